@@ -1,0 +1,107 @@
+# Build helpers: one shared library per code folder, one test executable per test file.
+
+if(CCACHE_PROGRAM)
+  # Precompiled headers and several worktrees share one cache only with these settings.
+  set(_kestrilon_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_kestrilon_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_kestrilon_launcher})
+endif()
+
+# One precompiled header for every target: Qt Core and the standard library only,
+# so that code without widgets cannot lean on widget headers by accident.
+add_library(kestrilon_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+target_link_libraries(kestrilon_pch PUBLIC Qt5::Core)
+target_precompile_headers(kestrilon_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pch.h)
+
+# kestrilon_library(<target> DIRS <folders relative to the source root> LIBS <libraries>)
+# Takes every .cpp, .h and .qrc directly inside each folder (not below it).
+function(kestrilon_library target)
+  cmake_parse_arguments(K "" "" "DIRS;LIBS;SOURCES" ${ARGN})
+  set(srcs ${K_SOURCES})
+  foreach(d ${K_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.h ${CMAKE_SOURCE_DIR}/${d}/*.qrc)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    # A folder whose first code has not arrived yet.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${K_LIBS})
+    return()
+  endif()
+  add_library(${target} SHARED ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC ${K_LIBS})
+  target_precompile_headers(${target} REUSE_FROM kestrilon_pch)
+endfunction()
+
+# kestrilon_program(<target> DIRS <folders> LIBS <libraries>)
+function(kestrilon_program target)
+  cmake_parse_arguments(K "" "" "DIRS;LIBS;SOURCES" ${ARGN})
+  set(srcs ${K_SOURCES})
+  foreach(d ${K_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.h ${CMAKE_SOURCE_DIR}/${d}/*.qrc)
+    list(APPEND srcs ${s})
+  endforeach()
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${target} PRIVATE ${K_LIBS})
+  target_precompile_headers(${target} REUSE_FROM kestrilon_pch)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# kestrilon_tests(<folder under tests/> LIBS <libraries>)
+# Each tests/<folder>/tst_<Unit>.cpp becomes one executable and one CTest test
+# named <folder>/tst_<Unit>. Other .cpp files in the folder are shared fixtures.
+function(kestrilon_tests dir)
+  cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
+  set(tdir ${CMAKE_SOURCE_DIR}/tests/${dir})
+  file(GLOB tests CONFIGURE_DEPENDS ${tdir}/tst_*.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp ${tdir}/*.h ${tdir}/*.qrc)
+  list(FILTER support EXCLUDE REGEX "/tst_[^/]*\\.cpp$")
+  string(REPLACE "/" "_" base ${dir})
+  set(extra)
+  if(support)
+    add_library(tests_${base}_support STATIC ${support})
+    target_include_directories(tests_${base}_support PUBLIC ${CMAKE_SOURCE_DIR} ${tdir})
+    target_link_libraries(tests_${base}_support PUBLIC ${K_LIBS} Qt5::Test)
+    target_compile_definitions(tests_${base}_support PUBLIC
+      KESTRILON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KESTRILON_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+      KESTRILON_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_precompile_headers(tests_${base}_support REUSE_FROM kestrilon_pch)
+    set(extra tests_${base}_support)
+  endif()
+  foreach(t ${tests})
+    get_filename_component(name ${t} NAME_WE)
+    set(exe ${base}_${name})
+    add_executable(${exe} ${t})
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${tdir} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${exe} PRIVATE ${extra} ${K_LIBS} Qt5::Test)
+    target_compile_definitions(${exe} PRIVATE
+      KESTRILON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KESTRILON_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+      KESTRILON_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_precompile_headers(${exe} REUSE_FROM kestrilon_pch)
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${dir})
+    add_test(NAME ${dir}/${name} COMMAND ${exe})
+    set_tests_properties(${dir}/${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      TIMEOUT 600
+      LABELS ${dir})
+  endforeach()
+endfunction()
+
+# kestrilon_bench(<name> SOURCES <files> LIBS <libraries>): built, never run by CTest.
+function(kestrilon_bench name)
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${K_SOURCES})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(bench_${name} PRIVATE ${K_LIBS})
+  target_precompile_headers(bench_${name} REUSE_FROM kestrilon_pch)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
