@@ -110,6 +110,26 @@ QString locked(const QString &path)
     }
 }
 
+// Reads the whole file through the device's read() loop, as callers without a hash do: every
+// 64 KiB chunk framed by two identity checks. Answers the bytes read, -1 on failure.
+qint64 lockedReadLoop(const QString &path)
+{
+    try {
+        LockedEvidenceFile device(path, LockedEvidenceFile::maximumSize);
+        std::vector<char> buffer(static_cast<std::size_t>(LockedEvidenceFile::chunkSize));
+        qint64 total = 0;
+        while (device.pos() < device.size()) {
+            const qint64 got = device.read(buffer.data(), qint64(buffer.size()));
+            if (got <= 0)
+                return -1;
+            total += got;
+        }
+        return total;
+    } catch (const LockedEvidenceFile::Error &) {
+        return -1;
+    }
+}
+
 qint64 median(std::vector<qint64> values)
 {
     std::sort(values.begin(), values.end());
@@ -173,7 +193,10 @@ int main(int argc, char **argv)
         agree = agree && plainEvp(path) == reference;
         plain.push_back(timer.nsecsElapsed());
     }
-    if (!agree) {
+    timer.restart();
+    const bool readAll = lockedReadLoop(path) == fileSize;
+    const qint64 readLoop = timer.nsecsElapsed();
+    if (!agree || !readAll) {
         say(QStringLiteral("DIGESTS DIFFER"));
         return 1;
     }
@@ -184,6 +207,8 @@ int main(int argc, char **argv)
     say(QStringLiteral("LockedEvidenceFile::sha256Hex  ") + seconds(o) + QStringLiteral("  ") + speed(o));
     say(QStringLiteral("sha256sum                      ") + seconds(t) + QStringLiteral("  ") + speed(t));
     say(QStringLiteral("plain EVP over read()          ") + seconds(p) + QStringLiteral("  ") + speed(p));
+    say(QStringLiteral("(for scale) read() loop through the device, 64 KiB chunks, no hash: ")
+        + seconds(readLoop) + QStringLiteral("  ") + speed(readLoop));
     say(QStringLiteral("ours vs sha256sum: ") + QString::number(double(t) / double(o), 'f', 2)
         + QStringLiteral("x faster"));
     say(QStringLiteral("ours relative to plain EVP: ") + QString::number(double(p) / double(o), 'f', 2)
