@@ -12,28 +12,25 @@ namespace {
     throw LockedEvidenceFile::Error(code);
 }
 
-// Windows' refusals (drive letters, UNC, alternate data streams, names the shell trims) become:
-// absolute, '/' only, no empty, ".", ".." or trailing-dot/blank component, no ':' and none of the
-// characters Windows forbids in names. A backslash is a separator there and a name character here;
-// either reading could be meant, so it is refused.
+// The Windows refusals (drive letters, UNC, streams, names the shell trims) become the Linux rule:
+// absolute, '/' separators only, no empty, "." or ".." component, no control character. Every other
+// character, a backslash or ':' included, is an ordinary name character here.
 QString strictLocalAbsolutePath(const QString &path)
 {
     if (path.contains(QChar(0)) || path.size() < LockedEvidenceFile::minimumPathLength
         || path.size() > LockedEvidenceFile::maximumPathLength)
         fail("evidence_path_invalid");
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char(':'))
-        || path.contains(QLatin1String("//")) || path.endsWith(QLatin1Char('/')))
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1String("//"))
+        || path.endsWith(QLatin1Char('/')))
         fail("evidence_path_not_strict_local_absolute");
 
-    static const QString forbidden = QStringLiteral("<>\"|?*\\");
     const QStringList components = path.mid(1).split(QLatin1Char('/'));
     for (const QString &component : components) {
         if (component.isEmpty() || component == QLatin1String(".")
-            || component == QLatin1String("..") || component.endsWith(QLatin1Char('.'))
-            || component.endsWith(QLatin1Char(' ')))
+            || component == QLatin1String(".."))
             fail("evidence_path_ambiguous");
         for (const QChar c : component) {
-            if (c.unicode() < 0x20 || forbidden.contains(c))
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
                 fail("evidence_path_invalid");
         }
     }

@@ -336,28 +336,32 @@ private slots:
             << (QStringLiteral("/") + QString(LockedEvidenceFile::maximumPathLength, QLatin1Char('a')))
             << invalid;
         QTest::newRow("relative") << QStringLiteral("tmp/evidence.bin") << notStrict;
-        QTest::newRow("drive letter") << QStringLiteral("C:/evidence.bin") << notStrict;
         QTest::newRow("UNC") << QStringLiteral("\\\\server\\share\\evidence.bin") << notStrict;
         QTest::newRow("double slash") << QStringLiteral("/tmp//evidence.bin") << notStrict;
         QTest::newRow("trailing slash") << QStringLiteral("/tmp/folder/") << notStrict;
-        QTest::newRow("colon (stream)") << QStringLiteral("/tmp/evidence.bin:stream") << notStrict;
         QTest::newRow("dot") << QStringLiteral("/tmp/./evidence.bin") << ambiguous;
         QTest::newRow("dot dot") << QStringLiteral("/tmp/../evidence.bin") << ambiguous;
-        QTest::newRow("trailing full stop") << QStringLiteral("/tmp/evidence.") << ambiguous;
-        QTest::newRow("trailing blank") << QStringLiteral("/tmp/folder /evidence.bin") << ambiguous;
-        QTest::newRow("bar") << QStringLiteral("/tmp/a|b") << invalid;
-        QTest::newRow("less-than") << QStringLiteral("/tmp/a<b") << invalid;
-        QTest::newRow("greater-than") << QStringLiteral("/tmp/a>b") << invalid;
-        QTest::newRow("double quote") << QStringLiteral("/tmp/a\"b") << invalid;
-        QTest::newRow("question mark") << QStringLiteral("/tmp/a?b") << invalid;
-        QTest::newRow("asterisk") << QStringLiteral("/tmp/a*b") << invalid;
         QTest::newRow("tab") << QStringLiteral("/tmp/a\tb") << invalid;
         QTest::newRow("control U+001F") << (QStringLiteral("/tmp/a") + QChar(0x1f)) << invalid;
-        QTest::newRow("backslash in a name") << QStringLiteral("/tmp/a\\b") << invalid;
-        // Components are examined left to right; within one, ambiguity comes first.
-        QTest::newRow("invalid before later ambiguous") << QStringLiteral("/tmp/a|b/../c") << invalid;
-        QTest::newRow("ambiguous before later invalid") << QStringLiteral("/tmp/x./a|b") << ambiguous;
-        QTest::newRow("ambiguous within one component") << QStringLiteral("/tmp/a|.") << ambiguous;
+        QTest::newRow("DEL") << (QStringLiteral("/tmp/a") + QChar(0x7f)) << invalid;
+        // Components are examined left to right.
+        QTest::newRow("invalid before later ambiguous") << QStringLiteral("/tmp/a\tb/../c") << invalid;
+        QTest::newRow("ambiguous before later invalid") << QStringLiteral("/tmp/../a\tb") << ambiguous;
+    }
+
+    // Characters that only Windows forbids are ordinary name characters on Linux.
+    void windowsOnlyNameCharactersOpen()
+    {
+        const QString folder = m_root + QStringLiteral("/win chars");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/a:b\\c|d<e>f\"g?h*i. ");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write("evidence"), qint64(8));
+        out.close();
+        LockedEvidenceFile device(path, 100);
+        QCOMPARE(device.path(), path);
+        QCOMPARE(device.read(8), QByteArray("evidence"));
     }
 
     void pathRefusals()
