@@ -41,7 +41,7 @@ HrvRecord sampleRecord()
     record.stats.nn50Epoch = -7;
     record.stats.nn50Total = 123456;
     value = 100.125f;
-    for (auto field : PulseStatistics::spectralFields) {
+    for (auto field : PulseStatistics::frequencyDomainFields) {
         record.stats.*field = value;
         value *= -1.5f;
     }
@@ -513,7 +513,7 @@ private slots:
         QCOMPARE(read.inverseP1, 0.5f);
         for (auto field : PulseStatistics::timeDomainFields)
             QCOMPARE(read.stats.*field, record.stats.*field);
-        for (auto field : PulseStatistics::spectralFields)
+        for (auto field : PulseStatistics::frequencyDomainFields)
             QCOMPARE(read.stats.*field, record.stats.*field);
         QCOMPARE(read.stats.nn50Epoch, -7);
         QCOMPARE(read.stats.nn50Total, 123456);

@@ -323,6 +323,27 @@ private slots:
         QCOMPARE(result.appliedCount, 3);
     }
 
+    void standardSources()
+    {
+        MigrationRunner runner(m_database, nullptr);
+        QVERIFY(!runner.addStandardSources(QStringLiteral("relative/data")));
+        QVERIFY(!runner.addStandardSources(m_data + QStringLiteral("/../data")));
+        QVERIFY(runner.searchFolders().isEmpty());
+        QVERIFY(runner.registeredMigrations().isEmpty());
+        QVERIFY(runner.addStandardSources(m_data));
+        QCOMPARE(runner.searchFolders(), QStringList{migrationsFolder()});
+        const auto registered = runner.registeredMigrations();
+        QCOMPARE(registered.size(), 29);
+        const QStringList names = MigrationRunner::embeddedMigrationNames();
+        for (int i = 0; i < registered.size(); ++i) {
+            QCOMPARE(registered.at(i).first, names.at(i));
+            QCOMPARE(registered.at(i).second, QStringLiteral(":/workflow/migrations/") + names.at(i));
+        }
+        QCOMPARE(names.first(), QStringLiteral("001_workflow_foundation.sql"));
+        QCOMPARE(names.last(), QStringLiteral("029_report_analysis_bindings.sql"));
+        QVERIFY(std::is_sorted(names.cbegin(), names.cend()));
+    }
+
     void blockedScriptsChangeNothing_data()
     {
         QTest::addColumn<QString>("name");

@@ -60,8 +60,7 @@ private slots:
         QVERIFY(log.openInFolder(data, QStringLiteral("WorkflowMigrations.log")));
         {
             MigrationRunner runner(database, &log);
-            QVERIFY(runner.addSearchFolder(data + QStringLiteral("/migrations/")));
-            runner.registerEmbeddedMigrations();
+            QVERIFY(runner.addStandardSources(data));
             const MigrationRunResult result = runner.run();
             QVERIFY2(result.ok, qPrintable(result.message));
             QCOMPARE(result.appliedCount, 29);
