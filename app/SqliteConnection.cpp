@@ -49,8 +49,9 @@ public:
 
     static const SmallIntegerTexts &instance()
     {
-        static const SmallIntegerTexts texts;
-        return texts;
+        // Never freed: texts handed out may live until the very end of the process.
+        static const SmallIntegerTexts *const texts = new SmallIntegerTexts;
+        return *texts;
     }
 
     QString text(qint64 value) const
