@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
-#ifdef KESTRILON_HAVE_WORKFLOW_MIGRATIONS
 #include "workflow/migrations/MigrationResources.h"
-#endif
 
 const QString MigrationRunner::resourcePrefix = QStringLiteral(":/workflow/migrations/");
 const QString MigrationRunner::foundationName = QStringLiteral("001_workflow_foundation.sql");
@@ -172,13 +170,9 @@ bool MigrationRunner::addStandardSources(const QString &dataFolder)
 
 bool MigrationRunner::initEmbeddedResources()
 {
-#ifdef KESTRILON_HAVE_WORKFLOW_MIGRATIONS
     static std::once_flag once;
     std::call_once(once, [] { initWorkflowMigrationResources(); });
     return true;
-#else
-    return false;
-#endif
 }
 
 void MigrationRunner::log(const QByteArray &line)
