@@ -93,6 +93,29 @@ void validateExamSetup(const QJsonObject &setup)
     }
 }
 
+QJsonObject examSetupFromForm(const QString &purpose, const QString &actor, bool planningConfirmed,
+                              const QMap<QString, QString> &fieldTexts)
+{
+    QJsonObject setup{
+        {QStringLiteral("contract"), QStringLiteral("exam-setup-1")},
+        {QStringLiteral("purpose"), purpose},
+        {QStringLiteral("actor"), actor.trimmed()},
+        {QStringLiteral("planning_confirmed"), planningConfirmed},
+    };
+    for (const QString &key : examSetupTextFieldKeys())
+        setup.insert(key, fieldTexts.value(key).trimmed());
+    return setup;
+}
+
+QJsonObject developmentExamObject(const QJsonObject &setup)
+{
+    return QJsonObject{
+        {QStringLiteral("mode"), QStringLiteral("development_rehearsal")},
+        {QStringLiteral("title"), QStringLiteral("Development exam")},
+        {QStringLiteral("setup"), setup},
+    };
+}
+
 QString planPurposeOf(const QJsonObject &object)
 {
     const QString key = QStringLiteral("purpose");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,14 @@ QStringList examSetupKeys();
 QStringList examSetupTextFieldKeys();
 // "specific_event", "employment_screening", "other".
 QStringList examPurposeCodes();
+
+// The setup the exam setup page builds from its form: contract, purpose, the trimmed actor,
+// the confirmation and every free-text key of fieldTexts (trimmed), empty ones included.
+QJsonObject examSetupFromForm(const QString &purpose, const QString &actor, bool planningConfirmed,
+                              const QMap<QString, QString> &fieldTexts);
+
+// The examination object the page hands to Store::createExam for a setup.
+QJsonObject developmentExamObject(const QJsonObject &setup);
 
 // Throws KestrilonNext::Error with the first rule the setup breaks; only reads.
 void validateExamSetup(const QJsonObject &setup);
