@@ -20,6 +20,7 @@ using KestrilonNext::StoreTransaction;
 namespace {
 
 const char childOption[] = "--open-store";
+const char crashOption[] = "--crash-in-rehearsal";
 
 // The child half of the two-process lock test: opens the database and reports.
 int runChild(const char *path)
@@ -33,6 +34,22 @@ int runChild(const char *path)
         std::fputs(error.what(), stdout);
         return 3;
     }
+}
+
+// Opens the database, puts the examination into rehearsal and dies without any cleanup,
+// leaving its lock file behind.
+int runCrashingChild(const char *path, const char *examId)
+{
+    try {
+        Store *store = new Store;
+        store->open(QString::fromLocal8Bit(path), false);
+        store->execute(QStringLiteral("UPDATE exams SET state='rehearsal' WHERE id=?"), {QString::fromLatin1(examId)});
+    } catch (const std::exception &error) {
+        std::fputs(error.what(), stdout);
+        return 3;
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 QByteArray readAll(const QString &path)
@@ -59,6 +76,7 @@ private slots:
     void secondSpellingOfSamePathIsRefused();
     void secondProcessIsRefusedByLockFile();
     void lockIsReleasedOnDestruction();
+    void lockOfACrashedProcessIsRecovered();
     void openTwiceIsRefused();
     void emptyPathIsRefused();
     void plainSqliteFileIsNotAnEditionDatabase();
@@ -220,6 +238,28 @@ void tst_Store::lockIsReleasedOnDestruction()
     QCOMPARE(again->loadRecord(QStringLiteral("cases"), caseId).value(QStringLiteral("title")).toString(),
              QStringLiteral("Warehouse shortfall"));
     QCOMPARE(count(*again, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action='opened_development_database'")), 2LL);
+}
+
+void tst_Store::lockOfACrashedProcessIsRecovered()
+{
+    Folders folders;
+    const QString path = folders.path(QStringLiteral("case.ksnext"));
+    Scene scene;
+    {
+        auto store = openStore(path);
+        scene = makeScene(*store);
+    }
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(crashOption), path, scene.examId});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.readAllStandardOutput(), QByteArray());
+    QCOMPARE(child.exitCode(), 0);
+    // The crashed run left its lock; it names a process that no longer runs.
+    QVERIFY(QFile::exists(path + QStringLiteral(".next-lock")));
+    auto store = openStore(path);
+    QCOMPARE(stateOf(*store, scene.examId), QStringLiteral("recovery_required"));
+    QCOMPARE(revisionOf(*store, scene.examId), 1LL);
 }
 
 void tst_Store::openTwiceIsRefused()
@@ -538,6 +578,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], childOption) == 0)
         return runChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], crashOption) == 0)
+        return runCrashingChild(argv[2], argv[3]);
     QCoreApplication app(argc, argv);
     tst_Store test;
     return QTest::qExec(&test, argc, argv);
