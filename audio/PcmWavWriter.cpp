@@ -1,5 +1,7 @@
 #include "audio/PcmWavWriter.h"
 
+#include "platform/DiskWrite.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -11,26 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool systemWrite(int fd, const char *data, std::uint32_t length, std::uint32_t *written)
-{
-    // Like WriteFile on a disk file: all of it, or a failure with the count that did get written.
-    std::uint32_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, data + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *written = done;
-            return false;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::uint32_t>(n);
-    }
-    *written = done;
-    return true;
-}
 
 bool validFormat(int channels, int sampleRate, int bits)
 {
@@ -86,7 +68,7 @@ bool PcmWavWriter::writeAll(const char *data, std::uint64_t length, const char *
         const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - offset, maxWritePiece));
         std::uint32_t written = 0;
         const bool ok = m_write ? m_write(m_fd, data + offset, piece, &written)
-                                : systemWrite(m_fd, data + offset, piece, &written);
+                                : DiskWrite::writeAll(m_fd, data + offset, piece, &written);
         if (isData && written <= piece) {
             m_state.acknowledged_data_bytes += written;
             m_hash.addData(data + offset, written);
