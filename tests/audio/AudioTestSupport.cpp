@@ -71,6 +71,41 @@ QJsonObject ffprobeAudio(const QString &path)
     return o;
 }
 
+QJsonObject binding(int channels, int sampleRate, const QString &generation, qint64 originTicks)
+{
+    QJsonObject b{
+        {"contract", "native-audio-observation-binding-1"},
+        {"intent_digest", QString(64, QLatin1Char('1'))},
+        {"pcm_format", QJsonObject{{"bits_per_sample", 16}, {"block_align", channels * 2}, {"channels", channels},
+                                   {"sample_rate", sampleRate}}},
+        {"session_digest", QString(64, QLatin1Char('2'))},
+        {"session_id", 31},
+        {"source_clock", QJsonObject{{"clock", "windows_qpc_host_receipt_not_device_time"},
+                                     {"clock_id", "0d6f5a1c-2b3e-4f70-8a9b-c1d2e3f40516"},
+                                     {"contract", "native-source-clock-1"},
+                                     {"frequency", "1000000000"},
+                                     {"origin_ticks", QString::number(originTicks)}}}};
+    if (!generation.isEmpty())
+        b.insert("controller_generation", generation);
+    return b;
+}
+
+bool linesAreCanonicalJson(const QString &path)
+{
+    const char *script =
+        "import json,sys\n"
+        "data=open(sys.argv[1],'rb').read()\n"
+        "lines=data.split(b'\\n')\n"
+        "assert lines[-1]==b''\n"
+        "for l in lines[:-1]:\n"
+        "    o=json.loads(l)\n"
+        "    c=json.dumps(o,sort_keys=True,separators=(',',':'),ensure_ascii=False).encode()\n"
+        "    assert c==l,(c,l)\n";
+    bool ok = false;
+    run(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path}, &ok);
+    return ok;
+}
+
 QString emptySha256()
 {
     return QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

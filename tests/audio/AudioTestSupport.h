@@ -24,4 +24,10 @@ QJsonObject ffprobeAudio(const QString &path);
 
 QString emptySha256();
 
+// A valid native-audio-observation-binding-1 object (without the generation when it is empty).
+QJsonObject binding(int channels, int sampleRate, const QString &generation, qint64 originTicks = 1000);
+
+// Each line re-serialised by Python with sorted keys and no blanks; equal when the journal is canonical.
+bool linesAreCanonicalJson(const QString &path);
+
 }
