@@ -2,13 +2,11 @@
 
 #include "platform/DiskWrite.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,37 +49,34 @@ Writer::Writer(const QString &path, const QJsonObject &binding, WriteOperation w
 {
     const QJsonObject header = validateAudioJournalHeader(binding);
     require(acceptablePath(path), "audio_journal_path");
-    const QByteArray native = QFile::encodeName(path);
-    // Create new only, never through a link at the leaf; journals hold examination data: 0600.
-    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    require(m_fd >= 0, "audio_journal_new_file_unavailable");
+    // Created new only, in folders reached without following a link. A linked folder on the way
+    // leads elsewhere: refused as a redirect before anything is created.
+    NewFile::Status created = NewFile::Status::CreateFailed;
+    m_file = NewFile::create(path, 0600, created);
+    if (created == NewFile::Status::FolderUnavailable && QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        throw Error("audio_journal_output_identity");
+    require(created == NewFile::Status::Ok && m_file.isOpen(), "audio_journal_new_file_unavailable");
     try {
-        // What was created must be a regular file reached by exactly this path: a linked folder
-        // on the way leads elsewhere and is refused (the file just created stays on disk).
+        // What was created must be a regular file that the kernel names by exactly this path.
         struct stat st {};
         char finalPath[PATH_MAX + 1];
-        const QByteArray fdLink = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd);
+        const QByteArray fdLink = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_file.descriptor());
         const ssize_t n = ::readlink(fdLink.constData(), finalPath, PATH_MAX);
-        require(::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && n > 0 && n < PATH_MAX
-                    && QByteArray(finalPath, static_cast<int>(n)) == native,
+        require(::fstat(m_file.descriptor(), &st) == 0 && S_ISREG(st.st_mode) && n > 0 && n < PATH_MAX
+                    && QByteArray(finalPath, static_cast<int>(n)) == path.toUtf8(),
                 "audio_journal_output_identity");
         appendRow(header);
     } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
+        m_file.close();
         throw;
     }
 }
 
-Writer::~Writer()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+Writer::~Writer() = default;
 
 void Writer::appendRow(QJsonObject row)
 {
-    require(!m_terminal && !m_validator.isClosed() && m_fd >= 0, "audio_journal_terminal");
+    require(!m_terminal && !m_validator.isClosed() && m_file.isOpen(), "audio_journal_terminal");
     row.insert(QStringLiteral("row_index"), static_cast<qint64>(m_rows));
     Validator next = m_validator;
     next.acceptRow(row);
@@ -93,8 +88,8 @@ void Writer::appendRow(QJsonObject row)
     std::uint32_t written = 0;
     bool ok = false;
     try {
-        ok = m_write ? m_write(m_fd, line.constData(), length, &written)
-                     : DiskWrite::writeAll(m_fd, line.constData(), length, &written);
+        ok = m_write ? m_write(m_file.descriptor(), line.constData(), length, &written)
+                     : DiskWrite::writeAll(m_file.descriptor(), line.constData(), length, &written);
     } catch (...) {
         m_terminal = true;
         throw Error("audio_journal_write_callback_failed");
@@ -127,7 +122,7 @@ void Writer::appendLifecycle(const QString &event, const QString &clockStatus, q
 
 void Writer::appendBuffer(const QJsonObject &observation, const QJsonObject &admission)
 {
-    require(!m_terminal && !m_validator.isClosed() && m_fd >= 0, "audio_journal_terminal");
+    require(!m_terminal && !m_validator.isClosed() && m_file.isOpen(), "audio_journal_terminal");
     try {
         QJsonObject row = observation;
         row.insert(QStringLiteral("kind"), QStringLiteral("buffer"));
@@ -159,7 +154,7 @@ QJsonObject Writer::close(const QJsonObject &finalState)
     appendRow(row);
     bool flushed = false;
     try {
-        flushed = m_flush ? m_flush(m_fd) : ::fsync(m_fd) == 0;
+        flushed = m_flush ? m_flush(m_file.descriptor()) : m_file.sync() == NewFile::Status::Ok;
     } catch (...) {
         m_terminal = true;
         throw Error("audio_journal_flush_callback_failed");
@@ -168,12 +163,8 @@ QJsonObject Writer::close(const QJsonObject &finalState)
         m_terminal = true;
         throw Error("audio_journal_flush_failed_retained");
     }
-    const int closed = ::close(m_fd);
-    m_fd = -1;
-    if (closed != 0) {
-        m_terminal = true;
-        throw Error("audio_journal_close_failed_retained");
-    }
+    // The platform layer's close has no result: "audio_journal_close_failed_retained" cannot arise.
+    m_file.close();
     m_fileClosed = true;
     return status();
 }

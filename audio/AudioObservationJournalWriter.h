@@ -3,6 +3,7 @@
 #include "audio/WaveInputRing.h"
 #include "evidence/AudioObservationJournal.h"
 #include "evidence/PcmFinalState.h"
+#include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
 #include <QJsonObject>
@@ -41,7 +42,7 @@ private:
     void appendRow(QJsonObject row);
 
     Validator m_validator;
-    int m_fd = -1;
+    NewFile m_file;
     Sha256Digest m_hash;
     qint64 m_bytes = 0;
     std::uint64_t m_rows = 0;

@@ -2,13 +2,9 @@
 
 #include "platform/DiskWrite.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,22 +29,15 @@ PcmWavWriter::PcmWavWriter(const QString &path, int channels, int sampleRate, in
         m_state.finalized = true;
         return;
     }
-    // Create new only; never follow a link at the leaf. Recordings hold examination data: 0600.
-    const QByteArray native = QFile::encodeName(path);
-    if (path.isEmpty() || native.contains('\0')) {
+    // Created new only, in folders reached without links; the file stays exclusively locked
+    // while it is written. Recordings hold examination data: 0600.
+    NewFile::Status status = NewFile::Status::CreateFailed;
+    m_file = NewFile::create(path, 0600, status);
+    if (status != NewFile::Status::Ok || !m_file.isOpen()) {
         m_state.error = QStringLiteral("new_file_unavailable");
         m_state.finalized = true;
         return;
     }
-    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-        m_state.error = QStringLiteral("new_file_unavailable");
-        m_state.finalized = true;
-        return;
-    }
-    // Nobody else may open the file for writing meanwhile, as with no sharing on the original
-    // platform; evidence readers take a shared lock and so wait for the end of the recording.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
     m_state.opened = true;
     const QByteArray header = m_header.bytes();
     writeAll(header.constData(), static_cast<std::uint64_t>(header.size()), "header");
@@ -67,8 +56,8 @@ bool PcmWavWriter::writeAll(const char *data, std::uint64_t length, const char *
     while (offset < length) {
         const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - offset, maxWritePiece));
         std::uint32_t written = 0;
-        const bool ok = m_write ? m_write(m_fd, data + offset, piece, &written)
-                                : DiskWrite::writeAll(m_fd, data + offset, piece, &written);
+        const bool ok = m_write ? m_write(m_file.descriptor(), data + offset, piece, &written)
+                                : DiskWrite::writeAll(m_file.descriptor(), data + offset, piece, &written);
         if (isData && written <= piece) {
             m_state.acknowledged_data_bytes += written;
             m_hash.addData(data + offset, written);
@@ -89,7 +78,7 @@ bool PcmWavWriter::writeAll(const char *data, std::uint64_t length, const char *
 bool PcmWavWriter::appendPcm(const char *data, std::uint64_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state.finalized || !m_state.error.isEmpty() || m_fd < 0)
+    if (m_state.finalized || !m_state.error.isEmpty() || !m_file.isOpen())
         return false;
     const std::uint64_t align = m_header.blockAlign();
     if ((length != 0 && !data) || length % align != 0) {
@@ -125,7 +114,7 @@ PcmFinalState PcmWavWriter::finalizeLocked()
     if (m_state.error.isEmpty()) {
         m_header.riffSize = static_cast<std::uint32_t>(m_state.data_bytes + pad + 36);
         m_header.dataSize = static_cast<std::uint32_t>(m_state.data_bytes);
-        if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+        if (::lseek(m_file.descriptor(), 0, SEEK_SET) != 0) {
             m_state.error = QStringLiteral("header_seek_failed");
         } else {
             const QByteArray header = m_header.bytes();
@@ -134,21 +123,18 @@ PcmFinalState PcmWavWriter::finalizeLocked()
     }
     if (m_state.error.isEmpty()) {
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != m_state.data_bytes + pad + 44)
+        if (::fstat(m_file.descriptor(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != m_state.data_bytes + pad + 44)
             m_state.error = QStringLiteral("file_size_mismatch");
         else
             m_state.file_bytes = static_cast<std::uint64_t>(st.st_size);
     }
     if (m_state.error.isEmpty()) {
-        m_state.flushed = m_flush ? m_flush(m_fd) : ::fsync(m_fd) == 0;
+        m_state.flushed = m_flush ? m_flush(m_file.descriptor()) : m_file.sync() == NewFile::Status::Ok;
         if (!m_state.flushed)
             m_state.error = QStringLiteral("flush_failed");
     }
-    if (m_fd >= 0) {
-        if (::close(m_fd) != 0 && m_state.error.isEmpty())
-            m_state.error = QStringLiteral("close_failed");
-        m_fd = -1;
-    }
+    // The platform layer's close has no result to report.
+    m_file.close();
     m_state.finalized = true;
     m_state.success = m_state.error.isEmpty();
     if (m_state.success)

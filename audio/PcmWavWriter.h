@@ -2,6 +2,7 @@
 
 #include "evidence/PcmFinalState.h"
 #include "evidence/PcmWavHeader.h"
+#include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ private:
     PcmFinalState finalizeLocked();
 
     mutable std::mutex m_mutex;
-    int m_fd = -1;
+    NewFile m_file;
     PcmWavHeader m_header;
     PcmFinalState m_state;
     Sha256Digest m_hash;

@@ -196,10 +196,11 @@ private slots:
         QVERIFY(QFile::link(real, link));
         const QString path = link + QStringLiteral("/audio-5.native-host-clock.jsonl");
         QCOMPARE(codeOf([&] { Writer w(path, binding(1, 44100, "1")); }), QStringLiteral("audio_journal_output_identity"));
-        // The file just created stays where it landed, empty and closed.
-        QVERIFY(QFileInfo(real + QStringLiteral("/audio-5.native-host-clock.jsonl")).isFile());
-        QCOMPARE(QFileInfo(real + QStringLiteral("/audio-5.native-host-clock.jsonl")).size(), 0);
-        QCOMPARE(codeOf([&] { Writer w(path, binding(1, 44100, "1")); }), QStringLiteral("audio_journal_new_file_unavailable"));
+        // Refused before anything is created behind the link.
+        QVERIFY(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        // The folder behind the link is fine when reached directly.
+        Writer direct(real + QStringLiteral("/audio-5.native-host-clock.jsonl"), binding(1, 44100, "1"));
+        QCOMPARE(direct.status().value("rows").toInt(), 1);
     }
 
     void badBindingCreatesNothing_data()

@@ -60,6 +60,17 @@ private slots:
         QCOMPARE(readAll(target), QByteArray("target"));
     }
 
+    void linkedFolderIsRefused()
+    {
+        const QString real = path("real-folder");
+        QVERIFY(QDir().mkpath(real));
+        const QString link = path("linked-folder");
+        QVERIFY(QFile::link(real, link));
+        PcmWavWriter w(link + QStringLiteral("/audio-3.native.wav"), 1, 48000, 16);
+        QCOMPARE(w.snapshot().error, QStringLiteral("new_file_unavailable"));
+        QVERIFY(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
     void invalidFormatCreatesNoFile_data()
     {
         QTest::addColumn<int>("channels");
