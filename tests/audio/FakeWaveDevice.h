@@ -20,6 +20,8 @@ public:
     // Marks the oldest queued buffer done with a count that may be invalid; no data written.
     bool finishNextWithCount(std::uint32_t count);
     int queued() const { return static_cast<int>(m_queue.size()); }
+    // The counter both the ring and a controller under test read, so that readings never go back.
+    std::int64_t nextCounter() { return m_nextCounter++; }
 
     std::map<std::string, int> calls;
     std::map<std::string, unsigned> results; // a non-zero answer for a call name
