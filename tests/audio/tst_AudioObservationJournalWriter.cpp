@@ -154,51 +154,52 @@ private slots:
 
     void paths_data()
     {
-        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("code");
-        const QString dir = m_dir.path();
-        QTest::newRow("relative") << QStringLiteral("audio-1.native-host-clock.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("doubled slash") << dir + QStringLiteral("//j.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("trailing slash") << dir + QStringLiteral("/j.jsonl/") << QStringLiteral("audio_journal_path");
-        QTest::newRow("last part ends in a full stop") << dir + QStringLiteral("/j.jsonl.") << QStringLiteral("audio_journal_path");
-        QTest::newRow("last part ends in a blank") << dir + QStringLiteral("/j.jsonl ") << QStringLiteral("audio_journal_path");
-        QTest::newRow("question mark") << dir + QStringLiteral("/j?.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("dot dot") << dir + QStringLiteral("/../j.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("dot") << dir + QStringLiteral("/./j.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("backslash") << dir + QStringLiteral("\\j.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("control character") << dir + QStringLiteral("/j\x01.jsonl") << QStringLiteral("audio_journal_path");
-        QTest::newRow("missing folder") << dir + QStringLiteral("/absent/j.jsonl") << QStringLiteral("audio_journal_new_file_unavailable");
+        auto add = [](const char *row, const QString &name, const char *setup, const char *code) {
+            QTest::newRow(row) << name << QString::fromLatin1(setup) << QString::fromLatin1(code);
+        };
+        add("relative", "RELATIVE", "", "audio_journal_path");
+        add("doubled slash", "/sub//j.jsonl", "", "audio_journal_path");
+        add("trailing slash", "/sub/j.jsonl/", "", "audio_journal_path");
+        add("last part ends in a full stop", "/sub/j.jsonl.", "", "audio_journal_path");
+        add("last part ends in a blank", "/sub/j.jsonl ", "", "audio_journal_path");
+        add("question mark", "/sub/j?.jsonl", "", "audio_journal_path");
+        add("dot dot", "/sub/../j.jsonl", "", "audio_journal_path");
+        add("dot", "/sub/./j.jsonl", "", "audio_journal_path");
+        add("backslash", "/sub\\j.jsonl", "", "audio_journal_path");
+        add("control character", "/sub/j\x01.jsonl", "", "audio_journal_path");
+        add("missing folder", "/absent/j.jsonl", "", "audio_journal_new_file_unavailable");
+        add("existing file", "/sub/j.jsonl", "existing", "audio_journal_new_file_unavailable");
+        add("redirected folder", "/linked/j.jsonl", "link", "audio_journal_output_identity");
     }
 
     void paths()
     {
-        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(QString, setup);
         QFETCH(QString, code);
-        const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString base = m_dir.filePath(QStringLiteral("paths-%1").arg(++m_serial));
+        QVERIFY(QDir().mkpath(base + "/sub"));
+        QString path = name == QLatin1String("RELATIVE") ? QStringLiteral("j.jsonl") : base + name;
+        if (setup == QLatin1String("existing"))
+            writeFile(path, "earlier journal\n");
+        if (setup == QLatin1String("link"))
+            QVERIFY(QFile::link(base + "/sub", base + "/linked"));
+        const QStringList before = QDir(base + "/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QCOMPARE(codeOf([&] { Writer w(path, binding(1, 44100, "1")); }), code);
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(base + "/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (setup == QLatin1String("existing"))
+            QCOMPARE(readAll(path), QByteArray("earlier journal\n"));
+        QVERIFY(!QFile::exists(QStringLiteral("j.jsonl")));
     }
 
-    void existingFileIsNeverTouched()
+    void folderBehindALinkIsUsableDirectly()
     {
-        const QString path = fresh();
-        writeFile(path, "earlier journal\n");
-        QCOMPARE(codeOf([&] { Writer w(path, binding(1, 44100, "1")); }), QStringLiteral("audio_journal_new_file_unavailable"));
-        QCOMPARE(readAll(path), QByteArray("earlier journal\n"));
-    }
-
-    void redirectedFolderIsRefused()
-    {
-        // The path passes the text rules, but a linked folder on the way leads elsewhere.
         const QString real = m_dir.filePath("real");
         QVERIFY(QDir().mkpath(real));
-        const QString link = m_dir.filePath("redirected");
-        QVERIFY(QFile::link(real, link));
-        const QString path = link + QStringLiteral("/audio-5.native-host-clock.jsonl");
-        QCOMPARE(codeOf([&] { Writer w(path, binding(1, 44100, "1")); }), QStringLiteral("audio_journal_output_identity"));
-        // Refused before anything is created behind the link.
-        QVERIFY(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-        // The folder behind the link is fine when reached directly.
+        QVERIFY(QFile::link(real, m_dir.filePath("redirected")));
         Writer direct(real + QStringLiteral("/audio-5.native-host-clock.jsonl"), binding(1, 44100, "1"));
         QCOMPARE(direct.status().value("rows").toInt(), 1);
     }

@@ -34,11 +34,41 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
-    void existingPathIsNeverTouched()
+    // Every refused output path: the state says so, nothing is written anywhere.
+    void refusedOutputPaths_data()
     {
-        const QString p = path("audio-7.native.wav");
-        writeFile(p, "earlier evidence");
-        PcmWavWriter w(p, 1, 48000, 16);
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("existing file") << "existing";
+        QTest::newRow("link at the leaf") << "leaf-link";
+        QTest::newRow("redirected folder") << "folder-link";
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("relative path") << "relative";
+    }
+
+    void refusedOutputPaths()
+    {
+        QFETCH(QString, setup);
+        const QString base = path(QStringLiteral("refused-") + setup);
+        QVERIFY(QDir().mkpath(base));
+        QString target = base + QStringLiteral("/audio-7.native.wav");
+        const QString real = base + QStringLiteral("/real");
+        QVERIFY(QDir().mkpath(real));
+        if (setup == QLatin1String("existing")) {
+            writeFile(target, "earlier evidence");
+        } else if (setup == QLatin1String("leaf-link")) {
+            writeFile(real + QStringLiteral("/target.bin"), "earlier evidence");
+            QVERIFY(QFile::link(real + QStringLiteral("/target.bin"), target));
+        } else if (setup == QLatin1String("folder-link")) {
+            QVERIFY(QFile::link(real, base + QStringLiteral("/linked")));
+            target = base + QStringLiteral("/linked/audio-7.native.wav");
+        } else if (setup == QLatin1String("missing")) {
+            target = base + QStringLiteral("/absent/audio-7.native.wav");
+        } else {
+            target = QStringLiteral("audio-7.native.wav");
+        }
+        const QByteArray before = readAll(target);
+        const QStringList realBefore = QDir(real).entryList(QDir::Files);
+        PcmWavWriter w(target, 1, 48000, 16);
         const PcmFinalState s = w.snapshot();
         QCOMPARE(s.opened, false);
         QCOMPARE(s.finalized, true);
@@ -46,29 +76,9 @@ private slots:
         const QByteArray block(4, 'x');
         QVERIFY(!w.appendPcm(block.constData(), 4));
         QCOMPARE(w.finalize(), s);
-        QCOMPARE(readAll(p), QByteArray("earlier evidence"));
-    }
-
-    void linkAtPathIsRefused()
-    {
-        const QString target = path("link-target.bin");
-        writeFile(target, "target");
-        const QString link = path("audio-link.native.wav");
-        QVERIFY(QFile::link(target, link));
-        PcmWavWriter w(link, 1, 48000, 16);
-        QCOMPARE(w.snapshot().error, QStringLiteral("new_file_unavailable"));
-        QCOMPARE(readAll(target), QByteArray("target"));
-    }
-
-    void linkedFolderIsRefused()
-    {
-        const QString real = path("real-folder");
-        QVERIFY(QDir().mkpath(real));
-        const QString link = path("linked-folder");
-        QVERIFY(QFile::link(real, link));
-        PcmWavWriter w(link + QStringLiteral("/audio-3.native.wav"), 1, 48000, 16);
-        QCOMPARE(w.snapshot().error, QStringLiteral("new_file_unavailable"));
-        QVERIFY(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(readAll(target), before);
+        QCOMPARE(QDir(real).entryList(QDir::Files), realBefore);
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("audio-7.native.wav"))));
     }
 
     void invalidFormatCreatesNoFile_data()
