@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <clocale>
 #include <unistd.h>
 
 using namespace AudioTestSupport;
@@ -376,6 +377,34 @@ private slots:
         QVERIFY(size > 67108864 - 1000);
         QCOMPARE(w.status().value("bytes").toInt(), size);
         QCOMPARE(w.status().value("rows").toInt(), int(ordinal) - 1 + 5);
+    }
+
+    void numbersIgnoreTheLocale()
+    {
+        // Under a French locale the journal must still hold JSON numbers and C decimal texts.
+        const char *previous = std::setlocale(LC_ALL, nullptr);
+        const std::string saved = previous ? previous : "C";
+        QVERIFY(std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr);
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        QCOMPARE(QLocale().decimalPoint(), QChar(','));
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
+        const QString path = fresh();
+        {
+            Writer w(path, binding(2, 44100, "1234567"));
+            w.appendLifecycle("input_open_request", "observed", 1234567890123, QJsonValue(QJsonValue::Null));
+            w.appendLifecycle("input_open_return", "observed", 1234567890124, false);
+            w.appendLifecycle("input_release_return", "observed", 1234567890125, true);
+            w.close(QJsonObject{{"acknowledged_data_bytes", 0}, {"data_bytes", 0}, {"file_bytes", 1073741870.0},
+                                {"finalized", true}, {"flushed", false}, {"frames", 0}, {"input_released", true},
+                                {"opened", true}, {"retained_bytes", 0}, {"success", false}});
+        }
+        QLocale::setDefault(QLocale::c());
+        std::setlocale(LC_ALL, saved.c_str());
+        const QByteArray bytes = readAll(path);
+        QVERIFY(linesAreCanonicalJson(path));
+        QVERIFY(bytes.contains("\"qpc_ticks\":\"1234567890123\""));
+        QVERIFY(bytes.contains("\"file_bytes\":1073741870,"));
+        QVERIFY(bytes.contains("\"sample_rate\":44100}"));
     }
 
     void observationTexts()
