@@ -125,7 +125,7 @@ private slots:
     // The user's check: a journalled capture of a sine, read back by independent tools.
     void sineCaptureWithJournal()
     {
-        install(m_sine, 3.0);
+        install(m_sine, 2.0);
         const int id = ++m_session;
         // The binding as the window builds it from the prepared session and its room-audio intent.
         const QJsonObject prepared{{"contract", "native-prepared-session-6"}, {"session_id", id},
