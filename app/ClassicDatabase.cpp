@@ -689,7 +689,7 @@ bool ClassicDatabase::insertPulse(int sessionId, int time, int hrRaw, int iterva
             sqlite3_bind_double(s, index++, static_cast<double>(record.stats.*field));
         sqlite3_bind_int(s, index++, record.stats.nn50Epoch);
         sqlite3_bind_int(s, index++, record.stats.nn50Total);
-        for (auto field : PulseStatistics::spectralFields)
+        for (auto field : PulseStatistics::frequencyDomainFields)
             sqlite3_bind_double(s, index++, static_cast<double>(record.stats.*field));
     });
 }
@@ -740,7 +740,7 @@ bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
         if (!strictInt(row.at(column++), record.stats.nn50Epoch)
             || !strictInt(row.at(column++), record.stats.nn50Total))
             return false;
-        for (auto field : PulseStatistics::spectralFields) {
+        for (auto field : PulseStatistics::frequencyDomainFields) {
             if (!strictFloat(row.at(column++), record.stats.*field))
                 return false;
         }

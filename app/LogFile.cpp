@@ -210,7 +210,7 @@ void LogFile::writeValueRecord(const HrvRecord &record, const char *separator)
     writeNumber(record.stats.nn50Epoch, m_handle);
     writeCStringToHandle(sep, m_handle);
     writeNumber(record.stats.nn50Total, m_handle);
-    for (auto field : PulseStatistics::spectralFields) {
+    for (auto field : PulseStatistics::frequencyDomainFields) {
         writeCStringToHandle(sep, m_handle);
         writeReal(record.stats.*field, m_handle);
     }

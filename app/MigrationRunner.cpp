@@ -158,6 +158,18 @@ void MigrationRunner::registerEmbeddedMigrations()
         registerMigration(name, resourcePrefix + name);
 }
 
+bool MigrationRunner::addStandardSources(const QString &dataFolder)
+{
+    if (dataFolder.isEmpty() || !QDir::isAbsolutePath(dataFolder))
+        return false;
+    const QString folder = dataFolder.endsWith(QLatin1Char('/')) ? dataFolder
+                                                                 : dataFolder + QLatin1Char('/');
+    if (!addSearchFolder(folder + QStringLiteral("migrations/")))
+        return false;
+    registerEmbeddedMigrations();
+    return true;
+}
+
 bool MigrationRunner::initEmbeddedResources()
 {
 #ifdef KESTRILON_HAVE_WORKFLOW_MIGRATIONS

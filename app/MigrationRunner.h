@@ -53,6 +53,9 @@ public:
     void registerEmbeddedMigrations();
     // Makes the embedded scripts' resources available; false when this build has none.
     static bool initEmbeddedResources();
+    // The program's only sources: the data folder's "migrations/" and the embedded scripts.
+    // False (nothing added) when the data folder is not an absolute path.
+    bool addStandardSources(const QString &dataFolder);
 
     MigrationRunResult run();
 
@@ -60,6 +63,7 @@ public:
     void log(const QByteArray &line);
 
     QStringList searchFolders() const { return m_searchFolders; }
+    QList<QPair<QString, QString>> registeredMigrations() const { return m_registered; }
 
     // True when one of the script's statements is BEGIN, COMMIT, END or ROLLBACK, i.e. the
     // script brings its own transaction and is run as it stands.

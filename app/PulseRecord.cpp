@@ -16,13 +16,13 @@ constexpr int spo2Offset = 33;
 constexpr int timeDomainOffset = 35;     // 6 floats
 constexpr int nn50EpochOffset = 59;
 constexpr int nn50TotalOffset = 63;
-constexpr int spectralOffset = 67;       // 24 floats
+constexpr int frequencyDomainOffset = 67;       // 24 floats
 constexpr int trailingReservedOffset = 163;  // 12 zero bytes
 constexpr int inverseP1Offset = 175;
 
 static_assert(shapeOffset + 10 * 2 == reservedOffset, "pulse record layout");
 static_assert(timeDomainOffset + 6 * 4 == nn50EpochOffset, "pulse record layout");
-static_assert(spectralOffset + 24 * 4 == trailingReservedOffset, "pulse record layout");
+static_assert(frequencyDomainOffset + 24 * 4 == trailingReservedOffset, "pulse record layout");
 static_assert(inverseP1Offset + 4 == PulseRecord::byteSize, "pulse record layout");
 
 void putFloat(char *out, float value)
@@ -66,7 +66,7 @@ void PulseRecord::writeTo(char *out) const
     qToLittleEndian<qint32>(stats.nn50Epoch, out + nn50EpochOffset);
     qToLittleEndian<qint32>(stats.nn50Total, out + nn50TotalOffset);
     for (int i = 0; i < 24; ++i)
-        putFloat(out + spectralOffset + 4 * i, stats.*PulseStatistics::spectralFields[i]);
+        putFloat(out + frequencyDomainOffset + 4 * i, stats.*PulseStatistics::frequencyDomainFields[i]);
     putFloat(out + inverseP1Offset, inverseP1);
 }
 
@@ -91,7 +91,7 @@ PulseRecord PulseRecord::fromBytes(const char *in)
     record.stats.nn50Epoch = qFromLittleEndian<qint32>(in + nn50EpochOffset);
     record.stats.nn50Total = qFromLittleEndian<qint32>(in + nn50TotalOffset);
     for (int i = 0; i < 24; ++i)
-        record.stats.*PulseStatistics::spectralFields[i] = getFloat(in + spectralOffset + 4 * i);
+        record.stats.*PulseStatistics::frequencyDomainFields[i] = getFloat(in + frequencyDomainOffset + 4 * i);
     record.inverseP1 = getFloat(in + inverseP1Offset);
     return record;
 }

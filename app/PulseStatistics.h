@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // The 32 heart-rate-variability statistics of one beat, in the column order of the pulse
-// table: six time-domain floats, the two NN50 counts, then twenty-four spectral floats.
+// table: six time-domain floats, the two NN50 counts, then twenty-four frequency-domain floats.
 // Each value exists once over the newest epoch and once over the whole session.
 struct PulseStatistics
 {
@@ -48,7 +48,7 @@ struct PulseStatistics
         &PulseStatistics::sdnnEpoch,   &PulseStatistics::sdnnTotal,
         &PulseStatistics::rmssdEpoch,  &PulseStatistics::rmssdTotal,
     };
-    static constexpr std::array<FloatField, 24> spectralFields = {
+    static constexpr std::array<FloatField, 24> frequencyDomainFields = {
         &PulseStatistics::vlfPeakEpoch,       &PulseStatistics::vlfPeakTotal,
         &PulseStatistics::lfPeakEpoch,        &PulseStatistics::lfPeakTotal,
         &PulseStatistics::hfPeakEpoch,        &PulseStatistics::hfPeakTotal,

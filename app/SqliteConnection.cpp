@@ -4,6 +4,10 @@
 
 #include <QThread>
 
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
 namespace {
 
 bool isSuccess(int code)
@@ -18,14 +22,79 @@ bool isBusy(int code)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+QString integerText(qint64 value)
+{
+    ushort digits[24];
+    int start = 24;
+    quint64 magnitude = value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value);
+    do {
+        digits[--start] = static_cast<ushort>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        digits[--start] = u'-';
+    return QString(reinterpret_cast<const QChar *>(digits + start), 24 - start);
+}
+
+// Large reads repeat the same small numbers (16-bit channel values, flags) millions of
+// times. Their texts are built once per process as static string data, the form that
+// QStringLiteral produces: copies share it without allocation or reference counting.
+class SmallIntegerTexts
+{
+    static_assert(offsetof(QStaticStringData<5>, data) == sizeof(QStringData),
+                  "the characters follow the header directly");
+
+public:
+    static constexpr int count = 65536;
+
+    static const SmallIntegerTexts &instance()
+    {
+        // Never freed: texts handed out may live until the very end of the process.
+        static const SmallIntegerTexts *const texts = new SmallIntegerTexts;
+        return *texts;
+    }
+
+    QString text(qint64 value) const
+    {
+        if (value < 0 || value >= count)
+            return integerText(value);
+        QStringDataPtr data{m_texts[static_cast<std::size_t>(value)].data_ptr()};
+        return QString(data);
+    }
+
+private:
+    SmallIntegerTexts()
+        : m_texts(new QStaticStringData<5>[count]())
+    {
+        for (int value = 0; value < count; ++value) {
+            char digits[8];
+            const int length = std::snprintf(digits, sizeof digits, "%d", value);
+            QStaticStringData<5> &entry = m_texts[static_cast<std::size_t>(value)];
+            entry.str.ref.atomic.storeRelaxed(-1); // static: never counted, never freed
+            entry.str.size = length;
+            entry.str.alloc = 0;
+            entry.str.capacityReserved = 0;
+            entry.str.offset = sizeof(QStringData);
+            for (int i = 0; i < length; ++i)
+                entry.data[i] = static_cast<qunicodechar>(digits[i]);
+            entry.data[length] = 0;
+        }
+    }
+
+    std::unique_ptr<QStaticStringData<5>[]> m_texts;
+};
+
+// The engine's own text rendering of a value; NULL becomes an empty text.
 QString columnText(sqlite3_stmt *statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_NULL:
         return QString();
-    case SQLITE_INTEGER:
-        // The same decimal text the engine renders, without its intermediate UTF-8 copy.
-        return QString::number(sqlite3_column_int64(statement, column));
+    case SQLITE_INTEGER: {
+        // The same decimal text the engine renders, without its intermediate copies.
+        const qint64 value = sqlite3_column_int64(statement, column);
+        return SmallIntegerTexts::instance().text(value);
+    }
     default: {
         const void *text = sqlite3_column_text16(statement, column);
         if (!text)

@@ -164,22 +164,31 @@ private slots:
             "CREATE TABLE v(id INTEGER, i INTEGER, r REAL, s TEXT);"
             "INSERT INTO v VALUES (1, -9223372036854775807, 0.1, 'plain'),"
             "(2, 0, 1.0/3.0, 'שלום עולם'),(3, 42, 1e20, '😀 emoji'),"
-            "(4, 7, 100.0, ''),(5, 8, -2.5e-7, 'a|b');")));
+            "(4, 7, 100.0, ''),(5, 8, -2.5e-7, 'a|b'),(6, 65535, 0.0, '65535'),"
+            "(7, 65536, -0.0, NULL),(8, -1, 1.5, 'x'),(9, 10, 2.0, 'y');")));
         SqliteConnection connection(path);
         SqliteRowSet rows;
         const QString sql = QStringLiteral("SELECT id, i, r, s FROM v ORDER BY id;");
         QVERIFY(connection.fetchRows(connection.prepare(sql), rows, 100));
-        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.size(), 9);
         // The shell prints the engine's own rendering of each value.
         const SqliteCliResult cli =
             runSqliteCli(path, sql, {QStringLiteral("-separator"), QStringLiteral("\x1f")});
         QVERIFY2(cli.started && cli.exitCode == 0, qPrintable(cli.errors));
         const QStringList lines = cli.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 5);
-        for (int i = 0; i < 5; ++i)
+        QCOMPARE(lines.size(), 9);
+        for (int i = 0; i < 9; ++i)
             QCOMPARE(rows.at(i).join(QChar(0x1f)), lines.at(i));
         QCOMPARE(rows.at(1).at(2), QStringLiteral("0.333333333333333"));
         QCOMPARE(rows.at(2).at(3), QString::fromUtf8("😀 emoji"));
+        QCOMPARE(rows.at(5).at(1), QStringLiteral("65535"));
+        QCOMPARE(rows.at(6).at(1), QStringLiteral("65536"));
+
+        // Shared number texts behave as ordinary strings once changed.
+        QString changed = rows.at(8).at(1);
+        changed.append(QLatin1Char('0'));
+        QCOMPARE(changed, QStringLiteral("100"));
+        QCOMPARE(rows.at(8).at(1), QStringLiteral("10"));
     }
 
     void failedFirstStepLeavesRowsUnchanged()
