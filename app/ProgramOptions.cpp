@@ -1,7 +1,9 @@
 #include "app/ProgramOptions.h"
 
-ProgramOptions ProgramOptions::parse(const QStringList& arguments)
+ProgramOptions ProgramOptions::parse(const QStringList& programArguments)
 {
+    // The program path is never an option, whatever it is called.
+    const QStringList arguments = programArguments.mid(1);
     ProgramOptions options;
     const QString uiLanguage = QStringLiteral("--ui-language");
     const QString smoke = QStringLiteral("--preparation-smoke-new");

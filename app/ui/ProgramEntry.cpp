@@ -15,8 +15,10 @@
 #include "evidence/InterfaceText.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIODevice>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <memory>
 
@@ -79,6 +81,9 @@ int runProgramEntry(const QStringList& arguments, QIODevice& standardOutput)
         splash = std::make_unique<LogoDialog>(nullptr);
         splash->setWindowFlag(Qt::FramelessWindowHint);
         splash->loadSplashImage(QCoreApplication::applicationDirPath() + QStringLiteral("/Kestrilon.JPG"));
+        // Full screen is the window manager's job; without one the splash still covers the screen.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            splash->setGeometry(screen->geometry());
         splash->showFullScreen();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }

@@ -44,7 +44,7 @@ private slots:
         QTest::newRow("equals form is ignored") << args({"--ui-language=he"}) << false << false << QString();
         QTest::newRow("option is case-sensitive") << args({"--UI-LANGUAGE", "he"}) << false << false
                                                   << QString();
-        QTest::newRow("program path is no option") << QStringList{"--ui-language"} << true << false
+        QTest::newRow("program path is no option") << QStringList{"--ui-language"} << false << false
                                                    << QString();
     }
 

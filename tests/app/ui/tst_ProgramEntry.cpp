@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,7 @@ struct ChooserSeen
     QString direction;
     bool splashParent = false;
     bool splashVisible = false;
+    QRect splashGeometry;
 };
 
 // Answers the chooser: picks `code` and accepts, or cancels when `code` is empty.
@@ -65,8 +67,10 @@ std::function<void(QWidget*)> answerChooser(const QString& code, ChooserSeen* se
         seen->direction = modal->layoutDirection() == Qt::RightToLeft ? "rtl" : "ltr";
         seen->splashParent = qobject_cast<LogoDialog*>(modal->parentWidget()) != nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<LogoDialog*>(w) && w->isVisible())
+            if (qobject_cast<LogoDialog*>(w) && w->isVisible()) {
                 seen->splashVisible = true;
+                seen->splashGeometry = w->geometry();
+            }
         }
         auto* dialog = static_cast<QDialog*>(modal);
         if (code.isEmpty()) {
@@ -131,6 +135,7 @@ private slots:
         QCOMPARE(seen.preselected, QStringLiteral("en"));
         QVERIFY(seen.splashParent);
         QVERIFY(seen.splashVisible);
+        QCOMPARE(seen.splashGeometry, QGuiApplication::primaryScreen()->geometry());
         QVERIFY(!QFile::exists(m_settings));
         QVERIFY(spy.shown.contains(QStringLiteral("LogoDialog:LogoDialog")));
         // The splash went with the run.
