@@ -51,6 +51,7 @@ private slots:
     void plannedExamInputsChangeAfterFreeze();
     void recoveryOnOpen();
     void freezeRefusals();
+    void failedWritesLeaveNothing();
     void snapshotContents();
     void guidedPreparationFreeze();
     void plannedSnapshot();
@@ -274,6 +275,47 @@ void tst_StoreExamTransitions::freezeRefusals()
     QCOMPARE(messageOf([&] { store->freezeExam(scene.examId, examiner); }), noError);
     QCOMPARE(messageOf([&] { store->freezeExam(scene.examId, examiner); }), QStringLiteral("Operation requires a draft exam"));
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM snapshots")), 1LL);
+}
+
+void tst_StoreExamTransitions::failedWritesLeaveNothing()
+{
+    Folders folders;
+    auto store = openStore(folders.path(QStringLiteral("life.ksnext")));
+    const Scene scene = makeScene(*store);
+    store->addManualQuestion(scene.examId, manualQuestion());
+    approveAll(*store, scene.examId);
+    confirmPreparation(*store, scene.examId);
+    const qlonglong before = revisionOf(*store, scene.examId);
+    const qlonglong audits = count(*store, QStringLiteral("SELECT COUNT(*) FROM audit"));
+    // The snapshot row is written, then the state change fails.
+    store->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_ready BEFORE UPDATE OF state ON exams "
+                                  "WHEN NEW.state='ready' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QCOMPARE(messageOf([&] { store->freezeExam(scene.examId, examiner); }), QStringLiteral("Database operation failed (19)"));
+    QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM snapshots")), 0LL);
+    QCOMPARE(stateOf(*store, scene.examId), QStringLiteral("draft"));
+    QCOMPARE(revisionOf(*store, scene.examId), before);
+    QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM audit")), audits);
+    store->execute(QStringLiteral("DROP TRIGGER refuse_ready"));
+
+    store->freezeExam(scene.examId, examiner);
+    start(*store, scene.examId);
+    const qlonglong started = revisionOf(*store, scene.examId);
+    // The event row is written, then its audit row fails.
+    store->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_event_audit BEFORE INSERT ON audit "
+                                  "WHEN NEW.action='create_events' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const QString q = currentQuestionIds(*store, scene.examId).first();
+    QCOMPARE(messageOf([&] { mark(*store, scene.examId, q, markers[0], 10); }),
+             QStringLiteral("Database operation failed (19)"));
+    QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM events")), 0LL);
+    QCOMPARE(revisionOf(*store, scene.examId), started);
+    store->execute(QStringLiteral("DROP TRIGGER refuse_event_audit"));
+    // The state change is written, then its audit row fails.
+    store->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_state_audit BEFORE INSERT ON audit "
+                                  "WHEN NEW.action='state_paused' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QCOMPARE(messageOf([&] { store->transitionExam(scene.examId, QStringLiteral("paused"), started); }),
+             QStringLiteral("Database operation failed (19)"));
+    QCOMPARE(stateOf(*store, scene.examId), QStringLiteral("rehearsal"));
+    QCOMPARE(revisionOf(*store, scene.examId), started);
 }
 
 void tst_StoreExamTransitions::snapshotContents()

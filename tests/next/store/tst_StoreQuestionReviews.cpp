@@ -49,6 +49,7 @@ private slots:
     void planReviewsFollowTheManifest();
     void legacyCombined();
     void legacyRefusals();
+    void failedReviewLeavesNothing();
 };
 
 void tst_StoreQuestionReviews::refusals_data()
@@ -331,6 +332,34 @@ void tst_StoreQuestionReviews::legacyRefusals()
     savePlan(*store, planned, examplePlan(planned.planSourceId));
     QCOMPARE(messageOf([&] { store->approveLegacyCombined(manual, QStringLiteral("R"), true); }),
              QStringLiteral("This case uses a shared plan; generate and review its drafts first"));
+}
+
+void tst_StoreQuestionReviews::failedReviewLeavesNothing()
+{
+    Folders folders;
+    auto store = openStore(folders.path(QStringLiteral("reviews.ksnext")));
+    const Scene scene = makeScene(*store);
+    const QString q = store->addManualQuestion(scene.examId, manualQuestion());
+    review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    confirmPreparation(*store, scene.examId);
+    const qlonglong before = revisionOf(*store, scene.examId);
+    // The review row is written and the approval set; then the final audit row fails.
+    store->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_review_audit BEFORE INSERT ON audit "
+                                  "WHEN NEW.action LIKE 'question_comprehension_%' BEGIN SELECT RAISE(ABORT, 'x'); END"));
+    QCOMPARE(messageOf([&] { review(*store, q, QStringLiteral("comprehension"), QStringLiteral("confirmed")); }),
+             QStringLiteral("Database operation failed (19)"));
+    QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM question_reviews")), 1LL);
+    QCOMPARE(storedApproval(*store, q), QStringLiteral("<null>"));
+    QCOMPARE(store->preparationConfirmations(scene.examId).size(), 6);
+    QCOMPARE(revisionOf(*store, scene.examId), before);
+    // The legacy approval: its audit row fails after the approval and the row were written.
+    const QString other = store->addManualQuestion(scene.examId, manualQuestion(QStringLiteral("Other?")));
+    store->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_legacy_audit BEFORE INSERT ON audit "
+                                  "WHEN NEW.action='reviewed_wording_and_comprehension' BEGIN SELECT RAISE(ABORT, 'x'); END"));
+    QCOMPARE(messageOf([&] { store->approveLegacyCombined(other, QStringLiteral("R"), true); }),
+             QStringLiteral("Database operation failed (19)"));
+    QCOMPARE(storedApproval(*store, other), QStringLiteral("<null>"));
+    QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM question_reviews WHERE question_id=?"), {other}), 0LL);
 }
 
 QTEST_GUILESS_MAIN(tst_StoreQuestionReviews)
