@@ -1,5 +1,7 @@
 #include "camera/CameraGraphChannels.h"
 
+#include <QHash>
+
 const QStringList& cameraGraphChannelKeys()
 {
     static const QStringList keys = {
@@ -20,4 +22,16 @@ bool isAffectiveCameraChannel(const QString& key)
 {
     return key == QLatin1String("engagement") || key == QLatin1String("stress")
         || key == QLatin1String("valence") || key == QLatin1String("arousal");
+}
+
+int cameraGraphChannelIndex(const QString& key)
+{
+    static const QHash<QString, int> indexes = [] {
+        QHash<QString, int> map;
+        const QStringList& keys = cameraGraphChannelKeys();
+        for (int i = 0; i < keys.size(); ++i)
+            map.insert(keys.at(i), i);
+        return map;
+    }();
+    return indexes.value(key, -1);
 }

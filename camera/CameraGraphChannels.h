@@ -8,6 +8,9 @@ const QStringList& cameraGraphChannelKeys();
 
 constexpr int cameraGraphChannelCount = 23;
 
+// The index of a channel key; -1 for any other text.
+int cameraGraphChannelIndex(const QString& key);
+
 // Full scale of a graph value.
 constexpr double cameraGraphScale = 65535.0;
 

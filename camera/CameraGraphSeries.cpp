@@ -4,7 +4,9 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -26,11 +28,16 @@ void CameraGraphSeries::write(const QJsonObject& frame, qint64 index)
     if (index < 0 || index > cameraMaxGraphSampleIndex || (last != -1 && index < last))
         return;
     const QJsonObject metrics = frame.value(QLatin1String("harrowfield_graph_metrics")).toObject();
-    const QStringList& keys = cameraGraphChannelKeys();
+    float values[cameraGraphChannelCount];
+    std::fill(std::begin(values), std::end(values), gap);
+    for (auto it = metrics.constBegin(); it != metrics.constEnd(); ++it) {
+        const int channel = cameraGraphChannelIndex(it.key());
+        if (channel >= 0 && it.value().isDouble())
+            values[channel] = static_cast<float>(it.value().toDouble());
+    }
     for (int c = 0; c < cameraGraphChannelCount; ++c) {
         QVector<float>& series = m_samples[c];
-        const QJsonValue member = metrics.value(keys.at(c));
-        const float value = member.isDouble() ? static_cast<float>(member.toDouble()) : gap;
+        const float value = values[c];
 
         const int oldSize = series.size();
         if (oldSize <= index) {

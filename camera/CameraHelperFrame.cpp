@@ -66,10 +66,12 @@ QJsonObject graphContractMetrics(const QJsonObject& frame, bool validMeasurement
         return QJsonObject{{QStringLiteral("face_present"), 0}};
     const QJsonObject given = at(frame, "kestrilon_graph_metrics").toObject();
     QJsonObject metrics;
-    for (const QString& key : cameraGraphChannelKeys()) {
+    // Frames carry few channels: walk what is there rather than every channel.
+    for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
         double value = 0;
-        if (finiteNumber(given.value(key), &value) && value >= 0 && value <= cameraGraphScale)
-            metrics.insert(key, value);
+        if (cameraGraphChannelIndex(it.key()) >= 0 && finiteNumber(it.value(), &value) && value >= 0
+            && value <= cameraGraphScale)
+            metrics.insert(it.key(), value);
     }
     const QJsonValue confidence = metrics.value(QLatin1String("analysis_confidence"));
     if (!confidence.isDouble() || confidence.toDouble() < cameraAffectiveConfidenceFloor)

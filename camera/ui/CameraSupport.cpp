@@ -368,10 +368,14 @@ void CameraSupport::onHelperMessage(const QString& text)
     try {
         if (!m_active || text.size() > cameraMaxFrameCodeUnits)
             return;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-        if (!document.isObject())
-            return;
-        QJsonObject frame = document.object();
+        // The document goes at once, so that changing the frame copies nothing.
+        QJsonObject frame;
+        {
+            const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+            if (!document.isObject())
+                return;
+            frame = document.object();
+        }
         // Only the helper this program started knows the secret; anyone else on the port does not.
         if (m_instanceToken.isEmpty() || frame.value(QLatin1String("instance_token")) != QJsonValue(m_instanceToken))
             return;
@@ -430,7 +434,8 @@ void CameraSupport::onHelperMessage(const QString& text)
 
         const bool hasPreview = frame.value(QLatin1String("preview_jpeg")).isString();
         m_lastFrame = frame;
-        m_lastFrame.remove(QStringLiteral("preview_jpeg"));
+        if (hasPreview)
+            m_lastFrame.remove(QStringLiteral("preview_jpeg"));
 
         if (hasPreview || m_lastPreviewTimeMs < 0 || nowMs - m_lastPreviewTimeMs >= monitorRefreshMs) {
             showFrameMeasurements(frame);

@@ -150,10 +150,12 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("FaceHelper/EnableTarnovelle")).toString(), QStringLiteral("false"));
     }
 
-    void saveIntoAMissingFolderFails()
+    void aFileThatCannotBeWrittenFailsTheSave()
     {
+        // A folder where the settings file should be: nothing can be written there.
+        QVERIFY(QDir().mkpath(CameraSettings::settingsFilePath(sessions())));
         CameraSettings s;
-        QVERIFY(!s.save(dir.path() + QStringLiteral("/no/such/folder")));
+        QVERIFY(!s.save(sessions()));
     }
 };
 

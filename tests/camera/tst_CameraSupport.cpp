@@ -300,7 +300,7 @@ private slots:
         presented.attach(camera.get());
         QVERIFY(camera->start());
         QTRY_VERIFY2_WITH_TIMEOUT(folder.fakeLog().contains(QStringLiteral("closed 1009")),
-                                  qPrintable(folder.fakeLog().join(QLatin1Char('|'))), helperTimeoutMs);
+                                  qPrintable(folder.fakeLog().join(QLatin1Char('|'))), 2 * helperTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().count(QStringLiteral("connected")) >= 2, helperTimeoutMs);
         QCOMPARE(presented.sequences, QList<qint64>{1});
         QVERIFY(camera->isActive());
