@@ -4,6 +4,11 @@
 #include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraSupport.h"
 #include "platform/ChildProcess.h"
+#include "app/ApplicationUiTranslator.h"
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <QFile>
 #include <QLabel>
@@ -87,6 +92,48 @@ private slots:
         QCOMPARE(helper->state(), QProcess::NotRunning);
         QCOMPARE(helper->exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper->exitCode(), 0);
+    }
+
+    void liveMonitorInEnglishAndHebrew_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("en") << "en" << "Camera connected; valid face measurement (image-derived estimates)";
+        QTest::newRow("he") << "he" << "המצלמה מחוברת; מדידת פנים תקפה (הערכות המבוססות על התמונה)";
+    }
+
+    void liveMonitorInEnglishAndHebrew()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, status);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", language);
+        CameraTestFolder folder;
+        folder.useRealHelper();
+        auto camera = folder.makeCamera();
+        QVERIFY(camera->start());
+        CameraMonitorDialog* monitor = camera->monitorDialog();
+        monitor->findChild<QToolButton*>(QStringLiteral("cameraMeasurementsToggle"))->setChecked(true);
+        auto* preview = monitor->findChild<QLabel*>(QStringLiteral("cameraVideoImage"));
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), startTimeoutMs);
+        const auto statusShown = [&] {
+            for (QLabel* label : monitor->findChildren<QLabel*>())
+                if (label->text() == status)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(statusShown(), 10000);
+        QCOMPARE(monitor->layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(monitor->findChild<QTableWidget*>()->layoutDirection(), Qt::LeftToRight);
+        const QByteArray shots = qgetenv("KESTRILON_CAMERA_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            QTest::qWait(500);
+            monitor->grab().save(QString::fromLocal8Bit(shots) + "/camera-monitor-" + language + ".png");
+        }
+        camera->stop();
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&translator);
     }
 
     void aTakenAnalysisPortIsReported()
