@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+namespace KestrilonNext {
+
+// A JSON object sealed for the current user (platform/UserSeal) behind a magic line:
+// "KSNEXT-DEVICE-1\n" followed by the sealed compact JSON text. The object must carry
+// "contract": "next-device-diagnostic-1"; readers of wrapped records check "kind" and take
+// "record" themselves. Stateless; safe on any thread. Failures throw KestrilonNext::Error.
+class SealedJsonEnvelope
+{
+public:
+    static const QByteArray magic;
+    static const QString contract;
+    // Largest envelope, magic included, that open() accepts.
+    static constexpr int maximumSize = 16 * 1024 * 1024;
+
+    static QByteArray seal(const QJsonObject &object);
+    static QJsonObject open(const QByteArray &envelope);
+};
+
+}
+
+using KestrilonNext::SealedJsonEnvelope;

@@ -1,0 +1,354 @@
+#include "platform/UserSeal.h"
+
+#include "platform/DataLocations.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <cstdio>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static_assert(UserSeal::keySize == crypto_secretbox_KEYBYTES, "key size");
+static_assert(UserSeal::nonceSize == crypto_secretbox_NONCEBYTES, "nonce size");
+static_assert(UserSeal::tagSize == crypto_secretbox_MACBYTES, "tag size");
+
+namespace {
+
+std::atomic<UserSeal::PublishHook> g_publishHook{nullptr};
+
+bool sodiumReady()
+{
+    // Function-local statics are initialised once, even when threads race here.
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+void fail(QString *failure, const char *code)
+{
+    if (failure)
+        *failure = QString::fromLatin1(code);
+}
+
+// Closes the descriptor when it leaves scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Key bytes, wiped when they leave scope.
+struct Key
+{
+    unsigned char bytes[UserSeal::keySize];
+    Key() { sodium_memzero(bytes, sizeof bytes); }
+    ~Key() { sodium_memzero(bytes, sizeof bytes); }
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+};
+
+enum class KeyRead { Loaded, Missing, Refused, Failed };
+
+const char keyName[] = "user-seal.key";
+
+bool writeAll(int fd, const unsigned char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+KeyRead readKey(int dirFd, Key &key, QString *failure)
+{
+    // No following of links, and no blocking on a FIFO planted under the key's name.
+    Descriptor fd(::openat(dirFd, keyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) {
+            fail(failure, "user_seal_key_missing");
+            return KeyRead::Missing;
+        }
+        if (errno == ELOOP) {
+            fail(failure, "user_seal_key_is_link");
+            return KeyRead::Refused;
+        }
+        fail(failure, "user_seal_key_unreadable");
+        return KeyRead::Failed;
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+        fail(failure, "user_seal_key_unreadable");
+        return KeyRead::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(failure, "user_seal_key_not_regular_file");
+        return KeyRead::Refused;
+    }
+    if (st.st_size != UserSeal::keySize) {
+        fail(failure, "user_seal_key_wrong_size");
+        return KeyRead::Refused;
+    }
+    // One byte of room beyond the key shows a file that grew after fstat.
+    unsigned char buffer[UserSeal::keySize + 1];
+    size_t total = 0;
+    while (total < sizeof buffer) {
+        const ssize_t n = ::read(fd.get(), buffer + total, sizeof buffer - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            sodium_memzero(buffer, sizeof buffer);
+            fail(failure, "user_seal_key_unreadable");
+            return KeyRead::Failed;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    if (total != static_cast<size_t>(UserSeal::keySize)) {
+        sodium_memzero(buffer, sizeof buffer);
+        fail(failure, "user_seal_key_wrong_size");
+        return KeyRead::Refused;
+    }
+    memcpy(key.bytes, buffer, UserSeal::keySize);
+    sodium_memzero(buffer, sizeof buffer);
+    return KeyRead::Loaded;
+}
+
+void syncFolderOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
+    Descriptor fd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+// Creates the folder and any missing parents with mode 0700.
+bool makeFolders(const QByteArray &path)
+{
+    for (int i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != '/')
+            continue;
+        const QByteArray prefix = path.left(i);
+        if (prefix.endsWith('/'))
+            continue;
+        if (::mkdir(prefix.constData(), 0700) == 0) {
+            // The umask may have taken bits away; the folder must be exactly 0700.
+            if (::chmod(prefix.constData(), 0700) != 0)
+                return false;
+            syncFolderOf(prefix);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int openFolder(const QByteArray &path)
+{
+    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Writes a fresh key to a temporary file in the folder and publishes it under the key's
+// name without ever replacing an existing key. Losing a race to another writer is fine.
+bool publishNewKey(int dirFd, const QString &keyFolder, QString *failure)
+{
+    Key fresh;
+    randombytes_buf(fresh.bytes, sizeof fresh.bytes);
+
+    QByteArray tempName;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        unsigned char tag[8];
+        randombytes_buf(tag, sizeof tag);
+        tempName = QByteArray(".user-seal.key.")
+                   + QByteArray(reinterpret_cast<const char *>(tag), sizeof tag).toHex()
+                   + QByteArray(".tmp");
+        fd.reset(::openat(dirFd, tempName.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST)
+            break;
+    }
+    if (!fd.valid()) {
+        fail(failure, "user_seal_key_not_created");
+        return false;
+    }
+    const bool written = ::fchmod(fd.get(), 0600) == 0
+                         && writeAll(fd.get(), fresh.bytes, sizeof fresh.bytes)
+                         && ::fsync(fd.get()) == 0
+                         && ::close(fd.release()) == 0;
+    if (!written) {
+        ::unlinkat(dirFd, tempName.constData(), 0);
+        fail(failure, "user_seal_key_not_created");
+        return false;
+    }
+
+    if (const UserSeal::PublishHook hook = g_publishHook.load(std::memory_order_acquire))
+        hook(keyFolder);
+
+    bool published = ::renameat2(dirFd, tempName.constData(), dirFd, keyName, RENAME_NOREPLACE) == 0;
+    bool lost = !published && errno == EEXIST;
+    if (!published && !lost && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without the no-replace rename still refuse to link over a name.
+        published = ::linkat(dirFd, tempName.constData(), dirFd, keyName, 0) == 0;
+        lost = !published && errno == EEXIST;
+        ::unlinkat(dirFd, tempName.constData(), 0);
+    } else if (!published) {
+        ::unlinkat(dirFd, tempName.constData(), 0);
+    }
+    if (!published && !lost) {
+        fail(failure, "user_seal_key_not_created");
+        return false;
+    }
+    ::fsync(dirFd);
+    return true;
+}
+
+bool loadKey(const QString &keyFolder, bool create, Key &key, QString *failure)
+{
+    if (keyFolder.isEmpty()) {
+        fail(failure, "user_seal_no_key_folder");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(keyFolder);
+    if (!path.startsWith('/')) {
+        fail(failure, "user_seal_key_folder_unusable");
+        return false;
+    }
+    Descriptor dir(openFolder(path));
+    if (!dir.valid() && errno == ENOENT) {
+        if (!create) {
+            fail(failure, "user_seal_key_missing");
+            return false;
+        }
+        if (makeFolders(path))
+            dir.reset(openFolder(path));
+    }
+    if (!dir.valid()) {
+        fail(failure, "user_seal_key_folder_unusable");
+        return false;
+    }
+
+    KeyRead read = readKey(dir.get(), key, failure);
+    if (read == KeyRead::Missing && create) {
+        if (!publishNewKey(dir.get(), keyFolder, failure))
+            return false;
+        // Whichever key was published first is the user's key, ours or a rival's.
+        read = readKey(dir.get(), key, failure);
+        if (read == KeyRead::Missing)
+            fail(failure, "user_seal_key_not_created");
+    }
+    return read == KeyRead::Loaded;
+}
+
+}
+
+std::optional<QByteArray> UserSeal::seal(const QByteArray &plaintext, QString *failure)
+{
+    return sealWithKeyFolder(plaintext, DataLocations::userKeyFolder(), failure);
+}
+
+std::optional<QByteArray> UserSeal::open(const QByteArray &blob, QString *failure)
+{
+    return openWithKeyFolder(blob, DataLocations::userKeyFolder(), failure);
+}
+
+std::optional<QByteArray> UserSeal::sealWithKeyFolder(const QByteArray &plaintext,
+                                                      const QString &keyFolder, QString *failure)
+{
+    if (!sodiumReady()) {
+        fail(failure, "user_seal_unavailable");
+        return std::nullopt;
+    }
+    if (plaintext.size() > INT_MAX - overhead) {
+        fail(failure, "user_seal_too_large");
+        return std::nullopt;
+    }
+    Key key;
+    if (!loadKey(keyFolder, true, key, failure))
+        return std::nullopt;
+
+    QByteArray blob(overhead + plaintext.size(), Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(blob.data());
+    randombytes_buf(out, nonceSize);
+    if (crypto_secretbox_easy(out + nonceSize,
+                              reinterpret_cast<const unsigned char *>(plaintext.constData()),
+                              static_cast<unsigned long long>(plaintext.size()), out, key.bytes) != 0) {
+        fail(failure, "user_seal_encrypt_failed");
+        return std::nullopt;
+    }
+    return blob;
+}
+
+std::optional<QByteArray> UserSeal::openWithKeyFolder(const QByteArray &blob, const QString &keyFolder,
+                                                      QString *failure)
+{
+    if (!sodiumReady()) {
+        fail(failure, "user_seal_unavailable");
+        return std::nullopt;
+    }
+    if (blob.size() < overhead) {
+        fail(failure, "user_seal_blob_too_short");
+        return std::nullopt;
+    }
+    Key key;
+    if (!loadKey(keyFolder, false, key, failure))
+        return std::nullopt;
+
+    const auto *in = reinterpret_cast<const unsigned char *>(blob.constData());
+    QByteArray plaintext(blob.size() - overhead, Qt::Uninitialized);
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plaintext.data()), in + nonceSize,
+                                   static_cast<unsigned long long>(blob.size() - nonceSize), in,
+                                   key.bytes) != 0) {
+        wipe(plaintext);
+        fail(failure, "user_seal_blob_rejected");
+        return std::nullopt;
+    }
+    return plaintext;
+}
+
+void UserSeal::wipe(QByteArray &bytes)
+{
+    // data() detaches a shared buffer, so only this copy is overwritten.
+    if (!bytes.isEmpty())
+        sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+void UserSeal::setBeforeKeyPublishForTesting(PublishHook hook)
+{
+    g_publishHook.store(hook, std::memory_order_release);
+}

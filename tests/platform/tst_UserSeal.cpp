@@ -1,0 +1,536 @@
+#include "platform/UserSeal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const char raceChildOption[] = "--race-child";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// Opens a blob with libsodium directly, so that the stored layout (nonce, then the box) is
+// checked apart from the code under test.
+std::optional<QByteArray> openIndependently(const QByteArray &blob, const QByteArray &key)
+{
+    if (key.size() != crypto_secretbox_KEYBYTES
+        || blob.size() < int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
+        return std::nullopt;
+    const auto *in = reinterpret_cast<const unsigned char *>(blob.constData());
+    QByteArray out(blob.size() - int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES), '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(out.data()),
+                                   in + crypto_secretbox_NONCEBYTES,
+                                   blob.size() - crypto_secretbox_NONCEBYTES, in,
+                                   reinterpret_cast<const unsigned char *>(key.constData()))
+        != 0)
+        return std::nullopt;
+    return out;
+}
+
+QByteArray g_rivalKey;
+int g_hookCalls = 0;
+
+void publishRivalKey(const QString &keyFolder)
+{
+    ++g_hookCalls;
+    writeFile(keyFolder + QStringLiteral("/user-seal.key"), g_rivalKey);
+}
+
+// Child side of the cross-process race: announce readiness, wait for the start signal,
+// seal, and leave the blob for the parent to open.
+int runRaceChild(const QString &workFolder)
+{
+    const QString id = QString::number(::getpid());
+    if (!writeFile(workFolder + QStringLiteral("/ready-") + id, QByteArray()))
+        return 2;
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(workFolder + QStringLiteral("/go"))) {
+        if (waited.elapsed() > 60000)
+            return 3;
+        QThread::usleep(100);
+    }
+    QString failure;
+    const std::optional<QByteArray> blob = UserSeal::seal("child " + id.toUtf8(), &failure);
+    if (!blob) {
+        fprintf(stderr, "%s\n", qPrintable(failure));
+        return 4;
+    }
+    return writeFile(workFolder + QStringLiteral("/blob-") + id, *blob) ? 0 : 5;
+}
+
+}
+
+class tst_UserSeal : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    int m_folderCount = 0;
+
+    QString freshFolder()
+    {
+        return m_root.path() + QStringLiteral("/case-") + QString::number(++m_folderCount);
+    }
+
+    static QString keyPath(const QString &folder) { return folder + QStringLiteral("/user-seal.key"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        QVERIFY(sodium_init() >= 0);
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_root.path() + QStringLiteral("/data")));
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(m_root.path() + QStringLiteral("/keys")));
+    }
+
+    void cleanup() { UserSeal::setBeforeKeyPublishForTesting(nullptr); }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("plaintext");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("x");
+        QTest::newRow("binary with zeros") << QByteArray("\0\x01\xff\0{}\n", 7);
+        QByteArray large(1 << 20, Qt::Uninitialized);
+        randombytes_buf(large.data(), size_t(large.size()));
+        QTest::newRow("1 MiB") << large;
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QByteArray, plaintext);
+        const QString folder = freshFolder();
+        QString failure;
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder(plaintext, folder, &failure);
+        QVERIFY2(blob, qPrintable(failure));
+        QCOMPARE(blob->size(), plaintext.size() + UserSeal::overhead);
+        const std::optional<QByteArray> opened = UserSeal::openWithKeyFolder(*blob, folder, &failure);
+        QVERIFY2(opened, qPrintable(failure));
+        QCOMPARE(*opened, plaintext);
+
+        // Nonce first, then the secretbox, under the key stored in the file.
+        const std::optional<QByteArray> independent = openIndependently(*blob, readFile(keyPath(folder)));
+        QVERIFY(independent);
+        QCOMPARE(*independent, plaintext);
+    }
+
+    void defaultKeyFolderFollowsEnvironment()
+    {
+        const QString keys = freshFolder();
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(keys));
+        const std::optional<QByteArray> blob = UserSeal::seal("default");
+        QVERIFY(blob);
+        QVERIFY(QFileInfo(keyPath(keys)).isFile());
+        QCOMPARE(UserSeal::open(*blob).value_or(QByteArray()), QByteArray("default"));
+
+        // Without a key folder of its own the key goes below the data folder.
+        const QString data = freshFolder();
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(data));
+        qunsetenv("KESTRILON_KEY_DIR");
+        QVERIFY(UserSeal::seal("below data"));
+        QVERIFY(QFileInfo(keyPath(data + QStringLiteral("/keys"))).isFile());
+        QVERIFY(!UserSeal::open(*blob)); // another key now
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(m_root.path() + QStringLiteral("/keys")));
+    }
+
+    void keyIsKeptAcrossCalls()
+    {
+        const QString folder = freshFolder();
+        const std::optional<QByteArray> first = UserSeal::sealWithKeyFolder("one", folder);
+        QVERIFY(first);
+        const QByteArray key = readFile(keyPath(folder));
+        QCOMPARE(key.size(), UserSeal::keySize);
+        const std::optional<QByteArray> second = UserSeal::sealWithKeyFolder("one", folder);
+        QVERIFY(second);
+        QCOMPARE(readFile(keyPath(folder)), key);
+        // A fresh nonce every time: the same plaintext never gives the same blob.
+        QVERIFY(first->left(UserSeal::nonceSize) != second->left(UserSeal::nonceSize));
+        QVERIFY(*first != *second);
+        QCOMPARE(UserSeal::openWithKeyFolder(*first, folder).value_or(QByteArray()), QByteArray("one"));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    void anotherKeyFails()
+    {
+        const QString mine = freshFolder();
+        const QString theirs = freshFolder();
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("secret", mine);
+        QVERIFY(blob);
+        QVERIFY(UserSeal::sealWithKeyFolder("theirs", theirs));
+        QVERIFY(readFile(keyPath(mine)) != readFile(keyPath(theirs)));
+        QString failure;
+        QVERIFY(!UserSeal::openWithKeyFolder(*blob, theirs, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_blob_rejected"));
+    }
+
+    void openNeverCreatesAKey()
+    {
+        const QString sealer = freshFolder();
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("secret", sealer);
+        QVERIFY(blob);
+
+        QString failure;
+        const QString absent = freshFolder();
+        QVERIFY(!UserSeal::openWithKeyFolder(*blob, absent, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_missing"));
+        QVERIFY(!QFileInfo::exists(absent));
+
+        const QString empty = freshFolder();
+        QVERIFY(QDir().mkpath(empty));
+        QVERIFY(!UserSeal::openWithKeyFolder(*blob, empty, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_missing"));
+        QVERIFY(entriesOf(empty).isEmpty());
+    }
+
+    void everyAlteredBitFails()
+    {
+        const QString folder = freshFolder();
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("a short secret", folder);
+        QVERIFY(blob);
+        for (int i = 0; i < blob->size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                QByteArray altered = *blob;
+                altered[i] = char(altered.at(i) ^ (1 << bit));
+                QString failure;
+                QVERIFY2(!UserSeal::openWithKeyFolder(altered, folder, &failure),
+                         qPrintable(QStringLiteral("byte %1 bit %2").arg(i).arg(bit)));
+                QCOMPARE(failure, QStringLiteral("user_seal_blob_rejected"));
+            }
+        }
+    }
+
+    void truncatedOrExtendedBlobFails()
+    {
+        const QString folder = freshFolder();
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("a short secret", folder);
+        QVERIFY(blob);
+        for (int length = 0; length < blob->size(); ++length) {
+            QString failure;
+            QVERIFY2(!UserSeal::openWithKeyFolder(blob->left(length), folder, &failure),
+                     qPrintable(QString::number(length)));
+            QCOMPARE(failure, length < UserSeal::overhead ? QStringLiteral("user_seal_blob_too_short")
+                                                           : QStringLiteral("user_seal_blob_rejected"));
+        }
+        QVERIFY(!UserSeal::openWithKeyFolder(*blob + '\0', folder));
+        QVERIFY(!UserSeal::openWithKeyFolder(QByteArray(1, '\0') + *blob, folder));
+    }
+
+    void emptyBlobFails()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(UserSeal::sealWithKeyFolder("make a key", folder));
+        QString failure;
+        QVERIFY(!UserSeal::openWithKeyFolder(QByteArray(), folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_blob_too_short"));
+        // The smallest real blob (an empty plaintext) is exactly the overhead.
+        const std::optional<QByteArray> smallest = UserSeal::sealWithKeyFolder(QByteArray(), folder);
+        QVERIFY(smallest);
+        QCOMPARE(smallest->size(), UserSeal::overhead);
+        QVERIFY(!UserSeal::openWithKeyFolder(QByteArray(UserSeal::overhead, '\0'), folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_blob_rejected"));
+    }
+
+    void keyAndFolderModes_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 077") << 077;
+    }
+
+    void keyAndFolderModes()
+    {
+        QFETCH(int, mask);
+        const QString top = freshFolder();
+        const QString folder = top + QStringLiteral("/nested/keys");
+        const mode_t previous = ::umask(mode_t(mask));
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("modes", folder);
+        ::umask(previous);
+        QVERIFY(blob);
+        for (const QString &created : {top, top + QStringLiteral("/nested"), folder}) {
+            const mode_t mode = modeOf(created);
+            QVERIFY2(S_ISDIR(mode), qPrintable(created));
+            QCOMPARE(mode & 07777, mode_t(0700));
+        }
+        const mode_t keyMode = modeOf(keyPath(folder));
+        QVERIFY(S_ISREG(keyMode));
+        QCOMPARE(keyMode & 07777, mode_t(0600));
+        QCOMPARE(QFileInfo(keyPath(folder)).size(), qint64(UserSeal::keySize));
+        // Nothing but the key is left in the folder: no temporary file.
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    void unusableKeyFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("empty") << QString() << "user_seal_no_key_folder";
+        QTest::newRow("relative") << "relative/keys" << "user_seal_key_folder_unusable";
+        QTest::newRow("a regular file") << "@file" << "user_seal_key_folder_unusable";
+        QTest::newRow("below a regular file") << "@file/keys" << "user_seal_key_folder_unusable";
+    }
+
+    void unusableKeyFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, code);
+        const QString base = freshFolder();
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(writeFile(base + QStringLiteral("/file"), "not a folder"));
+        if (folder.startsWith(QLatin1Char('@')))
+            folder = base + QLatin1Char('/') + folder.mid(1);
+        QString failure;
+        QVERIFY(!UserSeal::sealWithKeyFolder("x", folder, &failure));
+        QCOMPARE(failure, code);
+        QCOMPARE(readFile(base + QStringLiteral("/file")), QByteArray("not a folder"));
+        QCOMPARE(entriesOf(base), QStringList{QStringLiteral("file")});
+    }
+
+    void refusedKeyFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("link to a valid key") << "link" << "user_seal_key_is_link";
+        QTest::newRow("dangling link") << "dangling" << "user_seal_key_is_link";
+        QTest::newRow("folder") << "folder" << "user_seal_key_not_regular_file";
+        QTest::newRow("fifo") << "fifo" << "user_seal_key_not_regular_file";
+        QTest::newRow("empty") << "size 0" << "user_seal_key_wrong_size";
+        QTest::newRow("31 bytes") << "size 31" << "user_seal_key_wrong_size";
+        QTest::newRow("33 bytes") << "size 33" << "user_seal_key_wrong_size";
+    }
+
+    void refusedKeyFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, code);
+        // A valid key elsewhere, and a blob sealed with it.
+        const QString elsewhere = freshFolder();
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("payload", elsewhere);
+        QVERIFY(blob);
+
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString key = keyPath(folder);
+        QByteArray content;
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(keyPath(elsewhere), key));
+        } else if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(folder + QStringLiteral("/absent-target"), key));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(key));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(key).constData(), 0600), 0);
+        } else {
+            content = readFile(keyPath(elsewhere)).left(kind.mid(5).toInt());
+            if (content.size() < kind.mid(5).toInt())
+                content += QByteArray(kind.mid(5).toInt() - content.size(), 'k');
+            QVERIFY(writeFile(key, content));
+        }
+        const mode_t before = modeOf(key);
+
+        QString failure;
+        QVERIFY(!UserSeal::sealWithKeyFolder("x", folder, &failure));
+        QCOMPARE(failure, code);
+        failure.clear();
+        QVERIFY(!UserSeal::openWithKeyFolder(*blob, folder, &failure));
+        QCOMPARE(failure, code);
+
+        // The refused entry is left exactly as it was, and no key appears in its place.
+        QCOMPARE(modeOf(key), before);
+        if (!content.isNull())
+            QCOMPARE(readFile(key), content);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/absent-target")));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    void losingTheRaceAdoptsTheWinnersKey()
+    {
+        const QString folder = freshFolder();
+        g_rivalKey = QByteArray(UserSeal::keySize, Qt::Uninitialized);
+        randombytes_buf(g_rivalKey.data(), size_t(g_rivalKey.size()));
+        g_hookCalls = 0;
+        UserSeal::setBeforeKeyPublishForTesting(&publishRivalKey);
+
+        QString failure;
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("mine", folder, &failure);
+        QVERIFY2(blob, qPrintable(failure));
+        QCOMPARE(g_hookCalls, 1);
+        QCOMPARE(readFile(keyPath(folder)), g_rivalKey);
+        QCOMPARE(openIndependently(*blob, g_rivalKey).value_or(QByteArray()), QByteArray("mine"));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+
+        // Once a key exists nothing is published again.
+        QVERIFY(UserSeal::sealWithKeyFolder("again", folder));
+        QCOMPARE(g_hookCalls, 1);
+    }
+
+    void keyRaceBetweenThreads()
+    {
+        const QString folder = freshFolder();
+        constexpr int threads = 8;
+        constexpr int rounds = 20;
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        std::vector<QByteArray> blobs(threads * rounds);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < threads) {
+                }
+                for (int r = 0; r < rounds; ++r) {
+                    const QByteArray plain = QByteArray::number(t) + '/' + QByteArray::number(r);
+                    const std::optional<QByteArray> sealed = UserSeal::sealWithKeyFolder(plain, folder);
+                    const std::optional<QByteArray> opened =
+                        sealed ? UserSeal::openWithKeyFolder(*sealed, folder) : std::nullopt;
+                    if (!opened || *opened != plain)
+                        failures.fetch_add(1);
+                    else
+                        blobs[size_t(t * rounds + r)] = *sealed;
+                }
+            });
+        }
+        for (std::thread &w : workers)
+            w.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+        const QByteArray key = readFile(keyPath(folder));
+        for (const QByteArray &blob : blobs)
+            QVERIFY(openIndependently(blob, key));
+    }
+
+    void keyRaceBetweenProcesses_data()
+    {
+        QTest::addColumn<int>("round");
+        for (int i = 0; i < 5; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("round %1").arg(i))) << i;
+    }
+
+    void keyRaceBetweenProcesses()
+    {
+        const QString work = freshFolder();
+        const QString folder = work + QStringLiteral("/keys");
+        QVERIFY(QDir().mkpath(work));
+        constexpr int children = 6;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KESTRILON_KEY_DIR"), folder);
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < children; ++i) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->setProcessEnvironment(environment);
+            processes.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            processes.back()->start(QCoreApplication::applicationFilePath(),
+                                    {QString::fromLatin1(raceChildOption), work});
+            QVERIFY(processes.back()->waitForStarted());
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (entriesOf(work).filter(QStringLiteral("ready-")).size() < children) {
+            QVERIFY2(waited.elapsed() < 60000, "children did not get ready");
+            QThread::msleep(1);
+        }
+        // In-process sealers join the race at the same moment.
+        std::atomic<bool> go{false};
+        std::atomic<int> threadFailures{0};
+        std::vector<std::thread> threads;
+        std::vector<QByteArray> threadBlobs(4);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load()) {
+                }
+                const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("thread", folder);
+                if (blob)
+                    threadBlobs[size_t(t)] = *blob;
+                else
+                    threadFailures.fetch_add(1);
+            });
+        }
+        QVERIFY(writeFile(work + QStringLiteral("/go"), QByteArray()));
+        go.store(true);
+        for (std::thread &t : threads)
+            t.join();
+        for (const auto &process : processes) {
+            QVERIFY(process->waitForFinished(60000));
+            QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process->exitCode(), 0);
+        }
+        QCOMPARE(threadFailures.load(), 0);
+
+        // One key, no leftovers, and everybody sealed with it.
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+        const QByteArray key = readFile(keyPath(folder));
+        const QStringList blobFiles = entriesOf(work).filter(QStringLiteral("blob-"));
+        QCOMPARE(blobFiles.size(), children);
+        for (const QString &name : blobFiles) {
+            const std::optional<QByteArray> opened = openIndependently(readFile(work + QLatin1Char('/') + name), key);
+            QVERIFY2(opened, qPrintable(name));
+            QCOMPARE(*opened, "child " + name.mid(5).toUtf8());
+        }
+        for (const QByteArray &blob : threadBlobs)
+            QCOMPARE(openIndependently(blob, key).value_or(QByteArray()), QByteArray("thread"));
+    }
+
+    void wipeOverwritesOnlyItsOwnCopy()
+    {
+        const QByteArray original("secret");
+        QByteArray copy = original;
+        UserSeal::wipe(copy);
+        QCOMPARE(copy, QByteArray(6, '\0'));
+        QCOMPARE(original, QByteArray("secret"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], raceChildOption) == 0)
+        return runRaceChild(QFile::decodeName(argv[2]));
+    QCoreApplication app(argc, argv);
+    tst_UserSeal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_UserSeal.moc"
