@@ -1,0 +1,834 @@
+#include "app/ClassicDatabase.h"
+
+#include "app/HrvRecord.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace {
+
+const char *const tableStatements[] = {
+    "CREATE TABLE IF NOT EXISTS customer ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'name' varchar(255) NOT NULL, 'note' varchar(500))",
+    "CREATE TABLE IF NOT EXISTS sessions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'userID' INTEGER, 'time' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS rawpacket ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'sessionID' INTEGER, 'time' INTEGER, 'bvp' INTEGER, 'gsr' INTEGER, 'temp' INTEGER, "
+    "'resp' INTEGER, 'resp2' INTEGER, 'bheg' INTEGER, 'pressure' INTEGER, 'key' INTEGER)",
+    nullptr, // pulse: built from the column lists below
+    "CREATE TABLE IF NOT EXISTS resp ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'sessionID' INTEGER, 'time' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS sessionquestions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'sessionID' INTEGER, 'time' INTEGER, 'question' INTEGER, 'timetoask' INTEGER, "
+    "'timesincelastanswer' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS sessionanswers ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'sessionID' INTEGER, 'time' INTEGER, 'question' INTEGER, 'answer' INTEGER, "
+    "'timetoanswer' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS questions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'text' varchar(500) NOT NULL, 'badflag' INTEGER, 'color' varchar(50) NOT NULL, "
+    "'type' varchar(5) NOT NULL, 'sn' INTEGER, 'timernext' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS questionsset ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'name' varchar(255) NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS questionsinset ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'questionset' INTEGER, 'question' INTEGER, 'level' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS options ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "'name' varchar(255) NOT NULL, 'value' INTEGER)",
+};
+
+// Integer columns of pulse after sessionID, in table order.
+const char *const pulseIntegerColumns[] = {
+    "time", "t1", "t2", "t3", "t4", "s", "p1", "p2", "v", "hr", "hr_raw", "iterval",
+    "spo2", "epoch_time", "fake",
+};
+
+// The 32 statistics, in table order; the two nn50 columns are INTEGER, the rest REAL.
+const char *const pulseStatisticColumns[] = {
+    "mean_rr_epoch", "mean_rr_total", "sdnn_epoch", "sdnn_total", "rmssd_epoch",
+    "rmssd_total", "nn50_epoch", "nn50_total", "vlf_peak_epoch", "vlf_peak_total",
+    "lf_peak_epoch", "lf_peak_total", "hf_peak_epoch", "hf_peak_total", "vlf_power_epoch",
+    "vlf_power_total", "lf_power_epoch", "lf_power_total", "hf_power_epoch", "hf_power_total",
+    "vlf_power_prcnt_epoch", "vlf_power_prcnt_total", "lf_power_prcnt_epoch",
+    "lf_power_prcnt_total", "hf_power_prcnt_epoch", "hf_power_prcnt_total",
+    "lf_div_hf_prcnt_epoch", "lf_div_hf_prcnt_total", "lf_power_nu_epoch", "lf_power_nu_total",
+    "hf_power_nu_epoch", "hf_power_nu_total",
+};
+constexpr int statisticCount = 32;
+constexpr int nn50EpochIndex = 6;
+
+QString pulseTableStatement()
+{
+    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS pulse ('id' INTEGER PRIMARY KEY "
+                                 "AUTOINCREMENT, 'sessionID' INTEGER");
+    for (const char *column : pulseIntegerColumns)
+        sql += QStringLiteral(", '%1' INTEGER").arg(QLatin1String(column));
+    for (int i = 0; i < statisticCount; ++i) {
+        const bool integer = i == nn50EpochIndex || i == nn50EpochIndex + 1;
+        sql += QStringLiteral(", '%1' %2")
+                   .arg(QLatin1String(pulseStatisticColumns[i]),
+                        integer ? QStringLiteral("INTEGER") : QStringLiteral("REAL"));
+    }
+    sql += QLatin1Char(')');
+    return sql;
+}
+
+QString pulseInsertStatement()
+{
+    QStringList columns{QStringLiteral("sessionID")};
+    for (const char *column : pulseIntegerColumns)
+        columns << QLatin1String(column);
+    for (const char *column : pulseStatisticColumns)
+        columns << QLatin1String(column);
+    QStringList parameters;
+    for (int i = 1; i <= columns.size(); ++i)
+        parameters << QStringLiteral("?%1").arg(i);
+    return QStringLiteral("INSERT INTO pulse (%1) VALUES (%2)")
+        .arg(columns.join(QStringLiteral(", ")), parameters.join(QStringLiteral(", ")));
+}
+
+// Led by id so that a NULL time cannot end the read early; epoch_time is not read back.
+QString pulseSelectStatement()
+{
+    QStringList columns{QStringLiteral("id")};
+    for (const char *column : pulseIntegerColumns) {
+        if (qstrcmp(column, "epoch_time") != 0)
+            columns << QLatin1String(column);
+    }
+    for (const char *column : pulseStatisticColumns)
+        columns << QLatin1String(column);
+    return QStringLiteral("SELECT %1 FROM pulse WHERE sessionID=?1;")
+        .arg(columns.join(QStringLiteral(", ")));
+}
+
+constexpr int pulseSelectColumns = 1 + 14 + statisticCount;
+
+bool strictInt(const QString &text, qint32 &value)
+{
+    // Decimal with optional blanks and sign before the digits; what follows them is ignored.
+    int i = 0;
+    const int size = text.size();
+    while (i < size && (text[i] == QLatin1Char(' ') || (text[i] >= QLatin1Char('\t')
+                                                         && text[i] <= QLatin1Char('\r'))))
+        ++i;
+    bool negative = false;
+    if (i < size && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    const int firstDigit = i;
+    qint64 magnitude = 0;
+    while (i < size && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
+        magnitude = magnitude * 10 + (text[i].unicode() - '0');
+        if (magnitude > qint64(INT_MAX) + 1)
+            return false;
+        ++i;
+    }
+    if (i == firstDigit)
+        return false;
+    const qint64 signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX || signedValue < INT_MIN)
+        return false;
+    value = static_cast<qint32>(signedValue);
+    return true;
+}
+
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool strictFloat(const QString &text, float &value)
+{
+    if (text.isEmpty()) {
+        value = 0;
+        return true;
+    }
+    const QByteArray bytes = text.toLatin1();
+    char *end = nullptr;
+    errno = 0;
+    const float parsed = strtof_l(bytes.constData(), &end, cLocale());
+    if (end == bytes.constData())
+        return false;
+    // Overflow of the float range is an error; underflow to a tiny value is not.
+    if (errno == ERANGE && std::isinf(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+} // namespace
+
+ClassicDatabase::ClassicDatabase(const QString &databasePath)
+    : SqliteConnection(databasePath)
+{
+    if (handle())
+        createTables();
+}
+
+ClassicDatabase::~ClassicDatabase()
+{
+    close();
+}
+
+bool ClassicDatabase::createTables()
+{
+    QMutexLocker locker(&m_lock);
+    bool allCreated = true;
+    for (const char *statement : tableStatements) {
+        const QString sql = statement ? QString::fromLatin1(statement) : pulseTableStatement();
+        if (!execute(sql))
+            allCreated = false;
+    }
+    return allCreated;
+}
+
+int ClassicDatabase::lenientInt(const QString &text)
+{
+    int i = 0;
+    const int size = text.size();
+    while (i < size && (text[i] == QLatin1Char(' ') || (text[i] >= QLatin1Char('\t')
+                                                         && text[i] <= QLatin1Char('\r'))))
+        ++i;
+    bool negative = false;
+    if (i < size && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 magnitude = 0;
+    while (i < size && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
+        if (magnitude <= qint64(INT_MAX) + 1)
+            magnitude = magnitude * 10 + (text[i].unicode() - '0');
+        ++i;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+bool ClassicDatabase::runStatement(const QString &sql,
+                                   const std::function<void(sqlite3_stmt *)> &bind)
+{
+    sqlite3_stmt *statement = prepare(sql);
+    if (!statement)
+        return false;
+    if (bind)
+        bind(statement);
+    return stepAndFinalize(statement);
+}
+
+bool ClassicDatabase::readRows(const QString &sql,
+                               const std::function<void(sqlite3_stmt *)> &bind, int limit,
+                               SqliteRowSet &rows)
+{
+    sqlite3_stmt *statement = prepare(sql);
+    if (!statement)
+        return false;
+    if (bind)
+        bind(statement);
+    return fetchRows(statement, rows, limit);
+}
+
+// ---- Customers
+
+bool ClassicDatabase::insertCustomer(const QString &name, const QString &note)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO customer (name, note) VALUES (?1, ?2)"),
+                        [&](sqlite3_stmt *s) {
+                            bindText(s, 1, name);
+                            bindText(s, 2, note);
+                        });
+}
+
+bool ClassicDatabase::updateCustomer(int id, const QString &name, const QString &note)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("UPDATE customer SET name=?1,note=?2 WHERE id=?3;"),
+                        [&](sqlite3_stmt *s) {
+                            bindText(s, 1, name);
+                            bindText(s, 2, note);
+                            sqlite3_bind_int(s, 3, id);
+                        });
+}
+
+bool ClassicDatabase::deleteCustomer(int id)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("DELETE FROM customer WHERE id = ?1;"),
+                        [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); });
+}
+
+bool ClassicDatabase::customer(int id, QString &name, QString &note)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT name, note FROM customer WHERE id=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, singleRowLimit, rows)
+        || rows.isEmpty() || rows.first().size() != 2)
+        return false;
+    name = rows.first().at(0);
+    note = rows.first().at(1);
+    return true;
+}
+
+bool ClassicDatabase::customers(QVector<int> &ids, QStringList &names, QStringList &notes)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, name, note FROM customer"), nullptr,
+                  customerListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 3)
+            continue;
+        ids.append(lenientInt(row.at(0)));
+        names.append(row.at(1));
+        notes.append(row.at(2));
+    }
+    return true;
+}
+
+int ClassicDatabase::findCustomerByName(const QString &name, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    const int nul = name.indexOf(QChar(0));
+    const QString wanted = nul >= 0 ? name.left(nul) : name;
+    QMutexLocker locker(&m_lock);
+    // Filtered by name rather than scanning the capped customer list, so that an existing
+    // customer is found however many customers there are.
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, name FROM customer WHERE name=?1 ORDER BY id;"),
+                  [&](sqlite3_stmt *s) { bindText(s, 1, wanted); }, singleRowLimit, rows))
+        return -1;
+    if (ok)
+        *ok = true;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() == 2 && row.at(1) == wanted)
+            return lenientInt(row.at(0));
+    }
+    return -1;
+}
+
+// ---- Sessions
+
+int ClassicDatabase::insertSession(int customerId)
+{
+    const qint32 now =
+        static_cast<qint32>(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
+    QMutexLocker locker(&m_lock);
+    const bool inserted =
+        runStatement(QStringLiteral("INSERT INTO sessions (userId, time) VALUES (?1, ?2)"),
+                     [&](sqlite3_stmt *s) {
+                         sqlite3_bind_int(s, 1, customerId);
+                         sqlite3_bind_int(s, 2, now);
+                     });
+    if (!inserted)
+        return 0;
+    return static_cast<int>(static_cast<qint32>(sqlite3_last_insert_rowid(handle())));
+}
+
+bool ClassicDatabase::deleteSession(int id)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("DELETE FROM sessions WHERE id = ?1;"),
+                        [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); });
+}
+
+bool ClassicDatabase::session(int id, int &customerId, int &time)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    // Led by id: a session whose userID is NULL is still found.
+    if (!readRows(QStringLiteral("SELECT id, userID, time FROM sessions WHERE id=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, singleRowLimit, rows)
+        || rows.isEmpty() || rows.first().size() != 3)
+        return false;
+    customerId = lenientInt(rows.first().at(1));
+    time = lenientInt(rows.first().at(2));
+    return true;
+}
+
+bool ClassicDatabase::sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, userID, time FROM sessions"), nullptr,
+                  sessionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 3)
+            continue;
+        ids.append(lenientInt(row.at(0)));
+        customerIds.append(lenientInt(row.at(1)));
+        times.append(lenientInt(row.at(2)));
+    }
+    return true;
+}
+
+// ---- Questions and question sets
+
+bool ClassicDatabase::insertQuestion(const QString &text, bool badflag, const QString &color,
+                                     const QString &type, int sn, int timernext)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO questions (text, badflag, color, type, sn, "
+                                       "timernext) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+                        [&](sqlite3_stmt *s) {
+                            bindText(s, 1, text);
+                            sqlite3_bind_int(s, 2, badflag ? 1 : 0);
+                            bindText(s, 3, color);
+                            bindText(s, 4, type);
+                            sqlite3_bind_int(s, 5, sn);
+                            sqlite3_bind_int(s, 6, timernext);
+                        });
+}
+
+bool ClassicDatabase::updateQuestion(int id, const QString &text, bool badflag,
+                                     const QString &color, const QString &type, int sn,
+                                     int timernext)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("UPDATE questions SET text=?1,badflag=?2,color=?4,"
+                                       "type=?5,sn=?6,timernext=?7 WHERE id=?3;"),
+                        [&](sqlite3_stmt *s) {
+                            bindText(s, 1, text);
+                            sqlite3_bind_int(s, 2, badflag ? 1 : 0);
+                            sqlite3_bind_int(s, 3, id);
+                            bindText(s, 4, color);
+                            bindText(s, 5, type);
+                            sqlite3_bind_int(s, 6, sn);
+                            sqlite3_bind_int(s, 7, timernext);
+                        });
+}
+
+bool ClassicDatabase::deleteQuestion(int id)
+{
+    QMutexLocker locker(&m_lock);
+    const auto bindId = [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); };
+    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE question = ?1;"), bindId);
+    return runStatement(QStringLiteral("DELETE FROM questions WHERE id = ?1;"), bindId);
+}
+
+bool ClassicDatabase::question(int id, QString &text, bool &badflag, QString &color,
+                               QString &type, int &sn, int &timernext)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT text, badflag, color, type, sn, timernext FROM "
+                                 "questions WHERE id=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, questionListLimit,
+                  rows)
+        || rows.isEmpty() || rows.first().size() != 6)
+        return false;
+    const SqliteRow &row = rows.first();
+    text = row.at(0);
+    badflag = lenientInt(row.at(1)) != 0;
+    color = row.at(2);
+    type = row.at(3);
+    sn = lenientInt(row.at(4));
+    timernext = lenientInt(row.at(5));
+    return true;
+}
+
+bool ClassicDatabase::questions(QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
+                                QStringList &colors, QStringList &types, QVector<int> &sns,
+                                QVector<int> &timernexts)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, text, badflag, color, type, sn, timernext FROM "
+                                 "questions"),
+                  nullptr, questionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 7)
+            continue;
+        ids.append(lenientInt(row.at(0)));
+        texts.append(row.at(1));
+        badflags.append(lenientInt(row.at(2)) != 0);
+        colors.append(row.at(3));
+        types.append(row.at(4));
+        sns.append(lenientInt(row.at(5)));
+        timernexts.append(lenientInt(row.at(6)));
+    }
+    return true;
+}
+
+bool ClassicDatabase::insertQuestionSet(const QString &name)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO questionsset (name) VALUES (?1)"),
+                        [&](sqlite3_stmt *s) { bindText(s, 1, name); });
+}
+
+bool ClassicDatabase::renameQuestionSet(int id, const QString &name)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("UPDATE questionsset SET name=?1 WHERE id=?2;"),
+                        [&](sqlite3_stmt *s) {
+                            bindText(s, 1, name);
+                            sqlite3_bind_int(s, 2, id);
+                        });
+}
+
+bool ClassicDatabase::deleteQuestionSet(int id)
+{
+    QMutexLocker locker(&m_lock);
+    const auto bindId = [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); };
+    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1;"), bindId);
+    return runStatement(QStringLiteral("DELETE FROM questionsset WHERE id = ?1;"), bindId);
+}
+
+bool ClassicDatabase::questionSetName(int id, QString &name)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT name FROM questionsset WHERE id=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, questionListLimit,
+                  rows)
+        || rows.isEmpty() || rows.first().size() != 1)
+        return false;
+    name = rows.first().at(0);
+    return true;
+}
+
+bool ClassicDatabase::questionSets(QVector<int> &ids, QStringList &names)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, name FROM questionsset"), nullptr,
+                  questionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 2)
+            continue;
+        ids.append(lenientInt(row.at(0)));
+        names.append(row.at(1));
+    }
+    return true;
+}
+
+bool ClassicDatabase::questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    // Led by id: an entry whose question is NULL must not hide the entries after it.
+    if (!readRows(QStringLiteral("SELECT id, question, level FROM questionsinset WHERE "
+                                 "questionset=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, setId); }, questionListLimit,
+                  rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 3)
+            continue;
+        questionIds.append(lenientInt(row.at(1)));
+        levels.append(lenientInt(row.at(2)));
+    }
+    return true;
+}
+
+bool ClassicDatabase::addQuestionToSet(int setId, int questionId, int level)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO questionsinset (questionset, question, "
+                                       "level) VALUES (?1, ?2, ?3)"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, setId);
+                            sqlite3_bind_int(s, 2, questionId);
+                            sqlite3_bind_int(s, 3, level);
+                        });
+}
+
+bool ClassicDatabase::removeQuestionFromSet(int setId, int questionId)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1 AND "
+                                       "question = ?2;"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, setId);
+                            sqlite3_bind_int(s, 2, questionId);
+                        });
+}
+
+bool ClassicDatabase::replaceQuestionInSet(int setId, int firstQuestionId, int secondQuestionId)
+{
+    QMutexLocker locker(&m_lock);
+    const QString sql = QStringLiteral(
+        "UPDATE questionsinset SET question=?1 WHERE questionset = ?2 AND question=?3;");
+    const auto update = [&](int from, int to) {
+        return runStatement(sql, [&](sqlite3_stmt *s) {
+            sqlite3_bind_int(s, 1, to);
+            sqlite3_bind_int(s, 2, setId);
+            sqlite3_bind_int(s, 3, from);
+        });
+    };
+    // The three steps pass through the placeholder -1; stopping half-way would leave it in
+    // the set, so they commit together or not at all.
+    if (!execute(QStringLiteral("BEGIN IMMEDIATE;")))
+        return false;
+    const bool swapped = update(firstQuestionId, -1) && update(secondQuestionId, firstQuestionId)
+                         && update(-1, secondQuestionId);
+    if (swapped && execute(QStringLiteral("COMMIT;")))
+        return true;
+    if (!sqlite3_get_autocommit(handle()))
+        execute(QStringLiteral("ROLLBACK;"));
+    return false;
+}
+
+// ---- Session timings
+
+bool ClassicDatabase::insertSessionQuestion(int sessionId, int time, int questionId,
+                                            int timeToAsk, int timeSinceLastAnswer)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO sessionquestions (sessionID, time, "
+                                       "question, timetoask, timesincelastanswer) VALUES (?1, "
+                                       "?2, ?3, ?4, ?5)"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, sessionId);
+                            sqlite3_bind_int(s, 2, time);
+                            sqlite3_bind_int(s, 3, questionId);
+                            sqlite3_bind_int(s, 4, timeToAsk);
+                            sqlite3_bind_int(s, 5, timeSinceLastAnswer);
+                        });
+}
+
+bool ClassicDatabase::sessionQuestions(int sessionId, QVector<int> &times,
+                                       QVector<int> &questionIds, QVector<int> &timesToAsk,
+                                       QVector<int> &timesSinceLastAnswer)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    // Led by id: a NULL time must not end the read early.
+    if (!readRows(QStringLiteral("SELECT id, time, question, timetoask, timesincelastanswer "
+                                 "FROM sessionquestions WHERE sessionID=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); },
+                  questionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 5)
+            continue;
+        times.append(lenientInt(row.at(1)));
+        questionIds.append(lenientInt(row.at(2)));
+        timesToAsk.append(lenientInt(row.at(3)));
+        timesSinceLastAnswer.append(lenientInt(row.at(4)));
+    }
+    return true;
+}
+
+bool ClassicDatabase::insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
+                                          int timeToAnswer)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO sessionanswers (sessionID, time, question, "
+                                       "answer, timetoanswer) VALUES (?1, ?2, ?3, ?4, ?5)"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, sessionId);
+                            sqlite3_bind_int(s, 2, time);
+                            sqlite3_bind_int(s, 3, questionId);
+                            sqlite3_bind_int(s, 4, answer ? 1 : 0);
+                            sqlite3_bind_int(s, 5, timeToAnswer);
+                        });
+}
+
+bool ClassicDatabase::sessionAnswers(int sessionId, QVector<int> &times,
+                                     QVector<int> &questionIds, QVector<bool> &answers,
+                                     QVector<int> &timesToAnswer)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    // Led by id: a NULL time must not end the read early.
+    if (!readRows(QStringLiteral("SELECT id, time, question, answer, timetoanswer FROM "
+                                 "sessionanswers WHERE sessionID=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); },
+                  questionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 5)
+            continue;
+        times.append(lenientInt(row.at(1)));
+        questionIds.append(lenientInt(row.at(2)));
+        answers.append(lenientInt(row.at(3)) != 0);
+        timesToAnswer.append(lenientInt(row.at(4)));
+    }
+    return true;
+}
+
+// ---- Pulse results and raw packets
+
+bool ClassicDatabase::insertPulse(int sessionId, int time, int hrRaw, int iterval,
+                                  const HrvRecord &record)
+{
+    static const QString sql = pulseInsertStatement();
+    QMutexLocker locker(&m_lock);
+    return runStatement(sql, [&](sqlite3_stmt *s) {
+        int index = 1;
+        sqlite3_bind_int(s, index++, sessionId);
+        sqlite3_bind_int(s, index++, time);
+        for (std::uint16_t value : {record.t1, record.t2, record.t3, record.t4, record.s,
+                                    record.p1, record.p2, record.v, record.hr})
+            sqlite3_bind_int(s, index++, value);
+        sqlite3_bind_int(s, index++, hrRaw);
+        sqlite3_bind_int(s, index++, iterval);
+        for (std::uint16_t value : {record.spo2, record.epochTime, record.fake})
+            sqlite3_bind_int(s, index++, value);
+        for (auto field : PulseStatistics::timeDomainFields)
+            sqlite3_bind_double(s, index++, static_cast<double>(record.stats.*field));
+        sqlite3_bind_int(s, index++, record.stats.nn50Epoch);
+        sqlite3_bind_int(s, index++, record.stats.nn50Total);
+        for (auto field : PulseStatistics::frequencyDomainFields)
+            sqlite3_bind_double(s, index++, static_cast<double>(record.stats.*field));
+    });
+}
+
+bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
+{
+    static const QString sql = pulseSelectStatement();
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(sql, [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); },
+                  pulseRowLimit, rows))
+        return false;
+    locker.unlock();
+
+    QVector<PulseRecord> read;
+    read.reserve(rows.size());
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != pulseSelectColumns)
+            continue;
+        // Columns after id: time, t1, t2, t3, t4, s, p1, p2, v, hr, hr_raw, iterval, spo2,
+        // fake, then the statistics.
+        qint32 integers[14];
+        for (int i = 0; i < 14; ++i) {
+            if (!strictInt(row.at(1 + i), integers[i]))
+                return false;
+        }
+        PulseRecord record;
+        record.time = integers[0];
+        record.t1 = static_cast<std::uint16_t>(integers[1]);
+        record.t2 = static_cast<std::uint16_t>(integers[2]);
+        record.t3 = static_cast<std::uint16_t>(integers[3]);
+        record.t4 = static_cast<std::uint16_t>(integers[4]);
+        record.s = static_cast<std::uint16_t>(integers[5]);
+        record.p1 = static_cast<std::uint16_t>(integers[6]);
+        record.p2 = static_cast<std::uint16_t>(integers[7]);
+        record.v = static_cast<std::uint16_t>(integers[8]);
+        record.hr = static_cast<std::uint16_t>(integers[9]);
+        record.hrRaw = static_cast<std::uint16_t>(integers[10]);
+        record.iterval = integers[11];
+        record.spo2 = static_cast<std::uint16_t>(integers[12]);
+        record.fake = integers[13] != 0 ? 1 : 0;
+
+        int column = 15;
+        for (auto field : PulseStatistics::timeDomainFields) {
+            if (!strictFloat(row.at(column++), record.stats.*field))
+                return false;
+        }
+        if (!strictInt(row.at(column++), record.stats.nn50Epoch)
+            || !strictInt(row.at(column++), record.stats.nn50Total))
+            return false;
+        for (auto field : PulseStatistics::frequencyDomainFields) {
+            if (!strictFloat(row.at(column++), record.stats.*field))
+                return false;
+        }
+        record.deriveInverseP1();
+        read.append(record);
+    }
+    records += read;
+    return true;
+}
+
+bool ClassicDatabase::insertRawPacket(int sessionId, int time, const ChartRow &row)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, "
+                                       "temp, resp, resp2, bheg, pressure, key) VALUES (?1, ?2, "
+                                       "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, sessionId);
+                            sqlite3_bind_int(s, 2, time);
+                            for (int word = 0; word < 7; ++word)
+                                sqlite3_bind_int(s, 3 + word,
+                                                 qFromLittleEndian<quint16>(row.data() + 2 * word));
+                            sqlite3_bind_int(s, 10, row[24]);
+                        });
+}
+
+bool ClassicDatabase::rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet read;
+    // Led by id: a NULL time must not end the read early.
+    if (!readRows(QStringLiteral("SELECT id, time, bvp, gsr, temp, resp, resp2, bheg, "
+                                 "pressure, key FROM rawpacket WHERE sessionID=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, rawPacketLimit,
+                  read))
+        return false;
+    locker.unlock();
+    times.reserve(times.size() + read.size());
+    rows.reserve(rows.size() + read.size());
+    for (const SqliteRow &row : qAsConst(read)) {
+        if (row.size() != 10)
+            continue;
+        ChartRow chart{};
+        for (int word = 0; word < 7; ++word)
+            qToLittleEndian<quint16>(static_cast<quint16>(lenientInt(row.at(2 + word))),
+                                     chart.data() + 2 * word);
+        chart[24] = static_cast<std::uint8_t>(lenientInt(row.at(9)));
+        times.append(lenientInt(row.at(1)));
+        rows.append(chart);
+    }
+    return true;
+}
+
+// ---- Options
+
+bool ClassicDatabase::readOptionUnlocked(const QString &name, int &value)
+{
+    SqliteRowSet rows;
+    // Led by id: an option whose value is NULL still exists (and reads as 0), so that
+    // writeOption updates it instead of adding a second row of the same name.
+    if (!readRows(QStringLiteral("SELECT id, value FROM options WHERE name=?1;"),
+                  [&](sqlite3_stmt *s) { bindText(s, 1, name); }, singleRowLimit, rows)
+        || rows.isEmpty() || rows.first().size() != 2)
+        return false;
+    value = lenientInt(rows.first().at(1));
+    return true;
+}
+
+bool ClassicDatabase::readOption(const QString &name, int &value)
+{
+    QMutexLocker locker(&m_lock);
+    return readOptionUnlocked(name, value);
+}
+
+bool ClassicDatabase::writeOption(const QString &name, int value)
+{
+    QMutexLocker locker(&m_lock);
+    int existing = 0;
+    if (readOptionUnlocked(name, existing)) {
+        return runStatement(QStringLiteral("UPDATE options SET value=?1 WHERE name=?2;"),
+                            [&](sqlite3_stmt *s) {
+                                sqlite3_bind_int(s, 1, value);
+                                bindText(s, 2, name);
+                            });
+    }
+    return runStatement(QStringLiteral("INSERT INTO options (name, value) VALUES (?1, ?2)"),
+                        [&](sqlite3_stmt *s) {
+                            bindText(s, 1, name);
+                            sqlite3_bind_int(s, 2, value);
+                        });
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/PulseRecord.h"
+#include "app/SqliteConnection.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+struct HrvRecord;
+
+// The classic examination store (customers, sessions, questions and sets, timings, pulse
+// results, raw packets, options) in the same file as the workflow tables. One method per
+// SQL statement; failures come back as false, 0 or -1, the engine's message stays readable
+// through the connection.
+//
+// List readers append to the caller's lists and deliver at most limit + 1 rows (the limits
+// below); a caller that must see everything compares the count with the limit.
+//
+// One instance may be shared between threads (the examination window and the HRV worker).
+// Every method holds the instance's lock for its statements, so that an insert and the read
+// of its row id, and the question swap's transaction, are not interleaved with other users.
+class ClassicDatabase : public SqliteConnection
+{
+public:
+    static constexpr int singleRowLimit = 250;
+    static constexpr int customerListLimit = 2500;
+    static constexpr int sessionListLimit = 25000;
+    static constexpr int questionListLimit = 2500;
+    static constexpr int pulseRowLimit = 500000;
+    static constexpr int rawPacketLimit = 2500000;
+
+    // A chart row as the recording writer lays it out: seven unsigned 16-bit channel words
+    // (bvp, gsr, temp, resp, resp2, bheg, pressure; little-endian), five zero words, the
+    // marker byte, the packet kind byte.
+    static constexpr int chartRowSize = 26;
+    using ChartRow = std::array<std::uint8_t, chartRowSize>;
+
+    explicit ClassicDatabase(const QString &databasePath);
+    ~ClassicDatabase() override;
+
+    // Runs the eleven CREATE TABLE IF NOT EXISTS statements, all of them even when one fails.
+    bool createTables();
+
+    // Customers.
+    bool insertCustomer(const QString &name, const QString &note);
+    bool updateCustomer(int id, const QString &name, const QString &note);
+    bool deleteCustomer(int id);
+    bool customer(int id, QString &name, QString &note);
+    bool customers(QVector<int> &ids, QStringList &names, QStringList &notes);
+    // The smallest id whose name equals name exactly (up to its first NUL), or -1. A read
+    // that failed also answers -1 and sets *ok to false, so that a caller about to create
+    // the customer can tell "absent" from "unknown".
+    int findCustomerByName(const QString &name, bool *ok = nullptr);
+
+    // Sessions. insertSession answers the new id, or 0 when the insert failed.
+    int insertSession(int customerId);
+    bool deleteSession(int id);
+    bool session(int id, int &customerId, int &time);
+    bool sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
+
+    // Questions and question sets.
+    bool insertQuestion(const QString &text, bool badflag, const QString &color,
+                        const QString &type, int sn, int timernext);
+    bool updateQuestion(int id, const QString &text, bool badflag, const QString &color,
+                        const QString &type, int sn, int timernext);
+    bool deleteQuestion(int id);
+    bool question(int id, QString &text, bool &badflag, QString &color, QString &type, int &sn,
+                  int &timernext);
+    bool questions(QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
+                   QStringList &colors, QStringList &types, QVector<int> &sns,
+                   QVector<int> &timernexts);
+    bool insertQuestionSet(const QString &name);
+    bool renameQuestionSet(int id, const QString &name);
+    bool deleteQuestionSet(int id);
+    bool questionSetName(int id, QString &name);
+    bool questionSets(QVector<int> &ids, QStringList &names);
+    bool questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels);
+    bool addQuestionToSet(int setId, int questionId, int level);
+    bool removeQuestionFromSet(int setId, int questionId);
+    // Exchanges the two questions' entries in the set (each entry keeps its id and level);
+    // all or nothing.
+    bool replaceQuestionInSet(int setId, int firstQuestionId, int secondQuestionId);
+
+    // Times at which questions were asked and answered.
+    bool insertSessionQuestion(int sessionId, int time, int questionId, int timeToAsk,
+                               int timeSinceLastAnswer);
+    bool sessionQuestions(int sessionId, QVector<int> &times, QVector<int> &questionIds,
+                          QVector<int> &timesToAsk, QVector<int> &timesSinceLastAnswer);
+    bool insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
+                             int timeToAnswer);
+    bool sessionAnswers(int sessionId, QVector<int> &times, QVector<int> &questionIds,
+                        QVector<bool> &answers, QVector<int> &timesToAnswer);
+
+    // Pulse results and raw packets.
+    bool insertPulse(int sessionId, int time, int hrRaw, int iterval, const HrvRecord &record);
+    // Fails (appending nothing) when a row holds an integer that is no number or outside
+    // 32 bits, or a float text that is no number: a recording is never shortened silently.
+    bool pulseRows(int sessionId, QVector<PulseRecord> &records);
+    bool insertRawPacket(int sessionId, int time, const ChartRow &row);
+    bool rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows);
+
+    // Integer options, one row per name.
+    bool readOption(const QString &name, int &value);
+    bool writeOption(const QString &name, int value);
+
+    // Lenient decimal reading of a stored value: leading blanks and a sign, digits up to the
+    // first other character, 0 without digits, saturated to 32 bits.
+    static int lenientInt(const QString &text);
+
+private:
+    bool runStatement(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind);
+    bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
+                  int limit, SqliteRowSet &rows);
+    bool readOptionUnlocked(const QString &name, int &value);
+
+    QMutex m_lock;
+};

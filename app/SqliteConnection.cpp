@@ -1,0 +1,241 @@
+#include "app/SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include <QThread>
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool isSuccess(int code)
+{
+    return code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE;
+}
+
+bool isBusy(int code)
+{
+    // Extended codes (SQLITE_BUSY_SNAPSHOT, SQLITE_LOCKED_SHAREDCACHE...) keep their class.
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+QString integerText(qint64 value)
+{
+    ushort digits[24];
+    int start = 24;
+    quint64 magnitude = value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value);
+    do {
+        digits[--start] = static_cast<ushort>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        digits[--start] = u'-';
+    return QString(reinterpret_cast<const QChar *>(digits + start), 24 - start);
+}
+
+// Large reads repeat the same small numbers (16-bit channel values, flags) millions of
+// times. Their texts are built once per process as static string data, the form that
+// QStringLiteral produces: copies share it without allocation or reference counting.
+class SmallIntegerTexts
+{
+    static_assert(offsetof(QStaticStringData<5>, data) == sizeof(QStringData),
+                  "the characters follow the header directly");
+
+public:
+    static constexpr int count = 65536;
+
+    static const SmallIntegerTexts &instance()
+    {
+        // Never freed: texts handed out may live until the very end of the process.
+        static const SmallIntegerTexts *const texts = new SmallIntegerTexts;
+        return *texts;
+    }
+
+    QString text(qint64 value) const
+    {
+        if (value < 0 || value >= count)
+            return integerText(value);
+        QStringDataPtr data{m_texts[static_cast<std::size_t>(value)].data_ptr()};
+        return QString(data);
+    }
+
+private:
+    SmallIntegerTexts()
+        : m_texts(new QStaticStringData<5>[count]())
+    {
+        for (int value = 0; value < count; ++value) {
+            char digits[8];
+            const int length = std::snprintf(digits, sizeof digits, "%d", value);
+            QStaticStringData<5> &entry = m_texts[static_cast<std::size_t>(value)];
+            entry.str.ref.atomic.storeRelaxed(-1); // static: never counted, never freed
+            entry.str.size = length;
+            entry.str.alloc = 0;
+            entry.str.capacityReserved = 0;
+            entry.str.offset = sizeof(QStringData);
+            for (int i = 0; i < length; ++i)
+                entry.data[i] = static_cast<qunicodechar>(digits[i]);
+            entry.data[length] = 0;
+        }
+    }
+
+    std::unique_ptr<QStaticStringData<5>[]> m_texts;
+};
+
+// The engine's own text rendering of a value; NULL becomes an empty text.
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER: {
+        // The same decimal text the engine renders, without its intermediate copies.
+        const qint64 value = sqlite3_column_int64(statement, column);
+        return SmallIntegerTexts::instance().text(value);
+    }
+    default: {
+        const void *text = sqlite3_column_text16(statement, column);
+        if (!text)
+            return QString();
+        const int bytes = sqlite3_column_bytes16(statement, column);
+        return QString(static_cast<const QChar *>(text), bytes / 2);
+    }
+    }
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &databasePath)
+{
+    for (int attempt = 1;; ++attempt) {
+        sqlite3 *db = nullptr;
+        const int code = sqlite3_open16(databasePath.utf16(), &db);
+        if (code == SQLITE_OK) {
+            m_db = db;
+            return;
+        }
+        if (code == SQLITE_BUSY) {
+            if (attempt >= openAttempts) {
+                // The last busy attempt keeps its handle; statements on it report the reason.
+                m_db = db;
+                return;
+            }
+            sqlite3_close(db);
+            pauseBeforeRetry();
+            continue;
+        }
+        sqlite3_close(db);
+        return;
+    }
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    close();
+}
+
+int SqliteConnection::close()
+{
+    if (!m_db)
+        return SQLITE_OK;
+    const int code = sqlite3_close(m_db);
+    m_db = nullptr;
+    return code;
+}
+
+sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
+{
+    if (!m_db)
+        return nullptr;
+    for (int attempt = 1; attempt <= statementAttempts; ++attempt) {
+        sqlite3_stmt *statement = nullptr;
+        const int code = sqlite3_prepare16_v2(m_db, sql.utf16(), -1, &statement, nullptr);
+        if (code == SQLITE_OK)
+            return statement;
+        sqlite3_finalize(statement);
+        if (!isBusy(code) || attempt == statementAttempts)
+            return nullptr;
+        pauseBeforeRetry();
+    }
+    return nullptr;
+}
+
+int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
+{
+    int code = SQLITE_MISUSE;
+    for (int attempt = 1; attempt <= statementAttempts; ++attempt) {
+        code = sqlite3_step(statement);
+        if (!isBusy(code) || attempt == statementAttempts)
+            break;
+        pauseBeforeRetry();
+    }
+    return code;
+}
+
+bool SqliteConnection::stepAndFinalize(sqlite3_stmt *statement)
+{
+    const int code = stepWithRetry(statement);
+    sqlite3_finalize(statement);
+    return isSuccess(code);
+}
+
+bool SqliteConnection::execute(const QString &sql)
+{
+    return stepAndFinalize(prepare(sql));
+}
+
+bool SqliteConnection::fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, int limit)
+{
+    int code = stepWithRetry(statement);
+    if (!isSuccess(code)) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    rows.clear();
+    const int columns = sqlite3_column_count(statement);
+    if (columns <= 0 || limit <= 0 || code != SQLITE_ROW
+        || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+        sqlite3_finalize(statement);
+        return true;
+    }
+    for (int index = 0;; ++index) {
+        SqliteRow row;
+        row.reserve(columns);
+        for (int column = 0; column < columns; ++column)
+            row.append(columnText(statement, column));
+        rows.append(std::move(row));
+
+        code = sqlite3_step(statement);
+        if (code != SQLITE_ROW) {
+            sqlite3_finalize(statement);
+            return code == SQLITE_DONE;
+        }
+        if (index >= limit || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+            sqlite3_finalize(statement);
+            return true;
+        }
+    }
+}
+
+QString SqliteConnection::lastErrorMessage() const
+{
+    if (!m_db)
+        return QString();
+    return QString::fromUtf16(static_cast<const ushort *>(sqlite3_errmsg16(m_db)));
+}
+
+int SqliteConnection::bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    static const ushort empty = 0;
+    const void *data = text.isEmpty() ? static_cast<const void *>(&empty)
+                                      : static_cast<const void *>(text.utf16());
+    return sqlite3_bind_text16(statement, index, data, text.size() * int(sizeof(ushort)),
+                               SQLITE_TRANSIENT);
+}
+
+void SqliteConnection::pauseBeforeRetry()
+{
+    QThread::msleep(retryPauseMs);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One result row: every column as the engine's UTF-16 text, SQL NULL as an empty text.
+using SqliteRow = QStringList;
+using SqliteRowSet = QVector<SqliteRow>;
+
+// One engine connection to one database file. Busy and locked databases are waited out
+// with a short, bounded series of retries; no busy timeout or pragma is set. Nothing here
+// throws or logs: failures are reported through results, the engine's message stays
+// readable through the handle.
+class SqliteConnection
+{
+public:
+    // Attempts and pause of the busy retries.
+    static constexpr int openAttempts = 11;
+    static constexpr int statementAttempts = 10;
+    static constexpr int retryPauseMs = 100;
+
+    // Opens (and creates when missing) the file read-write; the handle stays null when
+    // the open failed.
+    explicit SqliteConnection(const QString &databasePath);
+    virtual ~SqliteConnection();
+
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    // Closes the handle (null afterwards, whatever the engine answers); the engine's code.
+    int close();
+
+    sqlite3 *handle() const { return m_db; }
+    bool isOpen() const { return m_db != nullptr; }
+
+    // Compiles the first statement of the text; null without a handle or on failure.
+    sqlite3_stmt *prepare(const QString &sql);
+
+    // Steps once (with the busy retry) and finalizes; true on SQLITE_OK/ROW/DONE.
+    bool stepAndFinalize(sqlite3_stmt *statement);
+
+    // prepare + stepAndFinalize, for statements without parameters.
+    bool execute(const QString &sql);
+
+    // Reads the result into rows and finalizes. At most limit + 1 rows are delivered, so a
+    // caller that receives more than limit rows knows the result was cut. Reading stops at
+    // a row whose first column is NULL (an aggregate over no rows yields no row). A failing
+    // first step leaves rows as they were; a failing later step keeps the rows read so far.
+    bool fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, int limit);
+
+    // The engine's message for the last failure on this connection.
+    QString lastErrorMessage() const;
+
+    // Binds text with its explicit length (an embedded NUL stays part of the value); a null
+    // QString binds an empty text, never SQL NULL. Returns the engine's code.
+    static int bindText(sqlite3_stmt *statement, int index, const QString &text);
+
+protected:
+    // The pause before each retry; a seam for tests that count or steer retries.
+    virtual void pauseBeforeRetry();
+
+    sqlite3 *m_db = nullptr;
+
+private:
+    int stepWithRetry(sqlite3_stmt *statement);
+};

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdint>
+
+// One descriptor held open on a folder or a regular file, with the identity it had when opened.
+//
+// Folders are held as O_PATH descriptors and reached one name at a time with openat() and
+// O_NOFOLLOW from a held parent, so a link anywhere on a path is seen, never followed. Files are
+// opened read-only with O_NOFOLLOW and keep a shared flock(): our own writers take an exclusive
+// one (see NewFile), so they cannot work on a file while anybody reads it through this layer.
+//
+// Linux cannot stop another program from renaming, replacing or rewriting a held object. What this
+// layer gives instead is the means to notice it cheaply: describe() re-reads the held descriptor,
+// describeName() what a name under a held folder leads to now, finalPath() where the descriptor
+// lives now. Callers compare those with what they recorded before they trust what they read.
+class HeldFile
+{
+public:
+    enum class Kind { Folder, File };
+
+    enum class Fault {
+        None,
+        InvalidName,          // a name that is empty, ".", "..", or holds '/' or NUL
+        Unavailable,          // cannot be opened or described, or not a folder or regular file
+        Busy,                 // a writer of ours holds the file's exclusive lock
+        RedirectOrWrongType,  // a symbolic link, or a folder where a file was expected or the reverse
+        NoIdentity,           // the file system reports no inode number
+        FinalPathUnavailable, // the descriptor's current path cannot be read (or is too long)
+        NotLocal,             // the object lies on a network file system
+        ReadFailed,           // a read failed or came up short
+    };
+
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 mode = 0;
+        quint64 links = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        qint64 changedSeconds = 0;
+        qint64 changedNanoseconds = 0;
+
+        bool sameObject(const Identity &other) const
+        {
+            return device == other.device && inode == other.inode;
+        }
+        // Size and both times: a rewrite, truncation or growth changes at least one of them.
+        bool sameState(const Identity &other) const
+        {
+            return size == other.size && modifiedSeconds == other.modifiedSeconds
+                && modifiedNanoseconds == other.modifiedNanoseconds
+                && changedSeconds == other.changedSeconds
+                && changedNanoseconds == other.changedNanoseconds;
+        }
+        bool isFolder() const;
+        bool isRegularFile() const;
+        bool isLink() const;
+    };
+
+    // Test seam: a test installs an observer to see or alter what the layer reads from the system,
+    // so that conditions a healthy Linux machine never shows (inode 0, a network file system, a
+    // failing read) can be exercised. Not synchronised: install it before the code under test runs.
+    class Observer
+    {
+    public:
+        virtual ~Observer();
+        // After fstat() of a held descriptor; 'opened' is the identity it had when it was opened.
+        virtual void described(const Identity &opened, Identity &now);
+        // After fstatat() of a name under a held folder (the name is "/" for the root itself).
+        virtual void describedName(const QByteArray &name, Identity &now);
+        // After reading the descriptor's current path; set error to an errno value to fail it.
+        virtual void finalPathRead(const Identity &opened, QByteArray &path, int &error);
+        // After asking which file system holds the descriptor.
+        virtual void fileSystemRead(const Identity &opened, bool &local);
+        // Before a read at an offset; set error to an errno value to fail it.
+        virtual void reading(const Identity &opened, qint64 offset, qint64 length, int &error);
+    };
+    static void setObserverForTesting(Observer *observer);
+
+    HeldFile() = default;
+    ~HeldFile();
+    HeldFile(HeldFile &&other) noexcept;
+    HeldFile &operator=(HeldFile &&other) noexcept;
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+
+    // The root folder "/".
+    static HeldFile openRoot(Fault &fault);
+    // One folder directly inside a held folder.
+    static HeldFile openFolder(const HeldFile &parent, const QByteArray &name, Fault &fault);
+    // One regular file directly inside a held folder: read-only, shared lock taken, never blocks
+    // (a FIFO or device node is refused before it is opened).
+    static HeldFile openFile(const HeldFile &parent, const QByteArray &name, Fault &fault);
+    // Takes ownership of a descriptor that refers to an object opened as 'kind' with 'opened'.
+    static HeldFile adopt(int descriptor, Kind kind, const Identity &opened);
+
+    // A second descriptor on the same open file description: it shares the file's lock, so the
+    // object stays held for as long as any of the descriptors is open.
+    HeldFile duplicate(Fault &fault) const;
+    // The raw duplicate for callers that manage the descriptor themselves; -1 on failure.
+    int duplicateDescriptor() const;
+
+    bool isValid() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    Kind kind() const { return m_kind; }
+    const Identity &opened() const { return m_opened; }
+
+    // Current identity of the held descriptor, checked against the kind it was opened as.
+    Fault describe(Identity &now) const;
+    // Current identity of what 'name' inside 'parent' leads to, without following a link; with
+    // parent null the name is taken from the root ("/").
+    static Fault describeName(const HeldFile *parent, const QByteArray &name, Kind kind,
+                              Identity &now);
+    // Where the descriptor lives now, as the kernel names it (UTF-8 bytes); refuses network file
+    // systems. A deleted object reads as its old path with " (deleted)" appended.
+    Fault finalPath(QByteArray &path) const;
+
+    // Reads exactly 'length' bytes at 'offset' without moving any file position.
+    Fault readAt(char *data, qint64 length, qint64 offset) const;
+    // Tells the kernel that the file will be read from start to end.
+    void adviseSequential() const;
+
+    void close();
+
+    // Classifies an identity for an object expected to be of 'kind'.
+    static Fault classify(const Identity &identity, Kind kind);
+    static bool validName(const QByteArray &name);
+
+private:
+    HeldFile(int fd, Kind kind, const Identity &opened);
+    static Fault open(int parentFd, const QByteArray &name, Kind kind, HeldFile &out);
+
+    int m_fd = -1;
+    Kind m_kind = Kind::File;
+    Identity m_opened;
+};

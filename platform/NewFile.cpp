@@ -1,0 +1,361 @@
+#include "platform/NewFile.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+NewFile::FaultFunction &faultFunction()
+{
+    static NewFile::FaultFunction function;
+    return function;
+}
+
+int injected(NewFile::Operation operation, const QByteArray &name)
+{
+    const NewFile::FaultFunction &function = faultFunction();
+    return function ? function(operation, name) : 0;
+}
+
+// fsync() needs a descriptor opened for reading; held folders are O_PATH descriptors.
+int syncFolder(const HeldFile &folder, const QByteArray &nameForFaults)
+{
+    if (const int error = injected(NewFile::Operation::SyncFolder, nameForFaults))
+        return error;
+    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno ? errno : EIO;
+    int error = 0;
+    if (::fsync(fd) != 0)
+        error = errno ? errno : EIO;
+    ::close(fd);
+    return error;
+}
+
+bool sameObjectByName(const HeldFile &folder, const QByteArray &name, const struct stat &object)
+{
+    struct stat st;
+    return ::fstatat(folder.descriptor(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && st.st_dev == object.st_dev && st.st_ino == object.st_ino;
+}
+
+// renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard link (which never replaces
+// either) followed by removing the old name does the same for a file.
+int renameNoReplace(const HeldFile &fromFolder, const QByteArray &from, const HeldFile &toFolder,
+                    const QByteArray &to, bool isFolder)
+{
+    if (const int error = injected(NewFile::Operation::Rename, to))
+        return error;
+    if (::renameat2(fromFolder.descriptor(), from.constData(), toFolder.descriptor(),
+                    to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if ((error != EINVAL && error != ENOSYS) || isFolder)
+        return error;
+    if (::linkat(fromFolder.descriptor(), from.constData(), toFolder.descriptor(), to.constData(), 0)
+        != 0)
+        return errno;
+    if (::unlinkat(fromFolder.descriptor(), from.constData(), 0) != 0)
+        return errno;
+    return 0;
+}
+
+}
+
+void NewFile::setFaultForTesting(FaultFunction fault)
+{
+    faultFunction() = std::move(fault);
+}
+
+NewFile::~NewFile()
+{
+    close();
+}
+
+NewFile::NewFile(NewFile &&other) noexcept
+    : m_folder(std::move(other.m_folder)),
+      m_folderPath(std::move(other.m_folderPath)),
+      m_name(std::move(other.m_name)),
+      m_fd(other.m_fd),
+      m_error(other.m_error)
+{
+    other.m_fd = -1;
+}
+
+NewFile &NewFile::operator=(NewFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_folder = std::move(other.m_folder);
+        m_folderPath = std::move(other.m_folderPath);
+        m_name = std::move(other.m_name);
+        m_fd = other.m_fd;
+        m_error = other.m_error;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool NewFile::splitPath(const QString &path, QList<QByteArray> &folders, QByteArray &leaf)
+{
+    folders.clear();
+    leaf.clear();
+    if (!path.startsWith(QLatin1Char('/')) || path.size() < 2)
+        return false;
+    const QList<QByteArray> parts = path.mid(1).toUtf8().split('/');
+    for (const QByteArray &part : parts) {
+        if (!HeldFile::validName(part))
+            return false;
+    }
+    folders = parts;
+    leaf = folders.takeLast();
+    return true;
+}
+
+HeldFile NewFile::holdFolder(const QList<QByteArray> &folders)
+{
+    HeldFile::Fault fault = HeldFile::Fault::None;
+    HeldFile current = HeldFile::openRoot(fault);
+    if (fault != HeldFile::Fault::None)
+        return HeldFile();
+    for (const QByteArray &name : folders) {
+        HeldFile next = HeldFile::openFolder(current, name, fault);
+        if (fault != HeldFile::Fault::None)
+            return HeldFile();
+        current = std::move(next);
+    }
+    return current;
+}
+
+NewFile NewFile::create(const QString &path, mode_t mode, Status &status)
+{
+    NewFile file;
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (!splitPath(path, folders, leaf)) {
+        status = Status::InvalidPath;
+        return file;
+    }
+    file.m_folder = holdFolder(folders);
+    if (!file.m_folder.isValid()) {
+        status = Status::FolderUnavailable;
+        return file;
+    }
+    if (const int error = injected(Operation::Create, leaf)) {
+        status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
+        return file;
+    }
+    const int fd = ::openat(file.m_folder.descriptor(), leaf.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
+        return file;
+    }
+    file.m_fd = fd;
+    file.m_name = leaf;
+    file.m_folderPath = folders.isEmpty()
+        ? QStringLiteral("/")
+        : QLatin1Char('/') + QString::fromUtf8(folders.join('/'));
+    // A reader that got in between creation and this lock would read a file still being written.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        file.discard();
+        status = file.fail(Status::CreateFailed, error);
+        return file;
+    }
+    status = Status::Ok;
+    return file;
+}
+
+QString NewFile::path() const
+{
+    if (m_name.isEmpty())
+        return QString();
+    const QString name = QString::fromUtf8(m_name);
+    return m_folderPath == QLatin1String("/") ? QLatin1Char('/') + name
+                                              : m_folderPath + QLatin1Char('/') + name;
+}
+
+NewFile::Status NewFile::fail(Status status, int error)
+{
+    m_error = error ? error : EIO;
+    return status;
+}
+
+NewFile::Status NewFile::write(const char *data, qint64 size)
+{
+    if (m_fd < 0)
+        return fail(Status::NotOpen, EBADF);
+    if (size < 0)
+        return fail(Status::WriteFailed, EINVAL);
+    if (const int error = injected(Operation::Write, m_name))
+        return fail(Status::WriteFailed, error);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(m_fd, data + done, size_t(size - done));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Status::WriteFailed, errno);
+        }
+        if (wrote == 0)
+            return fail(Status::WriteFailed, EIO);
+        done += wrote;
+    }
+    return Status::Ok;
+}
+
+NewFile::Status NewFile::sync()
+{
+    if (m_fd < 0)
+        return fail(Status::NotOpen, EBADF);
+    if (const int error = injected(Operation::SyncFile, m_name))
+        return fail(Status::SyncFailed, error);
+    if (::fsync(m_fd) != 0)
+        return fail(Status::SyncFailed, errno);
+    return Status::Ok;
+}
+
+NewFile::Status NewFile::publishAs(const QString &finalName)
+{
+    if (m_fd < 0)
+        return fail(Status::NotOpen, EBADF);
+    const QByteArray target = finalName.toUtf8();
+    if (!HeldFile::validName(target))
+        return fail(Status::InvalidPath, EINVAL);
+    const Status synced = sync();
+    if (synced != Status::Ok)
+        return synced;
+
+    struct stat own;
+    if (::fstat(m_fd, &own) != 0)
+        return fail(Status::PublishFailed, errno);
+    // Somebody may have put another file under our pending name; never publish theirs.
+    if (!sameObjectByName(m_folder, m_name, own))
+        return fail(Status::PublishFailed, ESTALE);
+
+    if (const int error = renameNoReplace(m_folder, m_name, m_folder, target, false))
+        return fail(error == EEXIST ? Status::TargetExists : Status::PublishFailed, error);
+    m_name = target;
+    if (const int error = syncFolder(m_folder, target))
+        return fail(Status::SyncFailed, error);
+    if (!sameObjectByName(m_folder, m_name, own))
+        return fail(Status::PublishFailed, ESTALE);
+    return Status::Ok;
+}
+
+NewFile::Status NewFile::discard()
+{
+    if (m_fd < 0)
+        return fail(Status::NotOpen, EBADF);
+    struct stat own;
+    Status status = Status::Ok;
+    if (::fstat(m_fd, &own) != 0) {
+        status = fail(Status::RemoveFailed, errno);
+    } else if (sameObjectByName(m_folder, m_name, own)) {
+        if (::unlinkat(m_folder.descriptor(), m_name.constData(), 0) != 0)
+            status = fail(Status::RemoveFailed, errno);
+    } else {
+        status = fail(Status::RemoveFailed, ESTALE); // the name now leads elsewhere: leave it
+    }
+    close();
+    return status;
+}
+
+void NewFile::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd); // also releases the flock
+        m_fd = -1;
+    }
+}
+
+NewFile::Status NewFile::publish(const QString &from, const QString &to, int *error)
+{
+    auto failed = [error](Status status, int code) {
+        if (error)
+            *error = code ? code : EIO;
+        return status;
+    };
+    if (error)
+        *error = 0;
+    QList<QByteArray> fromFolders, toFolders;
+    QByteArray fromName, toName;
+    if (!splitPath(from, fromFolders, fromName) || !splitPath(to, toFolders, toName))
+        return failed(Status::InvalidPath, EINVAL);
+    HeldFile fromFolder = holdFolder(fromFolders);
+    HeldFile toFolder = holdFolder(toFolders);
+    if (!fromFolder.isValid() || !toFolder.isValid())
+        return failed(Status::FolderUnavailable, ENOENT);
+
+    struct stat source;
+    if (::fstatat(fromFolder.descriptor(), fromName.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(Status::PublishFailed, errno);
+    const bool isFolder = S_ISDIR(source.st_mode);
+    if (!isFolder && !S_ISREG(source.st_mode))
+        return failed(Status::PublishFailed, EINVAL);
+
+    if (const int code = injected(Operation::SyncFile, fromName))
+        return failed(Status::SyncFailed, code);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+        | (isFolder ? O_DIRECTORY : 0);
+    const int fd = ::openat(fromFolder.descriptor(), fromName.constData(), flags);
+    if (fd < 0)
+        return failed(Status::SyncFailed, errno);
+    struct stat opened;
+    int code = 0;
+    if (::fstat(fd, &opened) != 0)
+        code = errno;
+    else if (opened.st_dev != source.st_dev || opened.st_ino != source.st_ino)
+        code = ESTALE;
+    else if (::fsync(fd) != 0)
+        code = errno;
+    ::close(fd);
+    if (code)
+        return failed(code == ESTALE ? Status::PublishFailed : Status::SyncFailed, code);
+
+    if (const int renameError = renameNoReplace(fromFolder, fromName, toFolder, toName, isFolder))
+        return failed(renameError == EEXIST || renameError == ENOTEMPTY ? Status::TargetExists
+                                                                        : Status::PublishFailed,
+                      renameError);
+    if (const int syncError = syncFolder(toFolder, toName))
+        return failed(Status::SyncFailed, syncError);
+    if (!fromFolder.opened().sameObject(toFolder.opened())) {
+        if (const int syncError = syncFolder(fromFolder, fromName))
+            return failed(Status::SyncFailed, syncError);
+    }
+    return Status::Ok;
+}
+
+NewFile::Status NewFile::createFolder(const QString &path, mode_t mode, int *error)
+{
+    auto failed = [error](Status status, int code) {
+        if (error)
+            *error = code ? code : EIO;
+        return status;
+    };
+    if (error)
+        *error = 0;
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (!splitPath(path, folders, leaf))
+        return failed(Status::InvalidPath, EINVAL);
+    HeldFile folder = holdFolder(folders);
+    if (!folder.isValid())
+        return failed(Status::FolderUnavailable, ENOENT);
+    if (const int code = injected(Operation::Create, leaf))
+        return failed(code == EEXIST ? Status::Exists : Status::CreateFailed, code);
+    if (::mkdirat(folder.descriptor(), leaf.constData(), mode) != 0) {
+        const int code = errno;
+        return failed(code == EEXIST ? Status::Exists : Status::CreateFailed, code);
+    }
+    if (const int code = syncFolder(folder, leaf))
+        return failed(Status::SyncFailed, code);
+    return Status::Ok;
+}

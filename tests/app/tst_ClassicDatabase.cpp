@@ -1,0 +1,640 @@
+#include "app/ClassicDatabase.h"
+#include "app/HrvRecord.h"
+
+#include "SqliteTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+HrvRecord sampleRecord()
+{
+    HrvRecord record;
+    record.time = 1200;
+    record.t1 = 801;
+    record.t2 = 802;
+    record.t3 = 803;
+    record.t4 = 804;
+    record.s = 805;
+    record.p1 = 40;
+    record.v = 807;
+    record.p2 = 808;
+    record.hr = 74;
+    record.spo2 = 97;
+    record.epochTime = 5;
+    record.fake = 1;
+    float value = 0.25f;
+    for (auto field : PulseStatistics::timeDomainFields) {
+        record.stats.*field = value;
+        value += 1.0f;
+    }
+    record.stats.nn50Epoch = -7;
+    record.stats.nn50Total = 123456;
+    value = 100.125f;
+    for (auto field : PulseStatistics::frequencyDomainFields) {
+        record.stats.*field = value;
+        value *= -1.5f;
+    }
+    return record;
+}
+
+float floatAt(const QByteArray &bytes, int offset)
+{
+    const quint32 bits = qFromLittleEndian<quint32>(bytes.constData() + offset);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+} // namespace
+
+class tst_ClassicDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    QString freshPath()
+    {
+        return m_dir.filePath(QStringLiteral("Kestrilon%1.db").arg(++m_counter));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+    }
+
+    void newFileGetsTheElevenTables()
+    {
+        const QString path = freshPath();
+        {
+            ClassicDatabase db(path);
+            QVERIFY(db.isOpen());
+            QVERIFY(db.createTables());
+        }
+        QCOMPARE(sqliteCli(path, QStringLiteral(
+                                     "SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+                                     "sqlite_master WHERE type='table' AND name NOT LIKE "
+                                     "'sqlite_%' ORDER BY rowid);")),
+                 QStringLiteral("customer sessions rawpacket pulse resp sessionquestions "
+                                "sessionanswers questions questionsset questionsinset options"));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(name || ' ' || type || ' ' "
+                                                "|| \"notnull\" || ' ' || pk, ', ') FROM "
+                                                "pragma_table_info('questions');")),
+                 QStringLiteral("id INTEGER 0 1, text varchar(500) 1 0, badflag INTEGER 0 0, "
+                                "color varchar(50) 1 0, type varchar(5) 1 0, sn INTEGER 0 0, "
+                                "timernext INTEGER 0 0"));
+        const QString pulseColumns = sqliteCli(
+            path, QStringLiteral("SELECT group_concat(name || ':' || type, ' ') FROM "
+                                 "pragma_table_info('pulse');"));
+        QVERIFY(pulseColumns.startsWith(QStringLiteral(
+            "id:INTEGER sessionID:INTEGER time:INTEGER t1:INTEGER t2:INTEGER t3:INTEGER "
+            "t4:INTEGER s:INTEGER p1:INTEGER p2:INTEGER v:INTEGER hr:INTEGER hr_raw:INTEGER "
+            "iterval:INTEGER spo2:INTEGER epoch_time:INTEGER fake:INTEGER mean_rr_epoch:REAL")));
+        QVERIFY(pulseColumns.contains(
+            QStringLiteral("rmssd_total:REAL nn50_epoch:INTEGER nn50_total:INTEGER "
+                           "vlf_peak_epoch:REAL")));
+        QVERIFY(pulseColumns.endsWith(QStringLiteral("hf_power_nu_total:REAL")));
+        QCOMPARE(pulseColumns.count(QLatin1Char(' ')) + 1, 49);
+
+        // Opening again changes nothing.
+        const QString before = cliDump(path);
+        { ClassicDatabase again(path); QVERIFY(again.createTables()); }
+        QCOMPARE(cliDump(path), before);
+        QVERIFY(cliIntegrityOk(path));
+    }
+
+    void customers()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.insertCustomer(QStringLiteral("Dana"), QStringLiteral("first")));
+        QVERIFY(db.insertCustomer(QString::fromUtf8("דנה"), QString()));
+        QVERIFY(db.updateCustomer(1, QStringLiteral("Dana K"), QStringLiteral("changed")));
+        QString name = QStringLiteral("unchanged"), note = QStringLiteral("unchanged");
+        QVERIFY(db.customer(1, name, note));
+        QCOMPARE(name, QStringLiteral("Dana K"));
+        QCOMPARE(note, QStringLiteral("changed"));
+        QVERIFY(!db.customer(99, name, note));
+        QCOMPARE(name, QStringLiteral("Dana K"));
+
+        QVector<int> ids{42};
+        QStringList names{QStringLiteral("earlier")}, notes{QStringLiteral("earlier")};
+        QVERIFY(db.customers(ids, names, notes));
+        QCOMPARE(ids, (QVector<int>{42, 1, 2}));
+        QCOMPARE(names.last(), QString::fromUtf8("דנה"));
+        QCOMPARE(notes.last(), QString());
+
+        QVERIFY(db.deleteCustomer(1));
+        ids.clear();
+        names.clear();
+        notes.clear();
+        QVERIFY(db.customers(ids, names, notes));
+        QCOMPARE(ids, QVector<int>{2});
+    }
+
+    void findCustomerByName()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.insertCustomer(QStringLiteral("Anna"), QString()));
+        QVERIFY(db.insertCustomer(QStringLiteral("Ben"), QString()));
+        QVERIFY(db.insertCustomer(QStringLiteral("Anna"), QStringLiteral("second")));
+        bool ok = false;
+        QCOMPARE(db.findCustomerByName(QStringLiteral("Anna"), &ok), 1);
+        QVERIFY(ok);
+        QCOMPARE(db.findCustomerByName(QStringLiteral("anna"), &ok), -1);
+        QVERIFY(ok);
+        QCOMPARE(db.findCustomerByName(QStringLiteral("Ann"), &ok), -1);
+        QCOMPARE(db.findCustomerByName(QStringLiteral("Ben") + QChar(0) + QStringLiteral("x")), 2);
+        QCOMPARE(db.findCustomerByName(QString()), -1);
+    }
+
+    void findCustomerByNameSeesPastTheListLimit()
+    {
+        const QString path = freshPath();
+        { ClassicDatabase create(path); }
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO customer (name, note) SELECT 'person ' || i, '' FROM n;")));
+        ClassicDatabase db(path);
+        QVector<int> ids;
+        QStringList names, notes;
+        QVERIFY(db.customers(ids, names, notes));
+        QCOMPARE(ids.size(), ClassicDatabase::customerListLimit + 1);
+        // A customer beyond the capped list is found, so an import does not duplicate it.
+        bool ok = false;
+        QCOMPARE(db.findCustomerByName(QStringLiteral("person 2999"), &ok), 2999);
+        QVERIFY(ok);
+    }
+
+    void findCustomerByNameTellsAFailedRead()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.insertCustomer(QStringLiteral("Anna"), QString()));
+        RawConnection holder(path);
+        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO options (name, value) "
+                                           "VALUES ('x', 1);")));
+        bool ok = true;
+        QCOMPARE(db.findCustomerByName(QStringLiteral("Anna"), &ok), -1);
+        QVERIFY(!ok);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
+    }
+
+    void sessions()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(db.insertSession(7), 1);
+        QCOMPARE(db.insertSession(8), 2);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        int customerId = -5, time = -5;
+        QVERIFY(db.session(2, customerId, time));
+        QCOMPARE(customerId, 8);
+        QVERIFY(time >= before && time <= after);
+        QVERIFY(!db.session(3, customerId, time));
+        QCOMPARE(customerId, 8);
+
+        QVERIFY(db.deleteSession(1));
+        QVector<int> ids, customerIds, times;
+        QVERIFY(db.sessions(ids, customerIds, times));
+        QCOMPARE(ids, QVector<int>{2});
+        QCOMPARE(customerIds, QVector<int>{8});
+    }
+
+    void insertSessionReportsZeroWhenRefused()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN "
+                                          "SELECT RAISE(ABORT, 'read only'); END;")));
+        QVERIFY(db.insertCustomer(QStringLiteral("Anna"), QString())); // a row id exists
+        QCOMPARE(db.insertSession(1), 0);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM sessions;")),
+                 QStringLiteral("0"));
+    }
+
+    void sessionListIsCappedAtLimitPlusOne()
+    {
+        const QString path = freshPath();
+        { ClassicDatabase create(path); }
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO sessions (userID, time) SELECT i, i FROM n;")));
+        ClassicDatabase db(path);
+        QVector<int> ids, customerIds, times;
+        QVERIFY(db.sessions(ids, customerIds, times));
+        QCOMPARE(ids.size(), 25001);
+        QCOMPARE(ids.first(), 1);
+        QCOMPARE(ids.last(), 25001);
+    }
+
+    void sessionReadsConcurrentWithPulseInserts()
+    {
+        // The HRV worker inserts pulses on the same instance while the window opens sessions:
+        // each new session id must be the session's own, not a pulse row's.
+        ClassicDatabase db(freshPath());
+        std::atomic<bool> stop{false};
+        std::thread worker([&] {
+            const HrvRecord record = sampleRecord();
+            int beat = 0;
+            while (!stop.load()) {
+                ++beat;
+                db.insertPulse(1, beat, 70, beat, record);
+            }
+        });
+        QVector<int> returned;
+        for (int i = 0; i < 150; ++i)
+            returned.append(db.insertSession(1));
+        stop = true;
+        worker.join();
+        QVector<int> ids, customerIds, times;
+        QVERIFY(db.sessions(ids, customerIds, times));
+        QCOMPARE(returned, ids);
+    }
+
+    void questions()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.insertQuestion(QStringLiteral("Did you take it?"), true, QStringLiteral("red"),
+                                  QStringLiteral("R"), 3, 15));
+        QVERIFY(db.insertQuestion(QStringLiteral("Is today Monday?"), false,
+                                  QStringLiteral("blue"), QStringLiteral("N"), 1, 0));
+        QVERIFY(db.updateQuestion(2, QStringLiteral("Is it Tuesday?"), true,
+                                  QStringLiteral("green"), QStringLiteral("I"), 9, 20));
+        QString text, color, type;
+        bool badflag = false;
+        int sn = 0, timernext = 0;
+        QVERIFY(db.question(2, text, badflag, color, type, sn, timernext));
+        QCOMPARE(text, QStringLiteral("Is it Tuesday?"));
+        QVERIFY(badflag);
+        QCOMPARE(color, QStringLiteral("green"));
+        QCOMPARE(type, QStringLiteral("I"));
+        QCOMPARE(sn, 9);
+        QCOMPARE(timernext, 20);
+        QVERIFY(!db.question(3, text, badflag, color, type, sn, timernext));
+
+        QVector<int> ids, sns, timernexts;
+        QStringList texts, colors, types;
+        QVector<bool> badflags;
+        QVERIFY(db.questions(ids, texts, badflags, colors, types, sns, timernexts));
+        QCOMPARE(ids, (QVector<int>{1, 2}));
+        QCOMPARE(badflags, (QVector<bool>{true, true}));
+        QCOMPARE(types, (QStringList{QStringLiteral("R"), QStringLiteral("I")}));
+    }
+
+    void questionSets()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.insertQuestionSet(QStringLiteral("Set A")));
+        QVERIFY(db.insertQuestionSet(QStringLiteral("Set B")));
+        QVERIFY(db.renameQuestionSet(2, QStringLiteral("Set B2")));
+        QString name = QStringLiteral("unchanged");
+        QVERIFY(!db.questionSetName(9, name));
+        QCOMPARE(name, QStringLiteral("unchanged"));
+        QVERIFY(db.questionSetName(2, name));
+        QCOMPARE(name, QStringLiteral("Set B2"));
+
+        for (int q = 1; q <= 3; ++q) {
+            QVERIFY(db.insertQuestion(QStringLiteral("q%1").arg(q), false, QStringLiteral("c"),
+                                      QStringLiteral("t"), q, 0));
+        }
+        QVERIFY(db.addQuestionToSet(1, 1, 1));
+        QVERIFY(db.addQuestionToSet(1, 2, 2));
+        QVERIFY(db.addQuestionToSet(2, 2, 5));
+        QVERIFY(db.addQuestionToSet(2, 3, 6));
+        QVERIFY(db.removeQuestionFromSet(2, 3));
+
+        // Deleting a question removes it from every set that holds it.
+        QVERIFY(db.deleteQuestion(2));
+        QVector<int> questionIds, levels;
+        QVERIFY(db.questionsInSet(1, questionIds, levels));
+        QCOMPARE(questionIds, QVector<int>{1});
+        questionIds.clear();
+        levels.clear();
+        QVERIFY(db.questionsInSet(2, questionIds, levels));
+        QVERIFY(questionIds.isEmpty());
+
+        QVERIFY(db.deleteQuestionSet(1));
+        QVector<int> setIds;
+        QStringList names;
+        QVERIFY(db.questionSets(setIds, names));
+        QCOMPARE(setIds, QVector<int>{2});
+        questionIds.clear();
+        QVERIFY(db.questionsInSet(1, questionIds, levels));
+        QVERIFY(questionIds.isEmpty());
+    }
+
+    void questionSwapExchangesEntries()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.insertQuestionSet(QStringLiteral("S")));
+        QVERIFY(db.addQuestionToSet(1, 10, 1));
+        QVERIFY(db.addQuestionToSet(1, 20, 2));
+        QVERIFY(db.addQuestionToSet(1, 30, 3));
+        QVERIFY(db.replaceQuestionInSet(1, 10, 20));
+        QVector<int> questionIds, levels;
+        QVERIFY(db.questionsInSet(1, questionIds, levels));
+        QCOMPARE(questionIds, (QVector<int>{20, 10, 30}));
+        QCOMPARE(levels, (QVector<int>{1, 2, 3}));
+    }
+
+    void questionSwapIsAllOrNothing()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.insertQuestionSet(QStringLiteral("S")));
+        QVERIFY(db.addQuestionToSet(1, 10, 1));
+        QVERIFY(db.addQuestionToSet(1, 20, 2));
+        // The second step (20 becomes 10) fails after the first (10 became -1) ran.
+        QVERIFY(db.execute(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON questionsinset WHEN OLD.question = 20 "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+        const QString before = cliDump(path);
+        QVERIFY(!db.replaceQuestionInSet(1, 10, 20));
+        QCOMPARE(cliDump(path), before);
+        QVERIFY(sqlite3_get_autocommit(db.handle()));
+        QVector<int> questionIds, levels;
+        QVERIFY(db.questionsInSet(1, questionIds, levels));
+        QCOMPARE(questionIds, (QVector<int>{10, 20}));
+    }
+
+    void sessionTimings()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.insertSessionQuestion(1, 100, 5, 3, 12));
+        QVERIFY(db.insertSessionQuestion(2, 101, 6, 4, 13));
+        QVERIFY(db.insertSessionQuestion(1, 200, 7, 5, 14));
+        QVERIFY(db.insertSessionAnswer(1, 110, 5, true, 2));
+        QVERIFY(db.insertSessionAnswer(1, 210, 7, false, 3));
+        QVector<int> times, questionIds, timesToAsk, sinceLast;
+        QVERIFY(db.sessionQuestions(1, times, questionIds, timesToAsk, sinceLast));
+        QCOMPARE(times, (QVector<int>{100, 200}));
+        QCOMPARE(questionIds, (QVector<int>{5, 7}));
+        QCOMPARE(timesToAsk, (QVector<int>{3, 5}));
+        QCOMPARE(sinceLast, (QVector<int>{12, 14}));
+        QVector<int> answerTimes, answerQuestions, timesToAnswer;
+        QVector<bool> answers;
+        QVERIFY(db.sessionAnswers(1, answerTimes, answerQuestions, answers, timesToAnswer));
+        QCOMPARE(answerTimes, (QVector<int>{110, 210}));
+        QCOMPARE(answers, (QVector<bool>{true, false}));
+        QCOMPARE(timesToAnswer, (QVector<int>{2, 3}));
+    }
+
+    void options()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        int value = -1;
+        QVERIFY(!db.readOption(QStringLiteral("native-prepared-session-4"), value));
+        QCOMPARE(value, -1);
+        QVERIFY(db.writeOption(QStringLiteral("native-prepared-session-4"), 1));
+        QVERIFY(db.writeOption(QStringLiteral("native-prepared-session-4"), 2));
+        QVERIFY(db.readOption(QStringLiteral("native-prepared-session-4"), value));
+        QCOMPARE(value, 2);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) || ':' || value FROM options;")),
+                 QStringLiteral("1:2"));
+    }
+
+    void nullFirstColumnsDoNotEndReads()
+    {
+        // Rows written by other tools may hold NULL where this program writes numbers; such a
+        // row must not hide the rows after it.
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QStringLiteral(
+            "INSERT INTO sessions (userID, time) VALUES (NULL, 5);"
+            "INSERT INTO questionsinset (questionset, question, level) VALUES (1, NULL, 1), "
+            "(1, 9, 2);"
+            "INSERT INTO sessionquestions (sessionID, time, question) VALUES (1, NULL, 3), "
+            "(1, 40, 4);"
+            "INSERT INTO sessionanswers (sessionID, time, question, answer) VALUES (1, NULL, 3, 1), "
+            "(1, 41, 4, 0);"
+            "INSERT INTO rawpacket (sessionID, time, bvp) VALUES (1, NULL, 1), (1, 42, 2);"
+            "INSERT INTO options (name, value) VALUES ('blank', NULL);")));
+
+        int customerId = -1, time = -1;
+        QVERIFY(db.session(1, customerId, time));
+        QCOMPARE(customerId, 0);
+        QCOMPARE(time, 5);
+
+        QVector<int> questionIds, levels;
+        QVERIFY(db.questionsInSet(1, questionIds, levels));
+        QCOMPARE(questionIds, (QVector<int>{0, 9}));
+
+        QVector<int> times, ids, toAsk, since;
+        QVERIFY(db.sessionQuestions(1, times, ids, toAsk, since));
+        QCOMPARE(times, (QVector<int>{0, 40}));
+
+        QVector<int> answerTimes, answerIds, toAnswer;
+        QVector<bool> answers;
+        QVERIFY(db.sessionAnswers(1, answerTimes, answerIds, answers, toAnswer));
+        QCOMPARE(answerTimes, (QVector<int>{0, 41}));
+
+        QVector<int> packetTimes;
+        QVector<ClassicDatabase::ChartRow> rows;
+        QVERIFY(db.rawPackets(1, packetTimes, rows));
+        QCOMPARE(packetTimes, (QVector<int>{0, 42}));
+
+        // An option with a NULL value exists: writing it updates instead of adding a twin.
+        int value = -1;
+        QVERIFY(db.readOption(QStringLiteral("blank"), value));
+        QCOMPARE(value, 0);
+        QVERIFY(db.writeOption(QStringLiteral("blank"), 3));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) || ':' || value FROM options "
+                                                "WHERE name = 'blank';")),
+                 QStringLiteral("1:3"));
+    }
+
+    void lenientConversion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("plain") << "123" << 123;
+        QTest::newRow("blanks and sign") << "  -42" << -42;
+        QTest::newRow("plus") << "+7" << 7;
+        QTest::newRow("stops at the first non-digit") << "12abc" << 12;
+        QTest::newRow("real text") << "5.9" << 5;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("no number") << "abc" << 0;
+        QTest::newRow("saturates high") << "99999999999" << INT_MAX;
+        QTest::newRow("saturates low") << "-99999999999999999999999" << INT_MIN;
+        QTest::newRow("minimum") << "-2147483648" << INT_MIN;
+    }
+
+    void lenientConversion()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QCOMPARE(ClassicDatabase::lenientInt(text), value);
+    }
+
+    void pulseRecordRoundTripAndLayout()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        const HrvRecord record = sampleRecord();
+        QVERIFY(db.insertPulse(3, 1200, 75, 1199, record));
+        HrvRecord zeroP1 = record;
+        zeroP1.p1 = 0;
+        zeroP1.fake = 0;
+        QVERIFY(db.insertPulse(3, 1260, 76, 1259, zeroP1));
+        QVERIFY(db.insertPulse(4, 1, 1, 1, record));
+
+        QVector<PulseRecord> records;
+        QVERIFY(db.pulseRows(3, records));
+        QCOMPARE(records.size(), 2);
+        const PulseRecord &read = records.first();
+        QCOMPARE(read.time, 1200);
+        QCOMPARE(read.iterval, 1199);
+        QCOMPARE(read.hrRaw, quint16(75));
+        QCOMPARE(read.p1, quint16(40));
+        QCOMPARE(read.v, quint16(807));
+        QCOMPARE(read.p2, quint16(808));
+        QCOMPARE(read.fake, quint8(1));
+        QCOMPARE(read.inverseP1, 0.5f);
+        for (auto field : PulseStatistics::timeDomainFields)
+            QCOMPARE(read.stats.*field, record.stats.*field);
+        for (auto field : PulseStatistics::frequencyDomainFields)
+            QCOMPARE(read.stats.*field, record.stats.*field);
+        QCOMPARE(read.stats.nn50Epoch, -7);
+        QCOMPARE(read.stats.nn50Total, 123456);
+        QCOMPARE(records.at(1).inverseP1, 0.0f);
+        QCOMPARE(records.at(1).fake, quint8(0));
+
+        const QByteArray bytes = read.toBytes();
+        QCOMPARE(bytes.size(), 179);
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + 0), 1200);
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + 4), 1199);
+        QCOMPARE(quint8(bytes.at(8)), quint8(1));
+        const quint16 shape[10] = {801, 802, 803, 804, 805, 40, 807, 808, 74, 75};
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + 9 + 2 * i), shape[i]);
+        QCOMPARE(bytes.mid(29, 4), QByteArray(4, '\0'));
+        QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + 33), quint16(97));
+        QCOMPARE(floatAt(bytes, 35), 0.25f);
+        QCOMPARE(floatAt(bytes, 55), 5.25f);
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + 59), -7);
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + 63), 123456);
+        QCOMPARE(floatAt(bytes, 67), 100.125f);
+        QCOMPARE(floatAt(bytes, 159), record.stats.hfPowerNuTotal);
+        QCOMPARE(bytes.mid(163, 12), QByteArray(12, '\0'));
+        QCOMPARE(floatAt(bytes, 175), 0.5f);
+
+        const PulseRecord back = PulseRecord::fromBytes(bytes.constData());
+        QCOMPARE(back.toBytes(), bytes);
+    }
+
+    void pulseValuesAreCutToTheirFields()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QStringLiteral(
+            "INSERT INTO pulse (sessionID, time, t1, t2, t3, t4, s, p1, p2, v, hr, hr_raw, "
+            "iterval, spo2, epoch_time, fake, nn50_epoch, nn50_total) VALUES "
+            "(1, 5, 0, 0, 0, 0, 0, 65576, 0, 0, 70000, -1, 9, 0, 0, 7, 0, 0);")));
+        QVector<PulseRecord> records;
+        QVERIFY(db.pulseRows(1, records));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().hr, quint16(4464));
+        QCOMPARE(records.first().hrRaw, quint16(65535));
+        QCOMPARE(records.first().p1, quint16(40));
+        QCOMPARE(records.first().fake, quint8(1));
+        QCOMPARE(records.first().inverseP1, 0.5f);
+        QCOMPARE(records.first().stats.meanRrEpoch, 0.0f); // NULL statistics read as 0
+    }
+
+    void pulseReadFailsOnUnreadableRows_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("NULL time") << "UPDATE pulse SET time = NULL WHERE id = 2";
+        QTest::newRow("integer beyond 32 bits") << "UPDATE pulse SET hr = 4294967296 WHERE id = 2";
+        QTest::newRow("text in an integer column") << "UPDATE pulse SET t1 = 'abc' WHERE id = 2";
+        QTest::newRow("text in a float column") << "UPDATE pulse SET sdnn_total = 'x' WHERE id = 2";
+        QTest::newRow("float out of range") << "UPDATE pulse SET lf_power_total = 1e300 WHERE id = 2";
+    }
+
+    void pulseReadFailsOnUnreadableRows()
+    {
+        QFETCH(QString, change);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        const HrvRecord record = sampleRecord();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(db.insertPulse(1, i, 70, i, record));
+        RawConnection raw(path);
+        QVERIFY2(raw.exec(change), qPrintable(raw.lastError()));
+        QVector<PulseRecord> records(1);
+        QVERIFY(!db.pulseRows(1, records));
+        QCOMPARE(records.size(), 1); // nothing appended, not even the readable rows
+    }
+
+    void rawPacketsRebuildChartRows()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        ClassicDatabase::ChartRow row{};
+        const quint16 words[7] = {1, 2, 65535, 4, 5, 6, 7};
+        for (int i = 0; i < 7; ++i)
+            qToLittleEndian<quint16>(words[i], row.data() + 2 * i);
+        row[20] = 0xEE; // not stored
+        row[24] = 0x81;
+        row[25] = 5;
+        QVERIFY(db.insertRawPacket(1, 1000, row));
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, "
+                                        "temp, resp, resp2, bheg, pressure, key) VALUES "
+                                        "(1, 1001, 65537, -1, 0, 0, 0, 0, 0, 258);")));
+        QVector<int> times{-1};
+        QVector<ClassicDatabase::ChartRow> rows;
+        QVERIFY(db.rawPackets(1, times, rows));
+        QCOMPARE(times, (QVector<int>{-1, 1000, 1001}));
+        QCOMPARE(rows.size(), 2);
+        ClassicDatabase::ChartRow expected{};
+        for (int i = 0; i < 7; ++i)
+            qToLittleEndian<quint16>(words[i], expected.data() + 2 * i);
+        expected[24] = 0x81;
+        QVERIFY(rows.at(0) == expected);
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(1).data()), quint16(1));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(1).data() + 2), quint16(65535));
+        QCOMPARE(rows.at(1)[24], quint8(2));
+        QCOMPARE(rows.at(1)[25], quint8(0));
+        QVERIFY(cliIntegrityOk(path));
+    }
+
+    void unavailableDatabaseFailsEveryMethod()
+    {
+        ClassicDatabase db(m_dir.filePath(QStringLiteral("missing/Kestrilon.db")));
+        QVERIFY(!db.isOpen());
+        QVERIFY(!db.createTables());
+        QVERIFY(!db.insertCustomer(QStringLiteral("a"), QString()));
+        QCOMPARE(db.insertSession(1), 0);
+        QCOMPARE(db.findCustomerByName(QStringLiteral("a")), -1);
+        QVector<int> ids, customerIds, times;
+        QVERIFY(!db.sessions(ids, customerIds, times));
+        QVERIFY(!db.replaceQuestionInSet(1, 2, 3));
+        QVERIFY(!db.writeOption(QStringLiteral("x"), 1));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ClassicDatabase)
+#include "tst_ClassicDatabase.moc"

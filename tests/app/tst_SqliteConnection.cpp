@@ -1,0 +1,336 @@
+#include "app/SqliteConnection.h"
+
+#include "SqliteTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// Counts the retry pauses instead of sleeping, and lets a test act at a given pause.
+class CountingConnection : public SqliteConnection
+{
+public:
+    using SqliteConnection::SqliteConnection;
+    int pauses = 0;
+    std::function<void(int)> onPause;
+
+protected:
+    void pauseBeforeRetry() override
+    {
+        ++pauses;
+        if (onPause)
+            onPause(pauses);
+    }
+};
+
+QString joined(const SqliteRowSet &rows)
+{
+    QStringList lines;
+    for (const SqliteRow &row : rows)
+        lines << row.join(QLatin1Char('|'));
+    return lines.join(QLatin1Char(';'));
+}
+
+} // namespace
+
+class tst_SqliteConnection : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    QString freshPath()
+    {
+        return m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_counter));
+    }
+
+    // t(k, a, b): 1|one|NULL, 2|two|x, NULL|three|y, 4|four|z
+    QString sampleDatabase()
+    {
+        const QString path = freshPath();
+        RawConnection raw(path);
+        raw.exec(QStringLiteral("CREATE TABLE t(k INTEGER, a TEXT, b TEXT);"
+                                "INSERT INTO t VALUES (1,'one',NULL),(2,'two','x'),"
+                                "(NULL,'three','y'),(4,'four','z');"
+                                "CREATE TABLE u(k INTEGER);"
+                                "INSERT INTO u VALUES (1),(2),(3);"));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        // One classic connection is shared between threads: the engine must be serialized.
+        QCOMPARE(sqlite3_threadsafe(), 1);
+    }
+
+    void failedOpenLeavesEveryOperationFailing()
+    {
+        SqliteConnection connection(m_dir.filePath(QStringLiteral("missing/folder/x.db")));
+        QVERIFY(!connection.isOpen());
+        QVERIFY(connection.prepare(QStringLiteral("SELECT 1")) == nullptr);
+        QVERIFY(!connection.execute(QStringLiteral("SELECT 1")));
+        SqliteRowSet rows{SqliteRow{QStringLiteral("kept")}};
+        QVERIFY(!connection.fetchRows(nullptr, rows, 10));
+        QCOMPARE(joined(rows), QStringLiteral("kept"));
+        QVERIFY(!connection.stepAndFinalize(nullptr));
+        QCOMPARE(connection.close(), SQLITE_OK);
+    }
+
+    void openCreatesTheFile()
+    {
+        const QString path = freshPath();
+        {
+            SqliteConnection connection(path);
+            QVERIFY(connection.isOpen());
+            QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
+            QCOMPARE(connection.close(), SQLITE_OK);
+            QVERIFY(!connection.isOpen());
+        }
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT name FROM sqlite_master;")),
+                 QStringLiteral("x"));
+    }
+
+    void fetchRows_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("rows");
+
+        QTest::newRow("no matching row") << "SELECT k, a FROM t WHERE k = 99" << 10 << true << "";
+        QTest::newRow("limit 1 on three rows gives two")
+            << "SELECT k FROM u ORDER BY k" << 1 << true << "1;2";
+        QTest::newRow("limit 2 on three rows gives three")
+            << "SELECT k FROM u ORDER BY k" << 2 << true << "1;2;3";
+        QTest::newRow("limit equal to the count") << "SELECT k FROM u" << 3 << true << "1;2;3";
+        QTest::newRow("limit 0") << "SELECT k FROM u" << 0 << true << "";
+        QTest::newRow("negative limit") << "SELECT k FROM u" << -5 << true << "";
+        QTest::newRow("NULL in a later column is an empty text")
+            << "SELECT k, a, b FROM t WHERE k IN (1, 2) ORDER BY k" << 10 << true
+            << "1|one|;2|two|x";
+        QTest::newRow("NULL first column ends the reading")
+            << "SELECT k, a FROM t ORDER BY rowid" << 10 << true << "1|one;2|two";
+        QTest::newRow("NULL first column in the first row") << "SELECT b, a FROM t ORDER BY rowid"
+                                                            << 10 << true << "";
+        QTest::newRow("aggregate over no rows gives no row")
+            << "SELECT max(k) FROM u WHERE k > 100" << 10 << true << "";
+        QTest::newRow("aggregate over rows") << "SELECT count(*), sum(k) FROM u" << 10 << true
+                                             << "3|6";
+    }
+
+    void fetchRows()
+    {
+        QFETCH(QString, sql);
+        QFETCH(int, limit);
+        QFETCH(bool, result);
+        QFETCH(QString, rows);
+        SqliteConnection connection(sampleDatabase());
+        SqliteRowSet read{SqliteRow{QStringLiteral("stale")}};
+        QCOMPARE(connection.fetchRows(connection.prepare(sql), read, limit), result);
+        QCOMPARE(joined(read), rows);
+    }
+
+    void fetchRowsStepsOnceWithoutColumnsOrLimit()
+    {
+        const QString path = sampleDatabase();
+        SqliteConnection connection(path);
+        SqliteRowSet rows;
+        QVERIFY(connection.fetchRows(connection.prepare(QStringLiteral("INSERT INTO u VALUES (7)")),
+                                     rows, 10));
+        QVERIFY(connection.fetchRows(
+            connection.prepare(QStringLiteral("INSERT INTO u VALUES (8) RETURNING k")), rows, 0));
+        QVERIFY(rows.isEmpty());
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(k) FROM u;")),
+                 QStringLiteral("1,2,3,7,8"));
+    }
+
+    void valuesArriveAsTheEngineRendersThem()
+    {
+        const QString path = freshPath();
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QString::fromUtf8(
+            "CREATE TABLE v(id INTEGER, i INTEGER, r REAL, s TEXT);"
+            "INSERT INTO v VALUES (1, -9223372036854775807, 0.1, 'plain'),"
+            "(2, 0, 1.0/3.0, 'שלום עולם'),(3, 42, 1e20, '😀 emoji'),"
+            "(4, 7, 100.0, ''),(5, 8, -2.5e-7, 'a|b'),(6, 65535, 0.0, '65535'),"
+            "(7, 65536, -0.0, NULL),(8, -1, 1.5, 'x'),(9, 10, 2.0, 'y');")));
+        SqliteConnection connection(path);
+        SqliteRowSet rows;
+        const QString sql = QStringLiteral("SELECT id, i, r, s FROM v ORDER BY id;");
+        QVERIFY(connection.fetchRows(connection.prepare(sql), rows, 100));
+        QCOMPARE(rows.size(), 9);
+        // The shell prints the engine's own rendering of each value.
+        const SqliteCliResult cli =
+            runSqliteCli(path, sql, {QStringLiteral("-separator"), QStringLiteral("\x1f")});
+        QVERIFY2(cli.started && cli.exitCode == 0, qPrintable(cli.errors));
+        const QStringList lines = cli.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 9);
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(rows.at(i).join(QChar(0x1f)), lines.at(i));
+        QCOMPARE(rows.at(1).at(2), QStringLiteral("0.333333333333333"));
+        QCOMPARE(rows.at(2).at(3), QString::fromUtf8("😀 emoji"));
+        QCOMPARE(rows.at(5).at(1), QStringLiteral("65535"));
+        QCOMPARE(rows.at(6).at(1), QStringLiteral("65536"));
+
+        // Shared number texts behave as ordinary strings once changed.
+        QString changed = rows.at(8).at(1);
+        changed.append(QLatin1Char('0'));
+        QCOMPARE(changed, QStringLiteral("100"));
+        QCOMPARE(rows.at(8).at(1), QStringLiteral("10"));
+    }
+
+    void failedFirstStepLeavesRowsUnchanged()
+    {
+        SqliteConnection connection(sampleDatabase());
+        SqliteRowSet rows{SqliteRow{QStringLiteral("kept")}};
+        QVERIFY(!connection.fetchRows(
+            connection.prepare(QStringLiteral("SELECT abs(-9223372036854775808)")), rows, 10));
+        QCOMPARE(joined(rows), QStringLiteral("kept"));
+        QVERIFY(connection.lastErrorMessage().contains(QStringLiteral("overflow")));
+    }
+
+    void failedLaterStepKeepsRowsReadSoFar()
+    {
+        SqliteConnection connection(sampleDatabase());
+        SqliteRowSet rows;
+        QVERIFY(!connection.fetchRows(
+            connection.prepare(QStringLiteral("SELECT CASE WHEN k = 2 THEN "
+                                              "abs(-9223372036854775808) ELSE k END FROM u")),
+            rows, 10));
+        QCOMPARE(joined(rows), QStringLiteral("1"));
+    }
+
+    void executeRunsOnlyTheFirstStatement()
+    {
+        const QString path = freshPath();
+        SqliteConnection connection(path);
+        QVERIFY(connection.execute(QStringLiteral("CREATE TABLE a(x); CREATE TABLE b(x);")));
+        QVERIFY(!connection.execute(QStringLiteral("CREATE TABLE a(x); CREATE TABLE c(x);")));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(name) FROM sqlite_master;")),
+                 QStringLiteral("a"));
+    }
+
+    void textIsBoundWithItsLength()
+    {
+        const QString path = freshPath();
+        SqliteConnection connection(path);
+        QVERIFY(connection.execute(QStringLiteral("CREATE TABLE n(id INTEGER, x TEXT);")));
+        const QString values[] = {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QString(),
+                                  QString::fromUtf8("ñ😀")};
+        int id = 0;
+        for (const QString &value : values) {
+            sqlite3_stmt *statement =
+                connection.prepare(QStringLiteral("INSERT INTO n VALUES (?1, ?2)"));
+            QVERIFY(statement);
+            sqlite3_bind_int(statement, 1, ++id);
+            QCOMPARE(SqliteConnection::bindText(statement, 2, value), SQLITE_OK);
+            QVERIFY(connection.stepAndFinalize(statement));
+        }
+        // A file created through the UTF-16 open stores its texts as UTF-16.
+        QCOMPARE(sqliteCli(path, QStringLiteral("PRAGMA encoding;")), QStringLiteral("UTF-16le"));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(typeof(x) || ':' || "
+                                                "hex(x), ' ') FROM n ORDER BY id;")),
+                 QStringLiteral("text:610000006200 text: text:F1003DD800DE"));
+    }
+
+    void busyPrepareGivesUpAfterTenAttempts()
+    {
+        const QString path = sampleDatabase();
+        RawConnection holder(path);
+        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO u VALUES (9);")));
+        CountingConnection connection(path);
+        QVERIFY(connection.prepare(QStringLiteral("SELECT k FROM u")) == nullptr);
+        QCOMPARE(connection.pauses, SqliteConnection::statementAttempts - 1);
+        QVERIFY(!connection.execute(QStringLiteral("INSERT INTO u VALUES (10)")));
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
+    }
+
+    void busyPrepareSucceedsOnTheTenthAttempt()
+    {
+        const QString path = sampleDatabase();
+        RawConnection holder(path);
+        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO u VALUES (9);")));
+        CountingConnection connection(path);
+        connection.onPause = [&](int pause) {
+            if (pause == 9)
+                holder.exec(QStringLiteral("ROLLBACK;"));
+        };
+        sqlite3_stmt *statement = connection.prepare(QStringLiteral("SELECT count(*) FROM u"));
+        QVERIFY(statement);
+        QCOMPARE(connection.pauses, 9);
+        SqliteRowSet rows;
+        QVERIFY(connection.fetchRows(statement, rows, 1));
+        QCOMPARE(joined(rows), QStringLiteral("3"));
+    }
+
+    void busyFirstStepGivesUpAndKeepsRows()
+    {
+        const QString path = sampleDatabase();
+        CountingConnection connection(path);
+        sqlite3_stmt *statement = connection.prepare(QStringLiteral("SELECT k FROM u"));
+        QVERIFY(statement);
+        RawConnection holder(path);
+        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO u VALUES (9);")));
+        SqliteRowSet rows{SqliteRow{QStringLiteral("kept")}};
+        QVERIFY(!connection.fetchRows(statement, rows, 10));
+        QCOMPARE(connection.pauses, 9);
+        QCOMPARE(joined(rows), QStringLiteral("kept"));
+
+        // Released during the retries: the step goes through.
+        sqlite3_stmt *insert = connection.prepare(QStringLiteral("INSERT INTO u VALUES (11)"));
+        QVERIFY(insert);
+        connection.pauses = 0;
+        connection.onPause = [&](int pause) {
+            if (pause == 3)
+                holder.exec(QStringLiteral("ROLLBACK;"));
+        };
+        QVERIFY(connection.stepAndFinalize(insert));
+        QCOMPARE(connection.pauses, 3);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(k) FROM u;")),
+                 QStringLiteral("1,2,3,11"));
+    }
+
+    void lockedTableIsRetriedThenFails()
+    {
+        const QString path = sampleDatabase();
+        CountingConnection connection(path);
+        sqlite3_stmt *reading = connection.prepare(QStringLiteral("SELECT k FROM u"));
+        QVERIFY(reading);
+        QCOMPARE(sqlite3_step(reading), SQLITE_ROW);
+        // Dropping a table that a statement of the same connection still reads: SQLITE_LOCKED.
+        QVERIFY(!connection.execute(QStringLiteral("DROP TABLE u")));
+        QCOMPARE(sqlite3_errcode(connection.handle()) & 0xff, SQLITE_LOCKED);
+        QCOMPARE(connection.pauses, 9);
+        sqlite3_finalize(reading);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("3"));
+    }
+
+    void realRetriesWaitAboutNineHundredMilliseconds()
+    {
+        const QString path = sampleDatabase();
+        RawConnection holder(path);
+        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO u VALUES (9);")));
+        SqliteConnection connection(path);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(connection.prepare(QStringLiteral("SELECT k FROM u")) == nullptr);
+        // Nine pauses of 100 ms; only the lower bound is stable on a loaded machine.
+        QVERIFY2(timer.elapsed() >= 850, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SqliteConnection)
+#include "tst_SqliteConnection.moc"

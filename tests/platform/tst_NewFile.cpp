@@ -1,0 +1,321 @@
+#include "platform/NewFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nameBytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(nameBytes(path).constData(), &st) == 0;
+}
+
+struct FaultScope
+{
+    explicit FaultScope(NewFile::FaultFunction fault) { NewFile::setFaultForTesting(std::move(fault)); }
+    ~FaultScope() { NewFile::setFaultForTesting(nullptr); }
+};
+
+}
+
+Q_DECLARE_METATYPE(NewFile::Operation)
+Q_DECLARE_METATYPE(NewFile::Status)
+
+class tst_NewFile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_temp;
+    QString m_root;
+    int m_case = 0;
+
+    QString freshFolder()
+    {
+        const QString folder = m_root + QStringLiteral("/case-") + QString::number(++m_case);
+        if (!QDir().mkdir(folder))
+            qFatal("cannot make %s", qPrintable(folder));
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        m_root = QDir(m_temp.path()).canonicalPath();
+    }
+
+    void createWriteAndPublish()
+    {
+        const QString folder = freshFolder();
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/report.json.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        QVERIFY(file.isOpen());
+        QCOMPARE(file.path(), folder + QStringLiteral("/report.json.part"));
+
+        struct stat st;
+        QVERIFY(::stat(nameBytes(file.path()).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+
+        QCOMPARE(file.write(QByteArray("{\"a\":1}")), NewFile::Status::Ok);
+        QCOMPARE(file.publishAs(QStringLiteral("report.json")), NewFile::Status::Ok);
+        QCOMPARE(file.path(), folder + QStringLiteral("/report.json"));
+        QVERIFY(!exists(folder + QStringLiteral("/report.json.part")));
+        file.close();
+        QCOMPARE(contentOf(folder + QStringLiteral("/report.json")), QByteArray("{\"a\":1}"));
+    }
+
+    void operationsInOrder()
+    {
+        const QString folder = freshFolder();
+        QList<NewFile::Operation> seen;
+        FaultScope scope([&](NewFile::Operation operation, const QByteArray &) {
+            seen.append(operation);
+            return 0;
+        });
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/a.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        QCOMPARE(file.write("x", 1), NewFile::Status::Ok);
+        QCOMPARE(file.publishAs(QStringLiteral("a")), NewFile::Status::Ok);
+        // The file is on disk before it gets its name, and the name before we report success.
+        const QList<NewFile::Operation> expected = {NewFile::Operation::Create, NewFile::Operation::Write,
+                                                    NewFile::Operation::SyncFile, NewFile::Operation::Rename,
+                                                    NewFile::Operation::SyncFolder};
+        QCOMPARE(seen, expected);
+    }
+
+    void existingNamesRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file") << "file";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("link to a file") << "link";
+    }
+
+    void existingNamesRefused()
+    {
+        QFETCH(QString, kind);
+        const QString folder = freshFolder();
+        const QString path = folder + QStringLiteral("/taken");
+        const QString target = folder + QStringLiteral("/target");
+        if (kind == QLatin1String("file"))
+            QVERIFY(writeFile(path, "original"));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(::symlink("target", nameBytes(path).constData()) == 0);
+        else {
+            QVERIFY(writeFile(target, "original"));
+            QVERIFY(::symlink("target", nameBytes(path).constData()) == 0);
+        }
+        NewFile::Status status;
+        NewFile file = NewFile::create(path, 0600, status);
+        QCOMPARE(status, NewFile::Status::Exists);
+        QCOMPARE(file.lastError(), EEXIST);
+        QVERIFY(!file.isOpen());
+        if (kind == QLatin1String("file"))
+            QCOMPARE(contentOf(path), QByteArray("original"));
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!exists(target)); // the link was not followed to create its target
+        if (kind == QLatin1String("link"))
+            QCOMPARE(contentOf(target), QByteArray("original"));
+    }
+
+    void badPathsRefused_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<NewFile::Status>("status");
+        QTest::newRow("relative") << QString() << NewFile::Status::InvalidPath;
+        QTest::newRow("dot dot") << QStringLiteral("/../x") << NewFile::Status::InvalidPath;
+        QTest::newRow("double slash") << QStringLiteral("//x") << NewFile::Status::InvalidPath;
+        QTest::newRow("trailing slash") << QStringLiteral("/x/") << NewFile::Status::InvalidPath;
+        QTest::newRow("missing folder") << QStringLiteral("/missing/x") << NewFile::Status::FolderUnavailable;
+        QTest::newRow("through a link") << QStringLiteral("/link/x") << NewFile::Status::FolderUnavailable;
+        QTest::newRow("through a file") << QStringLiteral("/file/x") << NewFile::Status::FolderUnavailable;
+    }
+
+    void badPathsRefused()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(NewFile::Status, status);
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/real")));
+        QVERIFY(::symlink("real", nameBytes(folder + QStringLiteral("/link")).constData()) == 0);
+        QVERIFY(writeFile(folder + QStringLiteral("/file"), "f"));
+        const QString path = suffix.isEmpty() ? QStringLiteral("relative/x") : folder + suffix;
+        NewFile::Status got;
+        const NewFile file = NewFile::create(path, 0600, got);
+        QCOMPARE(got, status);
+        QVERIFY(!exists(folder + QStringLiteral("/real/x")));
+    }
+
+    void writersLockOutReaders()
+    {
+        const QString folder = freshFolder();
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/locked.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        const int reader = ::open(nameBytes(file.path()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QVERIFY(::flock(reader, LOCK_SH | LOCK_NB) != 0);
+        QCOMPARE(errno, EWOULDBLOCK);
+        file.close();
+        QVERIFY(::flock(reader, LOCK_SH | LOCK_NB) == 0);
+        ::close(reader);
+    }
+
+    void publishNeverReplaces()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(writeFile(folder + QStringLiteral("/final"), "evidence"));
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/final.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        QCOMPARE(file.write(QByteArray("newer")), NewFile::Status::Ok);
+        QCOMPARE(file.publishAs(QStringLiteral("final")), NewFile::Status::TargetExists);
+        QCOMPARE(file.lastError(), EEXIST);
+        QCOMPARE(contentOf(folder + QStringLiteral("/final")), QByteArray("evidence"));
+        QCOMPARE(contentOf(folder + QStringLiteral("/final.part")), QByteArray("newer"));
+        QCOMPARE(file.path(), folder + QStringLiteral("/final.part"));
+        QVERIFY(file.isOpen());
+
+        // A link at the target counts as taken as well.
+        QVERIFY(::symlink("nowhere", nameBytes(folder + QStringLiteral("/linked")).constData()) == 0);
+        QCOMPARE(file.publishAs(QStringLiteral("linked")), NewFile::Status::TargetExists);
+        QVERIFY(!exists(folder + QStringLiteral("/nowhere")));
+        QCOMPARE(file.publishAs(QStringLiteral("a/b")), NewFile::Status::InvalidPath);
+    }
+
+    void publishClosedFilesAndFolders()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(writeFile(folder + QStringLiteral("/data.partial"), "payload"));
+        QVERIFY(writeFile(folder + QStringLiteral("/data"), "existing"));
+        int error = 0;
+        QCOMPARE(NewFile::publish(folder + QStringLiteral("/data.partial"), folder + QStringLiteral("/data"), &error),
+                 NewFile::Status::TargetExists);
+        QCOMPARE(error, EEXIST);
+        QCOMPARE(contentOf(folder + QStringLiteral("/data")), QByteArray("existing"));
+        QCOMPARE(NewFile::publish(folder + QStringLiteral("/data.partial"), folder + QStringLiteral("/data2")),
+                 NewFile::Status::Ok);
+        QCOMPARE(contentOf(folder + QStringLiteral("/data2")), QByteArray("payload"));
+
+        // A pending folder, into another folder.
+        const QString pending = folder + QStringLiteral("/bundle-pending-0123");
+        QCOMPARE(NewFile::createFolder(pending, 0700), NewFile::Status::Ok);
+        struct stat st;
+        QVERIFY(::stat(nameBytes(pending).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(NewFile::createFolder(pending, 0700), NewFile::Status::Exists);
+        QVERIFY(writeFile(pending + QStringLiteral("/inside"), "i"));
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/out")));
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/out/empty")));
+        QCOMPARE(NewFile::publish(pending, folder + QStringLiteral("/out/empty")),
+                 NewFile::Status::TargetExists);
+        QCOMPARE(NewFile::publish(pending, folder + QStringLiteral("/out/bundle")), NewFile::Status::Ok);
+        QCOMPARE(contentOf(folder + QStringLiteral("/out/bundle/inside")), QByteArray("i"));
+        QVERIFY(!exists(pending));
+
+        QVERIFY(::symlink("data2", nameBytes(folder + QStringLiteral("/alias")).constData()) == 0);
+        QCOMPARE(NewFile::publish(folder + QStringLiteral("/alias"), folder + QStringLiteral("/alias2")),
+                 NewFile::Status::PublishFailed);
+    }
+
+    void injectedFaults_data()
+    {
+        QTest::addColumn<NewFile::Operation>("operation");
+        QTest::addColumn<NewFile::Status>("status");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("write") << NewFile::Operation::Write << NewFile::Status::WriteFailed << false;
+        QTest::newRow("file sync") << NewFile::Operation::SyncFile << NewFile::Status::SyncFailed << false;
+        QTest::newRow("rename") << NewFile::Operation::Rename << NewFile::Status::PublishFailed << false;
+        // The name is taken but its durability unproven: reported, never hidden.
+        QTest::newRow("folder sync") << NewFile::Operation::SyncFolder << NewFile::Status::SyncFailed << true;
+    }
+
+    void injectedFaults()
+    {
+        QFETCH(NewFile::Operation, operation);
+        QFETCH(NewFile::Status, status);
+        QFETCH(bool, published);
+        const QString folder = freshFolder();
+        NewFile::Status created;
+        NewFile file = NewFile::create(folder + QStringLiteral("/out.part"), 0600, created);
+        QCOMPARE(created, NewFile::Status::Ok);
+
+        FaultScope scope([operation](NewFile::Operation op, const QByteArray &) { return op == operation ? EIO : 0; });
+        NewFile::Status got = file.write(QByteArray("content"));
+        if (got == NewFile::Status::Ok)
+            got = file.publishAs(QStringLiteral("out"));
+        QCOMPARE(got, status);
+        QCOMPARE(file.lastError(), EIO);
+        QCOMPARE(exists(folder + QStringLiteral("/out")), published);
+        if (!published) {
+            // Nothing is left behind once the caller gives up.
+            QCOMPARE(file.discard(), NewFile::Status::Ok);
+            QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+        }
+    }
+
+    void createFaultLeavesNothing()
+    {
+        const QString folder = freshFolder();
+        FaultScope scope([](NewFile::Operation op, const QByteArray &) {
+            return op == NewFile::Operation::Create ? ENOSPC : 0;
+        });
+        NewFile::Status status;
+        const NewFile file = NewFile::create(folder + QStringLiteral("/x"), 0600, status);
+        QCOMPARE(status, NewFile::Status::CreateFailed);
+        QCOMPARE(file.lastError(), ENOSPC);
+        QVERIFY(!exists(folder + QStringLiteral("/x")));
+    }
+
+    void discardLeavesOthersAlone()
+    {
+        const QString folder = freshFolder();
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/mine.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        // Somebody puts another file under our pending name.
+        QVERIFY(writeFile(folder + QStringLiteral("/theirs"), "theirs"));
+        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/theirs")).constData(),
+                         nameBytes(folder + QStringLiteral("/mine.part")).constData())
+                == 0);
+        QCOMPARE(file.publishAs(QStringLiteral("mine")), NewFile::Status::PublishFailed);
+        QVERIFY(!exists(folder + QStringLiteral("/mine")));
+        QCOMPARE(file.discard(), NewFile::Status::RemoveFailed);
+        QCOMPARE(contentOf(folder + QStringLiteral("/mine.part")), QByteArray("theirs"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_NewFile)
+#include "tst_NewFile.moc"
