@@ -4,8 +4,10 @@
 #include "RecordingLogSink.h"
 
 #include "acquisition/DeviceEngine.h"
+#include "app/LogFile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +37,7 @@ private slots:
     void bleDeviceDeliversNotifiedFrames();
     void faultyLineAtTheDeviceRate();
     void runGenerationsNeverRepeat();
+    void deviceLogThroughTheLogFile();
 };
 
 namespace {
@@ -535,6 +538,35 @@ void tst_DeviceEngine::runGenerationsNeverRepeat()
     const std::uint64_t b = DeviceEngine::nextRunGeneration();
     QVERIFY(a > 0);
     QCOMPARE(b, a + 1);
+}
+
+void tst_DeviceEngine::deviceLogThroughTheLogFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Mendoray.log"));
+    {
+        LogFile file;
+        QVERIFY(file.open(path));
+        LogFileSink<LogFile> sink(file);
+        DeviceEngine engine(DeviceDescriptor(), &sink);
+        QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1; }));
+        QThread::msleep(100);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    const QString stamp = QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d ");
+    const QStringList patterns{
+        QStringLiteral("^Mendoray is started, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Connecting to the device, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Wrong device status - 1, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Device isn't connected, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Mendoray is stopped - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^$"),
+    };
+    QCOMPARE(lines.size(), patterns.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(QRegularExpression(patterns.at(i)).match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEngine)
