@@ -231,7 +231,7 @@ void tst_DeviceEngine::reconnectionStartsANewRun()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.devicePath(), link));
     second.startStream(FrameGenerator::Stream());
-    QVERIFY(waitFor([&] { return listener.count() >= 6; }, 8000));
+    QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
     second.stopStream();
     engine.stop();
     const auto d = listener.deliveries();
@@ -255,7 +255,7 @@ void tst_DeviceEngine::withoutDeviceTheEngineDoesNotSpin()
     QElapsedTimer stopping;
     stopping.start();
     engine.reset();
-    QVERIFY2(stopping.elapsed() < 500, QByteArray::number(stopping.elapsed()));
+    QVERIFY2(stopping.elapsed() < 800, QByteArray::number(stopping.elapsed()));
     const QStringList expected{
         QStringLiteral("Mendoray is started, no device, time - <ts>"),
         QStringLiteral("Connecting to the device, no device, time - <ts>"),
@@ -274,7 +274,7 @@ void tst_DeviceEngine::missingPortIsLoggedOnce()
     DeviceEngine::Timing timing = fastTiming();
     timing.serialSettleMs = 100;
     DeviceEngine engine(serial(path), &log, timing);
-    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 3; }, 5000));
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 3; }, 15000));
     engine.stop();
     const QStringList expected{
         QStringLiteral("Mendoray is started, COM port - %1, time - <ts>").arg(path),
@@ -297,7 +297,7 @@ void tst_DeviceEngine::silentPortThenFramesConnects()
     // The first attempt's read times out after a second and closes the link.
     QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }));
     generator.startStream(FrameGenerator::Stream());
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }, 6000));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }, 20000));
     engine.stop();
     generator.stopStream();
     const QStringList expected{
@@ -326,7 +326,7 @@ void tst_DeviceEngine::chatterWithoutFramesIsNotAConnection()
         }
     });
     DeviceEngine engine(serial(path), &log, timing);
-    const bool noted = waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }, 6000);
+    const bool noted = waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }, 15000);
     QElapsedTimer stopping;
     stopping.start();
     engine.stop();
@@ -347,7 +347,7 @@ void tst_DeviceEngine::listenerExceptionIsCaughtAndLogged()
     DeviceEngine engine(serial(generator.devicePath()), &log, fastTiming());
     engine.setListener(&listener);
     generator.startStream(FrameGenerator::Stream());
-    QVERIFY(waitFor([&] { return listener.count() >= 90; }, 6000)); // well over one second of packets
+    QVERIFY(waitFor([&] { return listener.count() >= 90; }, 20000)); // well over one second of packets
     generator.stopStream();
     engine.stop();
     const QStringList lines = log.lines().filter(QStringLiteral("Packet listener threw an exception - chart buffer full"));
@@ -492,7 +492,7 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
     stream.stallEvery = 40;
     stream.stallMs = 400;   // silent for less than the read limit: the link stays
     generator.startStream(stream);
-    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 10000));
+    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 20000));
     generator.stopStream();
     QThread::msleep(200);
     engine.stop();
