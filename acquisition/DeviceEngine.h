@@ -76,6 +76,7 @@ private:
         bool operator==(const FailureRecord& o) const { return failure == o.failure && linkState == o.linkState; }
     };
 
+    void requestStop();
     void connectionThread();
     void runAttempt(bool quietAttempt);
     void acquireLoop(DeviceLink& link);
