@@ -3,6 +3,7 @@
 #include "evidence/AudioObservationJournal.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/SealedJsonEnvelope.h"
+#include "platform/StrictPath.h"
 
 #include <QStringList>
 
@@ -28,24 +29,10 @@ bool isTrue(const QJsonObject &object, const char *key)
 
 QString validateAudioCloseRoot(const QString &root)
 {
-    if (root.contains(QChar(0)) || root.isEmpty() || root.size() > 32699)
-        fail("audio_close_invalid_root");
-    if (!root.startsWith(QLatin1Char('/')) || root.contains(QLatin1String("//")))
-        fail("audio_close_invalid_root");
-    if (root.size() == 1)
+    // The shared evidence path rule, shorter at most, with the root folder itself allowed.
+    if (root == QLatin1String("/") || StrictPath::check(root, 2, 32699) == StrictPath::Problem::None)
         return root;
-    if (root.endsWith(QLatin1Char('/')))
-        fail("audio_close_invalid_root");
-    const QStringList parts = root.mid(1).split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            fail("audio_close_invalid_root");
-        for (const QChar c : part) {
-            if (c.unicode() < 32)
-                fail("audio_close_invalid_root");
-        }
-    }
-    return root;
+    fail("audio_close_invalid_root");
 }
 
 QString audioCloseReceiptPath(const QString &root, qint64 sessionId)

@@ -30,9 +30,9 @@ constexpr qint64 hostOffsetBound = 604800000;
 constexpr qint64 readPiece = 65536;
 }
 
-// The root must be absolute, 1 to 32,699 characters, with no control character, no "//", no
-// trailing '/' (but "/" itself) and no empty, "." or ".." component; every other character,
-// a backslash or ':' included, is a name character. Returns it unchanged; "audio_close_invalid_root".
+// The root must be "/" or a strict evidence path (platform/StrictPath) of at most 32,699
+// characters: absolute, no control character, no "//", no trailing '/', no empty, "." or ".."
+// component; a backslash or ':' is a name character. Returns it unchanged; "audio_close_invalid_root".
 QString validateAudioCloseRoot(const QString &root);
 
 // <root>/session-<id>.native-prepared; "audio_close_invalid_session" for an id below 1.

@@ -97,6 +97,7 @@ private slots:
         QTest::newRow("dot-dot component") << "/srv/../sessions" << false;
         QTest::newRow("final dot-dot") << "/srv/.." << false;
         QTest::newRow("tab") << "/srv/a\tb" << false;
+        QTest::newRow("DEL") << "/srv/a\x7f" << false;
         QTest::newRow("NUL") << QString("/srv/a") + QChar(0) + "b" << false;
         QTest::newRow("32,699 characters") << "/" + QString(32698, QLatin1Char('a')) << true;
         QTest::newRow("32,700 characters") << "/" + QString(32699, QLatin1Char('a')) << false;
