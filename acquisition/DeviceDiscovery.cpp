@@ -4,6 +4,7 @@
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/DeviceLink.h"
 #include "acquisition/DeviceLogSink.h"
+#include "evidence/InterfaceText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,11 +13,6 @@
 #include <vector>
 
 namespace {
-
-QString interfaceText(const char* text)
-{
-    return QCoreApplication::translate("KestrilonInterface", text);
-}
 
 QByteArray number(qsizetype value)
 {
@@ -105,8 +101,8 @@ DeviceSelectionData DeviceDiscovery::CollectDeviceSelectionData(DiscoveryProgres
         if (started.elapsed() >= budget)
             return raw;
         if (progress) {
-            progress->setLabelText(interfaceText("Searching for Tarnovelle Devices...") + QLatin1Char('\n')
-                                   + interfaceText("Checking") + QLatin1Char(' ') + c.label);
+            progress->setLabelText(trInterface("Searching for Tarnovelle Devices...") + QLatin1Char('\n')
+                                   + trInterface("Checking") + QLatin1Char(' ') + c.label);
             processEvents();
         }
         if (quickProbeDevice(c)) {

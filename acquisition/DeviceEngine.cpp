@@ -36,7 +36,13 @@ DeviceEngine::DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* lo
     if (m_log)
         m_log->writeTimestamp();
     logLineEnd();
-    m_thread = std::thread([this] { connectionThread(); });
+    m_thread.reset(QThread::create([this] { connectionThread(); }));
+    m_thread->setObjectName(QStringLiteral("device-engine"));
+    m_thread->start();
+    if (!m_thread->isRunning() && !m_thread->isFinished()) {
+        m_thread.reset();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
 }
 
 DeviceEngine::~DeviceEngine()
@@ -46,11 +52,11 @@ DeviceEngine::~DeviceEngine()
         std::lock_guard<std::mutex> lock(m_stopMutex);
     }
     m_stopCv.notify_all();
-    if (m_thread.joinable()) {
-        if (std::this_thread::get_id() == m_thread.get_id())
-            m_thread.detach();
+    if (m_thread) {
+        if (QThread::currentThread() == m_thread.get())
+            (void)m_thread.release(); // destroyed from its own listener: the thread cannot be waited for
         else
-            m_thread.join();
+            m_thread->wait();
     }
     logText("Mendoray is stopped - ");
     if (m_log)
@@ -65,15 +71,18 @@ void DeviceEngine::stop()
         std::lock_guard<std::mutex> lock(m_stopMutex);
     }
     m_stopCv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join(); // from the engine's own thread this throws resource_deadlock_would_occur
+    if (!m_thread)
+        return;
+    if (QThread::currentThread() == m_thread.get())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    m_thread->wait();
 }
 
 void DeviceEngine::setListener(PackageNotify* listener)
 {
     std::unique_lock<std::mutex> lock(m_listenerMutex);
     m_listener = listener;
-    if (std::this_thread::get_id() == m_threadId.load())
+    if (QThread::currentThread() == m_thread.get())
         return;
     m_listenerIdle.wait(lock, [this] { return !m_dispatching; });
 }
@@ -122,7 +131,6 @@ bool DeviceEngine::waitUnlessStopped(int ms)
 
 void DeviceEngine::connectionThread()
 {
-    m_threadId.store(std::this_thread::get_id());
     try {
         bool first = true;
         std::uint64_t lastStart = 0;
@@ -150,6 +158,7 @@ void DeviceEngine::connectionThread()
 void DeviceEngine::runAttempt(bool quietAttempt)
 {
     // After a failure, the same failure again is not logged: the log records changes of state.
+    ++m_attempts;
     if (!quietAttempt)
         logAttemptLine();
     m_connected = false;
@@ -196,6 +205,8 @@ void DeviceEngine::runAttempt(bool quietAttempt)
             m_log->writeTimestamp();
         logLineEnd();
         acquireLoop(*link);
+    } else if (!failure && m_stop && m_lastFailure) {
+        // Stopped before this attempt could wait: still not connected, nothing new to log.
     } else {
         if (!failure)
             failure = FailureRecord{Failure::NotConnected, 0};

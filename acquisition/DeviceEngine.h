@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <memory>
 
 class DeviceLink;
+class QThread;
 class DeviceLogSink;
 class PackageNotify;
 
@@ -61,6 +62,8 @@ public:
     QString serialNumberText() const;
     QString deviceKindName() const;
     const DeviceDescriptor& descriptor() const { return m_descriptor; }
+    // Connection attempts begun so far.
+    int connectionAttempts() const { return m_attempts.load(); }
 
     // A new acquisition run generation: 1 for the first run of the process, never 0, never repeated.
     static std::uint64_t nextRunGeneration();
@@ -92,6 +95,7 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};
+    std::atomic<int> m_attempts{0};
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
 
@@ -108,6 +112,6 @@ private:
     std::uint64_t m_lastListenerFailureLog = 0;  // engine thread only
     int m_suppressedListenerFailures = 0;        // engine thread only
 
-    std::atomic<std::thread::id> m_threadId{};
-    std::thread m_thread;
+    // A QThread, so that the serial port's socket notifiers have a Qt thread under them.
+    std::unique_ptr<QThread> m_thread;
 };

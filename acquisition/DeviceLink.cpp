@@ -147,12 +147,17 @@ int DeviceLink::readBleBytes(std::uint8_t* destination, int count)
 
 bool DeviceLink::syncToFrameStart()
 {
+    QElapsedTimer started;
+    started.start();
     std::uint8_t window[3] = {0, 0, 0};
     if (readBytes(window + 1, 2) <= 0)
         return false;
     for (;;) {
         if (m_state != Open)
             return DeviceFrame::isSyncMarker(window);
+        // A line that keeps sending bytes without a marker must not hold the reader forever.
+        if (started.elapsed() > kSerialReadLimitMs)
+            return false;
         window[0] = window[1];
         window[1] = window[2];
         const int n = readBytes(window + 2, 1);

@@ -36,7 +36,8 @@ public:
     // Serial: all count bytes within 1000 ms, else the link closes and -1. Bluetooth LE: what is queued,
     // up to count (possibly 0). -1 when the link is not open.
     int readBytes(std::uint8_t* destination, int count);
-    // Advances the stream to just after a "QXM" or "QXR" marker.
+    // Advances the stream to just after a "QXM" or "QXR" marker; gives up (the link staying open) when
+    // no marker has come within 1000 ms of bytes.
     bool syncToFrameStart();
     // 1 with the payload in the buffer of the frame's kind; otherwise 0 over Bluetooth LE, -1 over a serial
     // port or without a device. Over Bluetooth LE a frame still incomplete waits in the link for its rest.
