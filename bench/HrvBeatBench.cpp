@@ -56,8 +56,11 @@ int main(int argc, char **argv)
         return 1;
     }
     HrvBeatSeries series;
+    double insertMs = 0;
     const HrvBeatSeries::RecordSink store = [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
+        const Clock::time_point start = Clock::now();
         database.insertPulse(1, time, hrRaw, time, record);
+        insertMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     const HrvBeatSeries::RecordSink none;
 
@@ -76,6 +79,7 @@ int main(int argc, char **argv)
             intervalSum += interval / 60.0;
         }
         std::vector<double> costs;
+        insertMs = 0;
         for (int i = 0; i < measuredBeats; ++i) {
             const std::int32_t interval = nextInterval(time / 60.0);
             time += interval;
@@ -92,10 +96,11 @@ int main(int argc, char **argv)
         mean /= costs.size();
         const double meanInterval = intervalSum / double(beats) * 1000.0;
         std::printf("after %2d h (%zu beats, RR series %zu): per beat mean %.2f ms, median %.2f ms, "
-                    "95th %.2f ms, max %.2f ms; mean beat interval %.0f ms; mean = %.2f%% of it\n",
+                    "95th %.2f ms, max %.2f ms (of the mean, the pulse-row insert %.2f ms); "
+                    "mean beat interval %.0f ms; mean = %.2f%% of it\n",
                     hours, beats, series.rrSeries().size(), mean, costs[costs.size() / 2],
-                    costs[costs.size() * 95 / 100], costs.back(), meanInterval,
-                    100.0 * mean / meanInterval);
+                    costs[costs.size() * 95 / 100], costs.back(), insertMs / costs.size(),
+                    meanInterval, 100.0 * mean / meanInterval);
         std::fflush(stdout);
     }
     return 0;
