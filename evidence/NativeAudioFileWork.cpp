@@ -4,8 +4,43 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
+
+namespace {
+
+// Never destroyed: a worker may still end while the process runs its exit handlers.
+struct Workers
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+Workers& workers()
+{
+    static Workers* const instance = new Workers;
+    return *instance;
+}
+
+void workerStarting()
+{
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    ++workers().running;
+}
+
+void workerEnded()
+{
+    Workers& w = workers();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    --w.running;
+    w.ended.notify_all();
+}
+
+}
 
 // Shared by the GUI thread and the worker; freed by whichever lets go last, which is the worker
 // when the examiner left the work pending.
@@ -22,10 +57,12 @@ struct NativeAudioFileWork::State
 
 QString NativeAudioFileWork::defaultText()
 {
+    // The marker is what makes the interface translator serve this context.
     return QCoreApplication::translate(
         "NativeAudioFileWork",
         "Room audio verification is running in the background. Leaving it pending does not "
-        "complete the recording.");
+        "complete the recording.",
+        "kestrilon-interface-1");
 }
 
 void NativeAudioFileWork::workerMain(std::shared_ptr<State> state)
@@ -47,6 +84,15 @@ void NativeAudioFileWork::workerMain(std::shared_ptr<State> state)
         state->result = Result();
     state->finished.store(true);
     state.reset();
+    workerEnded();
+}
+
+bool NativeAudioFileWork::waitForWorkers(int timeoutMs)
+{
+    Workers& w = workers();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    return w.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                            [&w] { return w.running == 0; });
 }
 
 bool NativeAudioFileWork::run(BusyWait& busyWait, const Work& work, Result& out, const QString& text)
@@ -57,10 +103,12 @@ bool NativeAudioFileWork::run(BusyWait& busyWait, const Work& work, Result& out,
         return false;
 
     const auto state = std::make_shared<State>(work);
+    workerStarting();
     try {
         // Nobody ever joins the worker: it ends on its own, even after the caller has gone.
         std::thread(&NativeAudioFileWork::workerMain, state).detach();
     } catch (const std::system_error&) {
+        workerEnded();
         return false;
     }
 

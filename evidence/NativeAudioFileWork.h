@@ -56,6 +56,11 @@ public:
     // The label shown when the caller's text is empty, translated in context "NativeAudioFileWork".
     static QString defaultText();
 
+    // Waits up to `timeoutMs` for every worker started by run() to end, left-pending ones
+    // included; answers true when none is running any more. The program calls it before it
+    // exits, so that no worker is still running while the process takes itself apart.
+    static bool waitForWorkers(int timeoutMs);
+
 private:
     struct State;
     static void workerMain(std::shared_ptr<State> state);

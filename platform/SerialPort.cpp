@@ -3,6 +3,17 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kBufferSize = 4096;
+
+}
+
 SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort()
@@ -25,6 +36,10 @@ bool SerialPort::open(const QString& devicePath)
         m_port->close();
         return false;
     }
+    m_fd = static_cast<int>(m_port->handle());
+    m_failed = false;
+    m_buffer.reset(new char[kBufferSize]);
+    m_begin = m_end = 0;
     return true;
 }
 
@@ -32,6 +47,8 @@ void SerialPort::close()
 {
     if (m_port && m_port->isOpen())
         m_port->close();
+    m_fd = -1;
+    m_begin = m_end = 0;
 }
 
 bool SerialPort::isOpen() const
@@ -41,24 +58,51 @@ bool SerialPort::isOpen() const
 
 qint64 SerialPort::read(char* destination, qint64 maxCount, int waitMs)
 {
-    if (!isOpen())
+    if (!isOpen() || m_fd < 0 || m_failed)
         return -1;
     if (maxCount <= 0)
         return 0;
-    if (m_port->bytesAvailable() == 0) {
-        // Also with waitMs 0: this is what pulls waiting bytes from the descriptor without an event loop.
-        if (!m_port->waitForReadyRead(waitMs < 0 ? 0 : waitMs)) {
-            if (m_port->error() == QSerialPort::TimeoutError || m_port->error() == QSerialPort::NoError) {
-                m_port->clearError();
-                return 0;
-            }
+    if (m_begin == m_end) {
+        m_begin = m_end = 0;
+        pollfd p{m_fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            m_failed = true;
             return -1;
         }
+        if (ready == 0)
+            return 0;
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            m_failed = true;
+            return -1;
+        }
+        ssize_t n;
+        do {
+            n = ::read(m_fd, m_buffer.get(), static_cast<size_t>(kBufferSize));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            m_failed = true; // EIO: the other end hung up
+            return -1;
+        }
+        if (n == 0) {
+            // Readable but nothing to read: the line was hung up.
+            if (p.revents & POLLHUP) {
+                m_failed = true;
+                return -1;
+            }
+            return 0;
+        }
+        m_end = n;
     }
-    const qint64 n = m_port->read(destination, maxCount);
-    if (n < 0)
-        return -1;
-    return n;
+    const qint64 count = std::min(maxCount, m_end - m_begin);
+    std::memcpy(destination, m_buffer.get() + m_begin, static_cast<size_t>(count));
+    m_begin += count;
+    return count;
 }
 
 qint64 SerialPort::write(const char* data, qint64 count)
@@ -74,6 +118,8 @@ qint64 SerialPort::write(const char* data, qint64 count)
 
 QString SerialPort::errorText() const
 {
+    if (m_failed)
+        return QString::fromLocal8Bit(std::strerror(EIO));
     return m_port ? m_port->errorString() : QString();
 }
 

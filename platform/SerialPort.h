@@ -8,8 +8,10 @@
 class QSerialPort;
 
 // A serial port named by its device path, run at 115200 baud 8N1 without flow control.
-// Reads never spin: when nothing is waiting they block on the descriptor for at most the
-// given time. Used by one thread at a time; create it on the thread that reads it.
+// QSerialPort opens, locks and configures it; reads go straight to the descriptor through a
+// buffer of the port's own, one poll and one read per burst of bytes. Reads never spin: when
+// nothing is waiting they block on the descriptor for at most the given time. Used by one
+// thread at a time; create it on the thread that reads it.
 class SerialPort {
 public:
     SerialPort();
@@ -35,4 +37,9 @@ public:
 
 private:
     std::unique_ptr<QSerialPort> m_port;
+    int m_fd = -1;
+    bool m_failed = false;
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_begin = 0;
+    qint64 m_end = 0;
 };

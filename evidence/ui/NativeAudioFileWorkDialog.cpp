@@ -64,7 +64,7 @@ bool NativeAudioFileWorkDialog::wait(const QString& label, const std::function<b
 {
     // Guarded: the parent window may take the dialog down while it runs.
     QPointer<QProgressDialog> dialog = new BusyDialog(
-        label, QCoreApplication::translate("MainWindow", "Leave pending"), 0, 0, m_parent,
+        label, QCoreApplication::translate("MainWindow", "Leave pending", "kestrilon-interface-1"), 0, 0, m_parent,
         Qt::WindowFlags());
     dialog->setObjectName(QStringLiteral("nativeAudioFileWorkProgress"));
     dialog->setLayoutDirection(uiLayoutDirection());

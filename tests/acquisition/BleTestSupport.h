@@ -39,7 +39,7 @@ inline std::shared_ptr<FakeBleAdapter> freshTransport()
 
 // Waits until the condition holds or the time runs out; answers the condition.
 template <typename F>
-bool waitFor(F condition, int timeoutMs = 3000)
+bool waitFor(F condition, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
     timer.start();

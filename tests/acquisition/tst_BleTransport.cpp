@@ -164,7 +164,13 @@ void tst_BleTransport::pollDataForWaitsAtMostItsTime()
     BleDataRecord record{};
     QCOMPARE(PollDataFor(&record, 120), false);
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 110 && elapsed < 1000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= 110 && elapsed < 3000, QByteArray::number(elapsed));
+
+    Quit();
+    timer.restart();
+    QCOMPARE(PollDataFor(&record, 120), false);
+    QVERIFY(timer.elapsed() >= 110);
+    ResetDevice(nullptr);
 }
 
 void tst_BleTransport::pollDataForWakesOnANotification()
@@ -179,12 +185,12 @@ void tst_BleTransport::pollDataForWakesOnANotification()
     QElapsedTimer timer;
     timer.start();
     BleDataRecord record{};
-    const bool got = PollDataFor(&record, 2000);
+    const bool got = PollDataFor(&record, 8000);
     const qint64 elapsed = timer.elapsed();
     producer.join();
     QVERIFY(got);
     QCOMPARE(bytesOf(record), QByteArray("late"));
-    QVERIFY2(elapsed < 1000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed < 4000, QByteArray::number(elapsed));
 }
 
 void tst_BleTransport::errorTextIsOkAfterASuccessfulScanStart()

@@ -4,16 +4,22 @@
 
 #include "acquisition/DeviceDiscovery.h"
 #include "acquisition/DeviceEngine.h"
+#include "acquisition/DeviceSearchLog.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 class tst_DeviceDiscovery : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_home;
+
 private slots:
+    void initTestCase();
     void init();
+    void searchLogFileInTheDataFolder();
     void singleSerialPortIsNotProbed();
     void oneOfTwoPortsAnswers();
     void probingStopsAfterTheSecondConfirmation();
@@ -156,6 +162,68 @@ struct Ports {
     }
 };
 
+}
+
+void tst_DeviceDiscovery::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("KESTRILON_DATA_DIR", m_home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", m_home.filePath(QStringLiteral("keys")).toUtf8());
+}
+
+void tst_DeviceDiscovery::searchLogFileInTheDataFolder()
+{
+    platform();
+    QTemporaryDir dataFolder;
+    const QString path = dataFolder.filePath(QStringLiteral("DeviceSearch.log"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("a line of an earlier run that must go\r\n");
+    }
+    Ports ports;
+    const QString only = ports.add(QStringLiteral("ttyA"), false);
+    {
+        DeviceSearchLog log(dataFolder.path());
+        QVERIFY(log.isOpen());
+        log.line("Application startup");
+        DeviceDiscovery discovery(&log);
+        discovery.setTiming(fastTiming());
+        discovery.setPortLister(ports.lister());
+        const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
+        discovery.resolveDeviceChoice(selection, nullptr);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.endsWith("\r\n"));
+    QList<QByteArray> lines = content.split('\n');
+    QVERIFY(lines.takeLast().isEmpty());
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)\r$"));
+    QStringList texts;
+    for (const QByteArray& line : lines) {
+        const QRegularExpressionMatch m = stamp.match(QString::fromUtf8(line));
+        QVERIFY2(m.hasMatch(), line.constData());
+        texts << m.captured(1);
+    }
+    const QStringList expected{
+        "Application startup",
+        "CollectDeviceSelectionData entered",
+        "COM enumeration found 1 ports",
+        "BLE scan started",
+        "BLE scan stopped by timeout",
+        "BLE scan collected 0 raw devices",
+        "BLE scan finished with 0 accepted devices",
+        "Raw candidate list includes 0 BLE devices",
+        "Total raw candidates: 1",
+        "User/device selection resolved to " + only,
+    };
+    QCOMPARE(texts, expected);
+
+    // A data folder that does not exist: nothing is logged, nothing fails.
+    DeviceSearchLog missing(dataFolder.filePath(QStringLiteral("no/such/folder")));
+    QVERIFY(!missing.isOpen());
+    missing.line("dropped");
 }
 
 void tst_DeviceDiscovery::init()

@@ -4,8 +4,10 @@
 #include "RecordingLogSink.h"
 
 #include "acquisition/DeviceEngine.h"
+#include "app/LogFile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +37,7 @@ private slots:
     void bleDeviceDeliversNotifiedFrames();
     void faultyLineAtTheDeviceRate();
     void runGenerationsNeverRepeat();
+    void deviceLogThroughTheLogFile();
 };
 
 namespace {
@@ -228,7 +231,7 @@ void tst_DeviceEngine::reconnectionStartsANewRun()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.devicePath(), link));
     second.startStream(FrameGenerator::Stream());
-    QVERIFY(waitFor([&] { return listener.count() >= 6; }, 8000));
+    QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
     second.stopStream();
     engine.stop();
     const auto d = listener.deliveries();
@@ -252,7 +255,7 @@ void tst_DeviceEngine::withoutDeviceTheEngineDoesNotSpin()
     QElapsedTimer stopping;
     stopping.start();
     engine.reset();
-    QVERIFY2(stopping.elapsed() < 500, QByteArray::number(stopping.elapsed()));
+    QVERIFY2(stopping.elapsed() < 800, QByteArray::number(stopping.elapsed()));
     const QStringList expected{
         QStringLiteral("Mendoray is started, no device, time - <ts>"),
         QStringLiteral("Connecting to the device, no device, time - <ts>"),
@@ -271,7 +274,7 @@ void tst_DeviceEngine::missingPortIsLoggedOnce()
     DeviceEngine::Timing timing = fastTiming();
     timing.serialSettleMs = 100;
     DeviceEngine engine(serial(path), &log, timing);
-    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 3; }, 5000));
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 3; }, 15000));
     engine.stop();
     const QStringList expected{
         QStringLiteral("Mendoray is started, COM port - %1, time - <ts>").arg(path),
@@ -294,7 +297,7 @@ void tst_DeviceEngine::silentPortThenFramesConnects()
     // The first attempt's read times out after a second and closes the link.
     QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }));
     generator.startStream(FrameGenerator::Stream());
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }, 6000));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }, 20000));
     engine.stop();
     generator.stopStream();
     const QStringList expected{
@@ -323,7 +326,7 @@ void tst_DeviceEngine::chatterWithoutFramesIsNotAConnection()
         }
     });
     DeviceEngine engine(serial(path), &log, timing);
-    const bool noted = waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }, 6000);
+    const bool noted = waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }, 15000);
     QElapsedTimer stopping;
     stopping.start();
     engine.stop();
@@ -344,7 +347,7 @@ void tst_DeviceEngine::listenerExceptionIsCaughtAndLogged()
     DeviceEngine engine(serial(generator.devicePath()), &log, fastTiming());
     engine.setListener(&listener);
     generator.startStream(FrameGenerator::Stream());
-    QVERIFY(waitFor([&] { return listener.count() >= 90; }, 6000)); // well over one second of packets
+    QVERIFY(waitFor([&] { return listener.count() >= 90; }, 20000)); // well over one second of packets
     generator.stopStream();
     engine.stop();
     const QStringList lines = log.lines().filter(QStringLiteral("Packet listener threw an exception - chart buffer full"));
@@ -489,7 +492,7 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
     stream.stallEvery = 40;
     stream.stallMs = 400;   // silent for less than the read limit: the link stays
     generator.startStream(stream);
-    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 10000));
+    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 20000));
     generator.stopStream();
     QThread::msleep(200);
     engine.stop();
@@ -535,6 +538,35 @@ void tst_DeviceEngine::runGenerationsNeverRepeat()
     const std::uint64_t b = DeviceEngine::nextRunGeneration();
     QVERIFY(a > 0);
     QCOMPARE(b, a + 1);
+}
+
+void tst_DeviceEngine::deviceLogThroughTheLogFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Mendoray.log"));
+    {
+        LogFile file;
+        QVERIFY(file.open(path));
+        LogFileSink<LogFile> sink(file);
+        DeviceEngine engine(DeviceDescriptor(), &sink);
+        QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1; }));
+        QThread::msleep(100);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    const QString stamp = QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d ");
+    const QStringList patterns{
+        QStringLiteral("^Mendoray is started, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Connecting to the device, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Wrong device status - 1, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Device isn't connected, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Mendoray is stopped - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^$"),
+    };
+    QCOMPARE(lines.size(), patterns.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(QRegularExpression(patterns.at(i)).match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEngine)

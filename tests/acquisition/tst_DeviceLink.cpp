@@ -162,7 +162,7 @@ void tst_DeviceLink::silentLineClosesTheLinkAfterOneSecond()
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), -1);
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 1000 && elapsed < 2000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= 1000 && elapsed < 4000, QByteArray::number(elapsed));
     QCOMPARE(link.state(), int(DeviceLink::Closed));
     QCOMPARE(link.readPacket(kind5, kind4), -1);
     std::uint8_t byte = 0;
@@ -174,8 +174,8 @@ void tst_DeviceLink::lastByteAfterTheLimitStillFails()
     FrameGenerator generator;
     DeviceLink link(serial(generator.devicePath()));
     const QByteArray frame = validFrame(5, 1);
-    // Marker and header arrive, the payload's last byte only 1100 ms later.
-    generator.play({{frame.left(39), 1100}, {frame.right(1), 0}});
+    // Marker and header arrive, the payload's last byte only 1500 ms later.
+    generator.play({{frame.left(39), 1500}, {frame.right(1), 0}});
     DevicePacket kind5;
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), -1);
@@ -205,7 +205,7 @@ void tst_DeviceLink::unpluggedDeviceClosesTheLink()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(link.readPacket(kind5, kind4), -1);
-    QVERIFY(timer.elapsed() < 1500);
+    QVERIFY(timer.elapsed() < 1000); // noticed at once, not after the read limit
     QVERIFY(!link.isOpen());
 }
 

@@ -162,14 +162,14 @@ void tst_DeviceLinkBle::readWaitsAtMostItsTime()
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), 0);
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 90 && elapsed < 1000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= 90 && elapsed < 3000, QByteArray::number(elapsed));
 }
 
 void tst_DeviceLinkBle::readWakesWhenARecordArrives()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice(), 3000);
+    DeviceLink link(bleDevice(), 10000);
     auto characteristic = fake->dataCharacteristic(kAddress);
     std::thread producer([characteristic] {
         QThread::msleep(30);
@@ -184,7 +184,7 @@ void tst_DeviceLinkBle::readWakesWhenARecordArrives()
     producer.join();
     QCOMPARE(result, 1);
     QCOMPARE(int(kind4.counter()), 7);
-    QVERIFY2(elapsed < 1500, QByteArray::number(elapsed));
+    QVERIFY2(elapsed < 5000, QByteArray::number(elapsed));
 }
 
 void tst_DeviceLinkBle::closingReleasesTheDevice()

@@ -30,8 +30,8 @@ private slots:
         qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
         MigrationRunner::initEmbeddedResources();
-        if (!QFile::exists(MigrationRunner::resourcePrefix + MigrationRunner::foundationName))
-            QSKIP("This build has no embedded workflow migration scripts.");
+        QVERIFY2(QFile::exists(MigrationRunner::resourcePrefix + MigrationRunner::foundationName),
+                 "the embedded workflow migration scripts are missing from the build");
     }
 
     void scriptsAreShippedForTheRunner()

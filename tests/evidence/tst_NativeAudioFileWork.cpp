@@ -481,6 +481,54 @@ private slots:
         QCOMPARE(innerOut.payload.value(QStringLiteral("job")).toString(), QStringLiteral("inner"));
         QCOMPARE(outerOut.payload.value(QStringLiteral("job")).toString(), QStringLiteral("outer"));
     }
+
+    // The interface translator serves this context only together with its marker.
+    void defaultLabelCarriesTheServedMarker()
+    {
+        class Translator : public QTranslator
+        {
+        public:
+            QString translate(const char* context, const char*, const char* disambiguation,
+                              int) const override
+            {
+                if (QByteArray(context) == "NativeAudioFileWork")
+                    seen = disambiguation ? QByteArray(disambiguation) : QByteArray("<none>");
+                return QString();
+            }
+            bool isEmpty() const override { return false; }
+            mutable QByteArray seen;
+        } translator;
+        QCoreApplication::installTranslator(&translator);
+        NativeAudioFileWork::defaultText();
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(translator.seen, QByteArray("kestrilon-interface-1"));
+    }
+
+    void waitForWorkersSeesLeftPendingWorkEnd()
+    {
+        QVERIFY(NativeAudioFileWork::waitForWorkers(5000));
+        auto gate = std::make_shared<QSemaphore>();
+        std::atomic<bool> sawCancel{false};
+        ScriptedWait wait;
+        wait.leaveWhen = [] { return true; };
+        Result out;
+        QVERIFY(!NativeAudioFileWork::run(
+            wait,
+            [gate, &sawCancel](const CancelQuery& cancelled) {
+                gate->tryAcquire(1, 20000);
+                sawCancel = cancelled();
+                Result r;
+                r.success = true;
+                return r;
+            },
+            out, QString()));
+        // Left pending, the worker still runs until its work returns.
+        QVERIFY(!NativeAudioFileWork::waitForWorkers(100));
+        gate->release();
+        QVERIFY(NativeAudioFileWork::waitForWorkers(20000));
+        QVERIFY(sawCancel.load());
+        verifyDefault(out);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_NativeAudioFileWork)

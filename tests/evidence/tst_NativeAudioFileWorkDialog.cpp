@@ -450,6 +450,39 @@ private slots:
 private:
     std::unique_ptr<QTimer> m_watchdog;
     bool m_watchdogFired = false;
+
+    // The interface translator serves "MainWindow" only together with its marker.
+    void buttonTextCarriesTheServedMarker()
+    {
+        class Translator : public QTranslator
+        {
+        public:
+            QString translate(const char* context, const char* source, const char* disambiguation,
+                              int) const override
+            {
+                if (QByteArray(context) == "MainWindow" && QByteArray(source) == "Leave pending"
+                    && disambiguation && QByteArray(disambiguation) == "kestrilon-interface-1")
+                    return QStringLiteral("Laisser en attente");
+                return QString();
+            }
+            bool isEmpty() const override { return false; }
+        } translator;
+        QCoreApplication::installTranslator(&translator);
+        auto gate = std::make_shared<QSemaphore>();
+        Driver driver([gate](QProgressDialog*) { gate->release(); });
+        Result out;
+        const bool ok = NativeAudioFileWork::run(
+            nullptr,
+            [gate](const CancelQuery&) {
+                Result r;
+                r.success = gate->tryAcquire(1, 30000);
+                return r;
+            },
+            out, QString());
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY(ok);
+        QCOMPARE(driver.seen.button, QStringLiteral("Laisser en attente"));
+    }
 };
 
 QTEST_MAIN(tst_NativeAudioFileWorkDialog)

@@ -1,0 +1,42 @@
+#include "app/ui/ProgramEntry.h"
+#include "evidence/NativeAudioFileWork.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+// Work left pending is cancelled and publishes nothing; it only needs the moment to notice.
+constexpr int pendingWorkGraceMs = 5000;
+
+}
+
+int main(int argc, char* argv[])
+{
+    int code = -1;
+    {
+        QApplication app(argc, argv);
+        QFile standardOutput;
+        standardOutput.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        try {
+            code = runProgramEntry(QCoreApplication::arguments(), standardOutput);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Kestrilon: unexpected failure: %s\n", error.what());
+        } catch (...) {
+            std::fputs("Kestrilon: unexpected failure\n", stderr);
+        }
+        standardOutput.close();
+        std::fflush(stdout);
+        if (!NativeAudioFileWork::waitForWorkers(pendingWorkGraceMs)) {
+            // A worker still running must not see the process take itself apart under it.
+            std::fputs("Kestrilon: background work still running at exit; ending without clean-up\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(code);
+        }
+    }
+    return code;
+}

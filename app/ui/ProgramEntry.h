@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+class QIODevice;
+
+// The main program between the application object and the road it takes: the command-line
+// modes, the interface language (command line, saved preference or chooser), the splash, the
+// translator, then the media-runtime check, the preparation road or the classic road.
+// `arguments` is the application's argument list (program first); the language list and the
+// media-runtime check's JSON line go to `standardOutput`. Answers the process exit code.
+int runProgramEntry(const QStringList& arguments, QIODevice& standardOutput);
+
+// Builds a player dialog that is never shown, writes whether its media runtime initialised as
+// the "legacy-media-runtime-check-1" line and answers 0 when it did, else 8.
+int runLegacyMediaRuntimeCheck(QIODevice& standardOutput);

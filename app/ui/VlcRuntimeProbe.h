@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStringList>
+
+struct libvlc_instance_t;
+
+// Checks that the media runtime can start before any player object is made: finds libVLC among
+// the libraries already loaded into the process (it is never loaded here) and creates one raw
+// instance with the player's arguments, which it keeps until it is destroyed.
+class VlcRuntimeProbe
+{
+public:
+    // The shared library looked for among the loaded ones.
+    static const char* const libraryName;
+    static constexpr int maxArguments = 256;
+    static constexpr int maxArgumentLength = 4096;
+
+    VlcRuntimeProbe() = default;
+    ~VlcRuntimeProbe();
+    VlcRuntimeProbe(const VlcRuntimeProbe&) = delete;
+    VlcRuntimeProbe& operator=(const VlcRuntimeProbe&) = delete;
+
+    // Answers whether an instance was created; every failure (library not loaded, too many or
+    // invalid arguments, entry points missing, libvlc_new refusing) answers false, silently.
+    bool probe(const QStringList& arguments);
+    bool successful() const { return m_handle != nullptr; }
+
+private:
+    using Release = void (*)(libvlc_instance_t*);
+    Release m_release = nullptr;
+    libvlc_instance_t* m_handle = nullptr;
+};

@@ -1,0 +1,356 @@
+#include "next/store/Store.h"
+
+#include "evidence/KestrilonNextError.h"
+#include "next/store/StoreTransaction.h"
+#include "platform/DataLocations.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace KestrilonNext {
+
+namespace {
+
+Error failure(const char *message)
+{
+    return Error(QString::fromLatin1(message));
+}
+
+bool pathExists(const QString &path)
+{
+    // lstat: a link counts as present even when it leads nowhere.
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString nowUtc()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+}
+
+// A prepared statement borrowed from the Store's cache (or made for this use when the
+// cached one is busy), reset and unbound when the use ends.
+class Store::Statement
+{
+public:
+    Statement(Store &store, const QString &sql)
+    {
+        if (!store.m_db)
+            return;
+        sqlite3_stmt *cached = store.m_statements.value(sql, nullptr);
+        if (cached && !sqlite3_stmt_busy(cached)) {
+            m_statement = cached;
+            return;
+        }
+        const QByteArray utf8 = sql.toUtf8();
+        sqlite3_stmt *fresh = nullptr;
+        const unsigned flags = cached ? 0u : unsigned(SQLITE_PREPARE_PERSISTENT);
+        if (sqlite3_prepare_v3(store.m_db, utf8.constData(), utf8.size() + 1, flags, &fresh, nullptr) != SQLITE_OK
+            || !fresh) {
+            sqlite3_finalize(fresh);
+            return;
+        }
+        m_statement = fresh;
+        if (cached)
+            m_owned = true;
+        else
+            store.m_statements.insert(sql, fresh);
+    }
+    ~Statement()
+    {
+        if (!m_statement)
+            return;
+        if (m_owned) {
+            sqlite3_finalize(m_statement);
+        } else {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool valid() const { return m_statement != nullptr; }
+    sqlite3_stmt *get() const { return m_statement; }
+
+    bool bind(const QVariantList &values)
+    {
+        if (sqlite3_bind_parameter_count(m_statement) != values.size())
+            return false;
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant &value = values.at(i);
+            const int index = i + 1;
+            int rc = SQLITE_OK;
+            switch (int(value.type())) {
+            case QVariant::Invalid:
+                rc = sqlite3_bind_null(m_statement, index);
+                break;
+            case QVariant::Bool:
+            case QVariant::Int:
+            case QVariant::UInt:
+            case QVariant::LongLong:
+                rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+                break;
+            case QVariant::ULongLong:
+                if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+                    return false;
+                rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+                break;
+            case QVariant::Double:
+                rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+                break;
+            case QVariant::ByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                         SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                if (!value.canConvert<QString>())
+                    return false;
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            }
+            if (rc != SQLITE_OK)
+                return false;
+        }
+        return true;
+    }
+
+    QVariant column(int index) const
+    {
+        switch (sqlite3_column_type(m_statement, index)) {
+        case SQLITE_INTEGER:
+            return QVariant(qlonglong(sqlite3_column_int64(m_statement, index)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(m_statement, index));
+        case SQLITE_TEXT: {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+            return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, index)));
+        }
+        case SQLITE_BLOB: {
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(m_statement, index));
+            return QVariant(QByteArray(blob, sqlite3_column_bytes(m_statement, index)));
+        }
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+    bool m_owned = false;
+};
+
+QStringList storeRecordKinds()
+{
+    static const QStringList kinds = {
+        QStringLiteral("persons"),         QStringLiteral("cases"),
+        QStringLiteral("sources"),         QStringLiteral("assertions"),
+        QStringLiteral("exams"),           QStringLiteral("questions"),
+        QStringLiteral("question_reviews"), QStringLiteral("snapshots"),
+        QStringLiteral("events"),          QStringLiteral("analyses"),
+        QStringLiteral("reviews"),         QStringLiteral("case_plans"),
+        QStringLiteral("participant_contexts"), QStringLiteral("plan_runs"),
+        QStringLiteral("office_examiners"), QStringLiteral("office_assignments"),
+        QStringLiteral("office_opinions"), QStringLiteral("office_peer_reviews"),
+    };
+    return kinds;
+}
+
+Store::Store(StoreAccessGuard accessGuard, StoreOfficePolicy officePolicy)
+    : m_alive(std::make_shared<std::atomic<bool>>(true))
+    , m_reviewBusy(std::make_shared<std::atomic<bool>>(false))
+    , m_accessGuard(std::move(accessGuard))
+    , m_officePolicy(std::move(officePolicy))
+{
+}
+
+Store::~Store()
+{
+    m_alive->store(false, std::memory_order_release);
+    closeConnection();
+    m_lock.reset();
+}
+
+void Store::closeConnection()
+{
+    for (sqlite3_stmt *statement : qAsConst(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void Store::checkAccess() const
+{
+    if (m_accessGuard)
+        m_accessGuard();
+}
+
+void Store::open(const QString &path, bool createNew)
+{
+    checkAccess();
+    if (m_db)
+        throw failure("Database already open");
+    if (path.isEmpty())
+        throw failure("Explicit development database path required");
+
+    // A missing file gets the real path of the folder it will be created in, so that the
+    // lock name is the same before and after creation, whatever link led to the folder.
+    const QFileInfo info(path);
+    const QString resolved = info.exists() ? info.canonicalFilePath() : DataLocations::resolvedPath(path);
+    if (resolved.isEmpty())
+        throw failure("Cannot resolve database path");
+
+    m_lock.reset();
+    auto lock = std::make_unique<QLockFile>(resolved + QStringLiteral(".next-lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        throw failure("Database is already owned by another workspace; close it before reopening");
+    m_lock = std::move(lock);
+    m_resolvedPath = resolved;
+
+    if (createNew && pathExists(path))
+        throw failure("NEW database required; existing files are never opened or overwritten by this action");
+
+    const QByteArray nativePath = QFile::encodeName(resolved);
+    const bool existed = pathExists(resolved);
+    if (!existed) {
+        const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw failure("Cannot create new database file");
+        ::close(fd);
+    }
+
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(nativePath.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        throw failure("Cannot open development database");
+    }
+    m_db = db;
+
+    if (existed) {
+        const QVariantList id = queryRow(QStringLiteral("PRAGMA application_id"));
+        if (id.isEmpty() || id.first().toLongLong() != storeApplicationId) {
+            closeConnection();
+            throw failure("Not a KestrilonNext database. Legacy databases are never migrated here.");
+        }
+        const QVariantList version = queryRow(QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
+        static const QStringList accepted = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                             QStringLiteral("5")};
+        if (version.isEmpty() || version.first().type() != QVariant::String
+            || !accepted.contains(version.first().toString()))
+            throw failure("Unsupported development schema. No automatic migration is performed.");
+        // Fails here, before anything is written, on a file sealed for another user.
+        const QVariantList probe = queryRow(QStringLiteral("SELECT payload FROM persons LIMIT 1"));
+        if (!probe.isEmpty())
+            unprotectPayload(probe.first().toByteArray());
+    }
+
+    execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+    execute(QStringLiteral("PRAGMA busy_timeout=3000"));
+
+    if (!existed) {
+        StoreTransaction transaction(*this);
+        QFile resource(QStringLiteral(":/next/schema.sql"));
+        if (!resource.open(QIODevice::ReadOnly))
+            throw failure("Missing schema resource");
+        const QString schema = QString::fromUtf8(resource.readAll());
+        const QStringList statements = schema.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &statement : statements) {
+            if (!statement.trimmed().isEmpty())
+                execute(statement);
+        }
+        execute(QStringLiteral("PRAGMA application_id=0x4b534e31"));
+        transaction.commit();
+    }
+
+    const QVariantList integrity = queryRow(QStringLiteral("PRAGMA integrity_check"));
+    if (integrity.isEmpty() || integrity.first().toString() != QLatin1String("ok"))
+        throw failure("Database integrity check failed");
+
+    StoreTransaction transaction(*this);
+    // A rehearsal left running by an earlier run is never resumed.
+    execute(QStringLiteral("UPDATE exams SET state='recovery_required',revision=revision+1 "
+                           "WHERE state IN ('rehearsal','paused')"));
+    appendAudit(QStringLiteral("database"), QStringLiteral("opened_development_database"));
+    transaction.commit();
+}
+
+void Store::execute(const QString &sql, const QVariantList &values)
+{
+    checkAccess();
+    Statement statement(*this, sql);
+    if (!statement.valid())
+        throw failure("Database statement preparation failed");
+    if (!statement.bind(values))
+        throw Error(QStringLiteral("Database operation failed (%1)").arg(SQLITE_RANGE));
+    const int rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw Error(QStringLiteral("Database operation failed (%1)").arg(rc));
+}
+
+QVariantList Store::queryRow(const QString &sql, const QVariantList &values)
+{
+    checkAccess();
+    Statement statement(*this, sql);
+    if (!statement.valid())
+        throw failure("Database query preparation failed");
+    if (!statement.bind(values))
+        throw failure("Database query failed");
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE)
+        return QVariantList();
+    if (rc != SQLITE_ROW)
+        throw failure("Database query failed");
+    QVariantList row;
+    const int columns = sqlite3_column_count(statement.get());
+    row.reserve(columns);
+    for (int i = 0; i < columns; ++i)
+        row.append(statement.column(i));
+    return row;
+}
+
+QVariantList Store::queryColumn(const QString &sql, const QVariantList &values, const QString &failureMessage)
+{
+    checkAccess();
+    Statement statement(*this, sql);
+    if (!statement.valid() || !statement.bind(values))
+        throw Error(failureMessage);
+    QVariantList column;
+    for (;;) {
+        const int rc = sqlite3_step(statement.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw Error(failureMessage);
+        column.append(statement.column(0));
+    }
+    return column;
+}
+
+void Store::appendAudit(const QString &entityId, const QString &action)
+{
+    execute(QStringLiteral("INSERT INTO audit(entity_id,action,created_at) VALUES(?,?,?)"),
+            {entityId, action, nowUtc()});
+}
+
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QLockFile;
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace KestrilonNext {
+
+// Runs before every statement and every sealing or opening step; refuses by throwing.
+using StoreAccessGuard = std::function<void()>;
+// Answers an Office action on a subject with the authenticated principal, or throws.
+using StoreOfficePolicy = std::function<QJsonObject(const QString &action, const QString &subject)>;
+
+// The application id of an edition database: the ASCII characters "KSN1".
+constexpr qint64 storeApplicationId = 0x4B534E31;
+
+// The eighteen table names that the record interface accepts, in their fixed order.
+QStringList storeRecordKinds();
+
+// Opens a sealed record payload without running any guard.
+QJsonObject unprotectRecordPayload(const QByteArray &sealed);
+
+// "english" -> "en", "hebrew" -> "he"; every other text unchanged.
+QString normalizeDraftLanguage(const QString &language);
+
+// The six step codes of the preparation checklist, in the order every reader uses.
+QStringList preparationStepCodes();
+
+// The edition database (.ksnext) and every operation on it. One connection, one lock file
+// beside the database, owner thread only. Every failure is a KestrilonNext::Error carrying
+// the user message; an operation that writes does so in one StoreTransaction with its audit
+// rows, so a failure leaves the file as it was.
+class Store
+{
+public:
+    explicit Store(StoreAccessGuard accessGuard = StoreAccessGuard(),
+                   StoreOfficePolicy officePolicy = StoreOfficePolicy());
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // ---- lifecycle and statements
+    void open(const QString &path, bool createNew);
+    bool isOpen() const { return m_db != nullptr; }
+    // The resolved path of the open database; empty before open.
+    QString databasePath() const { return m_resolvedPath; }
+    void checkAccess() const;
+    void execute(const QString &sql, const QVariantList &values = QVariantList());
+    // Columns of the first row (INTEGER -> qlonglong, REAL -> double, TEXT -> QString,
+    // BLOB -> QByteArray, NULL -> null QVariant); empty when there is no row.
+    QVariantList queryRow(const QString &sql, const QVariantList &values = QVariantList());
+    void appendAudit(const QString &entityId, const QString &action);
+
+    std::shared_ptr<std::atomic<bool>> aliveFlag() const { return m_alive; }
+    std::shared_ptr<std::atomic<bool>> reviewBusyFlag() const { return m_reviewBusy; }
+    const StoreOfficePolicy &officePolicy() const { return m_officePolicy; }
+
+    // ---- sealed payloads and records
+    QByteArray protectPayload(const QJsonObject &record);
+    QJsonObject unprotectPayload(const QByteArray &sealed);
+    QJsonObject loadRecord(const QString &kind, const QString &id);
+    QJsonArray listRecords(const QString &kind, const QString &parentId = QString());
+    // Opens no transaction: callers wrap it, with their other statements, in theirs.
+    QString insertRecord(const QString &kind, const QJsonObject &record,
+                         const QStringList &columns = QStringList(),
+                         const QVariantList &values = QVariantList());
+
+    // ---- cases, examinees, sources, assertions, examinations
+    QString createCase(const QJsonObject &record);
+    QString createPerson(const QJsonObject &record);
+    QString addSource(const QString &caseId, const QJsonObject &source);
+    QString addAssertion(const QString &caseId, const QString &sourceId, const QJsonObject &assertion);
+    QString createExam(const QString &caseId, const QString &personId, const QJsonObject &exam);
+    void linkParticipant(const QString &caseId, const QString &personId);
+    void requireDraftExam(const QString &examId);
+
+    // ---- draft questions
+    QString addManualQuestion(const QString &examId, const QJsonObject &question);
+    QStringList generateAssertionOnlyDrafts(const QString &examId);
+    void editDraftWording(const QString &questionId, const QString &wording, const QString &reason);
+
+    // ---- approval state of a question (read side)
+    QString reviewDependencyDigest(const QString &examId, const QString &questionId);
+    QJsonObject questionApprovalState(const QString &questionId);
+
+    // ---- legacy preparation checklist
+    void confirmPreparationStep(const QString &examId, const QString &stepCode, const QString &actor,
+                                bool confirmed);
+    QJsonObject preparationConfirmations(const QString &examId);
+    // Opens no transaction: runs inside the caller's.
+    void clearPreparation(const QString &examId);
+
+    // ---- private workflow records
+    QJsonArray sharedCaseSources(const QString &caseId);
+
+    // ---- case dossier
+    QString saveCaseDossierEntry(const QString &caseId, const QJsonObject &entry, const QString &actor);
+    QJsonObject caseDossierProjection(const QString &caseId, const QString &subjectId, bool includeHistory);
+
+    // ---- examinee intake
+    QJsonObject examineeIntakeState(const QString &caseId, const QString &personId);
+    QString saveExamineeIntake(const QString &caseId, const QString &personId, const QJsonObject &payload,
+                               const QString &actor, const QString &expectedLatestId);
+
+    // ---- guided preparation
+    QString preparationDependencies(const QString &examId);
+    bool hasGuidedPreparationEvidence(const QString &examId);
+    QJsonObject guidedPreparationState(const QString &examId);
+    QString savePreparationDecision(const QString &examId, const QString &step, const QString &decision,
+                                    const QString &actor, const QString &reference, const QString &note,
+                                    const QString &expectedDependencyDigest);
+    void requireGuidedPreparationComplete(const QString &examId);
+
+private:
+    friend class StoreTransaction;
+
+    class Statement;
+    // The first column of every row; failure raises the given message.
+    QVariantList queryColumn(const QString &sql, const QVariantList &values, const QString &failure);
+    void closeConnection();
+    QString insertManualQuestion(const QString &examId, const QJsonObject &question);
+    // The plan input digest of an examination whose case has a case plan.
+    QString planInputDigest(const QString &examId);
+    // Passes unless the case uses a shared plan whose drafts are not current.
+    void requirePlanDraftsCurrent(const QString &examId);
+
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    std::shared_ptr<std::atomic<bool>> m_reviewBusy;
+    StoreAccessGuard m_accessGuard;
+    StoreOfficePolicy m_officePolicy;
+    sqlite3 *m_db = nullptr;
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_resolvedPath;
+    // Prepared statements by their SQL text; reset after each use.
+    QHash<QString, sqlite3_stmt *> m_statements;
+};
+
+}

@@ -1,0 +1,175 @@
+#include "app/InterfaceTextTable.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray goodRows =
+    "[\n"
+    "[\"Stop\",\"\xd7\xa2\xd7\xa6\xd7\x95\xd7\xa8\",\"\xd8\xa5\xd9\x8a\xd9\x82\xd8\xa7\xd9\x81\",\"\xd0\xa1\xd1\x82\xd0\xbe\xd0\xbf\",\"Arr\xc3\xaat\",\"Detener\"],\n"
+    "[\"Start\",\"he-start\",\"ar-start\",\"ru-start\",\"fr-start\",\"es-start\"]";
+
+QByteArray table(const QByteArray& lastRow)
+{
+    return goodRows + ",\n" + lastRow + "\n]\n";
+}
+
+}
+
+class tst_InterfaceTextTable : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+    }
+
+    void parsesRowsByTheirEnglishText()
+    {
+        const InterfaceTextMap map = parseInterfaceTextTable(
+            table("[\"Pause\",\"he-p\",\"ar-p\",\"ru-p\",\"fr-p\",\"es-p\"]"));
+        QCOMPARE(map.size(), 3);
+        QCOMPARE(map.value(QStringLiteral("Stop")).at(1), QString::fromUtf8("עצור"));
+        QCOMPARE(map.value(QStringLiteral("Stop")).at(4), QString::fromUtf8("Arrêt"));
+        QCOMPARE(map.value(QStringLiteral("Pause")),
+                 QStringList({"Pause", "he-p", "ar-p", "ru-p", "fr-p", "es-p"}));
+    }
+
+    // Each damage sits in the last row, so a reader that kept what it read so far would show it.
+    void anyDamageGivesNoTranslationsAtAll_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("five strings") << table("[\"A\",\"b\",\"c\",\"d\",\"e\"]");
+        QTest::newRow("seven strings") << table("[\"A\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\"]");
+        QTest::newRow("empty string") << table("[\"A\",\"b\",\"\",\"d\",\"e\",\"f\"]");
+        QTest::newRow("empty English") << table("[\"\",\"b\",\"c\",\"d\",\"e\",\"f\"]");
+        QTest::newRow("number") << table("[\"A\",\"b\",3,\"d\",\"e\",\"f\"]");
+        QTest::newRow("null") << table("[\"A\",\"b\",null,\"d\",\"e\",\"f\"]");
+        QTest::newRow("row not an array") << table("{\"A\":\"b\"}");
+        QTest::newRow("duplicate English") << table("[\"Stop\",\"b\",\"c\",\"d\",\"e\",\"f\"]");
+        QTest::newRow("syntax error") << table("[\"A\",\"b\",\"c\",\"d\",\"e\",\"f\"");
+        QTest::newRow("trailing text") << (table("[\"A\",\"b\",\"c\",\"d\",\"e\",\"f\"]") + "x");
+        QTest::newRow("object document") << QByteArray("{\"rows\":[]}");
+        QTest::newRow("empty input") << QByteArray();
+    }
+
+    void anyDamageGivesNoTranslationsAtAll()
+    {
+        QFETCH(QByteArray, document);
+        QVERIFY(parseInterfaceTextTable(document).isEmpty());
+    }
+
+    void emptyArrayIsAnEmptyTable()
+    {
+        QVERIFY(parseInterfaceTextTable("[]").isEmpty());
+    }
+
+    void loadsFromAFileOrNothing()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("table.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(table("[\"Pause\",\"he-p\",\"ar-p\",\"ru-p\",\"fr-p\",\"es-p\"]"));
+        file.close();
+        QCOMPARE(loadInterfaceTextTableFrom(path).size(), 3);
+        QVERIFY(loadInterfaceTextTableFrom(m_dir.filePath(QStringLiteral("absent.json"))).isEmpty());
+        QVERIFY(loadInterfaceTextTableFrom(m_dir.path()).isEmpty());
+    }
+
+    void shippedTableIsWholeAndOneRowPerLine()
+    {
+        const InterfaceTextMap shipped = loadInterfaceTextTable();
+        QVERIFY(!shipped.isEmpty());
+        QCOMPARE(interfaceTextTable(), shipped);
+        QFile file(QStringLiteral(":/next/interface-text.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        int rowLines = 0;
+        for (const QByteArray& line : lines) {
+            // Rows after the first start with a comma, so that rows added on two branches merge.
+            if (line.startsWith("[\"") || line.startsWith(",[\""))
+                ++rowLines;
+        }
+        QCOMPARE(rowLines, shipped.size());
+    }
+
+    void shippedTableHoldsTheStartupTexts_data()
+    {
+        QTest::addColumn<QString>("english");
+        for (const char* text : {"Error", "Interface language", "Language", "OK", "Cancel", "Yes",
+                                 "No", "Close", "Video review", "Play", "Pause", "Starting Kestrilon",
+                                 "Dialog", "Leave pending"})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+
+    void shippedTableHoldsTheStartupTexts()
+    {
+        QFETCH(QString, english);
+        QVERIFY2(interfaceTextTable().contains(english), qPrintable(english));
+    }
+
+    // An independent reader agrees: valid JSON, six non-empty strings per row, no key twice.
+    void shippedTablePassesAnIndependentCheck()
+    {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (!QFile::exists(python))
+            QSKIP("Debian's python3 is not installed");
+        QProcess check;
+        check.start(python, {QStringLiteral("-c"),
+                             QStringLiteral(
+                                 "import json,sys\n"
+                                 "seen=set()\n"
+                                 "rows=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+                                 "for r in rows:\n"
+                                 "  assert isinstance(r,list) and len(r)==6, r\n"
+                                 "  assert all(isinstance(c,str) and c for c in r), r\n"
+                                 "  assert r[0] not in seen, r[0]\n"
+                                 "  seen.add(r[0])\n"
+                                 "print(len(rows))\n"),
+                             QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json")});
+        QVERIFY(check.waitForFinished(30000));
+        QCOMPARE(check.exitCode(), 0);
+        QCOMPARE(check.readAllStandardOutput().trimmed().toInt(), interfaceTextTable().size());
+    }
+
+    void translatesByLanguage_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("he") << "he" << "Error" << QString::fromUtf8("שגיאה");
+        QTest::newRow("HEBREW resolves") << "HEBREW" << "Error" << QString::fromUtf8("שגיאה");
+        QTest::newRow("ar") << "ar" << "Cancel" << QString::fromUtf8("إلغاء");
+        QTest::newRow("ru") << "ru" << "Language" << QString::fromUtf8("Язык");
+        QTest::newRow("fr") << "fr" << "Yes" << QStringLiteral("Oui");
+        QTest::newRow("es") << "es" << "Play" << QStringLiteral("Reproducir");
+        QTest::newRow("en known") << "en" << "Error" << "Error";
+        QTest::newRow("en unknown") << "en" << "Not in the table" << "Not in the table";
+        QTest::newRow("he unknown") << "he" << "Not in the table" << QString();
+        QTest::newRow("unsupported code") << "de" << "Error" << QString();
+    }
+
+    void translatesByLanguage()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, english);
+        QFETCH(QString, expected);
+        const QString answer = translatedInterfaceText(code, english);
+        QCOMPARE(answer, expected);
+        QCOMPARE(answer.isNull(), expected.isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_InterfaceTextTable)
+#include "tst_InterfaceTextTable.moc"

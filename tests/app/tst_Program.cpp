@@ -1,0 +1,237 @@
+// Runs the built main program the way a script or an installer does.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString program = QStringLiteral(KESTRILON_BINARY_DIR "/bin/Kestrilon-camera-preview");
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1000;
+    QByteArray out;
+    QByteArray err;
+};
+
+const QByteArray checkKeys =
+    "{\"av_synchronization_verified\":false,\"contract\":\"legacy-media-runtime-check-1\","
+    "\"customer_release_approved\":false,\"decode_verified\":false,"
+    "\"device_capture_requested\":false,\"initialization_available\":%1,"
+    "\"media_opened\":false,\"network_requested\":false}\n";
+
+QByteArray checkLine(bool available)
+{
+    QByteArray line = checkKeys;
+    return line.replace("%1", available ? "true" : "false");
+}
+
+}
+
+class tst_Program : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    QString m_data;
+
+    QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        m_data = m_dir.filePath(QStringLiteral("data%1").arg(++m_counter));
+        env.insert(QStringLiteral("KESTRILON_DATA_DIR"), m_data);
+        env.insert(QStringLiteral("KESTRILON_KEY_DIR"), m_data + QStringLiteral("/keys"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        return env;
+    }
+
+    Run run(const QStringList& arguments, QProcessEnvironment env = QProcessEnvironment())
+    {
+        if (env.isEmpty())
+            env = environment();
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, arguments);
+        Run result;
+        if (!process.waitForStarted(30000))
+            return result;
+        // Nothing here may wait for a person: a chooser would leave the process hanging.
+        result.finished = process.waitForFinished(60000);
+        if (!result.finished) {
+            process.kill();
+            process.waitForFinished(10000);
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2000;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.filePath(QStringLiteral("self")).toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("self/keys")).toUtf8());
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("runtime"))));
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    }
+
+    void listsTheInterfaceLanguages_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("alone") << QStringList{"--list-interface-languages"};
+        QTest::newRow("beside an unknown language")
+            << QStringList{"--ui-language", "xx", "--list-interface-languages"};
+        QTest::newRow("beside a doubled language")
+            << QStringList{"--list-interface-languages", "--ui-language", "he", "--ui-language", "he"};
+        QTest::newRow("beside a trailing option") << QStringList{"--list-interface-languages", "--ui-language"};
+    }
+
+    void listsTheInterfaceLanguages()
+    {
+        QFETCH(QStringList, arguments);
+        const Run r = run(arguments);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QByteArray("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\n"
+                                   "fr | French\nes | Spanish\n"));
+        QVERIFY2(!QFile::exists(m_data), "listing touches no data folder");
+    }
+
+    void invalidUiLanguageEndsSilentlyWithFour_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("twice, same value") << QStringList{"--ui-language", "he", "--ui-language", "he"};
+        QTest::newRow("twice, other values") << QStringList{"--ui-language", "he", "--ui-language", "fr"};
+        QTest::newRow("last argument") << QStringList{"--legacy-media-runtime-check", "--ui-language"};
+        QTest::newRow("unknown value") << QStringList{"--ui-language", "xx"};
+        QTest::newRow("alias with region") << QStringList{"--ui-language", "eng-us"};
+    }
+
+    void invalidUiLanguageEndsSilentlyWithFour()
+    {
+        QFETCH(QStringList, arguments);
+        const Run r = run(arguments);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 4);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray());
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
+    }
+
+    // No chooser may appear (the run would hang); the language is not saved; the classic road
+    // says that the examination window is not there yet and ends as its failure road does.
+    void givenLanguageIsAcceptedWithoutChooser()
+    {
+        const Run r = run({QStringLiteral("--ui-language"), QStringLiteral("HEBREW")});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 255);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.contains("the examination window is not built yet"), r.err.constData());
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
+    }
+
+    void mediaRuntimeCheckPrintsOneLine()
+    {
+        const Run r = run({QStringLiteral("--legacy-media-runtime-check")});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, checkLine(true));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
+    }
+
+    void mediaRuntimeCheckWinsOverPreparation()
+    {
+        const Run r = run({QStringLiteral("--preparation-preview"), QStringLiteral("--legacy-media-runtime-check"),
+                           QStringLiteral("--preparation-smoke-new")});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, checkLine(true));
+    }
+
+    // libVLC finds its plugins beside its core library; a copy of the two libraries without
+    // them is a runtime that cannot start.
+    void mediaRuntimeCheckReportsAnUnavailableRuntime()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {program});
+        QVERIFY(ldd.waitForFinished(30000));
+        const QString listing = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        const QString lonely = m_dir.filePath(QStringLiteral("lonely-vlc"));
+        QVERIFY(QDir().mkpath(lonely));
+        int copied = 0;
+        const QRegularExpression line(QStringLiteral("(libvlc(?:core)?\\.so\\.\\d+) => (\\S+)"));
+        auto it = line.globalMatch(listing);
+        while (it.hasNext()) {
+            const auto match = it.next();
+            const QString target = lonely + QLatin1Char('/') + match.captured(1);
+            QFile::remove(target);
+            QVERIFY(QFile::copy(QFileInfo(match.captured(2)).canonicalFilePath(), target));
+            ++copied;
+        }
+        QCOMPARE(copied, 2);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), lonely);
+        const Run r = run({QStringLiteral("--legacy-media-runtime-check")}, env);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 8);
+        QCOMPARE(r.out, checkLine(false));
+    }
+
+    void numbersKeepTheirDecimalPointUnderFrench()
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("fr_FR.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
+        // The same environment must really select French, or the run proves nothing.
+        QProcess locale;
+        locale.setProcessEnvironment(env);
+        locale.start(QStringLiteral("locale"), {QStringLiteral("-k"), QStringLiteral("decimal_point")});
+        QVERIFY(locale.waitForFinished(30000));
+        QCOMPARE(locale.readAllStandardOutput().trimmed(), QByteArray("decimal_point=\",\""));
+        QCOMPARE(locale.readAllStandardError(), QByteArray());
+
+        const Run r = run({QStringLiteral("--legacy-media-runtime-check")}, env);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, checkLine(true));
+    }
+
+    void preparationRoadsEndWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("smoke without path") << QStringList{"--preparation-smoke-new"};
+        QTest::newRow("smoke with path")
+            << QStringList{"--preparation-smoke-new", "/nonexistent/new.ksnext", "--ui-language", "fr"};
+        QTest::newRow("preview with language") << QStringList{"--preparation-preview", "--ui-language", "en"};
+    }
+
+    void preparationRoadsEndWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        const Run r = run(arguments);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.contains("the preparation dialog is not built yet"), r.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Program)
+#include "tst_Program.moc"

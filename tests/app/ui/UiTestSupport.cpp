@@ -1,0 +1,51 @@
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+
+void saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !widget)
+        return;
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+}
+
+ModalDriver::ModalDriver(std::function<void(QWidget*)> act, int timeoutMs)
+    : m_act(std::move(act)), m_timeoutMs(timeoutMs)
+{
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    m_timer.start(20);
+}
+
+ModalDriver::~ModalDriver()
+{
+    m_timer.stop();
+}
+
+void ModalDriver::tick()
+{
+    m_elapsed += 20;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible()) {
+        m_timer.stop();
+        m_acted = true;
+        m_class = QString::fromLatin1(modal->metaObject()->className());
+        m_act(modal);
+        return;
+    }
+    if (m_elapsed > m_timeoutMs) {
+        m_timer.stop();
+        // Whatever is modal by now is closed so that the test fails instead of hanging.
+        if (QWidget* late = QApplication::activeModalWidget())
+            late->close();
+    }
+}
+
+void useTemporaryDataFolders(const QString& root)
+{
+    qputenv("KESTRILON_DATA_DIR", QDir(root).filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", QDir(root).filePath(QStringLiteral("keys")).toUtf8());
+}

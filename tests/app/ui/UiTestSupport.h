@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+
+// Saves a picture of `widget` as <KESTRILON_SCREENSHOT_DIR>/<name>.png when that variable is set,
+// so that a person can look at what the tests drove.
+void saveScreenshot(QWidget* widget, const QString& name);
+
+// Acts on the next modal window that appears (chooser, message box) from the event loop that
+// runs it; gives up after `timeoutMs` so that no test can hang on a modal window.
+class ModalDriver
+{
+public:
+    explicit ModalDriver(std::function<void(QWidget*)> act, int timeoutMs = 20000);
+    ~ModalDriver();
+
+    bool acted() const { return m_acted; }
+    QString seenClass() const { return m_class; }
+
+private:
+    void tick();
+
+    std::function<void(QWidget*)> m_act;
+    QTimer m_timer;
+    int m_timeoutMs;
+    int m_elapsed = 0;
+    bool m_acted = false;
+    QString m_class;
+};
+
+// Points KESTRILON_DATA_DIR and KESTRILON_KEY_DIR at folders inside `root`.
+void useTemporaryDataFolders(const QString& root);

@@ -1,0 +1,258 @@
+#include "UiTestSupport.h"
+
+#include "app/ApplicationDataFolder.h"
+#include "app/InterfaceLanguagePreference.h"
+#include "app/ui/LogoDialog.h"
+#include "app/ui/ProgramEntry.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Records every window that is shown, also one that closes again before a timer could see it.
+class ShowSpy : public QObject
+{
+public:
+    ShowSpy() { qApp->installEventFilter(this); }
+    ~ShowSpy() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->isWindow())
+            shown << QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(':')
+                         + watched->objectName();
+        return false;
+    }
+
+    QStringList shown;
+};
+
+struct ChooserSeen
+{
+    QString preselected;
+    QString direction;
+    bool splashParent = false;
+    bool splashVisible = false;
+    QRect splashGeometry;
+};
+
+// Answers the chooser: picks `code` and accepts, or cancels when `code` is empty.
+std::function<void(QWidget*)> answerChooser(const QString& code, ChooserSeen* seen)
+{
+    return [code, seen](QWidget* modal) {
+        auto* choice = modal->findChild<QComboBox*>(QStringLiteral("interfaceLanguageChoice"));
+        if (!choice)
+            return;
+        seen->preselected = choice->currentData().toString();
+        seen->direction = modal->layoutDirection() == Qt::RightToLeft ? "rtl" : "ltr";
+        seen->splashParent = qobject_cast<LogoDialog*>(modal->parentWidget()) != nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<LogoDialog*>(w) && w->isVisible()) {
+                seen->splashVisible = true;
+                seen->splashGeometry = w->geometry();
+            }
+        }
+        auto* dialog = static_cast<QDialog*>(modal);
+        if (code.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        choice->setCurrentIndex(choice->findData(code));
+        dialog->accept();
+    };
+}
+
+}
+
+class tst_ProgramEntry : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_settings;
+
+    int run(const QStringList& options, QByteArray* out = nullptr)
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        const int code = runProgramEntry(QStringList{QStringLiteral("Kestrilon-camera-preview")} + options, buffer);
+        if (out)
+            *out = buffer.data();
+        return code;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        useTemporaryDataFolders(m_dir.path());
+        m_settings = interfaceLanguageIniPath();
+        QVERIFY(m_settings.startsWith(QDir(m_dir.path()).canonicalPath() + QStringLiteral("/data/")));
+    }
+
+    void init()
+    {
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QFile::remove(m_settings);
+        QDir(m_settings).removeRecursively();
+    }
+
+    void listingPrintsSixLines()
+    {
+        QByteArray out;
+        QCOMPARE(run({"--ui-language", "xx", "--list-interface-languages"}, &out), 0);
+        QCOMPARE(out, QByteArray("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n"));
+    }
+
+    void cancelledChooserEndsWithZeroAndSavesNothing()
+    {
+        ShowSpy spy;
+        ChooserSeen seen;
+        ModalDriver driver(answerChooser(QString(), &seen));
+        QCOMPARE(run({}), 0);
+        QVERIFY(driver.acted());
+        QCOMPARE(seen.preselected, QStringLiteral("en"));
+        QVERIFY(seen.splashParent);
+        QVERIFY(seen.splashVisible);
+        QCOMPARE(seen.splashGeometry, QGuiApplication::primaryScreen()->geometry());
+        QVERIFY(!QFile::exists(m_settings));
+        QVERIFY(spy.shown.contains(QStringLiteral("LogoDialog:LogoDialog")));
+        // The splash went with the run.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<LogoDialog*>(w));
+    }
+
+    void chosenLanguageIsSaved()
+    {
+        ChooserSeen seen;
+        ModalDriver driver(answerChooser(QStringLiteral("he"), &seen));
+        QCOMPARE(run({}), -1);
+        QVERIFY(driver.acted());
+        QCOMPARE(contents(m_settings), QByteArray("[Interface]\nlanguage=he\n"));
+        QCOMPARE(qApp->property("kestrilonUiLocale").toString(), QStringLiteral("he"));
+    }
+
+    void chooserPreselectsTheSavedLanguageAndSpeaksIt()
+    {
+        QVERIFY(saveInterfaceLanguage(QStringLiteral("ar"), m_settings));
+        ChooserSeen seen;
+        QString title;
+        ModalDriver driver([&seen, &title](QWidget* modal) {
+            title = modal->windowTitle();
+            saveScreenshot(modal, QStringLiteral("entry-chooser-ar"));
+            answerChooser(QString(), &seen)(modal);
+        });
+        QCOMPARE(run({"--ui-language=he"}), 0);
+        QCOMPARE(seen.preselected, QStringLiteral("ar"));
+        QCOMPARE(seen.direction, QStringLiteral("rtl"));
+        QCOMPARE(title, QString::fromUtf8("لغة الواجهة"));
+    }
+
+    void givenLanguageWithChooserIsPreselectedAndSaved()
+    {
+        ChooserSeen seen;
+        ModalDriver driver(answerChooser(QStringLiteral("es"), &seen));
+        QCOMPARE(run({"--ui-language", "ru", "--choose-interface-language"}), -1);
+        QCOMPARE(seen.preselected, QStringLiteral("ru"));
+        QCOMPARE(readSavedInterfaceLanguage(m_settings), QStringLiteral("es"));
+        QCOMPARE(qApp->property("kestrilonUiLocale").toString(), QStringLiteral("es"));
+    }
+
+    void givenLanguageIsNotSaved()
+    {
+        ShowSpy spy;
+        QCOMPARE(run({"--ui-language", "fr"}), -1);
+        QVERIFY(!QFile::exists(m_settings));
+        QCOMPARE(qApp->property("kestrilonUiLocale").toString(), QStringLiteral("fr"));
+        QVERIFY(!spy.shown.contains(QStringLiteral("QDialog:interfaceLanguageChooser")));
+        QVERIFY(spy.shown.contains(QStringLiteral("LogoDialog:LogoDialog")));
+    }
+
+    void unsavablePreferenceWarnsAndEndsWithTen()
+    {
+        // A folder where the file belongs cannot be written, not even by root.
+        QVERIFY(QDir().mkpath(m_settings));
+        ChooserSeen seen;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        std::unique_ptr<ModalDriver> warning;
+        ModalDriver chooser([&](QWidget* modal) {
+            answerChooser(QStringLiteral("ru"), &seen)(modal);
+            // The warning follows once the chooser has gone.
+            warning = std::make_unique<ModalDriver>([&](QWidget* next) {
+                auto* box = qobject_cast<QMessageBox*>(next);
+                if (!box) {
+                    next->close();
+                    return;
+                }
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                saveScreenshot(box, QStringLiteral("entry-not-saved-fr"));
+                box->button(QMessageBox::Ok)->click();
+            });
+        });
+        QCOMPARE(run({"--ui-language", "fr", "--choose-interface-language"}), 10);
+        QCOMPARE(seen.preselected, QStringLiteral("fr"));
+        QCOMPARE(title, QStringLiteral("Erreur"));
+        QCOMPARE(text, QString::fromUtf8("Impossible d’enregistrer la langue de l’interface."));
+        QCOMPARE(icon, QMessageBox::Warning);
+    }
+
+    void mediaRuntimeCheckShowsNothing()
+    {
+        ShowSpy spy;
+        QByteArray out;
+        QCOMPARE(run({"--legacy-media-runtime-check"}, &out), 0);
+        QCOMPARE(spy.shown, QStringList());
+        QVERIFY(out.startsWith("{\"av_synchronization_verified\":false,"));
+        QVERIFY(out.endsWith("\"network_requested\":false}\n"));
+        QVERIFY(out.contains("\"initialization_available\":true"));
+        QVERIFY(!QFile::exists(m_settings));
+    }
+
+    void previewAsksForTheLanguageWithoutSplash()
+    {
+        ShowSpy spy;
+        ChooserSeen seen;
+        ModalDriver driver(answerChooser(QStringLiteral("he"), &seen));
+        QCOMPARE(run({"--preparation-preview"}), 2);
+        QVERIFY(driver.acted());
+        QVERIFY(!seen.splashParent);
+        QVERIFY(!seen.splashVisible);
+        QVERIFY(!spy.shown.contains(QStringLiteral("LogoDialog:LogoDialog")));
+        QCOMPARE(readSavedInterfaceLanguage(m_settings), QStringLiteral("he"));
+    }
+
+    void smokeTestShowsNeitherSplashNorChooser()
+    {
+        ShowSpy spy;
+        QCOMPARE(run({"--preparation-smoke-new", m_dir.filePath("new.ksnext"), "--preparation-preview"}), 2);
+        QCOMPARE(spy.shown, QStringList());
+        QVERIFY(!QFile::exists(m_dir.filePath("new.ksnext")));
+    }
+};
+
+QTEST_MAIN(tst_ProgramEntry)
+#include "tst_ProgramEntry.moc"

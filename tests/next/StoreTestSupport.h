@@ -1,0 +1,185 @@
+#pragma once
+
+// Shared by the edition store tests: temporary data and key folders, a store on a fresh
+// database, and the few records most tests need.
+
+#include "evidence/KestrilonNextError.h"
+#include "next/store/Store.h"
+#include "next/store/StoreTransaction.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace StoreTest {
+
+using KestrilonNext::Store;
+
+// Points the data and key folders at a temporary folder for as long as it lives.
+class Folders
+{
+public:
+    Folders()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("data"));
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+        useKey(QStringLiteral("keys"));
+    }
+    ~Folders()
+    {
+        qunsetenv("KESTRILON_DATA_DIR");
+        qunsetenv("KESTRILON_KEY_DIR");
+    }
+    // Switches to another user's sealing key (a key folder of its own).
+    void useKey(const QString &name) { qputenv("KESTRILON_KEY_DIR", QFile::encodeName(m_dir.filePath(name))); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+inline QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// Runs the call and answers the message of the KestrilonNext::Error it raised, or
+// "<no error>" when it returned.
+template <typename Call>
+QString messageOf(Call &&call)
+{
+    try {
+        call();
+    } catch (const KestrilonNext::Error &error) {
+        return errorText(error);
+    }
+    return QStringLiteral("<no error>");
+}
+
+inline std::unique_ptr<Store> openStore(const QString &path, KestrilonNext::StoreAccessGuard guard = {})
+{
+    auto store = std::make_unique<Store>(std::move(guard));
+    store->open(path, false);
+    return store;
+}
+
+// Runs the real sqlite3 on the file; answers its standard output.
+inline QString sqlite(const QString &database, const QString &sql)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, sql});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+inline QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+inline QJsonObject person(const QString &name = QStringLiteral("Dana Levi"), const QString &language = QStringLiteral("en"))
+{
+    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("language"), language}};
+}
+
+inline QJsonObject caseRecord(const QString &title = QStringLiteral("Warehouse shortfall"))
+{
+    return QJsonObject{{QStringLiteral("title"), title}};
+}
+
+inline QJsonObject source(const QString &reference = QStringLiteral("Report 17"))
+{
+    return QJsonObject{{QStringLiteral("reference"), reference}, {QStringLiteral("verification"), QStringLiteral("unverified")}};
+}
+
+inline QJsonObject assertion(const QString &action = QStringLiteral("drive the car"),
+                             const QString &timeScope = QStringLiteral("last week"),
+                             const QString &status = QStringLiteral("reported"))
+{
+    return QJsonObject{{QStringLiteral("text"), QStringLiteral("The van was driven")},
+                       {QStringLiteral("status"), status},
+                       {QStringLiteral("action"), action},
+                       {QStringLiteral("time_scope"), timeScope}};
+}
+
+inline QJsonObject examSetup()
+{
+    return QJsonObject{
+        {QStringLiteral("contract"), QStringLiteral("exam-setup-1")},
+        {QStringLiteral("purpose"), QStringLiteral("specific_event")},
+        {QStringLiteral("country_code"), QStringLiteral("IL")},
+        {QStringLiteral("region"), QString()},
+        {QStringLiteral("examinee_language"), QStringLiteral("en")},
+        {QStringLiteral("commission_reference"), QStringLiteral("REQ-1")},
+        {QStringLiteral("scope"), QStringLiteral("The van on 3 May")},
+        {QStringLiteral("consent_procedure_reference"), QStringLiteral("CP-2")},
+        {QStringLiteral("recording_procedure_reference"), QStringLiteral("RP-3")},
+        {QStringLiteral("accommodations"), QString()},
+        {QStringLiteral("intended_recipients"), QStringLiteral("Case officer")},
+        {QStringLiteral("actor"), QStringLiteral("Examiner A")},
+        {QStringLiteral("planning_confirmed"), true},
+    };
+}
+
+// A case with one source, one examinee linked to it and one draft examination.
+struct Scene
+{
+    QString caseId;
+    QString personId;
+    QString sourceId;
+    QString examId;
+};
+
+inline Scene makeScene(Store &store, const QString &language = QStringLiteral("en"))
+{
+    Scene scene;
+    scene.caseId = store.createCase(caseRecord());
+    scene.personId = store.createPerson(person(QStringLiteral("Dana Levi"), language));
+    scene.sourceId = store.addSource(scene.caseId, source());
+    store.linkParticipant(scene.caseId, scene.personId);
+    scene.examId = store.createExam(scene.caseId, scene.personId,
+                                    QJsonObject{{QStringLiteral("title"), QStringLiteral("Development exam")}});
+    return scene;
+}
+
+inline QJsonObject manualQuestion(const QString &text = QStringLiteral("Did you take the van?"),
+                                  const QString &type = QStringLiteral("relevant"))
+{
+    return QJsonObject{{QStringLiteral("text"), text},
+                       {QStringLiteral("type"), type},
+                       {QStringLiteral("basis"), QStringLiteral("Report 17, approved template 4")}};
+}
+
+inline qlonglong revisionOf(Store &store, const QString &examId)
+{
+    return store.queryRow(QStringLiteral("SELECT revision FROM exams WHERE id=?"), {examId}).value(0).toLongLong();
+}
+
+inline QString stateOf(Store &store, const QString &examId)
+{
+    return store.queryRow(QStringLiteral("SELECT state FROM exams WHERE id=?"), {examId}).value(0).toString();
+}
+
+inline qlonglong count(Store &store, const QString &sql, const QVariantList &values = {})
+{
+    return store.queryRow(sql, values).value(0).toLongLong();
+}
+
+// Sets an examination's state behind the Store's back, as another run would have left it.
+inline void forceState(Store &store, const QString &examId, const QString &state)
+{
+    store.execute(QStringLiteral("UPDATE exams SET state=? WHERE id=?"), {state, examId});
+}
+
+}
