@@ -23,8 +23,7 @@ QByteArray buildSourceClockHeader(qint64 sessionId, const QJsonObject &clock,
         || QString::fromLatin1(digest.toHex()) != sessionDigest)
         throw std::runtime_error("Invalid source clock binding");
 
-    QByteArray header(SourceClockFile::headerSize, '\0');
-    char *out = header.data();
+    char out[SourceClockFile::headerSize] = {};
     std::memcpy(out, SourceClockFile::magic, 8);
     qToLittleEndian<quint32>(1, out + 8);
     qToLittleEndian<quint32>(0, out + 12);
@@ -32,5 +31,5 @@ QByteArray buildSourceClockHeader(qint64 sessionId, const QJsonObject &clock,
     qToLittleEndian<quint64>(readCanonicalTicks(clock, QStringLiteral("origin_ticks")), out + 24);
     qToLittleEndian<quint64>(readCanonicalTicks(clock, QStringLiteral("frequency")), out + 32);
     std::memcpy(out + 40, digest.constData(), 32);
-    return header;
+    return QByteArray(out, SourceClockFile::headerSize);
 }
