@@ -64,6 +64,7 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     grid->addWidget(buttons, 3, 1, Qt::AlignRight);
     QMetaObject::connectSlotsByName(this);
 
+    layout()->activate(); // the tables get their size before the columns are set
     m_table->setColumnCount(3);
     m_table->setColumnWidth(0, m_table->width() - 300);
     m_table->setColumnWidth(1, 125);

@@ -98,6 +98,7 @@ Export::Export(QString *folder, std::map<std::string, bool> *selection, bool ext
     m_list->setDragDropOverwriteMode(false);
     m_list->setProperty("showDropIndicator", false);
     m_list->setModelColumn(0);
+    m_list->setLayoutDirection(Qt::LeftToRight);
     layout->addWidget(m_list, 1);
 
     auto *bottom = new QHBoxLayout;

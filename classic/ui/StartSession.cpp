@@ -62,6 +62,7 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     grid->addWidget(splitter, 4, 1, Qt::AlignRight);
     QMetaObject::connectSlotsByName(this);
 
+    layout()->activate(); // the tables get their size before the columns are set
     m_customers->setColumnCount(2);
     m_sets->setColumnCount(1);
     m_customers->setColumnWidth(0, m_customers->width() - 100);
