@@ -362,6 +362,24 @@ bool ClassicDatabase::session(int id, int &customerId, int &time)
     return true;
 }
 
+bool ClassicDatabase::sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds,
+                                          QVector<int> &times)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY time DESC, id DESC"),
+                  nullptr, sessionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 3)
+            continue;
+        ids.append(lenientInt(row.at(0)));
+        customerIds.append(lenientInt(row.at(1)));
+        times.append(lenientInt(row.at(2)));
+    }
+    return true;
+}
+
 bool ClassicDatabase::sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times)
 {
     QMutexLocker locker(&m_lock);

@@ -66,6 +66,9 @@ public:
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
     bool sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
+    // The same rows ordered "time DESC, id DESC", so that a read cut at its limit drops the
+    // oldest sessions.
+    bool sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
 
     // Questions and question sets.
     bool insertQuestion(const QString &text, bool badflag, const QString &color,

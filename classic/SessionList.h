@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+class ClassicDatabase;
+
+struct SessionListRow
+{
+    int sessionId = 0;
+    QString customerName;
+    QString startTime;
+    QString length;
+};
+
+// The rows of the session list: newest first, filtered on the customer name.
+class SessionList
+{
+public:
+    struct Result
+    {
+        bool readOk = false;
+        // The database had more sessions than the list reads; the oldest are left out.
+        bool cut = false;
+        QVector<SessionListRow> rows;
+    };
+
+    static Result read(ClassicDatabase &database, const QString &sessionsFolder,
+                       const QString &filter);
+
+    // sessionsFolder followed by the id in decimal.
+    static QString chartFilePath(const QString &sessionsFolder, int sessionId);
+    // The size of a regular chart file, looked at without opening it (the recorder may hold
+    // it); -1 for a missing file, a link or another kind of file.
+    static qint64 chartFileSize(const QString &path);
+    // "HH:MM:SS" of 26-byte rows at 60 per second; hours are not wrapped at 24.
+    static QString recordedLengthText(qint64 size);
+    // Local time "MM/dd/yyyy HH:mm:ss".
+    static QString startTimeText(qint64 secondsSinceEpoch);
+};

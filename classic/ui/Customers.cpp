@@ -1,0 +1,153 @@
+#include "classic/ui/Customers.h"
+
+#include "app/ClassicDatabase.h"
+#include "classic/ui/AddOrEditUser.h"
+#include "classic/ui/ClassicDialogLook.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceText.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using namespace ClassicDialogLook;
+
+namespace {
+const char context[] = "Customers";
+
+QPushButton *button(QWidget *parent, const char *name, const char *text, const char *icon)
+{
+    auto *b = new QPushButton(QIcon(QString::fromLatin1(icon)), formText(context, text), parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+}
+
+Customers::Customers(ClassicDatabase &database, QWidget *parent, AskUser *ask)
+    : QDialog(parent), m_database(database), m_ask(MessageBoxAskUser::orDefault(ask))
+{
+    setObjectName(QStringLiteral("Customers"));
+    setWindowTitle(formText(context, "Edit customer list"));
+    setModal(true);
+    applyDialogLook(this, 12);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *filterRow = new QHBoxLayout;
+    auto *searchLabel = new QLabel(formText(context, "Filter :"), this);
+    searchLabel->setObjectName(QStringLiteral("searchLabel"));
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("lineEdit"));
+    filterRow->addWidget(searchLabel);
+    filterRow->addWidget(m_filter);
+    layout->addLayout(filterRow);
+    m_table = new QTableWidget(this);
+    m_table->setObjectName(QStringLiteral("usersTable"));
+    prepareCatalogueTable(m_table);
+    layout->addWidget(m_table);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(button(this, "addButton", "Add person", ":/main/res/Add.png"));
+    buttons->addWidget(button(this, "editlButton", "Edit", ":/main/res/Edit.png"));
+    buttons->addWidget(button(this, "removelButton", "Remove", ":/main/res/Remove.png"));
+    buttons->addStretch();
+    QPushButton *ok = button(this, "okButton", "OK", ":/main/res/Okay.png");
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QMetaObject::connectSlotsByName(this);
+
+    resize(920, 620);
+    setMinimumSize(860, 560);
+    m_filter->setPlaceholderText(trInterface("Search by customer name or note"));
+    fillCustomersTable(QString());
+}
+
+void Customers::fillCustomersTable(const QString &filter)
+{
+    m_table->setSortingEnabled(false);
+    m_table->clear();
+    m_table->setRowCount(0);
+    m_table->setColumnCount(2);
+    QVector<int> ids;
+    QStringList names, notes;
+    if (m_database.customers(ids, names, notes) && ids.size() == names.size()
+        && ids.size() == notes.size()) {
+        for (int i = 0; i < ids.size(); ++i) {
+            if (!names.at(i).contains(filter, Qt::CaseSensitive)
+                && !notes.at(i).contains(filter, Qt::CaseSensitive))
+                continue;
+            const int row = m_table->rowCount();
+            m_table->setRowCount(row + 1);
+            auto *name = new QTableWidgetItem(names.at(i));
+            name->setData(Qt::UserRole, ids.at(i));
+            m_table->setItem(row, 0, name);
+            m_table->setItem(row, 1, new QTableWidgetItem(notes.at(i)));
+        }
+    }
+    m_table->setHorizontalHeaderLabels({trInterface("Customer name"), trInterface("Note")});
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSortingEnabled(true);
+    if (m_table->rowCount() > 0)
+        m_table->selectRow(0);
+}
+
+int Customers::selectedRow() const
+{
+    const QList<QTableWidgetItem *> selected = m_table->selectedItems();
+    return selected.isEmpty() ? -1 : selected.first()->row();
+}
+
+void Customers::on_okButton_clicked()
+{
+    closeQueued(this);
+}
+
+void Customers::on_removelButton_clicked()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    m_database.deleteCustomer(m_table->item(row, 0)->data(Qt::UserRole).toInt());
+    fillCustomersTable(m_filter->text());
+}
+
+void Customers::on_addButton_clicked()
+{
+    QString name, note;
+    {
+        AddOrEditUser editor(name, note, this, &m_ask);
+        editor.exec();
+    }
+    if (name.isEmpty())
+        return;
+    m_database.insertCustomer(name, note);
+    fillCustomersTable(m_filter->text());
+}
+
+void Customers::on_lineEdit_textChanged(const QString &text)
+{
+    fillCustomersTable(text);
+}
+
+void Customers::on_editlButton_clicked()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const int id = m_table->item(row, 0)->data(Qt::UserRole).toInt();
+    QString name = m_table->item(row, 0)->text();
+    QString note = m_table->item(row, 1) ? m_table->item(row, 1)->text() : QString();
+    {
+        AddOrEditUser editor(name, note, this, &m_ask);
+        editor.exec();
+    }
+    if (name.isEmpty())
+        return;
+    m_database.updateCustomer(id, name, note);
+    fillCustomersTable(m_filter->text());
+}

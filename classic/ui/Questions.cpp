@@ -1,0 +1,403 @@
+#include "classic/ui/Questions.h"
+
+#include "app/ClassicDatabase.h"
+#include "classic/QuestionColors.h"
+#include "classic/QuestionSetRules.h"
+#include "classic/ui/AddAndEditQuestion.h"
+#include "classic/ui/AddQuestionsSet.h"
+#include "classic/ui/ClassicDialogLook.h"
+#include "classic/ui/EditQuestionTypes.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceText.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using namespace ClassicDialogLook;
+
+namespace {
+const char context[] = "Questions";
+
+QPushButton *button(QWidget *parent, const char *name, const char *text, const char *icon)
+{
+    auto *b = new QPushButton(parent);
+    b->setObjectName(QLatin1String(name));
+    if (text)
+        b->setText(formText(context, text));
+    if (icon)
+        b->setIcon(QIcon(QString::fromLatin1(icon)));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QTableWidgetItem *cell(const QString &text)
+{
+    return new QTableWidgetItem(text);
+}
+
+QString blankWhenZero(int value)
+{
+    return value == 0 ? QString() : QString::number(value);
+}
+
+void paint(QTableWidgetItem *item, const QString &color)
+{
+    const QColor colour = questionColor(color);
+    if (colour.isValid())
+        item->setBackground(colour);
+}
+
+void stretchFirstColumn(QTableWidget *table)
+{
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+}
+
+Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
+    : QDialog(parent), m_database(database), m_ask(MessageBoxAskUser::orDefault(ask))
+{
+    setObjectName(QStringLiteral("Questions"));
+    setWindowTitle(formText(context, "Edit questions"));
+    setModal(true);
+    applyDialogLook(this, 12);
+
+    auto *columns = new QHBoxLayout(this);
+    auto *left = new QVBoxLayout;
+    auto *filterRow = new QHBoxLayout;
+    auto *searchLabel = new QLabel(formText(context, "Filter :"), this);
+    searchLabel->setObjectName(QStringLiteral("searchLabel"));
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("questionsFilter"));
+    filterRow->addWidget(searchLabel);
+    filterRow->addWidget(m_filter);
+    left->addLayout(filterRow);
+    m_questionsTable = new QTableWidget(this);
+    m_questionsTable->setObjectName(QStringLiteral("questionsTable"));
+    prepareCatalogueTable(m_questionsTable);
+    left->addWidget(m_questionsTable);
+    auto *questionButtons = new QHBoxLayout;
+    questionButtons->addWidget(button(this, "addQuestionButton", "Add question", ":/main/res/Add.png"));
+    questionButtons->addWidget(button(this, "editQuestionButton", "Edit", ":/main/res/Edit.png"));
+    questionButtons->addWidget(button(this, "removeQuestionButton", "Remove", ":/main/res/Remove.png"));
+    questionButtons->addWidget(button(this, "editQTypesBtn", "Edit Question Types", nullptr));
+    questionButtons->addStretch();
+    left->addLayout(questionButtons);
+    columns->addLayout(left, 3);
+
+    auto *middle = new QVBoxLayout;
+    middle->addStretch();
+    middle->addWidget(button(this, "toSetButton", nullptr, ":/main/res/left.png"));
+    middle->addWidget(button(this, "fromSetButton", nullptr, ":/main/res/right.png"));
+    middle->addStretch();
+    columns->addLayout(middle);
+
+    auto *right = new QVBoxLayout;
+    auto *setRow = new QHBoxLayout;
+    auto *setLabel = new QLabel(formText(context, "Question set :"), this);
+    setLabel->setObjectName(QStringLiteral("setLabel"));
+    m_setCombo = new QComboBox(this);
+    m_setCombo->setObjectName(QStringLiteral("questionsSetCombo"));
+    m_setCombo->setEditable(false);
+    setRow->addWidget(setLabel);
+    setRow->addWidget(m_setCombo, 1);
+    right->addLayout(setRow);
+    m_setTable = new QTableWidget(this);
+    m_setTable->setObjectName(QStringLiteral("questionsSetTable"));
+    prepareCatalogueTable(m_setTable);
+    right->addWidget(m_setTable);
+    auto *setButtons = new QHBoxLayout;
+    setButtons->addWidget(button(this, "addSetButton", "Add set", ":/main/res/Add.png"));
+    setButtons->addWidget(button(this, "removeSetButton", "Remove set", ":/main/res/Remove.png"));
+    setButtons->addWidget(button(this, "upButton", nullptr, ":/res/up.png"));
+    setButtons->addWidget(button(this, "downButton", nullptr, ":/res/down.png"));
+    setButtons->addStretch();
+    QPushButton *ok = button(this, "okButton", "OK", ":/main/res/Okay.png");
+    ok->setDefault(true);
+    setButtons->addWidget(ok);
+    right->addLayout(setButtons);
+    columns->addLayout(right, 2);
+
+    QMetaObject::connectSlotsByName(this);
+
+    m_filter->setPlaceholderText(trInterface("Search questions"));
+    resize(1640, 760);
+    setMinimumSize(1500, 700);
+    fillQuestionsTable(QString());
+    fillSetCombo();
+}
+
+void Questions::fillQuestionsTable(const QString &filter)
+{
+    QTableWidget *table = m_questionsTable;
+    table->setSortingEnabled(false);
+    table->clear();
+    table->setRowCount(0);
+    table->setColumnCount(6);
+    table->setHorizontalHeaderLabels({trInterface("Question"), trInterface("Yes / No"),
+                                      trInterface("Type"), trInterface("S.No."),
+                                      trInterface("Color"), trInterface("Timer")});
+    stretchFirstColumn(table);
+
+    QVector<int> ids, sns, timers;
+    QStringList texts, colors, types;
+    QVector<bool> flags;
+    if (m_database.questions(ids, texts, flags, colors, types, sns, timers)) {
+        const int n = ids.size();
+        if (texts.size() == n && flags.size() == n && colors.size() == n && types.size() == n
+            && sns.size() == n && timers.size() == n) {
+            QVector<int> kept;
+            for (int i = 0; i < n; ++i) {
+                if (texts.at(i).contains(filter, Qt::CaseSensitive))
+                    kept << i;
+            }
+            table->setRowCount(kept.size());
+            for (int row = 0; row < kept.size(); ++row) {
+                const int i = kept.at(row);
+                QTableWidgetItem *text = cell(texts.at(i));
+                text->setData(Qt::UserRole, ids.at(i));
+                paint(text, colors.at(i));
+                table->setItem(row, 0, text);
+                QTableWidgetItem *flag = cell(flags.at(i) ? trInterface("Yes") : trInterface("No"));
+                flag->setData(Qt::UserRole, flags.at(i));
+                table->setItem(row, 1, flag);
+                table->setItem(row, 2, cell(types.at(i)));
+                table->setItem(row, 3, cell(blankWhenZero(sns.at(i))));
+                QTableWidgetItem *colour = cell(questionColorDisplayName(colors.at(i)));
+                colour->setData(Qt::UserRole, colors.at(i));
+                paint(colour, colors.at(i));
+                table->setItem(row, 4, colour);
+                table->setItem(row, 5, cell(blankWhenZero(timers.at(i))));
+            }
+        }
+    }
+    table->setSortingEnabled(true);
+    if (table->rowCount() > 0)
+        table->selectRow(0);
+}
+
+void Questions::fillSetCombo()
+{
+    setIds.clear();
+    {
+        const QSignalBlocker blocker(m_setCombo);
+        m_setCombo->clear();
+        QVector<int> ids;
+        QStringList names;
+        if (m_database.questionSets(ids, names) && ids.size() == names.size()) {
+            m_setCombo->addItems(names);
+            setIds = ids;
+        }
+        if (m_setCombo->count() > 0)
+            m_setCombo->setCurrentIndex(0);
+    }
+    fillSetTable();
+}
+
+void Questions::fillSetTable()
+{
+    setQuestionIds.clear();
+    QTableWidget *table = m_setTable;
+    table->clear();
+    table->setColumnCount(5);
+    table->setHorizontalHeaderLabels({trInterface("Question"), trInterface("Yes / No"),
+                                      trInterface("Type"), trInterface("S.No."),
+                                      trInterface("Timer")});
+    stretchFirstColumn(table);
+    table->setRowCount(0);
+    if (m_setCombo->currentIndex() >= 0) {
+        QVector<int> questionIds, levels;
+        if (m_database.questionsInSet(currentSetId(), questionIds, levels)
+            && questionIds.size() == levels.size()) {
+            setQuestionIds = questionIds;
+            table->setRowCount(questionIds.size());
+            for (int row = 0; row < questionIds.size(); ++row) {
+                QString text, color, type;
+                bool flag = false;
+                int sn = 0, timer = 0;
+                if (!m_database.question(questionIds.at(row), text, flag, color, type, sn, timer))
+                    continue;
+                QTableWidgetItem *textItem = cell(text);
+                paint(textItem, color);
+                table->setItem(row, 0, textItem);
+                QTableWidgetItem *flagItem = cell(flag ? trInterface("Yes") : trInterface("No"));
+                flagItem->setData(Qt::UserRole, flag);
+                table->setItem(row, 1, flagItem);
+                table->setItem(row, 2, cell(type));
+                table->setItem(row, 3, cell(blankWhenZero(sn)));
+                table->setItem(row, 4, cell(blankWhenZero(timer)));
+            }
+        }
+    }
+    if (table->rowCount() > 0)
+        table->selectRow(0);
+}
+
+int Questions::selectedQuestionRow() const
+{
+    const QList<QTableWidgetItem *> selected = m_questionsTable->selectedItems();
+    return selected.isEmpty() ? -1 : selected.first()->row();
+}
+
+int Questions::selectedSetRow() const
+{
+    const QList<QTableWidgetItem *> selected = m_setTable->selectedItems();
+    return selected.isEmpty() ? -1 : selected.first()->row();
+}
+
+int Questions::currentSetId() const
+{
+    const int index = m_setCombo->currentIndex();
+    return index >= 0 && index < setIds.size() ? setIds.at(index) : -1;
+}
+
+void Questions::on_okButton_clicked()
+{
+    closeQueued(this);
+}
+
+void Questions::on_addQuestionButton_clicked()
+{
+    QString text, color, type;
+    bool planned = false;
+    int sn = 0, timer = 25;
+    {
+        AddAndEditQuestion editor(text, planned, color, type, sn, timer, true, this, &m_ask);
+        editor.exec();
+    }
+    if (!text.isEmpty())
+        m_database.insertQuestion(text, planned, color, type, sn, timer);
+    fillQuestionsTable(m_filter->text());
+}
+
+void Questions::on_editQuestionButton_clicked()
+{
+    const int row = selectedQuestionRow();
+    QString text, color, type;
+    bool planned = false;
+    int sn = 0, timer = 25;
+    int id = -1;
+    if (row >= 0) {
+        QTableWidget *t = m_questionsTable;
+        text = t->item(row, 0)->text();
+        id = t->item(row, 0)->data(Qt::UserRole).toInt();
+        planned = t->item(row, 1)->data(Qt::UserRole).toBool();
+        type = t->item(row, 2)->text();
+        sn = t->item(row, 3)->text().toInt();
+        color = t->item(row, 4)->data(Qt::UserRole).toString();
+        timer = t->item(row, 5)->text().toInt();
+    }
+    {
+        AddAndEditQuestion editor(text, planned, color, type, sn, timer, false, this, &m_ask);
+        editor.exec();
+    }
+    if (!text.isEmpty()) {
+        if (row >= 0)
+            m_database.updateQuestion(id, text, planned, color, type, sn, timer);
+        else
+            m_database.insertQuestion(text, planned, color, type, sn, timer);
+    }
+    fillQuestionsTable(m_filter->text());
+    fillSetTable();
+}
+
+void Questions::on_questionsFilter_textChanged(const QString &text)
+{
+    fillQuestionsTable(text);
+}
+
+void Questions::on_removeQuestionButton_clicked()
+{
+    const int row = selectedQuestionRow();
+    if (row < 0)
+        return;
+    m_database.deleteQuestion(m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt());
+    fillQuestionsTable(m_filter->text());
+    fillSetTable();
+}
+
+void Questions::on_addSetButton_clicked()
+{
+    QString name;
+    {
+        AddQuestionsSet dialog(name, this, &m_ask);
+        dialog.exec();
+    }
+    if (!name.isEmpty()) {
+        m_database.insertQuestionSet(name);
+        fillSetCombo();
+    }
+}
+
+void Questions::on_removeSetButton_clicked()
+{
+    const int setId = currentSetId();
+    if (m_setCombo->currentIndex() < 0 || setId < 0)
+        return;
+    m_database.deleteQuestionSet(setId);
+    fillSetCombo();
+}
+
+void Questions::on_toSetButton_clicked()
+{
+    const int row = selectedQuestionRow();
+    if (row < 0 || m_setCombo->currentIndex() < 0)
+        return;
+    QString warning;
+    const auto result = QuestionSetRules::addQuestionToSet(
+        m_database, currentSetId(), m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt(), warning);
+    if (result == QuestionSetRules::AddResult::Duplicate) {
+        m_ask.warn(warning);
+        return;
+    }
+    fillSetTable();
+}
+
+void Questions::on_fromSetButton_clicked()
+{
+    const int row = selectedSetRow();
+    if (row < 0 || row >= setQuestionIds.size() || m_setCombo->currentIndex() < 0)
+        return;
+    m_database.removeQuestionFromSet(currentSetId(), setQuestionIds.at(row));
+    fillSetTable();
+}
+
+void Questions::on_questionsSetCombo_currentIndexChanged(int)
+{
+    fillSetTable();
+}
+
+void Questions::on_editQTypesBtn_clicked()
+{
+    EditQuestionTypes::editTypesFile(this, &m_ask);
+}
+
+void Questions::moveEntry(int step)
+{
+    const int row = selectedSetRow();
+    const int other = row + step;
+    if (m_setCombo->currentIndex() < 0 || row < 0 || other < 0 || other >= setQuestionIds.size())
+        return;
+    m_database.replaceQuestionInSet(currentSetId(), setQuestionIds.at(row), setQuestionIds.at(other));
+    setQuestionIds.swapItemsAt(row, other);
+    fillSetTable();
+    m_setTable->selectRow(other);
+}
+
+void Questions::on_upButton_clicked()
+{
+    moveEntry(-1);
+}
+
+void Questions::on_downButton_clicked()
+{
+    moveEntry(1);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <QVector>
+
+class AskUser;
+class ClassicDatabase;
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
+
+// The classic question catalogue and its question sets; every change goes to the database at once.
+class Questions : public QDialog
+{
+    Q_OBJECT
+public:
+    Questions(ClassicDatabase &database, QWidget *parent = nullptr, AskUser *ask = nullptr);
+
+    void fillQuestionsTable(const QString &filter);
+    void fillSetCombo();
+    void fillSetTable();
+
+private slots:
+    void on_okButton_clicked();
+    void on_addQuestionButton_clicked();
+    void on_editQuestionButton_clicked();
+    void on_questionsFilter_textChanged(const QString &text);
+    void on_removeQuestionButton_clicked();
+    void on_addSetButton_clicked();
+    void on_removeSetButton_clicked();
+    void on_toSetButton_clicked();
+    void on_fromSetButton_clicked();
+    void on_questionsSetCombo_currentIndexChanged(int index);
+    void on_editQTypesBtn_clicked();
+    void on_upButton_clicked();
+    void on_downButton_clicked();
+
+private:
+    int selectedQuestionRow() const;
+    int selectedSetRow() const;
+    int currentSetId() const;
+    void moveEntry(int step);
+
+    ClassicDatabase &m_database;
+    AskUser &m_ask;
+    QVector<int> setIds;
+    QVector<int> setQuestionIds;
+    QTableWidget *m_questionsTable;
+    QTableWidget *m_setTable;
+    QLineEdit *m_filter;
+    QComboBox *m_setCombo;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+#include <QVector>
+
+class AskUser;
+class ClassicDatabase;
+class QLineEdit;
+class QTableWidget;
+
+// Picks the customer and the question set of a new session into the caller's integers
+// (-1 on Cancel; left as the caller set them when closed through the frame).
+class StartSession : public QDialog
+{
+    Q_OBJECT
+public:
+    StartSession(ClassicDatabase *database, int *customerIdOut, int *questionSetIdOut,
+                 QWidget *parent = nullptr, int preselectedCustomerId = -1, AskUser *ask = nullptr);
+
+    void fillCustomersTable(const QString &filter);
+    void fillQuestionSetsTable(const QString &filter);
+
+private slots:
+    void on_okButton_clicked();
+    void on_cancelButton_clicked();
+    void on_questionsEdit_textChanged(const QString &text);
+    void on_custormerEdit_textChanged(const QString &text);
+
+private:
+    int *customerIdOut;
+    int *questionSetIdOut;
+    ClassicDatabase *database;
+    QVector<int> customerIds;
+    QVector<int> questionSetIds;
+    AskUser &m_ask;
+    QTableWidget *m_customers;
+    QTableWidget *m_sets;
+};

@@ -1,0 +1,121 @@
+#include "app/ClassicDatabase.h"
+#include "classic/ui/AddOrEditUser.h"
+#include "classic/ui/Customers.h"
+
+#include "FakeAskUser.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QString shell(const QString &db, const QString &sql)
+{
+    QProcess p;
+    p.start("sqlite3", {db, sql});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+}
+
+class tst_Customers : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_count = 0;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.path().toUtf8());
+    }
+    void init() { m_path = m_dir.filePath(QStringLiteral("Kestrilon%1.db").arg(++m_count)); }
+
+    void filterOnNameAndNote()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Zed", "met in Haifa"));
+        QVERIFY(db.insertCustomer("Anna", ""));
+        Customers dialog(db);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Edit customer list"));
+        QCOMPARE(dialog.size(), QSize(920, 620));
+        auto *table = dialog.findChild<QTableWidget *>("usersTable");
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Customer name"));
+        auto *filter = dialog.findChild<QLineEdit *>("lineEdit");
+        QCOMPARE(filter->placeholderText(), QStringLiteral("Search by customer name or note"));
+        filter->setText("Haifa");
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Zed"));
+        filter->setText("haifa");
+        QCOMPARE(table->rowCount(), 0);
+    }
+
+    void addEditRemoveOnSortedRows()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Bob", "b note"));
+        QVERIFY(db.insertCustomer("Al", "a note"));
+        FakeAskUser ask;
+        Customers dialog(db, nullptr, &ask);
+        auto *table = dialog.findChild<QTableWidget *>("usersTable");
+        table->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Al"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("a note"));
+        table->selectRow(0);
+        onNextModal([&](QWidget *editor) {
+            QCOMPARE(editor->findChild<QLineEdit *>("lineEdit")->text(), QStringLiteral("Al"));
+            editor->findChild<QLineEdit *>("lineEdit")->setText(" Al \"the\", one ");
+            editor->findChild<QPlainTextEdit *>("textEdit")->setPlainText("two\nlines");
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, "editlButton");
+        QCOMPARE(shell(m_path, "SELECT name||'|'||note FROM customer ORDER BY id"),
+                 QStringLiteral("Bob|b note\n Al \"the\", one |two\nlines"));
+
+        table->selectRow(0);
+        onNextModal([&](QWidget *editor) {
+            editor->findChild<QLineEdit *>("lineEdit")->setText("changed");
+            QTest::keyClick(editor, Qt::Key_Escape);
+        });
+        clickButton(&dialog, "editlButton");
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM customer WHERE name='changed'"), QStringLiteral("0"));
+
+        onNextModal([&](QWidget *editor) {
+            clickButton(editor, "okButton");
+            QCOMPARE(ask.warnings, QStringList{"Please enter customer name."});
+            editor->findChild<QLineEdit *>("lineEdit")->setText("Bob");
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, "addButton");
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM customer WHERE name='Bob'"), QStringLiteral("2"));
+
+        QVERIFY(db.execute("INSERT INTO sessions (userId, time) VALUES (1, 5)"));
+        dialog.findChild<QLineEdit *>("lineEdit")->setText("b note");
+        QCOMPARE(table->rowCount(), 1);
+        table->selectRow(0);
+        clickButton(&dialog, "removelButton");
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM customer WHERE id=1"), QStringLiteral("0"));
+        QCOMPARE(shell(m_path, "SELECT userId FROM sessions"), QStringLiteral("1"));
+    }
+
+    void closeBoxIsCancel()
+    {
+        QString name = "N", note = "T";
+        AddOrEditUser editor(name, note);
+        editor.show();
+        editor.close();
+        QVERIFY(name.isEmpty());
+        QVERIFY(note.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_Customers)
+#include "tst_Customers.moc"

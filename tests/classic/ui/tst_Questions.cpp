@@ -1,0 +1,239 @@
+#include "app/ClassicDatabase.h"
+#include "classic/QuestionTypes.h"
+#include "classic/ui/Questions.h"
+
+#include "FakeAskUser.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QString shell(const QString &db, const QString &sql)
+{
+    QProcess p;
+    p.start("sqlite3", {db, sql});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+}
+
+class tst_Questions : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_count = 0;
+
+    void fillEditor(QWidget *editor, const QString &text, bool yes, int color, const QString &type, int sn)
+    {
+        editor->findChild<QPlainTextEdit *>("textEdit")->setPlainText(text);
+        editor->findChild<QRadioButton *>(yes ? "planYesButton" : "planNoButton")->setChecked(true);
+        editor->findChild<QComboBox *>("colorComboBox")->setCurrentIndex(color);
+        auto *types = editor->findChild<QComboBox *>("typeComboBox");
+        types->setCurrentIndex(types->findText(type));
+        editor->findChild<QComboBox *>("snComboBox")->setCurrentIndex(sn);
+        clickButton(editor, "okButton");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.path().toUtf8());
+    }
+    void init()
+    {
+        m_path = m_dir.filePath(QStringLiteral("Kestrilon%1.db").arg(++m_count));
+        QVERIFY(writeQuestionTypes({"R", "I", "C"}));
+    }
+
+    void construction()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("First", true, "Green", "R", 0, 0));
+        QVERIFY(db.insertQuestion("Second", false, "purple", "I", 3, 12));
+        Questions dialog(db);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Edit questions"));
+        QCOMPARE(dialog.size(), QSize(1640, 760));
+        QCOMPARE(dialog.minimumSize(), QSize(1500, 700));
+        QCOMPARE(dialog.findChild<QLineEdit *>("questionsFilter")->placeholderText(), QStringLiteral("Search questions"));
+        auto *table = dialog.findChild<QTableWidget *>("questionsTable");
+        table->sortByColumn(0, Qt::AscendingOrder);
+        QCOMPARE(table->columnCount(), 6);
+        QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("Yes / No"));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("First"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Yes"));
+        QCOMPARE(table->item(0, 3)->text(), QString());
+        QCOMPARE(table->item(0, 5)->text(), QString());
+        QCOMPARE(table->item(0, 0)->background().color().name(), QStringLiteral("#008000"));
+        QCOMPARE(table->item(1, 4)->text(), QStringLiteral("purple"));
+        QCOMPARE(table->item(1, 4)->data(Qt::UserRole).toString(), QStringLiteral("purple"));
+        QCOMPARE(table->item(1, 5)->text(), QStringLiteral("12"));
+        auto *filter = dialog.findChild<QLineEdit *>("questionsFilter");
+        filter->setText("Sec");
+        QCOMPARE(table->rowCount(), 1);
+        filter->setText("sec");
+        QCOMPARE(table->rowCount(), 0);
+    }
+
+    void addQuestionStoresEditorValues()
+    {
+        ClassicDatabase db(m_path);
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        const QString text = QString::fromUtf8("\xd7\x94\xd7\x90\xd7\x9d \"stole\", it?\nline");
+        onNextModal([&](QWidget *editor) { fillEditor(editor, text, true, 3, "C", 4); });
+        clickButton(&dialog, "addQuestionButton");
+        QVERIFY(ask.warnings.isEmpty());
+        QCOMPARE(shell(m_path, "SELECT text FROM questions"), text);
+        QCOMPARE(shell(m_path, "SELECT badflag||'|'||color||'|'||type||'|'||sn||'|'||timernext FROM questions"),
+                 QStringLiteral("1|Green|C|4|25"));
+        QCOMPARE(dialog.findChild<QTableWidget *>("questionsTable")->rowCount(), 1);
+
+        onNextModal([&](QWidget *editor) { clickButton(editor, "cancelButton"); });
+        clickButton(&dialog, "addQuestionButton");
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM questions"), QStringLiteral("1"));
+    }
+
+    void editActsOnTheSortedRow()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("Bravo", true, "Red", "R", 1, 0));
+        QVERIFY(db.insertQuestion("Alpha", false, "Cyan", "I", 2, 9));
+        Questions dialog(db);
+        auto *table = dialog.findChild<QTableWidget *>("questionsTable");
+        table->sortByColumn(0, Qt::AscendingOrder);
+        table->selectRow(0);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Alpha"));
+        onNextModal([&](QWidget *editor) {
+            QCOMPARE(editor->findChild<QLineEdit *>("timerToNext")->text(), QStringLiteral("9"));
+            QVERIFY(editor->findChild<QRadioButton *>("planNoButton")->isChecked());
+            editor->findChild<QPlainTextEdit *>("textEdit")->setPlainText("Alpha 2");
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, "editQuestionButton");
+        QCOMPARE(shell(m_path, "SELECT text||'|'||badflag||'|'||color||'|'||type||'|'||sn||'|'||timernext FROM questions ORDER BY id"),
+                 QStringLiteral("Bravo|1|Red|R|1|0\nAlpha 2|0|Cyan|I|2|9"));
+        // sorted again by name: "Alpha 2" still first; removing it leaves Bravo
+        table->selectRow(0);
+        clickButton(&dialog, "removeQuestionButton");
+        QCOMPARE(shell(m_path, "SELECT text FROM questions"), QStringLiteral("Bravo"));
+    }
+
+    void editWithoutSelectionAddsNew()
+    {
+        ClassicDatabase db(m_path);
+        Questions dialog(db);
+        onNextModal([&](QWidget *editor) {
+            QVERIFY(editor->findChild<QRadioButton *>("planNoButton")->isChecked());
+            QCOMPARE(editor->findChild<QLineEdit *>("timerToNext")->text(), QStringLiteral("25"));
+            fillEditor(editor, "New", false, 0, "R", 1);
+        });
+        clickButton(&dialog, "editQuestionButton");
+        QCOMPARE(shell(m_path, "SELECT text||'|'||badflag||'|'||color FROM questions"), QStringLiteral("New|0|White"));
+    }
+
+    void setsMoveAndOrder()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("A", true, "Red", "R", 1, 0));
+        QVERIFY(db.insertQuestion("B", true, "Red", "R", 2, 0));
+        QVERIFY(db.insertQuestion("A again", true, "Red", "R", 1, 0));
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        onNextModal([&](QWidget *named) {
+            named->findChild<QLineEdit *>("lineEdit")->setText("Set one");
+            clickButton(named, "okButton");
+        });
+        clickButton(&dialog, "addSetButton");
+        auto *combo = dialog.findChild<QComboBox *>("questionsSetCombo");
+        QCOMPARE(combo->count(), 1);
+        auto *questions = dialog.findChild<QTableWidget *>("questionsTable");
+        auto *set = dialog.findChild<QTableWidget *>("questionsSetTable");
+        questions->sortByColumn(0, Qt::AscendingOrder);
+        for (int row = 0; row < 3; ++row) {
+            questions->selectRow(row);
+            clickButton(&dialog, "toSetButton");
+        }
+        QCOMPARE(ask.warnings, QStringList{"Question with type R1 is already in this set."});
+        QCOMPARE(set->rowCount(), 2);
+        QCOMPARE(shell(m_path, "SELECT question||':'||level FROM questionsinset ORDER BY rowid"),
+                 QStringLiteral("1:1\n2:2"));
+        set->selectRow(1);
+        clickButton(&dialog, "upButton");
+        QCOMPARE(shell(m_path, "SELECT question||':'||level FROM questionsinset WHERE questionset=1 ORDER BY rowid"),
+                 QStringLiteral("2:1\n1:2"));
+        QCOMPARE(set->item(0, 0)->text(), QStringLiteral("B"));
+        QCOMPARE(set->selectedItems().first()->row(), 0);
+        clickButton(&dialog, "upButton"); // first row: nothing changes
+        QCOMPARE(shell(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("2,1"));
+        clickButton(&dialog, "downButton");
+        QCOMPARE(shell(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("1,2"));
+        set->selectRow(0);
+        clickButton(&dialog, "fromSetButton");
+        QCOMPARE(shell(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("2"));
+        clickButton(&dialog, "removeSetButton");
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM questionsset"), QStringLiteral("0"));
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM questions"), QStringLiteral("3"));
+        QCOMPARE(set->rowCount(), 0);
+    }
+
+    void removingQuestionLeavesEverySet()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("A", true, "Red", "R", 1, 0));
+        QVERIFY(db.insertQuestionSet("S"));
+        QVERIFY(db.addQuestionToSet(1, 1, 1));
+        Questions dialog(db);
+        QCOMPARE(dialog.findChild<QTableWidget *>("questionsSetTable")->rowCount(), 1);
+        dialog.findChild<QTableWidget *>("questionsTable")->selectRow(0);
+        clickButton(&dialog, "removeQuestionButton");
+        QCOMPARE(dialog.findChild<QTableWidget *>("questionsSetTable")->rowCount(), 0);
+        QCOMPARE(shell(m_path, "SELECT count(*) FROM questionsinset"), QStringLiteral("0"));
+    }
+
+    void typeEditorSaveAndCancel()
+    {
+        ClassicDatabase db(m_path);
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        onNextModal([&](QWidget *editor) {
+            auto *text = editor->findChild<QPlainTextEdit *>("questionTypes");
+            QCOMPARE(text->toPlainText(), QStringLiteral("R,I,C"));
+            text->clear();
+            clickButton(editor, "saveButton");
+            QCOMPARE(ask.warnings.last(), QStringLiteral("Please enter valid question types."));
+            text->setPlainText("R,,R, X");
+            clickButton(editor, "saveButton");
+        });
+        clickButton(&dialog, "editQTypesBtn");
+        {
+            QSettings check(questionTypesFilePath(), QSettings::IniFormat);
+            QCOMPARE(check.value("qTypes").toStringList(), (QStringList{"R", "", "R", " X"}));
+            QCOMPARE(check.value("qtypes").toStringList(), (QStringList{"R", "", "R", " X"}));
+        }
+        onNextModal([&](QWidget *editor) {
+            QCOMPARE(editor->findChild<QPlainTextEdit *>("questionTypes")->toPlainText(), QStringLiteral("R, X"));
+            clickButton(editor, "cancelButton");
+        });
+        clickButton(&dialog, "editQTypesBtn");
+        QSettings check(questionTypesFilePath(), QSettings::IniFormat);
+        QCOMPARE(check.value("qTypes").toStringList(), (QStringList{"R", " X"}));
+        QCOMPARE(check.value("qtypes").toStringList(), (QStringList{"R", " X"}));
+    }
+};
+
+QTEST_MAIN(tst_Questions)
+#include "tst_Questions.moc"

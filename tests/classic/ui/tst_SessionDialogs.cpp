@@ -1,0 +1,160 @@
+#include "app/ClassicDatabase.h"
+#include "classic/ui/EditSessions.h"
+#include "classic/ui/StartSession.h"
+
+#include "FakeAskUser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_SessionDialogs : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    QString m_sessions;
+    int m_count = 0;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.path().toUtf8());
+        m_sessions = m_dir.filePath("sessions") + "/";
+        QVERIFY(QDir().mkpath(m_sessions));
+    }
+    void init() { m_path = m_dir.filePath(QStringLiteral("Kestrilon%1.db").arg(++m_count)); }
+
+    void startSessionChoosesBoth()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Dana", "from Haifa"));
+        QVERIFY(db.insertCustomer("Eli", ""));
+        QVERIFY(db.insertQuestionSet("Main set"));
+        QVERIFY(db.insertQuestionSet("Spare"));
+        FakeAskUser ask;
+        int customer = -1, set = -1;
+        StartSession dialog(&db, &customer, &set, nullptr, 2, &ask);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Start new session"));
+        auto *customers = dialog.findChild<QTableWidget *>("usersTable");
+        auto *sets = dialog.findChild<QTableWidget *>("questionsTable");
+        QCOMPARE(customers->currentRow(), 1);
+        QCOMPARE(sets->horizontalHeaderItem(0)->text(), QStringLiteral("Questions set"));
+        clickButton(&dialog, "okButton");
+        QCOMPARE(ask.messages, QStringList{"Please, select questions set."});
+        dialog.findChild<QLineEdit *>("custormerEdit")->setText("Haifa");
+        QCOMPARE(customers->rowCount(), 1);
+        QCOMPARE(customers->currentRow(), -1);
+        clickButton(&dialog, "okButton");
+        QCOMPARE(ask.messages.last(), QStringLiteral("Please, select customer."));
+        customers->setCurrentCell(0, 0);
+        dialog.findChild<QLineEdit *>("questionsEdit")->setText("Spa");
+        sets->setCurrentCell(0, 0);
+        dialog.show();
+        clickButton(&dialog, "okButton");
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(customer, 1);
+        QCOMPARE(set, 2);
+    }
+
+    void startSessionCancelAndCloseBox()
+    {
+        ClassicDatabase db(m_path);
+        int customer = 5, set = 6;
+        {
+            StartSession dialog(&db, &customer, &set);
+            dialog.show();
+            dialog.close();
+        }
+        QCOMPARE(customer, 5);
+        StartSession dialog(&db, &customer, &set);
+        clickButton(&dialog, "cancelButton");
+        QCOMPARE(customer, -1);
+        QCOMPARE(set, -1);
+    }
+
+    void sessionListRowsLengthsAndChoice()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Dana", "note"));
+        QVERIFY(db.execute("INSERT INTO sessions (id, userId, time) VALUES (1, 1, 1000), (2, 1, 9000), (3, 42, 5000)"));
+        {
+            QFile chart(m_sessions + "1");
+            QVERIFY(chart.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(chart.resize(312000));
+        }
+        FakeAskUser ask;
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Open session for review"));
+        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Length"));
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana"));
+        QCOMPARE(table->item(1, 0)->text(), QString());
+        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("00:03:20"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("00:00:00"));
+        QVERIFY(!dialog.findChild<QLabel *>("sessionsStatusLabel")->isVisibleTo(&dialog));
+        clickButton(&dialog, "okButton");
+        QCOMPARE(ask.messages, QStringList{"Please, select the session."});
+        dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Da");
+        QCOMPARE(table->rowCount(), 2);
+        table->setCurrentCell(1, 0);
+        dialog.show();
+        clickButton(&dialog, "okButton");
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(chosen, 1);
+    }
+
+    void removeAsksFirst()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Dana", ""));
+        QVERIFY(db.execute("INSERT INTO sessions (id, userId, time) VALUES (7, 1, 1000), (8, 1, 2000)"));
+        FakeAskUser ask;
+        ask.confirmAnswer = false;
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
+        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        clickButton(&dialog, "removeButton"); // no current row: nothing asked
+        QVERIFY(ask.confirmations.isEmpty());
+        table->setCurrentCell(0, 0);
+        clickButton(&dialog, "removeButton");
+        QCOMPARE(ask.confirmations, QStringList{"Remove this session from the list? Its recording files are kept."});
+        QCOMPARE(table->rowCount(), 2);
+        ask.confirmAnswer = true;
+        clickButton(&dialog, "removeButton");
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->currentRow(), -1);
+        QVector<int> ids, customers, times;
+        QVERIFY(db.sessions(ids, customers, times));
+        QCOMPARE(ids, QVector<int>{7});
+        clickButton(&dialog, "cancelButton");
+        QCOMPARE(chosen, -1);
+    }
+
+    void cutListShowsStatus()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO sessions (id, userId, time) SELECT i, 1, i FROM n").arg(ClassicDatabase::sessionListLimit + 1)));
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions);
+        auto *status = dialog.findChild<QLabel *>("sessionsStatusLabel");
+        QVERIFY(status->isVisibleTo(&dialog));
+        QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
+        QCOMPARE(dialog.findChild<QTableWidget *>("sessionsTable")->rowCount(), ClassicDatabase::sessionListLimit);
+    }
+};
+
+QTEST_MAIN(tst_SessionDialogs)
+#include "tst_SessionDialogs.moc"
