@@ -1,0 +1,336 @@
+#include "acquisition/DeviceLink.h"
+
+#include "acquisition/BleTransport.h"
+#include "platform/SerialPort.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kSerialReadLimitMs = 1000;
+constexpr int kDrainChunk = 260;
+constexpr int kDrainLimitMs = 5000;
+
+std::u16string bleId(const DeviceDescriptor& descriptor)
+{
+    return descriptor.bleDeviceId.toStdU16String();
+}
+
+}
+
+DeviceLink::DeviceLink() = default;
+
+DeviceLink::DeviceLink(const DeviceDescriptor& descriptor, int bleWaitMs)
+    : m_descriptor(descriptor), m_bleWaitMs(bleWaitMs)
+{
+    if (descriptor.isSerial())
+        m_transport = Transport::Serial;
+    else if (descriptor.isBle())
+        m_transport = Transport::Ble;
+    if (openPort())
+        m_state = Open;
+}
+
+DeviceLink::~DeviceLink()
+{
+    close();
+    if (m_replay)
+        m_replay->close();
+}
+
+std::unique_ptr<DeviceLink> DeviceLink::openReplayFile(const QString& path)
+{
+    std::unique_ptr<DeviceLink> link(new DeviceLink);
+    link->m_replay = std::make_unique<QFile>(path);
+    if (!link->m_replay->open(QIODevice::ReadOnly))
+        link->m_replay.reset();
+    link->m_replayText = path.right(4) == QLatin1String(".txt");
+    return link;
+}
+
+bool DeviceLink::openPort()
+{
+    switch (m_transport) {
+    case Transport::Serial:
+        m_serial = std::make_unique<SerialPort>();
+        return m_serial->open(m_descriptor.comPort);
+    case Transport::Ble: {
+        m_bleRecord = std::make_unique<BleDataRecord>();
+        const std::u16string id = bleId(m_descriptor);
+        ResetDevice(id.c_str());
+        ClearDataQueue();
+        return SubscribeCharacteristic(id.c_str(), BleTransport::serviceUuid, BleTransport::characteristicUuid, true);
+    }
+    case Transport::None:
+        break;
+    }
+    return false;
+}
+
+void DeviceLink::close()
+{
+    if (m_transport == Transport::Serial) {
+        if (m_serial)
+            m_serial->close();
+    } else if (m_transport == Transport::Ble) {
+        m_bleSize = 0;
+        ResetDevice(bleId(m_descriptor).c_str());
+    }
+    m_state = Closed;
+}
+
+int DeviceLink::readBytes(std::uint8_t* destination, int count)
+{
+    if (m_state != Open)
+        return -1;
+    if (m_transport == Transport::Serial)
+        return readSerialBytes(destination, count);
+    if (m_transport == Transport::Ble)
+        return readBleBytes(destination, count);
+    return -1;
+}
+
+int DeviceLink::readSerialBytes(std::uint8_t* destination, int count)
+{
+    QElapsedTimer started;
+    started.start();
+    int got = 0;
+    while (got < count) {
+        // Wait for data rather than poll; the wait ends just past the limit so that silence fails the read.
+        const int wait = static_cast<int>(std::max<qint64>(0, kSerialReadLimitMs - started.elapsed())) + 1;
+        const qint64 n = m_serial->read(reinterpret_cast<char*>(destination) + got, count - got, wait);
+        if (n < 0 || started.elapsed() > kSerialReadLimitMs) {
+            close();
+            return -1;
+        }
+        got += static_cast<int>(n);
+    }
+    return got;
+}
+
+bool DeviceLink::pollBleRecord(int waitMs)
+{
+    const bool got = waitMs > 0 ? PollDataFor(m_bleRecord.get(), waitMs) : PollData(m_bleRecord.get(), false);
+    if (!got)
+        return false;
+    const int size = std::min<int>(m_bleRecord->size, static_cast<int>(sizeof(m_bleRecord->data)));
+    const int room = static_cast<int>(m_bleBytes.size()) - m_bleSize;
+    if (size > room)
+        dropBleBytes(size - room); // only reached by a stream without frames; the oldest bytes go
+    std::memcpy(m_bleBytes.data() + m_bleSize, m_bleRecord->data, static_cast<std::size_t>(size));
+    m_bleSize += size;
+    return true;
+}
+
+void DeviceLink::dropBleBytes(int count)
+{
+    count = std::min(count, m_bleSize);
+    std::memmove(m_bleBytes.data(), m_bleBytes.data() + count, static_cast<std::size_t>(m_bleSize - count));
+    m_bleSize -= count;
+}
+
+int DeviceLink::readBleBytes(std::uint8_t* destination, int count)
+{
+    int taken = 0;
+    for (;;) {
+        const int n = std::min(count - taken, m_bleSize);
+        std::memcpy(destination + taken, m_bleBytes.data(), static_cast<std::size_t>(n));
+        dropBleBytes(n);
+        taken += n;
+        if (taken >= count || !pollBleRecord(0))
+            return taken;
+    }
+}
+
+bool DeviceLink::syncToFrameStart()
+{
+    QElapsedTimer started;
+    started.start();
+    std::uint8_t window[3] = {0, 0, 0};
+    if (readBytes(window + 1, 2) <= 0)
+        return false;
+    for (;;) {
+        if (m_state != Open)
+            return DeviceFrame::isSyncMarker(window);
+        // A line that keeps sending bytes without a marker must not hold the reader forever.
+        if (started.elapsed() > kSerialReadLimitMs)
+            return false;
+        window[0] = window[1];
+        window[1] = window[2];
+        const int n = readBytes(window + 2, 1);
+        if (n > 0 && DeviceFrame::isSyncMarker(window))
+            return true;
+        if (n <= 0)
+            return false;
+    }
+}
+
+bool DeviceLink::acceptHeader(const std::uint8_t* header)
+{
+    if (header[DeviceFrame::lengthIndex] != DeviceFrame::frameSize)
+        return false;
+    m_kind = static_cast<std::int8_t>(header[DeviceFrame::kindIndex]);
+    m_serialHigh = header[0];
+    m_serialLow = header[1];
+    return true;
+}
+
+int DeviceLink::readPacket(DevicePacket& kind5Payload, DevicePacket& kind4Payload)
+{
+    switch (m_transport) {
+    case Transport::Serial:
+        return readStreamPacket(kind5Payload, kind4Payload);
+    case Transport::Ble:
+        return readBlePacket(kind5Payload, kind4Payload);
+    case Transport::None:
+        break;
+    }
+    return readReplayPacket(kind5Payload);
+}
+
+int DeviceLink::readStreamPacket(DevicePacket& kind5Payload, DevicePacket& kind4Payload)
+{
+    if (!syncToFrameStart())
+        return -1;
+    std::uint8_t header[DeviceFrame::headerSize] = {};
+    if (readBytes(header, DeviceFrame::headerSize) < 0 || !acceptHeader(header))
+        return -1;
+    DevicePacket* target = m_kind == DeviceFrame::kind4 ? &kind4Payload : m_kind == DeviceFrame::kind5 ? &kind5Payload : nullptr;
+    if (!target)
+        return -1;
+    const int n = readBytes(target->bytes.data(), DevicePacket::size);
+    if (n < DevicePacket::size)
+        return -1;
+    m_lastCounter = target->counter();
+    m_counterRead = true;
+    return 1;
+}
+
+DeviceLink::BufferedFrame DeviceLink::takeBufferedFrame(DevicePacket& kind5Payload, DevicePacket& kind4Payload)
+{
+    int start = -1;
+    for (int i = 0; i + DeviceFrame::syncSize <= m_bleSize; ++i) {
+        if (DeviceFrame::isSyncMarker(m_bleBytes.data() + i)) {
+            start = i;
+            break;
+        }
+    }
+    if (start < 0) {
+        // The last two bytes may begin a marker that the next record completes.
+        dropBleBytes(m_bleSize - std::min(m_bleSize, DeviceFrame::syncSize - 1));
+        return BufferedFrame::NeedMore;
+    }
+    dropBleBytes(start);
+    if (m_bleSize < DeviceFrame::frameSize)
+        return BufferedFrame::NeedMore;
+    const std::uint8_t* header = m_bleBytes.data() + DeviceFrame::syncSize;
+    if (!acceptHeader(header) || (m_kind != DeviceFrame::kind4 && m_kind != DeviceFrame::kind5)) {
+        // The payload bytes of a rejected frame are searched for the next marker.
+        dropBleBytes(DeviceFrame::syncSize + DeviceFrame::headerSize);
+        return BufferedFrame::Rejected;
+    }
+    DevicePacket& target = m_kind == DeviceFrame::kind4 ? kind4Payload : kind5Payload;
+    std::memcpy(target.bytes.data(), header + DeviceFrame::headerSize, DevicePacket::size);
+    dropBleBytes(DeviceFrame::frameSize);
+    m_lastCounter = target.counter();
+    m_counterRead = true;
+    return BufferedFrame::Packet;
+}
+
+int DeviceLink::readBlePacket(DevicePacket& kind5Payload, DevicePacket& kind4Payload)
+{
+    if (m_state != Open)
+        return 0;
+    bool waited = false;
+    for (;;) {
+        switch (takeBufferedFrame(kind5Payload, kind4Payload)) {
+        case BufferedFrame::Packet:
+            return 1;
+        case BufferedFrame::Rejected:
+            return 0;
+        case BufferedFrame::NeedMore:
+            break;
+        }
+        if (pollBleRecord(0))
+            continue;
+        if (waited || m_bleWaitMs <= 0 || !pollBleRecord(m_bleWaitMs))
+            return 0;
+        waited = true;
+    }
+}
+
+int DeviceLink::readReplayPacket(DevicePacket& kind5Payload)
+{
+    if (!m_replay || m_replay->atEnd())
+        return -1;
+    if (!m_replayText) {
+        char value[2] = {0, 0};
+        if (m_replay->read(value, 2) != 2)
+            return -1;
+        kind5Payload.bytes[0] = static_cast<std::uint8_t>(value[0]);
+        kind5Payload.bytes[1] = static_cast<std::uint8_t>(value[1]);
+        return 1;
+    }
+    char digits[4] = {0, 0, 0, 0};
+    int collected = 0;
+    char c = 0;
+    while (collected < 4 && m_replay->getChar(&c)) {
+        if (c >= '0' && c <= '9')
+            digits[collected++] = c;
+    }
+    int value = 0;
+    for (int i = 0; i < collected; ++i)
+        value = value * 10 + (digits[i] - '0');
+    kind5Payload.setU16At(0, static_cast<std::uint16_t>(value));
+    return 1;
+}
+
+int DeviceLink::deviceTypeCode() const
+{
+    return DeviceFrame::typeCodeForKind(m_kind);
+}
+
+QString DeviceLink::deviceKindName() const
+{
+    return DeviceFrame::kindName(m_kind);
+}
+
+QString DeviceLink::serialNumberText() const
+{
+    return QString::number(m_serialHigh * 256 + m_serialLow);
+}
+
+bool DeviceLink::writeBytes(const std::uint8_t* data, int length)
+{
+    if (m_transport != Transport::Serial || !m_serial)
+        return false;
+    return m_serial->write(reinterpret_cast<const char*>(data), length) >= 0;
+}
+
+void DeviceLink::drainInput()
+{
+    if (m_transport == Transport::Serial) {
+        if (!m_serial)
+            return;
+        char chunk[kDrainChunk];
+        QElapsedTimer started;
+        started.start();
+        while (started.elapsed() < kDrainLimitMs) {
+            const int wait = static_cast<int>(std::max<qint64>(1, kDrainLimitMs - started.elapsed()));
+            if (m_serial->read(chunk, kDrainChunk, wait) < 0)
+                break;
+        }
+    } else if (m_transport == Transport::Ble) {
+        m_bleSize = 0;
+        ClearDataQueue();
+    }
+}
+
+bool enumerateComPorts(QStringList& ports)
+{
+    ports = SerialPort::availablePorts();
+    return true;
+}

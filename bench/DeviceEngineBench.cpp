@@ -1,0 +1,157 @@
+// CPU time of the device engine: with a device sending 60 frames per second over a pseudo-terminal
+// (target: at most 1 % of one core), and with no device, a port path that does not exist and a
+// pseudo-terminal that stays silent (target: at most 0.5 % each). Arguments: run time per case in
+// seconds (default 60), then optionally "stream" or "idle" to run only those cases.
+#include "tests/acquisition/FrameGenerator.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/PackageNotify.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <sys/resource.h>
+
+namespace {
+
+double seconds(const timespec& t)
+{
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Counts packets and learns the CPU clock of the thread that delivers them (the engine's).
+class CountingListener : public PackageNotify {
+public:
+    void onKind5Packet(const DevicePacket& payload, const CameraRow*) override { count(payload); }
+    void onKind4Packet(const DevicePacket& payload, const CameraRow*) override { count(payload); }
+
+    std::atomic<int> packets{0};
+    std::atomic<bool> haveClock{false};
+    clockid_t clock{};
+    std::uint32_t checksum = 0;
+
+private:
+    void count(const DevicePacket& payload)
+    {
+        if (!haveClock.load()) {
+            pthread_getcpuclockid(pthread_self(), &clock);
+            haveClock = true;
+        }
+        checksum += payload.u16At(0) + (currentReceipt() ? 1u : 0u);
+        ++packets;
+    }
+};
+
+QString percent(double cpu, double wall)
+{
+    return QString::number(100.0 * cpu / wall, 'f', 3);
+}
+
+bool streamCase(int runSeconds)
+{
+    FrameGenerator generator;
+    if (!generator.isValid()) {
+        std::printf("stream: no pseudo-terminal\n");
+        return false;
+    }
+    FrameGenerator::Stream stream;
+    stream.rateHz = 60;
+    generator.startStream(stream);
+    CountingListener listener;
+    DeviceDescriptor descriptor;
+    descriptor.comPort = generator.devicePath();
+    DeviceEngine engine(descriptor, nullptr); // the real settle and wait times
+    engine.setListener(&listener);
+    QElapsedTimer connecting;
+    connecting.start();
+    while (!listener.haveClock.load() && connecting.elapsed() < 20000)
+        QThread::msleep(10);
+    if (!listener.haveClock.load()) {
+        std::printf("stream: the engine never delivered a packet\n");
+        return false;
+    }
+    timespec cpu0{};
+    clock_gettime(listener.clock, &cpu0);
+    const int packets0 = listener.packets.load();
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(static_cast<unsigned long>(runSeconds));
+    timespec cpu1{};
+    clock_gettime(listener.clock, &cpu1);
+    const double wallSeconds = wall.nsecsElapsed() / 1e9;
+    const int packets = listener.packets.load() - packets0;
+    engine.stop();
+    generator.stopStream();
+    const double cpu = seconds(cpu1) - seconds(cpu0);
+    const bool ok = 100.0 * cpu / wallSeconds <= 1.0;
+    std::printf("stream 60 frames/s over a pty: engine thread CPU %s s in %s s = %s %% of one core "
+                "(%d packets delivered; target <= 1 %%) %s\n",
+                qPrintable(QString::number(cpu, 'f', 4)), qPrintable(QString::number(wallSeconds, 'f', 1)),
+                qPrintable(percent(cpu, wallSeconds)), packets, ok ? "PASS" : "FAIL");
+    return ok;
+}
+
+bool idleCase(const char* name, const DeviceDescriptor& descriptor, int runSeconds)
+{
+    const double cpu0 = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    double cpu = 0;
+    int attempts = 0;
+    {
+        DeviceEngine engine(descriptor, nullptr);
+        QThread::sleep(static_cast<unsigned long>(runSeconds));
+        attempts = engine.connectionAttempts();
+        cpu = processCpuSeconds() - cpu0;
+    }
+    const double wallSeconds = double(runSeconds);
+    const bool ok = 100.0 * cpu / wallSeconds <= 0.5;
+    std::printf("no device (%s): process CPU %s s in %s s = %s %% of one core (%d connection attempts; "
+                "target <= 0.5 %%) %s\n",
+                name, qPrintable(QString::number(cpu, 'f', 4)), qPrintable(QString::number(wallSeconds, 'f', 1)),
+                qPrintable(percent(cpu, wallSeconds)), attempts, ok ? "PASS" : "FAIL");
+    Q_UNUSED(wall);
+    return ok;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runSeconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(); // "stream" or "idle"
+    bool ok = true;
+    if (only != QLatin1String("idle"))
+        ok = streamCase(runSeconds);
+    if (only == QLatin1String("stream"))
+        return ok ? 0 : 1;
+
+    QTemporaryDir dir;
+    DeviceDescriptor missing;
+    missing.comPort = dir.filePath(QStringLiteral("ttyMISSING0"));
+    ok = idleCase("a port path that does not exist", missing, runSeconds) && ok;
+
+    FrameGenerator silent;
+    DeviceDescriptor quiet;
+    quiet.comPort = silent.devicePath();
+    ok = idleCase("a pty that stays silent", quiet, runSeconds) && ok;
+
+    ok = idleCase("no port at all", DeviceDescriptor(), runSeconds) && ok;
+    return ok ? 0 : 1;
+}

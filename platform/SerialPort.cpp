@@ -1,0 +1,133 @@
+#include "platform/SerialPort.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kBufferSize = 4096;
+
+}
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+bool SerialPort::open(const QString& devicePath)
+{
+    close();
+    m_port = std::make_unique<QSerialPort>(devicePath);
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
+    const bool configured = m_port->setBaudRate(QSerialPort::Baud115200)
+                            && m_port->setDataBits(QSerialPort::Data8)
+                            && m_port->setParity(QSerialPort::NoParity)
+                            && m_port->setStopBits(QSerialPort::OneStop)
+                            && m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        m_port->close();
+        return false;
+    }
+    m_fd = static_cast<int>(m_port->handle());
+    m_failed = false;
+    m_buffer.reset(new char[kBufferSize]);
+    m_begin = m_end = 0;
+    return true;
+}
+
+void SerialPort::close()
+{
+    if (m_port && m_port->isOpen())
+        m_port->close();
+    m_fd = -1;
+    m_begin = m_end = 0;
+}
+
+bool SerialPort::isOpen() const
+{
+    return m_port && m_port->isOpen();
+}
+
+qint64 SerialPort::read(char* destination, qint64 maxCount, int waitMs)
+{
+    if (!isOpen() || m_fd < 0 || m_failed)
+        return -1;
+    if (maxCount <= 0)
+        return 0;
+    if (m_begin == m_end) {
+        m_begin = m_end = 0;
+        pollfd p{m_fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            m_failed = true;
+            return -1;
+        }
+        if (ready == 0)
+            return 0;
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            m_failed = true;
+            return -1;
+        }
+        ssize_t n;
+        do {
+            n = ::read(m_fd, m_buffer.get(), static_cast<size_t>(kBufferSize));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            m_failed = true; // EIO: the other end hung up
+            return -1;
+        }
+        if (n == 0) {
+            // Readable but nothing to read: the line was hung up.
+            if (p.revents & POLLHUP) {
+                m_failed = true;
+                return -1;
+            }
+            return 0;
+        }
+        m_end = n;
+    }
+    const qint64 count = std::min(maxCount, m_end - m_begin);
+    std::memcpy(destination, m_buffer.get() + m_begin, static_cast<size_t>(count));
+    m_begin += count;
+    return count;
+}
+
+qint64 SerialPort::write(const char* data, qint64 count)
+{
+    if (!isOpen())
+        return -1;
+    const qint64 n = m_port->write(data, count);
+    if (n < 0)
+        return -1;
+    m_port->waitForBytesWritten(1000);
+    return n;
+}
+
+QString SerialPort::errorText() const
+{
+    if (m_failed)
+        return QString::fromLocal8Bit(std::strerror(EIO));
+    return m_port ? m_port->errorString() : QString();
+}
+
+QStringList SerialPort::availablePorts()
+{
+    QStringList paths;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports)
+        paths.append(info.systemLocation());
+    return paths;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSerialPort;
+
+// A serial port named by its device path, run at 115200 baud 8N1 without flow control.
+// QSerialPort opens, locks and configures it; reads go straight to the descriptor through a
+// buffer of the port's own, one poll and one read per burst of bytes. Reads never spin: when
+// nothing is waiting they block on the descriptor for at most the given time. Used by one
+// thread at a time; create it on the thread that reads it.
+class SerialPort {
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens and configures the port; a port that opens but cannot be configured is closed again.
+    bool open(const QString& devicePath);
+    void close();
+    bool isOpen() const;
+
+    // Up to maxCount bytes; waits at most waitMs for the first byte when none is waiting.
+    // Returns the count read (0 when the wait ended without data) or -1 on an error.
+    qint64 read(char* destination, qint64 maxCount, int waitMs);
+    // The count written, or -1.
+    qint64 write(const char* data, qint64 count);
+
+    QString errorText() const;
+
+    // Device paths of the serial ports the system knows, in the system's order.
+    static QStringList availablePorts();
+
+private:
+    std::unique_ptr<QSerialPort> m_port;
+    int m_fd = -1;
+    bool m_failed = false;
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_begin = 0;
+    qint64 m_end = 0;
+};

@@ -1,0 +1,573 @@
+#include "BleTestSupport.h"
+#include "FrameGenerator.h"
+#include "RecordingListener.h"
+#include "RecordingLogSink.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "app/LogFile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+#include <stdexcept>
+#include <system_error>
+
+class tst_DeviceEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void counterGapsAreFilled_data();
+    void counterGapsAreFilled();
+    void receiptsCarryProvenance();
+    void kind4InterpolationKeepsThePreviousTail();
+    void logLinesOfAConnectionAndAStop();
+    void reconnectionStartsANewRun();
+    void withoutDeviceTheEngineDoesNotSpin();
+    void missingPortIsLoggedOnce();
+    void silentPortThenFramesConnects();
+    void chatterWithoutFramesIsNotAConnection();
+    void listenerExceptionIsCaughtAndLogged();
+    void listenerSwapWaitsForTheDispatchUnderWay();
+    void listenerSwapFromAHandlerDoesNotWait();
+    void packetsWithoutListenerAreDropped();
+    void stopFromTheEngineThreadIsRefused();
+    void bleDeviceDeliversNotifiedFrames();
+    void faultyLineAtTheDeviceRate();
+    void runGenerationsNeverRepeat();
+    void deviceLogThroughTheLogFile();
+};
+
+namespace {
+
+DeviceEngine::Timing fastTiming()
+{
+    DeviceEngine::Timing t;
+    t.serialSettleMs = 50;
+    t.bleSettleMs = 20;
+    t.firstPacketWaitMs = 3000;
+    return t;
+}
+
+DeviceDescriptor serial(const QString& path)
+{
+    DeviceDescriptor d;
+    d.comPort = path;
+    return d;
+}
+
+QByteArray frame(std::uint8_t kind, int counter)
+{
+    return FrameGenerator::frame(kind, 0x1234,
+                                 FrameGenerator::payload(kind, static_cast<std::uint8_t>(counter), static_cast<std::uint16_t>(counter)));
+}
+
+QByteArray frames(std::uint8_t kind, const QList<int>& counters)
+{
+    QByteArray out;
+    for (int c : counters)
+        out += frame(kind, c);
+    return out;
+}
+
+// Writes once the engine has opened the port.
+void writeWhenOpen(const DeviceEngine& engine, FrameGenerator& generator, const QByteArray& bytes)
+{
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1; }));
+    QThread::msleep(30);
+    QVERIFY(generator.write(bytes));
+}
+
+QStringList describeAll(const RecordingListener& listener)
+{
+    QStringList out;
+    for (const auto& d : listener.deliveries())
+        out << RecordingListener::describe(d);
+    return out;
+}
+
+}
+
+void tst_DeviceEngine::counterGapsAreFilled_data()
+{
+    QTest::addColumn<QList<int>>("counters");
+    QTest::addColumn<QStringList>("expected");
+    // The first frame completes the connection and is never delivered.
+    QTest::newRow("gap of two after a step of one")
+        << QList<int>{9, 10, 11, 13} << QStringList{"d10 -- c0", "d11 +1 c0", "i1/2 +2 c1", "d13 +2 c1"};
+    QTest::newRow("no fill before the first step of one")
+        << QList<int>{9, 10, 12, 13, 17, 22}
+        << QStringList{"d10 -- c0", "d12 +2 c0", "d13 +1 c0", "i1/4 +4 c1", "i2/4 +4 c1", "i3/4 +4 c1", "d17 +4 c1", "d22 +5 c1"};
+    QTest::newRow("wrap from 255 to 1") << QList<int>{253, 254, 255, 1}
+                                       << QStringList{"d254 -- c0", "d255 +1 c0", "i1/2 +2 c1", "d1 +2 c1"};
+    QTest::newRow("repeated counter") << QList<int>{4, 5, 6, 6, 7}
+                                      << QStringList{"d5 -- c0", "d6 +1 c0", "d6 +0 c1", "d7 +1 c1"};
+    QTest::newRow("gap of three") << QList<int>{0, 1, 2, 5}
+                                  << QStringList{"d1 -- c0", "d2 +1 c0", "i1/3 +3 c1", "i2/3 +3 c1", "d5 +3 c1"};
+}
+
+void tst_DeviceEngine::counterGapsAreFilled()
+{
+    QFETCH(QList<int>, counters);
+    QFETCH(QStringList, expected);
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    engine.setListener(&listener);
+    writeWhenOpen(engine, generator, frames(5, counters));
+    QVERIFY(waitFor([&] { return listener.count() >= expected.size(); }));
+    QThread::msleep(50);
+    QCOMPARE(describeAll(listener), expected);
+    engine.stop();
+}
+
+void tst_DeviceEngine::receiptsCarryProvenance()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    engine.setListener(&listener);
+    writeWhenOpen(engine, generator, frames(5, {10, 11, 12, 14}));
+    QVERIFY(waitFor([&] { return listener.count() >= 4; }));
+    QVERIFY(engine.isConnected());
+    QCOMPARE(engine.serialNumberText(), QStringLiteral("4660"));
+    QCOMPARE(engine.deviceKindName(), DeviceFrame::kindName(5));
+    const auto d = listener.deliveries();
+    QCOMPARE(d.size(), 4); // 11, 12, interpolated 13, 14
+    std::uint64_t lastTicks = 0;
+    for (const auto& delivery : d) {
+        QVERIFY(delivery.receiptInSlot);
+        QVERIFY(!delivery.cameraRow);
+        QVERIFY(!delivery.kind4);
+        QVERIFY(delivery.receipt.hostTicks > 0);
+        QVERIFY(delivery.receipt.hostTicks >= lastTicks);
+        lastTicks = delivery.receipt.hostTicks;
+        QCOMPARE(delivery.receipt.runGeneration, d.front().receipt.runGeneration);
+        QVERIFY(delivery.receipt.runGeneration > 0);
+        QCOMPARE(int(delivery.receipt.simulated), 0);
+        QCOMPARE(int(delivery.receipt.kind4), 0);
+        QVERIFY(delivery.thread != std::this_thread::get_id());
+    }
+    const auto& filled = d.at(2);
+    QCOMPARE(int(filled.receipt.origin), int(HostReceipt::Interpolated));
+    QCOMPARE(int(filled.receipt.counter), 0);
+    QCOMPARE(int(filled.receipt.counterAvailable), 0);
+    QCOMPARE(int(filled.receipt.deltaAvailable), 1);
+    QCOMPARE(filled.receipt.hostTicks, d.at(3).receipt.hostTicks); // the time of the packet that follows
+    const DevicePacket previous = FrameGenerator::payload(5, 12, 12);
+    const DevicePacket current = FrameGenerator::payload(5, 14, 14);
+    QCOMPARE(filled.payload, DeviceFrame::interpolateKind5Packet(previous, current, 1, 2));
+    QCOMPARE(int(filled.payload.u16At(0)), (previous.u16At(0) + current.u16At(0)) / 2);
+    QCOMPARE(int(d.at(3).receipt.origin), int(HostReceipt::Decoded));
+    QCOMPARE(int(d.at(3).receipt.counterAvailable), 1);
+    QCOMPARE(d.at(3).payload, current);
+    QCOMPARE(int(d.at(3).receipt.interpolationGap), 0);
+    engine.stop();
+}
+
+void tst_DeviceEngine::kind4InterpolationKeepsThePreviousTail()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    engine.setListener(&listener);
+    writeWhenOpen(engine, generator, frames(4, {1, 2, 3, 5}));
+    QVERIFY(waitFor([&] { return listener.count() >= 4; }));
+    const auto d = listener.deliveries();
+    const auto& filled = d.at(2);
+    QVERIFY(filled.kind4);
+    QCOMPARE(int(filled.receipt.kind4), 1);
+    const DevicePacket previous = FrameGenerator::payload(4, 3, 3);
+    for (int i = 24; i < 32; ++i)
+        QCOMPARE(int(filled.payload.u8At(i)), int(previous.u8At(i)));
+    QCOMPARE(int(filled.payload.counter()), 3);
+    engine.stop();
+}
+
+void tst_DeviceEngine::logLinesOfAConnectionAndAStop()
+{
+    FrameGenerator generator;
+    RecordingLogSink log;
+    RecordingListener listener;
+    const QString path = generator.devicePath();
+    {
+        DeviceEngine engine(serial(path), &log, fastTiming());
+        engine.setListener(&listener);
+        generator.startStream(FrameGenerator::Stream());
+        QVERIFY(waitFor([&] { return listener.count() >= 3; }));
+        engine.stop(); // while acquiring, the link still open
+        engine.stop(); // nothing more to do
+    }
+    generator.stopStream();
+    const QStringList expected{
+        QStringLiteral("Mendoray is started, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Connecting to the device, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(path),
+        QStringLiteral("Mendoray is stopped - <ts>"),
+    };
+    QCOMPARE(log.lines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+}
+
+void tst_DeviceEngine::reconnectionStartsANewRun()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
+    auto first = std::make_unique<FrameGenerator>();
+    QVERIFY(QFile::link(first->devicePath(), link));
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine engine(serial(link), &log, fastTiming());
+    engine.setListener(&listener);
+    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    const std::uint64_t firstRun = listener.deliveries().front().receipt.runGeneration;
+
+    // The device is unplugged, and comes back on a new line behind the same path.
+    first->hangUp();
+    QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device is dissconnected, COM port - %1, time - <ts>").arg(link)) == 1; }));
+    FrameGenerator second;
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.devicePath(), link));
+    second.startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
+    second.stopStream();
+    engine.stop();
+    const auto d = listener.deliveries();
+    const auto& firstOfSecondRun = d.at(2);
+    QCOMPARE(firstOfSecondRun.receipt.runGeneration, firstRun + 1);
+    QCOMPARE(int(firstOfSecondRun.receipt.deltaAvailable), 0);
+    QCOMPARE(int(firstOfSecondRun.receipt.continuitySeen), 0);
+    QVERIFY(engine.isConnected());
+    QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(link)), 2);
+}
+
+void tst_DeviceEngine::withoutDeviceTheEngineDoesNotSpin()
+{
+    RecordingLogSink log;
+    QElapsedTimer timer;
+    timer.start();
+    auto engine = std::make_unique<DeviceEngine>(DeviceDescriptor(), &log);
+    QThread::msleep(2600);
+    const int attempts = engine->connectionAttempts();
+    QVERIFY2(attempts >= 2 && attempts <= 4, QByteArray::number(attempts));
+    QElapsedTimer stopping;
+    stopping.start();
+    engine.reset();
+    QVERIFY2(stopping.elapsed() < 800, QByteArray::number(stopping.elapsed()));
+    const QStringList expected{
+        QStringLiteral("Mendoray is started, no device, time - <ts>"),
+        QStringLiteral("Connecting to the device, no device, time - <ts>"),
+        QStringLiteral("Wrong device status - 1, no device, time - <ts>"),
+        QStringLiteral("Device isn't connected, no device, time - <ts>"),
+        QStringLiteral("Mendoray is stopped - <ts>"),
+    };
+    QCOMPARE(log.lines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+}
+
+void tst_DeviceEngine::missingPortIsLoggedOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyGONE0"));
+    RecordingLogSink log;
+    DeviceEngine::Timing timing = fastTiming();
+    timing.serialSettleMs = 100;
+    DeviceEngine engine(serial(path), &log, timing);
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 3; }, 15000));
+    engine.stop();
+    const QStringList expected{
+        QStringLiteral("Mendoray is started, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Connecting to the device, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Wrong device status - 1, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path),
+    };
+    qInfo().noquote() << log.lines().join(QLatin1Char('\n'));
+    QVERIFY(!engine.isConnected());
+}
+
+void tst_DeviceEngine::silentPortThenFramesConnects()
+{
+    FrameGenerator generator;
+    RecordingLogSink log;
+    RecordingListener listener;
+    const QString path = generator.devicePath();
+    DeviceEngine engine(serial(path), &log, fastTiming());
+    engine.setListener(&listener);
+    // The first attempt's read times out after a second and closes the link.
+    QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }));
+    generator.startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }, 20000));
+    engine.stop();
+    generator.stopStream();
+    const QStringList expected{
+        QStringLiteral("Mendoray is started, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Connecting to the device, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Wrong device status - 1, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Connecting to the device, COM port - %1, time - <ts>").arg(path),
+        QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(path),
+    };
+    QCOMPARE(log.lines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+}
+
+void tst_DeviceEngine::chatterWithoutFramesIsNotAConnection()
+{
+    FrameGenerator generator;
+    RecordingLogSink log;
+    DeviceEngine::Timing timing = fastTiming();
+    timing.firstPacketWaitMs = 1500;
+    const QString path = generator.devicePath();
+    std::atomic<bool> chatting{true};
+    std::thread chatter([&] {
+        while (chatting) {
+            generator.write(QByteArray(8, 'A'));
+            QThread::msleep(10);
+        }
+    });
+    DeviceEngine engine(serial(path), &log, timing);
+    const bool noted = waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }, 15000);
+    QElapsedTimer stopping;
+    stopping.start();
+    engine.stop();
+    const qint64 stopTime = stopping.elapsed();
+    chatting = false;
+    chatter.join();
+    QVERIFY(noted);
+    QVERIFY2(stopTime < 3000, QByteArray::number(stopTime));
+    QCOMPARE(log.count(QStringLiteral("Wrong device status - 1, COM port - %1, time - <ts>").arg(path)), 0);
+}
+
+void tst_DeviceEngine::listenerExceptionIsCaughtAndLogged()
+{
+    FrameGenerator generator;
+    RecordingLogSink log;
+    RecordingListener listener;
+    listener.onPacket = [](const RecordingListener::Delivery&) { throw std::runtime_error("chart buffer full"); };
+    DeviceEngine engine(serial(generator.devicePath()), &log, fastTiming());
+    engine.setListener(&listener);
+    generator.startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return listener.count() >= 90; }, 20000)); // well over one second of packets
+    generator.stopStream();
+    engine.stop();
+    const QStringList lines = log.lines().filter(QStringLiteral("Packet listener threw an exception - chart buffer full"));
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.size() <= 3, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.front().endsWith(QStringLiteral(", time - <ts>")));
+    listener.onPacket = nullptr;
+}
+
+void tst_DeviceEngine::listenerSwapWaitsForTheDispatchUnderWay()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    Gate gate;
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> handlerDone{false};
+    listener.onPacket = [&](const RecordingListener::Delivery&) {
+        if (inHandler.exchange(true))
+            return;
+        gate.wait();
+        QThread::msleep(20);
+        handlerDone = true;
+    };
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    engine.setListener(&listener);
+    writeWhenOpen(engine, generator, frames(5, {1, 2, 3, 4}));
+    QVERIFY(waitFor([&] { return gate.waiting(); }));
+    auto swap = std::async(std::launch::async, [&] {
+        engine.setListener(nullptr);
+        return handlerDone.load();
+    });
+    QVERIFY(swap.wait_for(std::chrono::milliseconds(150)) == std::future_status::timeout);
+    gate.open();
+    QVERIFY(swap.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QVERIFY(swap.get()); // returned only after the handler had finished
+    const int count = listener.count();
+    QThread::msleep(100);
+    QCOMPARE(listener.count(), count); // nothing reaches the removed listener
+    engine.stop();
+}
+
+void tst_DeviceEngine::listenerSwapFromAHandlerDoesNotWait()
+{
+    FrameGenerator generator;
+    RecordingListener first;
+    RecordingListener second;
+    std::mutex firstsOwnLock;
+    DeviceEngine* enginePtr = nullptr;
+    first.onPacket = [&](const RecordingListener::Delivery&) {
+        std::lock_guard<std::mutex> lock(firstsOwnLock); // the listener holds its own lock while swapping
+        enginePtr->setListener(&second);
+    };
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    enginePtr = &engine;
+    engine.setListener(&first);
+    writeWhenOpen(engine, generator, frames(5, {1, 2, 3, 4}));
+    QVERIFY(waitFor([&] { return second.count() >= 2; }));
+    QCOMPARE(first.count(), 1);
+    QCOMPARE(engine.listener(), static_cast<PackageNotify*>(&second));
+    engine.stop();
+}
+
+void tst_DeviceEngine::packetsWithoutListenerAreDropped()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    writeWhenOpen(engine, generator, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return engine.isConnected(); }));
+    QThread::msleep(100);
+    engine.setListener(&listener);
+    // 3 was dropped and left no gap state: 5 is the first delivered packet of the run.
+    generator.write(frames(5, {5, 6, 8}));
+    QVERIFY(waitFor([&] { return listener.count() >= 3; }));
+    QThread::msleep(50);
+    QCOMPARE(describeAll(listener), (QStringList{"d5 -- c0", "d6 +1 c0", "i1/2 +2 c1", "d8 +2 c1"}).mid(0, listener.count()));
+    engine.stop();
+}
+
+void tst_DeviceEngine::stopFromTheEngineThreadIsRefused()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine* enginePtr = nullptr;
+    std::atomic<int> code{0};
+    listener.onPacket = [&](const RecordingListener::Delivery&) {
+        if (code.load() != 0)
+            return;
+        try {
+            enginePtr->stop();
+            code = -1;
+        } catch (const std::system_error& e) {
+            code = e.code() == std::errc::resource_deadlock_would_occur ? 1 : -2;
+        }
+    };
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    enginePtr = &engine;
+    engine.setListener(&listener);
+    writeWhenOpen(engine, generator, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return code.load() != 0; }));
+    QCOMPARE(code.load(), 1);
+    engine.stop();
+}
+
+void tst_DeviceEngine::bleDeviceDeliversNotifiedFrames()
+{
+    auto fake = freshTransport();
+    fake->addDevice(0xA4C138F00B12ULL);
+    auto characteristic = fake->dataCharacteristic(0xA4C138F00B12ULL);
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceDescriptor descriptor;
+    descriptor.bleDeviceId = QStringLiteral("A4C138F00B12");
+    DeviceEngine engine(descriptor, &log, fastTiming());
+    engine.setListener(&listener);
+    QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1; }));
+    QThread::msleep(50);
+    const QByteArray bytes = frames(4, {20, 21, 22, 24});
+    characteristic->notify(bytes.left(30)); // the first frame in pieces
+    characteristic->notify(bytes.mid(30, 60));
+    characteristic->notify(bytes.mid(90));
+    QVERIFY(waitFor([&] { return listener.count() >= 4; }));
+    QCOMPARE(describeAll(listener), (QStringList{"d21 -- c0", "d22 +1 c0", "i1/2 +2 c1", "d24 +2 c1"}));
+    QVERIFY(listener.deliveries().front().kind4);
+    engine.stop();
+    QCOMPARE(log.lines().at(1), QStringLiteral("Connecting to the device, BLE device, time - <ts>"));
+    QCOMPARE(log.lines().at(2), QStringLiteral("Device is connected, BLE device, serial - 4660, time - <ts>"));
+    QCOMPARE(characteristic->handlerCount(), 0); // the link reset the device when it ended
+}
+
+void tst_DeviceEngine::faultyLineAtTheDeviceRate()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    engine.setListener(&listener);
+    FrameGenerator::Stream stream;
+    stream.splitAt = 17;
+    stream.gapEvery = 10;   // counter skips one value every tenth frame
+    stream.badLengthEvery = 13;
+    stream.unknownKindEvery = 17;
+    stream.stallEvery = 40;
+    stream.stallMs = 400;   // silent for less than the read limit: the link stays
+    generator.startStream(stream);
+    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 20000));
+    generator.stopStream();
+    QThread::msleep(200);
+    engine.stop();
+
+    const auto d = listener.deliveries();
+    QVERIFY(d.size() > 100);
+    int decoded = 0;
+    int previous = -1;
+    for (const auto& delivery : d) {
+        const HostReceipt& r = delivery.receipt;
+        QCOMPARE(r.runGeneration, d.front().receipt.runGeneration); // never disconnected
+        if (r.origin == HostReceipt::Interpolated) {
+            QVERIFY(r.interpolationGap >= 2 && r.interpolationGap <= 4);
+            QVERIFY(r.interpolationIndex >= 1 && r.interpolationIndex < r.interpolationGap);
+            continue;
+        }
+        ++decoded;
+        QCOMPARE(int(delivery.payload.counter()), int(r.counter));
+        if (previous >= 0) {
+            // Every missing counter value, whether skipped or lost with a rejected frame, was filled.
+            QCOMPARE(int(r.counter), (previous + r.counterDelta) & 0xFF);
+            QVERIFY(r.counterDelta >= 1 && r.counterDelta <= 4);
+        }
+        previous = r.counter;
+    }
+    QVERIFY(decoded < d.size());
+    // Counters of consecutive deliveries, filled ones included, advance by one.
+    int expectedNext = -1;
+    for (const auto& delivery : d) {
+        const int c = delivery.receipt.origin == HostReceipt::Interpolated ? -1 : delivery.receipt.counter;
+        if (expectedNext >= 0 && c >= 0)
+            QCOMPARE(c, expectedNext);
+        if (c >= 0)
+            expectedNext = (c + 1) & 0xFF;
+        else if (expectedNext >= 0)
+            expectedNext = (expectedNext + 1) & 0xFF;
+    }
+}
+
+void tst_DeviceEngine::runGenerationsNeverRepeat()
+{
+    const std::uint64_t a = DeviceEngine::nextRunGeneration();
+    const std::uint64_t b = DeviceEngine::nextRunGeneration();
+    QVERIFY(a > 0);
+    QCOMPARE(b, a + 1);
+}
+
+void tst_DeviceEngine::deviceLogThroughTheLogFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Mendoray.log"));
+    {
+        LogFile file;
+        QVERIFY(file.open(path));
+        LogFileSink<LogFile> sink(file);
+        DeviceEngine engine(DeviceDescriptor(), &sink);
+        QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1; }));
+        QThread::msleep(100);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    const QString stamp = QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d ");
+    const QStringList patterns{
+        QStringLiteral("^Mendoray is started, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Connecting to the device, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Wrong device status - 1, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Device isn't connected, no device, time - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^Mendoray is stopped - ") + stamp + QLatin1Char('$'),
+        QStringLiteral("^$"),
+    };
+    QCOMPARE(lines.size(), patterns.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(QRegularExpression(patterns.at(i)).match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceEngine)
+#include "tst_DeviceEngine.moc"

@@ -1,0 +1,223 @@
+#include "BleTestSupport.h"
+#include "FrameGenerator.h"
+
+#include "acquisition/DeviceLink.h"
+
+#include <QtTest>
+
+#include <thread>
+
+class tst_DeviceLinkBle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void openingSubscribesToTheDataCharacteristic();
+    void recordOfOneFrameIsOnePacket();
+    void recordOfTwoFramesNeedsNoSecondPoll();
+    void partialFrameWaitsForTheRest_data();
+    void partialFrameWaitsForTheRest();
+    void rejectedFrameThenValidFrame();
+    void failedSubscriptionLeavesTheLinkClosed();
+    void readWaitsAtMostItsTime();
+    void readWakesWhenARecordArrives();
+    void closingReleasesTheDevice();
+    void drainDiscardsBufferedAndQueuedBytes();
+};
+
+namespace {
+
+constexpr std::uint64_t kAddress = 0xA4C138F00B12ULL;
+
+DeviceDescriptor bleDevice()
+{
+    DeviceDescriptor d;
+    d.bleDeviceId = QStringLiteral("A4C138F00B12");
+    return d;
+}
+
+QByteArray frame(std::uint8_t kind, std::uint8_t counter)
+{
+    return FrameGenerator::frame(kind, 0x1234, FrameGenerator::payload(kind, counter, counter));
+}
+
+}
+
+void tst_DeviceLinkBle::init()
+{
+    freshTransport()->addDevice(kAddress);
+}
+
+void tst_DeviceLinkBle::openingSubscribesToTheDataCharacteristic()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice());
+    QVERIFY(link.isOpen());
+    QCOMPARE(fake->dataCharacteristic(kAddress)->handlerCount(), 1);
+    QCOMPARE(fake->dataCharacteristic(kAddress)->lastConfiguration.load(), int(BleAdapter::ConfigureNotify));
+}
+
+void tst_DeviceLinkBle::recordOfOneFrameIsOnePacket()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice());
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 0); // nothing queued: at once
+    fake->dataCharacteristic(kAddress)->notify(frame(5, 8));
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QCOMPARE(kind5, FrameGenerator::payload(5, 8, 8));
+    QCOMPARE(link.deviceTypeCode(), 1);
+    QCOMPARE(link.serialNumberText(), QStringLiteral("4660"));
+    QCOMPARE(link.readPacket(kind5, kind4), 0);
+}
+
+void tst_DeviceLinkBle::recordOfTwoFramesNeedsNoSecondPoll()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice());
+    fake->dataCharacteristic(kAddress)->notify(frame(4, 1) + frame(4, 2));
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QCOMPARE(int(kind4.counter()), 1);
+    fake->dataCharacteristic(kAddress)->notify(frame(4, 9));
+    ClearDataQueue(); // the second frame is already in the link: no poll is needed for it
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QCOMPARE(int(kind4.counter()), 2);
+    QCOMPARE(link.readPacket(kind5, kind4), 0);
+}
+
+void tst_DeviceLinkBle::partialFrameWaitsForTheRest_data()
+{
+    QTest::addColumn<QList<int>>("cuts");
+    QTest::newRow("payload in two records") << QList<int>{20};
+    QTest::newRow("inside the marker") << QList<int>{2};
+    QTest::newRow("inside the header") << QList<int>{5};
+    QTest::newRow("one byte short") << QList<int>{39};
+    QTest::newRow("many small records") << QList<int>{1, 3, 8, 9, 21, 30, 38};
+}
+
+void tst_DeviceLinkBle::partialFrameWaitsForTheRest()
+{
+    QFETCH(QList<int>, cuts);
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice());
+    auto characteristic = fake->dataCharacteristic(kAddress);
+    const QByteArray bytes = QByteArray("\x00\x51", 2) + frame(5, 33); // a stray byte and a stray Q first
+    DevicePacket kind5;
+    DevicePacket kind4;
+    int from = 0;
+    for (int cut : cuts) {
+        characteristic->notify(bytes.mid(from, cut + 2 - from));
+        from = cut + 2;
+        QCOMPARE(link.readPacket(kind5, kind4), 0);
+        QVERIFY(!link.counterRead());
+    }
+    characteristic->notify(bytes.mid(from));
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QCOMPARE(kind5, FrameGenerator::payload(5, 33, 33));
+}
+
+void tst_DeviceLinkBle::rejectedFrameThenValidFrame()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice());
+    fake->dataCharacteristic(kAddress)->notify(FrameGenerator::frame(5, 1, FrameGenerator::payload(5, 1, 1), 41)
+                                               + FrameGenerator::frame(3, 1, FrameGenerator::payload(3, 2, 2)) + frame(5, 3));
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 0); // bad length
+    QCOMPARE(link.readPacket(kind5, kind4), 0); // kind 3
+    QCOMPARE(link.lastKind(), 3);
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QCOMPARE(int(kind5.counter()), 3);
+}
+
+void tst_DeviceLinkBle::failedSubscriptionLeavesTheLinkClosed()
+{
+    freshTransport(); // no device at the address
+    DeviceLink link(bleDevice());
+    QCOMPARE(link.state(), int(DeviceLink::Closed));
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 0);
+    QVERIFY2(transportError().endsWith(QStringLiteral(" Failed to connect to device.")), qPrintable(transportError()));
+}
+
+void tst_DeviceLinkBle::readWaitsAtMostItsTime()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice(), 100);
+    fake->dataCharacteristic(kAddress)->notify(frame(5, 1).left(30));
+    QElapsedTimer timer;
+    timer.start();
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 0);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 90 && elapsed < 3000, QByteArray::number(elapsed));
+}
+
+void tst_DeviceLinkBle::readWakesWhenARecordArrives()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice(), 10000);
+    auto characteristic = fake->dataCharacteristic(kAddress);
+    std::thread producer([characteristic] {
+        QThread::msleep(30);
+        characteristic->notify(frame(4, 7));
+    });
+    QElapsedTimer timer;
+    timer.start();
+    DevicePacket kind5;
+    DevicePacket kind4;
+    const int result = link.readPacket(kind5, kind4);
+    const qint64 elapsed = timer.elapsed();
+    producer.join();
+    QCOMPARE(result, 1);
+    QCOMPARE(int(kind4.counter()), 7);
+    QVERIFY2(elapsed < 5000, QByteArray::number(elapsed));
+}
+
+void tst_DeviceLinkBle::closingReleasesTheDevice()
+{
+    auto fake = freshTransport();
+    auto device = fake->addDevice(kAddress);
+    {
+        DeviceLink link(bleDevice());
+        QVERIFY(link.isOpen());
+        QVERIFY(IsDeviceConnected(u"A4C138F00B12"));
+    }
+    QCOMPARE(device->closeCalls.load(), 1);
+    QCOMPARE(fake->dataCharacteristic(kAddress)->handlerCount(), 0);
+    QVERIFY(!IsDeviceConnected(u"A4C138F00B12"));
+}
+
+void tst_DeviceLinkBle::drainDiscardsBufferedAndQueuedBytes()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    DeviceLink link(bleDevice());
+    auto characteristic = fake->dataCharacteristic(kAddress);
+    characteristic->notify(frame(5, 1) + frame(5, 2).left(10));
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    characteristic->notify(frame(5, 2).mid(10));
+    link.drainInput();
+    QCOMPARE(link.readPacket(kind5, kind4), 0);
+    characteristic->notify(frame(5, 3));
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QCOMPARE(int(kind5.counter()), 3);
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceLinkBle)
+#include "tst_DeviceLinkBle.moc"
