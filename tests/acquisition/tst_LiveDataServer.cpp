@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -46,6 +48,7 @@ private slots:
     void newestMessageWinsWhileNothingTakesIt();
     void onlyTheLoopbackAddress();
     void shippedPageIsServedWhole();
+    void packetsAndRecordsFromTwoThreads();
 
 private:
     QString m_script;
@@ -763,6 +766,70 @@ void tst_LiveDataServer::shippedPageIsServedWhole()
     QCOMPARE(served, expected);
     QVERIFY(served.endsWith("</html>\r\n"));
     QVERIFY(served.contains("new WebSocket(\"ws://\" + location.host + \"/ws\")"));
+}
+
+void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
+{
+    // The device thread and the HRV worker publish at once while a client reads and another
+    // asks for snapshots: every frame and snapshot stays whole.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send(upgradeRequest(server.port())));
+    QVERIFY(socket.readHeader(3000).startsWith("HTTP/1.1 101 "));
+
+    constexpr int perThread = 3000;
+    std::atomic<bool> go{false};
+    std::thread device([&] {
+        while (!go.load()) {
+        }
+        for (int i = 1; i <= perThread; ++i) {
+            if (i % 2)
+                server.publishKind4Packet(i, kind4WithBvp(std::uint16_t(i)));
+            else
+                server.publishKind5Packet(i, kind4WithBvp(std::uint16_t(i)));
+        }
+    });
+    std::thread hrv([&] {
+        HrvRecord record;
+        while (!go.load()) {
+        }
+        for (int i = 1; i <= perThread; ++i) {
+            record.hr = std::uint16_t(i);
+            server.publishHrv(100000 + i, record);
+        }
+    });
+    go.store(true);
+    int frames = 0;
+    bool whole = true;
+    QElapsedTimer timer;
+    timer.start();
+    int opcode = 0;
+    QByteArray payload;
+    while (timer.elapsed() < 3000 && socket.readFrame(&opcode, &payload, 500)) {
+        ++frames;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+        whole = whole && opcode == 1 && error.error == QJsonParseError::NoError
+                && doc.object().value("values").isArray();
+        if (frames % 50 == 0) {
+            Socket plain(server.port());
+            QVERIFY(plain.send("GET /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
+                               + "\r\n\r\n"));
+            bool closed = false;
+            const QByteArray reply = plain.readUntilClosed(3000, &closed);
+            const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
+            QCOMPARE(QJsonDocument::fromJson(body).object().value("values").toArray().size() <= 18, true);
+        }
+    }
+    device.join();
+    hrv.join();
+    QVERIFY(whole);
+    QVERIFY(frames > 0);
+    const QJsonArray values = QJsonDocument::fromJson(server.buildSnapshot()).object().value("values").toArray();
+    QCOMPARE(values.size(), 18);
+    QCOMPARE(values.at(5).toObject().value("tmr").toString(), QString::number(100000 + perThread));
+    QCOMPARE(values.last().toObject().value("tmr").toString(), QString::number(perThread - 1));
 }
 
 QTEST_GUILESS_MAIN(tst_LiveDataServer)
