@@ -185,9 +185,8 @@ bool PollDataFor(BleDataRecord* record, int timeoutMs)
     State& s = state();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::unique_lock<std::mutex> lock(s.dataMutex);
+    // Quitting does not cut the wait short: a caller polling in a loop must never spin.
     while (s.dataQueue.empty()) {
-        if (quitting())
-            return false;
         if (s.dataCv.wait_until(lock, deadline) == std::cv_status::timeout && s.dataQueue.empty())
             return false;
     }

@@ -29,7 +29,8 @@ int PollCharacteristic(BleCharacteristicRecord* record, bool block);
 bool SubscribeCharacteristic(const char16_t* deviceId, const char16_t* serviceUuid,
                              const char16_t* characteristicUuid, bool block);
 bool PollData(BleDataRecord* record, bool block);
-// Waits at most timeoutMs for a record; false when none came in time or the transport quits.
+// Waits at most timeoutMs for a record; false when none came in time. Unlike the blocking poll it
+// waits out its time also while the transport quits, so that a reader polling in a loop never spins.
 bool PollDataFor(BleDataRecord* record, int timeoutMs);
 void ClearDataQueue();
 

@@ -3,7 +3,7 @@
 #include "acquisition/BleTransport.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/DeviceLink.h"
-#include "acquisition/DeviceLogSink.h"
+#include "app/DeviceSearchLog.h"
 #include "evidence/InterfaceText.h"
 
 #include <QCoreApplication>
@@ -36,15 +36,11 @@ QString upToZero(const char16_t* text, int capacity)
 
 }
 
-DeviceDiscovery::DeviceDiscovery(DeviceLogSink* searchLog) : m_log(searchLog), m_portLister(&enumerateComPorts) {}
+DeviceDiscovery::DeviceDiscovery() : m_portLister(&enumerateComPorts) {}
 
 void DeviceDiscovery::log(const QByteArray& text)
 {
-    if (!m_log)
-        return;
-    m_log->writeTimestamp();
-    m_log->write(text);
-    m_log->write(QByteArrayLiteral("\r\n"));
+    deviceSearchLog(text.constData());
 }
 
 void DeviceDiscovery::processEvents()

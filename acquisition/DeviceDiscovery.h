@@ -9,7 +9,6 @@
 #include <functional>
 
 class DeviceEngine;
-class DeviceLogSink;
 
 // One device offered at start-up: a serial port (named by its device path) or a Bluetooth LE device.
 struct DeviceCandidate {
@@ -50,8 +49,9 @@ public:
 
 // Start-up device discovery: finds the serial ports and the advertising Bluetooth LE devices, probes
 // the serial ports for a genuine frame, and picks the device. Runs on the GUI thread, processing
-// pending events between its waits. Every step goes to the device-search log (DeviceSearch.log in the
-// data folder), each line with its time stamp and "\r\n".
+// pending events between its waits. Every step goes to the process-wide device-search log
+// (deviceSearchLog: DeviceSearch.log in the data folder, registered by the start-up), each line with
+// its time stamp and "\r\n".
 class DeviceDiscovery {
 public:
     struct Timing {
@@ -69,8 +69,7 @@ public:
     };
     using PortLister = std::function<bool(QStringList& ports)>;
 
-    // searchLog: the device-search log, or null to log nothing.
-    explicit DeviceDiscovery(DeviceLogSink* searchLog);
+    DeviceDiscovery();
 
     void setTiming(const Timing& timing) { m_timing = timing; }
     // Lists serial ports; enumerateComPorts unless replaced.
@@ -94,7 +93,6 @@ private:
     void processEvents();
     void pause(int ms);
 
-    DeviceLogSink* m_log;
     Timing m_timing;
     PortLister m_portLister;
 };

@@ -45,13 +45,19 @@ DeviceEngine::DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* lo
     }
 }
 
-DeviceEngine::~DeviceEngine()
+void DeviceEngine::requestStop()
 {
     m_stop = true;
     {
+        // Taken so that a pacing wait between its check and its sleep cannot miss the wake-up.
         std::lock_guard<std::mutex> lock(m_stopMutex);
     }
     m_stopCv.notify_all();
+}
+
+DeviceEngine::~DeviceEngine()
+{
+    requestStop();
     if (m_thread) {
         if (QThread::currentThread() == m_thread.get())
             (void)m_thread.release(); // destroyed from its own listener: the thread cannot be waited for
@@ -66,11 +72,7 @@ DeviceEngine::~DeviceEngine()
 
 void DeviceEngine::stop()
 {
-    m_stop = true;
-    {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-    }
-    m_stopCv.notify_all();
+    requestStop();
     if (!m_thread)
         return;
     if (QThread::currentThread() == m_thread.get())

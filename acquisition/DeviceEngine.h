@@ -31,7 +31,7 @@ public:
         // Attempts start at least this far apart, so that an engine without a device does not spin.
         int minAttemptIntervalMs = 1000;
         // Longest wait of one Bluetooth LE read for the transport's next record.
-        int bleReadWaitMs = 100;
+        int bleReadWaitMs = 250;
         // Listener failures are logged at most this often.
         int listenerFailureLogIntervalMs = 1000;
     };
@@ -76,6 +76,7 @@ private:
         bool operator==(const FailureRecord& o) const { return failure == o.failure && linkState == o.linkState; }
     };
 
+    void requestStop();
     void connectionThread();
     void runAttempt(bool quietAttempt);
     void acquireLoop(DeviceLink& link);

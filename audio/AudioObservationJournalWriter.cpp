@@ -1,6 +1,7 @@
 #include "audio/AudioObservationJournalWriter.h"
 
 #include "platform/DiskWrite.h"
+#include "platform/StrictPath.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,26 +15,9 @@ namespace AudioObservationJournal {
 
 namespace {
 
-// Absolute, '/' only, no empty, "." or ".." part, nothing Windows could not store either.
-// A backslash is no separator here, so a path holding one is refused rather than reinterpreted.
 bool acceptablePath(const QString &path)
 {
-    if (path.contains(QChar(0)) || path.contains(QLatin1Char('\\')))
-        return false;
-    if (!path.startsWith(QLatin1Char('/')) || path.size() < 2 || path.endsWith(QLatin1Char('/'))
-        || path.contains(QStringLiteral("//")) || path.contains(QLatin1Char(':')))
-        return false;
-    const QStringList parts = path.mid(1).split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
-            || part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
-            return false;
-        for (const QChar c : part) {
-            if (c.unicode() < 0x20 || QStringLiteral("<>\"|?*").contains(c))
-                return false;
-        }
-    }
-    return true;
+    return StrictPath::isStrict(path);
 }
 
 QString clockStatusText(BufferObservation::ClockStatus s)

@@ -1,8 +1,12 @@
 // CPU time of the device engine: with a device sending 60 frames per second over a pseudo-terminal
-// (target: at most 1 % of one core), and with no device, a port path that does not exist and a
-// pseudo-terminal that stays silent (target: at most 0.5 % each). Arguments: run time per case in
-// seconds (default 60), then optionally "stream" or "idle" to run only those cases.
+// (target: at most 1 % of one core), and with no device: a port path that does not exist, a
+// pseudo-terminal that stays silent, no port at all, and a Bluetooth LE device that stays silent
+// (target: at most 0.5 % each). Arguments: run time per case in
+// seconds (default 60), then optionally "stream", "idle" or "ble" to run only those cases.
+#include "tests/acquisition/FakeBleAdapter.h"
 #include "tests/acquisition/FrameGenerator.h"
+
+#include "acquisition/BleTransport.h"
 
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/PackageNotify.h"
@@ -135,12 +139,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runSeconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
-    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(); // "stream" or "idle"
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(); // "stream", "idle" or "ble"
     bool ok = true;
-    if (only != QLatin1String("idle"))
+    if (only != QLatin1String("idle") && only != QLatin1String("ble"))
         ok = streamCase(runSeconds);
     if (only == QLatin1String("stream"))
         return ok ? 0 : 1;
+    if (only != QLatin1String("ble")) {
 
     QTemporaryDir dir;
     DeviceDescriptor missing;
@@ -153,5 +158,14 @@ int main(int argc, char** argv)
     ok = idleCase("a pty that stays silent", quiet, runSeconds) && ok;
 
     ok = idleCase("no port at all", DeviceDescriptor(), runSeconds) && ok;
+    }
+
+    // A Bluetooth LE device that subscribes and then sends nothing, played by the test platform.
+    auto platform = std::make_shared<FakeBleAdapter>();
+    platform->addDevice(0xA4C138F00B12ULL);
+    BleTransport::setPlatform(platform);
+    DeviceDescriptor ble;
+    ble.bleDeviceId = QStringLiteral("A4C138F00B12");
+    ok = idleCase("a Bluetooth LE device that stays silent", ble, runSeconds) && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "evidence/LockedEvidenceFile.h"
 
+#include "platform/StrictPath.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,29 +14,20 @@ namespace {
     throw LockedEvidenceFile::Error(code);
 }
 
-// The Windows refusals (drive letters, UNC, streams, names the shell trims) become the Linux rule:
-// absolute, '/' separators only, no empty, "." or ".." component, no control character. Every other
-// character, a backslash or ':' included, is an ordinary name character here.
 QString strictLocalAbsolutePath(const QString &path)
 {
-    if (path.contains(QChar(0)) || path.size() < LockedEvidenceFile::minimumPathLength
-        || path.size() > LockedEvidenceFile::maximumPathLength)
+    switch (StrictPath::check(path, LockedEvidenceFile::minimumPathLength,
+                              LockedEvidenceFile::maximumPathLength)) {
+    case StrictPath::Problem::None:
+        return path;
+    case StrictPath::Problem::Invalid:
         fail("evidence_path_invalid");
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1String("//"))
-        || path.endsWith(QLatin1Char('/')))
+    case StrictPath::Problem::NotAbsolute:
         fail("evidence_path_not_strict_local_absolute");
-
-    const QStringList components = path.mid(1).split(QLatin1Char('/'));
-    for (const QString &component : components) {
-        if (component.isEmpty() || component == QLatin1String(".")
-            || component == QLatin1String(".."))
-            fail("evidence_path_ambiguous");
-        for (const QChar c : component) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                fail("evidence_path_invalid");
-        }
+    case StrictPath::Problem::Ambiguous:
+        fail("evidence_path_ambiguous");
     }
-    return path;
+    fail("evidence_path_invalid");
 }
 
 // Paths are compared exactly: Linux names are case-sensitive.

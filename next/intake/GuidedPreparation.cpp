@@ -78,7 +78,8 @@ QString Store::preparationDependencies(const QString &examId)
         {QStringLiteral("assertions"), listRecords(QStringLiteral("assertions"), caseId)},
     };
     if (!listRecords(QStringLiteral("case_plans"), caseId).isEmpty())
-        dependencies.insert(QStringLiteral("plan_input_digest"), planInputDigest(examId));
+        dependencies.insert(QStringLiteral("plan_input_digest"),
+                            buildPlanGenerationManifest(examId).value(QStringLiteral("input_digest")));
     const QJsonObject latestIntake =
         examineeIntakeState(caseId, personId).value(QStringLiteral("latest")).toObject();
     if (!latestIntake.isEmpty())

@@ -92,9 +92,40 @@ public:
     QStringList generateAssertionOnlyDrafts(const QString &examId);
     void editDraftWording(const QString &questionId, const QString &wording, const QString &reason);
 
-    // ---- approval state of a question (read side)
+    // ---- question reviews and approval state
     QString reviewDependencyDigest(const QString &examId, const QString &questionId);
     QJsonObject questionApprovalState(const QString &questionId);
+    void reviewQuestion(const QString &questionId, const QString &kind, const QString &decision,
+                        const QString &reviewer, const QString &note);
+    // The older single combined review; refused once separate reviews exist.
+    void approveLegacyCombined(const QString &questionId, const QString &reviewer, bool comprehensionConfirmed);
+
+    // ---- examination transitions, freezing and rehearsal marks
+    void transitionExam(const QString &examId, const QString &target, qlonglong expectedRevision);
+    QString freezeExam(const QString &examId, const QString &actor);
+    QJsonObject readFrozenSnapshot(const QString &examId, const QString &snapshotId, const QString &digest);
+    void recordRehearsalMark(const QString &examId, const QString &questionId, const QString &marker,
+                             qint64 elapsedMs);
+
+    // ---- guided rehearsal
+    QJsonObject guidedRehearsalState(const QString &examId);
+    void recordGuidedMark(const QString &examId, const QString &questionId, const QString &marker, qint64 elapsedMs,
+                          qlonglong expectedEventCount);
+    void completeGuidedRehearsal(const QString &examId, qlonglong expectedRevision);
+
+    // ---- case question plans, participant contexts and generation runs
+    QString saveCasePlan(const QString &caseId, const QJsonObject &plan, const QString &actor);
+    QString saveParticipantContext(const QString &caseId, const QString &personId, const QJsonObject &context,
+                                   const QString &actor);
+    QJsonObject buildPlanGenerationManifest(const QString &examId);
+    QString generatePlanDrafts(const QString &examId, const QString &previewDigest);
+    // Passes unless the case uses a shared plan whose drafts are not current.
+    void requirePlanDraftsCurrent(const QString &examId);
+    QJsonObject casePlanReadiness(const QString &examId);
+
+    // ---- issue plan and coverage
+    void checkIssueSourcesCurrent(const QString &caseId, const QJsonObject &plan);
+    QJsonObject caseIssueCoverage(const QString &examId);
 
     // ---- legacy preparation checklist
     void confirmPreparationStep(const QString &examId, const QString &stepCode, const QString &actor,
@@ -132,10 +163,6 @@ private:
     QVariantList queryColumn(const QString &sql, const QVariantList &values, const QString &failure);
     void closeConnection();
     QString insertManualQuestion(const QString &examId, const QJsonObject &question);
-    // The plan input digest of an examination whose case has a case plan.
-    QString planInputDigest(const QString &examId);
-    // Passes unless the case uses a shared plan whose drafts are not current.
-    void requirePlanDraftsCurrent(const QString &examId);
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     std::shared_ptr<std::atomic<bool>> m_reviewBusy;

@@ -2,33 +2,26 @@
 
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
+#include "next/store/StoreTransaction.h"
+
+#include <QDateTime>
 
 namespace KestrilonNext {
 
 namespace {
 
-const char planChecksUnavailable[] =
-    "Case question plan inputs cannot be verified by this build; plan-dependent checks stay closed";
+constexpr int maximumReviewNote = 4096;
 
+[[noreturn]] void refuse(const char *message)
+{
+    throw Error(QString::fromUtf8(message));
 }
 
-QString Store::planInputDigest(const QString &examId)
+QString nowUtc()
 {
-    Q_UNUSED(examId)
-    // The plan generation manifest is built by the case plan engine; without it nothing that
-    // depends on a case plan may pass.
-    throw Error(QString::fromLatin1(planChecksUnavailable));
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-void Store::requirePlanDraftsCurrent(const QString &examId)
-{
-    const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString caseId = exam.value(QStringLiteral("case_id")).toString();
-    if (queryRow(QStringLiteral("SELECT id FROM case_plans WHERE case_id=? LIMIT 1"), {caseId}).isEmpty())
-        return;
-    if (queryRow(QStringLiteral("SELECT id FROM plan_runs WHERE exam_id=? LIMIT 1"), {examId}).isEmpty())
-        throw Error(QStringLiteral("This case uses a shared plan; generate and review its drafts first"));
-    planInputDigest(examId);
 }
 
 QString Store::reviewDependencyDigest(const QString &examId, const QString &questionId)
@@ -41,8 +34,8 @@ QString Store::reviewDependencyDigest(const QString &examId, const QString &ques
             .toLongLong();
     const QString caseId = exam.value(QStringLiteral("case_id")).toString();
     QString context;
-    if (!listRecords(QStringLiteral("case_plans"), caseId).isEmpty()) {
-        context = planInputDigest(examId);
+    if (!queryRow(QStringLiteral("SELECT id FROM case_plans WHERE case_id=? LIMIT 1"), {caseId}).isEmpty()) {
+        context = buildPlanGenerationManifest(examId).value(QStringLiteral("input_digest")).toString();
     } else {
         const QJsonObject inputs{
             {QStringLiteral("case"), loadRecord(QStringLiteral("cases"), caseId)},
@@ -116,6 +109,80 @@ QJsonObject Store::questionApprovalState(const QString &questionId)
         {QStringLiteral("stored_approval"), storedApproval},
         {QStringLiteral("latest_separate_decisions"), latest},
     };
+}
+
+void Store::reviewQuestion(const QString &questionId, const QString &kind, const QString &decision,
+                           const QString &reviewer, const QString &note)
+{
+    if (kind != QLatin1String("wording") && kind != QLatin1String("comprehension"))
+        refuse("Invalid review kind");
+    if (decision != QLatin1String("confirmed") && decision != QLatin1String("rejected")
+        && decision != QLatin1String("deferred"))
+        refuse("Invalid review decision");
+    if (reviewer.trimmed().isEmpty() || note.trimmed().isEmpty() || note.size() > maximumReviewNote)
+        refuse("Reviewer and meaningful note required (maximum 4096 characters)");
+    QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
+    const QString examId = question.value(QStringLiteral("exam_id")).toString();
+    requireDraftExam(examId);
+    if (queryRow(QStringLiteral("SELECT superseded FROM questions WHERE id=?"), {questionId}).value(0).toLongLong() != 0)
+        refuse("Historical question cannot be reviewed");
+    requirePlanDraftsCurrent(examId);
+    question.remove(QStringLiteral("approved"));
+    const QString wordingDigest = jsonDigest(question);
+    const QString dependencyDigest = reviewDependencyDigest(examId, questionId);
+
+    StoreTransaction transaction(*this);
+    insertRecord(QStringLiteral("question_reviews"),
+                 QJsonObject{
+                     {QStringLiteral("contract"), QStringLiteral("question-review-2")},
+                     {QStringLiteral("kind"), kind},
+                     {QStringLiteral("decision"), decision},
+                     {QStringLiteral("reviewer"), reviewer},
+                     {QStringLiteral("note"), note},
+                     {QStringLiteral("wording_digest"), wordingDigest},
+                     {QStringLiteral("dependency_digest"), dependencyDigest},
+                     {QStringLiteral("reviewed_at"), nowUtc()},
+                 },
+                 {QStringLiteral("question_id")}, {questionId});
+    const QJsonObject state = questionApprovalState(questionId);
+    const bool bothConfirmed = state.value(QStringLiteral("wording")).toString() == QLatin1String("confirmed")
+                               && state.value(QStringLiteral("comprehension")).toString() == QLatin1String("confirmed");
+    execute(QStringLiteral("UPDATE questions SET approved_digest=? WHERE id=?"),
+            {bothConfirmed ? QVariant(wordingDigest) : QVariant(), questionId});
+    clearPreparation(examId);
+    appendAudit(questionId, QStringLiteral("question_") + kind + QLatin1Char('_') + decision);
+    transaction.commit();
+}
+
+void Store::approveLegacyCombined(const QString &questionId, const QString &reviewer, bool comprehensionConfirmed)
+{
+    for (const QJsonValue &review : listRecords(QStringLiteral("question_reviews"), questionId)) {
+        if (review.toObject().value(QStringLiteral("contract")).toString() == QLatin1String("question-review-2"))
+            refuse("Separate review history exists; use explicit wording and comprehension decisions");
+    }
+    QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
+    const QString examId = question.value(QStringLiteral("exam_id")).toString();
+    requireDraftExam(examId);
+    if (!comprehensionConfirmed || reviewer.trimmed().isEmpty())
+        refuse("Reviewer and comprehension confirmation required");
+    if (queryRow(QStringLiteral("SELECT superseded FROM questions WHERE id=?"), {questionId}).value(0).toLongLong() != 0)
+        refuse("Historical draft cannot be approved");
+    requirePlanDraftsCurrent(examId);
+    question.remove(QStringLiteral("approved"));
+    const QString wordingDigest = jsonDigest(question);
+
+    StoreTransaction transaction(*this);
+    execute(QStringLiteral("UPDATE questions SET approved_digest=? WHERE id=?"), {wordingDigest, questionId});
+    insertRecord(QStringLiteral("question_reviews"),
+                 QJsonObject{
+                     {QStringLiteral("reviewer"), reviewer},
+                     {QStringLiteral("understood"), true},
+                     {QStringLiteral("wording_digest"), wordingDigest},
+                     {QStringLiteral("reviewed_at"), nowUtc()},
+                 },
+                 {QStringLiteral("question_id")}, {questionId});
+    appendAudit(questionId, QStringLiteral("reviewed_wording_and_comprehension"));
+    transaction.commit();
 }
 
 }

@@ -165,6 +165,12 @@ void tst_BleTransport::pollDataForWaitsAtMostItsTime()
     QCOMPARE(PollDataFor(&record, 120), false);
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed >= 110 && elapsed < 3000, QByteArray::number(elapsed));
+
+    Quit();
+    timer.restart();
+    QCOMPARE(PollDataFor(&record, 120), false);
+    QVERIFY(timer.elapsed() >= 110);
+    ResetDevice(nullptr);
 }
 
 void tst_BleTransport::pollDataForWakesOnANotification()

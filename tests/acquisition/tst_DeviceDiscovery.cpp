@@ -1,10 +1,10 @@
 #include "BleTestSupport.h"
 #include "FrameGenerator.h"
-#include "RecordingLogSink.h"
 
 #include "acquisition/DeviceDiscovery.h"
 #include "acquisition/DeviceEngine.h"
-#include "acquisition/DeviceSearchLog.h"
+#include "app/DeviceSearchLog.h"
+#include "app/LogFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -119,17 +119,50 @@ std::shared_ptr<ScriptedPlatform> platform()
     return p;
 }
 
-QStringList searchLines(const RecordingLogSink& log)
-{
-    QStringList lines = log.lines();
-    for (QString& line : lines) {
-        // Every line has its time stamp; one without it cannot match an expected line.
-        if (line.startsWith(QStringLiteral("<ts>")))
-            line.remove(0, 4);
-        else
-            line.prepend(QStringLiteral("[no time stamp] "));
+// DeviceSearch.log in a data folder of its own, registered as the process-wide device-search log
+// for as long as it lives.
+class SearchLog {
+public:
+    SearchLog()
+    {
+        m_file.openInFolder(m_dir.path(), QStringLiteral("DeviceSearch.log"));
+        registerDeviceSearchLog(&m_file);
     }
-    return lines;
+    ~SearchLog() { registerDeviceSearchLog(nullptr); }
+    SearchLog(const SearchLog&) = delete;
+    SearchLog& operator=(const SearchLog&) = delete;
+
+    QString path() const { return m_dir.filePath(QStringLiteral("DeviceSearch.log")); }
+    bool isOpen() const { return m_file.isOpen(); }
+
+    // The texts of the lines. Every line must carry its time stamp and end in "\r\n"; one that
+    // does not is returned marked, so that it cannot match an expected line.
+    QStringList lines() const
+    {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return {QStringLiteral("[no file]")};
+        QList<QByteArray> raw = file.readAll().split('\n');
+        QStringList out;
+        if (!raw.takeLast().isEmpty())
+            out << QStringLiteral("[unfinished last line]");
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)\r$"));
+        for (const QByteArray& line : raw) {
+            const QRegularExpressionMatch m = stamp.match(QString::fromUtf8(line));
+            out << (m.hasMatch() ? m.captured(1) : QStringLiteral("[malformed] ") + QString::fromUtf8(line));
+        }
+        return out;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    LogFile m_file;
+};
+
+QStringList searchLines(const SearchLog& log)
+{
+    return log.lines();
 }
 
 // Pseudo-terminals named by links in one folder, so that their order by path is known.
@@ -184,27 +217,29 @@ void tst_DeviceDiscovery::searchLogFileInTheDataFolder()
     Ports ports;
     const QString only = ports.add(QStringLiteral("ttyA"), false);
     {
-        DeviceSearchLog log(dataFolder.path());
-        QVERIFY(log.isOpen());
-        log.line("Application startup");
-        DeviceDiscovery discovery(&log);
+        // As the start-up does it: open, register, log its own first line, then discover and choose.
+        LogFile file;
+        QVERIFY(file.openInFolder(dataFolder.path(), QStringLiteral("DeviceSearch.log")));
+        registerDeviceSearchLog(&file);
+        deviceSearchLog("Application startup");
+        DeviceDiscovery discovery;
         discovery.setTiming(fastTiming());
         discovery.setPortLister(ports.lister());
         const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
         discovery.resolveDeviceChoice(selection, nullptr);
+        registerDeviceSearchLog(nullptr);
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
-    QVERIFY(content.endsWith("\r\n"));
+    QVERIFY(content.startsWith(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")).toLatin1())
+            || content.mid(2, 1) == "/");
     QList<QByteArray> lines = content.split('\n');
     QVERIFY(lines.takeLast().isEmpty());
-    const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)\r$"));
     QStringList texts;
     for (const QByteArray& line : lines) {
-        const QRegularExpressionMatch m = stamp.match(QString::fromUtf8(line));
-        QVERIFY2(m.hasMatch(), line.constData());
-        texts << m.captured(1);
+        QVERIFY2(line.size() > 20 && line.endsWith('\r'), line.constData());
+        texts << QString::fromUtf8(line.mid(20, line.size() - 21));
     }
     const QStringList expected{
         "Application startup",
@@ -220,10 +255,11 @@ void tst_DeviceDiscovery::searchLogFileInTheDataFolder()
     };
     QCOMPARE(texts, expected);
 
-    // A data folder that does not exist: nothing is logged, nothing fails.
-    DeviceSearchLog missing(dataFolder.filePath(QStringLiteral("no/such/folder")));
-    QVERIFY(!missing.isOpen());
-    missing.line("dropped");
+    // Without a registered log the discovery writes nothing and does not fail.
+    DeviceDiscovery unlogged;
+    unlogged.setTiming(fastTiming());
+    unlogged.setPortLister(ports.lister());
+    QCOMPARE(unlogged.CollectDeviceSelectionData(nullptr).comPorts, QStringList{only});
 }
 
 void tst_DeviceDiscovery::init()
@@ -236,8 +272,8 @@ void tst_DeviceDiscovery::singleSerialPortIsNotProbed()
     platform();
     Ports ports;
     const QString only = ports.add(QStringLiteral("ttyA"), false);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister(ports.lister());
     RecordingProgress progress;
@@ -265,8 +301,8 @@ void tst_DeviceDiscovery::oneOfTwoPortsAnswers()
     Ports ports;
     const QString silent = ports.add(QStringLiteral("ttyA"), false);
     const QString answering = ports.add(QStringLiteral("ttyB"), true, 4);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister(ports.lister());
     RecordingProgress progress;
@@ -297,8 +333,8 @@ void tst_DeviceDiscovery::probingStopsAfterTheSecondConfirmation()
     const QString a = ports.add(QStringLiteral("ttyA"), true, 5);
     const QString b = ports.add(QStringLiteral("ttyB"), true, 4);
     ports.add(QStringLiteral("ttyC"), true, 5);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
@@ -317,8 +353,8 @@ void tst_DeviceDiscovery::answeringPortAndBleDevice()
     p->ads = {{QStringLiteral("Tarnovelle X"), 0xA4C138F00B12ULL, -60}};
     Ports ports;
     const QString a = ports.add(QStringLiteral("ttyA"), true, 5);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
@@ -337,8 +373,8 @@ void tst_DeviceDiscovery::silentPortAndBleDevice()
     p->ads = {{QStringLiteral("Tarnovelle Y"), 0x1122334455ULL, -70}};
     Ports ports;
     ports.add(QStringLiteral("ttyA"), false);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
@@ -354,8 +390,8 @@ void tst_DeviceDiscovery::twoSilentPortsGiveTheRawSelection()
     Ports ports;
     const QString a = ports.add(QStringLiteral("ttyA"), false);
     const QString b = ports.add(QStringLiteral("ttyB"), false);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
@@ -380,8 +416,8 @@ void tst_DeviceDiscovery::portThatCannotOpenAndChatterWithoutFrames()
             QThread::msleep(5);
         }
     });
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     DeviceDiscovery::Timing timing = fastTiming();
     timing.serialProbeWindowMs = 1500;
     discovery.setTiming(timing);
@@ -409,8 +445,8 @@ void tst_DeviceDiscovery::probingBudgetRunsOut()
     const QString a = ports.add(QStringLiteral("ttyA"), false);
     const QString b = ports.add(QStringLiteral("ttyB"), true);
     const QString c = ports.add(QStringLiteral("ttyC"), true);
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     DeviceDiscovery::Timing timing = fastTiming();
     timing.probeBudgetPerPortMs = 100;
     timing.minProbeBudgetMs = 0; // 300 ms in all: spent by the first, silent, port
@@ -426,8 +462,8 @@ void tst_DeviceDiscovery::probingBudgetRunsOut()
 void tst_DeviceDiscovery::portsAreSortedByPath()
 {
     platform();
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     discovery.setPortLister([](QStringList& out) {
         out = QStringList{"/nonexistent/ttyUSB2", "/nonexistent/ttyACM0", "/nonexistent/ttyUSB10"};
@@ -443,8 +479,8 @@ void tst_DeviceDiscovery::portsAreSortedByPath()
     QCOMPARE(labels, (QStringList{"/nonexistent/ttyACM0", "/nonexistent/ttyUSB10", "/nonexistent/ttyUSB2"}));
     QCOMPARE(searchLines(log).first(), QStringLiteral("COM enumeration found 3 ports"));
 
-    RecordingLogSink failedLog;
-    DeviceDiscovery failing(&failedLog);
+    SearchLog failedLog;
+    DeviceDiscovery failing;
     failing.setTiming(fastTiming());
     failing.setPortLister([](QStringList& out) {
         out = QStringList{"/stale"};
@@ -463,8 +499,8 @@ void tst_DeviceDiscovery::bleScanMergesAndAccepts()
         {QStringLiteral("Tarnovelle new name"), 0xA1, -55}, // the same device again
         {QStringLiteral("Someone else"), 0xC3, -40},
     };
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     QStringList names{QStringLiteral("kept")};
     QStringList ids{QStringLiteral("kept")};
@@ -486,8 +522,8 @@ void tst_DeviceDiscovery::bleScanWithRecordsPastTheDeadline()
 {
     auto p = platform();
     p->ads = {{QStringLiteral("Tarnovelle 1"), 1, -50}, {QStringLiteral("Tarnovelle 2"), 2, -50}};
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     DeviceDiscovery::Timing timing = fastTiming();
     timing.bleScanMs = -1; // the deadline has passed when the first record is merged
     discovery.setTiming(timing);
@@ -509,8 +545,8 @@ void tst_DeviceDiscovery::bleScanThatCannotStart()
 {
     auto p = platform();
     p->failStart = true;
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     DeviceDiscovery::Timing timing = fastTiming();
     timing.bleScanMs = 60000; // would be a minute; the finished scan ends it at once
     discovery.setTiming(timing);
@@ -543,8 +579,8 @@ void tst_DeviceDiscovery::probeOfABleCandidate()
             QThread::msleep(16);
         }
     });
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     discovery.setTiming(fastTiming());
     const bool confirmed = discovery.quickProbeDevice(DeviceCandidate{QString(), QStringLiteral("A4C138F00B12"), QStringLiteral("Tarnovelle")});
     sending = false;
@@ -553,8 +589,8 @@ void tst_DeviceDiscovery::probeOfABleCandidate()
     QCOMPARE(searchLines(log), (QStringList{"Quick probe start for BLE candidate", "Quick probe packet received, device type 1"}));
     QCOMPARE(characteristic->handlerCount(), 0); // the probe's link was closed
 
-    RecordingLogSink quietLog;
-    DeviceDiscovery quiet(&quietLog);
+    SearchLog quietLog;
+    DeviceDiscovery quiet;
     quiet.setTiming(fastTiming());
     QVERIFY(!quiet.quickProbeDevice(DeviceCandidate{QString(), QStringLiteral("A4C138F00B12"), QStringLiteral("Tarnovelle")}));
     QCOMPARE(searchLines(quietLog), (QStringList{"Quick probe start for BLE candidate", "Quick probe timed out"}));
@@ -615,8 +651,8 @@ void tst_DeviceDiscovery::deviceChoice()
     selection.labels = comPorts;
     for (const QString& id : bleIds)
         selection.labels << QStringLiteral("Tarnovelle ") + id;
-    RecordingLogSink log;
-    DeviceDiscovery discovery(&log);
+    SearchLog log;
+    DeviceDiscovery discovery;
     FixedChooser chooser(answer);
     const DeviceDescriptor d = discovery.resolveDeviceChoice(selection, answer == -2 ? nullptr : &chooser);
     QCOMPARE(d.comPort, comPort);
@@ -632,7 +668,7 @@ void tst_DeviceDiscovery::connectingNoticeWaitsForTheEngine()
     DeviceDiscovery::Timing timing;
     timing.connectingPasses = 4;
     timing.connectingSleepMs = 50;
-    DeviceDiscovery discovery(nullptr);
+    DeviceDiscovery discovery;
     discovery.setTiming(timing);
     {
         DeviceEngine engine{DeviceDescriptor(), nullptr};

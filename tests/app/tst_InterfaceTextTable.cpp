@@ -97,7 +97,8 @@ private slots:
         const QList<QByteArray> lines = file.readAll().split('\n');
         int rowLines = 0;
         for (const QByteArray& line : lines) {
-            if (line.startsWith("[\""))
+            // Rows after the first start with a comma, so that rows added on two branches merge.
+            if (line.startsWith("[\"") || line.startsWith(",[\""))
                 ++rowLines;
         }
         QCOMPARE(rowLines, shipped.size());

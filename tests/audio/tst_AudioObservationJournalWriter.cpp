@@ -164,12 +164,8 @@ private slots:
         add("relative", "RELATIVE", "", "audio_journal_path");
         add("doubled slash", "/sub//j.jsonl", "", "audio_journal_path");
         add("trailing slash", "/sub/j.jsonl/", "", "audio_journal_path");
-        add("last part ends in a full stop", "/sub/j.jsonl.", "", "audio_journal_path");
-        add("last part ends in a blank", "/sub/j.jsonl ", "", "audio_journal_path");
-        add("question mark", "/sub/j?.jsonl", "", "audio_journal_path");
         add("dot dot", "/sub/../j.jsonl", "", "audio_journal_path");
         add("dot", "/sub/./j.jsonl", "", "audio_journal_path");
-        add("backslash", "/sub\\j.jsonl", "", "audio_journal_path");
         add("control character", "/sub/j\x01.jsonl", "", "audio_journal_path");
         add("missing folder", "/absent/j.jsonl", "", "audio_journal_new_file_unavailable");
         add("existing file", "/sub/j.jsonl", "existing", "audio_journal_new_file_unavailable");

@@ -68,7 +68,7 @@ private slots:
     void saveRefusals();
     void intakeEntersTheDependencies();
     void reviewsOfAnotherExamineeAreRefused();
-    void plannedCaseCannotBeVerified();
+    void plannedCaseWithoutContextCannotBeVerified();
     void dependencyObjectContents();
 };
 
@@ -385,7 +385,7 @@ void tst_GuidedPreparation::reviewsOfAnotherExamineeAreRefused()
     QCOMPARE(messageOf([&] { store->guidedPreparationState(scene.examId); }), QStringLiteral("Preparation attribution mismatch"));
 }
 
-void tst_GuidedPreparation::plannedCaseCannotBeVerified()
+void tst_GuidedPreparation::plannedCaseWithoutContextCannotBeVerified()
 {
     Folders folders;
     auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
@@ -399,7 +399,7 @@ void tst_GuidedPreparation::plannedCaseCannotBeVerified()
         t.commit();
     }
     const QJsonObject state = store->guidedPreparationState(scene.examId);
-    QVERIFY(!state.value(QStringLiteral("reason")).toString().isEmpty());
+    QCOMPARE(state.value(QStringLiteral("reason")).toString(), QStringLiteral("Save context for this examinee first"));
     QCOMPARE(state.value(QStringLiteral("dependency_digest")).toString(QStringLiteral("absent")), QString());
     QCOMPARE(statuses(state), repeated(QStringLiteral("unverified")));
     QCOMPARE(state.value(QStringLiteral("ready_to_freeze_rehearsal")).toBool(), false);

@@ -47,7 +47,7 @@ private slots:
     void caseInputChangesStopReviewsCounting();
     void wordingEditStartsANewEpoch();
     void legacyCombinedReview();
-    void plannedCaseIsNeverCurrentHere();
+    void plannedCaseWithoutDraftsIsNotCurrent();
     void dependencyDigestMembers();
 };
 
@@ -168,7 +168,7 @@ void tst_StoreApprovalState::legacyCombinedReview()
     QCOMPARE(state.value(QStringLiteral("approved")).toBool(), false);
 }
 
-void tst_StoreApprovalState::plannedCaseIsNeverCurrentHere()
+void tst_StoreApprovalState::plannedCaseWithoutDraftsIsNotCurrent()
 {
     Folders folders;
     auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
@@ -186,6 +186,8 @@ void tst_StoreApprovalState::plannedCaseIsNeverCurrentHere()
     QCOMPARE(state.value(QStringLiteral("dependencies_current")).toBool(), false);
     QCOMPARE(state.value(QStringLiteral("approved")).toBool(), false);
     QCOMPARE(state.value(QStringLiteral("stored_approval")).toBool(), true);
+    QCOMPARE(messageOf([&] { store->requirePlanDraftsCurrent(scene.examId); }),
+             QStringLiteral("This case uses a shared plan; generate and review its drafts first"));
 }
 
 void tst_StoreApprovalState::dependencyDigestMembers()
