@@ -1,6 +1,7 @@
 #include "app/ClassicDatabase.h"
 
 #include "app/HrvRecord.h"
+#include "app/SessionExportFile.h"
 
 #include <sqlite3.h>
 
@@ -831,4 +832,17 @@ bool ClassicDatabase::writeOption(const QString &name, int value)
                             bindText(s, 1, name);
                             sqlite3_bind_int(s, 2, value);
                         });
+}
+
+// ---- Session export file
+
+bool ClassicDatabase::exportSessionFile(int sessionId, const QString &sessionsFolder,
+                                        const QString &destinationFolder)
+{
+    return SessionExportFile::exportSession(*this, sessionId, sessionsFolder, destinationFolder);
+}
+
+bool ClassicDatabase::importSessionFile(const QString &sessionsFolder, const QString &filePath)
+{
+    return SessionExportFile::importSession(*this, sessionsFolder, filePath);
 }

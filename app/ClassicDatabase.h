@@ -4,6 +4,7 @@
 #include "app/SqliteConnection.h"
 
 #include <QMutex>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -24,7 +25,9 @@ struct HrvRecord;
 //
 // One instance may be shared between threads (the examination window and the HRV worker).
 // Every method holds the instance's lock for its statements, so that an insert and the read
-// of its row id, and the question swap's transaction, are not interleaved with other users.
+// of its row id, the question swap's transaction and a session import's transaction are not
+// interleaved with other users. The lock is recursive so that an import can use the other
+// methods inside its transaction.
 class ClassicDatabase : public SqliteConnection
 {
 public:
@@ -105,6 +108,15 @@ public:
     bool insertRawPacket(int sessionId, int time, const ChartRow &row);
     bool rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows);
 
+    // The classic session export file (".bst"): the customer's name, the session time, the
+    // pulse rows and the rows of the session's chart file in 'sessionsFolder' (which ends with
+    // '/'). Export writes "<name>_<time>.bst" into the destination folder and never replaces a
+    // file; import adds a new customer when needed, a new session with the file's pulse rows
+    // and a new chart file, all or nothing. See SessionExportFile for the failure codes.
+    bool exportSessionFile(int sessionId, const QString &sessionsFolder,
+                           const QString &destinationFolder);
+    bool importSessionFile(const QString &sessionsFolder, const QString &filePath);
+
     // Integer options, one row per name.
     bool readOption(const QString &name, int &value);
     bool writeOption(const QString &name, int value);
@@ -119,5 +131,6 @@ private:
                   int limit, SqliteRowSet &rows);
     bool readOptionUnlocked(const QString &name, int &value);
 
-    QMutex m_lock;
+    friend class SessionExportFile; // holds the lock across an import's transaction
+    QRecursiveMutex m_lock;
 };

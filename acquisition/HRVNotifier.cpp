@@ -1,0 +1,3 @@
+#include "acquisition/HRVNotifier.h"
+
+HRVNotifier::~HRVNotifier() = default;

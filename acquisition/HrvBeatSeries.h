@@ -1,0 +1,37 @@
+#pragma once
+
+#include "acquisition/PulseDetector.h"
+#include "app/HrvRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// A session's beat list and RR series, and the per-beat records made from them. Entries with
+// fake = 1 are restart markers and the beats filled into a bridged gap. An entry's record is
+// made when the next beat arrives, because the newest entry may still be re-timed.
+class HrvBeatSeries
+{
+public:
+    // Receives one finished record: heart rate from the entry spacing, entry time, record.
+    using RecordSink = std::function<void(int hrRaw, std::int32_t time, const HrvRecord &record)>;
+
+    // A lock attempt or a rejected beat of the detector: the newest entry, when it is a marker
+    // not yet bridged, moves to 'time'; otherwise a marker is appended at 'time'.
+    void addRestart(std::int32_t time);
+    // Before a beat at 'beatTime' is appended: divides the gap back to the entry before a
+    // trailing marker into equal steps of about the surrounding beat spacing.
+    void fillBeatGap(std::int32_t beatTime);
+    // Appends the beat, then makes the record of every entry before it that has none yet.
+    void computeAndStore(const PulseBeat &beat, const RecordSink &sink);
+    void clear();
+
+    const std::vector<PulseBeat> &beats() const { return m_beats; }
+    const std::vector<double> &rrSeries() const { return m_rr; }
+    std::uint32_t processedCount() const { return m_processed; }
+
+private:
+    std::vector<PulseBeat> m_beats;
+    std::vector<double> m_rr;      // seconds, one per processed entry
+    std::uint32_t m_processed = 0;
+};

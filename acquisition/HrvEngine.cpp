@@ -1,0 +1,144 @@
+#include "acquisition/HrvEngine.h"
+
+#include "acquisition/HRVNotifier.h"
+#include "app/ClassicDatabase.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace {
+constexpr std::chrono::milliseconds idleSleep(250);
+// Only bounds how late a stop or a session change is seen while the queue stays empty.
+constexpr std::chrono::milliseconds emptyQueueWait(50);
+}
+
+HrvEngine::HrvEngine(ClassicDatabase *database)
+    : m_database(database)
+{
+    m_worker = std::thread([this] { workerLoop(); });
+}
+
+HrvEngine::~HrvEngine()
+{
+    m_stop.store(true);
+    {
+        std::lock_guard<std::mutex> locker(m_sampleLock);
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void HrvEngine::stop()
+{
+    m_stop.store(true);
+    {
+        std::lock_guard<std::mutex> locker(m_sampleLock);
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    if (!m_worker.joinable())
+        return;
+    m_worker.join();
+}
+
+void HrvEngine::pushSample(std::uint16_t bvp)
+{
+    if (m_stop.load())
+        return;
+    {
+        std::lock_guard<std::mutex> locker(m_sampleLock);
+        m_samples.push_back(bvp);
+    }
+    m_wake.notify_one();
+}
+
+void HrvEngine::reset()
+{
+    std::lock_guard<std::mutex> engine(m_engineLock);
+    m_sessionId.store(-1);
+    m_series.clear();
+    {
+        std::lock_guard<std::mutex> samples(m_sampleLock);
+        std::deque<std::uint16_t>().swap(m_samples);
+    }
+    m_detector.resetPulseDetector();
+}
+
+void HrvEngine::setSessionId(std::int32_t sessionId)
+{
+    m_sessionId.store(sessionId);
+    {
+        std::lock_guard<std::mutex> locker(m_sampleLock);
+    }
+    m_wake.notify_all();
+}
+
+void HrvEngine::setNotifier(HRVNotifier *notifier)
+{
+    std::lock_guard<std::mutex> engine(m_engineLock);
+    m_notifier = notifier;
+}
+
+void HrvEngine::workerLoop()
+{
+    while (!m_stop.load()) {
+        if (m_sessionId.load() < 0) {
+            std::unique_lock<std::mutex> samples(m_sampleLock);
+            m_wake.wait_for(samples, idleSleep,
+                            [this] { return m_stop.load() || m_sessionId.load() >= 0; });
+            continue;
+        }
+        std::unique_lock<std::mutex> engine(m_engineLock);
+        std::unique_lock<std::mutex> samples(m_sampleLock);
+        if (m_samples.empty()) {
+            engine.unlock();
+            m_wake.wait_for(samples, emptyQueueWait, [this] {
+                return m_stop.load() || !m_samples.empty() || m_sessionId.load() < 0;
+            });
+            continue;
+        }
+        // A reset between the session check and the locks leaves the queue empty, so a
+        // sample taken here always belongs to the current session.
+        const std::uint16_t sample = m_samples.front();
+        m_samples.pop_front();
+        samples.unlock();
+        try {
+            processSample(sample);
+        } catch (...) {
+            // Nothing may leave the thread; the sample is lost, the session goes on.
+        }
+    }
+}
+
+void HrvEngine::processSample(std::uint16_t sample)
+{
+    PulseBeat beat;
+    std::uint32_t beatTime = 0;
+    std::int32_t restartTime = 0;
+    const bool found = m_detector.detectPulse(sample, &beat, beatTime, restartTime);
+    if (restartTime != 0)
+        m_series.addRestart(restartTime);
+    if (found) {
+        fillBeatGap(static_cast<std::int32_t>(beatTime));
+        beat.time = static_cast<std::int32_t>(beatTime);
+        computeAndStore(beat);
+    }
+}
+
+void HrvEngine::fillBeatGap(std::int32_t beatTime)
+{
+    m_series.fillBeatGap(beatTime);
+}
+
+void HrvEngine::computeAndStore(const PulseBeat &beat)
+{
+    const std::int32_t sessionId = m_sessionId.load();
+    m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
+        if (m_database)
+            m_database->insertPulse(sessionId, time, hrRaw, time, record);
+        if (m_notifier)
+            m_notifier->onHrvResult(hrRaw, time, &record);
+    });
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "acquisition/HrvBeatSeries.h"
+#include "acquisition/PulseDetector.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class ClassicDatabase;
+class HRVNotifier;
+
+// Turns the blood volume pulse of a running recording into one pulse/HRV record per heart
+// beat: its worker thread runs the samples through the pulse detector, keeps the session's
+// beat list and RR series, stores each record in the classic pulse table and hands it to the
+// notifier. A record is made one beat late (see HrvBeatSeries).
+//
+// Threads: the acquisition thread pushes samples; the GUI thread resets, sets the session id
+// and the notifier, and stops. Resetting and changing the notifier wait for the worker's
+// current sample, so they must not be called from inside HRVNotifier::onHrvResult.
+class HrvEngine
+{
+public:
+    // Starts the worker; throws std::system_error when the thread cannot be started.
+    explicit HrvEngine(ClassicDatabase *database);
+    // Stops and joins the worker (never call it on the worker itself).
+    ~HrvEngine();
+    HrvEngine(const HrvEngine &) = delete;
+    HrvEngine &operator=(const HrvEngine &) = delete;
+
+    // Sets the stop flag for good and joins the worker; throws std::system_error when called
+    // on the worker thread (resource deadlock) or when the join fails.
+    void stop();
+    // Queues one BVP sample unless stopped; samples wait while no session id is set.
+    void pushSample(std::uint16_t bvp);
+    // Idle again: session id -1, beats, RR series and queued samples dropped, detector reset.
+    void reset();
+    // The session whose beats are stored from now on (set after reset when a recording starts).
+    void setSessionId(std::int32_t sessionId);
+    std::int32_t sessionId() const { return m_sessionId.load(); }
+    void setNotifier(HRVNotifier *notifier);
+
+private:
+    void workerLoop();
+    void processSample(std::uint16_t sample);
+    void fillBeatGap(std::int32_t beatTime);
+    void computeAndStore(const PulseBeat &beat);
+
+    std::atomic<bool> m_stop{false};
+    ClassicDatabase *m_database;
+    std::mutex m_engineLock;   // one worker step; reset and notifier changes
+    std::mutex m_sampleLock;   // the queue only
+    std::condition_variable m_wake;
+    std::deque<std::uint16_t> m_samples;
+    std::atomic<std::int32_t> m_sessionId{-1};
+    HRVNotifier *m_notifier = nullptr;
+    PulseDetector m_detector;
+    HrvBeatSeries m_series;
+    std::thread m_worker;
+};

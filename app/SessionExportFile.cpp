@@ -1,0 +1,282 @@
+#include "app/SessionExportFile.h"
+
+#include "app/ClassicDatabase.h"
+#include "app/HrvRecord.h"
+#include "app/PulseRecord.h"
+#include "evidence/LockedEvidenceFile.h"
+#include "platform/NewFile.h"
+
+#include <sqlite3.h>
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QUuid>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+constexpr mode_t exportMode = 0600;
+constexpr qint64 copyRows = 4096;
+
+bool fail(QString *error, const char *code)
+{
+    if (error)
+        *error = QLatin1String(code);
+    return false;
+}
+
+QByteArray int32Bytes(std::int32_t value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian<qint32>(value, bytes.data());
+    return bytes;
+}
+
+// Reads exactly 'size' bytes or fails.
+bool readExactly(QIODevice &device, char *out, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = device.read(out + done, size - done);
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+// Copies the whole 26-byte rows of 'rowBytes' bytes from the device to the file.
+bool copyChartRows(QIODevice &from, qint64 rowBytes, NewFile &to, bool &readFailed)
+{
+    readFailed = false;
+    QByteArray buffer(int(copyRows * SessionExportFile::chartRowSize), '\0');
+    qint64 left = rowBytes - rowBytes % SessionExportFile::chartRowSize;
+    while (left > 0) {
+        const qint64 piece = std::min<qint64>(left, buffer.size());
+        if (!readExactly(from, buffer.data(), piece)) {
+            readFailed = true;
+            return false;
+        }
+        if (to.write(buffer.constData(), piece) != NewFile::Status::Ok)
+            return false;
+        left -= piece;
+    }
+    return true;
+}
+
+HrvRecord hrvRecordOf(const PulseRecord &pulse)
+{
+    HrvRecord record;
+    record.time = pulse.time;
+    record.t1 = pulse.t1;
+    record.t2 = pulse.t2;
+    record.t3 = pulse.t3;
+    record.t4 = pulse.t4;
+    record.s = pulse.s;
+    record.p1 = pulse.p1;
+    record.v = pulse.v;
+    record.p2 = pulse.p2;
+    record.hr = pulse.hr;
+    record.spo2 = pulse.spo2;
+    record.fake = pulse.fake;
+    record.stats = pulse.stats;
+    return record;
+}
+
+}
+
+QString SessionExportFile::fileName(const QString &customerName, std::int32_t sessionTime)
+{
+    QString name;
+    name.reserve(customerName.size() + 16);
+    for (const QChar unit : customerName) {
+        const char16_t low = unit.unicode() & 0xFF;
+        name += (low == u'/' || low == 0) ? QChar(u'_') : QChar(low);
+    }
+    return name + QLatin1Char('_') + QString::number(sessionTime) + QStringLiteral(".bst");
+}
+
+bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
+                                      const QString &sessionsFolder,
+                                      const QString &destinationFolder, QString *error,
+                                      QString *writtenPath)
+{
+    if (sessionId < 1)
+        return fail(error, "invalid_session_id");
+    int customerId = 0;
+    int sessionTime = 0;
+    if (!database.session(sessionId, customerId, sessionTime))
+        return fail(error, "session_missing");
+    QString customerName, note;
+    if (!database.customer(customerId, customerName, note))
+        return fail(error, "customer_missing");
+    QVector<PulseRecord> pulses;
+    if (!database.pulseRows(sessionId, pulses))
+        return fail(error, "pulse_rows_unreadable");
+    // The reader delivers one row beyond its limit when there are more: never export a cut set.
+    if (pulses.size() > ClassicDatabase::pulseRowLimit)
+        return fail(error, "pulse_rows_over_limit");
+
+    const QString folder = QFileInfo(destinationFolder).canonicalFilePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return fail(error, "destination_unavailable");
+    const QString leaf = fileName(customerName, sessionTime);
+    const QString target = folder == QLatin1String("/") ? folder + leaf
+                                                        : folder + QLatin1Char('/') + leaf;
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists() || targetInfo.isSymLink())
+        return fail(error, "export_exists");
+
+    const QString pending = target + QLatin1Char('.')
+                            + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+    NewFile::Status status;
+    NewFile out = NewFile::create(pending, exportMode, status);
+    if (status != NewFile::Status::Ok)
+        return fail(error, "export_create_failed");
+
+    QByteArray header = int32Bytes(customerName.size());
+    for (const QChar unit : customerName) {
+        char bytes[2];
+        qToLittleEndian<quint16>(unit.unicode(), bytes);
+        header.append(bytes, 2);
+    }
+    header += int32Bytes(sessionTime);
+    header += int32Bytes(pulses.size());
+    bool written = out.write(header) == NewFile::Status::Ok;
+    QByteArray record(PulseRecord::byteSize, '\0');
+    for (int i = 0; written && i < pulses.size(); ++i) {
+        pulses.at(i).writeTo(record.data());
+        written = out.write(record) == NewFile::Status::Ok;
+    }
+    if (!written) {
+        out.discard();
+        return fail(error, "export_write_failed");
+    }
+
+    std::unique_ptr<LockedEvidenceFile> chart;
+    try {
+        chart.reset(new LockedEvidenceFile(sessionsFolder + QString::number(sessionId),
+                                           LockedEvidenceFile::maximumSize));
+    } catch (const std::exception &) {
+        out.discard();
+        return fail(error, "chart_unreadable");
+    }
+    bool readFailed = false;
+    if (!copyChartRows(*chart, chart->size(), out, readFailed)) {
+        out.discard();
+        return fail(error, readFailed ? "chart_unreadable" : "export_write_failed");
+    }
+    chart.reset();
+
+    const NewFile::Status published = out.publishAs(leaf);
+    if (published != NewFile::Status::Ok) {
+        out.discard();
+        return fail(error, published == NewFile::Status::TargetExists ? "export_exists"
+                           : published == NewFile::Status::SyncFailed ? "export_write_failed"
+                                                                      : "export_publish_failed");
+    }
+    out.close();
+    if (writtenPath)
+        *writtenPath = target;
+    return true;
+}
+
+bool SessionExportFile::importSession(ClassicDatabase &database, const QString &sessionsFolder,
+                                      const QString &filePath, QString *error, int *newSessionId)
+{
+    std::unique_ptr<LockedEvidenceFile> in;
+    try {
+        in.reset(new LockedEvidenceFile(filePath, LockedEvidenceFile::maximumSize));
+    } catch (const std::exception &) {
+        return fail(error, "import_unreadable");
+    }
+    const qint64 size = in->size();
+    qint64 offset = 0;
+    char field[headerFieldSize];
+
+    // Every count is checked against what remains before anything is read or created.
+    if (size - offset < headerFieldSize || !readExactly(*in, field, headerFieldSize))
+        return fail(error, "import_malformed");
+    offset += headerFieldSize;
+    const qint32 nameUnits = qFromLittleEndian<qint32>(field);
+    if (nameUnits < 0 || 2 * qint64(nameUnits) > size - offset - 2 * headerFieldSize)
+        return fail(error, "import_malformed");
+    QByteArray nameBytes(2 * nameUnits, '\0');
+    if (!readExactly(*in, nameBytes.data(), nameBytes.size()))
+        return fail(error, "import_malformed");
+    offset += nameBytes.size();
+    QString name;
+    name.reserve(nameUnits);
+    for (int i = 0; i < nameUnits; ++i) {
+        const quint16 unit = qFromLittleEndian<quint16>(nameBytes.constData() + 2 * i);
+        if (unit == 0)
+            break;
+        name += QChar(unit);
+    }
+    // The stored session time is not used: the imported session is dated by the import.
+    if (!readExactly(*in, field, headerFieldSize))
+        return fail(error, "import_malformed");
+    offset += headerFieldSize;
+    if (!readExactly(*in, field, headerFieldSize))
+        return fail(error, "import_malformed");
+    offset += headerFieldSize;
+    const qint32 pulseCount = qFromLittleEndian<qint32>(field);
+    if (pulseCount < 0 || qint64(pulseCount) * PulseRecord::byteSize > size - offset)
+        return fail(error, "import_malformed");
+    const qint64 chartBytes = size - offset - qint64(pulseCount) * PulseRecord::byteSize;
+
+    QMutexLocker locker(&database.m_lock);
+    if (!database.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+        return fail(error, "transaction_failed");
+    NewFile chart;
+    const auto rollBack = [&](const char *code) {
+        if (chart.isOpen())
+            chart.discard();
+        if (!sqlite3_get_autocommit(database.handle()))
+            database.execute(QStringLiteral("ROLLBACK;"));
+        return fail(error, code);
+    };
+
+    bool lookedUp = false;
+    int customerId = database.findCustomerByName(name, &lookedUp);
+    if (!lookedUp)
+        return rollBack("customer_insert_failed");
+    if (customerId < 0) {
+        if (!database.insertCustomer(name, QString()))
+            return rollBack("customer_insert_failed");
+        customerId = database.findCustomerByName(name);
+        if (customerId < 0)
+            return rollBack("customer_insert_failed");
+    }
+    const int sessionId = database.insertSession(customerId);
+    if (sessionId < 1)
+        return rollBack("session_insert_failed");
+
+    QByteArray recordBytes(PulseRecord::byteSize, '\0');
+    for (qint32 i = 0; i < pulseCount; ++i) {
+        if (!readExactly(*in, recordBytes.data(), recordBytes.size()))
+            return rollBack("import_unreadable");
+        const PulseRecord pulse = PulseRecord::fromBytes(recordBytes.constData());
+        if (!database.insertPulse(sessionId, pulse.time, pulse.hrRaw, pulse.iterval,
+                                  hrvRecordOf(pulse)))
+            return rollBack("pulse_insert_failed");
+    }
+
+    NewFile::Status status;
+    chart = NewFile::create(sessionsFolder + QString::number(sessionId), exportMode, status);
+    if (status != NewFile::Status::Ok)
+        return rollBack(status == NewFile::Status::Exists ? "chart_exists" : "chart_create_failed");
+    bool readFailed = false;
+    if (!copyChartRows(*in, chartBytes, chart, readFailed))
+        return rollBack(readFailed ? "import_unreadable" : "chart_write_failed");
+    if (chart.sync() != NewFile::Status::Ok)
+        return rollBack("chart_write_failed");
+    if (!database.execute(QStringLiteral("COMMIT;")))
+        return rollBack("commit_failed");
+    chart.close();
+    if (newSessionId)
+        *newSessionId = sessionId;
+    return true;
+}

@@ -1,0 +1,244 @@
+#include "audio/AudioCloseOutcome.h"
+
+#include "audio/AudioCloseAttempt.h"
+#include "audio/AudioCloseOutput.h"
+#include "audio/OriginalAudioIntent.h"
+#include "audio/RoomAudioResult.h"
+#include "evidence/JsonDigest.h"
+#include "evidence/KestrilonNextError.h"
+#include "evidence/RoomAudioSession.h"
+
+#include <memory>
+
+namespace {
+
+[[noreturn]] void fail(const char *code)
+{
+    throw KestrilonNext::Error(QString::fromLatin1(code));
+}
+
+// The attempt must still carry exactly the ticket the caller holds.
+void requireUnchangedSinceBegin(const NativeAudioCloseTicket &ticket, const OriginalAudioIntent &original,
+                                const QJsonObject &attempt)
+{
+    if (!audioCloseJsonEqual(original.intent, ticket.intent)
+        || !audioCloseJsonEqual(attempt.value(QStringLiteral("ticket_binding")).toObject(), audioCloseTicketJson(ticket)))
+        fail("audio_close_ticket_changed_after_begin");
+}
+
+QString failureReason(const QJsonObject &attempt)
+{
+    return ticketReportsSuccessfulClose(attempt.value(QStringLiteral("ticket_binding")).toObject())
+        ? QStringLiteral("verification_failed")
+        : QStringLiteral("input_close_failed");
+}
+
+}
+
+bool isAllowedAudioCloseReason(const QString &reason)
+{
+    return reason == QLatin1String("cancelled") || reason == QLatin1String("verification_failed")
+        || reason == QLatin1String("thread_start_failed") || reason == QLatin1String("input_close_failed");
+}
+
+QJsonObject audioCloseOutcomeJson(const QJsonObject &attempt, const QString &closeIntentCiphertextSha256,
+                                  const QString &reason, const QJsonValue &resultDigest,
+                                  const QJsonValue &resultCiphertextSha256)
+{
+    if (!reason.isEmpty() && !isAllowedAudioCloseReason(reason))
+        fail("audio_close_reason_not_allowlisted");
+    const bool completed = reason.isEmpty();
+    QJsonObject outcome{
+        {QStringLiteral("contract"), QStringLiteral("native-room-audio-close-attempt-outcome-1")},
+        {QStringLiteral("session_id"), attempt.value(QStringLiteral("session_id"))},
+        {QStringLiteral("session_digest"), attempt.value(QStringLiteral("session_digest"))},
+        {QStringLiteral("ticket_binding_digest"), jsonDigest(attempt.value(QStringLiteral("ticket_binding")).toObject())},
+        {QStringLiteral("close_intent_digest"), jsonDigest(attempt)},
+        {QStringLiteral("close_intent_ciphertext_sha256"), closeIntentCiphertextSha256},
+        {QStringLiteral("status"), completed ? QStringLiteral("completed_result_preservation")
+                                             : QStringLiteral("failed_result_preservation")},
+        {QStringLiteral("reason"), reason.isEmpty() ? QString(QLatin1String("")) : reason},
+        {QStringLiteral("audio_result_digest"), completed ? resultDigest : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("audio_result_ciphertext_sha256"),
+         completed ? resultCiphertextSha256 : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("producer_returned_before_commit"), completed},
+        {QStringLiteral("independent_result_read_returned_before_commit"), completed},
+        {QStringLiteral("scope"),
+         QStringLiteral("historical_precommit_audio_result_preservation_not_caller_acknowledgement_or_media_acceptance")},
+        {QStringLiteral("same_windows_account_required"), true}};
+    for (const char *claim : {"caller_acknowledgement_verified", "power_loss_durability_verified",
+                              "directory_namespace_immutable", "source_write_performed", "authenticated",
+                              "shared_clock_verified", "sample_time_verified", "pts_verified", "exposure_time_verified",
+                              "device_time_verified", "speech_timing_verified", "professional_ready", "media_accepted",
+                              "activation_allowed"})
+        outcome.insert(QLatin1String(claim), false);
+    return outcome;
+}
+
+QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioCloseCancel &isCancelled,
+                          AudioCloseLeases *leases)
+{
+    if (leases)
+        leases->clear();
+    OriginalAudioIntent original(ticket.root, ticket.session, isCancelled);
+    const int sessionId = requireAudioCloseSession(ticket.session);
+    LockedEvidenceFile closeIntent(audioCloseIntentPath(ticket.root, sessionId), AudioCloseFiles::sidecarBound);
+    const QJsonObject attempt = readAudioCloseAttempt(closeIntent, ticket.session, original, isCancelled);
+    requireUnchangedSinceBegin(ticket, original, attempt);
+
+    const QString resultPath = audioCloseResultPath(ticket.root, sessionId);
+    if (audioCloseNameTaken(audioCloseOutcomePath(ticket.root, sessionId)) || audioCloseNameTaken(resultPath))
+        fail("audio_close_existing_result_never_retried");
+    AudioCloseOutput pending(audioClosePendingPath(ticket.root, sessionId));
+
+    // From here on a cancellation never leaves the reservation without an outcome: the digest below
+    // runs to its end, and only the two checks before the result file is created may act.
+    const QString closeIntentSha256 = closeIntent.sha256Hex();
+
+    AudioCloseLeases collected;
+    std::unique_ptr<LockedEvidenceFile> resultFile;
+    bool resultCreated = false;
+    QJsonObject outcome;
+    try {
+        throwIfAudioCloseCancelled(isCancelled);
+        RoomAudioVerification produced = verifyRoomAudioResult(ticket, isCancelled);
+        const QString expectedContract = isNativePreparedSession6(ticket.session)
+            ? QStringLiteral("native-room-audio-result-2")
+            : QStringLiteral("native-room-audio-result-1");
+        if (produced.result.value(QStringLiteral("contract")) != QJsonValue(expectedContract))
+            fail("audio_close_unexpected_producer_contract");
+
+        QJsonObject result = produced.result;
+        result.insert(QStringLiteral("base_contract"), produced.result.value(QStringLiteral("contract")));
+        result.insert(QStringLiteral("contract"), QStringLiteral("native-room-audio-result-3"));
+        result.insert(QStringLiteral("close_attempt_required"), true);
+        result.insert(QStringLiteral("close_attempt_digest"), jsonDigest(attempt));
+        result.insert(QStringLiteral("close_attempt_ciphertext_sha256"), closeIntentSha256);
+        verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, false);
+        throwIfAudioCloseCancelled(isCancelled);
+
+        resultCreated = true;
+        {
+            AudioCloseOutput output(resultPath);
+            output.writeProtected(result);
+            output.close();
+        }
+        resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
+        if (!audioCloseJsonEqual(readProtectedAudioCloseSidecar(*resultFile, AudioCloseCancel()), result))
+            fail("audio_close_independent_result_changed");
+        verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, false);
+
+        if (result.value(QStringLiteral("success")) == QJsonValue(true)) {
+            verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, true);
+            const QString resultSha256 = resultFile->sha256Hex();
+            outcome = audioCloseOutcomeJson(attempt, closeIntentSha256, QString(), jsonDigest(result), resultSha256);
+            collected = std::move(produced.leases);
+        } else {
+            outcome = audioCloseOutcomeJson(attempt, closeIntentSha256, failureReason(attempt), QJsonValue(),
+                                            QJsonValue());
+        }
+    } catch (...) {
+        collected.clear();
+        const bool cancelled = !resultCreated && isAudioCloseCancelled(isCancelled);
+        outcome = audioCloseOutcomeJson(attempt, closeIntentSha256,
+                                        cancelled ? QStringLiteral("cancelled") : failureReason(attempt), QJsonValue(),
+                                        QJsonValue());
+    }
+    const bool completed = outcome.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("completed_result_preservation"));
+    if (!completed)
+        collected.clear();
+
+    pending.writeProtected(outcome);
+    original.receipt->verifyIdentity();
+    original.intentFile->verifyIdentity();
+    closeIntent.verifyIdentity();
+    if (resultFile)
+        resultFile->verifyIdentity();
+    if (completed) {
+        collected.push_back(closeIntent.holdLease());
+        collected.push_back(resultFile->holdLease());
+    }
+    if (leases)
+        *leases = std::move(collected);
+    try {
+        pending.commitAs(audioCloseOutcomePath(ticket.root, sessionId));
+    } catch (...) {
+        if (leases)
+            leases->clear();
+        throw;
+    }
+    pending.close();
+    return outcome;
+}
+
+QJsonObject commitFailedAudioClose(const NativeAudioCloseTicket &ticket, const QString &reason)
+{
+    if (!isAllowedAudioCloseReason(reason))
+        fail("audio_close_reason_not_allowlisted");
+    OriginalAudioIntent original(ticket.root, ticket.session, AudioCloseCancel());
+    const int sessionId = requireAudioCloseSession(ticket.session);
+    LockedEvidenceFile closeIntent(audioCloseIntentPath(ticket.root, sessionId), AudioCloseFiles::sidecarBound);
+    const QJsonObject attempt = readAudioCloseAttempt(closeIntent, ticket.session, original, AudioCloseCancel());
+    requireUnchangedSinceBegin(ticket, original, attempt);
+    const QString outcomePath = audioCloseOutcomePath(ticket.root, sessionId);
+    if (audioCloseNameTaken(outcomePath))
+        fail("audio_close_outcome_never_overwritten");
+    AudioCloseOutput pending(audioClosePendingPath(ticket.root, sessionId));
+    const QJsonObject outcome = audioCloseOutcomeJson(attempt, closeIntent.sha256Hex(), reason, QJsonValue(), QJsonValue());
+    pending.writeProtected(outcome);
+    original.receipt->verifyIdentity();
+    original.intentFile->verifyIdentity();
+    closeIntent.verifyIdentity();
+    pending.commitAs(outcomePath);
+    pending.close();
+    return outcome;
+}
+
+QJsonObject verifyAudioCloseOutcome(const QString &root, const QJsonObject &preparedSession,
+                                    const QJsonObject &suppliedResult, const AudioCloseCancel &isCancelled)
+{
+    throwIfAudioCloseCancelled(isCancelled);
+    OriginalAudioIntent original(root, preparedSession, isCancelled);
+    const int sessionId = requireAudioCloseSession(preparedSession);
+    LockedEvidenceFile closeIntent(audioCloseIntentPath(root, sessionId), AudioCloseFiles::sidecarBound);
+    const QJsonObject attempt = readAudioCloseAttempt(closeIntent, preparedSession, original, isCancelled);
+    if (audioCloseNameTaken(audioClosePendingPath(root, sessionId)))
+        fail("audio_close_pending_unverified");
+
+    LockedEvidenceFile outcomeFile(audioCloseOutcomePath(root, sessionId), AudioCloseFiles::sidecarBound);
+    const QJsonObject stored = readProtectedAudioCloseSidecar(outcomeFile, isCancelled);
+    const QString closeIntentSha256 = closeIntent.sha256Hex(isCancelled);
+
+    const QString resultPath = audioCloseResultPath(root, sessionId);
+    std::unique_ptr<LockedEvidenceFile> resultFile;
+    QJsonObject expected;
+    if (suppliedResult.isEmpty()) {
+        const QJsonValue reason = stored.value(QStringLiteral("reason"));
+        if (stored.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("failed_result_preservation"))
+            || !reason.isString() || !isAllowedAudioCloseReason(reason.toString()))
+            fail("audio_close_diagnostics_require_failed_outcome");
+        if (audioCloseNameTaken(resultPath))
+            resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
+        expected = audioCloseOutcomeJson(attempt, closeIntentSha256, reason.toString(), QJsonValue(), QJsonValue());
+    } else {
+        if (stored.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("completed_result_preservation")))
+            fail("audio_close_result_has_no_completed_outcome");
+        resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
+        if (!audioCloseJsonEqual(readProtectedAudioCloseSidecar(*resultFile, isCancelled), suppliedResult))
+            fail("audio_close_supplied_result_changed");
+        verifyAudioCloseResultBinding(suppliedResult, preparedSession, attempt, closeIntentSha256, true);
+        expected = audioCloseOutcomeJson(attempt, closeIntentSha256, QString(), jsonDigest(suppliedResult),
+                                         resultFile->sha256Hex(isCancelled));
+    }
+    if (!audioCloseJsonEqual(stored, expected))
+        fail("audio_close_outcome_binding_changed");
+
+    original.receipt->verifyIdentity();
+    original.intentFile->verifyIdentity();
+    closeIntent.verifyIdentity();
+    outcomeFile.verifyIdentity();
+    if (resultFile)
+        resultFile->verifyIdentity();
+    throwIfAudioCloseCancelled(isCancelled);
+    return stored;
+}

@@ -1,0 +1,208 @@
+// The close of a "native-prepared-session-6" room-audio recording with a 512 MiB WAV file and its
+// observation journal, and the later proof of its evidence, each against sha256sum of the WAV file
+// and the journal in the same run.
+//
+//   bench_audio_close [folder] [--rounds N] [--mib M]
+//
+// Each round prepares a fresh session under a temporary folder inside 'folder' (default: the
+// system's temporary folder): receipt, intent and a capture written by the capture controller from
+// a synthetic microphone fed much faster than real time. The preparation is not timed. Then it
+// times beginAudioCloseAttempt plus runAudioClose, and verifyRoomAudioEvidence, each next to a
+// sha256sum run over the same two files. The files are warm in the page cache for all of them.
+// The round's folder is removed afterwards.
+
+#include "audio/AudioCloseAttempt.h"
+#include "audio/AudioCloseOutcome.h"
+#include "audio/NativeAudioCloseTicket.h"
+#include "audio/RoomAudioController.h"
+#include "audio/RoomAudioIntent.h"
+#include "evidence/RoomAudioReadback.h"
+#include "evidence/roomaudio/RoomAudioEvidence.h"
+#include "next/handoff/SessionSidecar.h"
+#include "platform/MonotonicClock.h"
+#include "platform/SyntheticAudioInput.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int channels = 2;
+constexpr int sampleRate = 48000;
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+QJsonObject preparedSession(int id)
+{
+    return QJsonObject{
+        {"contract", "native-prepared-session-6"},
+        {"session_id", id},
+        {"session_time", 1700000000},
+        {"transfer", QJsonObject{{"contract", "native-prepared-transfer-1"}}},
+        {"professional_ready", false},
+        {"timing", "legacy_display_position_and_operator_host_clock_not_verified_speech_or_device_clock"},
+        {"recording_finalization_required", true},
+        {"recording_content_digest_required", true},
+        {"room_audio_required", true},
+        {"source_clock_required", true},
+        {"room_audio_host_clock_required", true},
+        {"source_clock", QJsonObject{{"contract", "native-source-clock-1"},
+                                     {"clock", "windows_qpc_host_receipt_not_device_time"},
+                                     {"origin_ticks", QString::number(MonotonicClock::ticks() - 1)},
+                                     {"frequency", "1000000000"},
+                                     {"clock_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}}}};
+}
+
+NativeAudioCloseTicket prepare(const QString &root, int id, qint64 dataBytes)
+{
+    const QJsonObject session = preparedSession(id);
+    writeSessionSidecar(preparedSessionFilePath(root, session), session);
+    const QJsonObject format{{"device_id", 0}, {"device_label", "Room microphone [0]"}, {"channels", channels},
+                             {"sample_rate", sampleRate}, {"bits_per_sample", 16}};
+    RoomAudioIntentAdmission admission = writeRoomAudioIntent(root, session, format, 1000, true);
+
+    NativeAudioCloseTicket t;
+    t.root = root;
+    t.session = session;
+    t.intent = admission.intent;
+    t.originalIntentCiphertextSha256 = admission.admissionSha256;
+    t.intentLease = admission.reservation->holdLease();
+    t.hostStopRequestMs = 600000;
+
+    SyntheticSignal sine;
+    sine.frequencyHz = 1000.0;
+    sine.amplitude = 0.3;
+    SyntheticAudioInputBackend backend({{QStringLiteral("Room microphone"), sine, true}}, 0.0);
+    AudioInput::setBackendForTesting(&backend);
+    {
+        RoomAudioController controller;
+        std::uint64_t generation = 0;
+        if (!controller.openOwned(0, roomAudioWavPath(root, session), channels, sampleRate, 16, true,
+                                  audioObservationBinding(session, t.intent), audioJournalPath(root, session),
+                                  &generation))
+            throw std::runtime_error("capture did not open");
+        const std::int64_t frames = dataBytes / (channels * 2);
+        const std::int64_t step = 2 * (sampleRate / 3);
+        for (std::int64_t done = 0; done < frames;) {
+            const std::int64_t n = std::min(step, frames - done);
+            backend.deliverFrames(n, 16000);
+            done += n;
+            controller.runWorkerTickForTesting();
+        }
+        bool released = false;
+        t.pcm = controller.stopOwned(generation, &released);
+        t.generation = generation;
+        t.inputReleased = released;
+        t.writerSummary = controller.statusFor(generation);
+    }
+    AudioInput::setBackendForTesting(nullptr);
+    if (!t.pcm.success)
+        throw std::runtime_error("capture failed: " + t.pcm.error.toStdString());
+    return t;
+}
+
+double sha256sumSeconds(const QStringList &files)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(QStringLiteral("sha256sum"), files);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        throw std::runtime_error("sha256sum failed");
+    return t.nsecsElapsed() / 1e9;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int rounds = 3;
+    qint64 mib = 512;
+    QString base = QDir::tempPath();
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
+            mib = std::max<qint64>(1, args[++i].toLongLong());
+        else
+            base = args[i];
+    }
+    QTemporaryDir keys(base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
+    qputenv("KESTRILON_KEY_DIR", keys.path().toUtf8());
+    qputenv("KESTRILON_DATA_DIR", keys.filePath(QStringLiteral("data")).toUtf8());
+
+    std::vector<double> closeRatios;
+    std::vector<double> verifyRatios;
+    try {
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir dir(base + QStringLiteral("/kestrilon-bench-close-XXXXXX"));
+            const QString root = QDir(dir.path()).canonicalPath();
+            NativeAudioCloseTicket ticket = prepare(root, 100 + round, mib * 1024 * 1024);
+            const QStringList files{roomAudioWavPath(root, ticket.session), audioJournalPath(root, ticket.session)};
+            const double wavMiB = QFileInfo(files[0]).size() / 1048576.0;
+            const double journalMiB = QFileInfo(files[1]).size() / 1048576.0;
+            sha256sumSeconds(files); // warms the page cache
+
+            const double sumBeforeClose = sha256sumSeconds(files);
+            QElapsedTimer timer;
+            timer.start();
+            beginAudioCloseAttempt(ticket, {});
+            AudioCloseLeases leases;
+            const QJsonObject outcome = runAudioClose(ticket, {}, &leases);
+            const double close = timer.nsecsElapsed() / 1e9;
+            if (outcome.value("status") != QJsonValue("completed_result_preservation"))
+                throw std::runtime_error("the close did not complete");
+            leases.clear();
+            ticket.intentLease.reset();
+
+            const double sumBeforeVerify = sha256sumSeconds(files);
+            timer.restart();
+            RoomAudioEvidenceLeases evidenceLeases;
+            verifyRoomAudioEvidence(root, ticket.session, {}, &evidenceLeases);
+            const double verify = timer.nsecsElapsed() / 1e9;
+
+            closeRatios.push_back(close / sumBeforeClose);
+            verifyRatios.push_back(verify / sumBeforeVerify);
+            say(QStringLiteral("round %1: WAV %2 MiB, journal %3 MiB; sha256sum %4 s, close %5 s (%6x); "
+                               "sha256sum %7 s, verify %8 s (%9x)")
+                    .arg(round + 1)
+                    .arg(wavMiB, 0, 'f', 1)
+                    .arg(journalMiB, 0, 'f', 1)
+                    .arg(sumBeforeClose, 0, 'f', 3)
+                    .arg(close, 0, 'f', 3)
+                    .arg(close / sumBeforeClose, 0, 'f', 2)
+                    .arg(sumBeforeVerify, 0, 'f', 3)
+                    .arg(verify, 0, 'f', 3)
+                    .arg(verify / sumBeforeVerify, 0, 'f', 2));
+        }
+    } catch (const std::exception &e) {
+        say(QStringLiteral("failed: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    say(QStringLiteral("median close / sha256sum: %1x; median verify / sha256sum: %2x (target <= 2x)")
+            .arg(median(closeRatios), 0, 'f', 2)
+            .arg(median(verifyRatios), 0, 'f', 2));
+    return 0;
+}

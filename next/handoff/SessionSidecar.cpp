@@ -1,0 +1,131 @@
+#include "next/handoff/SessionSidecar.h"
+
+#include "evidence/AudioObservationJournal.h"
+#include "evidence/KestrilonNextError.h"
+#include "evidence/SealedJsonEnvelope.h"
+#include "platform/NewFile.h"
+
+#include <QDir>
+#include <QJsonValue>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KestrilonNext {
+
+namespace {
+
+const char *const sidecarKind = "native-session-sidecar-1";
+
+[[noreturn]] void fail(const char *message)
+{
+    throw Error(QString::fromLatin1(message));
+}
+
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Why an open failed: a missing name, a link or anything but a regular file is not a local file;
+// an existing regular file that cannot be opened is unreadable evidence.
+[[noreturn]] void failOpen(const QByteArray &native)
+{
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        fail("An existing local database/file is required");
+    fail("Invalid/bounded encrypted evidence");
+}
+
+bool syncFolderOf(const QString &path)
+{
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (!NewFile::splitPath(path, folders, leaf))
+        return false;
+    const HeldFile folder = NewFile::holdFolder(folders);
+    if (!folder.isValid())
+        return false;
+    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}
+
+QString preparedReceiptPath(const QString &folder, qint64 sessionId)
+{
+    if (sessionId <= 0)
+        fail("Positive original session ID required");
+    return QDir(folder).filePath(QStringLiteral("session-%1.native-prepared").arg(sessionId));
+}
+
+QJsonObject readSessionSidecar(const QString &path)
+{
+    const QByteArray native = path.toUtf8();
+    if (native.isEmpty() || native.contains('\0'))
+        fail("An existing local database/file is required");
+    Descriptor file;
+    // Opened first and judged on the descriptor: a name swapped between a check and the open
+    // cannot slip through. O_NONBLOCK keeps a FIFO from stalling the open.
+    file.fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0)
+        failOpen(native);
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0)
+        fail("Invalid/bounded encrypted evidence");
+    if (!S_ISREG(st.st_mode))
+        fail("An existing local database/file is required");
+    if (st.st_size < 1 || st.st_size > maximumSessionSidecarBytes)
+        fail("Invalid/bounded encrypted evidence");
+
+    QByteArray bytes(int(st.st_size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("Invalid/bounded encrypted evidence");
+        done += n;
+    }
+
+    const QJsonObject envelope = SealedJsonEnvelope::open(bytes);
+    if (envelope.value(QStringLiteral("kind")) != QJsonValue(QLatin1String(sidecarKind)))
+        fail("Wrong evidence kind");
+    return envelope.value(QStringLiteral("record")).toObject();
+}
+
+void writeSessionSidecar(const QString &path, const QJsonObject &record)
+{
+    const QByteArray sealed = SealedJsonEnvelope::seal(
+        QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
+                    {QStringLiteral("kind"), QLatin1String(sidecarKind)},
+                    {QStringLiteral("record"), record}});
+
+    NewFile::Status status = NewFile::Status::Ok;
+    NewFile file = NewFile::create(path, 0600, status);
+    if (status != NewFile::Status::Ok)
+        fail("Existing evidence is never overwritten");
+    if (file.write(sealed) != NewFile::Status::Ok || file.sync() != NewFile::Status::Ok)
+        fail("Evidence write failed; retain partial file");
+    file.close();
+    if (!syncFolderOf(path))
+        fail("Evidence write failed; retain partial file");
+
+    if (!AudioObservationJournal::jsonEquals(readSessionSidecar(path), record))
+        fail("Independent evidence reopen failed");
+}
+
+}

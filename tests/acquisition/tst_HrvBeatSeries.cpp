@@ -1,0 +1,196 @@
+#include "acquisition/HrvBeatSeries.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Stored
+{
+    int hrRaw;
+    std::int32_t time;
+    HrvRecord record;
+};
+
+PulseBeat beatAt(std::int32_t time, std::uint16_t t1 = 833)
+{
+    PulseBeat beat;
+    beat.time = time;
+    beat.t1 = t1;
+    beat.t2 = 133;
+    beat.t3 = 367;
+    beat.t4 = 433;
+    beat.s = 20000;
+    beat.p1 = 1000;
+    beat.v = 450;
+    beat.p2 = 550;
+    return beat;
+}
+
+std::vector<std::int32_t> times(const HrvBeatSeries &series)
+{
+    std::vector<std::int32_t> out;
+    for (const PulseBeat &b : series.beats())
+        out.push_back(b.time);
+    return out;
+}
+
+}
+
+class tst_HrvBeatSeries : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::vector<Stored> stored;
+    HrvBeatSeries::RecordSink sink()
+    {
+        return [this](int hrRaw, std::int32_t time, const HrvRecord &record) {
+            stored.push_back({hrRaw, time, record});
+        };
+    }
+
+private slots:
+    void init() { stored.clear(); }
+
+    void recordsComeOneBeatLate()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(60), sink());
+        QVERIFY(stored.empty());
+        series.computeAndStore(beatAt(110), sink());
+        QCOMPARE(stored.size(), std::size_t(1));
+        // The first interval is the time since the reset.
+        QCOMPARE(stored[0].time, 60);
+        QCOMPARE(stored[0].hrRaw, 60);
+        QCOMPARE(int(stored[0].record.hr), 60000 / 833);
+        QCOMPARE(stored[0].record.fake, std::uint16_t(0));
+        QCOMPARE(stored[0].record.p2, std::uint16_t(550));
+        QCOMPARE(stored[0].record.v, std::uint16_t(450));
+        QCOMPARE(stored[0].record.stats.meanRrTotal, 1.0f);
+        QVERIFY(std::isnan(stored[0].record.stats.sdnnTotal));
+        QVERIFY(std::isnan(stored[0].record.stats.rmssdEpoch));
+        QCOMPARE(stored[0].record.stats.hfPowerTotal, 0.0f);
+        QCOMPARE(stored[0].record.stats.lfDivHfPrcntTotal, 0.0f);
+        QCOMPARE(series.processedCount(), 1u);
+        QCOMPARE(series.rrSeries(), std::vector<double>{1.0});
+    }
+
+    void spectrumStartsWithTheTwentiethInterval()
+    {
+        HrvBeatSeries series;
+        std::int32_t t = 0;
+        for (int i = 0; i < 22; ++i) {
+            t += 45 + (i * 7) % 11;
+            series.computeAndStore(beatAt(t), sink());
+        }
+        QCOMPARE(stored.size(), std::size_t(21));
+        for (std::size_t i = 0; i < 19; ++i) {
+            QCOMPARE(stored[i].record.stats.vlfPeakEpoch, 0.0f);
+            QCOMPARE(stored[i].record.stats.lfPowerNuTotal, 0.0f);
+        }
+        const PulseStatistics &s = stored[19].record.stats;
+        QVERIFY(s.vlfPowerTotal + s.lfPowerTotal + s.hfPowerTotal > 0);
+        QVERIFY(std::fabs(s.vlfPowerPrcntTotal + s.lfPowerPrcntTotal + s.hfPowerPrcntTotal - 100.0f) < 1e-3f);
+        QVERIFY(std::fabs(s.lfPowerNuTotal + s.hfPowerNuTotal - 100.0f) < 1e-3f);
+        QVERIFY(std::fabs(s.lfDivHfPrcntTotal - s.lfPowerTotal / s.hfPowerTotal) < 1e-3f * s.lfDivHfPrcntTotal);
+        QVERIFY(s.hfPeakTotal > 0.15f && s.hfPeakTotal < 0.41f);
+    }
+
+    void gapIsFilledWithEqualSteps()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.computeAndStore(beatAt(150), sink());
+        series.addRestart(400);
+        series.fillBeatGap(450);
+        QCOMPARE(times(series), (std::vector<std::int32_t>{100, 150, 200, 250, 300, 350, 400}));
+        for (std::size_t i = 2; i < series.beats().size(); ++i)
+            QCOMPARE(series.beats()[i].fake, std::uint8_t(1));
+        PulseBeat last = beatAt(450, 800);
+        last.t2 = 150;
+        series.computeAndStore(last, sink());
+        // Records for 150 and the five filled-in entries; the beat at 450 waits.
+        QCOMPARE(stored.size(), std::size_t(7));
+        for (std::size_t i = 2; i < 7; ++i) {
+            const HrvRecord &r = stored[i].record;
+            QCOMPARE(r.fake, std::uint16_t(1));
+            QCOMPARE(r.t1, std::uint16_t(833));    // 50 samples in ms
+            QCOMPARE(r.t2, std::uint16_t(150));    // shape of the beat that ended the gap
+            QCOMPARE(r.p1, std::uint16_t(1000));
+            QCOMPARE(stored[i].hrRaw, 72);
+        }
+    }
+
+    void lastStepOfAGapStaysBetweenHalfAndOneAndAHalfSteps()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.computeAndStore(beatAt(150), sink());
+        series.addRestart(425);
+        series.fillBeatGap(475);
+        // estimate 50, G 275, k 6 (5.5 rounds away), I 46
+        QCOMPARE(times(series), (std::vector<std::int32_t>{100, 150, 196, 242, 288, 334, 380, 425}));
+    }
+
+    void shortGapMovesThePreviousEntryOntoTheMarker()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.computeAndStore(beatAt(150), sink());
+        series.addRestart(160);
+        series.fillBeatGap(210);
+        QCOMPARE(times(series), (std::vector<std::int32_t>{100, 160}));
+        QCOMPARE(series.beats().back().fake, std::uint8_t(0));
+    }
+
+    void shortGapBeforeAShortBeatKeepsTheMarker()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.computeAndStore(beatAt(150), sink());
+        series.addRestart(170);
+        series.fillBeatGap(180);
+        QCOMPARE(times(series), (std::vector<std::int32_t>{100, 150, 170}));
+        QCOMPARE(series.beats().back().fake, std::uint8_t(1));
+    }
+
+    void twoRestartsLeaveOneMarker()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.addRestart(130);
+        series.addRestart(170);
+        QCOMPARE(times(series), (std::vector<std::int32_t>{100, 170}));
+        QCOMPARE(series.beats().back().fake, std::uint8_t(1));
+    }
+
+    void longFakeIntervalWrapsItsMilliseconds()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.addRestart(100 + 3933);
+        series.computeAndStore(beatAt(100 + 3933 + 50), sink());
+        QCOMPARE(stored.size(), std::size_t(2));
+        QCOMPARE(stored[1].record.fake, std::uint16_t(1));
+        QCOMPARE(stored[1].record.t1, std::uint16_t(65550 - 65536));
+        QCOMPARE(stored[1].hrRaw, 0);  // 3600 / 3933
+        QCOMPARE(int(stored[1].record.hr), 60000 / 14);
+    }
+
+    void clearStartsAgain()
+    {
+        HrvBeatSeries series;
+        series.computeAndStore(beatAt(100), sink());
+        series.computeAndStore(beatAt(150), sink());
+        series.clear();
+        QVERIFY(series.beats().empty());
+        QVERIFY(series.rrSeries().empty());
+        QCOMPARE(series.processedCount(), 0u);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HrvBeatSeries)
+#include "tst_HrvBeatSeries.moc"

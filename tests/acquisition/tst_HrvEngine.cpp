@@ -1,0 +1,200 @@
+#include "acquisition/HRVNotifier.h"
+#include "acquisition/HrvEngine.h"
+#include "app/ClassicDatabase.h"
+#include "app/HrvRecord.h"
+
+#include "PulseWave.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+class CollectingNotifier : public HRVNotifier
+{
+public:
+    struct Call
+    {
+        int hrRaw;
+        int beatTime;
+        HrvRecord record;
+    };
+
+    void onHrvResult(int hrRaw, int beatTime, const HrvRecord *record) override
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        calls.push_back({hrRaw, beatTime, *record});
+        if (engineToStop) {
+            try {
+                engineToStop->stop();
+            } catch (const std::system_error &error) {
+                stopError = error.code();
+            }
+            engineToStop = nullptr;
+        }
+    }
+
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return calls.size();
+    }
+
+    std::vector<Call> snapshot()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return calls;
+    }
+
+    std::mutex lock;
+    std::vector<Call> calls;
+    HrvEngine *engineToStop = nullptr;
+    std::error_code stopError;
+};
+
+void push(HrvEngine &engine, const std::vector<std::uint16_t> &samples)
+{
+    for (std::uint16_t s : samples)
+        engine.pushSample(s);
+}
+
+}
+
+class tst_HrvEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<ClassicDatabase> database;
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+        database.reset(new ClassicDatabase(dir.filePath(QStringLiteral("Kestrilon%1.db")
+                                                            .arg(QTest::currentTestFunction()))));
+        QVERIFY(database->isOpen());
+    }
+
+    void cleanup() { database.reset(); }
+
+    void storesOneRecordPerBeatAndNotifies()
+    {
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        const PulseWave wave = PulseWave::regular(60);
+        // Samples pushed before the session id is set wait for it.
+        push(engine, wave.samples);
+        QTest::qWait(300);
+        QCOMPARE(notifier.count(), std::size_t(0));
+        engine.setSessionId(17);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 50, 10000);
+        QTest::qWait(200);
+        engine.setNotifier(nullptr);
+        const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
+
+        // The first entry is the lock attempt's marker or the first beat; after it, every
+        // record belongs to a beat of the wave, in order, one beat late.
+        QVERIFY(calls.size() >= 50);
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            const CollectingNotifier::Call &c = calls[i];
+            bool known = false;
+            for (std::size_t b = 0; b < wave.beats.size(); ++b)
+                known = known || wave.endOf(b) == c.beatTime;
+            QVERIFY2(known, qPrintable(QString::number(c.beatTime)));
+            QCOMPARE(c.record.time, c.beatTime);
+            QCOMPARE(c.hrRaw, 3600 / (c.beatTime - calls[i - 1].beatTime));
+            QCOMPARE(int(c.record.hr), 60000 / c.record.t1);
+            QCOMPARE(int(c.record.p1), 1000);
+        }
+        // The first interval counts from the reset; SDNN is not a number for one interval.
+        QCOMPARE(calls[0].hrRaw, 3600 / calls[0].beatTime);
+        QVERIFY(std::isnan(calls[0].record.stats.sdnnTotal));
+        QCOMPARE(calls[18].record.stats.hfPowerTotal, 0.0f);
+        QVERIFY(calls[30].record.stats.vlfPowerTotal + calls[30].record.stats.lfPowerTotal
+                    + calls[30].record.stats.hfPowerTotal > 0);
+
+        // Every notified record is in the pulse table, under the session id.
+        QVector<PulseRecord> rows;
+        QVERIFY(database->pulseRows(17, rows));
+        QCOMPARE(std::size_t(rows.size()), calls.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i].time, calls[std::size_t(i)].beatTime);
+            QCOMPARE(rows[i].iterval, calls[std::size_t(i)].beatTime);
+            QCOMPARE(int(rows[i].hrRaw), calls[std::size_t(i)].hrRaw);
+            QCOMPARE(rows[i].t1, calls[std::size_t(i)].record.t1);
+            QCOMPARE(rows[i].stats.meanRrTotal, calls[std::size_t(i)].record.stats.meanRrTotal);
+        }
+    }
+
+    void resetDropsTheSessionAndCountsFromZeroAgain()
+    {
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        engine.setSessionId(3);
+        push(engine, PulseWave::regular(30).samples);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 20, 10000);
+
+        engine.reset();
+        QCOMPARE(engine.sessionId(), -1);
+        const std::size_t before = notifier.count();
+        push(engine, PulseWave::regular(30, 9).samples);
+        QTest::qWait(300);
+        QCOMPARE(notifier.count(), before); // idle: nothing processed
+        engine.setSessionId(4);
+        const PulseWave wave = PulseWave::regular(30, 9);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= before + 20, 10000);
+        engine.setNotifier(nullptr);
+        const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
+        for (std::size_t i = before + 1; i < calls.size(); ++i) {
+            bool known = false;
+            for (std::size_t b = 0; b < wave.beats.size(); ++b)
+                known = known || wave.endOf(b) == calls[i].beatTime;
+            QVERIFY2(known, qPrintable(QString::number(calls[i].beatTime)));
+        }
+        QVector<PulseRecord> rows;
+        QVERIFY(database->pulseRows(4, rows));
+        QCOMPARE(std::size_t(rows.size()), calls.size() - before);
+    }
+
+    void stopEndsTheWorkerForGood()
+    {
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        engine.setSessionId(5);
+        engine.stop();
+        push(engine, PulseWave::regular(30).samples);
+        QTest::qWait(300);
+        QCOMPARE(notifier.count(), std::size_t(0));
+        engine.stop(); // a second stop does nothing
+    }
+
+    void stopOnTheWorkerIsARefusedDeadlock()
+    {
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        notifier.engineToStop = &engine;
+        engine.setNotifier(&notifier);
+        engine.setSessionId(6);
+        push(engine, PulseWave::regular(30).samples);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 1, 10000);
+        QTest::qWait(200);
+        QCOMPARE(notifier.stopError, std::make_error_code(std::errc::resource_deadlock_would_occur));
+        // The stop flag was set all the same: the worker ended after that record.
+        QCOMPARE(notifier.count(), std::size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HrvEngine)
+#include "tst_HrvEngine.moc"

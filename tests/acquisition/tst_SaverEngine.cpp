@@ -1,0 +1,757 @@
+#include "acquisition/SaverEngine.h"
+#include "camera/ClockContracts.h"
+#include "next/evidence/SourceClockHeader.h"
+#include "platform/MonotonicClock.h"
+#include "platform/NewFile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+#include <sys/resource.h>
+
+namespace {
+
+std::atomic<std::uint64_t> g_ticks{0};
+std::uint64_t scriptedClock() { return g_ticks.load(); }
+std::uint64_t steppingClock() { return g_ticks.fetch_add(1000); }
+
+QJsonObject binding(std::uint64_t origin = 1)
+{
+    return QJsonObject{
+        {QStringLiteral("contract"), QStringLiteral("native-source-clock-1")},
+        {QStringLiteral("clock"), QStringLiteral("windows_qpc_host_receipt_not_device_time")},
+        {QStringLiteral("clock_id"), QStringLiteral("5b1d2f2e-9a0c-4d6b-8f3e-1c2d3e4f5a6b")},
+        {QStringLiteral("origin_ticks"), QString::number(origin)},
+        {QStringLiteral("frequency"), QStringLiteral("1000000000")},
+    };
+}
+
+QString digest()
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash("prepared receipt", QCryptographicHash::Sha256).toHex());
+}
+
+QString sha256sum(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {path});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QString();
+    return QString::fromLatin1(process.readAllStandardOutput().left(64));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+DevicePacket kind4Packet(int i)
+{
+    DevicePacket p;
+    for (int w = 0; w < 12; ++w)
+        p.setU16At(2 * w, std::uint16_t(1000 * w + i));
+    p.setU8At(31, std::uint8_t(i));
+    return p;
+}
+
+DevicePacket kind5Packet(int i)
+{
+    DevicePacket p;
+    p.setU16At(0, std::uint16_t(30000 + i)); // BVP
+    p.setU16At(4, 4);                        // GSR
+    p.setU16At(8, 8);                        // TEMP
+    p.setU16At(12, 12);                      // RESP1
+    p.setU16At(17, 17);                      // RESP2
+    p.setU16At(22, 22);                      // BPHEG
+    p.setU16At(24, 24);                      // PRESSURE1
+    p.setU16At(26, 500);                     // PRESSURE2: not recorded
+    p.setU8At(28, 97);                       // SPO2: not recorded
+    p.setU16At(29, 40);                      // CO2
+    return p;
+}
+
+HostReceipt decodedReceipt(bool kind4, int counter, std::uint64_t ticks)
+{
+    HostReceipt r;
+    r.hostTicks = ticks;
+    r.runGeneration = 3;
+    r.origin = HostReceipt::Decoded;
+    r.kind4 = kind4 ? 1 : 0;
+    r.counter = std::uint8_t(counter);
+    r.counterDelta = 1;
+    r.counterAvailable = 1;
+    r.deltaAvailable = 1;
+    r.continuitySeen = 1;
+    return r;
+}
+
+CameraRow cameraRow(int i)
+{
+    CameraRow row;
+    for (int b = 0; b < CameraRow::size; ++b)
+        row.bytes[std::size_t(b)] = std::uint8_t(i + b);
+    return row;
+}
+
+// Limits the size of files this process writes; restores the limit when it goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+bool sameReport(const RecordingReport &a, const RecordingReport &b)
+{
+    return a.open == b.open && a.finalized == b.finalized && a.success == b.success
+           && a.flushed == b.flushed && a.session_id == b.session_id
+           && a.accepted_chart_records == b.accepted_chart_records
+           && a.chart_bytes == b.chart_bytes && a.error == b.error
+           && a.chart_sha256 == b.chart_sha256 && a.source_clock_required == b.source_clock_required
+           && a.source_clock_bytes == b.source_clock_bytes && a.source_gate_ticks == b.source_gate_ticks;
+}
+
+}
+
+class tst_SaverEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString folder;
+
+    // Records 'rows' packets inside a dispatch, alternating kinds, a camera row every tenth.
+    void record(SaverEngine &saver, int rows, int firstCounter = 0)
+    {
+        for (int i = 0; i < rows; ++i) {
+            const bool kind4 = i % 2 == 0;
+            const HostReceipt receipt = decodedReceipt(kind4, firstCounter + i, qpcNow());
+            const CameraRow camera = cameraRow(i);
+            const CameraRow *cam = i % 10 == 0 ? &camera : nullptr;
+            if (kind4)
+                saver.notifyKind4Packet(kind4Packet(i), cam, &receipt);
+            else
+                saver.notifyKind5Packet(kind5Packet(i), cam, &receipt);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        folder = dir.filePath(name) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(folder));
+    }
+
+    void cleanup()
+    {
+        MonotonicClock::setSourceForTesting(nullptr);
+        NewFile::setFaultForTesting(nullptr);
+    }
+
+    void kind5RowKeepsSevenChannelsAndCo2()
+    {
+        const SaverEngine::ChartRowBytes row = SaverEngine::buildChartRow(kind5Packet(1), false, 0);
+        const quint16 expected[12] = {30001, 4, 8, 12, 17, 22, 24, 0, 0, 0, 0, 40};
+        for (int w = 0; w < 12; ++w)
+            QCOMPARE(qFromLittleEndian<quint16>(row.data() + 2 * w), expected[w]);
+        QCOMPARE(int(row[24]), 0);
+        QCOMPARE(int(row[25]), 0);
+    }
+
+    void kind4RowKeepsTwelveChannelsAndTheKey()
+    {
+        const SaverEngine::ChartRowBytes row = SaverEngine::buildChartRow(kind4Packet(7), true, 0x41);
+        for (int w = 0; w < 12; ++w)
+            QCOMPARE(int(qFromLittleEndian<quint16>(row.data() + 2 * w)), 1000 * w + 7);
+        QCOMPARE(int(row[24]), 0x41);
+        QCOMPARE(int(row[25]), 1);
+    }
+
+    void preparedRecordingOfAThousandRows()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(9, binding(), digest()));
+        saver.setKeyMark(0x35);
+        record(saver, 500);
+        // The key mark changes from another thread while rows arrive.
+        std::thread keys([&saver] { saver.exchangeKeyMark(0); });
+        keys.join();
+        record(saver, 500, 500);
+        saver.closeSourceGate();
+        const RecordingReport report = saver.finalizeSession();
+
+        QVERIFY2(report.success, qPrintable(report.error));
+        QVERIFY(report.open && report.finalized && report.flushed);
+        QCOMPARE(report.session_id, 9);
+        QCOMPARE(report.accepted_chart_records, std::uint64_t(1000));
+        QCOMPARE(report.accepted_camera_records, std::uint64_t(100));
+        QCOMPARE(report.chart_bytes, std::uint64_t(26000));
+        QCOMPARE(report.camera_bytes, std::uint64_t(8000));
+        QCOMPARE(report.source_clock_bytes, std::uint64_t(72072));
+        QCOMPARE(report.source_clock_rows, std::uint64_t(1000));
+        QCOMPARE(report.pending_chart_records, std::uint64_t(0));
+        QCOMPARE(report.pending_source_clock, std::uint64_t(0));
+        QVERIFY(report.source_clock_required);
+
+        const QString chartPath = folder + QStringLiteral("9");
+        const QString clockPath = folder + QStringLiteral("session-9.native-source-clock");
+        QCOMPARE(QFileInfo(chartPath).size(), qint64(26000));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("cam9")).size(), qint64(8000));
+        QCOMPARE(QFileInfo(clockPath).size(), qint64(72072));
+        QCOMPARE(sha256sum(chartPath), report.chart_sha256);
+        QCOMPARE(sha256sum(folder + QStringLiteral("cam9")), report.camera_sha256);
+        QCOMPARE(sha256sum(clockPath), report.source_clock_sha256);
+
+        const QByteArray chart = readAll(chartPath);
+        const QByteArray clock = readAll(clockPath);
+        QCOMPARE(clock.left(72), buildSourceClockHeader(9, binding(), digest()));
+        quint64 previousAdmission = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const char *c = chart.constData() + 26 * i;
+            const char *r = clock.constData() + 72 + 72 * i;
+            QCOMPARE(int(quint8(c[24])), i < 500 ? 0x35 : 0);
+            QCOMPARE(int(quint8(c[25])), i % 2 == 0 ? 1 : 0);
+            QCOMPARE(qFromLittleEndian<quint64>(r), quint64(i));
+            const quint64 admission = qFromLittleEndian<quint64>(r + 8);
+            const quint64 receipt = qFromLittleEndian<quint64>(r + 16);
+            QVERIFY(admission >= previousAdmission && admission <= report.source_gate_ticks);
+            QVERIFY(receipt > 0 && receipt <= admission);
+            previousAdmission = admission;
+            QCOMPARE(qFromLittleEndian<quint64>(r + 24), quint64(3));
+            QCOMPARE(int(r[32]), 1);
+            QCOMPARE(r[33], c[25]);
+            QCOMPARE(int(quint8(r[34])), 0x07);
+            QCOMPARE(int(quint8(r[35])), i % 256);
+            QCOMPARE(int(r[36]), 1);
+            QCOMPARE(int(r[37]), 0);
+            QCOMPARE(int(r[38]), 0);
+            QCOMPARE(int(r[39]), 0);
+            QCOMPARE(QByteArray(r + 40, 32),
+                     QCryptographicHash::hash(QByteArray(c, 26), QCryptographicHash::Sha256));
+        }
+        // Finalising again changes nothing.
+        QVERIFY(sameReport(saver.finalizeSession(), report));
+    }
+
+    void emptyBindingRecordsWithoutSourceClock()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(4, QJsonObject(), QString()));
+        record(saver, 30);
+        saver.closeSourceGate();
+        const RecordingReport report = saver.finalizeSession();
+        QVERIFY2(report.success, qPrintable(report.error));
+        QVERIFY(!report.source_clock_required);
+        QCOMPARE(report.source_clock_bytes, std::uint64_t(0));
+        QCOMPARE(report.source_gate_ticks, std::uint64_t(0));
+        QVERIFY(report.source_clock_sha256.isEmpty());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("session-4.native-source-clock")));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("4")).size(), qint64(30 * 26));
+        QCOMPARE(sha256sum(folder + QStringLiteral("4")), report.chart_sha256);
+    }
+
+    void receiptChecks_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("message");
+        enum { HostTicks, RunGeneration, Kind, Origin, Interpolated, CounterWithoutFlag,
+               DeltaWithoutFlag, Later, DecodedIndex, InterpolatedCounter, None };
+        QTest::newRow("accepted") << int(None) << 0 << QString();
+        QTest::newRow("host ticks 0") << int(HostTicks) << 0 << QStringLiteral("Invalid source receipt identity/layout");
+        QTest::newRow("run generation 0") << int(RunGeneration) << 0 << QStringLiteral("Invalid source receipt identity/layout");
+        QTest::newRow("kind differs") << int(Kind) << 0 << QStringLiteral("Invalid source receipt identity/layout");
+        QTest::newRow("origin 0") << int(Origin) << 0 << QStringLiteral("Invalid source receipt identity/layout");
+        QTest::newRow("origin 3") << int(Origin) << 3 << QStringLiteral("Invalid source receipt identity/layout");
+        QTest::newRow("index 1 of 2") << int(Interpolated) << 0x0102 << QString();
+        QTest::newRow("index 3 of 4") << int(Interpolated) << 0x0304 << QString();
+        QTest::newRow("index 2 of 2") << int(Interpolated) << 0x0202 << QStringLiteral("Invalid interpolation provenance");
+        QTest::newRow("index 0 of 3") << int(Interpolated) << 0x0003 << QStringLiteral("Invalid interpolation provenance");
+        QTest::newRow("gap 5") << int(Interpolated) << 0x0105 << QStringLiteral("Invalid interpolation provenance");
+        QTest::newRow("gap 1") << int(Interpolated) << 0x0001 << QStringLiteral("Invalid interpolation provenance");
+        QTest::newRow("interpolated with counter") << int(InterpolatedCounter) << 0
+                                                   << QStringLiteral("Invalid interpolation provenance");
+        QTest::newRow("decoded with index") << int(DecodedIndex) << 0x0100 << QStringLiteral("Decoded frame cannot claim interpolation");
+        QTest::newRow("decoded with gap") << int(DecodedIndex) << 0x0002 << QStringLiteral("Decoded frame cannot claim interpolation");
+        QTest::newRow("counter without flag") << int(CounterWithoutFlag) << 0 << QStringLiteral("Unavailable counter/delta cannot carry values");
+        QTest::newRow("delta without flag") << int(DeltaWithoutFlag) << 0 << QStringLiteral("Unavailable counter/delta cannot carry values");
+        QTest::newRow("receipt after admission") << int(Later) << 0 << QStringLiteral("Receipt clock follows source admission");
+    }
+
+    void receiptChecks()
+    {
+        QFETCH(int, field);
+        QFETCH(int, value);
+        QFETCH(QString, message);
+        const SaverEngine::ChartRowBytes row = SaverEngine::buildChartRow(kind4Packet(1), true, 0);
+        HostReceipt r = decodedReceipt(true, 9, 5000);
+        switch (field) {
+        case 0: r.hostTicks = 0; break;
+        case 1: r.runGeneration = 0; break;
+        case 2: r.kind4 = 0; break;
+        case 3: r.origin = std::uint8_t(value); break;
+        case 4:
+        case 9:
+            r.origin = HostReceipt::Interpolated;
+            r.counterAvailable = field == 9 ? 1 : 0;
+            r.counter = 0;
+            r.interpolationIndex = std::uint8_t(field == 9 ? 1 : value >> 8);
+            r.interpolationGap = std::uint8_t(field == 9 ? 2 : value & 0xFF);
+            break;
+        case 5: r.counterAvailable = 0; break;
+        case 6: r.deltaAvailable = 0; break;
+        case 7: r.hostTicks = 6001; break;
+        case 8:
+            r.interpolationIndex = std::uint8_t(value >> 8);
+            r.interpolationGap = std::uint8_t(value & 0xFF);
+            break;
+        default: break;
+        }
+        try {
+            const QByteArray out = SaverEngine::validateReceipt(row, &r, 12, 6000, 100);
+            QVERIFY2(message.isEmpty(), "accepted");
+            QCOMPARE(out.size(), 72);
+            QCOMPARE(qFromLittleEndian<quint64>(out.constData()), quint64(12));
+            QCOMPARE(qFromLittleEndian<quint64>(out.constData() + 8), quint64(6000));
+            QCOMPARE(qFromLittleEndian<quint64>(out.constData() + 16), r.hostTicks);
+            QCOMPARE(int(out[32]), int(r.origin));
+            QCOMPARE(int(out[37]), int(r.interpolationIndex));
+            QCOMPARE(int(out[38]), int(r.interpolationGap));
+        } catch (const std::runtime_error &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), message);
+        }
+    }
+
+    void receiptFlagsAndRowWithoutReceipt()
+    {
+        const SaverEngine::ChartRowBytes row = SaverEngine::buildChartRow(kind5Packet(2), false, 7);
+        HostReceipt r = decodedReceipt(false, 0, 50);
+        r.simulated = 1;
+        r.continuitySeen = 0;
+        const QByteArray early = SaverEngine::validateReceipt(row, &r, 0, 6000, 100);
+        QCOMPARE(int(quint8(early[34])), 0x01 | 0x02 | 0x08 | 0x10); // receipt before the origin
+        const QByteArray none = SaverEngine::validateReceipt(row, nullptr, 4, 6000, 100);
+        QCOMPARE(qFromLittleEndian<quint64>(none.constData()), quint64(4));
+        for (int b = 16; b < 40; ++b)
+            QCOMPARE(int(none[b]), b == 33 ? 0 : 0);
+        QCOMPARE(QByteArray(none.constData() + 40, 32),
+                 QCryptographicHash::hash(QByteArray(reinterpret_cast<const char *>(row.data()), 26),
+                                          QCryptographicHash::Sha256));
+        try {
+            SaverEngine::validateReceipt(row, nullptr, 0, 99, 100);
+            QFAIL("accepted");
+        } catch (const std::runtime_error &error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Source admission clock precedes session origin"));
+        }
+    }
+
+    void packetOutsideADispatchHasNoReceipt()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(5, binding(), digest()));
+        saver.onKind4Packet(kind4Packet(1), nullptr);
+        saver.closeSourceGate();
+        const RecordingReport report = saver.finalizeSession();
+        QVERIFY2(report.success, qPrintable(report.error));
+        const QByteArray clock = readAll(folder + QStringLiteral("session-5.native-source-clock"));
+        QCOMPARE(clock.size(), 144);
+        const char *r = clock.constData() + 72;
+        for (int b = 16; b < 40; ++b)
+            QCOMPARE(int(r[b]), b == 33 ? 1 : 0);
+    }
+
+    void refusedReceiptStopsTheRecording()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(6, binding(), digest()));
+        record(saver, 3);
+        HostReceipt late = decodedReceipt(true, 3, qpcNow() + 1000000000000ULL);
+        saver.notifyKind4Packet(kind4Packet(3), nullptr, &late);
+        record(saver, 3, 4); // no longer admitted
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("source_clock_admission_failed"));
+        saver.closeSourceGate();
+        const RecordingReport report = saver.finalizeSession();
+        QVERIFY(!report.success);
+        QVERIFY(report.finalized);
+        QCOMPARE(report.error, QStringLiteral("source_clock_admission_failed"));
+        QCOMPARE(report.accepted_chart_records, std::uint64_t(3));
+        QVERIFY(report.chart_sha256.isEmpty());
+        // Writing stops at the error: rows the writer had not taken yet stay pending.
+        QCOMPARE(QFileInfo(folder + QStringLiteral("6")).size(), qint64(report.chart_bytes));
+        QCOMPARE(report.chart_bytes + 26 * report.pending_chart_records, std::uint64_t(3 * 26));
+        // The files keep what was written; a new prepared recording is refused.
+        QVERIFY(!saver.openPreparedSession(7, binding(), digest()));
+        QVERIFY(!saver.openLegacySession(7));
+    }
+
+    void clockThatRunsBackwardsIsRefused()
+    {
+        MonotonicClock::setSourceForTesting(&scriptedClock);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(8, binding(), digest()));
+        g_ticks = 5000;
+        saver.onKind5Packet(kind5Packet(1), nullptr);
+        g_ticks = 4999;
+        saver.onKind5Packet(kind5Packet(2), nullptr);
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("source_clock_admission_failed"));
+        QCOMPARE(saver.sessionReport().accepted_chart_records, std::uint64_t(1));
+    }
+
+    void receiptClockThatRunsBackwardsIsRefused()
+    {
+        MonotonicClock::setSourceForTesting(&scriptedClock);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(8, binding(), digest()));
+        g_ticks = 5000;
+        HostReceipt first = decodedReceipt(true, 1, 4000);
+        saver.notifyKind4Packet(kind4Packet(1), nullptr, &first);
+        HostReceipt second = decodedReceipt(true, 2, 3999);
+        saver.notifyKind4Packet(kind4Packet(2), nullptr, &second);
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("source_clock_admission_failed"));
+    }
+
+    void admissionBeforeTheOriginIsRefused()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(8, binding(qpcNow() + 1000000000000ULL), digest()));
+        record(saver, 1);
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("source_clock_admission_failed"));
+    }
+
+    void gateIsFixedOnce()
+    {
+        g_ticks = 10000;
+        MonotonicClock::setSourceForTesting(&steppingClock);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(10, binding(), digest()));
+        saver.onKind4Packet(kind4Packet(1), nullptr);
+        saver.closeSourceGate();
+        const std::uint64_t gate = saver.sessionReport().source_gate_ticks;
+        QVERIFY(gate > 10000);
+        saver.closeSourceGate();
+        QCOMPARE(saver.sessionReport().source_gate_ticks, gate);
+        const RecordingReport report = saver.finalizeSession();
+        QVERIFY2(report.success, qPrintable(report.error));
+        QCOMPARE(report.source_gate_ticks, gate);
+        // Rows handed over after the gate are not admitted.
+        saver.onKind4Packet(kind4Packet(2), nullptr);
+        QCOMPARE(saver.sessionReport().accepted_chart_records, std::uint64_t(1));
+    }
+
+    void gateWithoutAClockFails()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(11, binding(), digest()));
+        record(saver, 2);
+        g_ticks = 0;
+        MonotonicClock::setSourceForTesting(&scriptedClock);
+        saver.closeSourceGate();
+        MonotonicClock::setSourceForTesting(nullptr);
+        const RecordingReport report = saver.finalizeSession();
+        QCOMPARE(report.error, QStringLiteral("source_clock_gate_failed"));
+        QVERIFY(!report.success);
+    }
+
+    void gateReplacesAnEarlierError()
+    {
+        g_ticks = 5000;
+        MonotonicClock::setSourceForTesting(&scriptedClock);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(12, binding(), digest()));
+        saver.onKind4Packet(kind4Packet(1), nullptr);
+        g_ticks = 4000;
+        saver.onKind4Packet(kind4Packet(2), nullptr); // clock reversed
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("source_clock_admission_failed"));
+        saver.closeSourceGate(); // gate 4000 precedes the admitted row at 5000
+        QCOMPARE(saver.finalizeSession().error, QStringLiteral("source_clock_gate_failed"));
+    }
+
+    void secondOpenOfTheSameIdLeavesTheFileUntouched()
+    {
+        {
+            SaverEngine saver(folder);
+            QVERIFY(saver.openPreparedSession(7, binding(), digest()));
+            record(saver, 40);
+            saver.closeSourceGate();
+            QVERIFY(saver.finalizeSession().success);
+        }
+        const QString chart = folder + QStringLiteral("7");
+        const QString before = sha256sum(chart);
+        const QString clockBefore = sha256sum(folder + QStringLiteral("session-7.native-source-clock"));
+        QVERIFY(!before.isEmpty());
+
+        SaverEngine saver(folder);
+        QVERIFY(!saver.openPreparedSession(7, binding(), digest()));
+        const RecordingReport report = saver.sessionReport();
+        QCOMPARE(report.error, QStringLiteral("chart_create_failed"));
+        QVERIFY(report.open && report.finalized && !report.success);
+        QCOMPARE(sha256sum(chart), before);
+        QCOMPARE(QFileInfo(chart).size(), qint64(40 * 26));
+        QCOMPARE(sha256sum(folder + QStringLiteral("session-7.native-source-clock")), clockBefore);
+        // A classic recording under that id is refused as well.
+        SaverEngine classic(folder);
+        QVERIFY(!classic.openLegacySession(7));
+        QCOMPARE(classic.sessionReport().error, QStringLiteral("chart_create_failed"));
+        QCOMPARE(sha256sum(chart), before);
+    }
+
+    void refusedOpeningsChangeNothing_data()
+    {
+        QTest::addColumn<int>("sessionId");
+        QTest::addColumn<QJsonObject>("clock");
+        QTest::addColumn<QString>("sessionDigest");
+        QTest::newRow("session 0") << 0 << binding() << digest();
+        QTest::newRow("negative session") << -2 << QJsonObject() << QString();
+        QJsonObject wrong = binding();
+        wrong.insert(QStringLiteral("clock"), QStringLiteral("device"));
+        QTest::newRow("wrong clock") << 3 << wrong << digest();
+        QTest::newRow("bad digest") << 3 << binding() << digest().toUpper();
+        QJsonObject ticks = binding();
+        ticks.insert(QStringLiteral("origin_ticks"), QStringLiteral("007"));
+        QTest::newRow("bad ticks") << 3 << ticks << digest();
+    }
+
+    void refusedOpeningsChangeNothing()
+    {
+        QFETCH(int, sessionId);
+        QFETCH(QJsonObject, clock);
+        QFETCH(QString, sessionDigest);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(2, QJsonObject(), QString()));
+        record(saver, 5);
+        QVERIFY(saver.finalizeSession().success);
+        const RecordingReport before = saver.sessionReport();
+        QVERIFY(!saver.openPreparedSession(sessionId, clock, sessionDigest));
+        QVERIFY(sameReport(saver.sessionReport(), before));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    }
+
+    void creationFailuresAreRecorded_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("camera") << QStringLiteral("cam3") << QStringLiteral("camera_create_failed")
+                                << QStringList{QStringLiteral("3")};
+        QTest::newRow("source clock") << QStringLiteral("session-3.native-source-clock")
+                                      << QStringLiteral("source_clock_create_failed")
+                                      << QStringList{QStringLiteral("3"), QStringLiteral("cam3")};
+    }
+
+    void creationFailuresAreRecorded()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, error);
+        QFETCH(QStringList, left);
+        const QByteArray name = failing.toUtf8();
+        NewFile::setFaultForTesting([name](NewFile::Operation op, const QByteArray &file) {
+            return op == NewFile::Operation::Create && file == name ? EACCES : 0;
+        });
+        SaverEngine saver(folder);
+        QVERIFY(!saver.openPreparedSession(3, binding(), digest()));
+        RecordingReport report = saver.sessionReport();
+        QCOMPARE(report.error, error);
+        QVERIFY(report.open && report.finalized && !report.success);
+        QStringList files = QDir(folder).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, left);
+        for (const QString &f : left)
+            QCOMPARE(QFileInfo(folder + f).size(), qint64(0));
+        // Nothing is admitted, and finalising keeps the error.
+        saver.onKind4Packet(kind4Packet(1), nullptr);
+        report = saver.finalizeSession();
+        QCOMPARE(report.error, error);
+        QCOMPARE(report.accepted_chart_records, std::uint64_t(0));
+    }
+
+    void headerWriteFailures_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no room") << 0 << QStringLiteral("source_clock_header_write_failed");
+        QTest::newRow("short") << 50 << QStringLiteral("source_clock_header_short_write");
+    }
+
+    void headerWriteFailures()
+    {
+        QFETCH(int, limit);
+        QFETCH(QString, error);
+        SaverEngine saver(folder);
+        {
+            FileSizeLimit fileSize{rlim_t(limit)};
+            QVERIFY(!saver.openPreparedSession(13, binding(), digest()));
+        }
+        const RecordingReport report = saver.sessionReport();
+        QCOMPARE(report.error, error);
+        QVERIFY(report.finalized);
+        QCOMPARE(report.source_clock_bytes, std::uint64_t(limit));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("session-13.native-source-clock")).size(), qint64(limit));
+    }
+
+    void rowWriteFailures_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no room") << 0 << QStringLiteral("chart_write_failed");
+        QTest::newRow("short") << 13 << QStringLiteral("chart_short_write");
+    }
+
+    void rowWriteFailures()
+    {
+        QFETCH(int, limit);
+        QFETCH(QString, error);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(14, QJsonObject(), QString()));
+        {
+            FileSizeLimit fileSize{rlim_t(limit)};
+            record(saver, 20);
+            QTRY_COMPARE(saver.sessionReport().error, error);
+        }
+        const RecordingReport report = saver.finalizeSession();
+        QCOMPARE(report.error, error);
+        QVERIFY(!report.success);
+        QCOMPARE(report.chart_bytes, std::uint64_t(limit));
+        // What could not be written is still counted as pending.
+        QVERIFY(report.accepted_chart_records >= 1);
+        QCOMPARE(report.pending_chart_records,
+                 (report.accepted_chart_records * 26 - std::uint64_t(limit)) / 26);
+        QCOMPARE(QFileInfo(folder + QStringLiteral("14")).size(), qint64(limit));
+    }
+
+    void flushFailureIsRecorded()
+    {
+        NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &file) {
+            return op == NewFile::Operation::SyncFile && file == "cam15" ? EIO : 0;
+        });
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(15, binding(), digest()));
+        record(saver, 10);
+        saver.closeSourceGate();
+        const RecordingReport report = saver.finalizeSession();
+        QCOMPARE(report.error, QStringLiteral("flush_failed"));
+        QVERIFY(!report.flushed && !report.success);
+        QCOMPARE(QFileInfo(folder + QStringLiteral("15")).size(), qint64(260));
+    }
+
+    void classicRecordingWritesEveryRowBeforeClosing()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openLegacySession(21));
+        saver.setKeyMark(0x5A);
+        for (int i = 0; i < 2000; ++i) {
+            const CameraRow camera = cameraRow(i);
+            saver.onKind5Packet(kind5Packet(i), i % 4 == 0 ? &camera : nullptr);
+        }
+        saver.closeSession();
+        const QByteArray chart = readAll(folder + QStringLiteral("21"));
+        QCOMPARE(chart.size(), 2000 * 26);
+        QCOMPARE(QFileInfo(folder + QStringLiteral("cam21")).size(), qint64(500 * 80));
+        for (int i = 0; i < 2000; ++i) {
+            QCOMPARE(int(qFromLittleEndian<quint16>(chart.constData() + 26 * i)), 30000 + i);
+            QCOMPARE(int(quint8(chart[26 * i + 24])), 0x5A);
+        }
+        const RecordingReport report = saver.sessionReport();
+        QVERIFY(report.error.isEmpty());
+        QCOMPARE(report.session_id, 21);
+        QCOMPARE(report.chart_bytes, std::uint64_t(2000 * 26));
+        // Packets after the close are not taken.
+        saver.onKind5Packet(kind5Packet(1), nullptr);
+        QCOMPARE(saver.sessionReport().pending_chart_records, std::uint64_t(0));
+        QVERIFY(QFileInfo(folder + QStringLiteral("21")).permissions()
+                == (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                    | QFileDevice::WriteUser));
+    }
+
+    void classicWriteFailureIsRecordedAndResetByTheNextSession()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openLegacySession(22));
+        {
+            FileSizeLimit fileSize{13};
+            for (int i = 0; i < 10; ++i)
+                saver.onKind4Packet(kind4Packet(i), nullptr);
+            QTRY_COMPARE(saver.sessionReport().error, QStringLiteral("chart_short_write"));
+        }
+        saver.closeSession();
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("chart_short_write"));
+        QVERIFY(saver.openLegacySession(23));
+        QVERIFY(saver.sessionReport().error.isEmpty());
+        QCOMPARE(saver.sessionReport().session_id, 23);
+        saver.onKind4Packet(kind4Packet(1), nullptr);
+        saver.closeSession();
+        QCOMPARE(QFileInfo(folder + QStringLiteral("23")).size(), qint64(26));
+    }
+
+    void classicCreationFailureIsRecorded()
+    {
+        NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &file) {
+            return op == NewFile::Operation::Create && file == "cam24" ? ENOSPC : 0;
+        });
+        SaverEngine saver(folder);
+        QVERIFY(!saver.openLegacySession(24));
+        QCOMPARE(saver.sessionReport().error, QStringLiteral("camera_create_failed"));
+        saver.onKind4Packet(kind4Packet(1), nullptr);
+        QCOMPARE(saver.sessionReport().accepted_chart_records, std::uint64_t(0));
+    }
+
+    void classicWaitsForAnUnfinishedPreparedRecording()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(25, binding(), digest()));
+        record(saver, 3);
+        QVERIFY(!saver.openLegacySession(26));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("26")));
+        saver.closeSourceGate();
+        QVERIFY(saver.finalizeSession().success);
+        QVERIFY(saver.openLegacySession(26));
+        QVERIFY(!saver.sessionReport().open);
+    }
+
+    void shutdownIgnoresLaterPackets()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openPreparedSession(27, QJsonObject(), QString()));
+        record(saver, 4);
+        saver.shutdown();
+        const RecordingReport report = saver.sessionReport();
+        QVERIFY(report.finalized && report.success);
+        QCOMPARE(QFileInfo(folder + QStringLiteral("27")).size(), qint64(4 * 26));
+        record(saver, 4);
+        QCOMPARE(saver.sessionReport().accepted_chart_records, std::uint64_t(4));
+        QVERIFY(!saver.openPreparedSession(28, QJsonObject(), QString()));
+        QVERIFY(!saver.openLegacySession(28));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SaverEngine)
+#include "tst_SaverEngine.moc"

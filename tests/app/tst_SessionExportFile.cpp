@@ -1,0 +1,461 @@
+#include "app/ClassicDatabase.h"
+#include "app/HrvRecord.h"
+#include "app/PulseRecord.h"
+#include "app/SessionExportFile.h"
+
+#include "SqliteTestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+QString sha256sum(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {path});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QString();
+    return QString::fromLatin1(process.readAllStandardOutput().left(64));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray chartRows(int rows, int extraBytes = 0)
+{
+    QByteArray bytes;
+    for (int i = 0; i < rows; ++i) {
+        char row[26] = {};
+        for (int w = 0; w < 12; ++w)
+            qToLittleEndian<quint16>(quint16(i * 13 + w), row + 2 * w);
+        row[24] = char(i % 3 == 0 ? 0x41 : 0);
+        row[25] = char(i % 2);
+        bytes.append(row, 26);
+    }
+    return bytes + QByteArray(extraBytes, '\x7f');
+}
+
+HrvRecord pulse(int i)
+{
+    HrvRecord r;
+    r.time = 50 * i;
+    r.t1 = quint16(800 + i);
+    r.t2 = 133;
+    r.t3 = quint16(i % 5 ? 350 : 0);
+    r.t4 = 420;
+    r.s = 20000;
+    r.p1 = quint16(i % 7 ? 1000 + i : 0);
+    r.v = 450;
+    r.p2 = 550;
+    r.hr = quint16(60000 / r.t1);
+    r.spo2 = 97;
+    r.fake = quint16(i % 4 == 0 ? 1 : 0);
+    r.stats.meanRrEpoch = 0.8f + 0.001f * float(i);
+    r.stats.sdnnTotal = 0.05f / float(i + 1);
+    r.stats.nn50Epoch = i;
+    r.stats.nn50Total = 2 * i;
+    r.stats.hfPowerNuTotal = 33.3f + float(i);
+    r.stats.lfDivHfPrcntEpoch = 1.0f / 3.0f;
+    return r;
+}
+
+QByteArray int32(qint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian<qint32>(v, b.data());
+    return b;
+}
+
+QByteArray utf16(const QString &s)
+{
+    QByteArray b;
+    for (QChar c : s) {
+        char u[2];
+        qToLittleEndian<quint16>(c.unicode(), u);
+        b.append(u, 2);
+    }
+    return b;
+}
+
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+}
+
+class tst_SessionExportFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString dbPath;
+    QString sessions;
+    QString destination;
+    std::unique_ptr<ClassicDatabase> db;
+
+    // A customer with one session of 'pulses' pulse rows; the session's id.
+    int makeSession(const QString &name, int pulses, qint32 time = 1700000000)
+    {
+        db->insertCustomer(name, QStringLiteral("note"));
+        const int customer = db->findCustomerByName(name);
+        const int session = db->insertSession(customer);
+        RawConnection raw(dbPath);
+        raw.exec(QStringLiteral("UPDATE sessions SET time=%1 WHERE id=%2").arg(time).arg(session));
+        for (int i = 0; i < pulses; ++i)
+            db->insertPulse(session, 50 * i, 70 + i, 50 * i - 1, pulse(i));
+        return session;
+    }
+
+    QStringList files(const QString &folder) const
+    {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.sort();
+        return names;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += QLatin1Char('-') + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag())));
+        const QString root = dir.filePath(name);
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sessions")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/out")));
+        dbPath = root + QStringLiteral("/Kestrilon.db");
+        sessions = root + QStringLiteral("/sessions/");
+        destination = root + QStringLiteral("/out");
+        db.reset(new ClassicDatabase(dbPath));
+        QVERIFY(db->isOpen());
+    }
+
+    void cleanup() { db.reset(); }
+
+    void exportLayout()
+    {
+        const int session = makeSession(QStringLiteral("Test"), 0);
+        QVERIFY(writeFile(sessions + QString::number(session), chartRows(2, 1))); // 53 bytes
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
+                 qPrintable(error));
+        QCOMPARE(path, destination + QStringLiteral("/Test_1700000000.bst"));
+        QCOMPARE(files(destination), QStringList{QStringLiteral("Test_1700000000.bst")});
+        const QByteArray bytes = readAll(path);
+        QCOMPARE(bytes.left(16).toHex(), QByteArray("040000005400650073007400" "00f15365"));
+        QCOMPARE(bytes.mid(16, 4), int32(0));               // no pulse rows
+        QCOMPARE(bytes.mid(20), chartRows(2));              // the 53rd byte is dropped
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
+
+    void roundTripKeepsEveryRow()
+    {
+        const int session = makeSession(QStringLiteral("Round Trip"), 40);
+        const QString chart = sessions + QString::number(session);
+        QVERIFY(writeFile(chart, chartRows(1000)));
+        QVERIFY(db->exportSessionFile(session, sessions, destination));
+        const QString exported = destination + QStringLiteral("/Round Trip_1700000000.bst");
+        const QByteArray first = readAll(exported);
+        QCOMPARE(first.size(), 4 + 2 * 10 + 4 + 4 + 40 * 179 + 1000 * 26);
+
+        // Into another database and sessions folder.
+        const QString otherRoot = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(otherRoot + QStringLiteral("/sessions")));
+        QVERIFY(QDir().mkpath(otherRoot + QStringLiteral("/out")));
+        ClassicDatabase other(otherRoot + QStringLiteral("/Kestrilon.db"));
+        const QString otherSessions = otherRoot + QStringLiteral("/sessions/");
+        other.insertCustomer(QStringLiteral("Someone Else"), QString());
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        int imported = 0;
+        QString error;
+        QVERIFY2(SessionExportFile::importSession(other, otherSessions, exported, &error, &imported),
+                 qPrintable(error));
+        QVERIFY(imported >= 1);
+        const QString importedChart = otherSessions + QString::number(imported);
+        QCOMPARE(sha256sum(importedChart), sha256sum(chart));
+        QCOMPARE(sha256sum(importedChart), QString::fromLatin1(QCryptographicHash::hash(
+                                               chartRows(1000), QCryptographicHash::Sha256).toHex()));
+
+        QVector<PulseRecord> original, copied;
+        QVERIFY(db->pulseRows(session, original));
+        QVERIFY(other.pulseRows(imported, copied));
+        QCOMPARE(copied.size(), 40);
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(copied[i].toBytes().toHex(), original[i].toBytes().toHex());
+
+        int customer = 0, time = 0;
+        QVERIFY(other.session(imported, customer, time));
+        QCOMPARE(customer, other.findCustomerByName(QStringLiteral("Round Trip")));
+        QVERIFY(time >= before && time <= QDateTime::currentSecsSinceEpoch() + 1);
+
+        // Exporting the imported session gives the same name, pulse block and chart block.
+        QString again;
+        QVERIFY(SessionExportFile::exportSession(other, imported, otherSessions,
+                                                 otherRoot + QStringLiteral("/out"), &error, &again));
+        const QByteArray second = readAll(again);
+        QCOMPARE(second.size(), first.size());
+        QCOMPARE(second.left(24), first.left(24));
+        QCOMPARE(second.mid(28), first.mid(28));
+        QCOMPARE(second.mid(24, 4), int32(time));
+    }
+
+    void exportNeverReplacesAFile()
+    {
+        const int session = makeSession(QStringLiteral("Test"), 2);
+        QVERIFY(writeFile(sessions + QString::number(session), chartRows(3)));
+        const QString target = destination + QStringLiteral("/Test_1700000000.bst");
+        QVERIFY(writeFile(target, "earlier export"));
+        const QString before = sha256sum(target);
+        QString error;
+        QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
+        QCOMPARE(error, QStringLiteral("export_exists"));
+        QCOMPARE(sha256sum(target), before);
+        QCOMPARE(files(destination), QStringList{QStringLiteral("Test_1700000000.bst")});
+    }
+
+    void exportWithoutChartLeavesNothing()
+    {
+        const int session = makeSession(QStringLiteral("Test"), 2);
+        QString error;
+        QVERIFY(!db->exportSessionFile(session, sessions, destination));
+        QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
+        QCOMPARE(error, QStringLiteral("chart_unreadable"));
+        QVERIFY(files(destination).isEmpty());
+    }
+
+    void exportRefusals()
+    {
+        QString error;
+        QVERIFY(!SessionExportFile::exportSession(*db, 0, sessions, destination, &error));
+        QCOMPARE(error, QStringLiteral("invalid_session_id"));
+        QVERIFY(!SessionExportFile::exportSession(*db, 99, sessions, destination, &error));
+        QCOMPARE(error, QStringLiteral("session_missing"));
+        const int session = makeSession(QStringLiteral("Test"), 0);
+        QVERIFY(writeFile(sessions + QString::number(session), chartRows(1)));
+        QVERIFY(!SessionExportFile::exportSession(*db, session, sessions,
+                                                  destination + QStringLiteral("/missing"), &error));
+        QCOMPARE(error, QStringLiteral("destination_unavailable"));
+        QVERIFY(db->deleteCustomer(db->findCustomerByName(QStringLiteral("Test"))));
+        QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
+        QCOMPARE(error, QStringLiteral("customer_missing"));
+        QVERIFY(files(destination).isEmpty());
+    }
+
+    void exportWriteFailureIsReported()
+    {
+        const int session = makeSession(QStringLiteral("Test"), 5);
+        QVERIFY(writeFile(sessions + QString::number(session), chartRows(100)));
+        QString error;
+        {
+            FileSizeLimit limit(1000);
+            QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
+        }
+        QCOMPARE(error, QStringLiteral("export_write_failed"));
+        QVERIFY(files(destination).isEmpty());
+    }
+
+    void customerNameStaysOneFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("parent folders") << QStringLiteral("../../evil") << QStringLiteral(".._.._evil_1700000000.bst");
+        QTest::newRow("slash") << QStringLiteral("a/b") << QStringLiteral("a_b_1700000000.bst");
+        QTest::newRow("low byte slash") << QString(QChar(0x012F)) + QStringLiteral("x")
+                                        << QStringLiteral("_x_1700000000.bst");
+        QTest::newRow("low byte nul") << QStringLiteral("a") + QChar(0x0100) + QStringLiteral("b")
+                                      << QStringLiteral("a_b_1700000000.bst");
+        QTest::newRow("low bytes kept") << QStringLiteral("\u0141ukasz \u00e9") << QStringLiteral("Aukasz \u00e9_1700000000.bst");
+        QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral(".._1700000000.bst");
+    }
+
+    void customerNameStaysOneFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QCOMPARE(SessionExportFile::fileName(name, 1700000000), file);
+        const int session = makeSession(name, 0);
+        QVERIFY(writeFile(sessions + QString::number(session), chartRows(1)));
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
+                 qPrintable(error));
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(destination).canonicalFilePath());
+        QCOMPARE(files(destination), QStringList{file});
+        QCOMPARE(files(QFileInfo(destination).absolutePath()),
+                 QStringList{QStringLiteral("Kestrilon.db")});
+    }
+
+    void negativeTimeInTheName()
+    {
+        QCOMPARE(SessionExportFile::fileName(QStringLiteral("A"), -5), QStringLiteral("A_-5.bst"));
+    }
+
+    void malformedImportsCreateNothing_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray name = int32(2) + utf16(QStringLiteral("Zo"));
+        const QByteArray record(179, '\0');
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("inside the name count") << QByteArray("\x02\x00", 2);
+        QTest::newRow("negative name") << int32(-1) + int32(0) + int32(0) + chartRows(2);
+        QTest::newRow("name beyond the file") << int32(1000) + utf16(QStringLiteral("Zo")) + int32(0) + int32(0);
+        QTest::newRow("huge name") << int32(0x7fffffff) + int32(0) + int32(0);
+        QTest::newRow("ends in the name") << int32(3) + utf16(QStringLiteral("Zo"));
+        QTest::newRow("ends in the time") << name + QByteArray("\x01\x02", 2);
+        QTest::newRow("no pulse count") << name + int32(0);
+        QTest::newRow("negative pulses") << name + int32(0) + int32(-2) + record;
+        QTest::newRow("pulses beyond the file") << name + int32(0) + int32(3) + record + record;
+        QTest::newRow("huge pulses") << name + int32(0) + int32(0x7fffffff) + record;
+    }
+
+    void malformedImportsCreateNothing()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = dir.filePath(QStringLiteral("malformed-%1.bst").arg(qHash(bytes)));
+        QVERIFY(writeFile(path, bytes));
+        const QString before = cliDump(dbPath);
+        QString error;
+        QVERIFY(!SessionExportFile::importSession(*db, sessions, path, &error));
+        QCOMPARE(error, QStringLiteral("import_malformed"));
+        QCOMPARE(cliDump(dbPath), before);
+        QVERIFY(files(sessions).isEmpty());
+    }
+
+    void missingImportFile()
+    {
+        QString error;
+        QVERIFY(!SessionExportFile::importSession(*db, sessions, dir.filePath(QStringLiteral("none.bst")), &error));
+        QCOMPARE(error, QStringLiteral("import_unreadable"));
+        QVERIFY(!db->importSessionFile(sessions, dir.filePath(QStringLiteral("none.bst"))));
+    }
+
+    void importUsesTheFirstCustomerOfThatName()
+    {
+        db->insertCustomer(QStringLiteral("Ann"), QString());
+        db->insertCustomer(QStringLiteral("Ann"), QStringLiteral("second"));
+        const int first = db->findCustomerByName(QStringLiteral("Ann"));
+        const QString path = dir.filePath(QStringLiteral("ann.bst"));
+        // Units after a NUL in the stored name are not part of the name.
+        QVERIFY(writeFile(path, int32(5) + utf16(QStringLiteral("Ann")) + QByteArray(2, '\0')
+                                    + utf16(QStringLiteral("x")) + int32(123) + int32(0)
+                                    + chartRows(4, 5)));
+        QVector<int> ids;
+        QStringList names, notes;
+        QVERIFY(db->customers(ids, names, notes));
+        const int customersBefore = ids.size();
+        int imported = 0;
+        QString error;
+        QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &imported), qPrintable(error));
+        ids.clear();
+        QVERIFY(db->customers(ids, names, notes));
+        QCOMPARE(ids.size(), customersBefore);
+        int customer = 0, time = 0;
+        QVERIFY(db->session(imported, customer, time));
+        QCOMPARE(customer, first);
+        QVERIFY(time != 123);
+        QCOMPARE(readAll(sessions + QString::number(imported)), chartRows(4)); // partial row dropped
+        QVector<PulseRecord> rows;
+        QVERIFY(db->pulseRows(imported, rows));
+        QVERIFY(rows.isEmpty());
+    }
+
+    void importingTwiceMakesTwoSessions()
+    {
+        const QString path = dir.filePath(QStringLiteral("twice.bst"));
+        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("B")) + int32(7) + int32(0) + chartRows(2)));
+        int a = 0, b = 0;
+        QString error;
+        QVERIFY(SessionExportFile::importSession(*db, sessions, path, &error, &a));
+        QVERIFY(SessionExportFile::importSession(*db, sessions, path, &error, &b));
+        QVERIFY(a != b);
+        QCOMPARE(files(sessions), (QStringList{QString::number(a), QString::number(b)}));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT COUNT(*) FROM customer WHERE name='B';")),
+                 QStringLiteral("1"));
+    }
+
+    void importNeverReplacesAChartFile()
+    {
+        const int existing = makeSession(QStringLiteral("C"), 0);
+        const QString next = sessions + QString::number(existing + 1);
+        QVERIFY(writeFile(next, "someone's recording"));
+        const QString path = dir.filePath(QStringLiteral("c.bst"));
+        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("D")) + int32(7) + int32(1)
+                                    + PulseRecord().toBytes() + chartRows(2)));
+        const QString before = cliDump(dbPath);
+        QString error;
+        QVERIFY(!SessionExportFile::importSession(*db, sessions, path, &error));
+        QCOMPARE(error, QStringLiteral("chart_exists"));
+        QCOMPARE(cliDump(dbPath), before);
+        QCOMPARE(readAll(next), QByteArray("someone's recording"));
+    }
+
+    void failedInsertsRollEverythingBack_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("session") << QStringLiteral("sessions") << QStringLiteral("session_insert_failed");
+        QTest::newRow("pulse") << QStringLiteral("pulse") << QStringLiteral("pulse_insert_failed");
+        QTest::newRow("customer") << QStringLiteral("customer") << QStringLiteral("customer_insert_failed");
+    }
+
+    void failedInsertsRollEverythingBack()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, error);
+        {
+            RawConnection raw(dbPath);
+            QVERIFY(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;").arg(table)));
+        }
+        const QString path = dir.filePath(QStringLiteral("e.bst"));
+        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(2)
+                                    + PulseRecord().toBytes() + PulseRecord().toBytes() + chartRows(2)));
+        const QString before = cliDump(dbPath);
+        QString code;
+        QVERIFY(!SessionExportFile::importSession(*db, sessions, path, &code));
+        QCOMPARE(code, error);
+        QCOMPARE(cliDump(dbPath), before);
+        QVERIFY(files(sessions).isEmpty());
+        QVERIFY(cliIntegrityOk(dbPath));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SessionExportFile)
+#include "tst_SessionExportFile.moc"
