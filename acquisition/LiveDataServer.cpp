@@ -1,0 +1,707 @@
+#include "acquisition/LiveDataServer.h"
+
+#include "acquisition/LiveDataRequest.h"
+#include "acquisition/WebSocketFrame.h"
+#include "acquisition/WebSocketFrameReader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace {
+
+qint64 nowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray plainReply(const char* status)
+{
+    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray okReply(const QByteArray& body)
+{
+    QByteArray reply("HTTP/1.1 200 OK\r\nContent-Length: ");
+    reply.append(QByteArray::number(body.size()));
+    reply.append("\r\n\r\n");
+    reply.append(body);
+    return reply;
+}
+
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+}
+
+// The single thread that accepts, reads requests, answers them and pushes frames.
+class LiveDataServer::Io {
+public:
+    explicit Io(LiveDataServer& server) : m_server(server) {}
+
+    void run() noexcept
+    {
+        try {
+            loop();
+        } catch (...) {
+            // Nothing may leave the thread; the server simply stops serving.
+        }
+        m_server.m_stop.store(true);
+        for (auto& connection : m_connections) {
+            ::shutdown(connection->fd, SHUT_RDWR);
+            closeDescriptor(connection->fd);
+        }
+        m_connections.clear();
+        webSocketClients.store(0);
+        connections.store(0);
+    }
+
+    std::thread thread;
+    std::atomic<quint64> framesReplaced{0};
+    std::atomic<quint64> framesSent{0};
+    std::atomic<quint64> accepted{0};
+    std::atomic<quint64> refusedBusy{0};
+    std::atomic<quint64> refusedForbidden{0};
+    std::atomic<quint64> refusedTooLarge{0};
+    std::atomic<quint64> stalledDropped{0};
+    std::atomic<int> webSocketClients{0};
+    std::atomic<int> connections{0};
+
+private:
+    struct Connection {
+        enum Phase { Request, WebSocket, Finishing, Lingering };
+        int fd = -1;
+        Phase phase = Request;
+        bool counted = true; // counts towards the client limit
+        bool dead = false;
+        qint64 since = 0;    // accepted, or started lingering
+        QByteArray request;
+        QByteArray sending;
+        int sent = 0;
+        bool sendingData = false;
+        qint64 sendingSince = 0;
+        QByteArray pong;
+        QByteArray closeFrame;
+        QByteArray nextData;
+        WebSocketFrameReader reader;
+
+        bool hasOutbound() const
+        {
+            return !sending.isEmpty() || !pong.isEmpty() || !closeFrame.isEmpty() || !nextData.isEmpty();
+        }
+    };
+
+    void loop()
+    {
+        std::vector<pollfd> fds;
+        while (!m_server.m_stop.load()) {
+            m_now = nowMilliseconds();
+            fds.clear();
+            fds.push_back(pollfd{m_server.m_wakeFd, POLLIN, 0});
+            fds.push_back(pollfd{m_now >= m_acceptPausedUntil ? m_server.m_listenFd : -1, POLLIN, 0});
+            for (const auto& c : m_connections) {
+                short events = 0;
+                if (c->phase != Connection::Finishing)
+                    events |= POLLIN;
+                if (c->hasOutbound())
+                    events |= POLLOUT;
+                fds.push_back(pollfd{c->fd, events, 0});
+            }
+            const std::size_t polled = m_connections.size();
+            const int ready = ::poll(fds.data(), fds.size(), 250);
+            if (ready < 0 && errno != EINTR)
+                return;
+            m_now = nowMilliseconds();
+            if (m_server.m_stop.load())
+                return;
+
+            if (ready > 0 && (fds[0].revents & POLLIN)) {
+                std::uint64_t count = 0;
+                while (::read(m_server.m_wakeFd, &count, sizeof count) > 0) {
+                }
+                broadcast(m_server.takeMessage());
+            }
+            for (std::size_t i = 0; i < polled && ready > 0; ++i) {
+                Connection& c = *m_connections[i];
+                const short revents = fds[i + 2].revents;
+                if (!c.dead && revents)
+                    handle(c, revents);
+            }
+            if (ready > 0 && (fds[1].revents & POLLIN))
+                acceptAll();
+            enforceDeadlines();
+            reap();
+        }
+    }
+
+    int activeCount() const
+    {
+        int active = 0;
+        for (const auto& c : m_connections)
+            if (c->counted && !c->dead && c->phase != Connection::Lingering)
+                ++active;
+        return active;
+    }
+
+    void acceptAll()
+    {
+        for (int round = 0; round < maximumClients && !m_server.m_stop.load(); ++round) {
+            const int fd = ::accept4(m_server.m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    m_acceptPausedUntil = m_now + 250; // out of descriptors: let others finish first
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            accepted.fetch_add(1);
+            // Refused connections still get their short answer, within a bound of their own.
+            if (static_cast<int>(m_connections.size()) >= 2 * maximumClients) {
+                ::close(fd);
+                refusedBusy.fetch_add(1);
+                continue;
+            }
+            auto c = std::make_unique<Connection>();
+            c->fd = fd;
+            c->since = m_now;
+            Connection& connection = *c;
+            const bool busy = activeCount() >= maximumClients;
+            m_connections.push_back(std::move(c));
+            if (busy) {
+                connection.counted = false;
+                refusedBusy.fetch_add(1);
+                reply(connection, plainReply("503 Service Unavailable"));
+            }
+        }
+    }
+
+    void handle(Connection& c, short revents)
+    {
+        if (revents & (POLLERR | POLLNVAL)) {
+            markDead(c);
+            return;
+        }
+        if (revents & (POLLIN | POLLHUP)) {
+            switch (c.phase) {
+            case Connection::Request:
+                readRequest(c);
+                break;
+            case Connection::WebSocket:
+                readFrames(c);
+                break;
+            case Connection::Lingering:
+                discardInput(c);
+                break;
+            case Connection::Finishing:
+                if (!(revents & POLLOUT))
+                    markDead(c);
+                break;
+            }
+        }
+        if (!c.dead && (revents & POLLOUT))
+            trySend(c);
+    }
+
+    void readRequest(Connection& c)
+    {
+        char buffer[4096];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                markDead(c);
+            return;
+        }
+        if (n == 0) {
+            markDead(c);
+            return;
+        }
+        // Bytes after a zero byte of a read are not part of the request text.
+        const void* zero = std::memchr(buffer, 0, static_cast<std::size_t>(n));
+        const int length = zero ? static_cast<int>(static_cast<const char*>(zero) - buffer) : static_cast<int>(n);
+        c.request.append(buffer, length);
+
+        LiveDataRequest::Parsed parsed;
+        switch (LiveDataRequest::judge(c.request, m_server.m_port, &parsed)) {
+        case LiveDataRequest::Incomplete:
+            return;
+        case LiveDataRequest::TooLarge:
+            refusedTooLarge.fetch_add(1);
+            reply(c, plainReply("413 Payload Too Large"));
+            return;
+        case LiveDataRequest::Forbidden:
+            refusedForbidden.fetch_add(1);
+            reply(c, plainReply("403 Forbidden"));
+            return;
+        case LiveDataRequest::Serve:
+            break;
+        }
+        if (parsed.kind == LiveDataRequest::Snapshot) {
+            reply(c, okReply(m_server.buildSnapshot()));
+            return;
+        }
+        if (parsed.kind == LiveDataRequest::Page) {
+            reply(c, okReply(m_server.m_page));
+            return;
+        }
+        const QByteArray accept = WebSocketFrame::acceptFor(parsed.key);
+        if (accept.isEmpty()) {
+            markDead(c);
+            return;
+        }
+        const QByteArray rest = c.request.mid(parsed.length);
+        c.request.clear();
+        c.request.squeeze();
+        c.phase = Connection::WebSocket;
+        webSocketClients.fetch_add(1);
+        const int on = 1;
+        ::setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        // Every frame goes out in one send; holding it back for an acknowledgement only adds delay.
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        c.sending = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+        c.sent = 0;
+        c.sendingData = false;
+        c.sendingSince = m_now;
+        if (!rest.isEmpty())
+            acceptFrames(c, rest.constData(), rest.size());
+        if (!c.dead)
+            trySend(c);
+        // Every client, the new one among them, gets the snapshot next.
+        m_server.postMessage(m_server.buildSnapshot());
+    }
+
+    void readFrames(Connection& c)
+    {
+        char buffer[16384];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                markDead(c);
+            return;
+        }
+        if (n == 0) {
+            markDead(c);
+            return;
+        }
+        acceptFrames(c, buffer, static_cast<int>(n));
+        if (!c.dead)
+            trySend(c);
+    }
+
+    void acceptFrames(Connection& c, const char* data, int size)
+    {
+        if (!c.reader.feed(data, size)) {
+            markDead(c);
+            return;
+        }
+        for (const WebSocketFrameReader::Event& event : c.reader.takeEvents()) {
+            if (event.opcode == WebSocketFrame::Ping) {
+                c.pong = WebSocketFrame::encode(WebSocketFrame::Pong, event.payload);
+            } else if (event.opcode == WebSocketFrame::Close) {
+                c.closeFrame = WebSocketFrame::encode(WebSocketFrame::Close, event.payload);
+                c.nextData.clear();
+                leaveWebSocket(c);
+                c.phase = Connection::Finishing;
+                return;
+            }
+        }
+    }
+
+    void discardInput(Connection& c)
+    {
+        char buffer[4096];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            markDead(c);
+    }
+
+    void reply(Connection& c, const QByteArray& bytes)
+    {
+        c.phase = Connection::Finishing;
+        c.request.clear();
+        c.sending = bytes;
+        c.sent = 0;
+        c.sendingData = false;
+        c.sendingSince = m_now;
+        trySend(c);
+    }
+
+    bool loadNext(Connection& c)
+    {
+        if (!c.pong.isEmpty()) {
+            c.sending.swap(c.pong);
+            c.pong.clear();
+            c.sendingData = false;
+        } else if (!c.closeFrame.isEmpty()) {
+            c.sending.swap(c.closeFrame);
+            c.closeFrame.clear();
+            c.sendingData = false;
+        } else if (!c.nextData.isEmpty()) {
+            c.sending.swap(c.nextData);
+            c.nextData.clear();
+            c.sendingData = true;
+        } else {
+            return false;
+        }
+        c.sent = 0;
+        c.sendingSince = m_now;
+        return true;
+    }
+
+    void trySend(Connection& c)
+    {
+        while (!c.dead) {
+            if (c.sending.isEmpty() && !loadNext(c))
+                break;
+            const ssize_t n = ::send(c.fd, c.sending.constData() + c.sent, static_cast<std::size_t>(c.sending.size() - c.sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    markDead(c);
+                return;
+            }
+            c.sent += static_cast<int>(n);
+            if (c.sent == c.sending.size()) {
+                if (c.sendingData)
+                    framesSent.fetch_add(1);
+                c.sending.clear();
+                c.sent = 0;
+            }
+        }
+        if (!c.dead && c.phase == Connection::Finishing && !c.hasOutbound()) {
+            // Half-close and read what is left, so the reply is never cut off by a reset.
+            ::shutdown(c.fd, SHUT_WR);
+            c.phase = Connection::Lingering;
+            c.since = m_now;
+        }
+    }
+
+    void broadcast(const QByteArray& message)
+    {
+        if (message.isEmpty())
+            return;
+        const QByteArray frame = WebSocketFrame::encode(WebSocketFrame::Text, message);
+        for (std::size_t i = 0; i < m_connections.size() && !m_server.m_stop.load(); ++i) {
+            Connection& c = *m_connections[i];
+            if (c.dead || c.phase != Connection::WebSocket)
+                continue;
+            if (!c.nextData.isEmpty())
+                framesReplaced.fetch_add(1);
+            c.nextData = frame;
+            trySend(c);
+        }
+    }
+
+    void enforceDeadlines()
+    {
+        for (auto& c : m_connections) {
+            if (c->dead)
+                continue;
+            if (!c->sending.isEmpty() && m_now - c->sendingSince >= stalledSendMilliseconds) {
+                stalledDropped.fetch_add(1);
+                markDead(*c);
+            } else if (c->phase == Connection::Request && m_now - c->since >= requestMilliseconds) {
+                markDead(*c);
+            } else if (c->phase == Connection::Lingering && m_now - c->since >= lingerMilliseconds) {
+                markDead(*c);
+            }
+        }
+    }
+
+    void leaveWebSocket(Connection& c)
+    {
+        if (c.phase == Connection::WebSocket)
+            webSocketClients.fetch_sub(1);
+    }
+
+    void markDead(Connection& c)
+    {
+        leaveWebSocket(c);
+        c.dead = true;
+    }
+
+    void reap()
+    {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_connections.size(); ++i) {
+            if (m_connections[i]->dead) {
+                ::shutdown(m_connections[i]->fd, SHUT_RDWR);
+                closeDescriptor(m_connections[i]->fd);
+                continue;
+            }
+            if (kept != i)
+                m_connections[kept] = std::move(m_connections[i]);
+            ++kept;
+        }
+        m_connections.resize(kept);
+        connections.store(static_cast<int>(kept));
+    }
+
+    LiveDataServer& m_server;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    qint64 m_now = 0;
+    qint64 m_acceptPausedUntil = 0;
+};
+
+LiveDataServer::LiveDataServer(const QString& address, std::uint16_t port, std::int32_t srl, const QString& pagePath)
+    : m_srl(srl)
+{
+    // The feed is for this machine only.
+    if (address == QLatin1String("127.0.0.1")) {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_listenFd >= 0) {
+            // A restart must not wait for the previous run's closed connections to time out.
+            const int reuse = 1;
+            ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(port);
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // Listening at once holds the port, so a second server on it fails here.
+            if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+                || ::listen(m_listenFd, SOMAXCONN) != 0) {
+                closeDescriptor(m_listenFd);
+            } else {
+                socklen_t length = sizeof local;
+                if (::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                    m_port = ntohs(local.sin_port);
+                else
+                    closeDescriptor(m_listenFd);
+            }
+        }
+    }
+    m_page = loadPage(pagePath.isEmpty() ? defaultPagePath() : pagePath);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+LiveDataServer::~LiveDataServer()
+{
+    stop();
+    closeDescriptor(m_wakeFd);
+}
+
+bool LiveDataServer::isBound() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_listenFd >= 0;
+}
+
+bool LiveDataServer::isRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_io && m_io->thread.joinable() && !m_stop.load();
+}
+
+void LiveDataServer::start()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (m_started || m_listenFd < 0 || m_wakeFd < 0)
+        return;
+    m_started = true;
+    m_stop.store(false);
+    try {
+        m_io = std::make_unique<Io>(*this);
+        m_io->thread = std::thread(&Io::run, m_io.get());
+    } catch (...) {
+        m_stop.store(true);
+        m_io.reset();
+    }
+}
+
+void LiveDataServer::stop()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_stop.store(true);
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+    if (m_io && m_io->thread.joinable())
+        m_io->thread.join();
+    if (m_listenFd >= 0) {
+        ::shutdown(m_listenFd, SHUT_RDWR);
+        closeDescriptor(m_listenFd);
+    }
+}
+
+void LiveDataServer::trimQueues()
+{
+    while (m_kind4.size() > queueCapacity)
+        m_kind4.pop_front();
+    while (m_kind5.size() > queueCapacity)
+        m_kind5.pop_front();
+    while (m_hrv.size() > queueCapacity)
+        m_hrv.pop_front();
+}
+
+void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
+{
+    QByteArray message;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_kind4.push_back({tmr, payload});
+        trimQueues();
+        message = LiveDataDocuments::kind4Message(m_srl, m_kind4.back());
+    }
+    if (m_wakeFd >= 0)
+        postMessage(std::move(message));
+}
+
+void LiveDataServer::publishKind5Packet(std::int32_t tmr, const DevicePacket& payload)
+{
+    QByteArray message;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_kind5.push_back({tmr, payload});
+        trimQueues();
+        message = LiveDataDocuments::kind5Message(m_srl, m_kind5.back());
+    }
+    if (m_wakeFd >= 0)
+        postMessage(std::move(message));
+}
+
+void LiveDataServer::publishHrv(std::int32_t tmr, const HrvRecord& record)
+{
+    QByteArray message;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_hrv.push_back({tmr, record});
+        trimQueues();
+        message = LiveDataDocuments::hrvMessage(m_srl, m_hrv.back());
+    }
+    if (m_wakeFd >= 0)
+        postMessage(std::move(message));
+}
+
+QByteArray LiveDataServer::buildSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
+}
+
+void LiveDataServer::postMessage(QByteArray message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_messageLock);
+        if (!m_pending.isEmpty())
+            ++m_messagesOverwritten;
+        m_pending = std::move(message);
+        ++m_messagesPosted;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+QByteArray LiveDataServer::takeMessage()
+{
+    QByteArray taken;
+    std::lock_guard<std::mutex> lock(m_messageLock);
+    taken.swap(m_pending);
+    return taken;
+}
+
+LiveDataServer::Statistics LiveDataServer::statistics() const
+{
+    Statistics s;
+    {
+        std::lock_guard<std::mutex> lock(m_messageLock);
+        s.messagesPosted = m_messagesPosted;
+        s.messagesOverwritten = m_messagesOverwritten;
+    }
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (m_io) {
+        s.framesReplaced = m_io->framesReplaced.load();
+        s.framesSent = m_io->framesSent.load();
+        s.connectionsAccepted = m_io->accepted.load();
+        s.refusedBusy = m_io->refusedBusy.load();
+        s.refusedForbidden = m_io->refusedForbidden.load();
+        s.refusedTooLarge = m_io->refusedTooLarge.load();
+        s.stalledDropped = m_io->stalledDropped.load();
+        s.webSocketClients = m_io->webSocketClients.load();
+        s.connections = m_io->connections.load();
+    }
+    return s;
+}
+
+qint64 LiveDataServer::ioThreadCpuNanoseconds() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (!m_io || !m_io->thread.joinable())
+        return 0;
+    clockid_t clock;
+    if (pthread_getcpuclockid(m_io->thread.native_handle(), &clock) != 0)
+        return 0;
+    timespec spent{};
+    if (clock_gettime(clock, &spent) != 0)
+        return 0;
+    return qint64(spent.tv_sec) * 1000000000 + spent.tv_nsec;
+}
+
+QString LiveDataServer::defaultPagePath()
+{
+    QString folder;
+    if (QCoreApplication::instance())
+        folder = QCoreApplication::applicationDirPath();
+    else
+        folder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+    return folder + QStringLiteral("/localTX.html");
+}
+
+QByteArray LiveDataServer::loadPage(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    static constexpr int maximumLine = 2047;
+    QByteArray page;
+    while (!file.atEnd()) {
+        // Room for the longest whole line and its CR LF.
+        QByteArray line = file.readLine(maximumLine + 3);
+        if (line.isEmpty() && !file.atEnd())
+            break; // read error
+        bool cut = false;
+        if (line.endsWith('\n')) {
+            line.chop(1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+        } else if (!file.atEnd()) {
+            // No line end within 2048 bytes: the line is cut and the page ends with it.
+            cut = true;
+        }
+        if (line.isEmpty())
+            break;
+        if (line.size() > maximumLine) {
+            line.truncate(maximumLine);
+            cut = true;
+        }
+        page.append(line);
+        page.append("\r\n");
+        if (cut)
+            break;
+    }
+    return page;
+}

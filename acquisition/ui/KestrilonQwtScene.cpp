@@ -1,0 +1,462 @@
+#include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_clipper.h>
+#include <qwt_painter.h>
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_layout.h>
+#include <qwt_plot_marker.h>
+#include <qwt_plot_shapeitem.h>
+#include <qwt_series_data.h>
+#include <qwt_text.h>
+
+#include <QGraphicsProxyWidget>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kLabelZ = 100000.0;
+constexpr double kGridZ = -100000.0;
+
+bool finitePoint(const QPointF& p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+// A curve that leaves a gap at every point that is not finite.
+//
+// A run drawn with aligned pixels and a thin pen whose x never falls is first reduced to the
+// first, lowest, highest and last point of each pixel column, in their order: once aligned,
+// the segments inside a column are vertical, so the same pixels (all but a few segment ends)
+// are drawn from far fewer points; a 10-minute channel has 36,000 samples for a chart about
+// 1,500 pixels wide.
+class GapCurve : public QwtPlotCurve {
+public:
+    GapCurve()
+    {
+        setRenderHint(QwtPlotItem::RenderAntialiased, false);
+        // The axes are set by hand every frame; no bounding rectangle is ever needed.
+        setItemAttribute(QwtPlotItem::AutoScale, false);
+        setItemAttribute(QwtPlotItem::Legend, false);
+    }
+    ~GapCurve() override = default;
+
+protected:
+    void drawLines(QPainter* painter, const QwtScaleMap& xMap, const QwtScaleMap& yMap, const QRectF& canvasRect,
+                   int from, int to) const override
+    {
+        const auto* series = dynamic_cast<const QwtPointSeriesData*>(data());
+        // Wider pens join their segments visibly; they keep every point.
+        const bool reduce = series && brush().style() == Qt::NoBrush && painter->pen().widthF() <= 1.0
+                            && QwtPainter::roundingAlignment(painter);
+        if (!reduce) {
+            int runStart = from;
+            for (int i = from; i <= to; ++i) {
+                if (finitePoint(sample(static_cast<size_t>(i))))
+                    continue;
+                if (i > runStart)
+                    QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, runStart, i - 1);
+                runStart = i + 1;
+            }
+            if (runStart <= to)
+                QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, runStart, to);
+            return;
+        }
+
+        const QPointF* points = series->samples().constData();
+        const QRectF clip = canvasRect.adjusted(-1, -1, 1, 1);
+        m_reduced.clear();
+        int runStart = from;
+        bool monotonic = true;
+        Column column;
+        bool open = false;
+        auto finishRun = [&](int runEnd) {
+            if (runEnd < runStart)
+                return;
+            if (open)
+                flush(column);
+            if (!monotonic)
+                QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, runStart, runEnd);
+            else
+                QwtPainter::drawPolyline(painter, QwtClipper::clipPolygonF(clip, m_reduced, false));
+        };
+        for (int i = from; i <= to; ++i) {
+            const QPointF& sample = points[i];
+            if (!finitePoint(sample)) {
+                finishRun(i - 1);
+                m_reduced.clear();
+                runStart = i + 1;
+                monotonic = true;
+                open = false;
+                continue;
+            }
+            if (!monotonic)
+                continue;
+            const double x = xMap.transform(sample.x());
+            const double y = yMap.transform(sample.y());
+            if (!(std::fabs(x) < kPixelLimit && std::fabs(y) < kPixelLimit)) {
+                monotonic = false; // far outside: leave it to the ordinary drawing and its clipping
+                continue;
+            }
+            // Pixel column k holds the x that round to k, [k - 0.5, k + 0.5).
+            if (open && x < column.x + 0.5) {
+                if (x < column.x - 0.5) {
+                    monotonic = false; // the line turns back: only the ordinary drawing is right for it
+                    continue;
+                }
+                if (y < column.low.y)
+                    column.low = {i, y};
+                else if (y > column.high.y)
+                    column.high = {i, y};
+                column.last = {i, y};
+                continue;
+            }
+            if (open)
+                flush(column);
+            column.x = qRound(x);
+            column.first = column.low = column.high = column.last = {i, y};
+            open = true;
+        }
+        finishRun(to);
+    }
+
+private:
+    // Beyond this a pixel coordinate is not rounded to an int.
+    static constexpr double kPixelLimit = 1.0e9;
+
+    struct Point {
+        int index = 0;
+        double y = 0;
+    };
+    struct Column {
+        int x = 0;
+        Point first, low, high, last;
+    };
+
+    void flush(const Column& c) const
+    {
+        Point kept[4] = {c.first, c.low, c.high, c.last};
+        std::sort(std::begin(kept), std::end(kept), [](const Point& l, const Point& r) { return l.index < r.index; });
+        for (int k = 0; k < 4; ++k)
+            if (k == 0 || kept[k].index != kept[k - 1].index)
+                m_reduced.append(QPointF(c.x, qRound(kept[k].y)));
+    }
+
+    mutable QPolygonF m_reduced;
+};
+
+}
+
+KestrilonQwtScene::GridItem::GridItem()
+{
+    setItemAttribute(QwtPlotItem::AutoScale, false);
+    setItemAttribute(QwtPlotItem::Legend, false);
+}
+
+KestrilonQwtScene::GridItem::~GridItem() = default;
+
+QVector<KestrilonQwtScene::GridItem::Level> KestrilonQwtScene::GridItem::levels(const QRectF& canvasRect, float scale)
+{
+    QVector<Level> levels;
+    if (!std::isfinite(scale) || scale <= 0.0f)
+        return levels;
+    for (double v : {canvasRect.left(), canvasRect.right(), canvasRect.top(), canvasRect.bottom()})
+        if (!std::isfinite(v))
+            return levels;
+    int alpha = 60;
+    int drawn = 0;
+    for (int power = 3; power >= 0; --power) {
+        const double step = static_cast<double>(scale) * 60000.0 / std::pow(10.0, power);
+        if (step >= 5.0) {
+            Level level;
+            level.power = power;
+            level.step = step;
+            level.alpha = std::min(alpha, 255);
+            level.width = ++drawn;
+            for (double y = canvasRect.top(); y <= canvasRect.bottom(); y += step)
+                level.lines.append(QLineF(canvasRect.left(), y, canvasRect.right(), y));
+            for (double x = canvasRect.left(); x <= canvasRect.right(); x += step)
+                level.lines.append(QLineF(x, canvasRect.top(), x, canvasRect.bottom()));
+            levels.append(level);
+        }
+        alpha += 65;
+    }
+    return levels;
+}
+
+void KestrilonQwtScene::GridItem::draw(QPainter* painter, const QwtScaleMap&, const QwtScaleMap&,
+                                       const QRectF& canvasRect) const
+{
+    const QVector<Level> all = levels(canvasRect, m_scale);
+    for (const Level& level : all) {
+        painter->setPen(QPen(QColor(200, 200, 255, level.alpha), level.width));
+        painter->drawLines(level.lines);
+    }
+}
+
+KestrilonQwtScene::KestrilonQwtScene(QGraphicsView* view, bool gridVisible, QObject* parent)
+    : GraphsScene(parent), m_view(view)
+{
+    m_plot = new QwtPlot(view ? view->viewport() : nullptr);
+    m_grid = new GridItem;
+
+    if (view) {
+        view->setFrameShape(QFrame::NoFrame);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        auto* layout = new QVBoxLayout(view->viewport());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(m_plot);
+        m_plot->setObjectName(view->objectName() + QStringLiteral("QwtPlot"));
+    }
+
+    m_plot->setAutoReplot(false);
+    m_plot->setContentsMargins(0, 0, 0, 0);
+    for (int axis = 0; axis < QwtPlot::axisCnt; ++axis) {
+        m_plot->plotLayout()->setCanvasMargin(0, axis);
+        m_plot->enableAxis(axis, false);
+    }
+    m_plot->plotLayout()->setAlignCanvasToScales(true);
+    m_plot->setCanvasBackground(QBrush(Qt::white));
+    if (auto* canvas = qobject_cast<QwtPlotCanvas*>(m_plot->canvas())) {
+        canvas->setFrameStyle(QFrame::NoFrame);
+        canvas->setLineWidth(0);
+        canvas->setBorderRadius(0);
+        canvas->setPaintAttribute(QwtPlotCanvas::BackingStore, true);
+    }
+
+    m_grid->setZ(kGridZ);
+    m_grid->attach(m_plot);
+    m_grid->setVisible(gridVisible);
+
+    if (view && view->window())
+        m_plot->canvas()->installEventFilter(view->window());
+}
+
+KestrilonQwtScene::~KestrilonQwtScene()
+{
+    // The plot owns its items; a plot still alive goes with the scene that made it.
+    delete m_plot.data();
+}
+
+void KestrilonQwtScene::addPolyline(const QPolygonF& polygon, const QPen& pen)
+{
+    if (polygon.isEmpty() || !m_plot)
+        return;
+    if (m_usedCurves == m_curves.size()) {
+        auto* curve = new GapCurve;
+        curve->attach(m_plot);
+        m_curves.append(curve);
+    }
+    QwtPlotCurve* curve = m_curves[m_usedCurves++];
+    curve->setPen(pen);
+    curve->setSamples(polygon);
+    curve->setZ(++m_z);
+    curve->setVisible(true);
+}
+
+void KestrilonQwtScene::addLine(double x1, double y1, double x2, double y2, const QPen& pen)
+{
+    QPolygonF line;
+    line << QPointF(x1, y1) << QPointF(x2, y2);
+    addPolyline(line, pen);
+}
+
+void KestrilonQwtScene::addPath(const QPainterPath& path, const QPen& pen, const QBrush& brush)
+{
+    if (!m_plot)
+        return;
+    if (brush.style() == Qt::NoBrush) {
+        addPolyline(pathToPolygon(path), pen);
+        return;
+    }
+    if (m_usedShapes == m_shapes.size()) {
+        auto* shape = new QwtPlotShapeItem;
+        shape->setItemAttribute(QwtPlotItem::AutoScale, false);
+        shape->setItemAttribute(QwtPlotItem::Legend, false);
+        shape->attach(m_plot);
+        m_shapes.append(shape);
+    }
+    QwtPlotShapeItem* shape = m_shapes[m_usedShapes++];
+    shape->setShape(path);
+    shape->setPen(pen);
+    shape->setBrush(brush);
+    shape->setZ(++m_z);
+    shape->setVisible(true);
+}
+
+void KestrilonQwtScene::addPathOutline(const QPainterPath& path, const QPen& pen)
+{
+    if (!m_hasCachedPath || path != m_cachedPath) {
+        m_cachedPath = path;
+        m_cachedPolygon = pathToPolygon(path);
+        m_hasCachedPath = true;
+    }
+    addPolyline(m_cachedPolygon, pen);
+}
+
+void KestrilonQwtScene::addPolygon(const QPolygonF& polygon, const QPen& pen, const QBrush& brush)
+{
+    QPainterPath path;
+    path.addPolygon(polygon);
+    path.closeSubpath();
+    addPath(path, pen, brush);
+}
+
+void KestrilonQwtScene::addRect(const QRectF& rect, const QPen& pen, const QBrush& brush)
+{
+    QPainterPath path;
+    path.addRect(rect);
+    addPath(path, pen, brush);
+}
+
+void KestrilonQwtScene::addRect(double x, double y, double width, double height, const QPen& pen, const QBrush& brush)
+{
+    addRect(QRectF(x, y, width, height), pen, brush);
+}
+
+QGraphicsTextItem* KestrilonQwtScene::addText(const QString& text, const QFont& font)
+{
+    QGraphicsTextItem* item = QGraphicsScene::addText(text, font);
+    m_zTable.insert(item, ++m_z);
+    return item;
+}
+
+QGraphicsProxyWidget* KestrilonQwtScene::addWidget(QWidget* widget, Qt::WindowFlags flags)
+{
+    QGraphicsProxyWidget* item = QGraphicsScene::addWidget(widget, flags);
+    if (item)
+        m_zTable.insert(item, ++m_z);
+    return item;
+}
+
+void KestrilonQwtScene::addLabel(const QString& text, const QPointF& position, const QColor& textColor,
+                                 const QBrush& background)
+{
+    m_labels.append(Label{text, position, textColor, background, ++m_z});
+}
+
+void KestrilonQwtScene::setGridScale(float scale)
+{
+    setTimeScale(scale);
+    m_grid->setScale(scale);
+}
+
+void KestrilonQwtScene::clear()
+{
+    QGraphicsScene::clear();
+    m_zTable.clear();
+    m_labels.clear();
+    m_usedCurves = 0;
+    m_usedShapes = 0;
+    m_usedMarkers = 0;
+    m_z = 0;
+}
+
+void KestrilonQwtScene::showMarker(const QString& text, const QFont& font, const QColor& color,
+                                   const QBrush& background, const QPointF& position, double z)
+{
+    if (m_usedMarkers == m_markers.size()) {
+        auto* marker = new QwtPlotMarker;
+        marker->setSpacing(0);
+        marker->setItemAttribute(QwtPlotItem::AutoScale, false);
+        marker->setItemAttribute(QwtPlotItem::Legend, false);
+        marker->attach(m_plot);
+        m_markers.append(marker);
+    }
+    QwtPlotMarker* marker = m_markers[m_usedMarkers++];
+    QwtText label(text, QwtText::PlainText);
+    label.setFont(font);
+    label.setColor(color);
+    label.setBackgroundBrush(background);
+    marker->setLabel(label);
+    marker->setLabelAlignment(Qt::AlignRight | Qt::AlignBottom);
+    marker->setValue(position);
+    marker->setZ(z);
+    marker->setVisible(true);
+}
+
+void KestrilonQwtScene::updatePlot()
+{
+    if (!m_plot)
+        return;
+    int width = 1;
+    int height = 1;
+    if (m_view) {
+        width = m_view->viewport()->width();
+        height = m_view->viewport()->height();
+    }
+    if (width < 2)
+        width = 1;
+    if (height < 2)
+        height = 1;
+    m_plot->setAxisScale(QwtPlot::xBottom, 0, width);
+    m_plot->setAxisScale(QwtPlot::yLeft, height, 0);
+
+    for (int i = m_usedCurves; i < m_curves.size(); ++i)
+        m_curves[i]->setVisible(false);
+    for (int i = m_usedShapes; i < m_shapes.size(); ++i)
+        m_shapes[i]->setVisible(false);
+
+    m_usedMarkers = 0;
+    const QFont viewFont = m_view ? m_view->font() : m_plot->font();
+    for (const Label& label : qAsConst(m_labels))
+        showMarker(label.text, viewFont, label.color, label.background, label.position, label.z + kLabelZ);
+
+    const QList<QGraphicsItem*> sceneItems = items();
+    for (QGraphicsItem* item : sceneItems) {
+        const double z = item->zValue() * kLabelZ + m_zTable.value(item, 0.0);
+        if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item)) {
+            showMarker(text->toPlainText(), text->font(), text->defaultTextColor(), QBrush(),
+                       text->pos() + QPointF(4, 4), z);
+        } else if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item)) {
+            if (auto* label = qobject_cast<QLabel*>(proxy->widget())) {
+                const QPalette palette = label->palette();
+                showMarker(label->text(), label->font(), palette.color(label->foregroundRole()),
+                           palette.brush(label->backgroundRole()), proxy->pos(), z);
+            }
+        }
+    }
+
+    for (int i = m_usedMarkers; i < m_markers.size(); ++i)
+        m_markers[i]->setVisible(false);
+    m_plot->replot();
+}
+
+QPen KestrilonQwtScene::pooledCurvePen(int index) const
+{
+    if (index < 0 || index >= m_curves.size())
+        return QPen();
+    return m_curves[index]->pen();
+}
+
+int KestrilonQwtScene::pooledItemCount() const
+{
+    return m_curves.size() + m_shapes.size() + m_markers.size();
+}
+
+QPolygonF KestrilonQwtScene::pathToPolygon(const QPainterPath& path)
+{
+    QPolygonF polygon;
+    polygon.reserve(path.elementCount() + 4);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        if (element.isMoveTo() && !polygon.isEmpty())
+            polygon.append(QPointF(nan, nan));
+        polygon.append(QPointF(element.x, element.y));
+    }
+    return polygon;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "acquisition/ui/GraphsScene.h"
+
+#include <qwt_plot_item.h>
+
+#include <QBrush>
+#include <QColor>
+#include <QHash>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointer>
+#include <QPolygonF>
+#include <QVector>
+
+class QGraphicsView;
+class QGraphicsItem;
+class QGraphicsProxyWidget;
+class QGraphicsTextItem;
+class QwtPlot;
+class QwtPlotCurve;
+class QwtPlotMarker;
+class QwtPlotShapeItem;
+
+// The live chart scene. Callers draw each frame with the scene's drawing calls between
+// clear() and updatePlot(); the frame is rendered by a Qwt plot laid over the view's
+// viewport. Plot items come from pools kept between frames (spare ones are hidden, never
+// deleted), so a steady drawing load creates no items after the first frames. A polyline
+// point that is not finite starts a new run: the curve leaves a gap there.
+//
+// Scene coordinates are viewport pixels: x grows to the right and y downwards.
+class KestrilonQwtScene : public GraphsScene {
+public:
+    // The plot's time grid: the background grid of the scene, drawn over the canvas.
+    class GridItem : public QwtPlotItem {
+    public:
+        struct Level {
+            int power = 0;
+            double step = 0;
+            int alpha = 0;
+            int width = 0;
+            QVector<QLineF> lines; // horizontal lines first, then vertical ones
+        };
+
+        GridItem();
+        ~GridItem() override;
+
+        void draw(QPainter* painter, const QwtScaleMap& xMap, const QwtScaleMap& yMap,
+                  const QRectF& canvasRect) const override;
+
+        float scale() const { return m_scale; }
+        void setScale(float scale) { m_scale = scale; }
+
+        static QVector<Level> levels(const QRectF& canvasRect, float scale);
+
+    private:
+        float m_scale = 1.0f;
+    };
+
+    KestrilonQwtScene(QGraphicsView* view, bool gridVisible, QObject* parent = nullptr);
+    ~KestrilonQwtScene() override;
+
+    void addPolyline(const QPolygonF& polygon, const QPen& pen);
+    void addLine(double x1, double y1, double x2, double y2, const QPen& pen);
+    void addPath(const QPainterPath& path, const QPen& pen, const QBrush& brush);
+    void addPathOutline(const QPainterPath& path, const QPen& pen);
+    void addPolygon(const QPolygonF& polygon, const QPen& pen, const QBrush& brush);
+    void addRect(const QRectF& rect, const QPen& pen, const QBrush& brush);
+    void addRect(double x, double y, double width, double height, const QPen& pen, const QBrush& brush);
+    QGraphicsTextItem* addText(const QString& text, const QFont& font = QFont());
+    QGraphicsProxyWidget* addWidget(QWidget* widget, Qt::WindowFlags flags = Qt::WindowFlags());
+    void addLabel(const QString& text, const QPointF& position, const QColor& textColor, const QBrush& background);
+
+    void setGridScale(float scale);
+
+    // Starts a new frame; text and widget items of the previous frame are deleted.
+    void clear();
+    // Completes the frame and repaints the plot.
+    void updatePlot();
+
+    QwtPlot* plot() const { return m_plot; }
+    GridItem* gridItem() const { return m_grid; }
+    QPen pooledCurvePen(int index) const;
+    int pooledItemCount() const;
+
+    // Points of every element in order, a (NaN, NaN) point before each further subpath.
+    static QPolygonF pathToPolygon(const QPainterPath& path);
+
+private:
+    struct Label {
+        QString text;
+        QPointF position;
+        QColor color;
+        QBrush background;
+        double z = 0;
+    };
+
+    void showMarker(const QString& text, const QFont& font, const QColor& color, const QBrush& background,
+                    const QPointF& position, double z);
+
+    QPointer<QGraphicsView> m_view;
+    QPointer<QwtPlot> m_plot;
+    GridItem* m_grid = nullptr;
+    QVector<QwtPlotCurve*> m_curves;
+    QVector<QwtPlotShapeItem*> m_shapes;
+    QVector<QwtPlotMarker*> m_markers;
+    int m_usedCurves = 0;
+    int m_usedShapes = 0;
+    int m_usedMarkers = 0;
+    double m_z = 0;
+    QHash<const QGraphicsItem*, double> m_zTable;
+    QVector<Label> m_labels;
+    QPainterPath m_cachedPath;
+    QPolygonF m_cachedPolygon;
+    bool m_hasCachedPath = false;
+};

@@ -1,0 +1,836 @@
+#include "acquisition/LiveDataServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <memory>
+#include <vector>
+
+class tst_LiveDataServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void idleSnapshotThroughCurl();
+    void everyReplyClosesTheConnection_data();
+    void everyReplyClosesTheConnection();
+    void requestInChunksIsAnsweredAtTheBlankLine();
+    void pageFileRules_data();
+    void pageFileRules();
+    void refusals_data();
+    void refusals();
+    void foreignOriginIsRefusedToAnIndependentClient_data();
+    void foreignOriginIsRefusedToAnIndependentClient();
+    void handshakeWithTheSampleKey();
+    void independentClientSession();
+    void stalledClientIsDroppedWithoutStallingOthers();
+    void clientLimit();
+    void oversizedClientFrameEndsTheClient();
+    void upgradeWithoutKeyIsClosedWithoutReply();
+    void secondServerOnThePortNeverStarts();
+    void stopIsFinal();
+    void newestMessageWinsWhileNothingTakesIt();
+    void onlyTheLoopbackAddress();
+    void shippedPageIsServedWhole();
+    void packetsAndRecordsFromTwoThreads();
+
+private:
+    QString m_script;
+    QTemporaryDir m_dir;
+    QString m_page;
+};
+
+namespace {
+
+const QByteArray kIdleSnapshot = "{\"err\":\"0\",\"err_msg\":\"\",\"srl\":\"0\",\"values\":[]}";
+const QByteArray kPageText = "<!DOCTYPE html>\n<html><body>live</body></html>\n";
+
+class Socket {
+public:
+    explicit Socket(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Socket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Reads until the peer closes or the time runs out.
+    QByteArray readUntilClosed(int milliseconds, bool* closed)
+    {
+        QByteArray all;
+        QElapsedTimer timer;
+        timer.start();
+        *closed = false;
+        while (timer.elapsed() < milliseconds) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                *closed = true;
+                break;
+            }
+            all.append(buffer, int(n));
+        }
+        return all;
+    }
+    // Reads exactly n bytes, or what came within the time.
+    QByteArray readExactly(int n, int milliseconds)
+    {
+        QByteArray all;
+        QElapsedTimer timer;
+        timer.start();
+        while (all.size() < n && timer.elapsed() < milliseconds) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n2 = ::recv(m_fd, buffer, size_t(std::min<int>(int(sizeof buffer), n - all.size())), 0);
+            if (n2 <= 0)
+                break;
+            all.append(buffer, int(n2));
+        }
+        return all;
+    }
+    QByteArray readHeader(int milliseconds)
+    {
+        QByteArray all;
+        QElapsedTimer timer;
+        timer.start();
+        while (!all.endsWith("\r\n\r\n") && timer.elapsed() < milliseconds) {
+            const QByteArray one = readExactly(1, 100);
+            all += one;
+        }
+        return all;
+    }
+    // One server frame: opcode and payload.
+    bool readFrame(int* opcode, QByteArray* payload, int milliseconds = 3000)
+    {
+        const QByteArray head = readExactly(2, milliseconds);
+        if (head.size() != 2)
+            return false;
+        *opcode = quint8(head[0]) & 0x0F;
+        if ((quint8(head[0]) & 0x80) == 0 || (quint8(head[1]) & 0x80) != 0)
+            return false; // servers send whole, unmasked frames
+        quint64 length = quint8(head[1]) & 0x7F;
+        m_lastLengthForm = int(length);
+        if (length == 126 || length == 127) {
+            const QByteArray ext = readExactly(length == 126 ? 2 : 8, milliseconds);
+            length = 0;
+            for (char c : ext)
+                length = (length << 8) | quint8(c);
+        }
+        *payload = readExactly(int(length), milliseconds);
+        return payload->size() == int(length);
+    }
+    int lastLengthForm() const { return m_lastLengthForm; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    int m_lastLengthForm = 0;
+};
+
+QByteArray maskedFrame(int opcode, const QByteArray& payload)
+{
+    const QByteArray mask("\x11\x22\x33\x44", 4);
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    frame.append(char(0x80 | payload.size())); // short payloads only
+    frame.append(mask);
+    for (int i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+QByteArray upgradeRequest(std::uint16_t port, const QByteArray& key = "dGhlIHNhbXBsZSBub25jZQ==")
+{
+    return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+           + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key
+           + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+QByteArray okReply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray runCurl(const QStringList& arguments, int* exitCode)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(15000)) {
+        curl.kill();
+        curl.waitForFinished();
+    }
+    *exitCode = curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
+    return curl.readAllStandardOutput();
+}
+
+DevicePacket kind4WithBvp(std::uint16_t bvp)
+{
+    DevicePacket p;
+    p.setU16At(0, bvp);
+    return p;
+}
+
+class Python {
+public:
+    Python(const QString& script, const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments(QStringList{script} + arguments);
+        m_process.start();
+    }
+    ~Python()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // Waits for the line with that event; everything read so far is kept.
+    QJsonObject waitFor(const QString& event, int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < milliseconds) {
+            while (m_process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(m_process.readLine()).object();
+                m_lines << line;
+                if (line.value("event").toString() == event)
+                    return line;
+            }
+            if (m_process.state() == QProcess::NotRunning && !m_process.canReadLine())
+                break;
+            m_process.waitForReadyRead(100);
+        }
+        return QJsonObject();
+    }
+    QJsonObject line(const QString& event) const
+    {
+        for (const QJsonObject& l : m_lines)
+            if (l.value("event").toString() == event)
+                return l;
+        return QJsonObject();
+    }
+    void write(const QByteArray& bytes) { m_process.write(bytes); m_process.waitForBytesWritten(1000); }
+    bool finish(int milliseconds)
+    {
+        const bool done = m_process.waitForFinished(milliseconds);
+        while (m_process.canReadLine())
+            m_lines << QJsonDocument::fromJson(m_process.readLine()).object();
+        return done && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    QByteArray errors() { return m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QList<QJsonObject> m_lines;
+};
+
+}
+
+void tst_LiveDataServer::initTestCase()
+{
+    m_script = QStringLiteral(KESTRILON_SOURCE_DIR "/tests/acquisition/live_data_client.py");
+    QVERIFY(QFile::exists(m_script));
+    QVERIFY2(QFile::exists("/usr/bin/python3"), "Debian's python3 with python3-websockets is needed");
+    QVERIFY(m_dir.isValid());
+    m_page = m_dir.filePath("localTX.html");
+    QFile page(m_page);
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write(kPageText);
+}
+
+void tst_LiveDataServer::idleSnapshotThroughCurl()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    QVERIFY(server.isRunning());
+    int exitCode = -1;
+    const QByteArray output = runCurl({"-s", "-i", "--max-time", "10",
+                                       QString("http://127.0.0.1:%1/GetData.html").arg(server.port())},
+                                      &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(output, QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 46\r\n\r\n") + kIdleSnapshot);
+    QCOMPARE(kIdleSnapshot.size(), 46);
+}
+
+void tst_LiveDataServer::everyReplyClosesTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("extraHeaders");
+    QTest::addColumn<bool>("snapshot");
+
+    QTest::newRow("snapshot") << QByteArray("/GetData.html") << QByteArray() << true;
+    QTest::newRow("root") << QByteArray("/") << QByteArray() << false;
+    QTest::newRow("page") << QByteArray("/localTX.html") << QByteArray() << false;
+    QTest::newRow("unknown path") << QByteArray("/nothing/here") << QByteArray() << false;
+    QTest::newRow("snapshot with a query") << QByteArray("/GetData.html?a=1") << QByteArray() << false;
+    QTest::newRow("ws without upgrade") << QByteArray("/ws") << QByteArray("Connection: Upgrade\r\n") << false;
+    QTest::newRow("keep-alive asked for") << QByteArray("/") << QByteArray("Connection: keep-alive\r\n") << false;
+}
+
+void tst_LiveDataServer::everyReplyClosesTheConnection()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, extraHeaders);
+    QFETCH(bool, snapshot);
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    DevicePacket p = kind4WithBvp(1234);
+    server.publishKind4Packet(77, p);
+
+    Socket socket(server.port());
+    QVERIFY(socket.connected());
+    QVERIFY(socket.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"
+                        + extraHeaders + "\r\n"));
+    bool closed = false;
+    const QByteArray reply = socket.readUntilClosed(5000, &closed);
+    QVERIFY(closed);
+    const QByteArray body = snapshot ? server.buildSnapshot() : server.page();
+    QCOMPARE(reply, okReply(body));
+    if (snapshot)
+        QVERIFY(body.contains("\"tmr\":\"77\",\"bv\":\"1234\""));
+    else
+        QCOMPARE(body, QByteArray("<!DOCTYPE html>\r\n<html><body>live</body></html>\r\n"));
+}
+
+void tst_LiveDataServer::requestInChunksIsAnsweredAtTheBlankLine()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.connected());
+    QVERIFY(socket.send("GET /GetData.html HT"));
+    QTest::qWait(150);
+    QVERIFY(socket.send("TP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"));
+    QCOMPARE(socket.readExactly(1, 300), QByteArray()); // no answer before the blank line
+    QVERIFY(socket.send("\r\n"));
+    bool closed = false;
+    QCOMPARE(socket.readUntilClosed(5000, &closed), okReply(kIdleSnapshot));
+    QVERIFY(closed);
+
+    // A declared body is waited for as well.
+    Socket post(server.port());
+    QVERIFY(post.send("POST /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
+                      + "\r\nContent-Length: 4\r\n\r\nab"));
+    QCOMPARE(post.readExactly(1, 300), QByteArray());
+    QVERIFY(post.send("cd"));
+    QCOMPARE(post.readUntilClosed(5000, &closed), okReply(server.page()));
+}
+
+void tst_LiveDataServer::pageFileRules_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("served");
+
+    QTest::newRow("every line ends in CR LF") << QByteArray("a\nb\r\nc") << QByteArray("a\r\nb\r\nc\r\n");
+    QTest::newRow("stops at an empty line") << QByteArray("<html>\n<p>one</p>\n\n<p>never</p>\n")
+                                            << QByteArray("<html>\r\n<p>one</p>\r\n");
+    QTest::newRow("an empty first line gives an empty page") << QByteArray("\nrest\n") << QByteArray();
+    QTest::newRow("a line of 2047 bytes is whole") << QByteArray(2047, 'x') + "\nnext\n"
+                                                   << QByteArray(2047, 'x') + "\r\nnext\r\n";
+    QTest::newRow("a longer line is cut and ends the page") << QByteArray(3000, 'y') + "\nnext\n"
+                                                            << QByteArray(2047, 'y') + "\r\n";
+    QTest::newRow("a line of exactly 2048 bytes is cut") << QByteArray(2048, 'z') + "\nnext\n"
+                                                         << QByteArray(2047, 'z') + "\r\n";
+}
+
+void tst_LiveDataServer::pageFileRules()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, served);
+    const QString path = m_dir.filePath("page-rule.html");
+    QFile::remove(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    QCOMPARE(LiveDataServer::loadPage(path), served);
+
+    LiveDataServer server("127.0.0.1", 0, 0, path);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n\r\n"));
+    bool closed = false;
+    QCOMPARE(socket.readUntilClosed(5000, &closed), okReply(served));
+}
+
+void tst_LiveDataServer::refusals_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+
+    QTest::newRow("no Host") << QByteArray("GET /GetData.html HTTP/1.0\r\n\r\n") << QByteArray("403 Forbidden");
+    QTest::newRow("Host by name") << QByteArray("GET /GetData.html HTTP/1.1\r\nHost: localhost:%1\r\n\r\n")
+                                  << QByteArray("403 Forbidden");
+    QTest::newRow("rebound name") << QByteArray("GET / HTTP/1.1\r\nHost: attacker.example\r\n\r\n")
+                                  << QByteArray("403 Forbidden");
+    QTest::newRow("foreign upgrade")
+        << QByteArray("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nOrigin: http://evil.example\r\n"
+                      "Upgrade: websocket\r\nSec-WebSocket-Key: abc\r\n\r\n")
+        << QByteArray("403 Forbidden");
+    QTest::newRow("over 8 KiB") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nX: ") + QByteArray(9000, 'a')
+                                       + "\r\n\r\n"
+                                << QByteArray("413 Payload Too Large");
+    QTest::newRow("over 8 KiB without an end") << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(20000, 'b')
+                                               << QByteArray("413 Payload Too Large");
+    QTest::newRow("declared body over 8 KiB")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nContent-Length: 100000\r\n\r\n")
+        << QByteArray("413 Payload Too Large");
+}
+
+void tst_LiveDataServer::refusals()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send(request.replace("%1", QByteArray::number(server.port()))));
+    bool closed = false;
+    const QByteArray reply = socket.readUntilClosed(5000, &closed);
+    QVERIFY(closed);
+    QCOMPARE(reply, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QCOMPARE(server.statistics().webSocketClients, 0);
+
+    // The same refusal seen by an independent client.
+    if (status.startsWith("403") && request.contains("localhost")) {
+        int exitCode = -1;
+        const QByteArray output =
+            runCurl({"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", QString("Host: localhost:%1").arg(server.port()),
+                     QString("http://127.0.0.1:%1/GetData.html").arg(server.port())},
+                    &exitCode);
+        QCOMPARE(output, QByteArray("403"));
+    }
+    if (status.startsWith("413")) {
+        int exitCode = -1;
+        const QByteArray output =
+            runCurl({"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "X-Filler: " + QString(9000, 'c'),
+                     QString("http://127.0.0.1:%1/").arg(server.port())},
+                    &exitCode);
+        QCOMPARE(output, QByteArray("413"));
+    }
+}
+
+void tst_LiveDataServer::foreignOriginIsRefusedToAnIndependentClient_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("foreign page") << QString("http://evil.example") << false;
+    QTest::newRow("opaque origin") << QString("null") << false;
+    QTest::newRow("another local port") << QString("http://127.0.0.1:1") << false;
+    QTest::newRow("same origin") << QString("http://127.0.0.1:%1") << true;
+}
+
+void tst_LiveDataServer::foreignOriginIsRefusedToAnIndependentClient()
+{
+    QFETCH(QString, origin);
+    QFETCH(bool, accepted);
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    const QString value = origin.contains("%1") ? origin.arg(server.port()) : origin;
+    Python client(m_script, {"origin", QString::number(server.port()), value});
+    {
+        const bool finished = client.finish(20000);
+        QVERIFY2(finished, client.errors().constData());
+    }
+    if (accepted) {
+        QCOMPARE(client.line("accepted").value("text").toString().toUtf8(), kIdleSnapshot);
+    } else {
+        QCOMPARE(client.line("refused").value("status").toInt(), 403);
+        QVERIFY(client.line("accepted").isEmpty());
+    }
+}
+
+void tst_LiveDataServer::handshakeWithTheSampleKey()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send(upgradeRequest(server.port())));
+    QCOMPARE(socket.readHeader(3000), QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                                 "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+                                                 "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"));
+    int opcode = 0;
+    QByteArray payload;
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 1);
+    QCOMPARE(payload, kIdleSnapshot);
+
+    // An HRV message is longer than 125 bytes: the 2-byte length form.
+    HrvRecord record;
+    record.hr = 61;
+    server.publishHrv(5, record);
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 1);
+    QCOMPARE(socket.lastLengthForm(), 126);
+    QVERIFY(payload.contains("\"hr\":\"61\""));
+
+    // Our own ping is answered with the same payload; close is echoed, then the server closes.
+    QVERIFY(socket.send(maskedFrame(9, "ping-data")));
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 10);
+    QCOMPARE(payload, QByteArray("ping-data"));
+    QVERIFY(socket.send(maskedFrame(8, QByteArray("\x03\xe8" "done", 6))));
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 8);
+    QCOMPARE(payload, QByteArray("\x03\xe8" "done", 6));
+    bool closed = false;
+    QCOMPARE(socket.readUntilClosed(5000, &closed), QByteArray());
+    QVERIFY(closed);
+}
+
+void tst_LiveDataServer::independentClientSession()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    constexpr int last = 40;
+    Python client(m_script, {"session", QString::number(server.port()), QString::number(last)});
+    const QJsonObject ready = client.waitFor("ready", 20000);
+    QVERIFY2(!ready.isEmpty(), client.errors().constData());
+    // On an idle server the first frame is the snapshot; a second client's join sends it to all.
+    QCOMPARE(client.line("first").value("text").toString().toUtf8(), kIdleSnapshot);
+    QCOMPARE(client.line("b-first").value("text").toString().toUtf8(), kIdleSnapshot);
+    QCOMPARE(client.line("a-after-join").value("text").toString().toUtf8(), kIdleSnapshot);
+
+    HrvRecord record;
+    record.stats.sdnnEpoch = std::numeric_limits<float>::quiet_NaN(); // as in the first record of a session
+    for (int tmr = 1; tmr <= last; ++tmr) {
+        if (tmr % 10 == 0) {
+            server.publishHrv(tmr, record);
+        } else if (tmr % 2) {
+            server.publishKind5Packet(tmr, kind4WithBvp(std::uint16_t(tmr)));
+        } else {
+            server.publishKind4Packet(tmr, kind4WithBvp(std::uint16_t(tmr)));
+        }
+        QThread::msleep(15);
+    }
+    const QJsonObject frames = client.waitFor("frames", 20000);
+    QVERIFY2(!frames.isEmpty(), client.errors().constData());
+    QVERIFY(frames.value("valid").toBool()); // every frame parsed as JSON by Python
+    const QJsonArray seen = frames.value("tmr").toArray();
+    QVERIFY(seen.size() >= last / 2); // newest-wins may drop a few under load, never reorder
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY(seen[i].toInt() > seen[i - 1].toInt());
+    QCOMPARE(seen.last().toInt(), last);
+
+    QVERIFY(!client.waitFor("pong", 10000).isEmpty());
+    QVERIFY(!client.waitFor("alive", 10000).isEmpty());
+    const QJsonObject closed = client.waitFor("closed", 10000);
+    QCOMPARE(closed.value("code").toInt(), 4001);
+    QCOMPARE(closed.value("reason").toString(), QString("bye"));
+    {
+        const bool finished = client.finish(10000);
+        QVERIFY2(finished, client.errors().constData());
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    while (server.statistics().webSocketClients != 0 && timer.elapsed() < 5000)
+        QThread::msleep(20);
+    QCOMPARE(server.statistics().webSocketClients, 0);
+}
+
+void tst_LiveDataServer::stalledClientIsDroppedWithoutStallingOthers()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Python client(m_script, {"stall", QString::number(server.port())});
+    QVERIFY2(!client.waitFor("ready", 20000).isEmpty(), client.errors().constData());
+    QCOMPARE(server.statistics().webSocketClients, 2);
+
+    // Large messages fill the stalled client's buffers; the other one keeps reading.
+    HrvRecord record;
+    int tmr = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (server.statistics().stalledDropped == 0 && timer.elapsed() < 60000) {
+        for (int i = 0; i < 10; ++i) {
+            record.stats.meanRrTotal = float(tmr);
+            server.publishHrv(++tmr, record);
+            QThread::usleep(300);
+        }
+        QThread::msleep(2);
+    }
+    const qint64 dropAfter = timer.elapsed();
+    QCOMPARE(server.statistics().stalledDropped, quint64(1));
+    QVERIFY(dropAfter >= LiveDataServer::stalledSendMilliseconds);
+    QCOMPARE(server.statistics().webSocketClients, 1);
+    for (int i = 0; i < 20; ++i) {
+        server.publishHrv(++tmr, record);
+        QThread::msleep(5);
+    }
+    client.write("stop\n");
+    {
+        const bool finished = client.finish(20000);
+        QVERIFY2(finished, client.errors().constData());
+    }
+    const QJsonObject good = client.line("good");
+    QCOMPARE(good.value("last").toInt(), tmr);
+    // It kept receiving all along: well over one frame per stalled second.
+    QVERIFY2(good.value("count").toInt() > int(dropAfter / 100), qPrintable(QString::number(good.value("count").toInt())));
+}
+
+void tst_LiveDataServer::clientLimit()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < LiveDataServer::maximumClients; ++i) {
+        held.push_back(std::make_unique<Socket>(server.port()));
+        QVERIFY(held.back()->connected());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (server.statistics().connections < LiveDataServer::maximumClients && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    QCOMPARE(server.statistics().connections, LiveDataServer::maximumClients);
+
+    int exitCode = -1;
+    QByteArray output = runCurl({"-s", "-i", "--max-time", "10",
+                                 QString("http://127.0.0.1:%1/GetData.html").arg(server.port())},
+                                &exitCode);
+    QCOMPARE(output, QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    QCOMPARE(server.statistics().refusedBusy, quint64(1));
+
+    // One leaves: the next one is served.
+    held.pop_back();
+    timer.restart();
+    while (server.statistics().connections >= LiveDataServer::maximumClients && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    output = runCurl({"-s", "-i", "--max-time", "10", QString("http://127.0.0.1:%1/GetData.html").arg(server.port())},
+                     &exitCode);
+    QCOMPARE(output, okReply(kIdleSnapshot));
+}
+
+void tst_LiveDataServer::oversizedClientFrameEndsTheClient()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send(upgradeRequest(server.port())));
+    QVERIFY(socket.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    int opcode = 0;
+    QByteArray payload;
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    // 1 MiB and one byte, masked binary frame: the header alone ends the client.
+    QVERIFY(socket.send(QByteArray("\x82\xff\x00\x00\x00\x00\x00\x10\x00\x01" "abcd", 14)));
+    bool closed = false;
+    socket.readUntilClosed(5000, &closed);
+    QVERIFY(closed);
+    QCOMPARE(server.statistics().webSocketClients, 0);
+}
+
+void tst_LiveDataServer::upgradeWithoutKeyIsClosedWithoutReply()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
+                        + "\r\nUpgrade: websocket\r\n\r\n"));
+    bool closed = false;
+    QCOMPARE(socket.readUntilClosed(5000, &closed), QByteArray());
+    QVERIFY(closed);
+}
+
+void tst_LiveDataServer::secondServerOnThePortNeverStarts()
+{
+    LiveDataServer first("127.0.0.1", 0, 0, m_page);
+    QVERIFY(first.isBound());
+    first.start();
+    LiveDataServer second("127.0.0.1", first.port(), 0, m_page);
+    QVERIFY(!second.isBound());
+    second.start();
+    QVERIFY(!second.isRunning());
+    second.publishKind5Packet(3, kind4WithBvp(9));
+    QVERIFY(second.buildSnapshot().contains("\"tmr\":\"3\",\"bv\":\"9\""));
+    // The first one still answers, and knows nothing of it.
+    Socket socket(first.port());
+    QVERIFY(socket.send("GET /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(first.port()) + "\r\n\r\n"));
+    bool closed = false;
+    QCOMPARE(socket.readUntilClosed(5000, &closed), okReply(kIdleSnapshot));
+}
+
+void tst_LiveDataServer::stopIsFinal()
+{
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    const std::uint16_t port = server.port();
+    server.start();
+    Socket webSocket(port);
+    QVERIFY(webSocket.send(upgradeRequest(port)));
+    QVERIFY(webSocket.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    QElapsedTimer timer;
+    timer.start();
+    server.stop();
+    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(!server.isRunning());
+    bool closed = false;
+    webSocket.readUntilClosed(3000, &closed);
+    QVERIFY(closed);
+    server.start();
+    QVERIFY(!server.isRunning());
+    Socket refused(port);
+    QVERIFY(!refused.connected());
+    server.stop(); // a second stop finds nothing left
+    // The port is free again at once for the next run.
+    LiveDataServer next("127.0.0.1", port, 0, m_page);
+    QVERIFY(next.isBound());
+}
+
+void tst_LiveDataServer::newestMessageWinsWhileNothingTakesIt()
+{
+    LiveDataServer server("127.0.0.1", 0, 5, m_page);
+    for (int i = 1; i <= 11; ++i)
+        server.publishKind4Packet(i, kind4WithBvp(std::uint16_t(i)));
+    const LiveDataServer::Statistics s = server.statistics();
+    QCOMPARE(s.messagesPosted, quint64(11));
+    QCOMPARE(s.messagesOverwritten, quint64(10));
+    const QJsonArray values = QJsonDocument::fromJson(server.buildSnapshot()).object().value("values").toArray();
+    QCOMPARE(values.size(), 6);
+    QCOMPARE(values.first().toObject().value("tmr").toString(), QString("6"));
+    QCOMPARE(values.last().toObject().value("tmr").toString(), QString("11"));
+    QVERIFY(server.buildSnapshot().startsWith("{\"err\":\"0\",\"err_msg\":\"\",\"srl\":\"5\","));
+
+    // Started afterwards, a new client gets the snapshot with all of it.
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send(upgradeRequest(server.port())));
+    QVERIFY(socket.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    int opcode = 0;
+    QByteArray payload;
+    // The last pending message may come first; the snapshot follows it.
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    if (payload != server.buildSnapshot())
+        QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(payload, server.buildSnapshot());
+}
+
+void tst_LiveDataServer::onlyTheLoopbackAddress()
+{
+    for (const char* address : {"0.0.0.0", "192.0.2.1", "localhost", "", "127.0.0.2"}) {
+        LiveDataServer server(address, 0, 0, m_page);
+        QVERIFY2(!server.isBound(), address);
+        server.start();
+        QVERIFY(!server.isRunning());
+    }
+}
+
+void tst_LiveDataServer::shippedPageIsServedWhole()
+{
+    // The build puts the page beside the program; the loader must not stop early in it.
+    const QString shipped = QStringLiteral(KESTRILON_BINARY_DIR "/bin/localTX.html");
+    QFile file(shipped);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QByteArray expected = content;
+    expected.replace("\r\n", "\n");
+    expected.replace("\n", "\r\n");
+    const QByteArray served = LiveDataServer::loadPage(shipped);
+    QCOMPARE(served, expected);
+    QVERIFY(served.endsWith("</html>\r\n"));
+    QVERIFY(served.contains("new WebSocket(\"ws://\" + location.host + \"/ws\")"));
+}
+
+void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
+{
+    // The device thread and the HRV worker publish at once while a client reads and another
+    // asks for snapshots: every frame and snapshot stays whole.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(socket.send(upgradeRequest(server.port())));
+    QVERIFY(socket.readHeader(3000).startsWith("HTTP/1.1 101 "));
+
+    constexpr int perThread = 3000;
+    std::atomic<bool> go{false};
+    std::thread device([&] {
+        while (!go.load()) {
+        }
+        for (int i = 1; i <= perThread; ++i) {
+            if (i % 2)
+                server.publishKind4Packet(i, kind4WithBvp(std::uint16_t(i)));
+            else
+                server.publishKind5Packet(i, kind4WithBvp(std::uint16_t(i)));
+        }
+    });
+    std::thread hrv([&] {
+        HrvRecord record;
+        while (!go.load()) {
+        }
+        for (int i = 1; i <= perThread; ++i) {
+            record.hr = std::uint16_t(i);
+            server.publishHrv(100000 + i, record);
+        }
+    });
+    go.store(true);
+    int frames = 0;
+    bool whole = true;
+    QElapsedTimer timer;
+    timer.start();
+    int opcode = 0;
+    QByteArray payload;
+    while (timer.elapsed() < 3000 && socket.readFrame(&opcode, &payload, 500)) {
+        ++frames;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+        whole = whole && opcode == 1 && error.error == QJsonParseError::NoError
+                && doc.object().value("values").isArray();
+        if (frames % 50 == 0) {
+            Socket plain(server.port());
+            QVERIFY(plain.send("GET /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
+                               + "\r\n\r\n"));
+            bool closed = false;
+            const QByteArray reply = plain.readUntilClosed(3000, &closed);
+            const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
+            QCOMPARE(QJsonDocument::fromJson(body).object().value("values").toArray().size() <= 18, true);
+        }
+    }
+    device.join();
+    hrv.join();
+    QVERIFY(whole);
+    QVERIFY(frames > 0);
+    const QJsonArray values = QJsonDocument::fromJson(server.buildSnapshot()).object().value("values").toArray();
+    QCOMPARE(values.size(), 18);
+    QCOMPARE(values.at(5).toObject().value("tmr").toString(), QString::number(100000 + perThread));
+    QCOMPARE(values.last().toObject().value("tmr").toString(), QString::number(perThread - 1));
+}
+
+QTEST_GUILESS_MAIN(tst_LiveDataServer)
+#include "tst_LiveDataServer.moc"
