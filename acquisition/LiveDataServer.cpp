@@ -558,43 +558,35 @@ void LiveDataServer::trimQueues()
         m_hrv.pop_front();
 }
 
-void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
+// Queues the entry and pushes its message to the clients; the message is built under the
+// queue lock so that it matches what a snapshot taken at the same time would hold.
+template <typename Queue, typename Entry, typename Build>
+void LiveDataServer::publish(Queue& queue, Entry entry, Build build)
 {
     QByteArray message;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        m_kind4.push_back({tmr, payload});
+        queue.push_back(std::move(entry));
         trimQueues();
-        message = LiveDataDocuments::kind4Message(m_srl, m_kind4.back());
+        message = build(m_srl, queue.back());
     }
     if (m_wakeFd >= 0)
         postMessage(std::move(message));
+}
+
+void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
+{
+    publish(m_kind4, decltype(m_kind4)::value_type{tmr, payload}, &LiveDataDocuments::kind4Message);
 }
 
 void LiveDataServer::publishKind5Packet(std::int32_t tmr, const DevicePacket& payload)
 {
-    QByteArray message;
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_kind5.push_back({tmr, payload});
-        trimQueues();
-        message = LiveDataDocuments::kind5Message(m_srl, m_kind5.back());
-    }
-    if (m_wakeFd >= 0)
-        postMessage(std::move(message));
+    publish(m_kind5, decltype(m_kind5)::value_type{tmr, payload}, &LiveDataDocuments::kind5Message);
 }
 
 void LiveDataServer::publishHrv(std::int32_t tmr, const HrvRecord& record)
 {
-    QByteArray message;
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_hrv.push_back({tmr, record});
-        trimQueues();
-        message = LiveDataDocuments::hrvMessage(m_srl, m_hrv.back());
-    }
-    if (m_wakeFd >= 0)
-        postMessage(std::move(message));
+    publish(m_hrv, decltype(m_hrv)::value_type{tmr, record}, &LiveDataDocuments::hrvMessage);
 }
 
 QByteArray LiveDataServer::buildSnapshot() const

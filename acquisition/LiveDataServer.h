@@ -88,6 +88,8 @@ private:
     void postMessage(QByteArray message);
     QByteArray takeMessage();
     void trimQueues();
+    template <typename Queue, typename Entry, typename Build>
+    void publish(Queue& queue, Entry entry, Build build);
 
     const std::int32_t m_srl;
     std::uint16_t m_port = 0;
