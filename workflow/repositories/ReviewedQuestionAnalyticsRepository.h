@@ -1,0 +1,21 @@
+#pragma once
+
+#include "workflow/repositories/QuestionAnalyticsRepository.h"
+
+// Reviewed-layer per-question interpretation, replaced as a whole per exam; owned or borrowed
+// connection. A read record's id is the reviewed row's own id.
+class ReviewedQuestionAnalyticsRepository
+{
+public:
+    static constexpr int listLimit = 10000;
+
+    explicit ReviewedQuestionAnalyticsRepository(const QString &databasePath);
+    explicit ReviewedQuestionAnalyticsRepository(SqliteConnection &connection);
+
+    bool listByExam(int examId, QVector<QuestionAnalyticsRecord> &records, QString &error);
+    bool replaceForExam(int examId, const QVector<QuestionAnalyticsRecord> &records,
+                        QString &error);
+
+private:
+    RepositoryConnection m_db;
+};
