@@ -1,0 +1,53 @@
+#pragma once
+
+#include "workflow/repositories/RepositoryConnection.h"
+
+#include <QString>
+#include <QVector>
+
+struct IncidentRecord
+{
+    int incident_id = 0;
+    QString case_number;
+    QString incident_title;
+    QString incident_type;
+    QString allegation_summary;
+    QString full_narrative;
+    QString incident_datetime_from;
+    QString incident_datetime_to;
+    QString reported_datetime;
+    QString location_name;
+    QString location_details;
+    QString city;
+    QString country;
+    QString known_facts;
+    QString disputed_facts;
+    QString unresolved_issue;
+    QString primary_action_verb;
+    QString target_object;
+    QString target_person;
+    QString event_scope_statement;
+    QString out_of_scope_statement;
+    QString case_status;
+    QString created_at;
+    QString updated_at;
+};
+
+class IncidentRepository
+{
+public:
+    static constexpr int listLimit = 5000;
+
+    explicit IncidentRepository(const QString &databasePath);
+
+    bool insert(IncidentRecord &record, QString &error);
+    bool update(const IncidentRecord &record, QString &error);
+    bool get(int incidentId, IncidentRecord &record, QString &error);
+    bool list(QVector<IncidentRecord> &records, QString &error);
+
+    static IncidentRecord readRow(const SqliteRow &row);
+
+private:
+    RepositoryConnection m_db;
+    bool available(QString &error) const;
+};

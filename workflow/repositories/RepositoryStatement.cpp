@@ -1,0 +1,203 @@
+#include "workflow/repositories/RepositoryStatement.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+RepositoryStatement::RepositoryStatement(SqliteConnection &connection, const QString &sql)
+    : m_connection(connection)
+{
+    m_statement = m_connection.prepare(sql);
+}
+
+RepositoryStatement::~RepositoryStatement()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+}
+
+void RepositoryStatement::noteBind(int code)
+{
+    if (code != SQLITE_OK)
+        m_bindFailed = true;
+    ++m_next;
+}
+
+RepositoryStatement &RepositoryStatement::text(const QString &value)
+{
+    if (m_statement)
+        noteBind(SqliteConnection::bindText(m_statement, m_next, value));
+    return *this;
+}
+
+RepositoryStatement &RepositoryStatement::integer(int value)
+{
+    if (m_statement)
+        noteBind(sqlite3_bind_int(m_statement, m_next, value));
+    return *this;
+}
+
+RepositoryStatement &RepositoryStatement::integer64(qint64 value)
+{
+    if (m_statement)
+        noteBind(sqlite3_bind_int64(m_statement, m_next, value));
+    return *this;
+}
+
+RepositoryStatement &RepositoryStatement::boolean(bool value)
+{
+    return integer(value ? 1 : 0);
+}
+
+RepositoryStatement &RepositoryStatement::real(double value)
+{
+    if (m_statement)
+        noteBind(sqlite3_bind_double(m_statement, m_next, value));
+    return *this;
+}
+
+RepositoryStatement &RepositoryStatement::null()
+{
+    if (m_statement)
+        noteBind(sqlite3_bind_null(m_statement, m_next));
+    return *this;
+}
+
+RepositoryStatement &RepositoryStatement::blob(const QByteArray &value)
+{
+    if (m_statement)
+        noteBind(sqlite3_bind_blob64(m_statement, m_next, value.constData(),
+                                     sqlite3_uint64(value.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+RepositoryStatement &RepositoryStatement::optionalId(int id)
+{
+    return id < 1 ? null() : integer(id);
+}
+
+RepositoryStatement &RepositoryStatement::at(int parameterNumber)
+{
+    m_next = parameterNumber;
+    return *this;
+}
+
+bool RepositoryStatement::execute(const QString &prepareFailed, const QString &runFailed,
+                                  QString &error)
+{
+    if (!m_statement) {
+        error = failureText(m_connection, prepareFailed);
+        return false;
+    }
+    sqlite3_stmt *statement = m_statement;
+    m_statement = nullptr;
+    if (m_bindFailed) {
+        error = failureText(m_connection, runFailed);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    if (!m_connection.stepAndFinalize(statement)) {
+        error = failureText(m_connection, runFailed);
+        return false;
+    }
+    m_changes = sqlite3_changes(m_connection.handle());
+    m_lastInsertRowId = sqlite3_last_insert_rowid(m_connection.handle());
+    return true;
+}
+
+bool RepositoryStatement::fetch(const QString &prepareFailed, const QString &readFailed,
+                                int limit, SqliteRowSet &rows, QString &error)
+{
+    m_cut = false;
+    if (!m_statement) {
+        error = failureText(m_connection, prepareFailed);
+        return false;
+    }
+    sqlite3_stmt *statement = m_statement;
+    m_statement = nullptr;
+    if (m_bindFailed) {
+        error = failureText(m_connection, readFailed);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    SqliteRowSet read;
+    if (!m_connection.fetchRows(statement, read, limit)) {
+        error = failureText(m_connection, readFailed);
+        return false;
+    }
+    // The connection delivers one row past the limit so that a cut result can be told.
+    if (limit >= 0 && read.size() > limit) {
+        m_cut = true;
+        read.resize(limit);
+    }
+    rows = read;
+    return true;
+}
+
+QString RepositoryStatement::failureText(const SqliteConnection &connection,
+                                         const QString &message)
+{
+    if (!connection.handle())
+        return message;
+    const QString engine = connection.lastErrorMessage();
+    return engine.isEmpty() ? message : message + QStringLiteral(": ") + engine;
+}
+
+namespace RepositoryValue {
+
+qint64 toInt64(const QString &text)
+{
+    int i = 0;
+    const int n = text.size();
+    while (i < n && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t')
+                     || text.at(i) == QLatin1Char('\n') || text.at(i) == QLatin1Char('\r')))
+        ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    // Accumulate as a negative number so the most negative value fits.
+    qint64 value = 0;
+    const qint64 lowest = std::numeric_limits<qint64>::min();
+    for (; i < n; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            break;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10) {
+            value = lowest;
+            for (; i < n && text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9'; ++i) {
+            }
+            break;
+        }
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    return value == lowest ? std::numeric_limits<qint64>::max() : -value;
+}
+
+int toInt(const QString &text)
+{
+    const qint64 value = toInt64(text);
+    if (value > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+
+bool toBool(const QString &text)
+{
+    return toInt64(text) != 0;
+}
+
+double toReal(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+}

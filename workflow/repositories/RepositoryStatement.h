@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/SqliteConnection.h"
+
+#include <QByteArray>
+#include <QString>
+
+struct sqlite3_stmt;
+
+// One parameterised statement of a repository operation: prepared afresh, bound in parameter
+// order, run once and finalized on every path. Failures fill the caller's error text with the
+// operation's message and, when the connection has one, ": " and the engine's message; on
+// success the error text is left alone.
+class RepositoryStatement
+{
+public:
+    RepositoryStatement(SqliteConnection &connection, const QString &sql);
+    ~RepositoryStatement();
+
+    RepositoryStatement(const RepositoryStatement &) = delete;
+    RepositoryStatement &operator=(const RepositoryStatement &) = delete;
+
+    bool isPrepared() const { return m_statement != nullptr; }
+
+    // Binders, each at the next parameter number (?1, ?2, ...). Text keeps its full length
+    // (an embedded NUL is part of the value) and an empty text binds as '' , never NULL.
+    RepositoryStatement &text(const QString &value);
+    RepositoryStatement &integer(int value);
+    RepositoryStatement &integer64(qint64 value);
+    RepositoryStatement &boolean(bool value);
+    RepositoryStatement &real(double value);
+    RepositoryStatement &null();
+    RepositoryStatement &blob(const QByteArray &value);
+    // An id below 1 binds as NULL (an optional reference).
+    RepositoryStatement &optionalId(int id);
+    // Binds at an explicit parameter number, for statements that reuse a number out of order.
+    RepositoryStatement &at(int parameterNumber);
+
+    // A statement without result rows: prepare failure gives prepareFailed, a failed bind or
+    // step gives runFailed. changes() and lastInsertRowId() are this statement's afterwards.
+    bool execute(const QString &prepareFailed, const QString &runFailed, QString &error);
+
+    // A query read into rows (cleared first on a successful first step), at most limit rows;
+    // wasCut() tells whether the result held more. Failures give prepareFailed or readFailed.
+    bool fetch(const QString &prepareFailed, const QString &readFailed, int limit,
+               SqliteRowSet &rows, QString &error);
+
+    bool wasCut() const { return m_cut; }
+    int changes() const { return m_changes; }
+    qint64 lastInsertRowId() const { return m_lastInsertRowId; }
+
+    // message, then ": " and the engine's message when the connection has a handle and one.
+    static QString failureText(const SqliteConnection &connection, const QString &message);
+
+private:
+    SqliteConnection &m_connection;
+    sqlite3_stmt *m_statement = nullptr;
+    int m_next = 1;
+    bool m_bindFailed = false;
+    bool m_cut = false;
+    int m_changes = 0;
+    qint64 m_lastInsertRowId = 0;
+
+    void noteBind(int code);
+};
+
+// Reading rules of fetched columns.
+namespace RepositoryValue {
+// The leading decimal integer of the text (optional sign), 0 when there is none; saturates at
+// the 32-bit range.
+int toInt(const QString &text);
+qint64 toInt64(const QString &text);
+bool toBool(const QString &text);
+double toReal(const QString &text);
+}
