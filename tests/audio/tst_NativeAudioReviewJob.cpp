@@ -548,7 +548,8 @@ private slots:
         const QString folder = freshFolder();
         for (int i = 0; i < 3; ++i) {
             QVERIFY(job.startExport(review, folder + QStringLiteral("/copy-%1.wav").arg(i), true));
-            QCOMPARE(threads.ended.load(), i + 1); // the previous worker was joined
+            // The previous worker was joined; the new one may already have ended as well.
+            QVERIFY(threads.ended.load() >= i + 1);
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), i + 2, 60000);
             QCOMPARE(delivered(finished, i + 1)->result.value("success"), QJsonValue(true));
         }
