@@ -20,7 +20,7 @@ CasePersonRecord samplePerson(int incidentId = 1)
     r.government_id = QStringLiteral("ID-44");
     r.phone = QStringLiteral("+33 1 00 00 00");
     r.email = QStringLiteral("dana@example.org");
-    r.person_role = QStringLiteral("suspect");
+    r.person_role = QStringLiteral("examinee");
     r.relationship_to_incident = QStringLiteral("cashier on shift");
     r.access_notes = QStringLiteral("had the key");
     r.opportunity_notes = QStringLiteral("alone 18:00-18:20");
@@ -199,6 +199,34 @@ private slots:
         QCOMPARE(list.size(), 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(list.at(i).case_person_id, ids.at(i));
+    }
+
+    void listsStopAtTheRowLimit()
+    {
+        WorkflowTestDatabase db;
+        RawConnection raw(db.path());
+        QVERIFY(raw.exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5002) "
+            "INSERT INTO case_persons(incident_id, first_name, last_name, person_role) "
+            "SELECT 1, 'P'||i, 'L', 'witness' FROM n;")));
+        QVERIFY(raw.exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5002) "
+            "INSERT INTO incident_issues(incident_id, issue_title, issue_type, issue_statement, action_verb) "
+            "SELECT 1, 'T'||i, 'theft', 'S', 'take' FROM n;")));
+        CasePersonRepository persons(db.path());
+        IncidentIssueRepository issues(db.path());
+        QVector<CasePersonRecord> people;
+        QVector<IncidentIssueRecord> issueList;
+        QString error;
+        QVERIFY(persons.listByIncident(1, people, error));
+        QVERIFY(issues.listByIncident(1, issueList, error));
+        // Oldest first: the newest rows are the ones past the limit.
+        QCOMPARE(people.size(), CasePersonRepository::listLimit);
+        QCOMPARE(people.first().first_name, QStringLiteral("P1"));
+        QCOMPARE(people.last().first_name, QStringLiteral("P5000"));
+        QCOMPARE(issueList.size(), IncidentIssueRepository::listLimit);
+        QCOMPARE(issueList.last().issue_title, QStringLiteral("T5000"));
+        QCOMPARE(issueList.last().status_code, QStringLiteral("draft"));
     }
 
     void casePersonWithoutHandleIsGuarded()

@@ -16,7 +16,7 @@ QuestionSetRecord sampleSet(int version = 1, int incident = 1, int person = 2, i
     r.case_person_id = person;
     r.issue_id = issue;
     r.set_name = QStringLiteral("Cash box, single issue");
-    r.exam_type = QStringLiteral("specific_issue");
+    r.exam_type = QStringLiteral("single_issue");
     r.technique_name = QStringLiteral("zone comparison");
     r.language_code = QStringLiteral("en");
     r.version_no = version;
