@@ -65,7 +65,8 @@ bool WorkflowRuleHitRepository::replace(int incidentId, const QString &entityNam
     SqliteConnection &connection = m_db.connection();
     RepositoryTransaction transaction(connection);
     if (!transaction.begin()) {
-        error = RepositoryStatement::failureText(connection, resolveFailed);
+        error = connection.isOpen() ? RepositoryStatement::failureText(connection, resolveFailed)
+                                    : prepareResolve;
         return false;
     }
 

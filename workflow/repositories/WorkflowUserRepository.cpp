@@ -174,8 +174,10 @@ bool WorkflowUserRepository::save(WorkflowUserRecord &record, const QStringList 
     SqliteConnection &connection = m_db.connection();
     RepositoryTransaction transaction(connection);
     if (!transaction.begin()) {
-        error = RepositoryStatement::failureText(connection,
-                                                 QStringLiteral("Failed to save workflow user"));
+        error = connection.isOpen()
+            ? RepositoryStatement::failureText(connection,
+                                               QStringLiteral("Failed to save workflow user"))
+            : QStringLiteral("Failed to prepare workflow user save");
         return false;
     }
     bool saved = saveInTransaction(record, roleCodes, error);
