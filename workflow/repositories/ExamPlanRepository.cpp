@@ -116,6 +116,11 @@ bool ExamPlanRepository::replaceSteps(int examPlanId, const QVector<ExamPlanStep
                                       QString &error)
 {
     SqliteConnection &connection = m_db.connection();
+    if (!connection.isOpen()) {
+        // Without a handle every operation reports its first statement's prepare message.
+        error = QStringLiteral("Failed to prepare step confirmation delete");
+        return false;
+    }
     RepositoryTransaction transaction(connection);
     if (!transaction.begin()) {
         error = RepositoryStatement::failureText(

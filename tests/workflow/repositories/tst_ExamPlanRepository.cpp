@@ -330,6 +330,18 @@ private slots:
         QCOMPARE(error, QStringLiteral("Failed to prepare step confirmation list: no such table: step_confirmations"));
     }
 
+    void withoutHandleThePrepareMessagesStandAlone()
+    {
+        QTemporaryDir dir;
+        ExamPlanRepository repo(dir.path());
+        QString error;
+        QVERIFY(!repo.replaceSteps(1, steps({1}), error));
+        QCOMPARE(error, QStringLiteral("Failed to prepare step confirmation delete"));
+        ExamPlanRecord plan;
+        QVERIFY(!repo.getPlan(1, plan, error));
+        QCOMPARE(error, QStringLiteral("Failed to prepare exam plan lookup"));
+    }
+
     void readersNeedTheirColumns()
     {
         SqliteRow row;

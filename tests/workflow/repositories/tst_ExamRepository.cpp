@@ -20,7 +20,7 @@ ExamRecord sampleExam(int incidentId = 3)
     r.exam_datetime = QStringLiteral("2026-03-04 10:00:00");
     r.examiner_name = QStringLiteral("Noa Examiner");
     r.exam_status = QStringLiteral("draft");
-    r.exam_mode = QStringLiteral("specific_issue");
+    r.exam_mode = QStringLiteral("single_issue");
     r.notes = QStringLiteral("Room 2 \u05d1");
     return r;
 }
@@ -140,6 +140,8 @@ private slots:
             << "renumber" << "Bound exam identifier cannot be changed";
         QTest::newRow("bound row replaced behind the repository")
             << "replace" << "Bound examination cannot be replaced";
+        QTest::newRow("bound row deleted behind the repository")
+            << "delete" << "Bound examination cannot be deleted";
     }
 
     void boundIdentityTriggers()
@@ -155,13 +157,16 @@ private slots:
         QVERIFY(repo.get(bound.examId, record, error));
         const QString before = cliDump(db.path());
 
-        if (operation == QLatin1String("renumber") || operation == QLatin1String("replace")) {
+        if (operation == QLatin1String("renumber") || operation == QLatin1String("replace")
+            || operation == QLatin1String("delete")) {
             // The repository never writes exam_id; other code that tries is refused.
             RawConnection raw(db.path());
             const QString sql = operation == QLatin1String("renumber")
                 ? QStringLiteral("UPDATE kestrilon_exams SET exam_id=500 WHERE exam_id=%1;")
-                : QStringLiteral("INSERT OR REPLACE INTO kestrilon_exams(exam_id, exam_status) "
-                                 "VALUES(%1, 'draft');");
+                : operation == QLatin1String("replace")
+                ? QStringLiteral("INSERT OR REPLACE INTO kestrilon_exams(exam_id, exam_status) "
+                                 "VALUES(%1, 'draft');")
+                : QStringLiteral("DELETE FROM kestrilon_exams WHERE exam_id=%1;");
             QVERIFY(!raw.exec(sql.arg(bound.examId)));
             QCOMPARE(raw.lastError(), expected);
             QCOMPARE(cliDump(db.path()), before);
