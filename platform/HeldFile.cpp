@@ -291,6 +291,17 @@ HeldFile::Fault HeldFile::finalPath(QByteArray &path) const
     return local ? Fault::None : Fault::NotLocal;
 }
 
+bool HeldFile::isOnLocalFileSystem(int descriptor, const Identity &opened)
+{
+    struct statfs fs;
+    if (descriptor < 0 || ::fstatfs(descriptor, &fs) != 0)
+        return false;
+    bool local = !isNetworkFileSystem(static_cast<unsigned long>(fs.f_type));
+    if (g_observer)
+        g_observer->fileSystemRead(opened, local);
+    return local;
+}
+
 HeldFile::Fault HeldFile::readAt(char *data, qint64 length, qint64 offset) const
 {
     if (m_fd < 0 || m_kind != Kind::File || length < 0 || offset < 0)

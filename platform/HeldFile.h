@@ -120,6 +120,10 @@ public:
     // systems. A deleted object reads as its old path with " (deleted)" appended.
     Fault finalPath(QByteArray &path) const;
 
+    // Whether the object behind any descriptor lies on a local file system; the observer sees the
+    // answer with 'opened' as the identity. False when the file system cannot be read.
+    static bool isOnLocalFileSystem(int descriptor, const Identity &opened);
+
     // Reads exactly 'length' bytes at 'offset' without moving any file position.
     Fault readAt(char *data, qint64 length, qint64 offset) const;
     // Tells the kernel that the file will be read from start to end.

@@ -1,5 +1,7 @@
 #include "RoomAudioCloseFixture.h"
 
+#include "audio/AudioCloseAttempt.h"
+#include "audio/AudioCloseOutcome.h"
 #include "audio/RoomAudioController.h"
 #include "evidence/RoomAudioReadback.h"
 #include "evidence/roomaudio/RoomAudioEvidence.h"
@@ -118,6 +120,18 @@ Recording record(const QString &root, const QJsonObject &session, const Options 
     admission.reservation.reset();
     if (!t.pcm.success)
         throw std::runtime_error(("the synthetic capture failed: " + t.pcm.error).toStdString());
+    return r;
+}
+
+Recording recordClosed(const QString &root, const QJsonObject &session, const Options &options)
+{
+    Recording r = record(root, session, options);
+    beginAudioCloseAttempt(r.ticket, {});
+    AudioCloseLeases leases;
+    const QJsonObject outcome = runAudioClose(r.ticket, {}, &leases);
+    if (outcome.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("completed_result_preservation")))
+        throw std::runtime_error("the close did not complete");
+    r.ticket.intentLease.reset();
     return r;
 }
 

@@ -49,6 +49,10 @@ struct Options
 // the intent is released, as the window does when it builds the ticket.
 Recording record(const QString &root, const QJsonObject &session, const Options &options = Options());
 
+// record() and then the whole close as the close job runs it (begin, then the close body); throws
+// unless the close completed. The close's leases and the ticket's intent lease are released.
+Recording recordClosed(const QString &root, const QJsonObject &session, const Options &options = Options());
+
 // Everything that lies in the folder whose name starts with the receipt's name, by suffix.
 QStringList closeFileSuffixes(const Recording &recording);
 

@@ -1,0 +1,225 @@
+// The review of a closed "native-prepared-session-6" room-audio recording with a 512 MiB WAV file,
+// and the verified export of that WAV file to a new file on the same disk, each against the shell's
+// own way of doing the same work in the same run:
+//   prepareAudioReview                  against  sha256sum WAV journal
+//   exportVerifiedAudio to a new file   against  sh -c 'cp WAV DST && sync DST && sha256sum DST'
+//
+//   bench_audio_review [folder] [--rounds N] [--mib M]
+//
+// Each round records and closes a fresh session under a temporary folder inside 'folder' (default:
+// the system's temporary folder) from a synthetic microphone much faster than real time; that is
+// not timed. Every file is warm in the page cache, and `sync` runs before each timed export so that
+// each pays only for its own write-back. The round's folder, copies included, is removed afterwards.
+
+#include "audio/AudioCloseAttempt.h"
+#include "audio/AudioCloseOutcome.h"
+#include "audio/NativeAudioCloseTicket.h"
+#include "audio/NativeAudioPreparedReview.h"
+#include "audio/RoomAudioController.h"
+#include "audio/RoomAudioIntent.h"
+#include "audio/VerifiedAudioExport.h"
+#include "evidence/RoomAudioReadback.h"
+#include "evidence/roomaudio/RoomAudioEvidence.h"
+#include "next/handoff/SessionSidecar.h"
+#include "platform/MonotonicClock.h"
+#include "platform/SyntheticAudioInput.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int channels = 2;
+constexpr int sampleRate = 48000;
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+QJsonObject preparedSession(int id)
+{
+    return QJsonObject{
+        {"contract", "native-prepared-session-6"},
+        {"session_id", id},
+        {"session_time", 1700000000},
+        {"transfer", QJsonObject{{"contract", "native-prepared-transfer-1"}}},
+        {"professional_ready", false},
+        {"timing", "legacy_display_position_and_operator_host_clock_not_verified_speech_or_device_clock"},
+        {"recording_finalization_required", true},
+        {"recording_content_digest_required", true},
+        {"room_audio_required", true},
+        {"source_clock_required", true},
+        {"room_audio_host_clock_required", true},
+        {"source_clock", QJsonObject{{"contract", "native-source-clock-1"},
+                                     {"clock", "windows_qpc_host_receipt_not_device_time"},
+                                     {"origin_ticks", QString::number(MonotonicClock::ticks() - 1)},
+                                     {"frequency", "1000000000"},
+                                     {"clock_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}}}};
+}
+
+// Records `dataBytes` of PCM and closes the session as the close job does.
+QJsonObject recordAndClose(const QString &root, int id, qint64 dataBytes)
+{
+    const QJsonObject session = preparedSession(id);
+    writeSessionSidecar(preparedSessionFilePath(root, session), session);
+    const QJsonObject format{{"device_id", 0}, {"device_label", "Room microphone [0]"}, {"channels", channels},
+                             {"sample_rate", sampleRate}, {"bits_per_sample", 16}};
+    RoomAudioIntentAdmission admission = writeRoomAudioIntent(root, session, format, 1000, true);
+
+    NativeAudioCloseTicket t;
+    t.root = root;
+    t.session = session;
+    t.intent = admission.intent;
+    t.originalIntentCiphertextSha256 = admission.admissionSha256;
+    t.intentLease = admission.reservation->holdLease();
+    t.hostStopRequestMs = 600000;
+
+    SyntheticSignal sine;
+    sine.frequencyHz = 1000.0;
+    sine.amplitude = 0.3;
+    SyntheticAudioInputBackend backend({{QStringLiteral("Room microphone"), sine, true}}, 0.0);
+    AudioInput::setBackendForTesting(&backend);
+    {
+        RoomAudioController controller;
+        std::uint64_t generation = 0;
+        if (!controller.openOwned(0, roomAudioWavPath(root, session), channels, sampleRate, 16, true,
+                                  audioObservationBinding(session, t.intent), audioJournalPath(root, session),
+                                  &generation))
+            throw std::runtime_error("capture did not open");
+        const std::int64_t frames = dataBytes / (channels * 2);
+        const std::int64_t step = 2 * (sampleRate / 3);
+        for (std::int64_t done = 0; done < frames;) {
+            const std::int64_t n = std::min(step, frames - done);
+            backend.deliverFrames(n, 16000);
+            done += n;
+            controller.runWorkerTickForTesting();
+        }
+        bool released = false;
+        t.pcm = controller.stopOwned(generation, &released);
+        t.generation = generation;
+        t.inputReleased = released;
+        t.writerSummary = controller.statusFor(generation);
+    }
+    AudioInput::setBackendForTesting(nullptr);
+    admission.reservation.reset();
+    if (!t.pcm.success)
+        throw std::runtime_error("capture failed: " + t.pcm.error.toStdString());
+
+    beginAudioCloseAttempt(t, {});
+    AudioCloseLeases leases;
+    if (runAudioClose(t, {}, &leases).value("status") != QJsonValue("completed_result_preservation"))
+        throw std::runtime_error("the close did not complete");
+    return session;
+}
+
+double timedRun(const QString &program, const QStringList &arguments)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error(program.toStdString() + " failed");
+    return t.nsecsElapsed() / 1e9;
+}
+
+void syncAll()
+{
+    timedRun(QStringLiteral("sync"), {});
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int rounds = 3;
+    qint64 mib = 512;
+    QString base = QDir::tempPath();
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
+            mib = std::max<qint64>(1, args[++i].toLongLong());
+        else
+            base = args[i];
+    }
+    QTemporaryDir keys(base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
+    qputenv("KESTRILON_KEY_DIR", keys.path().toUtf8());
+    qputenv("KESTRILON_DATA_DIR", keys.filePath(QStringLiteral("data")).toUtf8());
+
+    std::vector<double> prepareRatios;
+    std::vector<double> exportRatios;
+    try {
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir dir(base + QStringLiteral("/kestrilon-bench-review-XXXXXX"));
+            const QString root = QDir(dir.path()).canonicalPath();
+            const QJsonObject session = recordAndClose(root, 200 + round, mib * 1024 * 1024);
+            const QString wav = roomAudioWavPath(root, session);
+            const QStringList files{wav, audioJournalPath(root, session)};
+            const double wavMiB = QFileInfo(files[0]).size() / 1048576.0;
+            const double journalMiB = QFileInfo(files[1]).size() / 1048576.0;
+            timedRun(QStringLiteral("sha256sum"), files); // warms the page cache
+
+            const double sum = timedRun(QStringLiteral("sha256sum"), files);
+            QElapsedTimer timer;
+            timer.start();
+            const NativeAudioPreparedReview review = prepareAudioReview({root, session}, {});
+            const double prepare = timer.nsecsElapsed() / 1e9;
+            if (!review.isValid())
+                throw std::runtime_error("the review is not valid");
+
+            const QString shellCopy = root + QStringLiteral("/shell-copy.wav");
+            const QString ourCopy = root + QStringLiteral("/verified-copy.wav");
+            syncAll();
+            const double shell = timedRun(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("cp \"$1\" \"$2\" && sync \"$2\" && sha256sum \"$2\""),
+                 QStringLiteral("sh"), wav, shellCopy});
+            syncAll();
+            timer.restart();
+            exportVerifiedAudio(review, ourCopy, {});
+            const double exported = timer.nsecsElapsed() / 1e9;
+
+            prepareRatios.push_back(prepare / sum);
+            exportRatios.push_back(exported / shell);
+            say(QStringLiteral("round %1: WAV %2 MiB, journal %3 MiB; sha256sum %4 s, prepare %5 s (%6x); "
+                               "cp+sync+sha256sum %7 s, export %8 s (%9x)")
+                    .arg(round + 1)
+                    .arg(wavMiB, 0, 'f', 1)
+                    .arg(journalMiB, 0, 'f', 1)
+                    .arg(sum, 0, 'f', 3)
+                    .arg(prepare, 0, 'f', 3)
+                    .arg(prepare / sum, 0, 'f', 2)
+                    .arg(shell, 0, 'f', 3)
+                    .arg(exported, 0, 'f', 3)
+                    .arg(exported / shell, 0, 'f', 2));
+        }
+    } catch (const std::exception &e) {
+        say(QStringLiteral("failed: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    say(QStringLiteral("median prepare / sha256sum: %1x; median export / (cp+sync+sha256sum): %2x (target <= 2x)")
+            .arg(median(prepareRatios), 0, 'f', 2)
+            .arg(median(exportRatios), 0, 'f', 2));
+    return 0;
+}

@@ -1,0 +1,119 @@
+#include "workflow/repositories/CasePersonRepository.h"
+
+#include "workflow/repositories/RepositoryStatement.h"
+
+namespace {
+
+void bindStored(RepositoryStatement &s, const CasePersonRecord &r)
+{
+    s.integer(r.incident_id).text(r.first_name).text(r.last_name).text(r.date_of_birth)
+        .text(r.government_id).text(r.phone).text(r.email).text(r.person_role)
+        .text(r.relationship_to_incident).text(r.access_notes).text(r.opportunity_notes)
+        .text(r.motive_notes).text(r.alibi_notes).text(r.prior_statement_notes)
+        .boolean(r.is_examinee_candidate).text(r.suitability_status).text(r.exam_priority)
+        .text(r.exam_status);
+}
+
+}
+
+CasePersonRepository::CasePersonRepository(const QString &databasePath) : m_db(databasePath)
+{
+}
+
+bool CasePersonRepository::available(QString &error) const
+{
+    if (m_db.connection().isOpen())
+        return true;
+    error = QStringLiteral("CasePersonRepository database is not available.");
+    return false;
+}
+
+bool CasePersonRepository::insert(CasePersonRecord &record, QString &error)
+{
+    if (!available(error))
+        return false;
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "INSERT INTO case_persons (incident_id, first_name, last_name, date_of_birth, "
+        "government_id, phone, email, person_role, relationship_to_incident, access_notes, "
+        "opportunity_notes, motive_notes, alibi_notes, prior_statement_notes, "
+        "is_examinee_candidate, suitability_status, exam_priority, exam_status) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18);"));
+    bindStored(s, record);
+    if (!s.execute(QStringLiteral("Failed to prepare case person insert"),
+                   QStringLiteral("Failed to insert case person"), error))
+        return false;
+    record.case_person_id = int(s.lastInsertRowId());
+    return true;
+}
+
+bool CasePersonRepository::update(const CasePersonRecord &record, QString &error)
+{
+    if (!available(error))
+        return false;
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "UPDATE case_persons SET incident_id=?1, first_name=?2, last_name=?3, "
+        "date_of_birth=?4, government_id=?5, phone=?6, email=?7, person_role=?8, "
+        "relationship_to_incident=?9, access_notes=?10, opportunity_notes=?11, "
+        "motive_notes=?12, alibi_notes=?13, prior_statement_notes=?14, "
+        "is_examinee_candidate=?15, suitability_status=?16, exam_priority=?17, "
+        "exam_status=?18, updated_at=CURRENT_TIMESTAMP WHERE case_person_id=?19;"));
+    bindStored(s, record);
+    s.integer(record.case_person_id);
+    return s.execute(QStringLiteral("Failed to prepare case person update"),
+                     QStringLiteral("Failed to update case person"), error);
+}
+
+bool CasePersonRepository::remove(int casePersonId, QString &error)
+{
+    if (!available(error))
+        return false;
+    RepositoryStatement s(m_db.connection(),
+                          QStringLiteral("DELETE FROM case_persons WHERE case_person_id=?1;"));
+    s.integer(casePersonId);
+    return s.execute(QStringLiteral("Failed to prepare case person delete"),
+                     QStringLiteral("Failed to delete case person"), error);
+}
+
+bool CasePersonRepository::listByIncident(int incidentId, QVector<CasePersonRecord> &records,
+                                          QString &error)
+{
+    records.clear();
+    if (!available(error))
+        return false;
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "SELECT case_person_id, incident_id, first_name, last_name, date_of_birth, "
+        "government_id, phone, email, person_role, relationship_to_incident, access_notes, "
+        "opportunity_notes, motive_notes, alibi_notes, prior_statement_notes, "
+        "is_examinee_candidate, suitability_status, exam_priority, exam_status, created_at, "
+        "updated_at FROM case_persons WHERE incident_id=?1 ORDER BY case_person_id ASC;"));
+    s.integer(incidentId);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare case person list"),
+                 QStringLiteral("Failed to list case persons"), listLimit, rows, error))
+        return false;
+    for (const SqliteRow &row : rows)
+        records.append(readRow(row));
+    return true;
+}
+
+CasePersonRecord CasePersonRepository::readRow(const SqliteRow &row)
+{
+    CasePersonRecord r;
+    if (row.size() < 21)
+        return r;
+    r.case_person_id = RepositoryValue::toInt(row.at(0));
+    r.incident_id = RepositoryValue::toInt(row.at(1));
+    QString *leading[] = {&r.first_name, &r.last_name, &r.date_of_birth, &r.government_id,
+                          &r.phone, &r.email, &r.person_role, &r.relationship_to_incident,
+                          &r.access_notes, &r.opportunity_notes, &r.motive_notes,
+                          &r.alibi_notes, &r.prior_statement_notes};
+    int c = 2;
+    for (QString *field : leading)
+        *field = row.at(c++);
+    r.is_examinee_candidate = RepositoryValue::toBool(row.at(c++));
+    QString *trailing[] = {&r.suitability_status, &r.exam_priority, &r.exam_status,
+                           &r.created_at, &r.updated_at};
+    for (QString *field : trailing)
+        *field = row.at(c++);
+    return r;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "workflow/repositories/RepositoryConnection.h"
+
+#include <QString>
+#include <QVector>
+
+struct IncidentFactRecord
+{
+    int fact_id = 0;
+    int incident_id = 0;
+    QString fact_type;
+    QString fact_text;
+    QString source_type;
+    QString source_reference;
+    QString confidence_level;
+    bool is_question_relevant = false;
+};
+
+class IncidentFactRepository
+{
+public:
+    static constexpr int listLimit = 5000;
+
+    explicit IncidentFactRepository(const QString &databasePath);
+
+    bool insert(IncidentFactRecord &record, QString &error);
+    bool update(const IncidentFactRecord &record, QString &error);
+    bool remove(int factId, QString &error);
+    bool listByIncident(int incidentId, QVector<IncidentFactRecord> &records, QString &error);
+
+    static IncidentFactRecord readRow(const SqliteRow &row);
+
+private:
+    RepositoryConnection m_db;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "workflow/repositories/RepositoryConnection.h"
+
+#include <QString>
+#include <QVector>
+
+struct IncidentIssueRecord
+{
+    int issue_id = 0;
+    int incident_id = 0;
+    QString issue_code;
+    QString issue_title;
+    QString issue_type;
+    QString issue_statement;
+    QString action_verb;
+    QString target_object;
+    QString time_anchor_text;
+    QString location_anchor_text;
+    QString status_code;
+    // Kept by the table but never read here: records from this repository leave them empty.
+    QString created_at;
+    QString updated_at;
+};
+
+class IncidentIssueRepository
+{
+public:
+    static constexpr int listLimit = 5000;
+
+    explicit IncidentIssueRepository(const QString &databasePath);
+
+    bool insert(IncidentIssueRecord &record, QString &error);
+    bool update(const IncidentIssueRecord &record, QString &error);
+    bool remove(int issueId, QString &error);
+    bool get(int issueId, IncidentIssueRecord &record, QString &error);
+    bool listByIncident(int incidentId, QVector<IncidentIssueRecord> &records, QString &error);
+
+    static IncidentIssueRecord readRow(const SqliteRow &row);
+
+private:
+    RepositoryConnection m_db;
+};

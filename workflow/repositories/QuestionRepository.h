@@ -1,0 +1,47 @@
+#pragma once
+
+#include "workflow/repositories/RepositoryConnection.h"
+
+#include <QString>
+#include <QVector>
+
+struct QuestionRecord
+{
+    int question_id = 0;
+    int question_set_id = 0;
+    int sequence_no = 0;
+    QString question_type;
+    QString question_text;
+    QString short_label;
+    QString operational_definition;
+    QString time_anchor_text;
+    QString location_anchor_text;
+    QString target_issue_code;
+    bool is_scored = true;
+    bool is_active = true;
+    QString created_at;
+    // Provenance filled by the workflow service; never read or written here.
+    QString source_type;
+    QString source_detail;
+};
+
+class QuestionRepository
+{
+public:
+    static constexpr int listLimit = 5000;
+
+    explicit QuestionRepository(const QString &databasePath);
+
+    bool insert(QuestionRecord &record, QString &error);
+    bool update(const QuestionRecord &record, QString &error);
+    bool remove(int questionId, QString &error);
+    bool listBySet(int questionSetId, QVector<QuestionRecord> &records, QString &error);
+    // Numbers the given questions 1..n in vector order, all or nothing. The records
+    // themselves are not changed.
+    bool updateSequenceNo(const QVector<QuestionRecord> &questions, QString &error);
+
+    static QuestionRecord readRow(const SqliteRow &row);
+
+private:
+    RepositoryConnection m_db;
+};
