@@ -1,0 +1,56 @@
+#pragma once
+
+#include "workflow/repositories/RepositoryConnection.h"
+
+#include <QString>
+#include <QVector>
+
+struct ExamQuestionEventRecord
+{
+    int event_id = 0;
+    int exam_id = 0;
+    int legacy_session_id = 0;
+    int chart_id = 0;
+    int question_id = 0;
+    int legacy_question_id = 0;
+    int sequence_no = 0;
+    int issue_id = 0;
+    QString question_type;
+    QString actual_wording_used;
+    QString answer_text;
+    QString asked_at;
+    QString answered_at;
+    QString operator_marker_time;
+    int asked_package_no = 0;
+    int answered_package_no = 0;
+    int marker_package_no = 0;
+    QString capture_state;
+    QString capture_note;
+    QString created_at;
+    QString updated_at;
+};
+
+// The asked questions of an examination (exam_question_events), one row per ask. Built over
+// a lent connection, every statement runs inside the lender's transaction.
+class ExamQuestionEventRepository
+{
+public:
+    static constexpr int listLimit = 10000;
+
+    explicit ExamQuestionEventRepository(const QString &databasePath);
+    explicit ExamQuestionEventRepository(SqliteConnection &borrowed);
+
+    // Optional ids and packet numbers below 1 are stored as NULL.
+    bool insert(ExamQuestionEventRecord &record, QString &error);
+    // Lands on the newest unanswered event of that exam, question and sequence number;
+    // succeeds also when none matches.
+    bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
+                      int answerPackageNo, const QString &answeredAt, QString &error);
+    bool listByExam(int examId, QVector<ExamQuestionEventRecord> &records, QString &error);
+    bool removeByExam(int examId, QString &error);
+
+private:
+    RepositoryConnection m_db;
+
+    static ExamQuestionEventRecord readRow(const SqliteRow &row);
+};
