@@ -139,6 +139,11 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
 {
     if (!connection.handle())
         return message;
+    // A statement that ran but did not do what the operation needs (no row changed) leaves the
+    // engine with no failure of its own: its "not an error" is not worth showing.
+    const int code = sqlite3_errcode(connection.handle());
+    if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
+        return message;
     const QString engine = connection.lastErrorMessage();
     return engine.isEmpty() ? message : message + QStringLiteral(": ") + engine;
 }

@@ -49,7 +49,8 @@ public:
     int changes() const { return m_changes; }
     qint64 lastInsertRowId() const { return m_lastInsertRowId; }
 
-    // message, then ": " and the engine's message when the connection has a handle and one.
+    // message, then ": " and the engine's message when the connection has a handle and the
+    // engine reports a failure.
     static QString failureText(const SqliteConnection &connection, const QString &message);
 
 private:

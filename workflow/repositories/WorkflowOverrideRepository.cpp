@@ -27,12 +27,7 @@ bool WorkflowOverrideRepository::insert(WorkflowOverrideRecord &record, QString 
     if (!s.execute(QStringLiteral("Failed to prepare workflow override insert"), runFailed, error))
         return false;
     if (s.changes() != 1) {
-        // A step that succeeded without adding the row leaves no engine message to append.
-        SqliteConnection &connection = m_db.connection();
-        const int code = connection.handle() ? sqlite3_errcode(connection.handle()) : SQLITE_OK;
-        error = code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE
-            ? runFailed
-            : RepositoryStatement::failureText(connection, runFailed);
+        error = RepositoryStatement::failureText(m_db.connection(), runFailed);
         return false;
     }
     record.workflow_override_id = int(s.lastInsertRowId());

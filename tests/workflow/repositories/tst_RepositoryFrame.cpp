@@ -58,6 +58,19 @@ private slots:
         QCOMPARE(error, QStringLiteral("Failed to prepare y"));
     }
 
+    void noChangeIsNotGivenAnEngineMessage()
+    {
+        WorkflowTestDatabase db;
+        SqliteConnection connection(db.path());
+        QVERIFY(connection.execute(QStringLiteral("CREATE TABLE t(x INTEGER);")));
+        RepositoryStatement none(connection, QStringLiteral("INSERT INTO t SELECT 1 WHERE 0;"));
+        QString error;
+        QVERIFY(none.execute(QString(), QStringLiteral("Failed to insert"), error));
+        QCOMPARE(none.changes(), 0);
+        QCOMPARE(RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert")),
+                 QStringLiteral("Failed to insert"));
+    }
+
     void fetchTellsWhenCut()
     {
         WorkflowTestDatabase db;
