@@ -20,9 +20,6 @@ struct ExamRowSetTexts
 
 namespace ExamRowSet {
 
-// The leading decimal number of a column's text (SQLite's text of a REAL), 0 when none.
-double leadingReal(const QString &text);
-
 template <typename Record, typename Reader>
 bool list(SqliteConnection &connection, const QString &selectSql, int examId, int limit,
           const ExamRowSetTexts &texts, Reader readRow, QVector<Record> &records,

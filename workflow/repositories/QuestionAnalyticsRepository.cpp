@@ -71,7 +71,7 @@ QuestionAnalyticsRecord QuestionAnalyticsRepository::readRow(const SqliteRow &ro
     r.issue_id = RepositoryValue::toInt(row.at(4));
     r.quality_state = row.at(5);
     r.reaction_strength = row.at(6);
-    r.consistency_score = ExamRowSet::leadingReal(row.at(7));
+    r.consistency_score = RepositoryValue::toReal(row.at(7));
     r.interpretation_state = row.at(8);
     r.confidence_level = row.at(9);
     r.explanation_text = row.at(10);

@@ -68,7 +68,7 @@ RepeatGroupAnalyticsRecord QuestionRepeatGroupRepository::readRow(const SqliteRo
     r.canonical_key = row.at(4);
     r.repeat_count = RepositoryValue::toInt(row.at(5));
     r.consistency_state = row.at(6);
-    r.consistency_score = ExamRowSet::leadingReal(row.at(7));
+    r.consistency_score = RepositoryValue::toReal(row.at(7));
     r.summary_text = row.at(8);
     r.summary_json = row.at(9);
     r.created_at = row.at(10);

@@ -72,5 +72,6 @@ namespace RepositoryValue {
 int toInt(const QString &text);
 qint64 toInt64(const QString &text);
 bool toBool(const QString &text);
+// The leading decimal number of the text (the engine's text of a REAL), 0 when none.
 double toReal(const QString &text);
 }
