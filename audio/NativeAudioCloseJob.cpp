@@ -42,13 +42,12 @@ QJsonObject NativeAudioCloseJob::observationDocument(int sessionId)
 
 void NativeAudioCloseJob::setThreadStartForTesting(ThreadStart start)
 {
-    m_threadStart = std::move(start);
+    m_worker.setThreadStartForTesting(std::move(start));
 }
 
 void NativeAudioCloseJob::joinWorker()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker.join();
 }
 
 bool NativeAudioCloseJob::start(const NativeAudioCloseTicket &ticket)
@@ -76,17 +75,7 @@ bool NativeAudioCloseJob::start(const NativeAudioCloseTicket &ticket)
     }
 
     std::function<void()> body = [state] { runWorker(state); };
-    bool started = false;
-    try {
-        if (m_threadStart) {
-            started = m_threadStart(m_worker, std::move(body));
-        } else {
-            m_worker = std::thread(std::move(body));
-            started = true;
-        }
-    } catch (...) {
-        started = false;
-    }
+    const bool started = m_worker.start(std::move(body));
     if (!started) {
         try {
             state->result = commitFailedAudioClose(state->ticket, QStringLiteral("thread_start_failed"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/AudioWorkerThread.h"
+
 #include "audio/AudioCloseFiles.h"
 #include "audio/NativeAudioCloseTicket.h"
 
@@ -44,7 +46,7 @@ public:
     };
 
     // Starts `body` on a new thread held in `thread`; answers false when no thread could be started.
-    using ThreadStart = std::function<bool(std::thread &thread, std::function<void()> body)>;
+    using ThreadStart = AudioWorkerThread::ThreadStart;
 
     explicit NativeAudioCloseJob(QObject *parent = nullptr);
     // Sets the cancel flag of a running close and waits for its worker, which stops at its next
@@ -75,6 +77,5 @@ private:
     std::shared_ptr<State> m_state;
     QSet<int> m_startedSessionIds;
     QTimer m_pollTimer;
-    std::thread m_worker;
-    ThreadStart m_threadStart;
+    AudioWorkerThread m_worker;
 };

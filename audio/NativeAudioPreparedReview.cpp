@@ -2,6 +2,7 @@
 
 #include "audio/AudioCloseFiles.h"
 #include "evidence/RoomAudioReadback.h"
+#include "evidence/RoomAudioSession.h"
 #include "evidence/roomaudio/RoomAudioEvidence.h"
 #include "next/handoff/SessionSidecar.h"
 
@@ -35,15 +36,7 @@ bool NativeAudioPreparedReview::isValid() const
 
 void throwIfAudioReviewCancelled(const AudioReviewCancel &isCancelled)
 {
-    if (!isCancelled)
-        return;
-    bool cancelled = true;
-    try {
-        cancelled = isCancelled();
-    } catch (...) {
-        cancelled = true;
-    }
-    if (cancelled)
+    if (audioCancelRequested(isCancelled))
         throw std::runtime_error("audio_review_cancelled");
 }
 

@@ -52,13 +52,12 @@ QJsonObject NativeAudioReviewJob::failureResult(Operation operation, bool cancel
 
 void NativeAudioReviewJob::setThreadStartForTesting(ThreadStart start)
 {
-    m_threadStart = std::move(start);
+    m_worker.setThreadStartForTesting(std::move(start));
 }
 
 void NativeAudioReviewJob::joinWorker()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker.join();
 }
 
 bool NativeAudioReviewJob::startPrepare(const NativeAudioReviewSource &source)
@@ -98,17 +97,7 @@ bool NativeAudioReviewJob::launch(const std::shared_ptr<State> &state)
     m_state = state;
 
     std::function<void()> body = [state] { runWorker(state); };
-    bool started = false;
-    try {
-        if (m_threadStart) {
-            started = m_threadStart(m_worker, std::move(body));
-        } else {
-            m_worker = std::thread(std::move(body));
-            started = true;
-        }
-    } catch (...) {
-        started = false;
-    }
+    const bool started = m_worker.start(std::move(body));
     if (!started)
         publishFailure(*state);
     m_pollTimer.start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/AudioWorkerThread.h"
+
 #include "audio/NativeAudioPreparedReview.h"
 
 #include <QJsonObject>
@@ -47,7 +49,7 @@ public:
     };
 
     // Starts `body` on a new thread held in `thread`; answers false when no thread could be started.
-    using ThreadStart = std::function<bool(std::thread &thread, std::function<void()> body)>;
+    using ThreadStart = AudioWorkerThread::ThreadStart;
 
     explicit NativeAudioReviewJob(QObject *parent = nullptr);
     ~NativeAudioReviewJob() override;
@@ -84,6 +86,5 @@ private:
 
     std::shared_ptr<State> m_state;
     QTimer m_pollTimer;
-    std::thread m_worker;
-    ThreadStart m_threadStart;
+    AudioWorkerThread m_worker;
 };

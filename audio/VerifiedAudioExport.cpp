@@ -1,5 +1,6 @@
 #include "audio/VerifiedAudioExport.h"
 
+#include "evidence/RoomAudioSession.h"
 #include "platform/DiskWrite.h"
 #include "platform/HeldFile.h"
 #include "platform/Sha256Digest.h"
@@ -152,15 +153,7 @@ QJsonObject audioExportResult()
 
 void throwIfAudioExportCancelled(const AudioReviewCancel &isCancelled)
 {
-    if (!isCancelled)
-        return;
-    bool cancelled = true;
-    try {
-        cancelled = isCancelled();
-    } catch (...) {
-        cancelled = true;
-    }
-    if (cancelled)
+    if (audioCancelRequested(isCancelled))
         failExport();
 }
 

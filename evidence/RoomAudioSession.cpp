@@ -68,16 +68,19 @@ void validatePreparedRoomAudioFormat(const QJsonObject &format)
         fail("Room microphone label required");
 }
 
-void checkAudioVerificationCancel(const std::function<bool()> &cancel)
+bool audioCancelRequested(const std::function<bool()> &cancel)
 {
     if (!cancel)
-        return;
-    bool cancelled = true;
+        return false;
     try {
-        cancelled = cancel();
+        return cancel();
     } catch (...) {
-        cancelled = true;
+        return true;
     }
-    if (cancelled)
+}
+
+void checkAudioVerificationCancel(const std::function<bool()> &cancel)
+{
+    if (audioCancelRequested(cancel))
         fail("Audio verification cancelled; retain pending evidence");
 }

@@ -22,5 +22,9 @@ void validatePreparedRoomAudioFormat(const QJsonObject &format);
 // A finite, non-negative, whole JSON number not above `bound`; else "Invalid room audio count or time".
 qint64 requireJsonWholeNumber(const QJsonObject &object, const QString &key, qint64 bound);
 
+// Whether a room-audio cancellation check asks to stop: an empty check never does, a check that
+// throws counts as a request.
+bool audioCancelRequested(const std::function<bool()> &cancel);
+
 // Throws "Audio verification cancelled; retain pending evidence" when the check answers true or throws.
 void checkAudioVerificationCancel(const std::function<bool()> &cancel);
