@@ -1,8 +1,18 @@
 #include "AudioTestSupport.h"
 
+#include "evidence/KestrilonNextError.h"
+#include "evidence/LockedEvidenceFile.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtEndian>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace AudioTestSupport {
 
@@ -109,6 +119,40 @@ bool linesAreCanonicalJson(const QString &path)
 QString emptySha256()
 {
     return QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const LockedEvidenceFile::Error &e) {
+        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
+    } catch (const KestrilonNext::Error &e) {
+        return QStringLiteral("message: ") + QString::fromUtf8(e.what());
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+bool lockedByAReader(const QString &path)
+{
+    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+QString statOf(const QString &path)
+{
+    return QString::fromUtf8(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F %i %s %Y %Z %a"), path}));
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }

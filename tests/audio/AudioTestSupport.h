@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 // Helpers shared by the room-audio tests: file reads, independent tools, little-endian fields.
 namespace AudioTestSupport {
@@ -23,6 +24,16 @@ QString sha256sumOf(const QString &path, qint64 offset = 0);
 QJsonObject ffprobeAudio(const QString &path);
 
 QString emptySha256();
+
+// What the action threw: "evidence: <code>" for a locked-file error, "message: <text>" for a
+// KestrilonNext error, the bare text of any other exception; empty when nothing was thrown.
+QString failureOf(const std::function<void()> &action);
+// True while somebody keeps a lock on the file (our readers and their leases do).
+bool lockedByAReader(const QString &path);
+// What stat(1) says of an object itself (a link is not followed): type, inode, size, times, mode.
+QString statOf(const QString &path);
+// Every entry of a folder, hidden ones included, by name.
+QStringList entries(const QString &folder);
 
 // A valid native-audio-observation-binding-1 object (without the generation when it is empty).
 QJsonObject binding(int channels, int sampleRate, const QString &generation, qint64 originTicks = 1000);

@@ -26,32 +26,6 @@ using namespace RoomAudioCloseFixture;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const LockedEvidenceFile::Error &e) {
-        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
-    } catch (const KestrilonNext::Error &e) {
-        return QStringLiteral("message: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-// True while anybody keeps a shared lock on the file: our readers do, for as long as they or a
-// lease of theirs hold it.
-bool lockedByAReader(const QString &path)
-{
-    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
-}
-
 // The record of a sidecar as our shell tool prints it.
 QJsonObject dumped(const QString &path)
 {

@@ -35,26 +35,6 @@ namespace {
 
 using ReviewPtr = std::shared_ptr<const NativeAudioPreparedReview>;
 
-bool lockedByAReader(const QString &path)
-{
-    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
-}
-
-QString statOf(const QString &path)
-{
-    return QString::fromUtf8(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F %i %s %Y %Z %a"), path}));
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 QStringList sortedKeys(const QJsonObject &o)
 {
     QStringList keys = o.keys();

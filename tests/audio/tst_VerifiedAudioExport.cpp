@@ -29,41 +29,6 @@ namespace {
 const QString exportFailed = QStringLiteral("audio_export_failed_preserve_partial_new_file");
 const QString identityFailed = QStringLiteral("audio_export_destination_identity_failed");
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const LockedEvidenceFile::Error &e) {
-        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
-    } catch (const KestrilonNext::Error &e) {
-        return QStringLiteral("message: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-bool lockedByAnyone(const QString &path)
-{
-    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
-}
-
-// What stat(1) says of an object itself (a link is not followed).
-QString statOf(const QString &path)
-{
-    return QString::fromUtf8(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F %i %s %Y %Z %a"), path}));
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // Records the steps an export passes and lets a test act at one of them (once).
 struct StepRecorder
 {
@@ -222,7 +187,7 @@ private slots:
         QCOMPARE(steps.seen.mid(steps.seen.size() - 4),
                  QList<AudioExportStep>({AudioExportStep::Copied, AudioExportStep::ReadBack, AudioExportStep::Closed,
                                          AudioExportStep::Reopened}));
-        QVERIFY(!lockedByAnyone(destination));
+        QVERIFY(!lockedByAReader(destination));
         QCOMPARE(entries(QFileInfo(destination).path()), QStringList({"copy.wav"}));
     }
 
@@ -558,7 +523,7 @@ private slots:
         } else {
             QCOMPARE(sha256sumOf(destination), m_review->wavSha256);
         }
-        QVERIFY(!lockedByAnyone(destination));
+        QVERIFY(!lockedByAReader(destination));
     }
 
     void refusedReviews_data()
