@@ -1,0 +1,25 @@
+#pragma once
+
+#include "audio/NativeAudioCloseTicket.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <vector>
+
+// What the room-audio benchmarks share: a prepared host-clock session and a capture of it made
+// from a synthetic microphone much faster than real time.
+namespace LargeRoomAudioSession {
+
+constexpr int channels = 2;
+constexpr int sampleRate = 48000;
+
+void say(const QString &line);
+double median(std::vector<double> v);
+// A "native-prepared-session-6" record whose source clock starts now.
+QJsonObject preparedSession(int id);
+// Writes the receipt and intent, records `dataBytes` of PCM through the capture controller and
+// returns the ticket of the stopped recording, ready for the close; throws when capture fails.
+NativeAudioCloseTicket recordLargeSession(const QString &root, int id, qint64 dataBytes);
+
+}
