@@ -84,20 +84,29 @@ RepositoryStatement &RepositoryStatement::at(int parameterNumber)
     return *this;
 }
 
-bool RepositoryStatement::execute(const QString &prepareFailed, const QString &runFailed,
-                                  QString &error)
+sqlite3_stmt *RepositoryStatement::takeBound(const QString &prepareFailed,
+                                            const QString &runFailed, QString &error)
 {
     if (!m_statement) {
         error = failureText(m_connection, prepareFailed);
-        return false;
+        return nullptr;
     }
     sqlite3_stmt *statement = m_statement;
     m_statement = nullptr;
     if (m_bindFailed) {
         error = failureText(m_connection, runFailed);
         sqlite3_finalize(statement);
-        return false;
+        return nullptr;
     }
+    return statement;
+}
+
+bool RepositoryStatement::execute(const QString &prepareFailed, const QString &runFailed,
+                                  QString &error)
+{
+    sqlite3_stmt *statement = takeBound(prepareFailed, runFailed, error);
+    if (!statement)
+        return false;
     if (!m_connection.stepAndFinalize(statement)) {
         error = failureText(m_connection, runFailed);
         return false;
@@ -111,17 +120,9 @@ bool RepositoryStatement::fetch(const QString &prepareFailed, const QString &rea
                                 int limit, SqliteRowSet &rows, QString &error)
 {
     m_cut = false;
-    if (!m_statement) {
-        error = failureText(m_connection, prepareFailed);
+    sqlite3_stmt *statement = takeBound(prepareFailed, readFailed, error);
+    if (!statement)
         return false;
-    }
-    sqlite3_stmt *statement = m_statement;
-    m_statement = nullptr;
-    if (m_bindFailed) {
-        error = failureText(m_connection, readFailed);
-        sqlite3_finalize(statement);
-        return false;
-    }
     SqliteRowSet read;
     if (!m_connection.fetchRows(statement, read, limit)) {
         error = failureText(m_connection, readFailed);

@@ -63,6 +63,8 @@ private:
     qint64 m_lastInsertRowId = 0;
 
     void noteBind(int code);
+    // Hands over the prepared, fully bound statement; null (error filled) when there is none.
+    sqlite3_stmt *takeBound(const QString &prepareFailed, const QString &runFailed, QString &error);
 };
 
 // Reading rules of fetched columns.
