@@ -73,6 +73,15 @@ QByteArray finalLocalPath(const HeldFile &held)
     return path;
 }
 
+// For the re-checks: the file system was proved local when the handle was opened and cannot
+// change under an open handle.
+QByteArray currentPath(const HeldFile &held)
+{
+    QByteArray path;
+    throwFor(held.finalPath(path, false));
+    return path;
+}
+
 struct ChangeCodes
 {
     const char *folderChanged;
@@ -113,9 +122,15 @@ void verifyHeldObjects(const std::vector<LockedEvidenceFile::AncestorFolder> &an
         const HeldFile::Identity now = handleIdentity(folder.handle);
         if (!now.sameObject(folder.identity))
             fail(codes.folderChanged);
-        if (finalLocalPath(folder.handle) != folder.nativePath)
-            fail(codes.folderChanged);
-        verifyNamedIdentity(parent, folder.name, HeldFile::Kind::Folder, folder.identity, codes);
+        // Every name from the root down leading to the held folders proves their paths, so a
+        // folder's own path is read only to tell a moved folder from a changed name.
+        try {
+            verifyNamedIdentity(parent, folder.name, HeldFile::Kind::Folder, folder.identity, codes);
+        } catch (const LockedEvidenceFile::Error &) {
+            if (currentPath(folder.handle) != folder.nativePath)
+                fail(codes.folderChanged);
+            throw;
+        }
         parent = &folder.handle;
     }
     if (!parent)
@@ -130,7 +145,7 @@ void verifyHeldObjects(const std::vector<LockedEvidenceFile::AncestorFolder> &an
     // removed name leaves no link.
     if (!now.sameState(recorded) || now.links == 0)
         fail(codes.fileChanged);
-    if (finalLocalPath(file) != nativePath)
+    if (currentPath(file) != nativePath)
         fail(codes.fileChanged);
     verifyNamedIdentity(parent, leafName, HeldFile::Kind::File, recorded, codes);
 }

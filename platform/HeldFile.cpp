@@ -262,7 +262,7 @@ HeldFile::Fault HeldFile::describeName(const HeldFile *parent, const QByteArray 
     return classify(now, kind);
 }
 
-HeldFile::Fault HeldFile::finalPath(QByteArray &path) const
+HeldFile::Fault HeldFile::finalPath(QByteArray &path, bool checkLocal) const
 {
     if (m_fd < 0)
         return Fault::FinalPathUnavailable;
@@ -281,6 +281,8 @@ HeldFile::Fault HeldFile::finalPath(QByteArray &path) const
         g_observer->finalPathRead(m_opened, path, error);
     if (error || !path.startsWith('/'))
         return Fault::FinalPathUnavailable;
+    if (!checkLocal)
+        return Fault::None;
 
     struct statfs fs;
     if (::fstatfs(m_fd, &fs) != 0)

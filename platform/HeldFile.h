@@ -117,8 +117,9 @@ public:
     static Fault describeName(const HeldFile *parent, const QByteArray &name, Kind kind,
                               Identity &now);
     // Where the descriptor lives now, as the kernel names it (UTF-8 bytes); refuses network file
-    // systems. A deleted object reads as its old path with " (deleted)" appended.
-    Fault finalPath(QByteArray &path) const;
+    // systems unless told the file system was already checked (an open descriptor never changes
+    // file system). A deleted object reads as its old path with " (deleted)" appended.
+    Fault finalPath(QByteArray &path, bool checkLocal = true) const;
 
     // Whether the object behind any descriptor lies on a local file system; the observer sees the
     // answer with 'opened' as the identity. False when the file system cannot be read.
