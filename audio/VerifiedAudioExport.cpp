@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -29,6 +30,9 @@ constexpr int finalPathBufferLength = 32768;
 constexpr qint64 copyBlock = 65536;
 constexpr qint64 reopenBound = 1073741870;
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The kernel reports a descriptor's path only up to this many bytes; a longer destination could
+// be created but never proved to be where it was asked for.
+constexpr int maximumReportedPathBytes = PATH_MAX - 1;
 
 [[noreturn]] void failExport()
 {
@@ -252,7 +256,7 @@ QJsonObject exportVerifiedAudio(const NativeAudioPreparedReview &review, const Q
     source.verifyIdentity();
 
     const QString &d = destination;
-    if (!isExportDestinationPath(d))
+    if (!isExportDestinationPath(d) || d.toUtf8().size() > maximumReportedPathBytes)
         failExport();
     const QStringList components = d.mid(1).split(QLatin1Char('/'));
     HeldExportFolders folders;
@@ -305,7 +309,9 @@ QJsonObject exportVerifiedAudio(const NativeAudioPreparedReview &review, const Q
     throwIfAudioExportCancelled(isCancelled);
     passed(AudioExportStep::Copied, d);
 
-    if (::fsync(created.get()) != 0 || ::lseek(created.get(), 0, SEEK_SET) != 0)
+    // The folder too: a crash must not lose the new name of a copy reported as made.
+    if (::fsync(created.get()) != 0 || DiskWrite::syncFolder(folders.back()->descriptor()) != 0
+        || ::lseek(created.get(), 0, SEEK_SET) != 0)
         failExport();
     {
         ::posix_fadvise(created.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

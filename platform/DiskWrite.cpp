@@ -1,6 +1,7 @@
 #include "platform/DiskWrite.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace DiskWrite {
@@ -22,6 +23,18 @@ bool writeAll(int fd, const char *data, std::uint32_t length, std::uint32_t *wri
     }
     *written = done;
     return done == length;
+}
+
+int syncFolder(int folderFd)
+{
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno ? errno : EIO;
+    int error = 0;
+    if (::fsync(fd) != 0)
+        error = errno ? errno : EIO;
+    ::close(fd);
+    return error;
 }
 
 }

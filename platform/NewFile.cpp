@@ -1,5 +1,7 @@
 #include "platform/NewFile.h"
 
+#include "platform/DiskWrite.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -22,19 +24,11 @@ int injected(NewFile::Operation operation, const QByteArray &name)
     return function ? function(operation, name) : 0;
 }
 
-// fsync() needs a descriptor opened for reading; held folders are O_PATH descriptors.
 int syncFolder(const HeldFile &folder, const QByteArray &nameForFaults)
 {
     if (const int error = injected(NewFile::Operation::SyncFolder, nameForFaults))
         return error;
-    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno ? errno : EIO;
-    int error = 0;
-    if (::fsync(fd) != 0)
-        error = errno ? errno : EIO;
-    ::close(fd);
-    return error;
+    return DiskWrite::syncFolder(folder.descriptor());
 }
 
 bool sameObjectByName(const HeldFile &folder, const QByteArray &name, const struct stat &object)

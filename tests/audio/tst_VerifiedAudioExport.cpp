@@ -287,6 +287,30 @@ private slots:
         QCOMPARE(entries(QFileInfo(folder).path()).filter("x.wav"), QStringList());
     }
 
+    // A path the kernel cannot report back (over 4,095 bytes) is refused before the file is made,
+    // even where its folder's own path is short enough to be held.
+    void destinationTooLongToProve()
+    {
+        QString folder = freshFolder();
+        const QString step = QString(200, QLatin1Char('d'));
+        while (folder.toUtf8().size() + 1 + step.size() < 3900)
+            folder += QLatin1Char('/') + step;
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + QString(250, QLatin1Char('x'));
+        QVERIFY(path.toUtf8().size() > 4095);
+        StepRecorder steps;
+        steps.install();
+        QCOMPARE(failureOf([&] { exportTo(path); }), exportFailed);
+        QVERIFY(steps.seen.isEmpty());
+        QCOMPARE(entries(folder), QStringList());
+
+        // At the limit the same folder still takes a file.
+        const QString fits = folder + QLatin1Char('/')
+            + QString(4095 - folder.toUtf8().size() - 1, QLatin1Char('y'));
+        QCOMPARE(fits.toUtf8().size(), 4095);
+        QCOMPARE(exportTo(fits).value(QStringLiteral("success")).toBool(), true);
+    }
+
     void existingDestination_data()
     {
         QTest::addColumn<QString>("kind");
