@@ -39,40 +39,13 @@
 
 using namespace LargeRoomAudioSession;
 
-namespace {
-
-
-double sha256sumSeconds(const QStringList &files)
-{
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), files);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        throw std::runtime_error("sha256sum failed");
-    return t.nsecsElapsed() / 1e9;
-}
-
-}
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    int rounds = 3;
-    qint64 mib = 512;
-    QString base = QDir::tempPath();
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
-            mib = std::max<qint64>(1, args[++i].toLongLong());
-        else
-            base = args[i];
-    }
-    QTemporaryDir keys(base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
-    qputenv("KESTRILON_KEY_DIR", keys.path().toUtf8());
-    qputenv("KESTRILON_DATA_DIR", keys.filePath(QStringLiteral("data")).toUtf8());
+    const BenchArguments args = setUp(app.arguments().mid(1));
+    const int rounds = args.rounds;
+    const qint64 mib = args.mib;
+    const QString &base = args.base;
 
     std::vector<double> closeRatios;
     std::vector<double> verifyRatios;
@@ -84,9 +57,9 @@ int main(int argc, char **argv)
             const QStringList files{roomAudioWavPath(root, ticket.session), audioJournalPath(root, ticket.session)};
             const double wavMiB = QFileInfo(files[0]).size() / 1048576.0;
             const double journalMiB = QFileInfo(files[1]).size() / 1048576.0;
-            sha256sumSeconds(files); // warms the page cache
+            timedRun(QStringLiteral("sha256sum"), files); // warms the page cache
 
-            const double sumBeforeClose = sha256sumSeconds(files);
+            const double sumBeforeClose = timedRun(QStringLiteral("sha256sum"), files);
             QElapsedTimer timer;
             timer.start();
             beginAudioCloseAttempt(ticket, {});
@@ -98,7 +71,7 @@ int main(int argc, char **argv)
             leases.clear();
             ticket.intentLease.reset();
 
-            const double sumBeforeVerify = sha256sumSeconds(files);
+            const double sumBeforeVerify = timedRun(QStringLiteral("sha256sum"), files);
             timer.restart();
             RoomAudioEvidenceLeases evidenceLeases;
             verifyRoomAudioEvidence(root, ticket.session, {}, &evidenceLeases);

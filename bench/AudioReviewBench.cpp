@@ -56,16 +56,6 @@ QJsonObject recordAndClose(const QString &root, int id, qint64 dataBytes)
     return session;
 }
 
-double timedRun(const QString &program, const QStringList &arguments)
-{
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() + " failed");
-    return t.nsecsElapsed() / 1e9;
-}
 
 void syncAll()
 {
@@ -77,21 +67,10 @@ void syncAll()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    int rounds = 3;
-    qint64 mib = 512;
-    QString base = QDir::tempPath();
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
-            mib = std::max<qint64>(1, args[++i].toLongLong());
-        else
-            base = args[i];
-    }
-    QTemporaryDir keys(base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
-    qputenv("KESTRILON_KEY_DIR", keys.path().toUtf8());
-    qputenv("KESTRILON_DATA_DIR", keys.filePath(QStringLiteral("data")).toUtf8());
+    const BenchArguments args = setUp(app.arguments().mid(1));
+    const int rounds = args.rounds;
+    const qint64 mib = args.mib;
+    const QString &base = args.base;
 
     std::vector<double> prepareRatios;
     std::vector<double> exportRatios;

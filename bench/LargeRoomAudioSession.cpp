@@ -8,6 +8,9 @@
 #include "platform/MonotonicClock.h"
 #include "platform/SyntheticAudioInput.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QUuid>
 
 #include <algorithm>
@@ -16,6 +19,36 @@
 
 namespace LargeRoomAudioSession {
 
+BenchArguments setUp(const QStringList &args)
+{
+    BenchArguments parsed;
+    parsed.base = QDir::tempPath();
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            parsed.rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--mib") && i + 1 < args.size())
+            parsed.mib = std::max<qint64>(1, args[++i].toLongLong());
+        else
+            parsed.base = args[i];
+    }
+    parsed.keys = std::make_unique<QTemporaryDir>(parsed.base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
+    if (!parsed.keys->isValid())
+        throw std::runtime_error("cannot create a temporary folder in the benchmark folder");
+    qputenv("KESTRILON_KEY_DIR", parsed.keys->path().toUtf8());
+    qputenv("KESTRILON_DATA_DIR", parsed.keys->filePath(QStringLiteral("data")).toUtf8());
+    return parsed;
+}
+
+double timedRun(const QString &program, const QStringList &arguments)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error(program.toStdString() + " failed");
+    return t.nsecsElapsed() / 1e9;
+}
 
 void say(const QString &line)
 {
