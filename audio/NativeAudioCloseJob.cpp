@@ -2,6 +2,7 @@
 
 #include "audio/AudioCloseAttempt.h"
 #include "audio/AudioCloseOutcome.h"
+#include "evidence/RoomAudioSession.h"
 
 #include <QJsonValue>
 #include <QPointer>
@@ -52,11 +53,10 @@ void NativeAudioCloseJob::joinWorker()
 
 bool NativeAudioCloseJob::start(const NativeAudioCloseTicket &ticket)
 {
-    const QJsonValue value = ticket.session.value(QStringLiteral("session_id"));
-    const int sessionId = value.toInt(0);
+    const int sessionId = positiveSessionId(ticket.session);
     if (QThread::currentThread() != thread() || m_pollTimer.isActive()
-        || (m_state && !m_state->workFinished.load(std::memory_order_acquire)) || !value.isDouble() || sessionId <= 0
-        || value.toDouble() != double(sessionId) || m_startedSessionIds.contains(sessionId))
+        || (m_state && !m_state->workFinished.load(std::memory_order_acquire)) || sessionId == 0
+        || m_startedSessionIds.contains(sessionId))
         return false;
 
     // The previous close has been delivered; its worker has published and is at most returning.
@@ -105,12 +105,12 @@ void NativeAudioCloseJob::runWorker(const std::shared_ptr<State> &state)
                 state->result = commitFailedAudioClose(state->ticket, reason);
             } catch (...) {
                 state->result =
-                    observationDocument(state->ticket.session.value(QStringLiteral("session_id")).toInt(0));
+                    observationDocument(positiveSessionId(state->ticket.session));
             }
         }
     } catch (...) {
         state->evidenceLeases.clear();
-        state->result = observationDocument(state->ticket.session.value(QStringLiteral("session_id")).toInt(0));
+        state->result = observationDocument(positiveSessionId(state->ticket.session));
     }
     publish(*state);
 }

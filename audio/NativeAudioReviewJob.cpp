@@ -1,6 +1,7 @@
 #include "audio/NativeAudioReviewJob.h"
 
 #include "audio/VerifiedAudioExport.h"
+#include "evidence/RoomAudioSession.h"
 
 #include <QJsonValue>
 #include <QThread>
@@ -62,11 +63,9 @@ void NativeAudioReviewJob::joinWorker()
 
 bool NativeAudioReviewJob::startPrepare(const NativeAudioReviewSource &source)
 {
-    const QJsonValue value = source.session.value(QStringLiteral("session_id"));
-    const int sessionId = value.toInt(0);
     if (QThread::currentThread() != thread() || m_pollTimer.isActive()
-        || (m_state && !m_state->workFinished.load(std::memory_order_acquire)) || !value.isDouble()
-        || sessionId < 1 || value.toDouble() != double(sessionId))
+        || (m_state && !m_state->workFinished.load(std::memory_order_acquire))
+        || positiveSessionId(source.session) == 0)
         return false;
 
     auto state = std::make_shared<State>();

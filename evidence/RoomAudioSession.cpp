@@ -68,6 +68,13 @@ void validatePreparedRoomAudioFormat(const QJsonObject &format)
         fail("Room microphone label required");
 }
 
+int positiveSessionId(const QJsonObject &preparedSession)
+{
+    const QJsonValue value = preparedSession.value(QStringLiteral("session_id"));
+    const int id = value.toInt(0);
+    return value.isDouble() && id >= 1 && value.toDouble() == double(id) ? id : 0;
+}
+
 bool audioCancelRequested(const std::function<bool()> &cancel)
 {
     if (!cancel)

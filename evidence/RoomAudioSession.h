@@ -22,6 +22,10 @@ void validatePreparedRoomAudioFormat(const QJsonObject &format);
 // A finite, non-negative, whole JSON number not above `bound`; else "Invalid room audio count or time".
 qint64 requireJsonWholeNumber(const QJsonObject &object, const QString &key, qint64 bound);
 
+// The session's "session_id" when it is a JSON number holding a whole number from 1 to INT_MAX;
+// 0 otherwise (missing, text, fraction, zero or negative).
+int positiveSessionId(const QJsonObject &preparedSession);
+
 // Whether a room-audio cancellation check asks to stop: an empty check never does, a check that
 // throws counts as a request.
 bool audioCancelRequested(const std::function<bool()> &cancel);
