@@ -334,7 +334,8 @@ private slots:
         QVERIFY(QFile::remove(result(r)));
         writeSessionSidecar(result(r), stored);
         const QMap<QString, QString> before = digests(r);
-        QVERIFY(!failureOf([&] { prepareAudioReview({r.root, r.session}, {}); }).isEmpty());
+        QCOMPARE(failureOf([&] { prepareAudioReview({r.root, r.session}, {}); }),
+                 QStringLiteral("message: audio_close_result_counts_changed"));
         QVERIFY(heldFiles(r).isEmpty());
         QCOMPARE(digests(r), before);
     }

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -217,6 +218,38 @@ private slots:
         m_sessionDigests = digests(m_recording.root);
         m_review = std::make_shared<const NativeAudioPreparedReview>(
             prepareAudioReview({m_recording.root, m_recording.session}, {}));
+    }
+
+    // The result objects written out in full, so that a wrong flag in the job cannot pass.
+    void resultObjects_data()
+    {
+        QTest::addColumn<QJsonObject>("result");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray flags = R"("professional_ready":false,"sample_time_verified":false,)"
+                                 R"("shared_clock_verified":false,"source_write_performed":false,)"
+                                 R"("speech_timing_verified":false)";
+        QTest::newRow("prepared") << NativeAudioReviewJob::preparedResult()
+                                  << R"({"operation":"prepare",)" + flags
+                + R"(,"status":"prepared_verified_bytes_not_room_coverage","success":true})";
+        QJsonObject exported = audioExportResult();
+        exported.insert("operation", "export");
+        QTest::newRow("exported") << exported
+                                  << R"({"destination_namespace_immutable":false,"operation":"export",)" + flags
+                + R"(,"status":"exported_new_verified_bytes_not_media_acceptance","success":true})";
+        QTest::newRow("prepare failed")
+            << NativeAudioReviewJob::failureResult(NativeAudioReviewJob::Operation::Prepare, false)
+            << R"({"operation":"prepare",)" + flags + R"(,"status":"audio_review_failed_preserve_files","success":false})";
+        QTest::newRow("export cancelled")
+            << NativeAudioReviewJob::failureResult(NativeAudioReviewJob::Operation::Export, true)
+            << R"({"operation":"export",)" + flags
+                + R"(,"status":"cancelled_preserve_partial_files","success":false})";
+    }
+
+    void resultObjects()
+    {
+        QFETCH(QJsonObject, result);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QJsonDocument(result).toJson(QJsonDocument::Compact), expected);
     }
 
     void cleanup()
