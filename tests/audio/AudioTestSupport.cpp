@@ -121,18 +121,32 @@ QString emptySha256()
     return QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-QString failureOf(const std::function<void()> &action)
+namespace {
+
+QString thrownBy(const std::function<void()> &action, const QString &messageMark, const QString &otherMark)
 {
     try {
         action();
     } catch (const LockedEvidenceFile::Error &e) {
         return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
     } catch (const KestrilonNext::Error &e) {
-        return QStringLiteral("message: ") + QString::fromUtf8(e.what());
+        return messageMark + QString::fromUtf8(e.what());
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
+        return otherMark + QString::fromUtf8(e.what());
     }
     return QString();
+}
+
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    return thrownBy(action, QStringLiteral("message: "), QString());
+}
+
+QString codeOf(const std::function<void()> &action)
+{
+    return thrownBy(action, QString(), QStringLiteral("other exception: "));
 }
 
 bool lockedByAReader(const QString &path)
@@ -153,6 +167,14 @@ QString statOf(const QString &path)
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QMap<QString, QString> folderDigests(const QString &folder)
+{
+    QMap<QString, QString> out;
+    for (const QString &name : entries(folder))
+        out.insert(name, sha256sumOf(folder + QLatin1Char('/') + name));
+    return out;
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -28,12 +29,17 @@ QString emptySha256();
 // What the action threw: "evidence: <code>" for a locked-file error, "message: <text>" for a
 // KestrilonNext error, the bare text of any other exception; empty when nothing was thrown.
 QString failureOf(const std::function<void()> &action);
+// The same with other marks: the bare text of a KestrilonNext error, "evidence: <code>" for a
+// locked-file error, "other exception: <text>" for anything else.
+QString codeOf(const std::function<void()> &action);
 // True while somebody keeps a lock on the file (our readers and their leases do).
 bool lockedByAReader(const QString &path);
 // What stat(1) says of an object itself (a link is not followed): type, inode, size, times, mode.
 QString statOf(const QString &path);
 // Every entry of a folder, hidden ones included, by name.
 QStringList entries(const QString &folder);
+// sha256sum of every file in a folder, by name.
+QMap<QString, QString> folderDigests(const QString &folder);
 
 // A valid native-audio-observation-binding-1 object (without the generation when it is empty).
 QJsonObject binding(int channels, int sampleRate, const QString &generation, qint64 originTicks = 1000);

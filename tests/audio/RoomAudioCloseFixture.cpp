@@ -10,7 +10,9 @@
 #include "platform/SyntheticAudioInput.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QUuid>
 
 #include <stdexcept>
@@ -145,6 +147,12 @@ QStringList closeFileSuffixes(const Recording &recording)
             suffixes << name.mid(receipt.fileName().size());
     }
     return suffixes;
+}
+
+void reseal(const QString &path, const QJsonObject &record)
+{
+    QVERIFY(QFile::remove(path));
+    writeSessionSidecar(path, record);
 }
 
 }

@@ -55,5 +55,7 @@ Recording recordClosed(const QString &root, const QJsonObject &session, const Op
 
 // Everything that lies in the folder whose name starts with the receipt's name, by suffix.
 QStringList closeFileSuffixes(const Recording &recording);
+// Replaces a sidecar by a new one holding `record` (a tampering the files cannot prevent).
+void reseal(const QString &path, const QJsonObject &record);
 
 }

@@ -20,31 +20,6 @@
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
 
-namespace {
-
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const LockedEvidenceFile::Error &e) {
-        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-// Replaces a sidecar by a new one holding `record` (a tampering the files cannot prevent).
-void reseal(const QString &path, const QJsonObject &record)
-{
-    QVERIFY(QFile::remove(path));
-    writeSessionSidecar(path, record);
-}
-
-}
-
 class tst_AudioCloseAttempt : public QObject
 {
     Q_OBJECT

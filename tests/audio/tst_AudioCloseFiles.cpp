@@ -20,20 +20,6 @@ using namespace AudioTestSupport;
 
 namespace {
 
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const LockedEvidenceFile::Error &e) {
-        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
 QJsonObject session(int version)
 {
     QJsonObject s{{"contract", QStringLiteral("native-prepared-session-%1").arg(version)},

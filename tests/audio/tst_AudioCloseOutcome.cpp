@@ -26,26 +26,6 @@ using namespace RoomAudioCloseFixture;
 
 namespace {
 
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const LockedEvidenceFile::Error &e) {
-        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-void reseal(const QString &path, const QJsonObject &record)
-{
-    QVERIFY(QFile::remove(path));
-    writeSessionSidecar(path, record);
-}
-
 // The record of a sidecar as our shell tool prints it.
 QJsonObject dumped(const QString &path)
 {

@@ -24,18 +24,6 @@ using namespace AudioTestSupport;
 
 namespace {
 
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
 const QJsonObject record{{"contract", "native-room-audio-close-attempt-outcome-1"}, {"session_id", 5}};
 
 }

@@ -16,7 +16,7 @@ using AudioObservationJournal::Writer;
 
 namespace {
 
-QString codeOf(const std::function<void()> &f)
+QString journalCodeOf(const std::function<void()> &f)
 {
     try {
         f();
@@ -185,7 +185,7 @@ private slots:
         if (setup == QLatin1String("link"))
             QVERIFY(QFile::link(base + "/sub", base + "/linked"));
         const QStringList before = QDir(base + "/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QCOMPARE(codeOf([&] { Writer w(path, binding(1, 44100, "1")); }), code);
+        QCOMPARE(journalCodeOf([&] { Writer w(path, binding(1, 44100, "1")); }), code);
         QCOMPARE(QDir(base + "/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         if (setup == QLatin1String("existing"))
             QCOMPARE(readAll(path), QByteArray("earlier journal\n"));
@@ -224,7 +224,7 @@ private slots:
         else
             b[key] = value;
         const QString path = fresh();
-        QCOMPARE(codeOf([&] { Writer w(path, b); }), code);
+        QCOMPARE(journalCodeOf([&] { Writer w(path, b); }), code);
         QVERIFY(!QFile::exists(path));
     }
 
@@ -236,9 +236,9 @@ private slots:
         openAndStart(w, ticks);
         w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null));
         const qint64 bytes = readAll(path).size();
-        QCOMPARE(codeOf([&] { w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null)); }),
+        QCOMPARE(journalCodeOf([&] { w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null)); }),
                  QStringLiteral("audio_journal_lifecycle_order"));
-        QCOMPARE(codeOf([&] { w.appendLifecycle("reset_return", "observed", 10, true); }), QStringLiteral("audio_journal_clock_order"));
+        QCOMPARE(journalCodeOf([&] { w.appendLifecycle("reset_return", "observed", 10, true); }), QStringLiteral("audio_journal_clock_order"));
         QCOMPARE(readAll(path).size(), bytes);
         w.appendLifecycle("reset_return", "observed", ticks++, true);
         QCOMPARE(w.status().value("lifecycle_rows").toInt(), 6);
@@ -252,9 +252,9 @@ private slots:
         std::int64_t ticks = 1500;
         openAndStart(w, ticks);
         BufferObservation o = observation(2, 64, ticks++); // ordinal 1 expected
-        QCOMPARE(codeOf([&] { w.appendBuffer(bufferObservationJson(o), admissionJson("admitted", pcm(0), pcm(64), block(1, 64))); }),
+        QCOMPARE(journalCodeOf([&] { w.appendBuffer(bufferObservationJson(o), admissionJson("admitted", pcm(0), pcm(64), block(1, 64))); }),
                  QStringLiteral("audio_journal_buffer_order"));
-        QCOMPARE(codeOf([&] { w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null)); }),
+        QCOMPARE(journalCodeOf([&] { w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null)); }),
                  QStringLiteral("audio_journal_terminal"));
         QCOMPARE(w.status().value("journal_io_success").toBool(), false);
     }
@@ -269,14 +269,14 @@ private slots:
         w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null));
         w.appendLifecycle("reset_return", "observed", ticks++, true);
         w.appendLifecycle("input_release_return", "observed", ticks++, true);
-        QCOMPARE(codeOf([&] { w.close(finalState(0, true)); }), QStringLiteral("audio_journal_unqualified_success"));
+        QCOMPARE(journalCodeOf([&] { w.close(finalState(0, true)); }), QStringLiteral("audio_journal_unqualified_success"));
         QCOMPARE(w.status().value("closed").toBool(), false);
         const QJsonObject status = w.close(finalState(0, false));
         QCOMPARE(status.value("closed").toBool(), true);
         QCOMPARE(status.value("journal_io_success").toBool(), true);
-        QCOMPARE(codeOf([&] { w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null)); }),
+        QCOMPARE(journalCodeOf([&] { w.appendLifecycle("stop_request", "observed", ticks++, QJsonValue(QJsonValue::Null)); }),
                  QStringLiteral("audio_journal_terminal"));
-        QCOMPARE(codeOf([&] { w.close(finalState(0, false)); }), QStringLiteral("audio_journal_terminal"));
+        QCOMPARE(journalCodeOf([&] { w.close(finalState(0, false)); }), QStringLiteral("audio_journal_terminal"));
     }
 
     void partialWriteIsRetained()
@@ -294,20 +294,20 @@ private slots:
             return true;
         });
         w.appendLifecycle("input_open_request", "observed", 1500, QJsonValue(QJsonValue::Null));
-        QCOMPARE(codeOf([&] { w.appendLifecycle("input_open_return", "observed", 1501, true); }),
+        QCOMPARE(journalCodeOf([&] { w.appendLifecycle("input_open_return", "observed", 1501, true); }),
                  QStringLiteral("audio_journal_partial_write_retained"));
         const QJsonObject s = w.status();
         QCOMPARE(s.value("rows").toInt(), 2);
         QCOMPARE(s.value("bytes").toInt(), readAll(path).size());
         QCOMPARE(s.value("sha256").toString(), sha256sumOf(path));
         QVERIFY(!readAll(path).endsWith('\n'));
-        QCOMPARE(codeOf([&] { w.appendLifecycle("input_start_request", "observed", 1502, QJsonValue(QJsonValue::Null)); }),
+        QCOMPARE(journalCodeOf([&] { w.appendLifecycle("input_start_request", "observed", 1502, QJsonValue(QJsonValue::Null)); }),
                  QStringLiteral("audio_journal_terminal"));
-        QCOMPARE(codeOf([&] { w.close(finalState(0, false)); }), QStringLiteral("audio_journal_terminal"));
+        QCOMPARE(journalCodeOf([&] { w.close(finalState(0, false)); }), QStringLiteral("audio_journal_terminal"));
         // The reader refuses what was left.
         QFile journal(path);
         QVERIFY(journal.open(QIODevice::ReadOnly));
-        QCOMPARE(codeOf([&] { AudioObservationJournal::readAndVerify(&journal, nullptr, binding(1, 48000, "2"), std::nullopt, {}); }),
+        QCOMPARE(journalCodeOf([&] { AudioObservationJournal::readAndVerify(&journal, nullptr, binding(1, 48000, "2"), std::nullopt, {}); }),
                  QStringLiteral("audio_journal_incomplete_line"));
     }
 
@@ -347,11 +347,11 @@ private slots:
                  });
         w.appendLifecycle("input_open_request", "observed", 1500, QJsonValue(QJsonValue::Null));
         w.appendLifecycle("input_open_return", "observed", 1501, false);
-        QCOMPARE(codeOf([&] { w.close(finalState(0, false)); }), code);
+        QCOMPARE(journalCodeOf([&] { w.close(finalState(0, false)); }), code);
         const QJsonObject s = w.status();
         QCOMPARE(s.value("closed").toBool(), closed);
         QCOMPARE(s.value("journal_io_success").toBool(), false);
-        QCOMPARE(codeOf([&] { w.close(finalState(0, false)); }), QStringLiteral("audio_journal_terminal"));
+        QCOMPARE(journalCodeOf([&] { w.close(finalState(0, false)); }), QStringLiteral("audio_journal_terminal"));
     }
 
     void fileBound()
@@ -365,7 +365,7 @@ private slots:
         std::uint64_t ordinal = 0;
         while (code.isEmpty() && ordinal < 400000) {
             ++ordinal;
-            code = codeOf([&] { w.appendBuffer(bufferObservationJson(observation(ordinal, 0, ticks++)), admissionJson("empty", pcm(0), pcm(0), QByteArray())); });
+            code = journalCodeOf([&] { w.appendBuffer(bufferObservationJson(observation(ordinal, 0, ticks++)), admissionJson("empty", pcm(0), pcm(0), QByteArray())); });
         }
         QCOMPARE(code, QStringLiteral("audio_journal_bound"));
         const qint64 size = readAll(path).size();

@@ -5,6 +5,7 @@
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
 
+#include "AudioTestSupport.h"
 #include "RoomAudioCloseFixture.h"
 
 #include <QJsonArray>
@@ -13,21 +14,10 @@
 
 #include <functional>
 
+using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
 
 namespace {
-
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 const QString intentSha = QString(64, QLatin1Char('a'));
 

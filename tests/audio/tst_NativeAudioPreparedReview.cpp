@@ -51,14 +51,7 @@ class tst_NativeAudioPreparedReview : public QObject
         return recordClosed(root, preparedSession(id, version));
     }
 
-    static QMap<QString, QString> digests(const Recording &r)
-    {
-        QMap<QString, QString> out;
-        const QStringList names = QDir(r.root).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString &name : names)
-            out.insert(name, sha256sumOf(r.root + QLatin1Char('/') + name));
-        return out;
-    }
+    static QMap<QString, QString> digests(const Recording &r) { return folderDigests(r.root); }
 
     static QStringList heldFiles(const Recording &r)
     {

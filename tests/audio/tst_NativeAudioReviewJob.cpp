@@ -187,14 +187,6 @@ class tst_NativeAudioReviewJob : public QObject
         return recordClosed(root, preparedSession(id, version), options);
     }
 
-    static QMap<QString, QString> digests(const QString &root)
-    {
-        QMap<QString, QString> out;
-        for (const QString &name : entries(root))
-            out.insert(name, sha256sumOf(root + QLatin1Char('/') + name));
-        return out;
-    }
-
     QString freshFolder()
     {
         const QString path = m_base + QStringLiteral("/out-%1").arg(++m_folders);
@@ -215,7 +207,7 @@ private slots:
         qputenv("KESTRILON_DATA_DIR", (m_base + "/data").toUtf8());
         qputenv("KESTRILON_KEY_DIR", (m_base + "/keys").toUtf8());
         m_recording = closed();
-        m_sessionDigests = digests(m_recording.root);
+        m_sessionDigests = folderDigests(m_recording.root);
         m_review = std::make_shared<const NativeAudioPreparedReview>(
             prepareAudioReview({m_recording.root, m_recording.session}, {}));
     }
@@ -255,7 +247,7 @@ private slots:
     void cleanup()
     {
         setAudioExportStepHookForTesting(nullptr);
-        QCOMPARE(digests(m_recording.root), m_sessionDigests);
+        QCOMPARE(folderDigests(m_recording.root), m_sessionDigests);
     }
 
     void registersTheCompletionType()
@@ -280,7 +272,7 @@ private slots:
         QCOMPARE(window.lastResult.value("status").toString(),
                  QStringLiteral("prepared_verified_bytes_not_room_coverage"));
         QCOMPARE(window.kept->wavSha256, sha256sumOf(m_recording.wavPath));
-        QCOMPARE(digests(m_recording.root), m_sessionDigests);
+        QCOMPARE(folderDigests(m_recording.root), m_sessionDigests);
 
         const QString destination = freshFolder() + QStringLiteral("/review copy.wav");
         QCOMPARE(window.exportTo(true, destination), QStringLiteral("exported"));
@@ -299,7 +291,7 @@ private slots:
         QCOMPARE(probe.value("channels").toString(), QString::number(m_recording.intent.value("channels").toInt()));
         QCOMPARE(probe.value("sample_rate").toString(),
                  QString::number(m_recording.intent.value("sample_rate").toInt()));
-        QCOMPARE(digests(m_recording.root), m_sessionDigests);
+        QCOMPARE(folderDigests(m_recording.root), m_sessionDigests);
 
         // The question answered No, or no path chosen: nothing is started.
         const QString folder = freshFolder();

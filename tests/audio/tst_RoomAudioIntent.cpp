@@ -20,24 +20,6 @@
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
 
-namespace {
-
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const LockedEvidenceFile::Error &e) {
-        return QStringLiteral("evidence: ") + QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-}
-
 using Change = std::function<void(QJsonObject &)>;
 Q_DECLARE_METATYPE(Change)
 

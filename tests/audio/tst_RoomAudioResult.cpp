@@ -19,18 +19,6 @@ using namespace RoomAudioCloseFixture;
 
 namespace {
 
-QString codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
 void flipByte(const QString &path, qint64 offset)
 {
     QFile f(path);

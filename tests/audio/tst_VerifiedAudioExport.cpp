@@ -88,14 +88,6 @@ class tst_VerifiedAudioExport : public QObject
         return recordClosed(root, preparedSession(id, version), options);
     }
 
-    static QMap<QString, QString> digests(const QString &root)
-    {
-        QMap<QString, QString> out;
-        for (const QString &name : entries(root))
-            out.insert(name, sha256sumOf(root + QLatin1Char('/') + name));
-        return out;
-    }
-
     QString freshFolder()
     {
         const QString path = m_base + QStringLiteral("/out-%1").arg(++m_folders);
@@ -123,7 +115,7 @@ private slots:
             prepareAudioReview({m_recording.root, m_recording.session}, {}));
         QVERIFY(m_review->isValid());
         QVERIFY(m_review->fileBytes > 4 * 65536);
-        m_sessionDigests = digests(m_recording.root);
+        m_sessionDigests = folderDigests(m_recording.root);
     }
 
     void cleanup()
@@ -131,7 +123,7 @@ private slots:
         setAudioExportStepHookForTesting(nullptr);
         HeldFile::setObserverForTesting(nullptr);
         // Every export only reads the session.
-        QCOMPARE(digests(m_recording.root), m_sessionDigests);
+        QCOMPARE(folderDigests(m_recording.root), m_sessionDigests);
     }
 
     void exportsAVerifiedCopy_data()

@@ -26,24 +26,6 @@ namespace {
 const QString generic = QStringLiteral("Room audio evidence is missing, failed or changed; retain all original files");
 const QString cancelledText = QStringLiteral("Audio verification cancelled; retain pending evidence");
 
-QString messageOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KestrilonNext::Error &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other exception: ") + QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-void reseal(const QString &path, const QJsonObject &record)
-{
-    QVERIFY(QFile::remove(path));
-    writeSessionSidecar(path, record);
-}
-
 enum class Close { Historical, Attempt };
 
 }
@@ -139,7 +121,7 @@ private slots:
         // Without a list it verifies the same; with a failing one the list ends empty.
         QCOMPARE(verifyRoomAudioEvidence(r.root + "/", r.session, {}, nullptr), summary);
         QVERIFY(QFile::rename(r.wavPath, r.wavPath + ".moved"));
-        QCOMPARE(messageOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, &leases); }), generic);
+        QCOMPARE(codeOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, &leases); }), generic);
         QVERIFY(leases.empty());
     }
 
@@ -171,7 +153,7 @@ private slots:
         QJsonObject session = r.session;
         if (!recordedWithIt)
             change(session);
-        QCOMPARE(messageOf([&] { verifyRoomAudioEvidence(r.root, session, {}, nullptr); }), message);
+        QCOMPARE(codeOf([&] { verifyRoomAudioEvidence(r.root, session, {}, nullptr); }), message);
     }
 
     void hostStopEqualToTheRequest()
@@ -271,7 +253,7 @@ private slots:
         change(side);
         reseal(r.receiptPath + suffix, side);
         RoomAudioEvidenceLeases leases;
-        QCOMPARE(messageOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, &leases); }), message);
+        QCOMPARE(codeOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, &leases); }), message);
         QVERIFY(leases.empty());
     }
 
@@ -285,7 +267,7 @@ private slots:
         QJsonObject result = readSessionSidecar(r.receiptPath + ".audio-result");
         result["intent_digest"] = jsonDigest(intent);
         reseal(r.receiptPath + ".audio-result", result);
-        QCOMPARE(messageOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, nullptr); }), QString());
+        QCOMPARE(codeOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, nullptr); }), QString());
     }
 
     void missingOrLeftoverFiles_data()
@@ -323,7 +305,7 @@ private slots:
             QVERIFY(QFile::remove(path));
         else
             writeFile(path, QByteArray());
-        QCOMPARE(messageOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, nullptr); }), message);
+        QCOMPARE(codeOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, nullptr); }), message);
     }
 
     void journalLineEdited()
@@ -335,7 +317,7 @@ private slots:
         journal[at + 11] = '3';
         QVERIFY(QFile::remove(r.journalPath));
         writeFile(r.journalPath, journal);
-        QCOMPARE(messageOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, nullptr); }), generic);
+        QCOMPARE(codeOf([&] { verifyRoomAudioEvidence(r.root, r.session, {}, nullptr); }), generic);
     }
 
     // Every cancellation check, through a counting callback: the first and the last are the
@@ -365,7 +347,7 @@ private slots:
         for (int stopAt = 1; stopAt <= total; ++stopAt) {
             int calls = 0;
             RoomAudioEvidenceLeases leases;
-            const QString message = messageOf(
+            const QString message = codeOf(
                 [&] { verifyRoomAudioEvidence(r.root, r.session, [&] { return ++calls == stopAt; }, &leases); });
             QVERIFY(leases.empty());
             if (stopAt == 1 || stopAt == total)
