@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -83,7 +84,7 @@ ClassicQuery execOrThrow(ClassicDatabaseConnection &connection, const QString &s
 
 // A JSON number that is finite, integral and within the signed 32-bit range (and above 0 with
 // `positive`); else "Invalid exact legacy integer in prepared evidence".
-qint32 requireExactJsonInteger(const class QJsonValue &value, bool positive);
+qint32 requireExactJsonInteger(const QJsonValue &value, bool positive);
 
 // A column value whose typeof() was exactly "integer", within the signed 32-bit range (and above 0
 // with `positive`); else "Invalid exact legacy session integer storage".

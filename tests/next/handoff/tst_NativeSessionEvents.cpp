@@ -66,6 +66,14 @@ QByteArray frameOf(const QJsonObject &record, const QString &kind = QStringLiter
     return frame + sealed;
 }
 
+QJsonArray firstOf(const QJsonArray &array, int count)
+{
+    QJsonArray out;
+    for (int i = 0; i < count && i < array.size(); ++i)
+        out.append(array.at(i));
+    return out;
+}
+
 QByteArray lengthOnly(quint32 length)
 {
     QByteArray frame(4, '\0');
@@ -127,6 +135,13 @@ private slots:
     }
 
     void cleanupTestCase() { delete m_folders; }
+
+    // A test with folders of its own unsets both variables when it ends.
+    void init()
+    {
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
+        m_folders->useKey(QStringLiteral("keys"));
+    }
 
     void newJournalHoldsTheStart()
     {
@@ -338,7 +353,7 @@ private slots:
         }
         QCOMPARE(failure, noError);
         QCOMPARE(journal.value("status").toString(), message);
-        QCOMPARE(journal.value("events").toArray(), events.mid(0, kept));
+        QCOMPARE(journal.value("events").toArray(), firstOf(events, kept));
         QCOMPARE(readFile(path), forged);
     }
 
@@ -361,7 +376,7 @@ private slots:
         QJsonObject journal = readPreparedEventJournal(completeJournal(m_clocked.receipt), m_clocked.receipt);
         QJsonArray events = journal.value("events").toArray();
         if (change == "claimstop") {
-            journal.insert("events", events.mid(0, 5)); // ends with "paused"
+            journal.insert("events", firstOf(events, 5)); // ends with "paused"
         }
         if (change == "status") journal.insert("status", "complete");
         if (change == "empty") journal.insert("events", QJsonArray());

@@ -24,7 +24,7 @@ const QString exact = QStringLiteral("Invalid exact legacy integer in prepared e
 
 std::uint64_t zeroClock() { return 0; }
 
-QJsonObject clock()
+QJsonObject sourceClock()
 {
     return QJsonObject{{"contract", "native-source-clock-1"},
                        {"clock", "windows_qpc_host_receipt_not_device_time"},
@@ -50,7 +50,7 @@ QJsonObject recordOf(int version, const QJsonObject &transfer)
         r.insert("room_audio_required", true);
     if (version >= 5) {
         r.insert("source_clock_required", true);
-        r.insert("source_clock", clock());
+        r.insert("source_clock", sourceClock());
     }
     if (version == 6)
         r.insert("room_audio_host_clock_required", true);
@@ -74,6 +74,13 @@ private slots:
     }
 
     void cleanupTestCase() { delete m_folders; }
+
+    // A test with folders of its own unsets both variables when it ends.
+    void init()
+    {
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
+        m_folders->useKey(QStringLiteral("keys"));
+    }
 
     void hostSourceClock()
     {
@@ -106,7 +113,7 @@ private slots:
         QTest::newRow("1 + finalization") << 1 << "recording_finalization_required" << QJsonValue(true) << wrong;
         QTest::newRow("1 + digest") << 1 << "recording_content_digest_required" << QJsonValue(true) << wrong;
         QTest::newRow("1 + room audio") << 1 << "room_audio_required" << QJsonValue(true) << wrong;
-        QTest::newRow("1 + source clock") << 1 << "source_clock" << QJsonValue(clock()) << historicalClock;
+        QTest::newRow("1 + source clock") << 1 << "source_clock" << QJsonValue(sourceClock()) << historicalClock;
         QTest::newRow("1 + audio clock false") << 1 << "room_audio_host_clock_required" << QJsonValue(false) << historicalAudioClock;
         QTest::newRow("2 - finalization") << 2 << "recording_finalization_required" << gone << wrong;
         QTest::newRow("2 finalization false") << 2 << "recording_finalization_required" << QJsonValue(false) << wrong;
@@ -114,7 +121,7 @@ private slots:
         QTest::newRow("2 + room audio") << 2 << "room_audio_required" << QJsonValue(true) << wrong;
         QTest::newRow("3 - digest") << 3 << "recording_content_digest_required" << gone << wrong;
         QTest::newRow("3 digest false") << 3 << "recording_content_digest_required" << QJsonValue(false) << wrong;
-        QTest::newRow("3 + source clock") << 3 << "source_clock" << QJsonValue(clock()) << historicalClock;
+        QTest::newRow("3 + source clock") << 3 << "source_clock" << QJsonValue(sourceClock()) << historicalClock;
         QTest::newRow("3 + source clock flag") << 3 << "source_clock_required" << QJsonValue(true) << historicalClock;
         QTest::newRow("3 + room audio") << 3 << "room_audio_required" << QJsonValue(true) << wrong;
         QTest::newRow("4 - room audio") << 4 << "room_audio_required" << gone << wrong;
@@ -139,14 +146,14 @@ private slots:
         QTest::newRow("session id 8") << 1 << "session_id" << QJsonValue(8) << "Positive integral prepared session ID required";
         QTest::newRow("session time text") << 1 << "session_time" << QJsonValue("123") << exact;
         QTest::newRow("session time 2^31") << 1 << "session_time" << QJsonValue(2147483648.0) << exact;
-        QJsonObject c = clock();
+        QJsonObject c = sourceClock();
         c.insert("origin_ticks", "0123");
         QTest::newRow("origin 0123") << 5 << "source_clock" << QJsonValue(c) << "Invalid source-clock integer encoding";
         c.insert("origin_ticks", "0");
         QTest::newRow("origin 0") << 5 << "source_clock" << QJsonValue(c) << "Invalid source-clock integer encoding";
         c.insert("origin_ticks", 123);
         QTest::newRow("origin number") << 5 << "source_clock" << QJsonValue(c) << "Invalid source-clock integer encoding";
-        c = clock();
+        c = sourceClock();
         c.insert("clock_id", "not-a-uuid");
         QTest::newRow("clock id") << 5 << "source_clock" << QJsonValue(c) << "Invalid source clock contract";
         QTest::newRow("transfer edited") << 3 << "transfer" << QJsonValue(QJsonObject{{"contract", "native-prepared-transfer-1"}})

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QFile>
 #include <QTest>
 
 #include <cerrno>
@@ -56,6 +57,13 @@ private slots:
     }
 
     void cleanupTestCase() { delete m_folders; }
+
+    // A test with folders of its own unsets both variables when it ends.
+    void init()
+    {
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
+        m_folders->useKey(QStringLiteral("keys"));
+    }
 
     void requirements_data()
     {
@@ -172,7 +180,7 @@ private slots:
         QTest::newRow("transfer edited") << "transfer" << "Prepared transfer receipt is invalid";
         QTest::newRow("clock unavailable") << "clock" << "Host monotonic source clock unavailable";
         QTest::newRow("reservation stored twice") << "twice" << "Prepared session reservation was not stored exactly once";
-        QTest::newRow("reservation stored as text") << "text" << "Prepared session reservation was not stored exactly once";
+        QTest::newRow("reservation stored as 2") << "text" << "Prepared session reservation was not stored exactly once";
     }
 
     void refusalsBeforeReserving()
@@ -194,7 +202,7 @@ private slots:
             sqlite(s.classicDatabase, QStringLiteral("CREATE TRIGGER twice AFTER INSERT ON options WHEN NEW.id=(SELECT min(id) FROM options WHERE name=NEW.name) "
                                                      "BEGIN INSERT INTO options(name,value) VALUES(NEW.name,1); END"));
         if (change == "text")
-            sqlite(s.classicDatabase, QStringLiteral("CREATE TRIGGER astext AFTER INSERT ON options BEGIN UPDATE options SET value='1' WHERE id=NEW.id; END"));
+            sqlite(s.classicDatabase, QStringLiteral("CREATE TRIGGER astext AFTER INSERT ON options BEGIN UPDATE options SET value=2 WHERE id=NEW.id; END"));
         const QString result = failureOf([&] {
             reservePreparedSession(transfer, s.classicDatabase, s.sessionsFolder, id, allRequirements());
         });
@@ -210,13 +218,19 @@ private slots:
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         auto gate = std::make_shared<SyntheticBindingGate>(0);
         QString message;
+        std::atomic<bool> done{false};
         std::thread start([&] {
             message = failureOf([&] {
                 reservePreparedSession(s.transfer, s.classicDatabase, s.sessionsFolder, s.sessionId, allRequirements(), gate);
             });
+            done.store(true);
         });
-        while (!gate->entered.load())
+        while (!gate->entered.load() && !done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done.load()) {
+            start.join();
+            QFAIL(qPrintable(message));
+        }
         {
             ClassicDatabaseConnection other(s.classicDatabase, false);
             execOrThrow(other, QStringLiteral("INSERT INTO customer(name) VALUES('C')"));
@@ -237,14 +251,20 @@ private slots:
         auto gate = std::make_shared<SyntheticBindingGate>(1);
         QString message;
         QJsonObject receipt;
+        std::atomic<bool> done{false};
         std::thread start([&] {
             message = failureOf([&] {
                 receipt = reservePreparedSession(s.transfer, s.classicDatabase, s.sessionsFolder, s.sessionId,
                                                  sourceClockRequirements(), gate);
             });
+            done.store(true);
         });
-        while (!gate->entered.load())
+        while (!gate->entered.load() && !done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done.load()) {
+            start.join();
+            QFAIL(qPrintable(message));
+        }
         {
             ClassicDatabaseConnection other(s.classicDatabase, false);
             QCOMPARE(failureOf([&] { execOrThrow(other, QStringLiteral("UPDATE sessions SET time=1 WHERE id=?"), {s.sessionId}); }),

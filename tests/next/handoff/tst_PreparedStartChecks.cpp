@@ -100,8 +100,11 @@ private slots:
         QTest::newRow("plain") << "" << 1 << noError;
         QTest::newRow("time 0") << "UPDATE sessions SET time=0" << 1 << noError;
         QTest::newRow("time negative") << "UPDATE sessions SET time=-5" << 1 << noError;
-        QTest::newRow("userID text") << "UPDATE sessions SET userID=CAST(userID AS TEXT)" << 1 << storage;
-        QTest::newRow("time real") << "UPDATE sessions SET time=CAST(time AS REAL)" << 1 << storage;
+        // A table of an older build without column types keeps what was stored.
+        const QString untyped = QStringLiteral("DROP TABLE sessions; CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, userID, time);");
+        QTest::newRow("userID text") << untyped + "INSERT INTO sessions VALUES(1,'1',5)" << 1 << storage;
+        QTest::newRow("time real") << untyped + "INSERT INTO sessions VALUES(1,1,5.0)" << 1 << storage;
+        QTest::newRow("untyped integers") << untyped + "INSERT INTO sessions VALUES(1,1,5)" << 1 << noError;
         QTest::newRow("time 2^31") << "UPDATE sessions SET time=2147483648" << 1 << storage;
         QTest::newRow("userID 0") << "UPDATE sessions SET userID=0" << 1 << storage;
         QTest::newRow("userID NULL") << "UPDATE sessions SET userID=NULL" << 1 << storage;

@@ -98,6 +98,13 @@ private slots:
 
     void cleanupTestCase() { delete m_folders; }
 
+    // A test with folders of its own unsets both variables when it ends.
+    void init()
+    {
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
+        m_folders->useKey(QStringLiteral("keys"));
+    }
+
     void realRecordingPasses()
     {
         Session s = reserved(sourceClockRequirements());

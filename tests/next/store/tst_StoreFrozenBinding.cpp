@@ -84,8 +84,9 @@ private slots:
         const QString expected = messageOf([&] { store->guidedRehearsalState(scene.examId); });
         QVERIFY(expected != noError);
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), expected);
-        forceState(*store, scene.examId, QStringLiteral("ready"));
+        approveAll(*store, scene.examId);
         confirmPreparation(*store, scene.examId);
+        forceState(*store, scene.examId, QStringLiteral("ready"));
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, true); }), expected);
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(QStringLiteral("missing"), false); }),
                  QStringLiteral("Record not found"));
@@ -109,15 +110,12 @@ private slots:
         auto store = openStore(folders.path(QStringLiteral("b.ksnext")));
         const Scene scene = makeScene(*store);
         freezeManual(*store, scene);
-        {
-            // A guided review record of one step only: guided mode, not ready.
-            StoreTransaction transaction(*store);
-            store->insertRecord(QStringLiteral("sources"),
-                                QJsonObject{{"contract", "preparation-review-1"}, {"exam_id", scene.examId},
-                                            {"step", "identity"}, {"decision", "confirmed"}},
-                                {QStringLiteral("case_id")}, {scene.caseId});
-            transaction.commit();
-        }
+        // A guided review of one step saved afterwards: guided mode, not ready.
+        forceState(*store, scene.examId, QStringLiteral("draft"));
+        store->savePreparationDecision(scene.examId, QStringLiteral("identity"), QStringLiteral("confirmed"), examiner,
+                                       QStringLiteral("Procedure 12"), QStringLiteral("Checked the identity card"),
+                                       store->preparationDependencies(scene.examId));
+        forceState(*store, scene.examId, QStringLiteral("ready"));
         QCOMPARE(store->guidedPreparationState(scene.examId).value("mode").toString(), QStringLiteral("guided_evidence"));
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, true); }),
                  QStringLiteral("Preparation evidence is stale or incomplete"));
