@@ -1,5 +1,6 @@
 #include "PreparedSessionFixture.h"
 
+#include "camera/ClockContracts.h"
 #include "evidence/JsonDigest.h"
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/handoff/NativeSessionEvents.h"
@@ -108,7 +109,7 @@ class tst_NativeSessionEvents : public QObject
         const QString path = newPath();
         NativeSessionEvents events;
         events.open(path, receipt);
-        const quint64 t = origin() + 10;
+        const quint64 t = qpcNow() + 1000000000ULL; // after the start event's own sample
         events.append("question_onset", 0, 10, 100, QString(), t + 1);
         events.append("question_offset", 0, 20, 200, QString(), t + 2);
         events.append("answer_selected", 0, 30, 300, "yes", t + 3);
@@ -192,7 +193,7 @@ private slots:
         }
         QCOMPARE(events.at(1).toObject().value("question_id"),
                  m_clocked.transfer.value("mapping").toArray().at(0).toObject().value("id"));
-        QVERIFY(!events.at(3).toObject().contains("question_id"));
+        QVERIFY(!events.at(4).toObject().contains("question_id"));
         QCOMPARE(failureOf([&] { verifyPreparedJournalState(m_clocked.receipt, journal); }), noError);
         QCOMPARE(StoreTest::fileSha256(path), before);
         // Without a source clock no tick keys are written.
