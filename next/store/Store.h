@@ -155,6 +155,11 @@ public:
                                     const QString &expectedDependencyDigest);
     void requireGuidedPreparationComplete(const QString &examId);
 
+    // ---- frozen session binding
+    // The "next-session-binding-1" object of the exam's latest frozen snapshot. Strict: only a
+    // cleanly prepared, frozen READY exam with current reviews. Reads only.
+    QJsonObject frozenSessionBinding(const QString &examId, bool strict);
+
 private:
     friend class StoreTransaction;
 
