@@ -10,6 +10,11 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 [[noreturn]] void fail(const char *code)
@@ -26,6 +31,24 @@ void requireUnchangedSinceBegin(const NativeAudioCloseTicket &ticket, const Orig
         fail("audio_close_ticket_changed_after_begin");
 }
 
+// A close attempt that no close works on any more: begun before this process started, and not held
+// by the locked read every running close keeps on it. "audio_close_interruption_unproven".
+void requireAbandonedCloseAttempt(const QString &path, qint64 startedNs)
+{
+    const QByteArray native = path.toUtf8();
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fail("audio_close_interruption_unproven");
+    struct stat st;
+    const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+        && qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec) < startedNs
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Closing drops the probe's lock; nothing else of this process holds the file yet.
+    ::close(fd);
+    if (!abandoned)
+        fail("audio_close_interruption_unproven");
+}
+
 QString failureReason(const QJsonObject &attempt)
 {
     return ticketReportsSuccessfulClose(attempt.value(QStringLiteral("ticket_binding")).toObject())
@@ -38,7 +61,8 @@ QString failureReason(const QJsonObject &attempt)
 bool isAllowedAudioCloseReason(const QString &reason)
 {
     return reason == QLatin1String("cancelled") || reason == QLatin1String("verification_failed")
-        || reason == QLatin1String("thread_start_failed") || reason == QLatin1String("input_close_failed");
+        || reason == QLatin1String("thread_start_failed") || reason == QLatin1String("input_close_failed")
+        || reason == QLatin1String("interrupted_close");
 }
 
 QJsonObject audioCloseOutcomeJson(const QJsonObject &attempt, const QString &closeIntentCiphertextSha256,
@@ -89,26 +113,26 @@ QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioClose
     const QString resultPath = audioCloseResultPath(ticket.root, sessionId);
     if (audioCloseNameTaken(audioCloseOutcomePath(ticket.root, sessionId)) || audioCloseNameTaken(resultPath))
         fail("audio_close_existing_result_never_retried");
-    AudioCloseOutput pending(audioClosePendingPath(ticket.root, sessionId));
 
-    // From here on a cancellation never leaves the reservation without an outcome: the digest below
-    // runs to its end, and only the two checks before the result file is created may act.
+    // The long verification runs before the reservation exists: the close attempt already keeps a
+    // second close out, and a close killed while it verifies leaves no reservation behind.
     const QString closeIntentSha256 = closeIntent.sha256Hex();
 
     AudioCloseLeases collected;
     std::unique_ptr<LockedEvidenceFile> resultFile;
-    bool resultCreated = false;
     QJsonObject outcome;
+    QJsonObject result;
+    RoomAudioVerification produced;
     try {
         throwIfAudioCloseCancelled(isCancelled);
-        RoomAudioVerification produced = verifyRoomAudioResult(ticket, isCancelled);
+        produced = verifyRoomAudioResult(ticket, isCancelled);
         const QString expectedContract = isNativePreparedSession6(ticket.session)
             ? QStringLiteral("native-room-audio-result-2")
             : QStringLiteral("native-room-audio-result-1");
         if (produced.result.value(QStringLiteral("contract")) != QJsonValue(expectedContract))
             fail("audio_close_unexpected_producer_contract");
 
-        QJsonObject result = produced.result;
+        result = produced.result;
         result.insert(QStringLiteral("base_contract"), produced.result.value(QStringLiteral("contract")));
         result.insert(QStringLiteral("contract"), QStringLiteral("native-room-audio-result-3"));
         result.insert(QStringLiteral("close_attempt_required"), true);
@@ -116,33 +140,45 @@ QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioClose
         result.insert(QStringLiteral("close_attempt_ciphertext_sha256"), closeIntentSha256);
         verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, false);
         throwIfAudioCloseCancelled(isCancelled);
+    } catch (...) {
+        produced.leases.clear();
+        outcome = audioCloseOutcomeJson(attempt, closeIntentSha256,
+                                        isAudioCloseCancelled(isCancelled) ? QStringLiteral("cancelled")
+                                                                           : failureReason(attempt),
+                                        QJsonValue(), QJsonValue());
+    }
 
-        resultCreated = true;
-        {
-            AudioCloseOutput output(resultPath);
-            output.writeProtected(result);
-            output.close();
-        }
-        resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
-        if (!audioCloseJsonEqual(readProtectedAudioCloseSidecar(*resultFile, AudioCloseCancel()), result))
-            fail("audio_close_independent_result_changed");
-        verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, false);
+    // From here on a cancellation never leaves the reservation without an outcome.
+    AudioCloseOutput pending(audioClosePendingPath(ticket.root, sessionId));
 
-        if (result.value(QStringLiteral("success")) == QJsonValue(true)) {
-            verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, true);
-            const QString resultSha256 = resultFile->sha256Hex();
-            outcome = audioCloseOutcomeJson(attempt, closeIntentSha256, QString(), jsonDigest(result), resultSha256);
-            collected = std::move(produced.leases);
-        } else {
+    if (outcome.isEmpty()) {
+        // The result file is written under its final name: no cancellation acts after this.
+        try {
+            {
+                AudioCloseOutput output(resultPath);
+                output.writeProtected(result);
+                output.close();
+            }
+            resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
+            if (!audioCloseJsonEqual(readProtectedAudioCloseSidecar(*resultFile, AudioCloseCancel()), result))
+                fail("audio_close_independent_result_changed");
+            verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, false);
+
+            if (result.value(QStringLiteral("success")) == QJsonValue(true)) {
+                verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, true);
+                const QString resultSha256 = resultFile->sha256Hex();
+                outcome = audioCloseOutcomeJson(attempt, closeIntentSha256, QString(), jsonDigest(result),
+                                                resultSha256);
+                collected = std::move(produced.leases);
+            } else {
+                outcome = audioCloseOutcomeJson(attempt, closeIntentSha256, failureReason(attempt), QJsonValue(),
+                                                QJsonValue());
+            }
+        } catch (...) {
+            collected.clear();
             outcome = audioCloseOutcomeJson(attempt, closeIntentSha256, failureReason(attempt), QJsonValue(),
                                             QJsonValue());
         }
-    } catch (...) {
-        collected.clear();
-        const bool cancelled = !resultCreated && isAudioCloseCancelled(isCancelled);
-        outcome = audioCloseOutcomeJson(attempt, closeIntentSha256,
-                                        cancelled ? QStringLiteral("cancelled") : failureReason(attempt), QJsonValue(),
-                                        QJsonValue());
     }
     const bool completed = outcome.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("completed_result_preservation"));
     if (!completed)
@@ -191,6 +227,35 @@ QJsonObject commitFailedAudioClose(const NativeAudioCloseTicket &ticket, const Q
     closeIntent.verifyIdentity();
     pending.commitAs(outcomePath);
     pending.close();
+    return outcome;
+}
+
+QJsonObject commitInterruptedAudioClose(const QString &root, const QJsonObject &preparedSession)
+{
+    const int sessionId = requireAudioCloseSession(preparedSession);
+    const qint64 startedNs = AudioCloseOutput::processStartNs();
+    if (startedNs <= 0)
+        fail("audio_close_interruption_unproven");
+    requireAbandonedCloseAttempt(audioCloseIntentPath(root, sessionId), startedNs);
+
+    OriginalAudioIntent original(root, preparedSession, AudioCloseCancel());
+    LockedEvidenceFile closeIntent(audioCloseIntentPath(root, sessionId), AudioCloseFiles::sidecarBound);
+    const QJsonObject attempt = readAudioCloseAttempt(closeIntent, preparedSession, original, AudioCloseCancel());
+    const QString outcomePath = audioCloseOutcomePath(root, sessionId);
+    if (audioCloseNameTaken(outcomePath))
+        fail("audio_close_outcome_never_overwritten");
+    const QString pendingPath = audioClosePendingPath(root, sessionId);
+    std::unique_ptr<AudioCloseOutput> pending = audioCloseNameTaken(pendingPath)
+        ? std::make_unique<AudioCloseOutput>(pendingPath, AudioCloseOutput::AbandonedReservation{startedNs})
+        : std::make_unique<AudioCloseOutput>(pendingPath);
+    const QJsonObject outcome = audioCloseOutcomeJson(attempt, closeIntent.sha256Hex(),
+                                                      QStringLiteral("interrupted_close"), QJsonValue(), QJsonValue());
+    pending->writeProtected(outcome);
+    original.receipt->verifyIdentity();
+    original.intentFile->verifyIdentity();
+    closeIntent.verifyIdentity();
+    pending->commitAs(outcomePath);
+    pending->close();
     return outcome;
 }
 

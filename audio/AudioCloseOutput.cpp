@@ -4,9 +4,12 @@
 #include "evidence/KestrilonNextError.h"
 #include "platform/NewFile.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -113,7 +116,7 @@ void AudioCloseOutput::setFaultForTesting(FaultFunction fault)
     faultFunction() = std::move(fault);
 }
 
-AudioCloseOutput::AudioCloseOutput(const QString &path)
+void AudioCloseOutput::holdFolderOf(const QString &path)
 {
     QList<QByteArray> folders;
     QByteArray leaf;
@@ -122,25 +125,94 @@ AudioCloseOutput::AudioCloseOutput(const QString &path)
     m_folder = NewFile::holdFolder(folders);
     if (!m_folder.isValid())
         fail("audio_close_pending_or_existing_never_retried");
-    if (injected(Operation::Create, leaf))
+    m_name = leaf;
+    m_path = path;
+    m_folderPath = folderOf(path);
+}
+
+AudioCloseOutput::AudioCloseOutput(const QString &path)
+{
+    holdFolderOf(path);
+    if (injected(Operation::Create, m_name))
         fail("audio_close_pending_or_existing_never_retried");
-    const int fd = ::openat(m_folder.descriptor(), leaf.constData(),
+    const int fd = ::openat(m_folder.descriptor(), m_name.constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         fail("audio_close_pending_or_existing_never_retried");
     m_fd = fd;
-    m_name = leaf;
-    m_path = path;
-    m_folderPath = folderOf(path);
     struct stat st;
     // A reader that opened the new name before this lock would see a file still being written;
-    // the file stays, empty, and the close cannot go on.
+    // the file stays, empty, until a later run takes it over as abandoned.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
         close();
         fail("audio_close_pending_or_existing_never_retried");
     }
     m_device = quint64(st.st_dev);
     m_inode = quint64(st.st_ino);
+}
+
+AudioCloseOutput::AudioCloseOutput(const QString &path, AbandonedReservation abandoned)
+{
+    holdFolderOf(path);
+    struct stat named;
+    // Look before opening: only a plain file is ever opened for writing here.
+    if (abandoned.olderThanNs <= 0
+        || ::fstatat(m_folder.descriptor(), m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(named.st_mode))
+        fail("audio_close_pending_or_existing_never_retried");
+    const int fd = ::openat(m_folder.descriptor(), m_name.constData(),
+                            O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail("audio_close_pending_or_existing_never_retried");
+    m_fd = fd;
+    struct stat st;
+    // A live close holds its reservation locked; the lock of a killed one went with it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
+        close();
+        fail("audio_close_pending_or_existing_never_retried");
+    }
+    const qint64 changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec);
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()
+        || st.st_dev != named.st_dev || st.st_ino != named.st_ino || changedNs >= abandoned.olderThanNs) {
+        close();
+        fail("audio_close_pending_or_existing_never_retried");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close();
+        fail("audio_close_pending_or_existing_never_retried");
+    }
+    m_device = quint64(st.st_dev);
+    m_inode = quint64(st.st_ino);
+}
+
+qint64 AudioCloseOutput::processStartNs()
+{
+    // Field 22 of /proc/self/stat: clock ticks from boot to this process's start. The boot moment
+    // on the real-time clock is now minus the time since boot.
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return 0;
+    const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
+    // Fields after the command name start at field 3.
+    if (fields.size() < 20)
+        return 0;
+    bool ok = false;
+    const qint64 startTicks = fields.at(19).toLongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ok || startTicks < 0 || ticksPerSecond <= 0)
+        return 0;
+    struct timespec real;
+    struct timespec boot;
+    if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return 0;
+    const qint64 bootNs = (qint64(real.tv_sec) - qint64(boot.tv_sec)) * 1000000000
+        + (qint64(real.tv_nsec) - qint64(boot.tv_nsec));
+    return bootNs + startTicks * (1000000000 / ticksPerSecond);
 }
 
 AudioCloseOutput::~AudioCloseOutput()

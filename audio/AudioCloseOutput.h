@@ -26,6 +26,19 @@ public:
 
     // "audio_close_pending_or_existing_never_retried" when the file cannot be created new.
     explicit AudioCloseOutput(const QString &path);
+
+    // Takes over an empty reservation that a close killed before it wrote anything left behind: a
+    // plain file of ours with one link, zero bytes, changed last before `olderThanNs` (nanoseconds
+    // of the real-time clock) and locked by nobody. Anything else keeps its bytes and fails with
+    // "audio_close_pending_or_existing_never_retried".
+    struct AbandonedReservation
+    {
+        qint64 olderThanNs = 0;
+    };
+    AudioCloseOutput(const QString &path, AbandonedReservation abandoned);
+
+    // When this process started, in nanoseconds of the real-time clock (to 10 ms); 0 when unknown.
+    static qint64 processStartNs();
     ~AudioCloseOutput();
     AudioCloseOutput(const AudioCloseOutput &) = delete;
     AudioCloseOutput &operator=(const AudioCloseOutput &) = delete;
@@ -42,6 +55,7 @@ public:
     QString path() const { return m_path; }
 
 private:
+    void holdFolderOf(const QString &path);
     void verifyOpenFile(qint64 expectedSize) const;
 
     HeldFile m_folder;

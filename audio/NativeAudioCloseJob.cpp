@@ -68,7 +68,12 @@ bool NativeAudioCloseJob::start(const NativeAudioCloseTicket &ticket)
     try {
         beginAudioCloseAttempt(state->ticket, AudioCloseCancel());
     } catch (...) {
-        state->result = observationDocument(sessionId);
+        // A close of an earlier run that was killed half-way ends now with its failed outcome.
+        try {
+            state->result = commitInterruptedAudioClose(state->ticket.root, state->ticket.session);
+        } catch (...) {
+            state->result = observationDocument(sessionId);
+        }
         publish(*state);
         m_pollTimer.start();
         return true;

@@ -28,7 +28,10 @@ Q_DECLARE_METATYPE(NativeAudioCloseCompletionPtr)
 
 // Closes the room audio of one session at a time: begins the close on the owner thread, runs the
 // close body on a worker thread of its own and delivers the outcome on the owner thread from a
-// 40 ms poll. A job closes a session at most once in its life and never retries.
+// 40 ms poll. A job closes a session at most once in its life and never retries. When the
+// session's close cannot begin because an earlier run of the program was killed inside it, the job
+// ends that close with the failed outcome "interrupted_close" (commitInterruptedAudioClose) where
+// the files prove the interruption, and delivers the observation document otherwise.
 class NativeAudioCloseJob : public QObject
 {
     Q_OBJECT

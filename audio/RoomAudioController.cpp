@@ -338,7 +338,10 @@ void RoomAudioController::pumpNative()
             }
             return;
         }
-        if (m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()))) {
+        if (!fitsDataLimit(block)) {
+            m_retained += block;
+            setErrorIfEmpty(QStringLiteral("audio_observed_file_bound_exceeded"));
+        } else if (m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()))) {
             if (m_ring->errorText().isEmpty())
                 continue;
             setErrorIfEmpty(m_ring->errorText());
@@ -370,7 +373,7 @@ bool RoomAudioController::pumpBuffers()
             matched = true;
             bool written = false;
             if (!failedBefore) {
-                if (before.data_bytes + static_cast<std::uint64_t>(block.size()) <= observedDataLimit)
+                if (fitsDataLimit(block))
                     written = m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()));
                 else
                     setErrorIfEmpty(QStringLiteral("audio_observed_file_bound_exceeded"));
@@ -408,6 +411,17 @@ bool RoomAudioController::pumpBuffers()
     if (!m_ring->errorText().isEmpty())
         setErrorIfEmpty(m_ring->errorText());
     return took;
+}
+
+bool RoomAudioController::fitsDataLimit(const QByteArray &block) const
+{
+    return m_pcm->snapshot().data_bytes + static_cast<std::uint64_t>(block.size()) <= m_dataLimit;
+}
+
+void RoomAudioController::setDataLimitForTesting(std::uint64_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dataLimit = limit;
 }
 
 QJsonObject RoomAudioController::writerOutcome() const
@@ -449,7 +463,11 @@ PcmFinalState RoomAudioController::finalizeLocked()
                 QByteArray block;
                 if (!m_ring->takeBuffer(&block))
                     break;
-                if (!m_error.isEmpty() || !m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()))) {
+                if (m_error.isEmpty() && !fitsDataLimit(block)) {
+                    m_retained += block;
+                    setErrorIfEmpty(QStringLiteral("audio_observed_file_bound_exceeded"));
+                } else if (!m_error.isEmpty()
+                           || !m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()))) {
                     m_retained += block;
                     setErrorIfEmpty(m_pcm->snapshot().error);
                 }

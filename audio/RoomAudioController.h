@@ -30,8 +30,8 @@ public:
     using InputFactory = std::function<std::unique_ptr<WaveInputRing>(int deviceIndex, int channels, int sampleRate,
                                                                       int bitsPerSample)>;
 
-    // The largest data chunk a journalled recording may reach: with its header the WAV file stays
-    // within 1 GiB.
+    // The largest data chunk any recording may reach, journalled or not: with its header the WAV
+    // file stays within what a close reads back.
     static constexpr std::uint64_t observedDataLimit = 1073741780;
 
     // Starts the worker; throws std::system_error when the thread cannot be started.
@@ -53,6 +53,8 @@ public:
     // Both empty in the shipped program.
     void setCounterReadForTesting(CounterRead read);
     void setInputFactoryForTesting(InputFactory factory);
+    // Lowers the data bound so that tests reach it without writing a gigabyte.
+    void setDataLimitForTesting(std::uint64_t limit);
     // Runs one worker tick now, on the caller's thread.
     void runWorkerTickForTesting();
 
@@ -67,6 +69,7 @@ private:
     bool observeLifecycle(const char *event, const QJsonValue &success);
     void pumpNative();
     bool pumpBuffers();
+    bool fitsDataLimit(const QByteArray &block) const;
     PcmFinalState finalizeLocked();
     QJsonObject writerOutcome() const;
     bool matches(std::uint64_t generation) const;
@@ -90,6 +93,7 @@ private:
     QJsonObject m_lastStatus;
     CounterRead m_counterRead;
     InputFactory m_inputFactory;
+    std::uint64_t m_dataLimit = observedDataLimit;
 
     std::thread m_worker; // last: started once everything above exists
 };

@@ -168,7 +168,9 @@ bool WaveInputRing::collect(QByteArray *block, BufferObservationList *observatio
     block->clear();
     if (observations)
         observations->count = 0;
-    if (!m_ready || !m_error.isEmpty())
+    // After the reset every finished buffer is drained whatever went wrong before: the audio in
+    // it was recorded and must reach the caller, written or counted.
+    if (!m_ready || (!m_error.isEmpty() && !m_resetRequested))
         return false;
     int emptyTaken = 0;
     for (;;) {
@@ -176,13 +178,24 @@ bool WaveInputRing::collect(QByteArray *block, BufferObservationList *observatio
             return false;
         Slot &slot = m_slots[static_cast<size_t>(m_nextIndex)];
         WaveInput::Header *h = slot.header.get();
-        if (!(h->flags.load(std::memory_order_acquire) & WaveInput::Done)) {
-            if (m_resetRequested)
-                m_error = QStringLiteral("input_buffers_not_returned");
+        if (!h || !(h->flags.load(std::memory_order_acquire) & WaveInput::Done)) {
+            if (m_resetRequested) {
+                // An earlier error stays the cause the caller sees.
+                if (m_error.isEmpty())
+                    m_error = QStringLiteral("input_buffers_not_returned");
+                m_drainBudget = 0;
+            }
             return false;
         }
         const std::uint32_t recorded = h->bytesRecorded.load(std::memory_order_relaxed);
         const bool countValid = recorded <= m_bufferBytes && recorded % m_format.blockAlign == 0;
+        if (!countValid && m_resetRequested && !m_error.isEmpty()) {
+            // A count already refused holds nothing that can be trusted; the drain goes on past it.
+            h->bytesRecorded.store(0, std::memory_order_relaxed);
+            m_nextIndex = (m_nextIndex + 1) % bufferCount;
+            --m_drainBudget;
+            continue;
+        }
 
         BufferObservation *o = nullptr;
         if (observations && observations->count < bufferCount) {
@@ -212,6 +225,8 @@ bool WaveInputRing::collect(QByteArray *block, BufferObservationList *observatio
         QByteArray copied;
         if (recorded > 0)
             copied = QByteArray(h->data, static_cast<int>(recorded));
+        // Taken once: a buffer left out of the queue after an error is not drained a second time.
+        h->bytesRecorded.store(0, std::memory_order_relaxed);
         if (o)
             o->copyDisposition = recorded > 0 ? BufferObservation::CopyDisposition::Copied
                                               : BufferObservation::CopyDisposition::Empty;
@@ -241,7 +256,7 @@ bool WaveInputRing::collect(QByteArray *block, BufferObservationList *observatio
             return true;
         }
         ++emptyTaken;
-        if (m_error.isEmpty() && emptyTaken < bufferCount)
+        if ((m_error.isEmpty() || m_resetRequested) && emptyTaken < bufferCount)
             continue;
         return false;
     }

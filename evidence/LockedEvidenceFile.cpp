@@ -115,7 +115,7 @@ void verifyNamedIdentity(const HeldFile *parent, const QByteArray &name, HeldFil
 void verifyHeldObjects(const std::vector<LockedEvidenceFile::AncestorFolder> &ancestors,
                        const HeldFile &file, const QByteArray &nativePath,
                        const QByteArray &leafName, const HeldFile::Identity &recorded,
-                       const ChangeCodes &codes)
+                       bool leased, const ChangeCodes &codes)
 {
     const HeldFile *parent = nullptr;
     for (const LockedEvidenceFile::AncestorFolder &folder : ancestors) {
@@ -148,6 +148,10 @@ void verifyHeldObjects(const std::vector<LockedEvidenceFile::AncestorFolder> &an
     if (currentPath(file) != nativePath)
         fail(codes.fileChanged);
     verifyNamedIdentity(parent, leafName, HeldFile::Kind::File, recorded, codes);
+    // The times above are coarse and move before the data does; only the lease proves that no
+    // writer opened the file since it was taken.
+    if (leased && !file.leaseStands())
+        fail(codes.fileChanged);
 }
 
 struct DigestContextFree
@@ -180,7 +184,7 @@ LockedEvidenceFile::HeldLease::~HeldLease() = default;
 
 void LockedEvidenceFile::HeldLease::verifyIdentity() const
 {
-    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, leaseCodes);
+    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, m_leased, leaseCodes);
 }
 
 LockedEvidenceFile::LockedEvidenceFile(const QString &path, qint64 bound)
@@ -230,6 +234,17 @@ void LockedEvidenceFile::openPath(const QString &path, qint64 bound)
     m_handle = HeldFile::openFile(m_ancestors.back().handle, m_leafName, fault);
     throwFor(fault);
     m_identity = m_handle.opened();
+    switch (m_handle.takeReadLease()) {
+    case HeldFile::ReadLease::Held:
+        m_leased = true;
+        break;
+    case HeldFile::ReadLease::Refused:
+        // Somebody holds the file open for writing: what it reads now may already be changing.
+        fail("evidence_leaf_changed");
+    case HeldFile::ReadLease::Unavailable:
+        m_leased = false;
+        break;
+    }
 
     if (m_identity.size > maximumSize || m_identity.size > m_bound)
         fail("evidence_size_bound");
@@ -263,7 +278,7 @@ void LockedEvidenceFile::verifyIdentity() const
 {
     if (isTextModeEnabled())
         fail("evidence_text_mode_forbidden");
-    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, deviceCodes);
+    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, m_leased, deviceCodes);
 }
 
 bool LockedEvidenceFile::isOpenBinaryRead() const
@@ -349,7 +364,10 @@ HeldFile LockedEvidenceFile::duplicateHeld(const HeldFile &held) const
         if (target < 0)
             fail("evidence_lease_duplicate_failed");
     }
-    return HeldFile::adopt(target, held.kind(), held.opened());
+    HeldFile copy = HeldFile::adopt(target, held.kind(), held.opened());
+    if (!copy.shareLeaseOf(held))
+        fail("evidence_lease_duplicate_failed");
+    return copy;
 }
 
 std::shared_ptr<LockedEvidenceFile::HeldLease> LockedEvidenceFile::holdLease()
@@ -364,6 +382,7 @@ std::shared_ptr<LockedEvidenceFile::HeldLease> LockedEvidenceFile::holdLease()
     lease->m_bound = m_bound;
     lease->m_nativePath = m_nativePath;
     lease->m_leafName = m_leafName;
+    lease->m_leased = m_leased;
     lease->m_handle = duplicateHeld(m_handle);
     lease->m_ancestors.reserve(m_ancestors.size());
     for (const AncestorFolder &folder : m_ancestors) {

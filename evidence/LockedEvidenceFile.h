@@ -21,6 +21,15 @@ class tst_LockedEvidenceFile;
 // without a link, and that the file's size and times have not moved. Linux cannot forbid other
 // programs to rename, replace or rewrite the file; this device notices and refuses to go on.
 //
+// A rewrite in place that keeps the size is seen through a kernel read lease on the held file
+// (see HeldFile::takeReadLease): the lease is refused while any process has the file open for
+// writing and broken when one opens it, and either is "evidence_leaf_changed". Where the kernel
+// grants no lease (a file of another owner when the program lacks CAP_LEASE, a file system
+// without leases, leases switched off) only the size and times remain; they miss a rewrite that
+// keeps the size within one tick of the coarse file-system clock, or whose writer restores the
+// modification time. Nothing in the program may open for writing a file it reads through this
+// device: that would break the lease and fail the read.
+//
 // Failures are short snake_case codes beginning with "evidence_": thrown as
 // LockedEvidenceFile::Error by the constructors and checks, set as errorString() (with -1 or
 // false) by the QIODevice overrides, which never throw.
@@ -73,6 +82,7 @@ public:
         qint64 m_bound = 0;
         QByteArray m_nativePath;
         QByteArray m_leafName;
+        bool m_leased = false;
     };
 
     // Stands in for dup(): gets a held descriptor, answers true with a new descriptor (which the
@@ -111,6 +121,8 @@ public:
 
     QString path() const { return m_path; }
     qint64 bound() const { return m_bound; }
+    // Whether a kernel read lease guards the file against rewrites in place.
+    bool isLeased() const { return m_leased; }
     // Nothing in the program sets it; tests use it to make duplication fail.
     void setHandleDuplicationFunction(HandleDuplicationFunction function);
 
@@ -147,4 +159,5 @@ private:
 
     QByteArray m_nativePath;
     QByteArray m_leafName;
+    bool m_leased = false; // a kernel read lease stands on m_handle
 };

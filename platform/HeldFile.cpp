@@ -1,7 +1,10 @@
 #include "platform/HeldFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -50,6 +53,71 @@ bool isNetworkFileSystem(unsigned long type)
     }
 }
 
+// Every descriptor whose open file description holds a read lease, as descriptor + 1 (0: free).
+// The signal's own si_fd names the descriptor the lease was taken through, which may be closed
+// while duplicates keep the lease alive; so the handler looks at all of them.
+constexpr int leasedSlots = 8192;
+std::atomic<int> g_leased[leasedSlots];
+
+bool registerLeased(int fd)
+{
+    for (std::atomic<int> &slot : g_leased) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1))
+            return true;
+    }
+    return false;
+}
+
+void unregisterLeased(int fd)
+{
+    for (std::atomic<int> &slot : g_leased) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
+// The lease's break is announced by this signal instead of SIGIO, whose default action would end
+// the program. The handler gives every broken lease up at once so that the writer's open() returns
+// instead of waiting out /proc/sys/fs/lease-break-time; a lease given up reads as F_UNLCK, which
+// is how the holder sees the break.
+void onLeaseBreak(int, siginfo_t *, void *)
+{
+    const int savedErrno = errno;
+    for (std::atomic<int> &slot : g_leased) {
+        const int value = slot.load();
+        // Only a lease that is being broken is given up; a descriptor without one answers F_UNLCK
+        // as well and refuses the release harmlessly.
+        if (value > 0 && ::fcntl(value - 1, F_GETLEASE) == F_UNLCK)
+            ::fcntl(value - 1, F_SETLEASE, F_UNLCK);
+    }
+    errno = savedErrno;
+}
+
+// 0 when the signal cannot be given to leases (another part of the process already handles it).
+int leaseBreakSignal()
+{
+    static const int signal = [] {
+        const int chosen = SIGRTMIN + 6;
+        if (chosen > SIGRTMAX)
+            return 0;
+        struct sigaction current;
+        if (::sigaction(chosen, nullptr, &current) != 0)
+            return 0;
+        if ((current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != onLeaseBreak
+                                            : current.sa_handler != SIG_DFL)
+            return 0;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = onLeaseBreak;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(chosen, &action, nullptr) == 0 ? chosen : 0;
+    }();
+    return signal;
+}
+
 void closeQuietly(int fd)
 {
     if (fd >= 0) {
@@ -70,6 +138,7 @@ void HeldFile::Observer::describedName(const QByteArray &, Identity &) {}
 void HeldFile::Observer::finalPathRead(const Identity &, QByteArray &, int &) {}
 void HeldFile::Observer::fileSystemRead(const Identity &, bool &) {}
 void HeldFile::Observer::reading(const Identity &, qint64, qint64, int &) {}
+void HeldFile::Observer::leasing(const Identity &, int &) {}
 
 void HeldFile::setObserverForTesting(Observer *observer)
 {
@@ -87,9 +156,10 @@ HeldFile::~HeldFile()
 }
 
 HeldFile::HeldFile(HeldFile &&other) noexcept
-    : m_fd(other.m_fd), m_kind(other.m_kind), m_opened(other.m_opened)
+    : m_fd(other.m_fd), m_kind(other.m_kind), m_opened(other.m_opened), m_leased(other.m_leased)
 {
     other.m_fd = -1;
+    other.m_leased = false;
 }
 
 HeldFile &HeldFile::operator=(HeldFile &&other) noexcept
@@ -99,13 +169,18 @@ HeldFile &HeldFile::operator=(HeldFile &&other) noexcept
         m_fd = other.m_fd;
         m_kind = other.m_kind;
         m_opened = other.m_opened;
+        m_leased = other.m_leased;
         other.m_fd = -1;
+        other.m_leased = false;
     }
     return *this;
 }
 
 void HeldFile::close()
 {
+    if (m_leased)
+        unregisterLeased(m_fd);
+    m_leased = false;
     closeQuietly(m_fd);
     m_fd = -1;
 }
@@ -223,8 +298,52 @@ HeldFile HeldFile::duplicate(Fault &fault) const
         fault = Fault::Unavailable;
         return HeldFile();
     }
+    HeldFile copy(fd, m_kind, m_opened);
+    if (!copy.shareLeaseOf(*this)) {
+        fault = Fault::Unavailable;
+        return HeldFile();
+    }
     fault = Fault::None;
-    return HeldFile(fd, m_kind, m_opened);
+    return copy;
+}
+
+HeldFile::ReadLease HeldFile::takeReadLease()
+{
+    if (m_fd < 0 || m_kind != Kind::File || m_leased)
+        return ReadLease::Unavailable;
+    int injectedError = 0;
+    if (g_observer)
+        g_observer->leasing(m_opened, injectedError);
+    if (injectedError != 0)
+        return injectedError == EAGAIN ? ReadLease::Refused : ReadLease::Unavailable;
+    const int signal = leaseBreakSignal();
+    if (signal == 0 || ::fcntl(m_fd, F_SETSIG, signal) != 0)
+        return ReadLease::Unavailable;
+    // Known to the handler before the lease exists, or a break could find nobody to give it up.
+    if (!registerLeased(m_fd))
+        return ReadLease::Unavailable;
+    if (::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0) {
+        m_leased = true;
+        return ReadLease::Held;
+    }
+    const int error = errno;
+    unregisterLeased(m_fd);
+    return error == EAGAIN ? ReadLease::Refused : ReadLease::Unavailable;
+}
+
+bool HeldFile::shareLeaseOf(const HeldFile &original)
+{
+    if (!original.m_leased || m_fd < 0 || m_leased)
+        return !original.m_leased;
+    if (!registerLeased(m_fd))
+        return false;
+    m_leased = true;
+    return true;
+}
+
+bool HeldFile::leaseStands() const
+{
+    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) == F_RDLCK;
 }
 
 HeldFile::Fault HeldFile::describe(Identity &now) const

@@ -79,6 +79,9 @@ public:
         virtual void fileSystemRead(const Identity &opened, bool &local);
         // Before a read at an offset; set error to an errno value to fail it.
         virtual void reading(const Identity &opened, qint64 offset, qint64 length, int &error);
+        // Before a read lease is asked for; set error to an errno value to refuse it as the kernel
+        // would (EAGAIN: a writer has the file open; EACCES, EINVAL: no lease here).
+        virtual void leasing(const Identity &opened, int &error);
     };
     static void setObserverForTesting(Observer *observer);
 
@@ -99,8 +102,8 @@ public:
     // Takes ownership of a descriptor that refers to an object opened as 'kind' with 'opened'.
     static HeldFile adopt(int descriptor, Kind kind, const Identity &opened);
 
-    // A second descriptor on the same open file description: it shares the file's lock, so the
-    // object stays held for as long as any of the descriptors is open.
+    // A second descriptor on the same open file description: it shares the file's lock and read
+    // lease, so the object stays held for as long as any of the descriptors is open.
     HeldFile duplicate(Fault &fault) const;
     // The raw duplicate for callers that manage the descriptor themselves; -1 on failure.
     int duplicateDescriptor() const;
@@ -125,6 +128,29 @@ public:
     // answer with 'opened' as the identity. False when the file system cannot be read.
     static bool isOnLocalFileSystem(int descriptor, const Identity &opened);
 
+    // A kernel read lease on a held file (fcntl F_SETLEASE, F_RDLCK). The kernel refuses it while
+    // any process has the file open for writing, and breaks it when one opens the file for writing
+    // or truncates it, so a lease that still stands proves that no write reached the file since it
+    // was taken. It belongs to the open file description: duplicates share it.
+    enum class ReadLease {
+        Held,        // taken
+        Refused,     // a writer has the file open
+        Unavailable, // not ours to lease (another owner without CAP_LEASE), leases switched off, a
+                     // file system without leases, or the break signal cannot be set up
+    };
+    // Takes the lease. Its break is announced by a real-time signal whose handler gives the lease
+    // up at once, so that the writer is not held up and nothing is killed; the break stays visible
+    // to leaseStands().
+    ReadLease takeReadLease();
+    // Whether the lease taken on this descriptor still stands (F_GETLEASE); false once a writer
+    // opened the file.
+    bool leaseStands() const;
+    bool isLeased() const { return m_leased; }
+    // For a duplicate of 'original' (same open file description, hence the same lease): makes the
+    // break handler look after this descriptor too. False when it cannot; true when there is no
+    // lease to share.
+    bool shareLeaseOf(const HeldFile &original);
+
     // Reads exactly 'length' bytes at 'offset' without moving any file position.
     Fault readAt(char *data, qint64 length, qint64 offset) const;
     // Tells the kernel that the file will be read from start to end.
@@ -143,4 +169,5 @@ private:
     int m_fd = -1;
     Kind m_kind = Kind::File;
     Identity m_opened;
+    bool m_leased = false; // a read lease stands or stood on this descriptor's description
 };

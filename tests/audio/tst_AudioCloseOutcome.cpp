@@ -5,6 +5,7 @@
 
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
+#include "evidence/RoomAudioReadback.h"
 #include "next/handoff/SessionSidecar.h"
 
 #include "AudioTestSupport.h"
@@ -19,7 +20,12 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
@@ -50,6 +56,19 @@ void flipByte(const QString &path, qint64 offset)
 class tst_AudioCloseOutcome : public QObject
 {
     Q_OBJECT
+
+    static QString helper() { return QStringLiteral(KESTRILON_BINARY_DIR "/tests/audio/audio_close_crash_helper"); }
+
+    // A close job for the session of <root>/session.json, run by a process that starts now, as
+    // the next run of the program would; its result document.
+    static QJsonObject nextClose(const QString &root)
+    {
+        QProcess next;
+        next.start(helper(), {"next-close", root, root + "/session.json"});
+        if (!next.waitForFinished(90000))
+            return QJsonObject{{"helper", "timed out"}};
+        return QJsonDocument::fromJson(next.readAllStandardOutput().trimmed()).object();
+    }
 
     QTemporaryDir m_dir;
     int m_session = 700;
@@ -422,6 +441,116 @@ private slots:
                  QStringLiteral("audio_close_pending_unverified"));
         QCOMPARE(codeOf([&] { commitFailedAudioClose(r.ticket, "verification_failed"); }),
                  QStringLiteral("audio_close_pending_or_existing_never_retried"));
+    }
+
+    // The user's check: kill -9 during a close, then a new close job in the next run of the
+    // program: a failed outcome "interrupted_close" that verifies, never a permanent refusal. The
+    // recording (about 190 MB) makes the close last long enough to be killed inside it.
+    void killedCloseEndsAsInterrupted_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("after 150 ms") << 150;
+    }
+
+    void killedCloseEndsAsInterrupted()
+    {
+        QFETCH(int, delayMs);
+        const int id = ++m_session;
+        const QString root = m_dir.filePath(QStringLiteral("root-%1").arg(id));
+        QVERIFY(QDir().mkpath(root));
+        QProcess close;
+        close.start(helper(), {"close", root, QString::number(id), QString::number(48000LL * 1000)});
+        QVERIFY(close.waitForStarted());
+        QByteArray said;
+        while (!said.contains("closing\n") && close.state() == QProcess::Running) {
+            close.waitForReadyRead(1000);
+            said += close.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains("closing\n"), close.readAllStandardError().constData());
+        if (delayMs > 0)
+            QTest::qSleep(delayMs);
+        ::kill(pid_t(close.processId()), SIGKILL);
+        QVERIFY(close.waitForFinished(30000));
+        said += close.readAllStandardOutput();
+        QVERIFY2(!said.contains("closed"), "the close ended before it could be killed: record more frames");
+
+        const QJsonObject session = QJsonDocument::fromJson(readAll(root + "/session.json")).object();
+        const QString receipt = root + QStringLiteral("/session-%1.native-prepared").arg(id);
+        QVERIFY(QFileInfo::exists(receipt + ".audio-close-intent"));
+        QVERIFY(!QFileInfo::exists(receipt + ".audio-close-outcome"));
+        QVERIFY(!codeOf([&] { verifyAudioCloseOutcome(root, session, QJsonObject(), {}); }).isEmpty());
+
+        const QJsonObject outcome = nextClose(root);
+        QCOMPARE(outcome.value("status").toString(), QStringLiteral("failed_result_preservation"));
+        QCOMPARE(outcome.value("reason").toString(), QStringLiteral("interrupted_close"));
+        QCOMPARE(verifyAudioCloseOutcome(root, session, QJsonObject(), {}), outcome);
+        QCOMPARE(dumped(receipt + ".audio-close-outcome"), outcome);
+        QVERIFY(!QFileInfo::exists(receipt + ".audio-close-pending"));
+
+        // Ended for good: a further close job changes nothing.
+        const QString committed = sha256sumOf(receipt + ".audio-close-outcome");
+        QCOMPARE(nextClose(root).value("code").toString(), QStringLiteral("audio_close_attempt_unavailable_preserve_files"));
+        QCOMPARE(sha256sumOf(receipt + ".audio-close-outcome"), committed);
+        QFile::remove(roomAudioWavPath(root, session));
+    }
+
+    // An empty reservation that a killed close left (what a kill between the reservation and its
+    // first byte leaves) is taken over by the next run; one that holds bytes, or that a live close
+    // still holds, is left alone; and nothing is taken over inside the run that made it.
+    void abandonedReservation_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("interrupted");
+        QTest::newRow("empty, abandoned") << 0 << true;
+        QTest::newRow("no reservation, abandoned") << 1 << true;
+        QTest::newRow("partly written") << 2 << false;
+        QTest::newRow("empty, held by a live close") << 3 << false;
+        QTest::newRow("outcome already committed") << 4 << false;
+    }
+
+    void abandonedReservation()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, interrupted);
+        Recording r = recording(6);
+        beginAudioCloseAttempt(r.ticket, {});
+        r.ticket.intentLease.reset();
+        const QString pending = file(r, ".audio-close-pending");
+        int holder = -1;
+        if (kind == 0 || kind == 3) {
+            AudioCloseOutput reservation(pending);
+        }
+        if (kind == 2)
+            writeFile(pending, "x");
+        if (kind == 3) {
+            holder = ::open(QFile::encodeName(pending).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(holder >= 0);
+            QCOMPARE(::flock(holder, LOCK_SH | LOCK_NB), 0);
+        }
+        if (kind == 4)
+            commitFailedAudioClose(r.ticket, "verification_failed");
+        // This run made the files: it never takes them over itself.
+        QCOMPARE(codeOf([&] { commitInterruptedAudioClose(r.root, r.session); }),
+                 QStringLiteral("audio_close_interruption_unproven"));
+        const QMap<QString, QString> before = digests(r);
+
+        QFile sessionFile(r.root + "/session.json");
+        QVERIFY(sessionFile.open(QIODevice::WriteOnly));
+        sessionFile.write(QJsonDocument(r.session).toJson(QJsonDocument::Compact));
+        sessionFile.close();
+        const QJsonObject outcome = nextClose(r.root);
+        if (holder >= 0)
+            ::close(holder);
+        if (!interrupted) {
+            QCOMPARE(outcome.value("code").toString(), QStringLiteral("audio_close_attempt_unavailable_preserve_files"));
+            QCOMPARE(digests(r), before);
+            return;
+        }
+        QCOMPARE(outcome.value("reason").toString(), QStringLiteral("interrupted_close"));
+        QCOMPARE(outcome.value("audio_result_digest"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(verifyAudioCloseOutcome(r.root, r.session, QJsonObject(), {}), outcome);
+        QCOMPARE(closeFileSuffixes(r), QStringList({"", ".audio-close-intent", ".audio-close-outcome", ".audio-intent"}));
     }
 
     void verificationRefusals_data()

@@ -517,6 +517,121 @@ private slots:
         QFile::remove(wavPath(id));
     }
 
+    // A recording without a journal stops at the same data bound as a journalled one, so that
+    // no recording reports success past what its close reads back.
+    void dataBoundHoldsForEveryRecording_data()
+    {
+        QTest::addColumn<bool>("journalled");
+        QTest::newRow("without journal") << false;
+        QTest::newRow("journalled") << true;
+    }
+
+    void dataBoundHoldsForEveryRecording()
+    {
+        QFETCH(bool, journalled);
+        FakeWaveDevice fake;
+        const int id = ++m_session;
+        RoomAudioController c;
+        c.setInputFactoryForTesting([&](int d, int ch, int r, int bits) {
+            return std::make_unique<WaveInputRing>(d, ch, r, bits, fake.hooks());
+        });
+        c.setCounterReadForTesting([&](std::int64_t *v) { *v = fake.nextCounter(); return true; });
+        // Three buffers fit, with room to spare; the fourth would pass the bound.
+        c.setDataLimitForTesting(3 * 32000 + 100);
+        std::uint64_t generation = 0;
+        if (journalled)
+            QVERIFY(c.openOwned(0, wavPath(id), 1, 48000, 16, true, binding(1, 48000, QString(), 1), journalPath(id),
+                                &generation));
+        else
+            QVERIFY(c.open(0, wavPath(id), 1, 48000, 16, true, &generation));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(fake.finishNext(32000, char('a' + i)));
+            c.runWorkerTickForTesting();
+        }
+        QCOMPARE(c.pollOwned(generation).finalized, false);
+        QVERIFY(fake.finishNext(32000, 'x'));
+        c.runWorkerTickForTesting();
+        PcmFinalState s = c.pollOwned(generation);
+        QCOMPARE(s.finalized, true);
+        QCOMPARE(s.success, false);
+        QCOMPARE(s.error, QStringLiteral("audio_observed_file_bound_exceeded"));
+        QCOMPARE(s.data_bytes, std::uint64_t(3 * 32000));
+        bool released = false;
+        s = c.stopOwned(generation, &released);
+        QVERIFY(released);
+        QCOMPARE(s.success, false);
+        QCOMPARE(s.error, QStringLiteral("audio_observed_file_bound_exceeded"));
+        const QByteArray wav = readAll(wavPath(id));
+        QCOMPARE(wav.size(), 44 + 3 * 32000);
+        QCOMPARE(le32(wav, 40), 3u * 32000u);
+        QVERIFY(!wav.contains('x'));
+        if (journalled)
+            QCOMPARE(c.statusFor(generation).value("retained_bytes").toInt(), 32000);
+    }
+
+    // An error inside the input ring (a host clock that goes backwards, a buffer the device will
+    // not take back) ends the recording; every byte recorded before the reset is then either in the
+    // file or counted as retained, in the journal and in the status.
+    void errorInsideTheRingLosesNoAudio_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("clock goes backwards") << 0 << QStringLiteral("input_observation_clock_regressed");
+        QTest::newRow("requeue fails") << 1 << QStringLiteral("input_requeue_failed");
+    }
+
+    void errorInsideTheRingLosesNoAudio()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, error);
+        FakeWaveDevice fake;
+        const int id = ++m_session;
+        RoomAudioController c;
+        c.setInputFactoryForTesting([&](int d, int ch, int r, int bits) {
+            return std::make_unique<WaveInputRing>(d, ch, r, bits, fake.hooks());
+        });
+        c.setCounterReadForTesting([&](std::int64_t *v) { *v = fake.nextCounter(); return true; });
+        std::uint64_t generation = 0;
+        QVERIFY(c.openOwned(0, wavPath(id), 1, 48000, 16, true, binding(1, 48000, QString(), 1), journalPath(id),
+                            &generation));
+        qint64 produced = 0;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(fake.finishNext(32000, 'a'));
+            produced += 32000;
+            c.runWorkerTickForTesting();
+        }
+        QCOMPARE(c.pollOwned(generation).data_bytes, std::uint64_t(produced));
+        if (mode == 0)
+            fake.counterValues = {1};
+        else
+            fake.failAddAfter = 13; // ten at open, three requeues
+        // Four buffers finish before the next tick: the first meets the error, three wait behind it.
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(fake.finishNext(32000, char('b' + i)));
+            produced += 32000;
+        }
+        c.runWorkerTickForTesting();
+        const PcmFinalState s = c.pollOwned(generation);
+        QCOMPARE(s.finalized, true);
+        QCOMPARE(s.error, error);
+        const QJsonObject status = c.statusFor(generation);
+        const qint64 retained = status.value("retained_bytes").toVariant().toLongLong();
+        QCOMPARE(qint64(s.data_bytes) + retained, produced);
+        QCOMPARE(retained, qint64(3 * 32000));
+        const QList<QJsonObject> rows = journalRows(journalPath(id));
+        QCOMPARE(rows.last().value("pcm_final_state").toObject().value("retained_bytes").toVariant().toLongLong(),
+                 retained);
+        qint64 retainedRows = 0;
+        for (const QJsonObject &row : rows) {
+            if (row.value("kind") == QJsonValue("buffer")
+                && row.value("admission").toObject().value("status") == QJsonValue("retained_after_error"))
+                retainedRows += row.value("actual_bytes").toVariant().toLongLong();
+        }
+        QCOMPARE(retainedRows, retained);
+        const QByteArray wav = readAll(wavPath(id));
+        QCOMPARE(qint64(wav.size()), 44 + qint64(s.data_bytes));
+    }
+
     void destructionFinalizesTheRecording()
     {
         install(m_sine, 0.0);

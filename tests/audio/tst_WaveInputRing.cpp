@@ -365,6 +365,63 @@ private slots:
         QVERIFY(ring.deviceHandle() == nullptr);
     }
 
+    // After an error the ring still drains, once reset, every buffer the device finished: each
+    // byte once, the slot that met the error never a second time, the first error kept.
+    void drainAfterAnError_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("clock regressed") << 0 << QStringLiteral("input_observation_clock_regressed");
+        QTest::newRow("requeue failed") << 1 << QStringLiteral("input_requeue_failed");
+        QTest::newRow("invalid count") << 2 << QStringLiteral("invalid_recorded_byte_count");
+    }
+
+    void drainAfterAnError()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, error);
+        FakeWaveDevice fake;
+        WaveInputRing ring(0, 1, 48000, 16, fake.hooks());
+        QVERIFY(ring.start());
+        QByteArray block;
+        BufferObservationList obs;
+        QVERIFY(fake.finishNext(32, 'a'));
+        QVERIFY(ring.takeBuffers(&block, &obs));
+        if (mode == 0)
+            fake.counterValues = {1};
+        if (mode == 1)
+            fake.failAddAfter = 11;
+        if (mode == 2)
+            QVERIFY(fake.finishNextWithCount(33));
+        else
+            QVERIFY(fake.finishNext(32, 'b'));
+        QVERIFY(fake.finishNext(32, 'c'));
+        QVERIFY(fake.finishNext(6, 'd'));
+        const bool took = ring.takeBuffers(&block, &obs);
+        QCOMPARE(took, mode != 2);
+        if (took)
+            QCOMPARE(block, QByteArray(32, 'b'));
+        QCOMPARE(ring.errorText(), error);
+        QVERIFY(!ring.takeBuffers(&block, &obs)); // nothing more before the reset
+        QCOMPARE(obs.count, 0);
+
+        QVERIFY(!ring.reset());
+        QByteArray drained;
+        for (int call = 0; call < 20; ++call) {
+            const bool got = ring.takeBuffers(&block, &obs);
+            for (int i = 0; i < obs.count; ++i)
+                QCOMPARE(obs.items[i].phase, Obs::Phase::PostResetDrain);
+            if (got)
+                drained += block;
+            if (!got && obs.count == 0)
+                break;
+        }
+        QCOMPARE(drained, QByteArray(32, 'c') + QByteArray(6, 'd'));
+        QCOMPARE(ring.errorText(), error);
+        QVERIFY(!ring.release());
+        QCOMPARE(ring.errorText(), error);
+    }
+
     void drainFindsUnfinishedBuffer()
     {
         FakeWaveDevice fake;

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -184,6 +186,45 @@ public:
             error = readError;
     }
 };
+
+// A file-system clock too coarse to tick between two writes: the file's times read as they were
+// when it was opened, and only the size can still move.
+class CoarseClock : public HeldFile::Observer
+{
+public:
+    quint64 inode = 0;
+    int leaseError = 0; // what the kernel answers to a lease, 0 to let it decide
+
+    void described(const HeldFile::Identity &opened, HeldFile::Identity &now) override
+    {
+        if (now.inode != inode || opened.inode != inode)
+            return;
+        now.modifiedSeconds = opened.modifiedSeconds;
+        now.modifiedNanoseconds = opened.modifiedNanoseconds;
+        now.changedSeconds = opened.changedSeconds;
+        now.changedNanoseconds = opened.changedNanoseconds;
+    }
+    void leasing(const HeldFile::Identity &opened, int &error) override
+    {
+        if (opened.inode == inode)
+            error = leaseError;
+    }
+};
+
+// Another process rewrites the whole file in place with `fill`, keeping its size, and sets its
+// modification time back to what it was.
+bool rewriteFromAnotherProcess(const QString &path, char fill)
+{
+    const QString script = QStringLiteral(
+        "import os, sys\n"
+        "p = sys.argv[1]\n"
+        "st = os.stat(p)\n"
+        "with open(p, 'r+b') as f:\n"
+        "    f.write(sys.argv[2].encode() * st.st_size)\n"
+        "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n");
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral("-c"), script, path, QString(QLatin1Char(fill))}) == 0;
+}
 
 struct ObserverScope
 {
@@ -765,6 +806,158 @@ private slots:
         });
         QCOMPARE(thrown, QStringLiteral("evidence_leaf_changed"));
         QCOMPARE(calls, 2);
+    }
+
+    // ---- rewrites in place: the kernel read lease -----------------------------------------
+
+    // A second process rewrites every byte with the size kept and the modification time put
+    // back, under a clock too coarse to show it: the size and times cannot tell, the lease can.
+    // One open device never hands out two different digests.
+    void rewriteInPlaceUnderACoarseClock()
+    {
+        const Fixture f = makeFixture(QByteArray(int(LockedEvidenceFile::hashBlockSize + 65536 + 7), 'a'));
+        LockedEvidenceFile device(f.file, LockedEvidenceFile::maximumSize);
+        QVERIFY(device.isLeased());
+        const std::shared_ptr<LockedEvidenceFile::HeldLease> lease = device.holdLease();
+        const QString first = device.sha256Hex();
+        QCOMPARE(first, sha256sumOf(f.file));
+        CoarseClock coarse;
+        coarse.inode = inodeOf(f.file);
+        ObserverScope scope(&coarse);
+
+        QVERIFY(rewriteFromAnotherProcess(f.file, 'b'));
+        QCOMPARE(QFileInfo(f.file).size(), qint64(f.bytes.size()));
+        QVERIFY(sha256sumOf(f.file) != first);
+
+        QString second;
+        QCOMPARE(codeOf([&] { second = device.sha256Hex(); }), QStringLiteral("evidence_leaf_changed"));
+        QVERIFY(second.isEmpty());
+        char c = 0;
+        QCOMPARE(device.read(&c, 1), qint64(-1));
+        QCOMPARE(device.errorString(), QStringLiteral("evidence_leaf_changed"));
+        QCOMPARE(codeOf([&] { lease->verifyIdentity(); }), QStringLiteral("evidence_lease_leaf_changed"));
+        // The break stays: it is not undone by a later check.
+        QCOMPARE(codeOf([&] { device.verifyIdentity(); }), QStringLiteral("evidence_leaf_changed"));
+    }
+
+    // While anybody holds the file open for writing the kernel refuses the lease: what the device
+    // would read may be changing, so it does not open.
+    void openWriterRefusesTheDevice()
+    {
+        const Fixture f = makeFixture(QByteArray(1000, 'w'));
+        {
+            QFile writer(f.file);
+            QVERIFY(writer.open(QIODevice::ReadWrite));
+            QCOMPARE(codeOf([&] { LockedEvidenceFile device(f.file, 1000); }),
+                     QStringLiteral("evidence_leaf_changed"));
+        }
+        LockedEvidenceFile device(f.file, 1000);
+        QVERIFY(device.isLeased());
+        QCOMPARE(device.readAll(), f.bytes);
+    }
+
+    // Where the kernel grants no lease (a file system without leases, another owner) the device
+    // still opens and keeps the size and time checks; a refusal reads as a writer.
+    void withoutALease_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("openCode");
+        QTest::newRow("file system without leases") << int(EINVAL) << QString();
+        QTest::newRow("another owner") << int(EACCES) << QString();
+        QTest::newRow("a writer has it open") << int(EAGAIN) << QStringLiteral("evidence_leaf_changed");
+    }
+
+    void withoutALease()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, openCode);
+        const Fixture f = makeFixture(randomBytes(3 * 65536 + 5, 21));
+        CoarseClock refusing;
+        refusing.inode = inodeOf(f.file);
+        refusing.leaseError = error;
+        HeldFile::setObserverForTesting(&refusing);
+        std::unique_ptr<LockedEvidenceFile> device;
+        const QString code = codeOf([&] { device = std::make_unique<LockedEvidenceFile>(f.file, LockedEvidenceFile::maximumSize); });
+        HeldFile::setObserverForTesting(nullptr);
+        QCOMPARE(code, openCode);
+        if (!device)
+            return;
+        QVERIFY(!device->isLeased());
+        QCOMPARE(device->sha256Hex(), sha256sumOf(f.file));
+        applyChange(Change::Append, f);
+        QCOMPARE(codeOf([&] { device->sha256Hex(); }), QStringLiteral("evidence_leaf_changed"));
+    }
+
+    // Root holds CAP_LEASE and leases a file of any owner; another user leases only its own files.
+    void leaseOfAnotherOwnersFile()
+    {
+        const Fixture f = makeFixture(QByteArray(10, 'o'));
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(QFile::encodeName(f.file).constData(), 65534, 65534), 0);
+        LockedEvidenceFile device(f.file, 10);
+        QCOMPARE(device.isLeased(), true);
+        if (!root)
+            QSKIP("needs root to give the file to another owner");
+    }
+
+    // A second process keeps rewriting the file in place (size kept, time put back) while devices
+    // open and hash it twice: each device either gives one digest twice or fails with a code.
+    void concurrentRewriterNeverYieldsTwoDigests()
+    {
+        const Fixture f = makeFixture(QByteArray(int(LockedEvidenceFile::hashBlockSize / 2), 'a'));
+        QProcess writer;
+        const QString script = QStringLiteral(
+            "import os, sys, time\n"
+            "p = sys.argv[1]\n"
+            "st = os.stat(p)\n"
+            "end = time.monotonic() + 2.0\n"
+            "n = 0\n"
+            "worst = 0.0\n"
+            "while time.monotonic() < end:\n"
+            "    t = time.monotonic()\n"
+            "    with open(p, 'r+b') as f:\n"
+            "        worst = max(worst, time.monotonic() - t)\n"
+            "        f.write((b'a' if n % 2 else b'b') * st.st_size)\n"
+            "    os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n"
+            "    n += 1\n"
+            "    time.sleep(0.002)\n"
+            "print(n, round(worst, 3))\n");
+        writer.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, f.file});
+        QVERIFY(writer.waitForStarted());
+        CoarseClock coarse;
+        coarse.inode = inodeOf(f.file);
+        ObserverScope scope(&coarse);
+        int opened = 0;
+        int twice = 0;
+        QElapsedTimer timer;
+        timer.start();
+        // waitForFinished(0) lets QProcess see the writer's end without an event loop.
+        while (!writer.waitForFinished(0) && timer.elapsed() < 10000) {
+            std::unique_ptr<LockedEvidenceFile> device;
+            if (!codeOf([&] { device = std::make_unique<LockedEvidenceFile>(f.file, LockedEvidenceFile::maximumSize); }).isEmpty())
+                continue;
+            ++opened;
+            QString first;
+            QString second;
+            const QString code = codeOf([&] {
+                first = device->sha256Hex();
+                second = device->sha256Hex();
+            });
+            if (code.isEmpty()) {
+                ++twice;
+                QCOMPARE(second, first);
+            } else {
+                QCOMPARE(code, QStringLiteral("evidence_leaf_changed"));
+            }
+        }
+        if (writer.state() != QProcess::NotRunning)
+            QVERIFY(writer.waitForFinished(15000));
+        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY(opened > 0);
+        qInfo("devices opened: %d, hashed twice without a change: %d; writer rewrites and slowest open (s): %s",
+              opened, twice, writer.readAllStandardOutput().trimmed().constData());
     }
 
     // ---- changes behind the device's back ----------------------------------------------------
