@@ -155,7 +155,9 @@ void tst_StrictEvidenceJson::parseObjectCodes_data()
     QTest::newRow("BOM between members") << "{\"a\":1," + utf8Bom + "\"b\":2}" << false << none << "invalid_syntax";
     QTest::newRow("two BOMs") << utf8Bom + utf8Bom + "{}" << false << none << "invalid_syntax";
     QTest::newRow("BOM alone") << utf8Bom << false << none << "invalid_syntax";
-    QTest::newRow("BOM inside a string") << "{\"a\":\"" + utf8Bom + "\"}" << false << none << "";
+    // Qt's parser would hand it out as an empty text.
+    QTest::newRow("BOM opening a string") << "{\"a\":\"" + utf8Bom + "\"}" << false << none << "invalid_string";
+    QTest::newRow("BOM inside a string") << "{\"a\":\"x" + utf8Bom + "\"}" << false << none << "";
 
     // Nesting and balance.
     QTest::newRow("63 arrays inside root") << nested(63, '[', ']') << false << none << "";

@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Parts out = split(back);
     QByteArray name = in.name;
     for (int i = 0; i + 1 < name.size(); i += 2) {
-        if (name[i] == 0 && name[i + 1] == 0) {
+        if (name.at(i) == '\0' && name.at(i + 1) == '\0') {
             name.truncate(i);
             break;
         }
