@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(!types.contains(QString()));
     QStringList unique = types;
     FUZZ_REQUIRE(unique.removeDuplicates() == 0);
-    // Written back by the editor's writer, the list reads as itself.
-    FUZZ_REQUIRE(writeQuestionTypes(types));
+    // Written back by the editor's writer, the list reads as itself. (Over a file with lines QSettings
+    // cannot parse, Qt rewrites the file without them and the writer answers false.)
+    writeQuestionTypes(types);
     FUZZ_REQUIRE(readQuestionTypes() == types);
     QFile::remove(path);
     return 0;

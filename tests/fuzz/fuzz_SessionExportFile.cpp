@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(id >= 1);
 
     // Exported back: the canonical form of the input (the name up to its first NUL, the import's own
-    // time, each pulse record as the record reads it, whole chart rows only).
+    // time, each pulse record's stored fields, whole chart rows only).
     QString exported;
     FUZZ_REQUIRE(SessionExportFile::exportSession(*p.db, id, p.sessions, p.out, &code, &exported));
     const QByteArray back = Fuzz::readFile(exported);
@@ -185,12 +185,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(out.name == name);
     FUZZ_REQUIRE(out.pulses == in.pulses);
     for (int i = 0; i < in.pulses; ++i) {
-        const char* record = in.pulseBytes.constData() + i * PulseRecord::byteSize;
-        FUZZ_REQUIRE(out.pulseBytes.mid(i * PulseRecord::byteSize, PulseRecord::byteSize)
-                     == PulseRecord::fromBytes(record).toBytes());
+        const PulseRecord a = PulseRecord::fromBytes(in.pulseBytes.constData() + i * PulseRecord::byteSize);
+        const PulseRecord b = PulseRecord::fromBytes(out.pulseBytes.constData() + i * PulseRecord::byteSize);
+        FUZZ_REQUIRE(a.time == b.time && a.iterval == b.iterval && a.hrRaw == b.hrRaw);
     }
     FUZZ_REQUIRE(out.chart == in.chart.left(in.chart.size() - in.chart.size() % SessionExportFile::chartRowSize));
     FUZZ_REQUIRE(Fuzz::readFile(p.sessions + QString::number(id)) == out.chart);
+
+    // The export is canonical: imported and exported again, it comes back the same but for the time.
+    int again = 0;
+    QString exportedAgain;
+    FUZZ_REQUIRE(SessionExportFile::importSession(*p.db, p.sessions, exported, &code, &again));
+    FUZZ_REQUIRE(QFile::remove(exported));
+    FUZZ_REQUIRE(SessionExportFile::exportSession(*p.db, again, p.sessions, p.out, &code, &exportedAgain));
+    const Parts twice = split(Fuzz::readFile(exportedAgain));
+    FUZZ_REQUIRE(twice.name == out.name && twice.pulses == out.pulses && twice.pulseBytes == out.pulseBytes
+                 && twice.chart == out.chart);
+    FUZZ_REQUIRE(run(*p.db, "DELETE FROM pulse WHERE sessionID = ?1", again));
+    FUZZ_REQUIRE(run(*p.db, "DELETE FROM sessions WHERE id = ?1", again));
+    FUZZ_REQUIRE(QFile::remove(p.sessions + QString::number(again)));
+    FUZZ_REQUIRE(QFile::remove(exportedAgain));
 
     // Leave the database and the folders as they were for the next input.
     const bool newCustomer = rowCounts(*p.db).section(QLatin1Char(','), 0, 0) != rowsBefore.section(QLatin1Char(','), 0, 0);
@@ -202,7 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (newCustomer)
         FUZZ_REQUIRE(run(*p.db, "DELETE FROM customer WHERE id = ?1", customer));
     FUZZ_REQUIRE(QFile::remove(p.sessions + QString::number(id)));
-    FUZZ_REQUIRE(QFile::remove(exported));
     QFile::remove(path);
     return 0;
 }
