@@ -195,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The export is canonical: imported and exported again, it comes back the same but for the time.
     int again = 0;
     QString exportedAgain;
-    FUZZ_REQUIRE(SessionExportFile::importSession(*p.db, p.sessions, exported, &code, &again));
+    if (!SessionExportFile::importSession(*p.db, p.sessions, exported, &code, &again))
+        Fuzz::fail(qPrintable(QStringLiteral("the export does not import again: ") + code));
     FUZZ_REQUIRE(QFile::remove(exported));
     FUZZ_REQUIRE(SessionExportFile::exportSession(*p.db, again, p.sessions, p.out, &code, &exportedAgain));
     const Parts twice = split(Fuzz::readFile(exportedAgain));
