@@ -80,25 +80,26 @@ LiveDataRequest::Parsed LiveDataRequest::parse(const QByteArray& text)
     if (headerEnd < 0)
         return parsed;
 
-    if (text.contains("GET /GetData.html HTTP")) {
+    // Routes and fields are searched in the header only: bytes of a body (or of a client's first
+    // frames) must not change what the request is or where it ends.
+    const QByteArray header = text.left(headerEnd + kLineEnd.size());
+    if (header.contains("GET /GetData.html HTTP")) {
         parsed.kind = Snapshot;
-    } else if (text.contains("GET /ws HTTP") && text.contains("Upgrade: websocket")) {
+    } else if (header.contains("GET /ws HTTP") && header.contains("Upgrade: websocket")) {
         parsed.kind = WebSocketUpgrade;
         static const QByteArray keyName("Sec-WebSocket-Key:");
-        const int at = text.indexOf(keyName);
+        const int at = header.indexOf(keyName);
         if (at >= 0) {
             const int start = at + keyName.size();
-            int end = text.indexOf(kLineEnd, start);
-            if (end < 0)
-                end = text.size();
-            parsed.key = trimmedBlanks(text.mid(start, end - start));
+            const int end = header.indexOf(kLineEnd, start);
+            parsed.key = trimmedBlanks(header.mid(start, end - start));
         }
     } else {
         parsed.kind = Page;
     }
 
     const qint64 headerLength = headerEnd + kHeaderEnd.size();
-    const qint64 body = declaredContentLength(text);
+    const qint64 body = declaredContentLength(header);
     parsed.declaredLength = headerLength + (body > 0 ? body : 0);
     if (text.size() < parsed.declaredLength)
         return parsed;

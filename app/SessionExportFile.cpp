@@ -93,7 +93,8 @@ QString SessionExportFile::fileName(const QString &customerName, std::int32_t se
     name.reserve(customerName.size() + 16);
     for (const QChar unit : customerName) {
         const char16_t low = unit.unicode() & 0xFF;
-        name += (low == u'/' || low == 0) ? QChar(u'_') : QChar(low);
+        // A control character would make a name that the evidence reader refuses to import.
+        name += (low == u'/' || low < 0x20 || low == 0x7F) ? QChar(u'_') : QChar(low);
     }
     return name + QLatin1Char('_') + QString::number(sessionTime) + QStringLiteral(".bst");
 }

@@ -29,8 +29,8 @@ public:
     static constexpr int headerFieldSize = 4;
 
     // "<name>_<time>.bst": each UTF-16 unit of the name reduced to its low 8 bits (taken as a
-    // Latin-1 character); a '/' or a NUL that results becomes '_', so the name always stays
-    // one file name inside the chosen folder.
+    // Latin-1 character); a '/', a NUL or another control character that results becomes '_',
+    // so the name always stays one file name inside the chosen folder that import can read.
     static QString fileName(const QString &customerName, std::int32_t sessionTime);
 
     static bool exportSession(ClassicDatabase &database, int sessionId,

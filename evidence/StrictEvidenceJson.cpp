@@ -183,6 +183,10 @@ void lexicalScan(const QByteArray &input)
             break;
         }
         ++p;
+        // Qt's parser drops a U+FEFF that opens a string (its UTF-8 decoder takes it for a byte
+        // order mark): the text would come out changed, and two names could become one.
+        if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+            fail(invalidString);
         for (;;) {
             while (end - p >= 8 && !endsPlainRun(load8(p)))
                 p += 8;

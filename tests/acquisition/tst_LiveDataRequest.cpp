@@ -51,6 +51,9 @@ void tst_LiveDataRequest::routes_data()
     QTest::newRow("snapshot wins over an upgrade")
         << QByteArray("GET /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX: GET /ws HTTP\r\nUpgrade: websocket\r\n\r\n")
         << int(LiveDataRequest::Snapshot);
+    QTest::newRow("route named only in the body is the page")
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 22\r\n\r\nGET /GetData.html HTTP")
+        << int(LiveDataRequest::Page);
 }
 
 void tst_LiveDataRequest::routes()
@@ -104,6 +107,8 @@ void tst_LiveDataRequest::completeness_data()
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcde") << true << 40;
     QTest::newRow("length that is no number")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: x5\r\n\r\n") << true << 39;
+    QTest::newRow("length named only in the body")
+        << QByteArray("GET / HTTP/1.1\r\n\r\nContent-Length: 5\r\n") << true << 18;
 }
 
 void tst_LiveDataRequest::completeness()

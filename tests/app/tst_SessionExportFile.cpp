@@ -304,6 +304,9 @@ private slots:
                                       << QStringLiteral("a_b_1700000000.bst");
         QTest::newRow("low bytes kept") << QStringLiteral("\u0141ukasz \u00e9") << QStringLiteral("Aukasz \u00e9_1700000000.bst");
         QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral(".._1700000000.bst");
+        QTest::newRow("control characters") << QStringLiteral("a\tb\u007f") << QStringLiteral("a_b__1700000000.bst");
+        QTest::newRow("low byte control") << QString(QChar(0xE803)) + QStringLiteral("c")
+                                          << QStringLiteral("_c_1700000000.bst");
     }
 
     void customerNameStaysOneFileName()
@@ -320,6 +323,8 @@ private slots:
         QCOMPARE(files(destination), QStringList{file});
         QCOMPARE(files(QFileInfo(destination).absolutePath()),
                  QStringList{QStringLiteral("Kestrilon.db")});
+        // The export imports again.
+        QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error), qPrintable(error));
     }
 
     void negativeTimeInTheName()

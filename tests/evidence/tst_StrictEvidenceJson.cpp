@@ -155,7 +155,9 @@ void tst_StrictEvidenceJson::parseObjectCodes_data()
     QTest::newRow("BOM between members") << "{\"a\":1," + utf8Bom + "\"b\":2}" << false << none << "invalid_syntax";
     QTest::newRow("two BOMs") << utf8Bom + utf8Bom + "{}" << false << none << "invalid_syntax";
     QTest::newRow("BOM alone") << utf8Bom << false << none << "invalid_syntax";
-    QTest::newRow("BOM inside a string") << "{\"a\":\"" + utf8Bom + "\"}" << false << none << "";
+    // Qt's parser would hand it out as an empty text.
+    QTest::newRow("BOM opening a string") << "{\"a\":\"" + utf8Bom + "\"}" << false << none << "invalid_string";
+    QTest::newRow("BOM inside a string") << "{\"a\":\"x" + utf8Bom + "\"}" << false << none << "";
 
     // Nesting and balance.
     QTest::newRow("63 arrays inside root") << nested(63, '[', ']') << false << none << "";
@@ -248,6 +250,11 @@ void tst_StrictEvidenceJson::parseObjectCodes_data()
     QTest::newRow("raw line feed in string") << QByteArray("{\"s\":\"a\nb\"}") << false << none << "invalid_string";
     QTest::newRow("raw 0x1F in string") << QByteArray("{\"s\":\"\x1F\"}") << false << none << "invalid_string";
     QTest::newRow("raw NUL in string") << QByteArray("{\"s\":\"\0\"}", 9) << false << none << "invalid_string";
+    // Qt would drop the U+FEFF: the text changes, and the two names below would become one.
+    QTest::newRow("raw U+FEFF opening a string") << QByteArray("{\"s\":\"\xEF\xBB\xBFx\"}") << false << none << "invalid_string";
+    QTest::newRow("raw U+FEFF opening a name") << QByteArray("{\"\xEF\xBB\xBF" "a\":1,\"a\":2}") << false << none << "invalid_string";
+    QTest::newRow("raw U+FEFF inside a string") << QByteArray("{\"s\":\"x\xEF\xBB\xBF\"}") << false << none << "";
+    QTest::newRow("escaped U+FEFF opening a string") << QByteArray("{\"s\":\"\\ufeffx\"}") << false << none << "";
     QTest::newRow("raw tab in name") << QByteArray("{\"a\tb\":1}") << false << none << "invalid_string";
     QTest::newRow("DEL in string") << QByteArray("{\"s\":\"\x7F\"}") << false << none << "";
     QTest::newRow("all nine escapes") << QByteArray("{\"s\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\"}") << false << none << "";
