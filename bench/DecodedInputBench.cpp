@@ -1,9 +1,10 @@
 // Builds the decoded-input snapshot and manifest of a recording at the readers' limits
 // (2,500,000 raw rows, 500,000 heart rows) and, in the same run, has `gzip -6` compress the
 // same 39,000,083-byte stream and `sha256sum` hash the same fingerprint records; prints both
-// times and their ratio (target: at most 2). Then times one workflow sign-in (Argon2id).
+// times and their ratio (target: at most 2). Then times workflow sign-ins (Argon2id) on a
+// migrated database, kept in the given folder for inspection with sqlite3 (its logs beside it).
 //
-//   build/bench/bench_decoded_input [rounds]
+//   build/bench/bench_decoded_input [rounds] [folder]
 
 #include "app/MigrationRunner.h"
 #include "workflow/service/DecodedAnalysisInput.h"
@@ -123,7 +124,8 @@ int main(int argc, char **argv)
 
     // One sign-in on a migrated database.
     qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    const QString databasePath = dir.filePath(QStringLiteral("Kestrilon.db"));
+    const QString databasePath = (argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.path())
+        + QStringLiteral("/Kestrilon.db");
     MigrationRunner::initEmbeddedResources();
     {
         MigrationRunner runner(databasePath, nullptr);
@@ -146,5 +148,11 @@ int main(int argc, char **argv)
         std::printf("sign-in %d: %lld ms%s\n", round + 1, static_cast<long long>(timer.elapsed()),
                     ok ? "" : " (refused)");
     }
+    WorkflowAutosaveRecord checkpoint;
+    checkpoint.incident_id = 1;
+    checkpoint.entity_name = QStringLiteral("incident_workspace");
+    checkpoint.autosave_text = QStringLiteral("{}");
+    service.saveAutosave(checkpoint);
+    std::printf("database: %s\n", qPrintable(databasePath));
     return 0;
 }
