@@ -1,4 +1,4 @@
-#include "WorkflowTestDatabase.h"
+#include "MigrationScriptDatabase.h"
 
 #include "workflow/migrations/MigrationResources.h"
 
@@ -161,7 +161,7 @@ INSERT INTO kestrilon_exams (exam_id, incident_id, case_person_id, issue_id, que
 
 // Each column as "name TYPE", then "!" when NOT NULL, "*" when part of the
 // primary key and "=default" when it has one.
-QString columnSummary(WorkflowTestDatabase &db, const QString &table)
+QString columnSummary(MigrationScriptDatabase &db, const QString &table)
 {
     QStringList columns;
     const QList<QStringList> info = db.rows(QStringLiteral("PRAGMA table_info(\"%1\");").arg(table));
@@ -180,7 +180,7 @@ QString columnSummary(WorkflowTestDatabase &db, const QString &table)
 
 // The table's explicitly created indexes, sorted, as "[unique ]name(col,col DESC)[ partial]";
 // an expression column shows as <expr>.
-QString indexSummary(WorkflowTestDatabase &db, const QString &table)
+QString indexSummary(MigrationScriptDatabase &db, const QString &table)
 {
     QStringList summaries;
     const QList<QStringList> list = db.rows(QStringLiteral("PRAGMA index_list(\"%1\");").arg(table));
@@ -208,7 +208,7 @@ QString indexSummary(WorkflowTestDatabase &db, const QString &table)
     return summaries.join(QStringLiteral("; "));
 }
 
-QMap<QString, QString> tableDefinitions(WorkflowTestDatabase &db)
+QMap<QString, QString> tableDefinitions(MigrationScriptDatabase &db)
 {
     QMap<QString, QString> tables;
     const QList<QStringList> list = db.rows(QStringLiteral(
@@ -887,7 +887,7 @@ void tst_WorkflowSchema::initTestCase()
     initWorkflowMigrationResources();
 
     officeTemplate = dir.filePath(QStringLiteral("office-template.db"));
-    WorkflowTestDatabase db(officeTemplate);
+    MigrationScriptDatabase db(officeTemplate);
     QVERIFY2(db.isOpen(), qPrintable(db.lastError()));
     QVERIFY2(db.applyAllMigrations(), qPrintable(db.lastError()));
     QVERIFY2(db.exec(QStringLiteral("BEGIN;")), qPrintable(db.lastError()));
@@ -904,7 +904,7 @@ void tst_WorkflowSchema::embeddedScriptsAreTheRegisteredOnes()
     for (const QString &name : kScriptNames)
         QCOMPARE(workflowMigrationResourcePath(name), QStringLiteral(":/workflow/migrations/") + name);
 
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyAllMigrations(), qPrintable(db.lastError()));
     const QList<QStringList> applied = db.rows(QStringLiteral(
         "SELECT migration_name, origin, success FROM schema_migrations ORDER BY migration_name;"));
@@ -926,7 +926,7 @@ void tst_WorkflowSchema::scriptText_data()
 void tst_WorkflowSchema::scriptText()
 {
     QFETCH(QString, name);
-    const QByteArray bytes = WorkflowTestDatabase::scriptText(name);
+    const QByteArray bytes = MigrationScriptDatabase::scriptText(name);
     QVERIFY(!bytes.trimmed().isEmpty());
     for (const char c : bytes)
         QVERIFY2(static_cast<unsigned char>(c) < 0x80, "scripts are plain ASCII");
@@ -1032,7 +1032,7 @@ void tst_WorkflowSchema::scriptObjects()
     QFETCH(int, indexes);
     QFETCH(int, triggers);
 
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     const int position = kScriptNames.indexOf(name);
     if (position > 0)
         QVERIFY2(db.applyMigrationsThrough(kScriptNames.at(position - 1)), qPrintable(db.lastError()));
@@ -1071,7 +1071,7 @@ void tst_WorkflowSchema::tableColumns()
 {
     QFETCH(QString, table);
     QFETCH(QString, columns);
-    WorkflowTestDatabase db(officeTemplate);
+    MigrationScriptDatabase db(officeTemplate);
     QCOMPARE(columnSummary(db, table), columns);
 }
 
@@ -1087,13 +1087,13 @@ void tst_WorkflowSchema::tableIndexes()
 {
     QFETCH(QString, table);
     QFETCH(QString, indexes);
-    WorkflowTestDatabase db(officeTemplate);
+    MigrationScriptDatabase db(officeTemplate);
     QCOMPARE(indexSummary(db, table), indexes);
 }
 
 void tst_WorkflowSchema::everyWorkflowTableIsExpected()
 {
-    WorkflowTestDatabase db(officeTemplate);
+    MigrationScriptDatabase db(officeTemplate);
     QStringList actual = tableDefinitions(db).keys();
     QStringList columnTables, indexTables;
     for (const auto &entry : expectedColumns())
@@ -1111,7 +1111,7 @@ void tst_WorkflowSchema::everyWorkflowTableIsExpected()
 
 void tst_WorkflowSchema::seededPolicyRules()
 {
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyAllMigrations(), qPrintable(db.lastError()));
     const QList<QStringList> rules = db.rows(QStringLiteral(
         "SELECT policy_code, policy_scope, enforcement_level, active_flag, length(policy_name) > 0 "
@@ -1141,7 +1141,7 @@ void tst_WorkflowSchema::seededPolicyRules()
 
 void tst_WorkflowSchema::seededEscalationRules()
 {
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyAllMigrations(), qPrintable(db.lastError()));
     const QSet<QString> metrics = {QStringLiteral("major_change_count"), QStringLiteral("interpretation_change_count"),
                                    QStringLiteral("confidence_drop_count"), QStringLiteral("issue_type_major_change_count"),
@@ -1203,7 +1203,7 @@ void tst_WorkflowSchema::seededVocabulary()
         {QStringLiteral("issue_status"), QStringLiteral("draft active primary")},
     };
 
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyAllMigrations(), qPrintable(db.lastError()));
     QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM workflow_lookup_values;")), QStringLiteral("89"));
     QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(DISTINCT category_key) FROM workflow_lookup_values;")),
@@ -1227,7 +1227,7 @@ void tst_WorkflowSchema::seededVocabulary()
 
 void tst_WorkflowSchema::identityAuthorityAndAccountIdentities()
 {
-    WorkflowTestDatabase db(officeCopy());
+    MigrationScriptDatabase db(officeCopy());
     const QList<QStringList> authority = db.rows(QStringLiteral("SELECT singleton, authority_uuid FROM workflow_identity_authority;"));
     QCOMPARE(authority.size(), 1);
     QCOMPARE(authority.first().at(0), QStringLiteral("1"));
@@ -1247,7 +1247,7 @@ void tst_WorkflowSchema::identityAuthorityAndAccountIdentities()
     QVERIFY(!seen.contains(authority.first().at(1)));
 
     // A second database has its own authority.
-    WorkflowTestDatabase other(newDatabasePath());
+    MigrationScriptDatabase other(newDatabasePath());
     QVERIFY2(other.applyAllMigrations(), qPrintable(other.lastError()));
     QVERIFY(other.scalar(QStringLiteral("SELECT authority_uuid FROM workflow_identity_authority;")) != authority.first().at(1));
     QVERIFY(!other.exec(QStringLiteral("INSERT INTO workflow_identity_authority (singleton, authority_uuid) "
@@ -1261,7 +1261,7 @@ void tst_WorkflowSchema::identityAuthorityAndAccountIdentities()
 
 void tst_WorkflowSchema::existingUsersReceiveAccountIdentities()
 {
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyMigrationsThrough(QStringLiteral("020_controlled_vocabulary.sql")), qPrintable(db.lastError()));
     QVERIFY2(db.exec(QStringLiteral("INSERT INTO workflow_users (workflow_user_id, display_name, login_name, password_hash) "
                                     "VALUES (3, 'First', 'first', 'x'), (8, 'Second', 'second', NULL);")),
@@ -1279,7 +1279,7 @@ void tst_WorkflowSchema::existingUsersReceiveAccountIdentities()
 
 void tst_WorkflowSchema::hardeningKeepsRowsAndIdentifiers()
 {
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyMigration(kScriptNames.at(0)), qPrintable(db.lastError()));
     QVERIFY2(db.exec(QStringLiteral(
                  "INSERT INTO incidents (case_number, incident_title, incident_type, allegation_summary, city) VALUES "
@@ -1313,7 +1313,7 @@ void tst_WorkflowSchema::hardeningKeepsRowsAndIdentifiers()
 
 void tst_WorkflowSchema::hardeningRefusesRowsThatBreakStricterChecks()
 {
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyMigration(kScriptNames.at(0)), qPrintable(db.lastError()));
     QVERIFY(db.exec(QStringLiteral("INSERT INTO incidents (case_number, incident_title, incident_type, allegation_summary) "
                                    "VALUES ('', 'Untitled case number', 'theft', 'Kept as entered');")));
@@ -1405,7 +1405,7 @@ void tst_WorkflowSchema::vocabularyNormalisesStoredCodes()
     QFETCH(QString, stored);
     QFETCH(QString, expected);
 
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyMigrationsThrough(QStringLiteral("019_online_help_settings.sql")), qPrintable(db.lastError()));
     QVERIFY2(db.exec(QString::fromUtf8(kBaseRows)), qPrintable(db.lastError()));
     db.rows(store, {stored});
@@ -1419,7 +1419,7 @@ void tst_WorkflowSchema::vocabularyNormalisesStoredCodes()
 
 void tst_WorkflowSchema::existingFindingsBecomeRevisionOne()
 {
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyMigrationsThrough(QStringLiteral("024_exam_identity.sql")), qPrintable(db.lastError()));
     QVERIFY2(db.exec(QString::fromUtf8(kBaseRows)), qPrintable(db.lastError()));
     QVERIFY2(db.exec(QStringLiteral(
@@ -1452,7 +1452,7 @@ void tst_WorkflowSchema::existingFindingsBecomeRevisionOne()
 
 void tst_WorkflowSchema::officeFixtureRecordsHistory()
 {
-    WorkflowTestDatabase db(officeCopy());
+    MigrationScriptDatabase db(officeCopy());
     const QString eve = db.scalar(QStringLiteral("SELECT account_uuid FROM workflow_account_identities WHERE workflow_user_id = 2;"));
     QVERIFY(kHex32.match(eve).hasMatch());
 
@@ -1768,7 +1768,7 @@ void tst_WorkflowSchema::triggerAborts()
     QFETCH(QString, statement);
     QFETCH(QString, message);
 
-    WorkflowTestDatabase db(officeCopy());
+    MigrationScriptDatabase db(officeCopy());
     QVERIFY(db.isOpen());
     // The repositories' own connections leave foreign keys off: the triggers alone guard these rows.
     QVERIFY(db.exec(QStringLiteral("PRAGMA foreign_keys = OFF;")));
@@ -1879,7 +1879,7 @@ void tst_WorkflowSchema::guardedWritesStillAccepted()
     QFETCH(QString, check);
     QFETCH(QString, expected);
 
-    WorkflowTestDatabase db(officeCopy());
+    MigrationScriptDatabase db(officeCopy());
     QVERIFY2(db.exec(statement), qPrintable(db.lastError()));
     QCOMPARE(db.scalar(check), expected);
     QVERIFY(db.rows(QStringLiteral("PRAGMA foreign_key_check;")).isEmpty());
@@ -2081,7 +2081,7 @@ void tst_WorkflowSchema::constraints()
     QFETCH(QString, statement);
     QFETCH(QString, failure);
 
-    WorkflowTestDatabase db(officeCopy());
+    MigrationScriptDatabase db(officeCopy());
     QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys;")), QStringLiteral("1"));
     const QString before = db.contentFingerprint();
     QVERIFY(db.exec(QStringLiteral("BEGIN;")));
@@ -2120,7 +2120,7 @@ void tst_WorkflowSchema::loginNamesUniqueWithoutLetterCase()
     QFETCH(QString, second);
     QFETCH(bool, bothKept);
 
-    WorkflowTestDatabase db(newDatabasePath());
+    MigrationScriptDatabase db(newDatabasePath());
     QVERIFY2(db.applyAllMigrations(), qPrintable(db.lastError()));
     const QString insert = QStringLiteral("INSERT INTO workflow_users (display_name, login_name, password_hash) VALUES (?1, ?2, 'h');");
     db.rows(insert, {QStringLiteral("First"), first});
@@ -2146,11 +2146,11 @@ void tst_WorkflowSchema::loginNamesUniqueWithoutLetterCase()
 
 void tst_WorkflowSchema::integrityAndForeignKeysAreClean()
 {
-    WorkflowTestDatabase db(officeCopy());
+    MigrationScriptDatabase db(officeCopy());
     QCOMPARE(db.rows(QStringLiteral("PRAGMA integrity_check;")), QList<QStringList>({{QStringLiteral("ok")}}));
     QCOMPARE(db.rows(QStringLiteral("PRAGMA foreign_key_check;")), QList<QStringList>());
 
-    WorkflowTestDatabase empty(newDatabasePath());
+    MigrationScriptDatabase empty(newDatabasePath());
     QVERIFY2(empty.applyAllMigrations(), qPrintable(empty.lastError()));
     QCOMPARE(empty.rows(QStringLiteral("PRAGMA integrity_check;")), QList<QStringList>({{QStringLiteral("ok")}}));
     QCOMPARE(empty.rows(QStringLiteral("PRAGMA foreign_key_check;")), QList<QStringList>());
@@ -2200,7 +2200,7 @@ void tst_WorkflowSchema::sqliteCommandLineAgrees()
         const bool hardening = name == QLatin1String("002_workflow_schema_hardening.sql");
         if (hardening)
             program += "PRAGMA foreign_keys=OFF;\n";
-        program += "BEGIN;\n" + WorkflowTestDatabase::scriptText(name) + "\nCOMMIT;\n";
+        program += "BEGIN;\n" + MigrationScriptDatabase::scriptText(name) + "\nCOMMIT;\n";
         if (hardening)
             program += "PRAGMA foreign_keys=ON;\n";
     }
@@ -2212,8 +2212,8 @@ void tst_WorkflowSchema::sqliteCommandLineAgrees()
     const QString schema = QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master "
                                           "WHERE name NOT IN ('schema_migrations', 'sqlite_autoindex_schema_migrations_1') "
                                           "ORDER BY type, name;");
-    WorkflowTestDatabase fromShell(shellBuilt);
-    WorkflowTestDatabase fromApi(newDatabasePath());
+    MigrationScriptDatabase fromShell(shellBuilt);
+    MigrationScriptDatabase fromApi(newDatabasePath());
     QVERIFY2(fromApi.applyAllMigrations(), qPrintable(fromApi.lastError()));
     const QList<QStringList> shellSchema = fromShell.rows(schema);
     QVERIFY(shellSchema.size() > 200);

@@ -31,6 +31,10 @@ AnalyticsEventReviewRepository::AnalyticsEventReviewRepository(const QString &da
 {
 }
 
+AnalyticsEventReviewRepository::AnalyticsEventReviewRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool AnalyticsEventReviewRepository::listByExam(int examId,
                                                 QVector<AnalyticsEventReviewRecord> &records,
                                                 QString &error)

@@ -34,6 +34,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit AnalyticsEventReviewRepository(const QString &databasePath);
+    explicit AnalyticsEventReviewRepository(SqliteConnection &borrowed);
 
     bool listByExam(int examId, QVector<AnalyticsEventReviewRecord> &records, QString &error);
     // Updates the review of the record's event and exam, or inserts it; an empty reviewed_at

@@ -9,6 +9,10 @@ AnalyticsSegmentExclusionRepository::AnalyticsSegmentExclusionRepository(
 {
 }
 
+AnalyticsSegmentExclusionRepository::AnalyticsSegmentExclusionRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool AnalyticsSegmentExclusionRepository::listByExam(
     int examId, QVector<AnalyticsSegmentExclusionRecord> &records, QString &error)
 {

@@ -31,6 +31,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit AnalyticsSegmentExclusionRepository(const QString &databasePath);
+    explicit AnalyticsSegmentExclusionRepository(SqliteConnection &borrowed);
 
     // By event, then by start packet.
     bool listByExam(int examId, QVector<AnalyticsSegmentExclusionRecord> &records,

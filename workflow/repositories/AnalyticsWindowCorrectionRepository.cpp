@@ -37,6 +37,10 @@ AnalyticsWindowCorrectionRepository::AnalyticsWindowCorrectionRepository(
 {
 }
 
+AnalyticsWindowCorrectionRepository::AnalyticsWindowCorrectionRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool AnalyticsWindowCorrectionRepository::listByExam(
     int examId, QVector<AnalyticsWindowCorrectionRecord> &records, QString &error)
 {

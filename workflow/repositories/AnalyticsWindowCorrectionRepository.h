@@ -41,6 +41,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit AnalyticsWindowCorrectionRepository(const QString &databasePath);
+    explicit AnalyticsWindowCorrectionRepository(SqliteConnection &borrowed);
 
     bool listByExam(int examId, QVector<AnalyticsWindowCorrectionRecord> &records,
                     QString &error);

@@ -6,6 +6,10 @@ AppSettingsRepository::AppSettingsRepository(const QString &databasePath) : m_db
 {
 }
 
+AppSettingsRepository::AppSettingsRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool AppSettingsRepository::load(WorkflowAppSettings &settings, QString &error)
 {
     {

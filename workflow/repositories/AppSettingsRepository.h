@@ -27,6 +27,7 @@ class AppSettingsRepository
 {
 public:
     explicit AppSettingsRepository(const QString &databasePath);
+    explicit AppSettingsRepository(SqliteConnection &borrowed);
 
     bool load(WorkflowAppSettings &settings, QString &error);
     // Update when settings_id is above 0, else insert and write the new id back.

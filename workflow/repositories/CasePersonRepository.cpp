@@ -20,6 +20,10 @@ CasePersonRepository::CasePersonRepository(const QString &databasePath) : m_db(d
 {
 }
 
+CasePersonRepository::CasePersonRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool CasePersonRepository::available(QString &error) const
 {
     if (m_db.connection().isOpen())

@@ -36,6 +36,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit CasePersonRepository(const QString &databasePath);
+    explicit CasePersonRepository(SqliteConnection &borrowed);
 
     bool insert(CasePersonRecord &record, QString &error);
     bool update(const CasePersonRecord &record, QString &error);

@@ -6,6 +6,10 @@ ChartScoreRepository::ChartScoreRepository(const QString &databasePath) : m_db(d
 {
 }
 
+ChartScoreRepository::ChartScoreRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool ChartScoreRepository::listByExam(int examId, QVector<ChartScoreRecord> &records,
                                       QString &error)
 {

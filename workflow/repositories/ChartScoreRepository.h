@@ -27,6 +27,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit ChartScoreRepository(const QString &databasePath);
+    explicit ChartScoreRepository(SqliteConnection &borrowed);
 
     bool listByExam(int examId, QVector<ChartScoreRecord> &records, QString &error);
 

@@ -6,6 +6,10 @@ ConsentRepository::ConsentRepository(const QString &databasePath) : m_db(databas
 {
 }
 
+ConsentRepository::ConsentRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool ConsentRepository::listByIncident(int incidentId, QVector<ConsentRecord> &records,
                                        QString &error)
 {

@@ -26,6 +26,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit ConsentRepository(const QString &databasePath);
+    explicit ConsentRepository(SqliteConnection &borrowed);
 
     bool listByIncident(int incidentId, QVector<ConsentRecord> &records, QString &error);
     // Update when the id is above 0, else insert (the new id is written back).

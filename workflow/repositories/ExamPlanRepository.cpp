@@ -33,6 +33,10 @@ ExamPlanRepository::ExamPlanRepository(const QString &databasePath) : m_db(datab
 {
 }
 
+ExamPlanRepository::ExamPlanRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool ExamPlanRepository::insertPlan(ExamPlanRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

@@ -64,6 +64,7 @@ public:
     static constexpr int confirmationListLimit = 5000;
 
     explicit ExamPlanRepository(const QString &databasePath);
+    explicit ExamPlanRepository(SqliteConnection &borrowed);
 
     bool insertPlan(ExamPlanRecord &record, QString &error);
     bool updatePlan(const ExamPlanRecord &record, QString &error);

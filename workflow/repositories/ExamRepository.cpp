@@ -23,6 +23,10 @@ ExamRepository::ExamRepository(const QString &databasePath) : m_db(databasePath)
 {
 }
 
+ExamRepository::ExamRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool ExamRepository::insert(ExamRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

@@ -30,6 +30,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit ExamRepository(const QString &databasePath);
+    explicit ExamRepository(SqliteConnection &borrowed);
 
     bool insert(ExamRecord &record, QString &error);
     bool update(const ExamRecord &record, QString &error);

@@ -9,6 +9,10 @@ FindingRepository::FindingRepository(const QString &databasePath) : m_db(databas
 {
 }
 
+FindingRepository::FindingRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool FindingRepository::getLatestForExam(int examId, FindingRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

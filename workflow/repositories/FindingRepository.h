@@ -33,6 +33,7 @@ public:
     static const QString reloadMessage;
 
     explicit FindingRepository(const QString &databasePath);
+    explicit FindingRepository(SqliteConnection &borrowed);
 
     // Without a finding the output is an unsaved record of that examination.
     bool getLatestForExam(int examId, FindingRecord &record, QString &error);

@@ -7,6 +7,10 @@ IncidentAttachmentRepository::IncidentAttachmentRepository(const QString &databa
 {
 }
 
+IncidentAttachmentRepository::IncidentAttachmentRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool IncidentAttachmentRepository::insert(IncidentAttachmentRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

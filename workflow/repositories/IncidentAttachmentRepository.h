@@ -25,6 +25,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit IncidentAttachmentRepository(const QString &databasePath);
+    explicit IncidentAttachmentRepository(SqliteConnection &borrowed);
 
     // exam_id below 1 is stored as no examination (NULL).
     bool insert(IncidentAttachmentRecord &record, QString &error);

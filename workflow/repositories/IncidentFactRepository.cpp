@@ -16,6 +16,10 @@ IncidentFactRepository::IncidentFactRepository(const QString &databasePath) : m_
 {
 }
 
+IncidentFactRepository::IncidentFactRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool IncidentFactRepository::insert(IncidentFactRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

@@ -23,6 +23,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit IncidentFactRepository(const QString &databasePath);
+    explicit IncidentFactRepository(SqliteConnection &borrowed);
 
     bool insert(IncidentFactRecord &record, QString &error);
     bool update(const IncidentFactRecord &record, QString &error);

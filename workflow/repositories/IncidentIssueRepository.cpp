@@ -22,6 +22,10 @@ IncidentIssueRepository::IncidentIssueRepository(const QString &databasePath) : 
 {
 }
 
+IncidentIssueRepository::IncidentIssueRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool IncidentIssueRepository::insert(IncidentIssueRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

@@ -29,6 +29,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit IncidentIssueRepository(const QString &databasePath);
+    explicit IncidentIssueRepository(SqliteConnection &borrowed);
 
     bool insert(IncidentIssueRecord &record, QString &error);
     bool update(const IncidentIssueRecord &record, QString &error);

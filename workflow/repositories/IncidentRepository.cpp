@@ -28,6 +28,10 @@ IncidentRepository::IncidentRepository(const QString &databasePath) : m_db(datab
 {
 }
 
+IncidentRepository::IncidentRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool IncidentRepository::available(QString &error) const
 {
     if (m_db.connection().isOpen())

@@ -39,6 +39,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit IncidentRepository(const QString &databasePath);
+    explicit IncidentRepository(SqliteConnection &borrowed);
 
     bool insert(IncidentRecord &record, QString &error);
     bool update(const IncidentRecord &record, QString &error);

@@ -6,6 +6,10 @@ IssueTemplateRepository::IssueTemplateRepository(const QString &databasePath) : 
 {
 }
 
+IssueTemplateRepository::IssueTemplateRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool IssueTemplateRepository::list(QVector<IssueTemplateRecord> &records, QString &error)
 {
     records.clear();

@@ -29,6 +29,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit IssueTemplateRepository(const QString &databasePath);
+    explicit IssueTemplateRepository(SqliteConnection &borrowed);
 
     bool list(QVector<IssueTemplateRecord> &records, QString &error);
     bool save(IssueTemplateRecord &record, QString &error);

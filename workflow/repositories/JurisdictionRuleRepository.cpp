@@ -17,6 +17,10 @@ JurisdictionRuleRepository::JurisdictionRuleRepository(const QString &databasePa
 {
 }
 
+JurisdictionRuleRepository::JurisdictionRuleRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool JurisdictionRuleRepository::listActive(QVector<JurisdictionRuleRecord> &records,
                                             QString &error)
 {

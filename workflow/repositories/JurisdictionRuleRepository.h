@@ -24,6 +24,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit JurisdictionRuleRepository(const QString &databasePath);
+    explicit JurisdictionRuleRepository(SqliteConnection &borrowed);
 
     bool listActive(QVector<JurisdictionRuleRecord> &records, QString &error);
     bool listAll(QVector<JurisdictionRuleRecord> &records, QString &error);

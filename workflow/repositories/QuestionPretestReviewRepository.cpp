@@ -7,6 +7,10 @@ QuestionPretestReviewRepository::QuestionPretestReviewRepository(const QString &
 {
 }
 
+QuestionPretestReviewRepository::QuestionPretestReviewRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool QuestionPretestReviewRepository::listByQuestionSet(
     int questionSetId, QVector<QuestionPretestReviewRecord> &records, QString &error)
 {

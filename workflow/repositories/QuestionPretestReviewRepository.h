@@ -30,6 +30,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit QuestionPretestReviewRepository(const QString &databasePath);
+    explicit QuestionPretestReviewRepository(SqliteConnection &borrowed);
 
     bool listByQuestionSet(int questionSetId, QVector<QuestionPretestReviewRecord> &records,
                            QString &error);

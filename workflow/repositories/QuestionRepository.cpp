@@ -19,6 +19,10 @@ QuestionRepository::QuestionRepository(const QString &databasePath) : m_db(datab
 {
 }
 
+QuestionRepository::QuestionRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool QuestionRepository::insert(QuestionRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

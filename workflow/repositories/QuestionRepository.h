@@ -31,6 +31,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit QuestionRepository(const QString &databasePath);
+    explicit QuestionRepository(SqliteConnection &borrowed);
 
     bool insert(QuestionRecord &record, QString &error);
     bool update(const QuestionRecord &record, QString &error);

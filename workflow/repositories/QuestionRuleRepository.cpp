@@ -6,6 +6,10 @@ QuestionRuleRepository::QuestionRuleRepository(const QString &databasePath) : m_
 {
 }
 
+QuestionRuleRepository::QuestionRuleRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool QuestionRuleRepository::list(QVector<QuestionRuleRecord> &records, QString &error)
 {
     records.clear();

@@ -25,6 +25,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit QuestionRuleRepository(const QString &databasePath);
+    explicit QuestionRuleRepository(SqliteConnection &borrowed);
 
     bool list(QVector<QuestionRuleRecord> &records, QString &error);
     // Update when the id is above 0, else insert and write the new id back.

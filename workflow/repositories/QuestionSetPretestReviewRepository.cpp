@@ -8,6 +8,10 @@ QuestionSetPretestReviewRepository::QuestionSetPretestReviewRepository(
 {
 }
 
+QuestionSetPretestReviewRepository::QuestionSetPretestReviewRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool QuestionSetPretestReviewRepository::getByQuestionSet(int questionSetId,
                                                           QuestionSetPretestReviewRecord &record,
                                                           QString &error)

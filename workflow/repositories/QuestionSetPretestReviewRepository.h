@@ -27,6 +27,7 @@ class QuestionSetPretestReviewRepository
 {
 public:
     explicit QuestionSetPretestReviewRepository(const QString &databasePath);
+    explicit QuestionSetPretestReviewRepository(SqliteConnection &borrowed);
 
     // A set without a review yields a fresh "pending" record for it (id 0), not a failure.
     bool getByQuestionSet(int questionSetId, QuestionSetPretestReviewRecord &record,

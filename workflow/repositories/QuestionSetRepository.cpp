@@ -25,6 +25,10 @@ QuestionSetRepository::QuestionSetRepository(const QString &databasePath) : m_db
 {
 }
 
+QuestionSetRepository::QuestionSetRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool QuestionSetRepository::insert(QuestionSetRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

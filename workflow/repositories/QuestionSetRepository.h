@@ -33,6 +33,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit QuestionSetRepository(const QString &databasePath);
+    explicit QuestionSetRepository(SqliteConnection &borrowed);
 
     bool insert(QuestionSetRecord &record, QString &error);
     bool update(const QuestionSetRecord &record, QString &error);

@@ -7,6 +7,10 @@ QuestionTemplateRepository::QuestionTemplateRepository(const QString &databasePa
 {
 }
 
+QuestionTemplateRepository::QuestionTemplateRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool QuestionTemplateRepository::list(QVector<QuestionTemplateRecord> &records, QString &error)
 {
     records.clear();

@@ -27,6 +27,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit QuestionTemplateRepository(const QString &databasePath);
+    explicit QuestionTemplateRepository(SqliteConnection &borrowed);
 
     bool list(QVector<QuestionTemplateRecord> &records, QString &error);
     bool save(QuestionTemplateRecord &record, QString &error);

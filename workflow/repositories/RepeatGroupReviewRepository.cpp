@@ -27,6 +27,10 @@ RepeatGroupReviewRepository::RepeatGroupReviewRepository(const QString &database
 {
 }
 
+RepeatGroupReviewRepository::RepeatGroupReviewRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool RepeatGroupReviewRepository::listByExam(int examId, QVector<RepeatGroupReviewRecord> &records,
                                              QString &error)
 {

@@ -30,6 +30,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit RepeatGroupReviewRepository(const QString &databasePath);
+    explicit RepeatGroupReviewRepository(SqliteConnection &borrowed);
 
     bool listByExam(int examId, QVector<RepeatGroupReviewRecord> &records, QString &error);
     // Updates the review of the record's repeat group and exam, or inserts it; an empty

@@ -8,6 +8,10 @@ ReviewedChangeEscalationRuleRepository::ReviewedChangeEscalationRuleRepository(
 {
 }
 
+ReviewedChangeEscalationRuleRepository::ReviewedChangeEscalationRuleRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool ReviewedChangeEscalationRuleRepository::list(
     QVector<ReviewedChangeEscalationRuleRecord> &records, QString &error)
 {

@@ -29,6 +29,7 @@ public:
     static constexpr int listLimit = 500;
 
     explicit ReviewedChangeEscalationRuleRepository(const QString &databasePath);
+    explicit ReviewedChangeEscalationRuleRepository(SqliteConnection &borrowed);
 
     // Active rules first, then by name, then id.
     bool list(QVector<ReviewedChangeEscalationRuleRecord> &records, QString &error);

@@ -7,6 +7,11 @@ SchemaStatusRepository::SchemaStatusRepository(const QString &databasePath)
 {
 }
 
+SchemaStatusRepository::SchemaStatusRepository(SqliteConnection &borrowed, const QString &databasePath)
+    : m_db(borrowed), m_databasePath(databasePath)
+{
+}
+
 bool SchemaStatusRepository::loadStatus(SystemHealthStatus &status, QString &error)
 {
     status = SystemHealthStatus();

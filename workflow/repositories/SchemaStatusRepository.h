@@ -31,6 +31,8 @@ public:
     static constexpr int migrationLimit = 500;
 
     explicit SchemaStatusRepository(const QString &databasePath);
+    // Over a lent connection; the path is kept for the report only.
+    SchemaStatusRepository(SqliteConnection &borrowed, const QString &databasePath);
 
     // Resets the status first; on a failure the fields filled before it stay.
     bool loadStatus(SystemHealthStatus &status, QString &error);

@@ -17,6 +17,10 @@ SuitabilityReviewRepository::SuitabilityReviewRepository(const QString &database
 {
 }
 
+SuitabilityReviewRepository::SuitabilityReviewRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool SuitabilityReviewRepository::getLatestForCasePerson(int incidentId, int casePersonId,
                                                          SuitabilityReviewRecord &record,
                                                          QString &error)

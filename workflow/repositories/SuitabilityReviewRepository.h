@@ -30,6 +30,7 @@ public:
     static constexpr int listLimit = 5000;
 
     explicit SuitabilityReviewRepository(const QString &databasePath);
+    explicit SuitabilityReviewRepository(SqliteConnection &borrowed);
 
     // The review with the highest id; a person without one yields an unsaved record carrying
     // the asked ids.

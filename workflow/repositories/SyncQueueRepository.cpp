@@ -6,6 +6,10 @@ SyncQueueRepository::SyncQueueRepository(const QString &databasePath) : m_db(dat
 {
 }
 
+SyncQueueRepository::SyncQueueRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool SyncQueueRepository::enqueue(SyncQueueRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

@@ -24,6 +24,7 @@ public:
     static constexpr int listLimit = 1000;
 
     explicit SyncQueueRepository(const QString &databasePath);
+    explicit SyncQueueRepository(SqliteConnection &borrowed);
 
     // Writes the new id into sync_queue_id.
     bool enqueue(SyncQueueRecord &record, QString &error);

@@ -7,6 +7,10 @@ WorkflowAutosaveRepository::WorkflowAutosaveRepository(const QString &databasePa
 {
 }
 
+WorkflowAutosaveRepository::WorkflowAutosaveRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool WorkflowAutosaveRepository::upsert(const WorkflowAutosaveRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(), QStringLiteral(

@@ -22,6 +22,7 @@ public:
     static constexpr int listLimit = 1000;
 
     explicit WorkflowAutosaveRepository(const QString &databasePath);
+    explicit WorkflowAutosaveRepository(SqliteConnection &borrowed);
 
     // An existing checkpoint keeps its key and takes the new text and time. The record's id
     // is neither used nor set.

@@ -15,6 +15,10 @@ WorkflowLookupValueRepository::WorkflowLookupValueRepository(const QString &data
 {
 }
 
+WorkflowLookupValueRepository::WorkflowLookupValueRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool WorkflowLookupValueRepository::listAll(QVector<LookupValue> &values, QString &error)
 {
     values.clear();

@@ -26,6 +26,7 @@ public:
     static constexpr int categoryLimit = 2000;
 
     explicit WorkflowLookupValueRepository(const QString &databasePath);
+    explicit WorkflowLookupValueRepository(SqliteConnection &borrowed);
 
     // By category, sort order, label, id.
     bool listAll(QVector<LookupValue> &values, QString &error);

@@ -7,6 +7,10 @@ WorkflowPolicyRuleRepository::WorkflowPolicyRuleRepository(const QString &databa
 {
 }
 
+WorkflowPolicyRuleRepository::WorkflowPolicyRuleRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool WorkflowPolicyRuleRepository::list(QVector<WorkflowPolicyRuleRecord> &records, QString &error)
 {
     records.clear();

@@ -25,6 +25,7 @@ public:
     static constexpr int listLimit = 500;
 
     explicit WorkflowPolicyRuleRepository(const QString &databasePath);
+    explicit WorkflowPolicyRuleRepository(SqliteConnection &borrowed);
 
     // By scope, then name, then id.
     bool list(QVector<WorkflowPolicyRuleRecord> &records, QString &error);

@@ -8,6 +8,10 @@ WorkflowRuleHitRepository::WorkflowRuleHitRepository(const QString &databasePath
 {
 }
 
+WorkflowRuleHitRepository::WorkflowRuleHitRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool WorkflowRuleHitRepository::listByIncident(int incidentId,
                                                QVector<WorkflowRuleHitRecord> &records,
                                                QString &error)

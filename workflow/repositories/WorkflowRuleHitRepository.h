@@ -29,6 +29,7 @@ public:
     static constexpr int listLimit = 10000;
 
     explicit WorkflowRuleHitRepository(const QString &databasePath);
+    explicit WorkflowRuleHitRepository(SqliteConnection &borrowed);
 
     // Active hits first, then the newest triggered_at, then the higher id.
     bool listByIncident(int incidentId, QVector<WorkflowRuleHitRecord> &records, QString &error);

@@ -7,6 +7,10 @@ WorkflowSourceMetadataRepository::WorkflowSourceMetadataRepository(const QString
 {
 }
 
+WorkflowSourceMetadataRepository::WorkflowSourceMetadataRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool WorkflowSourceMetadataRepository::listByIncident(
     int incidentId, QVector<WorkflowSourceMetadataRecord> &records, QString &error)
 {

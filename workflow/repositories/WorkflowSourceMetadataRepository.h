@@ -24,6 +24,7 @@ public:
     static constexpr int listLimit = 10000;
 
     explicit WorkflowSourceMetadataRepository(const QString &databasePath);
+    explicit WorkflowSourceMetadataRepository(SqliteConnection &borrowed);
 
     // By entity name, then entity id.
     bool listByIncident(int incidentId, QVector<WorkflowSourceMetadataRecord> &records,

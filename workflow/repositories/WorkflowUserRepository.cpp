@@ -31,6 +31,10 @@ WorkflowUserRepository::WorkflowUserRepository(const QString &databasePath) : m_
 {
 }
 
+WorkflowUserRepository::WorkflowUserRepository(SqliteConnection &borrowed) : m_db(borrowed)
+{
+}
+
 bool WorkflowUserRepository::get(int workflowUserId, WorkflowUserRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(),
@@ -158,6 +162,27 @@ bool WorkflowUserRepository::touchLastLogin(int workflowUserId, QString &error)
     s.integer(workflowUserId);
     return s.execute(QStringLiteral("Failed to prepare workflow last-login update"),
                      QStringLiteral("Failed to update workflow last-login timestamp"), error);
+}
+
+bool WorkflowUserRepository::replacePasswordHash(int workflowUserId, const QString &verifiedHash,
+                                                 const QString &newHash, bool &rewritten,
+                                                 QString &error)
+{
+    rewritten = false;
+    // An empty hash would remove the credential; an empty match would hit passwordless rows.
+    if (newHash.isEmpty() || verifiedHash.isEmpty()) {
+        error = QStringLiteral("Failed to rewrite workflow password hash");
+        return false;
+    }
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "UPDATE workflow_users SET password_hash=?1, updated_at=CURRENT_TIMESTAMP "
+        "WHERE workflow_user_id=?2 AND password_hash=?3;"));
+    s.text(newHash).integer(workflowUserId).text(verifiedHash);
+    if (!s.execute(QStringLiteral("Failed to prepare workflow password hash rewrite"),
+                   QStringLiteral("Failed to rewrite workflow password hash"), error))
+        return false;
+    rewritten = s.changes() == 1;
+    return true;
 }
 
 bool WorkflowUserRepository::save(WorkflowUserRecord &record, const QStringList &roleCodes,

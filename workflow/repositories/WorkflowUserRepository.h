@@ -42,6 +42,7 @@ public:
     static constexpr int firstAdministratorPasswordLength = 12;
 
     explicit WorkflowUserRepository(const QString &databasePath);
+    explicit WorkflowUserRepository(SqliteConnection &borrowed);
 
     bool get(int workflowUserId, WorkflowUserRecord &record, QString &error);
     // Letter case is ignored as the engine's lower() folds it; a name that matches more than
@@ -58,6 +59,11 @@ public:
     bool getAccountIdentity(int workflowUserId, QString &authorityUuid, QString &accountUuid,
                             QString &error);
     bool touchLastLogin(int workflowUserId, QString &error);
+    // Replaces the stored password hash (and updated_at) only while the row still holds the
+    // hash the caller verified, so that a password changed meanwhile is never overwritten.
+    // rewritten tells whether the row was changed; no match is not a failure.
+    bool replacePasswordHash(int workflowUserId, const QString &verifiedHash,
+                             const QString &newHash, bool &rewritten, QString &error);
     // The user row and its role rows in one transaction (a savepoint inside a caller's). With
     // a new password the given hash and salt are stored, otherwise the stored ones are kept.
     // On failure nothing stays written and the record keeps the id it came with.

@@ -1,4 +1,4 @@
-#include "WorkflowTestDatabase.h"
+#include "MigrationScriptDatabase.h"
 
 #include "workflow/migrations/MigrationResources.h"
 
@@ -12,7 +12,7 @@ const char kHardeningScript[] = "002_workflow_schema_hardening.sql";
 
 } // namespace
 
-WorkflowTestDatabase::WorkflowTestDatabase(const QString &path)
+MigrationScriptDatabase::MigrationScriptDatabase(const QString &path)
     : filePath(path)
 {
     initWorkflowMigrationResources();
@@ -26,13 +26,13 @@ WorkflowTestDatabase::WorkflowTestDatabase(const QString &path)
     exec(QStringLiteral("PRAGMA foreign_keys=ON;"));
 }
 
-WorkflowTestDatabase::~WorkflowTestDatabase()
+MigrationScriptDatabase::~MigrationScriptDatabase()
 {
     if (db)
         sqlite3_close(db);
 }
 
-bool WorkflowTestDatabase::exec(const QString &sql)
+bool MigrationScriptDatabase::exec(const QString &sql)
 {
     error.clear();
     if (!db) {
@@ -50,7 +50,7 @@ bool WorkflowTestDatabase::exec(const QString &sql)
     return true;
 }
 
-QList<QStringList> WorkflowTestDatabase::rows(const QString &sql, const QVariantList &params)
+QList<QStringList> MigrationScriptDatabase::rows(const QString &sql, const QVariantList &params)
 {
     error.clear();
     QList<QStringList> result;
@@ -99,7 +99,7 @@ QList<QStringList> WorkflowTestDatabase::rows(const QString &sql, const QVariant
     return result;
 }
 
-QString WorkflowTestDatabase::scalar(const QString &sql, const QVariantList &params)
+QString MigrationScriptDatabase::scalar(const QString &sql, const QVariantList &params)
 {
     const QList<QStringList> result = rows(sql, params);
     if (result.isEmpty() || result.first().isEmpty())
@@ -107,7 +107,7 @@ QString WorkflowTestDatabase::scalar(const QString &sql, const QVariantList &par
     return result.first().first();
 }
 
-QByteArray WorkflowTestDatabase::scriptText(const QString &fileName)
+QByteArray MigrationScriptDatabase::scriptText(const QString &fileName)
 {
     initWorkflowMigrationResources();
     QFile file(workflowMigrationResourcePath(fileName));
@@ -116,7 +116,7 @@ QByteArray WorkflowTestDatabase::scriptText(const QString &fileName)
     return file.readAll();
 }
 
-bool WorkflowTestDatabase::applyMigration(const QString &fileName)
+bool MigrationScriptDatabase::applyMigration(const QString &fileName)
 {
     const QByteArray script = scriptText(fileName);
     if (script.isEmpty()) {
@@ -159,7 +159,7 @@ bool WorkflowTestDatabase::applyMigration(const QString &fileName)
     return failure.isEmpty();
 }
 
-bool WorkflowTestDatabase::applyMigrationsThrough(const QString &lastFileName)
+bool MigrationScriptDatabase::applyMigrationsThrough(const QString &lastFileName)
 {
     const QStringList names = workflowMigrationFileNames();
     if (!names.contains(lastFileName)) {
@@ -179,12 +179,12 @@ bool WorkflowTestDatabase::applyMigrationsThrough(const QString &lastFileName)
     return true;
 }
 
-bool WorkflowTestDatabase::applyAllMigrations()
+bool MigrationScriptDatabase::applyAllMigrations()
 {
     return applyMigrationsThrough(workflowMigrationFileNames().constLast());
 }
 
-QString WorkflowTestDatabase::contentFingerprint()
+QString MigrationScriptDatabase::contentFingerprint()
 {
     QStringList parts;
     const QList<QStringList> tables = rows(QStringLiteral(

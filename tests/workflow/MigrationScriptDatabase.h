@@ -14,13 +14,13 @@ struct sqlite3;
 // foreign keys off around the hardening script and checked before it commits).
 // The connection itself keeps foreign keys on, so every script is also proved
 // to leave the references consistent.
-class WorkflowTestDatabase
+class MigrationScriptDatabase
 {
 public:
-    explicit WorkflowTestDatabase(const QString &path);
-    ~WorkflowTestDatabase();
-    WorkflowTestDatabase(const WorkflowTestDatabase &) = delete;
-    WorkflowTestDatabase &operator=(const WorkflowTestDatabase &) = delete;
+    explicit MigrationScriptDatabase(const QString &path);
+    ~MigrationScriptDatabase();
+    MigrationScriptDatabase(const MigrationScriptDatabase &) = delete;
+    MigrationScriptDatabase &operator=(const MigrationScriptDatabase &) = delete;
 
     bool isOpen() const { return db != nullptr; }
     sqlite3 *handle() const { return db; }

@@ -1,0 +1,548 @@
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ServiceTestSupport;
+
+namespace {
+
+const QString kAlicePassword = QStringLiteral("correct horse 7");
+const QString kLoginFailed = QStringLiteral("Login failed. Check the user name and password.");
+const QString kRevalidationFailed =
+    QStringLiteral("Workflow account could not be revalidated. Sign in again.");
+const QString kNoSession =
+    QStringLiteral("No active workflow session. Sign in to the workflow shell first.");
+const QRegularExpression kArgon2Interactive(
+    QStringLiteral("^\\$argon2id\\$v=19\\$m=65536,t=2,p=1\\$[A-Za-z0-9+/]+\\$[A-Za-z0-9+/]+$"));
+
+}
+
+class tst_WorkflowServiceSignIn : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_aliceHash;
+
+    // A migrated database holding alice (admin, examiner), an inactive user, a user without
+    // password, and users whose stored hash is in neither known form.
+    std::unique_ptr<WorkflowTestDatabase> seeded()
+    {
+        auto db = std::make_unique<WorkflowTestDatabase>();
+        if (!db->isValid())
+            return db;
+        addUser(db->path(), QStringLiteral("alice"), QStringLiteral("Alice Example"), m_aliceHash,
+                QStringLiteral("salt-a"), true, {QStringLiteral("admin"), QStringLiteral("examiner")});
+        addUser(db->path(), QStringLiteral("inactive"), QStringLiteral("Ina"), m_aliceHash,
+                QStringLiteral("salt-i"), false, {QStringLiteral("examiner")});
+        addUser(db->path(), QStringLiteral("nopass"), QStringLiteral("No Pass"), QString(),
+                QString(), true, {QStringLiteral("examiner")});
+        addUser(db->path(), QStringLiteral("neither"), QStringLiteral("Neither"),
+                QStringLiteral("plain-text-password"), QStringLiteral("salt-n"), true,
+                {QStringLiteral("examiner")});
+        addUser(db->path(), QStringLiteral("malformed"), QStringLiteral("Malformed"),
+                QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$bm90LWEtaGFzaA"),
+                QStringLiteral("salt-m"), true, {QStringLiteral("examiner")});
+        addUser(db->path(), QStringLiteral("nosalt"), QStringLiteral("No Salt"), m_aliceHash,
+                QString(), true, {QStringLiteral("examiner")});
+        return db;
+    }
+
+    static QString storedHash(const QString &path, const QString &login)
+    {
+        return scalar(path, QStringLiteral("SELECT password_hash FROM workflow_users WHERE login_name=?1"),
+                      {login});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
+                 qPrintable(WorkflowTestDatabase::setupError()));
+        m_aliceHash = WorkflowPasswordHash::hash(kAlicePassword);
+        QVERIFY(kArgon2Interactive.match(m_aliceHash).hasMatch());
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("right") << "alice" << kAlicePassword << "Workflow session started.";
+        QTest::newRow("other letter case") << "ALiCE" << kAlicePassword << "Workflow session started.";
+        QTest::newRow("name with blanks") << " \talice\r\n" << kAlicePassword
+                                          << "Workflow session started.";
+        QTest::newRow("empty name") << "" << kAlicePassword << "Login name is required.";
+        QTest::newRow("blank name") << " \t " << kAlicePassword << "Login name is required.";
+        QTest::newRow("empty password") << "alice" << "" << "Password is required.";
+        QTest::newRow("unknown") << "bob" << kAlicePassword << kLoginFailed;
+        QTest::newRow("wrong password") << "alice" << "correct horse 8" << kLoginFailed;
+        QTest::newRow("trailing blank") << "alice" << kAlicePassword + " " << kLoginFailed;
+        QTest::newRow("inactive") << "inactive" << kAlicePassword << "This workflow user is inactive.";
+        QTest::newRow("no password") << "nopass" << kAlicePassword
+                                     << "This workflow user does not have a password configured yet.";
+        QTest::newRow("hash in neither form") << "neither" << "plain-text-password" << kLoginFailed;
+        QTest::newRow("malformed argon2id") << "malformed" << kAlicePassword << kLoginFailed;
+        QTest::newRow("no salt") << "nosalt" << kAlicePassword << kLoginFailed;
+    }
+
+    void login()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        auto db = seeded();
+        QVERIFY(db->isValid());
+        WorkflowService service(db->path());
+
+        // Signed in first, so that a refusal is seen to end the earlier session.
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        const WorkflowResult result = service.login(name, password);
+        const bool expectOk = message == QLatin1String("Workflow session started.");
+        QCOMPARE(result.message, message);
+        QCOMPARE(result.ok, expectOk);
+        QVERIFY(result.warnings.isEmpty());
+
+        WorkflowSession session;
+        const WorkflowResult current = service.currentSession(session);
+        QCOMPARE(current.ok, expectOk);
+        QCOMPARE(session.active, expectOk);
+        if (expectOk) {
+            QCOMPARE(session.loginName, QStringLiteral("alice"));
+            QCOMPARE(session.displayName, QStringLiteral("Alice Example"));
+            QCOMPARE(session.roleCodes, (QStringList{"admin", "examiner"}));
+            QVERIFY(QDateTime::fromString(session.startedAt, "yyyy-MM-dd HH:mm:ss").isValid());
+        } else {
+            QCOMPARE(current.message, kNoSession);
+        }
+        // Nothing about a refused sign-in changes the stored hashes.
+        QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), m_aliceHash);
+    }
+
+    void loginRecordsAuditAndLastLogin()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        QVERIFY(!scalar(db->path(), "SELECT last_login_at FROM workflow_users WHERE login_name='alice'").isEmpty());
+        QCOMPARE(scalar(db->path(), "SELECT performed_by || '|' || new_value || '|' || note FROM audit_log "
+                                    "WHERE entity_name='workflow_users' AND action_type='login'"),
+                 QStringLiteral("Alice Example|Alice Example|Workflow shell login."));
+        QVERIFY(service.signOut().ok);
+        QCOMPARE(scalar(db->path(), "SELECT performed_by || '|' || new_value || '|' || note FROM audit_log "
+                                    "WHERE entity_name='workflow_users' AND action_type='logout'"),
+                 QStringLiteral("Alice Example|Alice Example|Workflow shell logout."));
+        WorkflowSession session;
+        QCOMPARE(service.currentSession(session).message, kNoSession);
+    }
+
+    void auditFailureNeverFailsSignInOrOut()
+    {
+        auto db = seeded();
+        QCOMPARE(exec(db->path(), "CREATE TRIGGER no_audit BEFORE INSERT ON audit_log "
+                                  "BEGIN SELECT RAISE(ABORT, 'audit refused'); END;"),
+                 QString());
+        WorkflowService service(db->path());
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        WorkflowSession session;
+        QVERIFY(service.currentSession(session).ok);
+        QVERIFY(service.signOut().ok);
+        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+    }
+
+    void legacyHashIsRewrittenOnSignIn()
+    {
+        auto db = seeded();
+        const QString salt = QStringLiteral("0f8e2a1c-9d3b-4e5f-8a7b-6c5d4e3f2a1b");
+        const QString password = QStringLiteral("old form secret");
+        // The stored value a user would make with the shell's own tools.
+        QProcess p;
+        p.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                       QStringLiteral("printf '%s|%s' \"$0\" \"$1\" | sha256sum"),
+                                       password, salt});
+        QVERIFY(p.waitForFinished());
+        const QString legacy = QString::fromLatin1(p.readAllStandardOutput()).left(64);
+        QCOMPARE(legacy, legacyHash(password, salt));
+        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
+                {QStringLiteral("reviewer")});
+        QCOMPARE(exec(db->path(), "UPDATE workflow_users SET updated_at='2000-01-01 00:00:00' "
+                                  "WHERE login_name='carol'"),
+                 QString());
+
+        WorkflowService service(db->path());
+        // A wrong password rewrites nothing.
+        QCOMPARE(service.login(QStringLiteral("carol"), QStringLiteral("old form secreT")).message,
+                 kLoginFailed);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), legacy);
+
+        QVERIFY(service.login(QStringLiteral("carol"), password).ok);
+        const QString rewritten = storedHash(db->path(), QStringLiteral("carol"));
+        QVERIFY2(kArgon2Interactive.match(rewritten).hasMatch(), qPrintable(rewritten));
+        QCOMPARE(scalar(db->path(), "SELECT password_salt FROM workflow_users WHERE login_name='carol'"),
+                 salt);
+        QVERIFY(scalar(db->path(), "SELECT updated_at FROM workflow_users WHERE login_name='carol'")
+                != QLatin1String("2000-01-01 00:00:00"));
+        // The session's fingerprint is the rewritten row's, so it stays valid.
+        WorkflowSession session;
+        QVERIFY(service.currentSession(session).ok);
+        QCOMPARE(session.loginName, QStringLiteral("carol"));
+
+        WorkflowService again(db->path());
+        QVERIFY(again.login(QStringLiteral("carol"), password).ok);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), rewritten);
+        QCOMPARE(again.login(QStringLiteral("carol"), password + "x").message, kLoginFailed);
+    }
+
+    void failedRewriteKeepsSignInAndOldHash()
+    {
+        auto db = seeded();
+        const QString salt = QStringLiteral("s-1");
+        const QString legacy = legacyHash(QStringLiteral("secret6"), salt);
+        addUser(db->path(), QStringLiteral("dave"), QStringLiteral("Dave"), legacy, salt, true,
+                {QStringLiteral("examiner")});
+        QCOMPARE(exec(db->path(), "CREATE TRIGGER keep_hash BEFORE UPDATE OF password_hash ON "
+                                  "workflow_users BEGIN SELECT RAISE(ABORT, 'read-only'); END;"),
+                 QString());
+        WorkflowService service(db->path());
+        QVERIFY(service.login(QStringLiteral("dave"), QStringLiteral("secret6")).ok);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("dave")), legacy);
+        WorkflowSession session;
+        QVERIFY(service.currentSession(session).ok);
+    }
+
+    void replacePasswordHashOnlyWhileUnchanged()
+    {
+        auto db = seeded();
+        WorkflowUserRepository users(db->path());
+        const int id = scalar(db->path(), "SELECT workflow_user_id FROM workflow_users WHERE login_name='alice'").toInt();
+        bool rewritten = true;
+        QString error;
+        QVERIFY(users.replacePasswordHash(id, QStringLiteral("not the stored hash"),
+                                          QStringLiteral("new"), rewritten, error));
+        QVERIFY(!rewritten);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), m_aliceHash);
+        QVERIFY(!users.replacePasswordHash(id, m_aliceHash, QString(), rewritten, error));
+        QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), m_aliceHash);
+        QVERIFY(users.replacePasswordHash(id, m_aliceHash, QStringLiteral("next"), rewritten, error));
+        QVERIFY(rewritten);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), QStringLiteral("next"));
+    }
+
+    void revalidation_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("staysValid");
+        QTest::newRow("password changed")
+            << "UPDATE workflow_users SET password_hash='" + legacyHash("other", "salt-a")
+                   + "' WHERE login_name='alice'"
+            << false;
+        QTest::newRow("salt changed") << "UPDATE workflow_users SET password_salt='x' WHERE login_name='alice'"
+                                      << false;
+        QTest::newRow("renamed") << "UPDATE workflow_users SET login_name='alice2' WHERE login_name='alice'"
+                                 << false;
+        QTest::newRow("renamed in letter case")
+            << "UPDATE workflow_users SET login_name='Alice' WHERE login_name='alice'" << false;
+        QTest::newRow("deactivated") << "UPDATE workflow_users SET active_flag=0 WHERE login_name='alice'"
+                                     << false;
+        QTest::newRow("password removed")
+            << "UPDATE workflow_users SET password_hash=NULL WHERE login_name='alice'" << false;
+        QTest::newRow("display name changed")
+            << "UPDATE workflow_users SET display_name='Alice Renamed' WHERE login_name='alice'" << true;
+        QTest::newRow("role removed")
+            << "UPDATE workflow_user_roles SET active_flag=0 WHERE role_code='admin'" << true;
+    }
+
+    void revalidation()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, staysValid);
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        QCOMPARE(exec(db->path(), change), QString());
+
+        WorkflowSession session;
+        const WorkflowResult first = service.currentSession(session);
+        QCOMPARE(first.ok, staysValid);
+        if (!staysValid) {
+            QCOMPARE(first.message, kRevalidationFailed);
+            QVERIFY(!session.active);
+            QCOMPARE(service.currentSession(session).message, kNoSession);
+            QCOMPARE(service.actorDisplayName(), QStringLiteral("unauthenticated"));
+            QCOMPARE(service.primaryRoleCode(), QString());
+            return;
+        }
+        // Name and roles take effect without ending the session.
+        if (change.contains("display_name"))
+            QCOMPARE(session.displayName, QStringLiteral("Alice Renamed"));
+        else
+            QCOMPARE(session.roleCodes, QStringList{"examiner"});
+        QVERIFY(service.currentSession(session).ok);
+    }
+
+    void authorizeRoles()
+    {
+        auto db = seeded();
+        addUser(db->path(), QStringLiteral("erin"), QStringLiteral("Erin"), m_aliceHash,
+                QStringLiteral("salt-e"), true, {QStringLiteral("examiner")});
+        WorkflowService service(db->path());
+        QCOMPARE(service.authorizeCurrentUser(QStringLiteral("question approval"), {"reviewer"}).message,
+                 QStringLiteral("You must sign in before performing question approval."));
+
+        QVERIFY(service.login(QStringLiteral("erin"), kAlicePassword).ok);
+        const WorkflowResult refused = service.authorizeCurrentUser(
+            QStringLiteral("question approval"), {QStringLiteral("reviewer"), QStringLiteral("supervisor")});
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.message,
+                 QStringLiteral("Current workflow user is not allowed to perform question approval. "
+                                "Required role: reviewer, supervisor."));
+        QVERIFY(service.authorize(QStringLiteral("question review"),
+                                  {QStringLiteral("examiner"), QStringLiteral("reviewer")}).ok);
+        // Codes are compared exactly.
+        QVERIFY(!service.authorize(QStringLiteral("x"), {QStringLiteral("Examiner")}).ok);
+        QCOMPARE(service.primaryRoleCode(), QStringLiteral("examiner"));
+
+        // An inactive role row grants nothing; a later role row takes effect at once.
+        QCOMPARE(exec(db->path(), "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) "
+                                  "SELECT workflow_user_id, 'supervisor', 0 FROM workflow_users WHERE login_name='erin'"),
+                 QString());
+        QVERIFY(!service.authorize(QStringLiteral("y"), {QStringLiteral("supervisor")}).ok);
+        QCOMPARE(exec(db->path(), "UPDATE workflow_user_roles SET active_flag=1 WHERE role_code='supervisor'"),
+                 QString());
+        QVERIFY(service.authorize(QStringLiteral("y"), {QStringLiteral("supervisor")}).ok);
+        QCOMPARE(service.primaryRoleCode(), QStringLiteral("supervisor"));
+    }
+
+    void primaryRoleOutsideTheFour()
+    {
+        auto db = seeded();
+        addUser(db->path(), QStringLiteral("frank"), QStringLiteral("  Frank  "), m_aliceHash,
+                QStringLiteral("salt-f"), true, {QStringLiteral("zeta"), QStringLiteral("auditor")});
+        WorkflowService service(db->path());
+        QVERIFY(service.login(QStringLiteral("frank"), kAlicePassword).ok);
+        QCOMPARE(service.primaryRoleCode(), QStringLiteral("auditor"));
+        QCOMPARE(service.actorDisplayName(), QStringLiteral("Frank"));
+    }
+
+    void developerBypass()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        WorkflowService service(db.path());
+        bool any = true;
+        QVERIFY(service.hasCredentialedUsers(any).ok);
+        QVERIFY(!any);
+
+        const WorkflowResult started = service.login(QString(), QString(), true);
+        QVERIFY(started.ok);
+        QCOMPARE(started.message, QStringLiteral("Developer bypass session started."));
+        QCOMPARE(started.warnings, QStringList{QStringLiteral(
+            "Developer bypass mode is active because no credentialed workflow users are configured yet.")});
+        WorkflowSession session;
+        QVERIFY(service.currentSession(session).ok);
+        QVERIFY(session.developerBypass);
+        QCOMPARE(session.workflowUserId, 0);
+        QCOMPARE(session.displayName, QStringLiteral("Developer Bypass"));
+        QCOMPARE(session.loginName, QStringLiteral("developer_bypass"));
+        QCOMPARE(session.roleCodes, (QStringList{"admin", "supervisor", "reviewer", "examiner"}));
+
+        const WorkflowResult relaxed = service.authorize(QStringLiteral("pretest unlock"), {"reviewer"});
+        QVERIFY(relaxed.ok);
+        QCOMPARE(relaxed.warnings, QStringList{QStringLiteral(
+            "Developer bypass mode is active for pretest unlock. Attribution remains explicit, but "
+            "role restrictions are relaxed for local setup.")});
+        QString authority, account;
+        QCOMPARE(service.currentAccountReference(1, authority, account).message,
+                 QStringLiteral("Authenticated Workflow account required."));
+
+        // Signing out of the setup session writes no audit row.
+        QVERIFY(service.signOut().ok);
+        QCOMPARE(scalar(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+
+        // Once a credentialed user exists the setup session ends and cannot start again.
+        QVERIFY(service.login(QString(), QString(), true).ok);
+        addUser(db.path(), QStringLiteral("alice"), QStringLiteral("Alice"), m_aliceHash,
+                QStringLiteral("salt"), true, {QStringLiteral("admin")});
+        QCOMPARE(service.currentSession(session).message,
+                 QStringLiteral("Setup session is no longer valid. Sign in again."));
+        QCOMPARE(service.login(QString(), QString(), true).message,
+                 QStringLiteral("Developer bypass is only available when no credentialed workflow "
+                                "users are configured."));
+    }
+
+    void developerBypassTakesExaminerName()
+    {
+        WorkflowTestDatabase db;
+        AppSettingsRepository settings(db.path());
+        WorkflowAppSettings row;
+        row.examiner_display_name = QStringLiteral("  Setup Examiner ");
+        QString error;
+        QVERIFY2(settings.save(row, error), qPrintable(error));
+        WorkflowService service(db.path());
+        QVERIFY(service.login(QString(), QString(), true).ok);
+        QCOMPARE(service.actorDisplayName(), QStringLiteral("Setup Examiner"));
+    }
+
+    void validateWorkflowUser_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no display name") << " \t" << "x" << "" << "Workflow user display name is required.";
+        QTest::newRow("no login name") << "X" << "\r\n" << "" << "Workflow user login name is required.";
+        QTest::newRow("5 characters") << "X" << "x" << "12345"
+                                      << "Workflow user password must be at least 6 characters.";
+        QTest::newRow("6 characters") << "X" << "x" << "123456" << "";
+        QTest::newRow("kept password") << "X" << "x" << "" << "";
+    }
+
+    void validateWorkflowUser()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        WorkflowTestDatabase db;
+        WorkflowService service(db.path());
+        WorkflowUserRecord record;
+        record.display_name = display;
+        record.login_name = login;
+        record.password = password;
+        const WorkflowResult result = service.validateWorkflowUser(record);
+        QCOMPARE(result.ok, message.isEmpty());
+        QCOMPARE(result.message, message);
+    }
+
+    void createFirstAdministrator_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        const QString twelve = QStringLiteral("First admin rule");
+        QTest::newRow("5 characters") << "Admin" << "12345"
+                                      << "Workflow user password must be at least 6 characters.";
+        QTest::newRow("11 characters") << "Admin" << "12345678901"
+                                       << "First administrator requires a new active account and a "
+                                          "password of at least 12 characters.";
+        QTest::newRow("no password") << "Admin" << ""
+                                     << "First administrator requires a new active account and a "
+                                        "password of at least 12 characters.";
+        QTest::newRow("long display name") << QString(151, QLatin1Char('d')) << "123456789012"
+                                           << "Administrator details exceed the supported length.";
+        QTest::newRow("12 characters") << "Admin" << "123456789012"
+                                       << "Administrator created. Sign in with the new account.";
+    }
+
+    void createFirstAdministrator()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        WorkflowTestDatabase db;
+        WorkflowService service(db.path());
+        WorkflowUserRecord record;
+        record.display_name = display;
+        record.login_name = QStringLiteral("Admin");
+        record.password = password;
+        const WorkflowUserRecord given = record;
+        const WorkflowResult result = service.createFirstAdministrator(record);
+        QCOMPARE(result.message, message);
+        const bool created = message.startsWith(QLatin1String("Administrator created"));
+        QCOMPARE(result.ok, created);
+        // Never signed in by this.
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+        if (!created) {
+            QCOMPARE(record.workflow_user_id, given.workflow_user_id);
+            QCOMPARE(record.password, given.password);
+            QCOMPARE(record.password_hash, given.password_hash);
+            QCOMPARE(scalar(db.path(), "SELECT COUNT(*) FROM workflow_users"), QStringLiteral("0"));
+            return;
+        }
+        QVERIFY(record.workflow_user_id > 0);
+        const QString hash = storedHash(db.path(), QStringLiteral("Admin"));
+        QVERIFY2(kArgon2Interactive.match(hash).hasMatch(), qPrintable(hash));
+        const QString salt = scalar(db.path(), "SELECT password_salt FROM workflow_users");
+        QVERIFY(!QUuid(salt).isNull());
+        QCOMPARE(salt.size(), 36);
+        QCOMPARE(scalar(db.path(), "SELECT role_code FROM workflow_user_roles"), QStringLiteral("admin"));
+        QCOMPARE(scalar(db.path(), "SELECT action_type FROM audit_log"), QStringLiteral("bootstrap"));
+
+        // Sign-in by name in any letter case, then a second administrator is refused.
+        QVERIFY(service.login(QStringLiteral("admin"), password).ok);
+        WorkflowUserRecord second;
+        second.display_name = QStringLiteral("Second");
+        second.login_name = QStringLiteral("second");
+        second.password = QStringLiteral("another long one");
+        const WorkflowResult refused = service.createFirstAdministrator(second);
+        QCOMPARE(refused.message, QStringLiteral(
+            "Administrator setup is unavailable: an account was already configured. Sign in or "
+            "use authorized recovery."));
+        QCOMPARE(second.workflow_user_id, 0);
+        QCOMPARE(second.password, QStringLiteral("another long one"));
+    }
+
+    void inactiveCredentialedUsersCountAsNone()
+    {
+        WorkflowTestDatabase db;
+        addUser(db.path(), QStringLiteral("old"), QStringLiteral("Old"), m_aliceHash,
+                QStringLiteral("s"), false, {QStringLiteral("admin")});
+        WorkflowService service(db.path());
+        bool any = true;
+        QVERIFY(service.hasCredentialedUsers(any).ok);
+        QVERIFY(!any);
+        WorkflowUserRecord record;
+        record.display_name = QStringLiteral("New");
+        record.login_name = QStringLiteral("new");
+        record.password = QStringLiteral("123456789012");
+        QCOMPARE(service.createFirstAdministrator(record).message, QStringLiteral(
+            "Administrator setup is unavailable: an account was already configured. Sign in or "
+            "use authorized recovery."));
+    }
+
+    void currentAccountReference()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QString authority = QStringLiteral("stale"), account = QStringLiteral("stale");
+        QCOMPARE(service.currentAccountReference(1, authority, account).message,
+                 QStringLiteral("Authenticated Workflow account required."));
+        QVERIFY(authority.isEmpty() && account.isEmpty());
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        const int id = scalar(db->path(), "SELECT workflow_user_id FROM workflow_users WHERE login_name='alice'").toInt();
+        const WorkflowResult result = service.currentAccountReference(id, authority, account);
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QCOMPARE(authority, scalar(db->path(), "SELECT authority_uuid FROM workflow_identity_authority"));
+        QCOMPARE(account, scalar(db->path(), "SELECT account_uuid FROM workflow_account_identities "
+                                             "WHERE workflow_user_id=?1", {id}));
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(account).hasMatch());
+        const int inactive = scalar(db->path(), "SELECT workflow_user_id FROM workflow_users WHERE login_name='inactive'").toInt();
+        QCOMPARE(service.currentAccountReference(inactive, authority, account).message,
+                 QStringLiteral("Current account identity unavailable."));
+    }
+
+    void unopenedDatabaseFailsWithTheRepositoryText()
+    {
+        WorkflowService service(QStringLiteral("/nonexistent-folder/for/sure/Kestrilon.db"));
+        bool any = true;
+        const WorkflowResult counted = service.hasCredentialedUsers(any);
+        QVERIFY(!counted.ok);
+        QVERIFY2(counted.message.startsWith(QLatin1String("Failed to prepare workflow credential check")),
+                 qPrintable(counted.message));
+        QCOMPARE(service.login(QStringLiteral("a"), QStringLiteral("b")).message, counted.message);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WorkflowServiceSignIn)
+#include "tst_WorkflowServiceSignIn.moc"

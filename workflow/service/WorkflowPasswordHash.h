@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Stored forms of workflow passwords. New passwords are stored as Argon2id strings
+// ("$argon2id$..."); rows written before that hold the older salted SHA-256 form (64 hex
+// digits of SHA-256(password "|" salt)), which still verifies and is then replaced.
+namespace WorkflowPasswordHash {
+
+// Argon2id with the interactive limits; empty when it could not be computed.
+QString hash(const QString &password);
+
+// True only when the password matches the stored hash in one of the two forms; any other
+// stored text (including a malformed Argon2id string) never matches.
+bool matches(const QString &storedHash, const QString &salt, const QString &password);
+
+// The stored hash is in the older SHA-256 form.
+bool isLegacy(const QString &storedHash);
+
+}

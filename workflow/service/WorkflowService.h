@@ -1,0 +1,256 @@
+#pragma once
+
+#include "app/ClassicDatabase.h"
+#include "app/PulseRecord.h"
+#include "app/SqliteConnection.h"
+#include "workflow/repositories/AnalyticsEventReviewRepository.h"
+#include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
+#include "workflow/repositories/AnalyticsWindowCorrectionRepository.h"
+#include "workflow/repositories/AppSettingsRepository.h"
+#include "workflow/repositories/AuditLogRepository.h"
+#include "workflow/repositories/CasePersonRepository.h"
+#include "workflow/repositories/ChartScoreRepository.h"
+#include "workflow/repositories/ConsentRepository.h"
+#include "workflow/repositories/ExamAlignmentSegmentRepository.h"
+#include "workflow/repositories/ExamAnalyticsRepository.h"
+#include "workflow/repositories/ExamPlanRepository.h"
+#include "workflow/repositories/ExamQuestionEventRepository.h"
+#include "workflow/repositories/ExamRepository.h"
+#include "workflow/repositories/FindingRepository.h"
+#include "workflow/repositories/IncidentAttachmentRepository.h"
+#include "workflow/repositories/IncidentFactRepository.h"
+#include "workflow/repositories/IncidentIssueRepository.h"
+#include "workflow/repositories/IncidentRepository.h"
+#include "workflow/repositories/IssueAnalyticsRepository.h"
+#include "workflow/repositories/IssueTemplateRepository.h"
+#include "workflow/repositories/JurisdictionRuleRepository.h"
+#include "workflow/repositories/QuestionAnalyticsRepository.h"
+#include "workflow/repositories/QuestionPretestReviewRepository.h"
+#include "workflow/repositories/QuestionRepeatGroupRepository.h"
+#include "workflow/repositories/QuestionRepository.h"
+#include "workflow/repositories/QuestionRuleRepository.h"
+#include "workflow/repositories/QuestionSetPretestReviewRepository.h"
+#include "workflow/repositories/QuestionSetRepository.h"
+#include "workflow/repositories/QuestionSignalFeatureRepository.h"
+#include "workflow/repositories/QuestionTemplateRepository.h"
+#include "workflow/repositories/RepeatGroupReviewRepository.h"
+#include "workflow/repositories/ReviewedChangeEscalationRuleRepository.h"
+#include "workflow/repositories/ReviewedExamAnalyticsRepository.h"
+#include "workflow/repositories/ReviewedIssueAnalyticsRepository.h"
+#include "workflow/repositories/ReviewedQuestionAnalyticsRepository.h"
+#include "workflow/repositories/ReviewedQuestionSignalFeatureRepository.h"
+#include "workflow/repositories/ReviewedRepeatGroupAnalyticsRepository.h"
+#include "workflow/repositories/SchemaStatusRepository.h"
+#include "workflow/repositories/SuitabilityReviewRepository.h"
+#include "workflow/repositories/SyncQueueRepository.h"
+#include "workflow/repositories/WorkflowAutosaveRepository.h"
+#include "workflow/repositories/WorkflowLookupValueRepository.h"
+#include "workflow/repositories/WorkflowOverrideRepository.h"
+#include "workflow/repositories/WorkflowPolicyRuleRepository.h"
+#include "workflow/repositories/WorkflowRuleHitRepository.h"
+#include "workflow/repositories/WorkflowSourceMetadataRepository.h"
+#include "workflow/repositories/WorkflowUserRepository.h"
+#include "workflow/service/WorkflowActor.h"
+#include "workflow/service/WorkflowResult.h"
+#include "workflow/service/WorkflowSession.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <tuple>
+
+// The office workflow's one way into the workflow database. Built once on the database path
+// and kept for the program's run; pages, dialogs and stores borrow it. Every repository runs
+// over the service's one connection, so that a save that writes through several of them
+// commits or rolls back as a whole. GUI thread only; nothing here throws.
+//
+// The operations are split by topic over WorkflowService*.cpp.
+class WorkflowService
+{
+public:
+    explicit WorkflowService(const QString &databasePath);
+    ~WorkflowService();
+
+    WorkflowService(const WorkflowService &) = delete;
+    WorkflowService &operator=(const WorkflowService &) = delete;
+
+    // The path given to the constructor; stores that need a connection of their own open it.
+    QString databasePath() const { return m_databasePath; }
+
+    // ---- Shared helpers
+
+    // Adds an audit row attributed to actorDisplayName(). Nothing is written for an entity id
+    // below 1 or an empty entity name or action type (true). False, with the repository's
+    // text in *error, when the insert failed: a whole save then rolls back.
+    bool writeAudit(const QString &entityName, int entityId, const QString &actionType,
+                    const QString &oldValue, const QString &newValue, const QString &note,
+                    QString *error = nullptr);
+    // The folder of the workflow logs, ending in "logs/": under the stored local storage
+    // path when that is an absolute folder, otherwise beside the database file.
+    QString logsFolder();
+    void writeWorkflowLog(const QString &fileName, const QString &text);
+    // Appends "yyyy-MM-dd HH:mm:ss | text" and CR LF, in UTF-8; silent when the file cannot
+    // be written or the path is not absolute.
+    static void appendWorkflowLog(const QString &filePath, const QString &text);
+    // Without leading and trailing space, tab, CR and LF (only those).
+    static QString trimmedText(const QString &text);
+    static QString lowerCasedText(const QString &text);
+    bool isControlledValue(const QString &categoryKey, const QString &value, bool allowEmpty);
+    static bool isBlockingSeverity(const QString &severity);
+    // The draft-recovery checkpoint; callers ignore its result.
+    WorkflowResult saveAutosave(const WorkflowAutosaveRecord &record);
+
+    // Runs steps as one transaction on the service's connection (a savepoint when one is
+    // already open, so whole saves nest). When the steps fail, or the transaction cannot
+    // begin or commit, everything they wrote is rolled back and the given records are put
+    // back as they came (ids, revisions, attribution). Log lines and checkpoints belong after
+    // the commit, outside the steps.
+    template <typename... Records>
+    WorkflowResult saveWhole(const std::function<WorkflowResult()> &steps, Records &...records)
+    {
+        const std::tuple<Records...> kept(records...);
+        WorkflowResult result = runWholeSave(steps);
+        if (!result.ok)
+            std::tie(records...) = kept;
+        return result;
+    }
+
+    // ---- Sign-in, sessions and roles
+
+    WorkflowResult login(const QString &loginName, const QString &password,
+                         bool developerBypass = false);
+    WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
+    WorkflowResult hasCredentialedUsers(bool &anyCredentialed);
+    WorkflowResult validateWorkflowUser(const WorkflowUserRecord &record);
+    bool verifyPassword(const WorkflowUserRecord &record, const QString &password) const;
+    WorkflowResult resolveActor(WorkflowActor &actor);
+    WorkflowResult currentActor(WorkflowActor &actor) { return resolveActor(actor); }
+    WorkflowResult currentSession(WorkflowSession &session);
+    WorkflowResult authorize(const QString &action, const QStringList &allowedRoles);
+    WorkflowResult authorizeCurrentUser(const QString &action, const QStringList &allowedRoles);
+    QString actorDisplayName();
+    QString primaryRoleCode();
+    WorkflowResult currentAccountReference(int workflowUserId, QString &authorityUuid,
+                                           QString &accountUuid);
+    WorkflowResult signOut();
+
+    // ---- Reads
+
+    WorkflowResult getExam(int examId, ExamRecord &exam);
+    WorkflowResult listIncidents(QVector<IncidentRecord> &incidents);
+    WorkflowResult listChartScores(int examId, QVector<ChartScoreRecord> &scores);
+    WorkflowResult listIssueTemplates(QVector<IssueTemplateRecord> &templates);
+    WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
+    WorkflowResult listQuestionRules(QVector<QuestionRuleRecord> &rules);
+    WorkflowResult listQuestionTemplates(QVector<QuestionTemplateRecord> &templates);
+    WorkflowResult listReviewedChangeEscalationRules(
+        QVector<ReviewedChangeEscalationRuleRecord> &rules);
+    WorkflowResult listLookupValues(QVector<LookupValue> &values);
+    WorkflowResult listLookupCategory(const QString &categoryKey, bool activeOnly,
+                                      QVector<LookupValue> &values);
+    WorkflowResult listWorkflowOverrides(int incidentId,
+                                         QVector<WorkflowOverrideRecord> &overrides);
+    WorkflowResult listWorkflowPolicyRules(QVector<WorkflowPolicyRuleRecord> &rules);
+    WorkflowResult listWorkflowUsers(QVector<WorkflowUserRecord> &users);
+    WorkflowResult listUserRoles(int workflowUserId, QVector<WorkflowUserRoleRecord> &roles);
+    WorkflowResult loadAppSettings(WorkflowAppSettings &settings);
+    WorkflowResult loadAnalyticsCorrections(int examId,
+                                            QVector<AnalyticsWindowCorrectionRecord> &corrections,
+                                            QVector<AnalyticsSegmentExclusionRecord> &exclusions);
+    WorkflowResult loadAnalystReviews(int examId, QVector<AnalyticsEventReviewRecord> &eventReviews,
+                                      QVector<RepeatGroupReviewRecord> &repeatGroupReviews);
+    WorkflowResult listAlignmentSegments(int examId, QVector<ExamAlignmentSegmentRecord> &segments);
+    WorkflowResult listRepeatGroups(int examId, QVector<RepeatGroupAnalyticsRecord> &groups);
+    WorkflowResult getLatestFinding(int examId, FindingRecord &finding);
+    WorkflowResult loadExamAnalytics(int examId, QVector<ExamQuestionEventRecord> &events,
+                                     QVector<QuestionSignalFeatureRecord> &features,
+                                     QVector<QuestionAnalyticsRecord> &questionAnalytics,
+                                     QVector<IssueAnalyticsRecord> &issueAnalytics,
+                                     ExamAnalyticsRecord &examAnalytics);
+    WorkflowResult loadReviewedAnalytics(int examId, QVector<QuestionSignalFeatureRecord> &features,
+                                         QVector<QuestionAnalyticsRecord> &questionAnalytics,
+                                         QVector<RepeatGroupAnalyticsRecord> &repeatGroups,
+                                         QVector<IssueAnalyticsRecord> &issueAnalytics,
+                                         ExamAnalyticsRecord &examAnalytics);
+    // The packets of the classic session linked to the exam: package numbers and raw rows in
+    // parallel, in the order read, and the heart rows. A session longer than the raw reader's
+    // limit is refused rather than handed out shortened.
+    WorkflowResult loadExamSignalPackets(int examId, QVector<int> &packageNumbers,
+                                         QVector<ClassicDatabase::ChartRow> &rawRows,
+                                         QVector<PulseRecord> &pulseRows);
+    WorkflowResult listIncidentAttachments(int incidentId,
+                                           QVector<IncidentAttachmentRecord> &attachments);
+    WorkflowResult listConsents(int incidentId, QVector<ConsentRecord> &consents);
+    WorkflowResult listSuitabilityReviews(int incidentId,
+                                          QVector<SuitabilityReviewRecord> &reviews);
+    WorkflowResult getLatestSuitabilityReview(int incidentId, int casePersonId,
+                                              SuitabilityReviewRecord &review);
+    WorkflowResult listExams(int incidentId, QVector<ExamRecord> &exams);
+    WorkflowResult listExamPlans(int incidentId, QVector<ExamPlanRecord> &plans);
+    WorkflowResult listActiveJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
+    WorkflowResult removeCasePerson(int casePersonId);
+
+private:
+    WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
+    void endSession();
+
+    // The one connection; declared first so that it outlives every repository over it.
+    SqliteConnection m_connection;
+
+    IncidentRepository m_incidents;
+    CasePersonRepository m_casePersons;
+    IncidentFactRepository m_incidentFacts;
+    IncidentIssueRepository m_incidentIssues;
+    QuestionSetRepository m_questionSets;
+    QuestionRepository m_questions;
+    QuestionSetPretestReviewRepository m_questionSetPretestReviews;
+    QuestionPretestReviewRepository m_questionPretestReviews;
+    SuitabilityReviewRepository m_suitabilityReviews;
+    ConsentRepository m_consents;
+    JurisdictionRuleRepository m_jurisdictionRules;
+    ExamRepository m_exams;
+    ExamPlanRepository m_examPlans;
+    FindingRepository m_findings;
+    IncidentAttachmentRepository m_incidentAttachments;
+    AuditLogRepository m_auditLog;
+    ChartScoreRepository m_chartScores;
+    ExamQuestionEventRepository m_examQuestionEvents;
+    ExamAlignmentSegmentRepository m_examAlignmentSegments;
+    AnalyticsEventReviewRepository m_analyticsEventReviews;
+    AnalyticsWindowCorrectionRepository m_analyticsWindowCorrections;
+    AnalyticsSegmentExclusionRepository m_analyticsSegmentExclusions;
+    QuestionSignalFeatureRepository m_questionSignalFeatures;
+    ReviewedQuestionSignalFeatureRepository m_reviewedQuestionSignalFeatures;
+    QuestionAnalyticsRepository m_questionAnalytics;
+    ReviewedQuestionAnalyticsRepository m_reviewedQuestionAnalytics;
+    QuestionRepeatGroupRepository m_questionRepeatGroups;
+    RepeatGroupReviewRepository m_repeatGroupReviews;
+    ReviewedRepeatGroupAnalyticsRepository m_reviewedRepeatGroupAnalytics;
+    IssueAnalyticsRepository m_issueAnalytics;
+    ReviewedIssueAnalyticsRepository m_reviewedIssueAnalytics;
+    ExamAnalyticsRepository m_examAnalytics;
+    ReviewedExamAnalyticsRepository m_reviewedExamAnalytics;
+    QuestionRuleRepository m_questionRules;
+    IssueTemplateRepository m_issueTemplates;
+    QuestionTemplateRepository m_questionTemplates;
+    AppSettingsRepository m_appSettings;
+    SchemaStatusRepository m_schemaStatus;
+    WorkflowOverrideRepository m_workflowOverrides;
+    WorkflowRuleHitRepository m_workflowRuleHits;
+    WorkflowSourceMetadataRepository m_workflowSourceMetadata;
+    WorkflowPolicyRuleRepository m_workflowPolicyRules;
+    ReviewedChangeEscalationRuleRepository m_reviewedChangeEscalationRules;
+    WorkflowUserRepository m_workflowUsers;
+    WorkflowLookupValueRepository m_workflowLookupValues;
+    WorkflowAutosaveRepository m_workflowAutosaves;
+    SyncQueueRepository m_syncQueue;
+
+    // The analytics engine opens the classic tables of the same file through its own copy.
+    QString m_analyticsDatabasePath;
+    QString m_databasePath;
+    WorkflowSession m_session;
+    // password_hash ":" password_salt of the signed-in user; empty otherwise.
+    QString m_credentialFingerprint;
+};

@@ -1,0 +1,309 @@
+#include "workflow/service/WorkflowService.h"
+
+#include "workflow/service/WorkflowPasswordHash.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+namespace {
+
+const QString kRoleAdmin = QStringLiteral("admin");
+const QString kRoleSupervisor = QStringLiteral("supervisor");
+const QString kRoleReviewer = QStringLiteral("reviewer");
+const QString kRoleExaminer = QStringLiteral("examiner");
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QStringList activeRoleCodes(const QVector<WorkflowUserRoleRecord> &roles)
+{
+    QStringList codes;
+    for (const WorkflowUserRoleRecord &role : roles) {
+        if (role.active_flag)
+            codes.append(role.role_code);
+    }
+    return codes;
+}
+
+QString fingerprintOf(const WorkflowUserRecord &user)
+{
+    return user.password_hash + QLatin1Char(':') + user.password_salt;
+}
+
+const QString kLoginFailed = QStringLiteral("Login failed. Check the user name and password.");
+
+}
+
+void WorkflowService::endSession()
+{
+    m_session = WorkflowSession();
+    m_credentialFingerprint.clear();
+}
+
+WorkflowResult WorkflowService::hasCredentialedUsers(bool &anyCredentialed)
+{
+    QString error;
+    if (!m_workflowUsers.countCredentialedUsers(anyCredentialed, error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::validateWorkflowUser(const WorkflowUserRecord &record)
+{
+    if (trimmedText(record.display_name).isEmpty())
+        return WorkflowResult::failure(QStringLiteral("Workflow user display name is required."));
+    if (trimmedText(record.login_name).isEmpty())
+        return WorkflowResult::failure(QStringLiteral("Workflow user login name is required."));
+    if (!record.password.isEmpty() && record.password.size() < 6)
+        return WorkflowResult::failure(
+            QStringLiteral("Workflow user password must be at least 6 characters."));
+    return WorkflowResult::success();
+}
+
+bool WorkflowService::verifyPassword(const WorkflowUserRecord &record,
+                                     const QString &password) const
+{
+    return WorkflowPasswordHash::matches(record.password_hash, record.password_salt, password);
+}
+
+WorkflowResult WorkflowService::login(const QString &loginName, const QString &password,
+                                      bool developerBypass)
+{
+    endSession();
+
+    bool credentialed = false;
+    const WorkflowResult counted = hasCredentialedUsers(credentialed);
+    if (!counted.ok)
+        return counted;
+
+    if (developerBypass) {
+        if (credentialed)
+            return WorkflowResult::failure(QStringLiteral(
+                "Developer bypass is only available when no credentialed workflow users are "
+                "configured."));
+        WorkflowAppSettings settings;
+        QString ignored;
+        m_appSettings.load(settings, ignored);
+        m_session.active = true;
+        m_session.developerBypass = true;
+        m_session.workflowUserId = 0;
+        const QString name = trimmedText(settings.examiner_display_name);
+        m_session.displayName = name.isEmpty() ? QStringLiteral("Developer Bypass") : name;
+        m_session.loginName = QStringLiteral("developer_bypass");
+        m_session.roleCodes = QStringList{kRoleAdmin, kRoleSupervisor, kRoleReviewer, kRoleExaminer};
+        m_session.startedAt = now();
+        return WorkflowResult::success(
+            QStringLiteral("Developer bypass session started."),
+            QStringList{QStringLiteral("Developer bypass mode is active because no credentialed "
+                                       "workflow users are configured yet.")});
+    }
+
+    const QString name = trimmedText(loginName);
+    if (name.isEmpty())
+        return WorkflowResult::failure(QStringLiteral("Login name is required."));
+    if (password.isEmpty())
+        return WorkflowResult::failure(QStringLiteral("Password is required."));
+    WorkflowUserRecord user;
+    QString error;
+    if (!m_workflowUsers.getByLoginName(name, user, error))
+        return WorkflowResult::failure(kLoginFailed);
+    if (!user.active_flag)
+        return WorkflowResult::failure(QStringLiteral("This workflow user is inactive."));
+    if (user.password_hash.isEmpty())
+        return WorkflowResult::failure(
+            QStringLiteral("This workflow user does not have a password configured yet."));
+    if (!verifyPassword(user, password))
+        return WorkflowResult::failure(kLoginFailed);
+    QVector<WorkflowUserRoleRecord> roles;
+    if (!m_workflowUsers.listRoles(user.workflow_user_id, roles, error))
+        return WorkflowResult::failure(error);
+
+    // A hash of the older form is replaced once the password has proved right. The row is
+    // changed only while it still holds the hash just verified; a failed rewrite keeps the
+    // sign-in and the old hash.
+    if (WorkflowPasswordHash::isLegacy(user.password_hash)) {
+        const QString upgraded = WorkflowPasswordHash::hash(password);
+        bool rewritten = false;
+        QString ignored;
+        if (!upgraded.isEmpty()
+            && m_workflowUsers.replacePasswordHash(user.workflow_user_id, user.password_hash,
+                                                   upgraded, rewritten, ignored)
+            && rewritten)
+            user.password_hash = upgraded;
+    }
+
+    m_session = WorkflowSession();
+    m_session.workflowUserId = user.workflow_user_id;
+    m_session.active = true;
+    m_credentialFingerprint = fingerprintOf(user);
+    m_session.displayName = user.display_name;
+    m_session.loginName = user.login_name;
+    m_session.startedAt = now();
+    m_session.roleCodes = activeRoleCodes(roles);
+
+    QString ignored;
+    m_workflowUsers.touchLastLogin(user.workflow_user_id, ignored);
+    writeAudit(QStringLiteral("workflow_users"), user.workflow_user_id, QStringLiteral("login"),
+               QString(), user.display_name, QStringLiteral("Workflow shell login."));
+    return WorkflowResult::success(QStringLiteral("Workflow session started."));
+}
+
+WorkflowResult WorkflowService::createFirstAdministrator(WorkflowUserRecord &record)
+{
+    const WorkflowResult valid = validateWorkflowUser(record);
+    if (!valid.ok)
+        return valid;
+    if (record.display_name.size() > 150 || record.login_name.size() > 100
+        || record.password.size() > 1024)
+        return WorkflowResult::failure(
+            QStringLiteral("Administrator details exceed the supported length."));
+
+    // The repository works on a copy, so that a refusal hands the caller's record back as
+    // it was given.
+    WorkflowUserRecord candidate = record;
+    if (candidate.password.size() >= WorkflowUserRepository::firstAdministratorPasswordLength) {
+        candidate.password_hash = WorkflowPasswordHash::hash(candidate.password);
+        if (candidate.password_hash.isEmpty())
+            return WorkflowResult::failure(
+                QStringLiteral("Workflow user password could not be protected."));
+        candidate.password_salt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    QString error;
+    if (!m_workflowUsers.createFirstAdministrator(candidate, error))
+        return WorkflowResult::failure(error);
+    record = candidate;
+    return WorkflowResult::success(
+        QStringLiteral("Administrator created. Sign in with the new account."));
+}
+
+WorkflowResult WorkflowService::resolveActor(WorkflowActor &actor)
+{
+    actor = WorkflowActor();
+    if (!m_session.active)
+        return WorkflowResult::failure(
+            QStringLiteral("No active workflow session. Sign in to the workflow shell first."));
+
+    if (m_session.developerBypass) {
+        bool credentialed = false;
+        QString error;
+        if (!m_workflowUsers.countCredentialedUsers(credentialed, error) || credentialed) {
+            endSession();
+            return WorkflowResult::failure(
+                QStringLiteral("Setup session is no longer valid. Sign in again."));
+        }
+    } else {
+        WorkflowUserRecord user;
+        QVector<WorkflowUserRoleRecord> roles;
+        QString error;
+        const bool valid = m_workflowUsers.get(m_session.workflowUserId, user, error)
+            && user.active_flag && !user.password_hash.isEmpty()
+            && user.login_name == m_session.loginName && !m_credentialFingerprint.isEmpty()
+            && m_credentialFingerprint == fingerprintOf(user)
+            && m_workflowUsers.listRoles(user.workflow_user_id, roles, error);
+        if (!valid) {
+            endSession();
+            return WorkflowResult::failure(
+                QStringLiteral("Workflow account could not be revalidated. Sign in again."));
+        }
+        m_session.displayName = user.display_name;
+        m_session.roleCodes = activeRoleCodes(roles);
+    }
+
+    actor.workflowUserId = m_session.workflowUserId;
+    actor.displayName = m_session.displayName;
+    actor.loginName = m_session.loginName;
+    actor.roleCodes = m_session.roleCodes;
+    actor.authenticated = true;
+    actor.developerBypass = m_session.developerBypass;
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::currentSession(WorkflowSession &session)
+{
+    session = WorkflowSession();
+    WorkflowActor actor;
+    const WorkflowResult resolved = resolveActor(actor);
+    if (!resolved.ok)
+        return resolved;
+    session = m_session;
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::authorize(const QString &action, const QStringList &allowedRoles)
+{
+    return authorizeCurrentUser(action, allowedRoles);
+}
+
+WorkflowResult WorkflowService::authorizeCurrentUser(const QString &action,
+                                                     const QStringList &allowedRoles)
+{
+    if (!m_session.active)
+        return WorkflowResult::failure(QStringLiteral("You must sign in before performing ")
+                                       + action + QLatin1Char('.'));
+    WorkflowActor actor;
+    const WorkflowResult resolved = resolveActor(actor);
+    if (!resolved.ok)
+        return resolved;
+    if (actor.developerBypass)
+        return WorkflowResult::success(
+            QString(), QStringList{QStringLiteral("Developer bypass mode is active for ") + action
+                                   + QStringLiteral(". Attribution remains explicit, but role "
+                                                    "restrictions are relaxed for local setup.")});
+    for (const QString &code : qAsConst(actor.roleCodes)) {
+        if (allowedRoles.contains(code))
+            return WorkflowResult::success();
+    }
+    return WorkflowResult::failure(QStringLiteral("Current workflow user is not allowed to perform ")
+                                   + action + QStringLiteral(". Required role: ")
+                                   + allowedRoles.join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+QString WorkflowService::actorDisplayName()
+{
+    WorkflowActor actor;
+    if (resolveActor(actor).ok) {
+        const QString name = trimmedText(actor.displayName);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QStringLiteral("unauthenticated");
+}
+
+QString WorkflowService::primaryRoleCode()
+{
+    WorkflowActor actor;
+    if (!resolveActor(actor).ok || actor.roleCodes.isEmpty())
+        return QString();
+    for (const QString &code : {kRoleAdmin, kRoleSupervisor, kRoleReviewer, kRoleExaminer}) {
+        if (actor.roleCodes.contains(code))
+            return code;
+    }
+    return actor.roleCodes.first();
+}
+
+WorkflowResult WorkflowService::currentAccountReference(int workflowUserId,
+                                                        QString &authorityUuid,
+                                                        QString &accountUuid)
+{
+    authorityUuid.clear();
+    accountUuid.clear();
+    WorkflowActor actor;
+    if (!resolveActor(actor).ok || actor.developerBypass)
+        return WorkflowResult::failure(QStringLiteral("Authenticated Workflow account required."));
+    QString error;
+    if (!m_workflowUsers.getAccountIdentity(workflowUserId, authorityUuid, accountUuid, error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::signOut()
+{
+    if (m_session.active && m_session.workflowUserId > 0)
+        writeAudit(QStringLiteral("workflow_users"), m_session.workflowUserId,
+                   QStringLiteral("logout"), QString(), m_session.displayName,
+                   QStringLiteral("Workflow shell logout."));
+    endSession();
+    return WorkflowResult::success();
+}
