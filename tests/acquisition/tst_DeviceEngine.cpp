@@ -279,14 +279,15 @@ void tst_DeviceEngine::reconnectionStartsANewRun()
     QVERIFY(QFile::link(second.devicePath(), link));
     second.startStream(FrameGenerator::Stream());
     QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
+    QVERIFY(engine.isConnected());
     second.stopStream();
     engine.stop();
+    QVERIFY(!engine.isConnected()); // acquisition ended with the stop
     const auto d = listener.deliveries();
     const auto& firstOfSecondRun = d.at(2);
     QCOMPARE(firstOfSecondRun.receipt.runGeneration, firstRun + 1);
     QCOMPARE(int(firstOfSecondRun.receipt.deltaAvailable), 0);
     QCOMPARE(int(firstOfSecondRun.receipt.continuitySeen), 0);
-    QVERIFY(engine.isConnected());
     QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(link)), 2);
 }
 

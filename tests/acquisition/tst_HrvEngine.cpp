@@ -185,6 +185,9 @@ private slots:
 
         engine.reset();
         QCOMPARE(engine.sessionId(), -1);
+        // The notifier runs outside the engine's lock: a record already being handed over when the
+        // reset began may still arrive, none after it.
+        QTest::qWait(100);
         const std::size_t before = notifier.count();
         push(engine, PulseWave::regular(30, 9).samples);
         QTest::qWait(300);
@@ -192,6 +195,7 @@ private slots:
         engine.setSessionId(4);
         const PulseWave wave = PulseWave::regular(30, 9);
         QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= before + 20, 10000);
+        QTest::qWait(300); // the rest of the queued wave
         engine.setNotifier(nullptr);
         const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
         for (std::size_t i = before + 1; i < calls.size(); ++i) {
