@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <cstring>
 
 namespace BleTransport {
@@ -12,6 +13,8 @@ namespace {
 struct SubscribeCompletion {
     bool done = false; // guarded by the subscribe mutex
     bool result = false;
+    // Set when the waiting caller gave up (aborted): a subscription completing later is not put in force.
+    std::atomic<bool> abandoned{false};
 };
 
 void closeQuietly(const std::function<void()>& close)
@@ -63,13 +66,18 @@ void subscribeCharacteristicAsync(const QString& deviceId, const QString& servic
                                                  characteristicUuid.toUtf8().constData(), status));
                 } else {
                     std::lock_guard<std::mutex> lock(s.heldMutex);
-                    releaseCharacteristic();
-                    s.heldCharacteristic = characteristic;
-                    s.heldCharacteristicId = characteristicUuid;
-                    s.valueChangedToken = characteristic->addValueChanged(&characteristicValueChanged);
-                    s.valueChangedCharacteristic = characteristic;
-                    s.subscribed = true;
-                    success = true;
+                    // Checked under the held-objects mutex: a caller that gave up resets the device after
+                    // marking the completion, so either that reset or this check keeps the registration
+                    // from staying in force with nobody reading the data queue.
+                    if (!completion || !completion->abandoned.load()) {
+                        releaseCharacteristic();
+                        s.heldCharacteristic = characteristic;
+                        s.heldCharacteristicId = characteristicUuid;
+                        s.valueChangedToken = characteristic->addValueChanged(&characteristicValueChanged);
+                        s.valueChangedCharacteristic = characteristic;
+                        s.subscribed = true;
+                        success = true;
+                    }
                 }
             }
         }
@@ -328,18 +336,38 @@ using namespace BleTransport::detail;
 bool SubscribeCharacteristic(const char16_t* deviceId, const char16_t* serviceUuid, const char16_t* characteristicUuid,
                              bool block)
 {
+    if (block)
+        return BleTransport::subscribeCharacteristic(deviceId, serviceUuid, characteristicUuid, nullptr);
+    const QString device = BleTransport::text(deviceId);
+    const QString service = BleTransport::text(serviceUuid);
+    const QString characteristic = BleTransport::text(characteristicUuid);
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.subscribeMutex);
+    runDetached([device, service, characteristic] {
+        subscribeCharacteristicAsync(device, service, characteristic, nullptr);
+    });
+    return false;
+}
+
+bool BleTransport::subscribeCharacteristic(const char16_t* deviceId, const char16_t* serviceUuid,
+                                           const char16_t* characteristicUuid, const WaitAbort* abort)
+{
     State& s = state();
     const QString device = BleTransport::text(deviceId);
     const QString service = BleTransport::text(serviceUuid);
     const QString characteristic = BleTransport::text(characteristicUuid);
     std::unique_lock<std::mutex> lock(s.subscribeMutex);
-    std::shared_ptr<SubscribeCompletion> completion = block ? std::make_shared<SubscribeCompletion>() : nullptr;
+    auto completion = std::make_shared<SubscribeCompletion>();
+    if (abort && abort->aborted())
+        return false;
     runDetached([device, service, characteristic, completion] {
         subscribeCharacteristicAsync(device, service, characteristic, completion);
     });
-    if (!block)
-        return false;
     while (!completion->done) {
+        if (abort && abort->aborted()) {
+            completion->abandoned = true;
+            return false;
+        }
         if (quitting())
             return false;
         s.subscribeCv.wait(lock);
@@ -364,12 +392,14 @@ void ResetDevice(const char16_t* deviceId)
         std::lock_guard<std::mutex> lock(s.serviceMutex);
         s.serviceQueue.clear();
         s.serviceScanFinished = true;
+        ++s.serviceScanGeneration; // a scan still running no longer delivers into the emptied queue
         s.serviceCv.notify_all();
     }
     {
         std::lock_guard<std::mutex> lock(s.characteristicMutex);
         s.characteristicQueue.clear();
         s.characteristicScanFinished = true;
+        ++s.characteristicScanGeneration;
         s.characteristicCv.notify_all();
     }
     {

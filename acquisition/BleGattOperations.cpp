@@ -25,8 +25,9 @@ void complete(const std::shared_ptr<OperationCompletion>& completion, bool resul
     completion->cv.notify_all();
 }
 
-// The queue was emptied and marked unfinished by the caller before this runs.
-void scanServicesAsync(const QString& deviceId)
+// The queue was emptied and marked unfinished by the caller before this runs. A newer scan (or a
+// reset) changes the generation: this scan's record and end then belong to nobody and are dropped.
+void scanServicesAsync(const QString& deviceId, std::uint64_t generation)
 {
     State& s = state();
     try {
@@ -36,6 +37,8 @@ void scanServicesAsync(const QString& deviceId)
             copyText(record.uuid, 100, uuidText(service->uuid()));
             {
                 std::lock_guard<std::mutex> lock(s.serviceMutex);
+                if (s.serviceScanGeneration != generation)
+                    return;
                 s.serviceQueue.push_back(record);
             }
             s.serviceCv.notify_one();
@@ -47,12 +50,14 @@ void scanServicesAsync(const QString& deviceId)
     }
     {
         std::lock_guard<std::mutex> lock(s.serviceMutex);
+        if (s.serviceScanGeneration != generation)
+            return;
         s.serviceScanFinished = true;
     }
     s.serviceCv.notify_one();
 }
 
-void scanCharacteristicsAsync(const QString& deviceId, const QString& serviceUuid)
+void scanCharacteristicsAsync(const QString& deviceId, const QString& serviceUuid, std::uint64_t generation)
 {
     State& s = state();
     try {
@@ -64,6 +69,8 @@ void scanCharacteristicsAsync(const QString& deviceId, const QString& serviceUui
             copyText(record.userDescription, 100, QStringLiteral("Tarnovelle data"));
             {
                 std::lock_guard<std::mutex> lock(s.characteristicMutex);
+                if (s.characteristicScanGeneration != generation)
+                    return;
                 s.characteristicQueue.push_back(record);
             }
             s.characteristicCv.notify_one();
@@ -75,6 +82,8 @@ void scanCharacteristicsAsync(const QString& deviceId, const QString& serviceUui
     }
     {
         std::lock_guard<std::mutex> lock(s.characteristicMutex);
+        if (s.characteristicScanGeneration != generation)
+            return;
         s.characteristicScanFinished = true;
     }
     s.characteristicCv.notify_one();
@@ -279,26 +288,30 @@ void ScanServices(const char16_t* deviceId)
 {
     // Before the work starts, so that a poll right after this call cannot see the previous scan's end.
     State& s = state();
+    std::uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(s.serviceMutex);
         s.serviceQueue.clear();
         s.serviceScanFinished = false;
+        generation = ++s.serviceScanGeneration;
     }
     const QString id = BleTransport::text(deviceId);
-    runDetached([id] { scanServicesAsync(id); });
+    runDetached([id, generation] { scanServicesAsync(id, generation); });
 }
 
 void ScanCharacteristics(const char16_t* deviceId, const char16_t* serviceUuid)
 {
     State& s = state();
+    std::uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(s.characteristicMutex);
         s.characteristicQueue.clear();
         s.characteristicScanFinished = false;
+        generation = ++s.characteristicScanGeneration;
     }
     const QString id = BleTransport::text(deviceId);
     const QString service = BleTransport::text(serviceUuid);
-    runDetached([id, service] { scanCharacteristicsAsync(id, service); });
+    runDetached([id, service, generation] { scanCharacteristicsAsync(id, service, generation); });
 }
 
 bool SendData(const BleDataRecord* record, bool block)

@@ -182,11 +182,18 @@ bool PollData(BleDataRecord* record, bool block)
 
 bool PollDataFor(BleDataRecord* record, int timeoutMs)
 {
+    return BleTransport::pollDataFor(record, timeoutMs, nullptr);
+}
+
+bool BleTransport::pollDataFor(BleDataRecord* record, int timeoutMs, const WaitAbort* abort)
+{
     State& s = state();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::unique_lock<std::mutex> lock(s.dataMutex);
     // Quitting does not cut the wait short: a caller polling in a loop must never spin.
     while (s.dataQueue.empty()) {
+        if (abort && abort->aborted())
+            return false;
         if (s.dataCv.wait_until(lock, deadline) == std::cv_status::timeout && s.dataQueue.empty())
             return false;
     }
@@ -194,6 +201,21 @@ bool PollDataFor(BleDataRecord* record, int timeoutMs)
         *record = s.dataQueue.front();
     s.dataQueue.pop_front();
     return true;
+}
+
+void BleTransport::WaitAbort::abort()
+{
+    m_aborted = true;
+    State& s = state();
+    // Each wake-up is given with the waiter's mutex held, so a waiter between its check and its wait cannot miss it.
+    {
+        std::lock_guard<std::mutex> lock(s.subscribeMutex);
+        s.subscribeCv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.dataMutex);
+        s.dataCv.notify_all();
+    }
 }
 
 void ClearDataQueue()

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -63,6 +64,23 @@ void updateDeviceInformation(const BleAdapter::DeviceInformationUpdate& update);
 void removeDeviceInformation(const QString& id);
 void clearDeviceInformation();
 std::shared_ptr<BleAdapter::DeviceInformation> findDeviceInformation(const QString& id);
+
+// Lets another thread cut short the waits that one caller started with it (the device engine's stop):
+// a blocking subscribe then answers false, and a subscription completing after that is not put in
+// force; a timed data wait answers that nothing came. Once aborted it stays aborted.
+class WaitAbort {
+public:
+    void abort();
+    bool aborted() const { return m_aborted.load(); }
+
+private:
+    std::atomic<bool> m_aborted{false};
+};
+
+// The blocking SubscribeCharacteristic and PollDataFor, also cut short by abort (which may be null).
+bool subscribeCharacteristic(const char16_t* deviceId, const char16_t* serviceUuid, const char16_t* characteristicUuid,
+                             const WaitAbort* abort);
+bool pollDataFor(BleDataRecord* record, int timeoutMs, const WaitAbort* abort);
 
 // Helpers of the flat texts.
 QString text(const char16_t* value);

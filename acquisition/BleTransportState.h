@@ -34,11 +34,14 @@ struct State {
     std::condition_variable serviceCv;
     std::deque<BleServiceRecord> serviceQueue;
     bool serviceScanFinished = false;
+    // Of the newest service scan; an older scan's results are dropped (guarded by serviceMutex).
+    std::uint64_t serviceScanGeneration = 0;
 
     std::mutex characteristicMutex;
     std::condition_variable characteristicCv;
     std::deque<BleCharacteristicRecord> characteristicQueue;
     bool characteristicScanFinished = false;
+    std::uint64_t characteristicScanGeneration = 0; // as serviceScanGeneration
 
     std::mutex dataMutex;
     std::condition_variable dataCv;

@@ -1,5 +1,6 @@
 #include "acquisition/DeviceEngine.h"
 
+#include "acquisition/BleTransport.h"
 #include "acquisition/DeviceLink.h"
 #include "acquisition/DeviceLogSink.h"
 #include "acquisition/PackageNotify.h"
@@ -8,7 +9,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -22,21 +27,87 @@ std::uint64_t monotonicMs()
 
 }
 
+// Everything the engine's thread touches. The thread holds a share of it until it ends, so that a
+// destruction of the engine from a handler leaves the thread nothing freed to return into.
+class DeviceEngine::Core {
+public:
+    Core(const DeviceDescriptor& descriptor, DeviceLogSink* log, const Timing& timing)
+        : m_descriptor(descriptor), m_log(log), m_timing(timing)
+    {
+    }
+
+    void connectionThread();
+    void requestStop();
+    // From a handler that destroys the engine: the stopped line now, and nothing more for the log.
+    void finishFromEngineThread();
+
+    void logStarted();
+    void logStopped();
+
+    void setListener(PackageNotify* listener, bool waitForDispatch);
+    PackageNotify* listener() const;
+
+    DeviceDescriptor m_descriptor;
+    DeviceLogSink* m_log; // written by the constructor, the engine's thread and the destructor, one at a time
+    Timing m_timing;
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_attempts{0};
+
+    mutable std::mutex m_infoMutex;
+    QString m_serialNumberText;
+    QString m_deviceKindName;
+
+private:
+    enum class Failure { LinkNotOpen, NotConnected };
+    struct FailureRecord {
+        Failure failure;
+        int linkState;
+        bool operator==(const FailureRecord& o) const { return failure == o.failure && linkState == o.linkState; }
+    };
+
+    void runAttempt(bool quietAttempt);
+    void acquireLoop(DeviceLink& link);
+    void deliver(bool kind4, const DevicePacket& payload, const HostReceipt& receipt);
+    bool hasListener() const;
+    bool waitUnlessStopped(int ms);
+    void logDeviceDescription();
+    void logText(const char* text);
+    void logLineEnd();
+    void logAttemptLine();
+    void logFailure(const FailureRecord& failure, bool quietAttempt);
+    void logListenerFailure(const char* what);
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCv;
+    // Cuts short the link's waits (subscribe, data waits, serial reads) when the engine stops.
+    BleTransport::WaitAbort m_abort;
+
+    mutable std::mutex m_listenerMutex;
+    std::condition_variable m_listenerIdle;
+    PackageNotify* m_listener = nullptr;
+    bool m_dispatching = false;
+
+    std::optional<FailureRecord> m_lastFailure; // engine thread only
+    std::uint64_t m_lastListenerFailureLog = 0;  // engine thread only
+    int m_suppressedListenerFailures = 0;        // engine thread only
+};
+
 DeviceEngine::DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* log)
     : DeviceEngine(descriptor, log, Timing())
 {
 }
 
 DeviceEngine::DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* log, const Timing& timing)
-    : m_descriptor(descriptor), m_log(log), m_timing(timing)
+    : m_core(std::make_shared<Core>(descriptor, log, timing))
 {
-    logText("Mendoray is started, ");
-    logDeviceDescription();
-    logText(", time - ");
-    if (m_log)
-        m_log->writeTimestamp();
-    logLineEnd();
-    m_thread.reset(QThread::create([this] { connectionThread(); }));
+    m_core->logStarted();
+    std::shared_ptr<Core> core = m_core;
+    m_thread.reset(QThread::create([core]() mutable {
+        core->connectionThread();
+        core.reset(); // the last share may be this one: freed on the thread, before it ends
+    }));
     m_thread->setObjectName(QStringLiteral("device-engine"));
     m_thread->start();
     if (!m_thread->isRunning() && !m_thread->isFinished()) {
@@ -45,72 +116,74 @@ DeviceEngine::DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* lo
     }
 }
 
-void DeviceEngine::requestStop()
-{
-    m_stop = true;
-    {
-        // Taken so that a pacing wait between its check and its sleep cannot miss the wake-up.
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-    }
-    m_stopCv.notify_all();
-}
-
 DeviceEngine::~DeviceEngine()
 {
-    requestStop();
-    if (m_thread) {
-        if (QThread::currentThread() == m_thread.get())
-            (void)m_thread.release(); // destroyed from its own listener: the thread cannot be waited for
-        else
-            m_thread->wait();
+    m_core->requestStop();
+    if (m_thread && onEngineThread()) {
+        // Destroyed from its own listener: the thread cannot be waited for here. It sees the stop flag
+        // when the handler returns and ends by itself; the QThread object is deleted by the event loop
+        // of the thread that made it once it has finished.
+        m_core->finishFromEngineThread();
+        QThread* thread = m_thread.release();
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        return;
     }
-    logText("Mendoray is stopped - ");
-    if (m_log)
-        m_log->writeTimestamp();
-    logLineEnd();
+    if (m_thread)
+        m_thread->wait();
+    m_core->logStopped();
+}
+
+bool DeviceEngine::onEngineThread() const
+{
+    return m_thread && QThread::currentThread() == m_thread.get();
 }
 
 void DeviceEngine::stop()
 {
-    requestStop();
     if (!m_thread)
         return;
-    if (QThread::currentThread() == m_thread.get())
+    // Checked first: a refused stop must leave the engine running.
+    if (onEngineThread())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    m_core->requestStop();
     m_thread->wait();
 }
 
 void DeviceEngine::setListener(PackageNotify* listener)
 {
-    std::unique_lock<std::mutex> lock(m_listenerMutex);
-    m_listener = listener;
-    if (QThread::currentThread() == m_thread.get())
-        return;
-    m_listenerIdle.wait(lock, [this] { return !m_dispatching; });
+    m_core->setListener(listener, !onEngineThread());
 }
 
 PackageNotify* DeviceEngine::listener() const
 {
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    return m_listener;
+    return m_core->listener();
 }
 
-bool DeviceEngine::hasListener() const
+bool DeviceEngine::isConnected() const
 {
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    return m_listener != nullptr;
+    return m_core->m_connected.load();
 }
 
 QString DeviceEngine::serialNumberText() const
 {
-    std::lock_guard<std::mutex> lock(m_infoMutex);
-    return m_serialNumberText;
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_serialNumberText;
 }
 
 QString DeviceEngine::deviceKindName() const
 {
-    std::lock_guard<std::mutex> lock(m_infoMutex);
-    return m_deviceKindName;
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_deviceKindName;
+}
+
+const DeviceDescriptor& DeviceEngine::descriptor() const
+{
+    return m_core->m_descriptor;
+}
+
+int DeviceEngine::connectionAttempts() const
+{
+    return m_core->m_attempts.load();
 }
 
 std::uint64_t DeviceEngine::nextRunGeneration()
@@ -125,13 +198,73 @@ std::uint64_t DeviceEngine::nextRunGeneration()
     return next;
 }
 
-bool DeviceEngine::waitUnlessStopped(int ms)
+void DeviceEngine::Core::requestStop()
+{
+    {
+        // Taken so that a wait between its check and its sleep cannot miss the wake-up.
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stop = true;
+    }
+    m_stopCv.notify_all();
+    m_abort.abort();
+}
+
+void DeviceEngine::Core::finishFromEngineThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        m_listener = nullptr;
+    }
+    logStopped();
+    m_log = nullptr; // this is the engine's thread, the log's only writer now
+}
+
+void DeviceEngine::Core::logStarted()
+{
+    logText("Mendoray is started, ");
+    logDeviceDescription();
+    logText(", time - ");
+    if (m_log)
+        m_log->writeTimestamp();
+    logLineEnd();
+}
+
+void DeviceEngine::Core::logStopped()
+{
+    logText("Mendoray is stopped - ");
+    if (m_log)
+        m_log->writeTimestamp();
+    logLineEnd();
+}
+
+void DeviceEngine::Core::setListener(PackageNotify* listener, bool waitForDispatch)
+{
+    std::unique_lock<std::mutex> lock(m_listenerMutex);
+    m_listener = listener;
+    if (!waitForDispatch)
+        return;
+    m_listenerIdle.wait(lock, [this] { return !m_dispatching; });
+}
+
+PackageNotify* DeviceEngine::Core::listener() const
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    return m_listener;
+}
+
+bool DeviceEngine::Core::hasListener() const
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    return m_listener != nullptr;
+}
+
+bool DeviceEngine::Core::waitUnlessStopped(int ms)
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
     return !m_stopCv.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return m_stop.load(); });
 }
 
-void DeviceEngine::connectionThread()
+void DeviceEngine::Core::connectionThread()
 {
     try {
         bool first = true;
@@ -148,27 +281,29 @@ void DeviceEngine::connectionThread()
             runAttempt(m_lastFailure.has_value());
         }
     } catch (const std::exception& e) {
+        m_connected = false;
         logText("Device engine stopped by an exception - ");
         logText(e.what());
         logLineEnd();
     } catch (...) {
+        m_connected = false;
         logText("Device engine stopped by an exception");
         logLineEnd();
     }
 }
 
-void DeviceEngine::runAttempt(bool quietAttempt)
+void DeviceEngine::Core::runAttempt(bool quietAttempt)
 {
     // After a failure, the same failure again is not logged: the log records changes of state.
     ++m_attempts;
     if (!quietAttempt)
         logAttemptLine();
     m_connected = false;
-    auto link = std::make_unique<DeviceLink>(m_descriptor, m_timing.bleReadWaitMs);
+    auto link = std::make_unique<DeviceLink>(m_descriptor, m_timing.bleReadWaitMs, &m_abort);
     if (m_descriptor.isSerial())
-        QThread::msleep(static_cast<unsigned long>(m_timing.serialSettleMs));
+        waitUnlessStopped(m_timing.serialSettleMs);
     else if (m_descriptor.isBle())
-        QThread::msleep(static_cast<unsigned long>(m_timing.bleSettleMs));
+        waitUnlessStopped(m_timing.bleSettleMs);
 
     std::optional<FailureRecord> failure;
     bool connected = false;
@@ -177,7 +312,7 @@ void DeviceEngine::runAttempt(bool quietAttempt)
         DevicePacket kind4{};
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < m_timing.firstPacketWaitMs) {
+        while (!m_stop && waited.elapsed() < m_timing.firstPacketWaitMs) {
             if (link->readPacket(kind5, kind4) > 0) {
                 connected = true;
                 break;
@@ -207,6 +342,7 @@ void DeviceEngine::runAttempt(bool quietAttempt)
             m_log->writeTimestamp();
         logLineEnd();
         acquireLoop(*link);
+        m_connected = false;
     } else if (!failure && m_stop && m_lastFailure) {
         // Stopped before this attempt could wait: still not connected, nothing new to log.
     } else {
@@ -219,7 +355,7 @@ void DeviceEngine::runAttempt(bool quietAttempt)
     link.reset();
 }
 
-void DeviceEngine::logAttemptLine()
+void DeviceEngine::Core::logAttemptLine()
 {
     logText("Connecting to the device, ");
     logDeviceDescription();
@@ -229,7 +365,7 @@ void DeviceEngine::logAttemptLine()
     logLineEnd();
 }
 
-void DeviceEngine::logFailure(const FailureRecord& failure, bool quietAttempt)
+void DeviceEngine::Core::logFailure(const FailureRecord& failure, bool quietAttempt)
 {
     if (quietAttempt)
         logAttemptLine();
@@ -252,7 +388,7 @@ void DeviceEngine::logFailure(const FailureRecord& failure, bool quietAttempt)
     logLineEnd();
 }
 
-void DeviceEngine::acquireLoop(DeviceLink& link)
+void DeviceEngine::Core::acquireLoop(DeviceLink& link)
 {
     const std::uint64_t generation = nextRunGeneration();
     const bool simulated = !m_descriptor.hasDevice();
@@ -313,6 +449,7 @@ void DeviceEngine::acquireLoop(DeviceLink& link)
     }
 
     if (!link.isOpen()) {
+        m_connected = false; // before the line, so that whoever reads the log sees it already cleared
         logText("Device is dissconnected, ");
         logDeviceDescription();
         logText(", time - ");
@@ -322,13 +459,14 @@ void DeviceEngine::acquireLoop(DeviceLink& link)
     }
 }
 
-void DeviceEngine::deliver(bool kind4, const DevicePacket& payload, const HostReceipt& receipt)
+void DeviceEngine::Core::deliver(bool kind4, const DevicePacket& payload, const HostReceipt& receipt)
 {
     PackageNotify* listener;
     {
         std::lock_guard<std::mutex> lock(m_listenerMutex);
         listener = m_listener;
-        if (!listener)
+        // Nothing is dispatched once stopped: a handler may have destroyed the engine and its listener.
+        if (!listener || m_stop)
             return;
         m_dispatching = true;
     }
@@ -349,7 +487,7 @@ void DeviceEngine::deliver(bool kind4, const DevicePacket& payload, const HostRe
     m_listenerIdle.notify_all();
 }
 
-void DeviceEngine::logListenerFailure(const char* what)
+void DeviceEngine::Core::logListenerFailure(const char* what)
 {
     const std::uint64_t now = monotonicMs();
     if (m_lastListenerFailureLog != 0
@@ -372,7 +510,7 @@ void DeviceEngine::logListenerFailure(const char* what)
     logLineEnd();
 }
 
-void DeviceEngine::logDeviceDescription()
+void DeviceEngine::Core::logDeviceDescription()
 {
     if (m_descriptor.isSerial()) {
         logText("COM port - ");
@@ -384,13 +522,13 @@ void DeviceEngine::logDeviceDescription()
     }
 }
 
-void DeviceEngine::logText(const char* text)
+void DeviceEngine::Core::logText(const char* text)
 {
     if (m_log)
         m_log->write(QByteArray(text));
 }
 
-void DeviceEngine::logLineEnd()
+void DeviceEngine::Core::logLineEnd()
 {
     logText("\n");
 }

@@ -6,11 +6,7 @@
 
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <memory>
 
 class DeviceLink;
@@ -41,12 +37,19 @@ public:
     // when the thread cannot start.
     DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* log, const Timing& timing);
     DeviceEngine(const DeviceDescriptor& descriptor, DeviceLogSink* log);
+    // Stops the engine and writes the stopped line. From any other thread it stops and joins the
+    // thread as stop() does. From a handler (the engine's own thread), where it can neither wait for
+    // its thread nor refuse (a destructor cannot report failure): no packet reaches a listener after
+    // it, the stopped line is the last line logged, and the thread ends on its own once the handler
+    // has returned, touching only state that it owns and neither the listener nor the log.
     ~DeviceEngine();
     DeviceEngine(const DeviceEngine&) = delete;
     DeviceEngine& operator=(const DeviceEngine&) = delete;
 
-    // Sets the stop flag and joins the thread; from the engine's own thread it throws
-    // std::system_error (resource deadlock would occur). Does nothing once the thread has ended.
+    // Sets the stop flag, cuts short whatever the thread waits for, and joins the thread; it returns
+    // within a few tens of milliseconds plus the handler under way. From the engine's own thread it
+    // throws std::system_error (resource deadlock would occur) and changes nothing. Does nothing
+    // once the thread has ended.
     void stop();
 
     // Swaps the listener (null: packets are read and dropped). From any other thread it returns only
@@ -57,62 +60,25 @@ public:
     void setListener(PackageNotify* listener);
     PackageNotify* listener() const;
 
-    bool isConnected() const { return m_connected.load(); }
+    // True from an attempt's first packet until its acquisition ends (link lost or engine stopped).
+    bool isConnected() const;
     // Of the device of the last successful connection.
     QString serialNumberText() const;
     QString deviceKindName() const;
-    const DeviceDescriptor& descriptor() const { return m_descriptor; }
+    const DeviceDescriptor& descriptor() const;
     // Connection attempts begun so far.
-    int connectionAttempts() const { return m_attempts.load(); }
+    int connectionAttempts() const;
 
     // A new acquisition run generation: 1 for the first run of the process, never 0, never repeated.
     static std::uint64_t nextRunGeneration();
 
 private:
-    enum class Failure { LinkNotOpen, NotConnected };
-    struct FailureRecord {
-        Failure failure;
-        int linkState;
-        bool operator==(const FailureRecord& o) const { return failure == o.failure && linkState == o.linkState; }
-    };
+    class Core;
 
-    void requestStop();
-    void connectionThread();
-    void runAttempt(bool quietAttempt);
-    void acquireLoop(DeviceLink& link);
-    void deliver(bool kind4, const DevicePacket& payload, const HostReceipt& receipt);
-    bool hasListener() const;
-    bool waitUnlessStopped(int ms);
-    void logDeviceDescription();
-    void logText(const char* text);
-    void logLineEnd();
-    void logAttemptLine();
-    void logFailure(const FailureRecord& failure, bool quietAttempt);
-    void logListenerFailure(const char* what);
+    bool onEngineThread() const;
 
-    DeviceDescriptor m_descriptor;
-    DeviceLogSink* m_log;
-    Timing m_timing;
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_connected{false};
-    std::atomic<int> m_attempts{0};
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCv;
-
-    mutable std::mutex m_listenerMutex;
-    std::condition_variable m_listenerIdle;
-    PackageNotify* m_listener = nullptr;
-    bool m_dispatching = false;
-
-    mutable std::mutex m_infoMutex;
-    QString m_serialNumberText;
-    QString m_deviceKindName;
-
-    std::optional<FailureRecord> m_lastFailure; // engine thread only
-    std::uint64_t m_lastListenerFailureLog = 0;  // engine thread only
-    int m_suppressedListenerFailures = 0;        // engine thread only
-
+    // Shared with the thread, which keeps it alive until it has ended (also past a destruction from a handler).
+    std::shared_ptr<Core> m_core;
     // A QThread, so that the serial port's socket notifiers have a Qt thread under them.
     std::unique_ptr<QThread> m_thread;
 };

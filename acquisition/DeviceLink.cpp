@@ -11,6 +11,10 @@
 namespace {
 
 constexpr int kSerialReadLimitMs = 1000;
+// Bluetooth LE: a device is taken as lost after this long without a record, as a serial line is.
+constexpr int kBleSilenceLimitMs = kSerialReadLimitMs;
+// Longest single wait of a link that can be aborted, so that an abort is seen within it.
+constexpr int kAbortCheckMs = 20;
 constexpr int kDrainChunk = 260;
 constexpr int kDrainLimitMs = 5000;
 
@@ -23,8 +27,8 @@ std::u16string bleId(const DeviceDescriptor& descriptor)
 
 DeviceLink::DeviceLink() = default;
 
-DeviceLink::DeviceLink(const DeviceDescriptor& descriptor, int bleWaitMs)
-    : m_descriptor(descriptor), m_bleWaitMs(bleWaitMs)
+DeviceLink::DeviceLink(const DeviceDescriptor& descriptor, int bleWaitMs, const BleTransport::WaitAbort* abort)
+    : m_descriptor(descriptor), m_abort(abort), m_bleWaitMs(bleWaitMs)
 {
     if (descriptor.isSerial())
         m_transport = Transport::Serial;
@@ -62,7 +66,8 @@ bool DeviceLink::openPort()
         const std::u16string id = bleId(m_descriptor);
         ResetDevice(id.c_str());
         ClearDataQueue();
-        return SubscribeCharacteristic(id.c_str(), BleTransport::serviceUuid, BleTransport::characteristicUuid, true);
+        return BleTransport::subscribeCharacteristic(id.c_str(), BleTransport::serviceUuid,
+                                                     BleTransport::characteristicUuid, m_abort);
     }
     case Transport::None:
         break;
@@ -93,14 +98,23 @@ int DeviceLink::readBytes(std::uint8_t* destination, int count)
     return -1;
 }
 
+bool DeviceLink::aborted() const
+{
+    return m_abort && m_abort->aborted();
+}
+
 int DeviceLink::readSerialBytes(std::uint8_t* destination, int count)
 {
     QElapsedTimer started;
     started.start();
     int got = 0;
     while (got < count) {
+        if (aborted())
+            return -1; // the reader is stopping: the link stays as it is
         // Wait for data rather than poll; the wait ends just past the limit so that silence fails the read.
-        const int wait = static_cast<int>(std::max<qint64>(0, kSerialReadLimitMs - started.elapsed())) + 1;
+        int wait = static_cast<int>(std::max<qint64>(0, kSerialReadLimitMs - started.elapsed())) + 1;
+        if (m_abort)
+            wait = std::min(wait, kAbortCheckMs);
         const qint64 n = m_serial->read(reinterpret_cast<char*>(destination) + got, count - got, wait);
         if (n < 0 || started.elapsed() > kSerialReadLimitMs) {
             close();
@@ -113,9 +127,11 @@ int DeviceLink::readSerialBytes(std::uint8_t* destination, int count)
 
 bool DeviceLink::pollBleRecord(int waitMs)
 {
-    const bool got = waitMs > 0 ? PollDataFor(m_bleRecord.get(), waitMs) : PollData(m_bleRecord.get(), false);
+    const bool got = waitMs > 0 ? BleTransport::pollDataFor(m_bleRecord.get(), waitMs, m_abort)
+                                : PollData(m_bleRecord.get(), false);
     if (!got)
         return false;
+    m_bleSilence.start();
     const int size = std::min<int>(m_bleRecord->size, static_cast<int>(sizeof(m_bleRecord->data)));
     const int room = static_cast<int>(m_bleBytes.size()) - m_bleSize;
     if (size > room)
@@ -130,6 +146,17 @@ void DeviceLink::dropBleBytes(int count)
     count = std::min(count, m_bleSize);
     std::memmove(m_bleBytes.data(), m_bleBytes.data() + count, static_cast<std::size_t>(m_bleSize - count));
     m_bleSize -= count;
+}
+
+bool DeviceLink::bleDeviceLost()
+{
+    if (!m_bleSilence.isValid()) {
+        m_bleSilence.start();
+        return false;
+    }
+    if (m_bleSilence.elapsed() > kBleSilenceLimitMs)
+        return true;
+    return !IsDeviceConnected(bleId(m_descriptor).c_str());
 }
 
 int DeviceLink::readBleBytes(std::uint8_t* destination, int count)
@@ -256,9 +283,14 @@ int DeviceLink::readBlePacket(DevicePacket& kind5Payload, DevicePacket& kind4Pay
         }
         if (pollBleRecord(0))
             continue;
-        if (waited || m_bleWaitMs <= 0 || !pollBleRecord(m_bleWaitMs))
-            return 0;
-        waited = true;
+        if (!waited && m_bleWaitMs > 0 && !aborted() && pollBleRecord(m_bleWaitMs)) {
+            waited = true;
+            continue;
+        }
+        // Nothing came: a device that went away never says so through the data queue.
+        if (!aborted() && bleDeviceLost())
+            close();
+        return 0;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "acquisition/DeviceDescriptor.h"
 #include "acquisition/DevicePacket.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
@@ -12,6 +13,9 @@
 
 class QFile;
 class SerialPort;
+namespace BleTransport {
+class WaitAbort;
+}
 
 // One connection to the acquisition device over a serial port or Bluetooth LE: finds each frame in the
 // byte stream, checks its header and hands back the payload. Built per connection attempt and used by
@@ -21,8 +25,11 @@ public:
     enum LinkState { Open = 0, Closed = 1 };
 
     // bleWaitMs: how long a Bluetooth LE read may wait for the transport's next record before it
-    // answers "nothing yet" (0: answer at once).
-    explicit DeviceLink(const DeviceDescriptor& descriptor, int bleWaitMs = 0);
+    // answers "nothing yet" (0: answer at once). abort (may be null, must outlive the link): once
+    // aborted from another thread, opening and every wait of a read end within a few tens of
+    // milliseconds; an aborted read fails without closing the link.
+    explicit DeviceLink(const DeviceDescriptor& descriptor, int bleWaitMs = 0,
+                        const BleTransport::WaitAbort* abort = nullptr);
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
@@ -34,13 +41,15 @@ public:
     void close();
 
     // Serial: all count bytes within 1000 ms, else the link closes and -1. Bluetooth LE: what is queued,
-    // up to count (possibly 0). -1 when the link is not open.
+    // up to count (possibly 0). -1 when the link is not open or the read was aborted.
     int readBytes(std::uint8_t* destination, int count);
     // Advances the stream to just after a "QXM" or "QXR" marker; gives up (the link staying open) when
     // no marker has come within 1000 ms of bytes.
     bool syncToFrameStart();
     // 1 with the payload in the buffer of the frame's kind; otherwise 0 over Bluetooth LE, -1 over a serial
-    // port or without a device. Over Bluetooth LE a frame still incomplete waits in the link for its rest.
+    // port or without a device. Over Bluetooth LE a frame still incomplete waits in the link for its rest,
+    // and the link closes, as a silent serial line does, when no record has come for 1000 ms of reading
+    // or the transport reports the device disconnected.
     int readPacket(DevicePacket& kind5Payload, DevicePacket& kind4Payload);
 
     int deviceTypeCode() const;
@@ -65,6 +74,8 @@ private:
     int readSerialBytes(std::uint8_t* destination, int count);
     int readBleBytes(std::uint8_t* destination, int count);
     bool pollBleRecord(int waitMs);
+    bool bleDeviceLost();
+    bool aborted() const;
     void dropBleBytes(int count);
     BufferedFrame takeBufferedFrame(DevicePacket& kind5Payload, DevicePacket& kind4Payload);
     int readBlePacket(DevicePacket& kind5Payload, DevicePacket& kind4Payload);
@@ -83,7 +94,10 @@ private:
 
     std::unique_ptr<SerialPort> m_serial;
 
+    const BleTransport::WaitAbort* m_abort = nullptr;
+
     int m_bleWaitMs = 0;
+    QElapsedTimer m_bleSilence; // since the last record, started by the first read
     std::unique_ptr<BleDataRecord> m_bleRecord;
     std::array<std::uint8_t, 2048> m_bleBytes{};
     int m_bleSize = 0;

@@ -56,7 +56,10 @@ void HrvEngine::pushSample(std::uint16_t bvp)
 
 void HrvEngine::reset()
 {
+    // Before the lock: records of the old session still waiting to be handed over are dropped.
+    ++m_resetGeneration;
     std::lock_guard<std::mutex> engine(m_engineLock);
+    ++m_resetGeneration;
     m_sessionId.store(-1);
     m_series.clear();
     {
@@ -77,8 +80,36 @@ void HrvEngine::setSessionId(std::int32_t sessionId)
 
 void HrvEngine::setNotifier(HRVNotifier *notifier)
 {
-    std::lock_guard<std::mutex> engine(m_engineLock);
+    std::unique_lock<std::mutex> locker(m_notifierLock);
     m_notifier = notifier;
+    if (std::this_thread::get_id() == m_worker.get_id())
+        return;
+    m_notifierIdle.wait(locker, [this] { return !m_notifying; });
+}
+
+void HrvEngine::notify(std::uint64_t resetGeneration)
+{
+    for (const Result &result : m_results) {
+        HRVNotifier *notifier;
+        {
+            std::lock_guard<std::mutex> locker(m_notifierLock);
+            notifier = m_notifier;
+            if (!notifier || m_resetGeneration.load() != resetGeneration)
+                break;
+            m_notifying = true;
+        }
+        try {
+            notifier->onHrvResult(result.hrRaw, result.time, &result.record);
+        } catch (...) {
+            // Nothing may leave the worker; the record is stored all the same.
+        }
+        {
+            std::lock_guard<std::mutex> locker(m_notifierLock);
+            m_notifying = false;
+        }
+        m_notifierIdle.notify_all();
+    }
+    m_results.clear();
 }
 
 void HrvEngine::workerLoop()
@@ -104,11 +135,17 @@ void HrvEngine::workerLoop()
         const std::uint16_t sample = m_samples.front();
         m_samples.pop_front();
         samples.unlock();
+        const std::uint64_t generation = m_resetGeneration.load();
         try {
             processSample(sample);
         } catch (...) {
             // Nothing may leave the thread; the sample is lost, the session goes on.
         }
+        // The records are copies: the notifier runs without the engine's lock, so that it may wait
+        // for a thread that is resetting the engine.
+        engine.unlock();
+        if (!m_results.empty())
+            notify(generation);
     }
 }
 
@@ -138,7 +175,6 @@ void HrvEngine::computeAndStore(const PulseBeat &beat)
     m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
         if (m_database)
             m_database->insertPulse(sessionId, time, hrRaw, time, record);
-        if (m_notifier)
-            m_notifier->onHrvResult(hrRaw, time, &record);
+        m_results.push_back(Result{hrRaw, time, record});
     });
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class ClassicDatabase;
 class HRVNotifier;
@@ -19,8 +20,10 @@ class HRVNotifier;
 // notifier. A record is made one beat late (see HrvBeatSeries).
 //
 // Threads: the acquisition thread pushes samples; the GUI thread resets, sets the session id
-// and the notifier, and stops. Resetting and changing the notifier wait for the worker's
-// current sample, so they must not be called from inside HRVNotifier::onHrvResult.
+// and the notifier, and stops. Resetting waits for the worker's current sample, never for the
+// notifier: records are handed to it after the engine's lock is released, so a notifier may wait
+// for the thread that resets. A record made before a reset is not handed over once the reset has
+// begun, but one already being handed over may still arrive while the reset runs.
 class HrvEngine
 {
 public:
@@ -41,13 +44,24 @@ public:
     // The session whose beats are stored from now on (set after reset when a recording starts).
     void setSessionId(std::int32_t sessionId);
     std::int32_t sessionId() const { return m_sessionId.load(); }
+    // From any thread but the worker it returns only when no call to the previous notifier is under
+    // way, so a notifier must not wait for the thread that replaces it; from the notifier itself
+    // (the worker) it returns at once and takes effect with the next record.
     void setNotifier(HRVNotifier *notifier);
 
 private:
+    struct Result
+    {
+        int hrRaw;
+        std::int32_t time;
+        HrvRecord record;
+    };
+
     void workerLoop();
     void processSample(std::uint16_t sample);
     void fillBeatGap(std::int32_t beatTime);
     void computeAndStore(const PulseBeat &beat);
+    void notify(std::uint64_t resetGeneration);
 
     std::atomic<bool> m_stop{false};
     ClassicDatabase *m_database;
@@ -56,7 +70,12 @@ private:
     std::condition_variable m_wake;
     std::deque<std::uint16_t> m_samples;
     std::atomic<std::int32_t> m_sessionId{-1};
+    std::mutex m_notifierLock; // the notifier pointer and the call under way
+    std::condition_variable m_notifierIdle;
     HRVNotifier *m_notifier = nullptr;
+    bool m_notifying = false;
+    std::atomic<std::uint64_t> m_resetGeneration{0};
+    std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
     PulseDetector m_detector;
     HrvBeatSeries m_series;
     std::thread m_worker;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 
 namespace {
@@ -164,6 +165,13 @@ bool strictFloat(const QString &text, float &value)
         return false;
     value = parsed;
     return true;
+}
+
+// Statistics that are not a number for a single interval (0/0).
+bool mayBeNaN(PulseStatistics::FloatField field)
+{
+    return field == &PulseStatistics::sdnnEpoch || field == &PulseStatistics::sdnnTotal
+        || field == &PulseStatistics::rmssdEpoch || field == &PulseStatistics::rmssdTotal;
 }
 
 } // namespace
@@ -753,7 +761,13 @@ bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
 
         int column = 15;
         for (auto field : PulseStatistics::timeDomainFields) {
-            if (!strictFloat(row.at(column++), record.stats.*field))
+            const QString &text = row.at(column++);
+            // SQLite keeps a NaN as NULL; the HRV engine stores NaN SDNN and RMSSD for a single interval.
+            if (text.isNull() && mayBeNaN(field)) {
+                record.stats.*field = std::numeric_limits<float>::quiet_NaN();
+                continue;
+            }
+            if (!strictFloat(text, record.stats.*field))
                 return false;
         }
         if (!strictInt(row.at(column++), record.stats.nn50Epoch)

@@ -15,6 +15,8 @@ private slots:
     void serviceScanYieldsTheDataService();
     void characteristicScanYieldsTheDataCharacteristic();
     void characteristicScanWithoutTheCharacteristicFinishesEmpty();
+    void staleScanResultIsDropped_data();
+    void staleScanResultIsDropped();
     void writeOfAnEmptyValue();
     void nonBlockingWriteGoesOnInTheBackground();
     void failedWriteAndRead_data();
@@ -95,6 +97,58 @@ void tst_BleGattOperations::characteristicScanWithoutTheCharacteristicFinishesEm
     QCOMPARE(device->services.front()->characteristicLookups.load(), 5);
     QVERIFY2(transportError().endsWith(QStringLiteral(" Failed retrieving characteristic %1.").arg(kCharacteristic)),
              qPrintable(transportError()));
+}
+
+void tst_BleGattOperations::staleScanResultIsDropped_data()
+{
+    QTest::addColumn<bool>("characteristics");
+    QTest::addColumn<bool>("reset"); // the stale scan is followed by a reset instead of a new scan
+    QTest::newRow("services, then another device") << false << false;
+    QTest::newRow("characteristics, then another device") << true << false;
+    QTest::newRow("services, then a reset") << false << true;
+    QTest::newRow("characteristics, then a reset") << true << true;
+}
+
+void tst_BleGattOperations::staleScanResultIsDropped()
+{
+    QFETCH(bool, characteristics);
+    QFETCH(bool, reset);
+    auto fake = freshTransport();
+    auto a = fake->addDevice(0x21);
+    auto gate = std::make_shared<Gate>();
+    a->lookupGate = gate; // device A answers late
+    auto b = fake->addDevice(0x22);
+    b->services.clear(); // device B offers no data service
+    BleServiceRecord service{};
+    BleCharacteristicRecord characteristic{};
+    const auto scan = [&](const char16_t* id) {
+        if (characteristics)
+            ScanCharacteristics(id, BleTransport::serviceUuid);
+        else
+            ScanServices(id);
+    };
+    const auto poll = [&](bool block) {
+        return characteristics ? PollCharacteristic(&characteristic, block) : PollService(&service, block);
+    };
+
+    scan(u"000000000021");
+    QVERIFY(waitFor([&] { return gate->waiting(); }));
+    if (reset) {
+        ResetDevice(nullptr);
+    } else {
+        scan(u"000000000022");
+        int result = 0;
+        QVERIFY(waitFor([&] { return (result = poll(true)) != 0; }));
+        QCOMPARE(result, 2); // B: nothing found, finished
+    }
+    gate->open();
+    // A's look-up now succeeds and would deliver its record into the newer scan's queue.
+    QVERIFY(waitFor([&] { return characteristics ? a->services.front()->characteristicLookups.load() > 0
+                                                 : IsDeviceConnected(u"000000000021"); }));
+    QThread::msleep(200);
+    QCOMPARE(poll(false), 2);
+    QCOMPARE(BleTransport::text(service.uuid), QString());
+    QCOMPARE(BleTransport::text(characteristic.uuid), QString());
 }
 
 void tst_BleGattOperations::writeOfAnEmptyValue()

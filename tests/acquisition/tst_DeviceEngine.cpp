@@ -5,6 +5,7 @@
 
 #include "acquisition/DeviceEngine.h"
 #include "app/LogFile.h"
+#include "platform/MonotonicClock.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -34,6 +35,13 @@ private slots:
     void listenerSwapFromAHandlerDoesNotWait();
     void packetsWithoutListenerAreDropped();
     void stopFromTheEngineThreadIsRefused();
+    void refusedStopChangesNothing();
+    void destroyingFromTheListener_data();
+    void destroyingFromTheListener();
+    void stopReturnsPromptly_data();
+    void stopReturnsPromptly();
+    void lostBleDeviceIsNoticedAndReconnected_data();
+    void lostBleDeviceIsNoticedAndReconnected();
     void bleDeviceDeliversNotifiedFrames();
     void faultyLineAtTheDeviceRate();
     void runGenerationsNeverRepeat();
@@ -79,6 +87,45 @@ void writeWhenOpen(const DeviceEngine& engine, FrameGenerator& generator, const 
     QThread::msleep(30);
     QVERIFY(generator.write(bytes));
 }
+
+constexpr std::uint64_t kBleAddress = 0xA4C138F00B12ULL;
+
+DeviceDescriptor bleDevice()
+{
+    DeviceDescriptor d;
+    d.bleDeviceId = QStringLiteral("A4C138F00B12");
+    return d;
+}
+
+// Plays a Bluetooth LE device that notifies one frame every 20 ms while it is sending.
+class BleSender {
+public:
+    explicit BleSender(std::shared_ptr<FakeBleAdapter::FakeCharacteristic> characteristic)
+        : m_characteristic(std::move(characteristic)), m_thread([this] { run(); })
+    {
+    }
+    ~BleSender()
+    {
+        m_quit = true;
+        m_thread.join();
+    }
+    std::atomic<bool> sending{true};
+
+private:
+    void run()
+    {
+        int counter = 0;
+        while (!m_quit) {
+            if (sending)
+                m_characteristic->notify(frame(5, counter++ & 0xFF));
+            QThread::msleep(20);
+        }
+    }
+
+    std::shared_ptr<FakeBleAdapter::FakeCharacteristic> m_characteristic;
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
 
 QStringList describeAll(const RecordingListener& listener)
 {
@@ -232,14 +279,15 @@ void tst_DeviceEngine::reconnectionStartsANewRun()
     QVERIFY(QFile::link(second.devicePath(), link));
     second.startStream(FrameGenerator::Stream());
     QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
+    QVERIFY(engine.isConnected());
     second.stopStream();
     engine.stop();
+    QVERIFY(!engine.isConnected()); // acquisition ended with the stop
     const auto d = listener.deliveries();
     const auto& firstOfSecondRun = d.at(2);
     QCOMPARE(firstOfSecondRun.receipt.runGeneration, firstRun + 1);
     QCOMPARE(int(firstOfSecondRun.receipt.deltaAvailable), 0);
     QCOMPARE(int(firstOfSecondRun.receipt.continuitySeen), 0);
-    QVERIFY(engine.isConnected());
     QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(link)), 2);
 }
 
@@ -449,6 +497,234 @@ void tst_DeviceEngine::stopFromTheEngineThreadIsRefused()
     writeWhenOpen(engine, generator, frames(5, {1, 2, 3}));
     QVERIFY(waitFor([&] { return code.load() != 0; }));
     QCOMPARE(code.load(), 1);
+    engine.stop();
+}
+
+void tst_DeviceEngine::refusedStopChangesNothing()
+{
+    FrameGenerator generator;
+    RecordingListener listener;
+    DeviceEngine* enginePtr = nullptr;
+    std::atomic<int> refusedAt{0};
+    listener.onPacket = [&](const RecordingListener::Delivery&) {
+        if (refusedAt.load() != 0 || listener.count() < 10)
+            return;
+        try {
+            enginePtr->stop();
+        } catch (const std::system_error&) {
+            refusedAt = listener.count();
+        }
+    };
+    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    enginePtr = &engine;
+    engine.setListener(&listener);
+    generator.startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return refusedAt.load() != 0; }, 20000));
+    // A second of packets after the refusal: acquisition went on.
+    QVERIFY2(waitFor([&] { return listener.count() >= refusedAt.load() + 60; }, 5000),
+             qPrintable(QStringLiteral("%1 packets, refused at %2").arg(listener.count()).arg(refusedAt.load())));
+    QVERIFY(engine.isConnected());
+    engine.stop();
+    generator.stopStream();
+    QVERIFY(!engine.isConnected()); // acquisition has ended
+    listener.onPacket = nullptr;
+}
+
+void tst_DeviceEngine::destroyingFromTheListener_data()
+{
+    QTest::addColumn<bool>("ble");
+    QTest::newRow("serial port") << false;
+    QTest::newRow("Bluetooth LE") << true;
+}
+
+void tst_DeviceEngine::destroyingFromTheListener()
+{
+    QFETCH(bool, ble);
+    std::shared_ptr<FakeBleAdapter> fake;
+    std::shared_ptr<FakeBleAdapter::FakeCharacteristic> characteristic;
+    std::unique_ptr<FrameGenerator> generator;
+    DeviceDescriptor descriptor;
+    if (ble) {
+        fake = freshTransport();
+        fake->addDevice(kBleAddress);
+        characteristic = fake->dataCharacteristic(kBleAddress);
+        descriptor = bleDevice();
+    } else {
+        generator = std::make_unique<FrameGenerator>();
+        descriptor = serial(generator->devicePath());
+    }
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine* engine = new DeviceEngine(descriptor, &log, fastTiming());
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> callsAfter{0};
+    listener.onPacket = [&](const RecordingListener::Delivery& d) {
+        if (destroyed) {
+            ++callsAfter;
+            return;
+        }
+        // In the middle of a filled gap: the engine has more packets of this frame to hand out.
+        if (d.receipt.origin == HostReceipt::Interpolated) {
+            delete engine;
+            destroyed = true;
+        }
+    };
+    engine->setListener(&listener);
+    const QByteArray bytes = frames(5, {1, 2, 3, 7, 8, 9});
+    if (ble) {
+        QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1; }));
+        QThread::msleep(50);
+        characteristic->notify(bytes);
+    } else {
+        writeWhenOpen(*engine, *generator, bytes);
+    }
+    QVERIFY(waitFor([&] { return destroyed.load(); }));
+    QTest::qWait(300);
+    QCOMPARE(callsAfter.load(), 0);
+    QCOMPARE(describeAll(listener), (QStringList{"d2 -- c0", "d3 +1 c0", "i1/4 +4 c1"}));
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.last(), QStringLiteral("Mendoray is stopped - <ts>"));
+    QCOMPARE(log.count(QStringLiteral("Mendoray is stopped - <ts>")), 1);
+
+    // The thread ended by itself and released the device.
+    if (ble) {
+        QVERIFY(waitFor([&] { return characteristic->handlerCount() == 0; }));
+    } else {
+        RecordingListener next;
+        DeviceEngine second(descriptor, nullptr, fastTiming());
+        second.setListener(&next);
+        writeWhenOpen(second, *generator, frames(5, {20, 21, 22}));
+        QVERIFY(waitFor([&] { return next.count() >= 2; }));
+        second.stop();
+    }
+    QCOMPARE(log.lines(), lines);
+    QCOMPARE(callsAfter.load(), 0);
+    listener.onPacket = nullptr;
+}
+
+void tst_DeviceEngine::stopReturnsPromptly_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("realTiming");
+    QTest::addColumn<int>("stopAfterMs");
+    QTest::newRow("serial port: during the 4.5 s settle") << "serial-silent" << true << 300;
+    QTest::newRow("serial port: bytes without markers") << "serial-chatter" << false << 1500;
+    QTest::newRow("serial port: silent line") << "serial-silent" << false << 500;
+    QTest::newRow("serial port: acquiring") << "serial-stream" << false << 0;
+    QTest::newRow("Bluetooth LE: during the 1 s settle") << "ble-silent" << true << 300;
+    QTest::newRow("Bluetooth LE: silent device") << "ble-silent" << false << 600;
+    QTest::newRow("Bluetooth LE: platform does not answer") << "ble-late" << false << 100;
+    QTest::newRow("Bluetooth LE: acquiring") << "ble-stream" << false << 0;
+    QTest::newRow("no device: between attempts") << "none" << true << 300;
+}
+
+void tst_DeviceEngine::stopReturnsPromptly()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, realTiming);
+    QFETCH(int, stopAfterMs);
+    const bool ble = setup.startsWith(QLatin1String("ble"));
+    auto fake = freshTransport();
+    auto device = fake->addDevice(kBleAddress);
+    auto characteristic = fake->dataCharacteristic(kBleAddress);
+    auto gate = std::make_shared<Gate>();
+    if (setup == QLatin1String("ble-late"))
+        device->lookupGate = gate;
+    std::unique_ptr<BleSender> sender;
+    if (setup == QLatin1String("ble-stream"))
+        sender = std::make_unique<BleSender>(characteristic);
+    FrameGenerator generator;
+    std::atomic<bool> chatting{setup == QLatin1String("serial-chatter")};
+    std::thread chatter([&] {
+        while (chatting) {
+            generator.write(QByteArray(8, 'A'));
+            QThread::msleep(5);
+        }
+    });
+    if (setup == QLatin1String("serial-stream"))
+        generator.startStream(FrameGenerator::Stream());
+    // Without the mend a stop would wait for the platform for ever: it answers after 5 s at the latest.
+    std::thread latePlatform([gate] {
+        QThread::msleep(5000);
+        gate->open();
+    });
+
+    DeviceDescriptor descriptor = ble ? bleDevice() : setup == QLatin1String("none") ? DeviceDescriptor()
+                                                                                      : serial(generator.devicePath());
+    RecordingListener listener;
+    DeviceEngine engine(descriptor, nullptr, realTiming ? DeviceEngine::Timing() : fastTiming());
+    engine.setListener(&listener);
+    if (setup.endsWith(QLatin1String("stream")))
+        QVERIFY(waitFor([&] { return listener.count() >= 30; }, 20000));
+    else if (setup == QLatin1String("ble-late"))
+        QVERIFY(waitFor([&] { return gate->waiting(); }));
+    else if (setup == QLatin1String("ble-silent"))
+        QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1; }));
+    else
+        QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1; }));
+    QThread::msleep(static_cast<unsigned long>(stopAfterMs));
+
+    const std::uint64_t before = MonotonicClock::ticks();
+    engine.stop();
+    const std::uint64_t after = MonotonicClock::ticks();
+    const double ms = double(after - before) * 1000.0 / double(MonotonicClock::frequency);
+    qInfo("stop() took %.1f ms", ms);
+
+    chatting = false;
+    chatter.join();
+    generator.stopStream();
+    sender.reset();
+    gate->open();
+    latePlatform.join();
+    QVERIFY2(ms < 2000.0, qPrintable(QString::number(ms, 'f', 1)));
+    QVERIFY(!engine.isConnected());
+    if (setup == QLatin1String("ble-late")) {
+        // The platform answered after the stop: the abandoned subscription was not put in force.
+        QVERIFY(waitFor([&] { return characteristic->configurationWrites.load() == 1; }));
+        QThread::msleep(100);
+        QCOMPARE(characteristic->handlerCount(), 0);
+    }
+}
+
+void tst_DeviceEngine::lostBleDeviceIsNoticedAndReconnected_data()
+{
+    QTest::addColumn<bool>("reportedByTheTransport");
+    QTest::newRow("the transport reports the disconnect") << true;
+    QTest::newRow("the device falls silent") << false;
+}
+
+void tst_DeviceEngine::lostBleDeviceIsNoticedAndReconnected()
+{
+    QFETCH(bool, reportedByTheTransport);
+    auto fake = freshTransport();
+    auto device = fake->addDevice(kBleAddress);
+    BleSender sender(fake->dataCharacteristic(kBleAddress));
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine engine(bleDevice(), &log, fastTiming());
+    engine.setListener(&listener);
+    QVERIFY(waitFor([&] { return listener.count() >= 20; }));
+    QVERIFY(engine.isConnected());
+    QCOMPARE(engine.connectionAttempts(), 1);
+    const std::uint64_t firstRun = listener.deliveries().front().receipt.runGeneration;
+
+    // The device goes away.
+    sender.sending = false;
+    if (reportedByTheTransport)
+        device->connected = false;
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }, 5000));
+    QCOMPARE(log.count(QStringLiteral("Device is dissconnected, BLE device, time - <ts>")), 1);
+    QVERIFY2(waitFor([&] { return engine.connectionAttempts() >= 3; }, 10000),
+             qPrintable(QString::number(engine.connectionAttempts())));
+    QVERIFY(!engine.isConnected());
+    const int delivered = listener.count();
+
+    // And comes back.
+    device->connected = true;
+    sender.sending = true;
+    QVERIFY(waitFor([&] { return engine.isConnected() && listener.count() >= delivered + 20; }, 10000));
+    QVERIFY(listener.deliveries().last().receipt.runGeneration > firstRun);
+    QCOMPARE(log.count(QStringLiteral("Device is connected, BLE device, serial - 4660, time - <ts>")), 2);
     engine.stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 class tst_DeviceLinkBle : public QObject {
@@ -23,6 +24,10 @@ private slots:
     void readWakesWhenARecordArrives();
     void closingReleasesTheDevice();
     void drainDiscardsBufferedAndQueuedBytes();
+    void lostDeviceClosesTheLink_data();
+    void lostDeviceClosesTheLink();
+    void abortCutsTheSubscriptionShort();
+    void abortCutsTheDataWaitShort();
 };
 
 namespace {
@@ -217,6 +222,96 @@ void tst_DeviceLinkBle::drainDiscardsBufferedAndQueuedBytes()
     characteristic->notify(frame(5, 3));
     QCOMPARE(link.readPacket(kind5, kind4), 1);
     QCOMPARE(int(kind5.counter()), 3);
+}
+
+void tst_DeviceLinkBle::lostDeviceClosesTheLink_data()
+{
+    QTest::addColumn<bool>("reportedByTheTransport");
+    QTest::addColumn<int>("minimumMs");
+    QTest::newRow("the transport reports the disconnect") << true << 0;
+    QTest::newRow("silence of a second") << false << 900;
+}
+
+void tst_DeviceLinkBle::lostDeviceClosesTheLink()
+{
+    QFETCH(bool, reportedByTheTransport);
+    QFETCH(int, minimumMs);
+    auto fake = freshTransport();
+    auto device = fake->addDevice(kAddress);
+    DeviceLink link(bleDevice(), 50);
+    auto characteristic = fake->dataCharacteristic(kAddress);
+    DevicePacket kind5;
+    DevicePacket kind4;
+    // A device that sends keeps the link, pauses below the limit included.
+    for (int i = 0; i < 4; ++i) {
+        characteristic->notify(frame(5, std::uint8_t(i)));
+        QCOMPARE(link.readPacket(kind5, kind4), 1);
+        QCOMPARE(link.readPacket(kind5, kind4), 0);
+        QThread::msleep(300);
+        QVERIFY(link.isOpen());
+    }
+    characteristic->notify(frame(5, 9));
+    QCOMPARE(link.readPacket(kind5, kind4), 1);
+    QElapsedTimer lost;
+    lost.start();
+    if (reportedByTheTransport)
+        device->connected = false;
+    while (link.isOpen() && lost.elapsed() < 5000)
+        QCOMPARE(link.readPacket(kind5, kind4), 0);
+    const qint64 elapsed = lost.elapsed();
+    QVERIFY2(!link.isOpen(), QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= minimumMs && elapsed < minimumMs + 1000, QByteArray::number(elapsed));
+    QCOMPARE(link.state(), int(DeviceLink::Closed));
+    QCOMPARE(characteristic->handlerCount(), 0); // the device was released
+    QCOMPARE(device->closeCalls.load(), 1);
+}
+
+void tst_DeviceLinkBle::abortCutsTheSubscriptionShort()
+{
+    auto fake = freshTransport();
+    auto device = fake->addDevice(kAddress);
+    auto gate = std::make_shared<Gate>();
+    device->lookupGate = gate; // the platform does not answer
+    BleTransport::WaitAbort abort;
+    std::thread stopper([&] {
+        waitFor([&] { return gate->waiting(); });
+        abort.abort();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<DeviceLink> link(new DeviceLink(bleDevice(), 250, &abort));
+    const qint64 elapsed = timer.elapsed();
+    stopper.join();
+    QVERIFY(!link->isOpen());
+    QVERIFY2(elapsed < 2000, QByteArray::number(elapsed));
+    link.reset();
+    // The platform answers after all: the abandoned subscription is not put in force.
+    gate->open();
+    QVERIFY(waitFor([&] { return fake->dataCharacteristic(kAddress)->configurationWrites.load() == 1; }));
+    QThread::msleep(100);
+    QCOMPARE(fake->dataCharacteristic(kAddress)->handlerCount(), 0);
+}
+
+void tst_DeviceLinkBle::abortCutsTheDataWaitShort()
+{
+    auto fake = freshTransport();
+    fake->addDevice(kAddress);
+    BleTransport::WaitAbort abort;
+    DeviceLink link(bleDevice(), 10000, &abort);
+    QVERIFY(link.isOpen());
+    std::thread stopper([&] {
+        QThread::msleep(100);
+        abort.abort();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    DevicePacket kind5;
+    DevicePacket kind4;
+    QCOMPARE(link.readPacket(kind5, kind4), 0);
+    const qint64 elapsed = timer.elapsed();
+    stopper.join();
+    QVERIFY2(elapsed >= 90 && elapsed < 2000, QByteArray::number(elapsed));
+    QVERIFY(link.isOpen()); // an aborted read is not a lost device
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceLinkBle)

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -55,6 +57,42 @@ public:
     std::vector<Call> calls;
     HrvEngine *engineToStop = nullptr;
     std::error_code stopError;
+};
+
+// Waits inside its first call for another thread that resets the engine, as a notifier handing
+// its record to the GUI thread through a blocking queued connection would while that thread resets.
+class ResettingNotifier : public HRVNotifier
+{
+public:
+    explicit ResettingNotifier(HrvEngine &engine) : m_engine(engine) {}
+    ~ResettingNotifier() override
+    {
+        if (m_resetter.joinable())
+            m_resetter.join();
+    }
+
+    void onHrvResult(int, int, const HrvRecord *) override
+    {
+        if (++calls != 1)
+            return;
+        m_resetter = std::thread([this] {
+            m_engine.reset();
+            resetDone = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!resetDone && waited.elapsed() < 3000) // bounded: a deadlock ends as a failure
+            QThread::msleep(2);
+        resetDoneInHandler = resetDone.load();
+    }
+
+    std::atomic<int> calls{0};
+    std::atomic<bool> resetDone{false};
+    std::atomic<bool> resetDoneInHandler{false};
+
+private:
+    HrvEngine &m_engine;
+    std::thread m_resetter;
 };
 
 void push(HrvEngine &engine, const std::vector<std::uint16_t> &samples)
@@ -147,6 +185,9 @@ private slots:
 
         engine.reset();
         QCOMPARE(engine.sessionId(), -1);
+        // The notifier runs outside the engine's lock: a record already being handed over when the
+        // reset began may still arrive, none after it.
+        QTest::qWait(100);
         const std::size_t before = notifier.count();
         push(engine, PulseWave::regular(30, 9).samples);
         QTest::qWait(300);
@@ -154,6 +195,7 @@ private slots:
         engine.setSessionId(4);
         const PulseWave wave = PulseWave::regular(30, 9);
         QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= before + 20, 10000);
+        QTest::qWait(300); // the rest of the queued wave
         engine.setNotifier(nullptr);
         const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
         for (std::size_t i = before + 1; i < calls.size(); ++i) {
@@ -165,6 +207,48 @@ private slots:
         QVector<PulseRecord> rows;
         QVERIFY(database->pulseRows(4, rows));
         QCOMPARE(std::size_t(rows.size()), calls.size() - before);
+    }
+
+    void notifierMayWaitForAThreadThatResets()
+    {
+        HrvEngine engine(database.get());
+        ResettingNotifier notifier(engine);
+        engine.setNotifier(&notifier);
+        engine.setSessionId(7);
+        push(engine, PulseWave::regular(40).samples);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.resetDone.load(), 10000);
+        QVERIFY2(notifier.resetDoneInHandler.load(), "reset() waited for the notifier");
+        QCOMPARE(engine.sessionId(), -1);
+        QTest::qWait(200);
+        QCOMPARE(notifier.calls.load(), 1); // nothing of the reset session is handed over after it
+        engine.setNotifier(nullptr);
+    }
+
+    void notifierChangeWaitsForTheCallUnderWay()
+    {
+        struct SlowNotifier : HRVNotifier
+        {
+            void onHrvResult(int, int, const HrvRecord *) override
+            {
+                inCall = true;
+                QThread::msleep(300);
+                ++calls;
+                inCall = false;
+            }
+            std::atomic<bool> inCall{false};
+            std::atomic<int> calls{0};
+        };
+        HrvEngine engine(database.get());
+        SlowNotifier notifier;
+        engine.setNotifier(&notifier);
+        engine.setSessionId(8);
+        push(engine, PulseWave::regular(40).samples);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.inCall.load(), 10000);
+        engine.setNotifier(nullptr);
+        QVERIFY(!notifier.inCall.load()); // after it returns, the notifier may be destroyed
+        const int calls = notifier.calls.load();
+        QTest::qWait(400);
+        QCOMPARE(notifier.calls.load(), calls);
     }
 
     void stopEndsTheWorkerForGood()

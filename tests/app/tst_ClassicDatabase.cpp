@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <thread>
 
@@ -561,6 +563,47 @@ private slots:
         QCOMPARE(records.first().fake, quint8(1));
         QCOMPARE(records.first().inverseP1, 0.5f);
         QCOMPARE(records.first().stats.meanRrEpoch, 0.0f); // NULL statistics read as 0
+    }
+
+    void notANumberStatisticsReadBackAsNotANumber()
+    {
+        // The first record of a session has one interval: SDNN and RMSSD are 0/0.
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        HrvRecord record = sampleRecord();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        record.stats.sdnnEpoch = nan;
+        record.stats.sdnnTotal = nan;
+        record.stats.rmssdEpoch = -nan;
+        record.stats.rmssdTotal = nan;
+        QVERIFY(db.insertPulse(8, 60, 60, 60, record));
+
+        // SQLite keeps a NaN as NULL.
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT typeof(mean_rr_epoch), typeof(sdnn_epoch), "
+                                                "typeof(sdnn_total), typeof(rmssd_epoch), "
+                                                "typeof(rmssd_total), typeof(vlf_peak_epoch) FROM pulse;")),
+                 QStringLiteral("real|null|null|null|null|real"));
+
+        QVector<PulseRecord> records;
+        QVERIFY(db.pulseRows(8, records));
+        QCOMPARE(records.size(), 1);
+        const PulseStatistics &stats = records.first().stats;
+        QVERIFY(std::isnan(stats.sdnnEpoch));
+        QVERIFY(std::isnan(stats.sdnnTotal));
+        QVERIFY(std::isnan(stats.rmssdEpoch));
+        QVERIFY(std::isnan(stats.rmssdTotal));
+        QCOMPARE(stats.meanRrEpoch, record.stats.meanRrEpoch);
+        QCOMPARE(stats.meanRrTotal, record.stats.meanRrTotal);
+        QCOMPARE(stats.vlfPeakEpoch, record.stats.vlfPeakEpoch);
+
+        // Elsewhere a NULL statistic still reads as 0.
+        RawConnection raw(path);
+        QVERIFY(raw.exec(QStringLiteral("UPDATE pulse SET mean_rr_total = NULL, lf_power_total = NULL;")));
+        records.clear();
+        QVERIFY(db.pulseRows(8, records));
+        QCOMPARE(records.first().stats.meanRrTotal, 0.0f);
+        QCOMPARE(records.first().stats.lfPowerTotal, 0.0f);
+        QVERIFY(std::isnan(records.first().stats.sdnnTotal));
     }
 
     void pulseReadFailsOnUnreadableRows_data()

@@ -14,7 +14,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <sys/resource.h>
@@ -235,6 +237,45 @@ private slots:
         QCOMPARE(second.left(24), first.left(24));
         QCOMPARE(second.mid(28), first.mid(28));
         QCOMPARE(second.mid(24, 4), int32(time));
+    }
+
+    void notANumberStatisticsTravelAsNotANumber()
+    {
+        // One interval: SDNN and RMSSD are 0/0, stored as NULL, exported as NaN as the live feed showed.
+        const int session = makeSession(QStringLiteral("NaN"), 2);
+        RawConnection raw(dbPath);
+        QVERIFY(raw.exec(QStringLiteral("UPDATE pulse SET sdnn_epoch = NULL, sdnn_total = NULL, "
+                                        "rmssd_epoch = NULL, rmssd_total = NULL WHERE time = 0;")));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM pulse WHERE sdnn_total IS NULL;")),
+                 QStringLiteral("1"));
+        QVERIFY(writeFile(sessions + QString::number(session), chartRows(3)));
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
+                 qPrintable(error));
+        const QByteArray bytes = readAll(path);
+        const int first = 4 + 2 * 3 + 4 + 4;
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + first - 4), 2);
+        const auto floatAt = [&](int offset) {
+            const quint32 bits = qFromLittleEndian<quint32>(bytes.constData() + offset);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        };
+        // Time-domain floats from offset 35 of a row: mean RR (2), SDNN (2), RMSSD (2).
+        QCOMPARE(floatAt(first + 35), pulse(0).stats.meanRrEpoch);
+        for (int i = 2; i < 6; ++i)
+            QVERIFY2(std::isnan(floatAt(first + 35 + 4 * i)), qPrintable(QString::number(i)));
+        QCOMPARE(floatAt(first + 179 + 39 + 8), pulse(1).stats.sdnnTotal); // the second row keeps its value
+
+        // And back through an import: still not a number.
+        int imported = 0;
+        QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &imported), qPrintable(error));
+        QVector<PulseRecord> rows;
+        QVERIFY(db->pulseRows(imported, rows));
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(std::isnan(rows.first().stats.sdnnEpoch));
+        QVERIFY(std::isnan(rows.first().stats.rmssdTotal));
+        QCOMPARE(rows.at(1).stats.sdnnTotal, pulse(1).stats.sdnnTotal);
     }
 
     void exportNeverReplacesAFile()
