@@ -172,7 +172,9 @@ bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
     chart.reset();
 
     const NewFile::Status published = out.publishAs(leaf);
-    if (published != NewFile::Status::Ok) {
+    // A pending name left behind leads to another file, or is a second name of the finished
+    // export: the export itself is complete and on disk.
+    if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft) {
         out.discard();
         return fail(error, published == NewFile::Status::TargetExists ? "export_exists"
                            : published == NewFile::Status::SyncFailed ? "export_write_failed"

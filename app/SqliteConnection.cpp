@@ -114,12 +114,14 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
         const int code = sqlite3_open16(databasePath.utf16(), &db);
         if (code == SQLITE_OK) {
             m_db = db;
+            commitDurably();
             return;
         }
         if (code == SQLITE_BUSY) {
             if (attempt >= openAttempts) {
                 // The last busy attempt keeps its handle; statements on it report the reason.
                 m_db = db;
+                commitDurably();
                 return;
             }
             sqlite3_close(db);
@@ -129,6 +131,20 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
         sqlite3_close(db);
         return;
     }
+}
+
+int SqliteConnection::commitDurably()
+{
+    // FULL syncs the database but not the folder after the journal is deleted, so a power
+    // cut right after COMMIT returned could roll the transaction back; EXTRA syncs the folder
+    // too. The pragma reads the schema, so a locked database makes it busy: prepare() tries
+    // again before every statement until it took. The engine refuses it inside a transaction,
+    // which only a caller going around prepare() could have opened.
+    if (m_durable || !sqlite3_get_autocommit(m_db))
+        return SQLITE_OK;
+    const int code = sqlite3_exec(m_db, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);
+    m_durable = code == SQLITE_OK;
+    return code;
 }
 
 SqliteConnection::~SqliteConnection()
@@ -150,11 +166,14 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
     if (!m_db)
         return nullptr;
     for (int attempt = 1; attempt <= statementAttempts; ++attempt) {
-        sqlite3_stmt *statement = nullptr;
-        const int code = sqlite3_prepare16_v2(m_db, sql.utf16(), -1, &statement, nullptr);
-        if (code == SQLITE_OK)
-            return statement;
-        sqlite3_finalize(statement);
+        int code = commitDurably();
+        if (code == SQLITE_OK) {
+            sqlite3_stmt *statement = nullptr;
+            code = sqlite3_prepare16_v2(m_db, sql.utf16(), -1, &statement, nullptr);
+            if (code == SQLITE_OK)
+                return statement;
+            sqlite3_finalize(statement);
+        }
         if (!isBusy(code) || attempt == statementAttempts)
             return nullptr;
         pauseBeforeRetry();

@@ -12,7 +12,8 @@ using SqliteRow = QStringList;
 using SqliteRowSet = QVector<SqliteRow>;
 
 // One engine connection to one database file. Busy and locked databases are waited out
-// with a short, bounded series of retries; no busy timeout or pragma is set. Nothing here
+// with a short, bounded series of retries; no busy timeout is set. Every commit is durable
+// before it returns (synchronous=EXTRA: the folder is synced once the journal is gone). Nothing here
 // throws or logs: failures are reported through results, the engine's message stays
 // readable through the handle.
 class SqliteConnection
@@ -66,5 +67,9 @@ protected:
     sqlite3 *m_db = nullptr;
 
 private:
+    // Sets synchronous=EXTRA once; the engine's code of the attempt.
+    int commitDurably();
     int stepWithRetry(sqlite3_stmt *statement);
+
+    bool m_durable = false;
 };

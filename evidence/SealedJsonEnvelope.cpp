@@ -14,10 +14,13 @@ const QString SealedJsonEnvelope::contract = QStringLiteral("next-device-diagnos
 QByteArray SealedJsonEnvelope::seal(const QJsonObject &object)
 {
     QByteArray compact = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    const std::optional<QByteArray> blob = UserSeal::seal(compact);
+    QString failure;
+    const std::optional<QByteArray> blob = UserSeal::seal(compact, &failure);
     UserSeal::wipe(compact);
-    if (!blob)
+    if (!blob) {
+        throwIfKeyUnprotected(failure);
         throw Error(QStringLiteral("Cannot encrypt device diagnostic"));
+    }
     return magic + *blob;
 }
 
@@ -27,9 +30,12 @@ QJsonObject SealedJsonEnvelope::open(const QByteArray &envelope)
     if (envelope.size() > maximumSize || !envelope.startsWith(magic))
         throw Error(QStringLiteral("Unsupported/oversized device diagnostic archive"));
 
-    std::optional<QByteArray> plaintext = UserSeal::open(envelope.mid(magic.size()));
-    if (!plaintext)
+    QString failure;
+    std::optional<QByteArray> plaintext = UserSeal::open(envelope.mid(magic.size()), &failure);
+    if (!plaintext) {
+        throwIfKeyUnprotected(failure);
         throw Error(QStringLiteral("Cannot decrypt diagnostic with this Windows account"));
+    }
 
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(*plaintext, &parseError);
@@ -41,6 +47,18 @@ QJsonObject SealedJsonEnvelope::open(const QByteArray &envelope)
     if (!sealedContract.isString() || sealedContract.toString() != contract)
         throw Error(QStringLiteral("Invalid diagnostic archive"));
     return object;
+}
+
+QString SealedJsonEnvelope::unprotectedKeyMessage()
+{
+    return QStringLiteral("The user key file or its folder is open to other accounts: allow only this account "
+                          "(key file 0600, folder 0700)");
+}
+
+void SealedJsonEnvelope::throwIfKeyUnprotected(const QString &failure)
+{
+    if (failure == QLatin1String("user_seal_key_unprotected"))
+        throw Error(unprotectedKeyMessage());
 }
 
 }

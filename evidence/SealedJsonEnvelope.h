@@ -19,6 +19,12 @@ public:
 
     static QByteArray seal(const QJsonObject &object);
     static QJsonObject open(const QByteArray &envelope);
+
+    // What every sealing or opening caller says instead of its own message when the user key
+    // was refused as open to other accounts: the user can mend that, unlike a lost key.
+    static QString unprotectedKeyMessage();
+    // Throws unprotectedKeyMessage() when 'failure' is the user seal's code for such a key.
+    static void throwIfKeyUnprotected(const QString &failure);
 };
 
 }

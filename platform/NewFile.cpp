@@ -2,6 +2,8 @@
 
 #include "platform/DiskWrite.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -31,11 +33,71 @@ int syncFolder(const HeldFile &folder, const QByteArray &nameForFaults)
     return DiskWrite::syncFolder(folder.descriptor());
 }
 
-bool sameObjectByName(const HeldFile &folder, const QByteArray &name, const struct stat &object)
+bool sameObject(const struct stat &a, const struct stat &b)
 {
-    struct stat st;
-    return ::fstatat(folder.descriptor(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-        && st.st_dev == object.st_dev && st.st_ino == object.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QByteArray asideName()
+{
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    return QByteArrayLiteral(".removing-")
+        + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
+}
+
+// Moves an entry to a new name in the same folder without replacing anything.
+int moveAside(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // Without the no-replace rename: a link never replaces either (files only).
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0)
+        return errno;
+    return ::unlinkat(folder, from.constData(), 0) == 0 ? 0 : errno;
+}
+
+enum class Removal { Removed, Elsewhere, Gone, Failed };
+
+// Removes 'name' only if it is the file 'own'. Checking the name and then unlinking it would
+// act on whatever another process put there in between, so the entry is first moved to a fresh
+// random name (an atomic capture of what the name held), checked there by inode, and removed if
+// ours; anything else goes back under its name.
+Removal removeOwnName(const HeldFile &folder, const QByteArray &name, const struct stat &own, int &error)
+{
+    error = injected(NewFile::Operation::Remove, name);
+    if (error)
+        return Removal::Failed;
+    const int dir = folder.descriptor();
+    QByteArray aside;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        aside = asideName();
+        // On a file system without the no-replace rename a fresh random name is free anyway.
+        if (::renameat2(dir, name.constData(), dir, aside.constData(), RENAME_NOREPLACE) == 0
+            || ((errno == EINVAL || errno == ENOSYS)
+                && ::renameat(dir, name.constData(), dir, aside.constData()) == 0)) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    if (error)
+        return error == ENOENT ? Removal::Gone : Removal::Failed;
+
+    struct stat captured;
+    const bool ours = ::fstatat(dir, aside.constData(), &captured, AT_SYMLINK_NOFOLLOW) == 0
+        && sameObject(captured, own);
+    if (ours && ::unlinkat(dir, aside.constData(), 0) == 0)
+        return Removal::Removed;
+    error = ours ? errno : ESTALE;
+    // Whatever could not be removed keeps its name; if that name was taken meanwhile it stays
+    // under the random one rather than replace anything.
+    moveAside(dir, aside, name);
+    return ours ? Removal::Failed : Removal::Elsewhere;
 }
 
 // renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard link (which never replaces
@@ -230,17 +292,26 @@ NewFile::Status NewFile::publishAs(const QString &finalName)
     struct stat own;
     if (::fstat(m_fd, &own) != 0)
         return fail(Status::PublishFailed, errno);
-    // Somebody may have put another file under our pending name; never publish theirs.
-    if (!sameObjectByName(m_folder, m_name, own))
-        return fail(Status::PublishFailed, ESTALE);
-
-    if (const int error = renameNoReplace(m_folder, m_name, m_folder, target, false))
+    if (const int error = injected(Operation::Rename, target))
         return fail(error == EEXIST ? Status::TargetExists : Status::PublishFailed, error);
+    // Links the file this object created, whatever its pending name leads to now; an existing
+    // final name is never replaced.
+    char descriptorPath[32];
+    std::snprintf(descriptorPath, sizeof descriptorPath, "/proc/self/fd/%d", m_fd);
+    if (::linkat(AT_FDCWD, descriptorPath, m_folder.descriptor(), target.constData(), AT_SYMLINK_FOLLOW)
+        != 0) {
+        const int error = errno;
+        return fail(error == EEXIST ? Status::TargetExists : Status::PublishFailed, error);
+    }
+    const QByteArray pending = m_name;
     m_name = target;
-    if (const int error = syncFolder(m_folder, target))
-        return fail(Status::SyncFailed, error);
-    if (!sameObjectByName(m_folder, m_name, own))
-        return fail(Status::PublishFailed, ESTALE);
+    const int syncError = syncFolder(m_folder, target);
+    int removeError = 0;
+    const Removal removal = removeOwnName(m_folder, pending, own, removeError);
+    if (syncError)
+        return fail(Status::SyncFailed, syncError);
+    if (removal == Removal::Elsewhere || removal == Removal::Failed)
+        return fail(Status::PendingNameLeft, removeError);
     return Status::Ok;
 }
 
@@ -252,11 +323,21 @@ NewFile::Status NewFile::discard()
     Status status = Status::Ok;
     if (::fstat(m_fd, &own) != 0) {
         status = fail(Status::RemoveFailed, errno);
-    } else if (sameObjectByName(m_folder, m_name, own)) {
-        if (::unlinkat(m_folder.descriptor(), m_name.constData(), 0) != 0)
-            status = fail(Status::RemoveFailed, errno);
     } else {
-        status = fail(Status::RemoveFailed, ESTALE); // the name now leads elsewhere: leave it
+        int error = 0;
+        switch (removeOwnName(m_folder, m_name, own, error)) {
+        case Removal::Removed:
+            break;
+        case Removal::Gone:
+            status = fail(Status::RemoveFailed, ENOENT);
+            break;
+        case Removal::Elsewhere:
+            status = fail(Status::RemoveFailed, ESTALE); // the name now leads elsewhere: left
+            break;
+        case Removal::Failed:
+            status = fail(Status::RemoveFailed, error);
+            break;
+        }
     }
     close();
     return status;

@@ -14,10 +14,17 @@
 // create() makes the file with O_CREAT|O_EXCL|O_NOFOLLOW in a folder reached from "/" without
 // following any link, and holds an exclusive flock() on it while it is open: a reader that goes
 // through HeldFile (LockedEvidenceFile) cannot open a file we are still writing, and we cannot
-// write a file somebody is reading. Publishing fsyncs the file, renames it with
-// renameat2(RENAME_NOREPLACE) and then fsyncs the folder; an existing name is never replaced.
-// Nothing here ever deletes a file except discard(), which removes the pending name only while it
-// still leads to the file this object created.
+// write a file somebody is reading.
+//
+// publishAs() never acts on a name it merely checked: it fsyncs the file, links the open
+// descriptor itself under the final name (linkat of /proc/self/fd/N, which never replaces a
+// name), fsyncs the folder, and only then removes the pending name. Names are removed (there and
+// in discard()) by first moving whatever the name holds to a fresh random name in the same
+// folder, then checking that entry's inode against the open descriptor: our own file is removed,
+// anything else is put back under its name and reported. A process that swaps names in the
+// folder can therefore neither get its file published nor deleted; only one that finds the
+// random name and acts on it within those few microseconds could still interfere.
+// Nothing here ever deletes a file except publishAs() (its own pending name) and discard().
 class NewFile
 {
 public:
@@ -33,10 +40,14 @@ public:
         TargetExists,      // publishing would have replaced an existing name; nothing was renamed
         PublishFailed,
         RemoveFailed,
+        // Published and synced under the final name, but the pending name could not be removed:
+        // it leads to another file now (left alone), or removing it failed (lastError()).
+        PendingNameLeft,
     };
 
-    // Where a test can make the layer fail (fault injection).
-    enum class Operation { Create, Write, SyncFile, Rename, SyncFolder };
+    // Where a test can make the layer fail (fault injection). Rename covers publishing under
+    // the final name (publishAs() links, publish() renames); Remove, removing a name.
+    enum class Operation { Create, Write, SyncFile, Rename, SyncFolder, Remove };
     // Returns an errno value to make that operation on 'name' fail, or 0 to let it run.
     using FaultFunction = std::function<int(Operation operation, const QByteArray &name)>;
     static void setFaultForTesting(FaultFunction fault);
@@ -63,9 +74,11 @@ public:
     Status write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     Status sync();
     // Publishes the open file under another name in the same folder; the object then follows the
-    // published name and stays open.
+    // published name and stays open (also after SyncFailed, once the name exists, and after
+    // PendingNameLeft).
     Status publishAs(const QString &finalName);
-    // Removes the file's current name if it still leads to this file, and closes it.
+    // Removes the file's current name if it leads to this file, and closes it. A name that leads
+    // elsewhere is left as it is: RemoveFailed with lastError() ESTALE (ENOENT when it is gone).
     Status discard();
     // Releases the lock and the descriptor; the file stays.
     void close();

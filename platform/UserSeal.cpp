@@ -8,6 +8,10 @@
 #include <climits>
 #include <cstring>
 #include <cstdio>
+#include <mutex>
+#include <new>
+#include <set>
+#include <utility>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +27,11 @@ static_assert(UserSeal::tagSize == crypto_secretbox_MACBYTES, "tag size");
 namespace {
 
 std::atomic<UserSeal::PublishHook> g_publishHook{nullptr};
+std::atomic<UserSeal::FolderSyncFault> g_folderSyncFault{nullptr};
+
+// Key folders (device, inode) whose entries this process has seen reach the disk.
+std::mutex g_syncedMutex;
+std::set<std::pair<dev_t, ino_t>> g_syncedFolders;
 
 bool sodiumReady()
 {
@@ -122,6 +131,11 @@ KeyRead readKey(int dirFd, Key &key, QString *failure)
         fail(failure, "user_seal_key_wrong_size");
         return KeyRead::Refused;
     }
+    // Another account could read the key, or owns it and could change it at will.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        fail(failure, "user_seal_key_unprotected");
+        return KeyRead::Refused;
+    }
     // One byte of room beyond the key shows a file that grew after fstat.
     unsigned char buffer[UserSeal::keySize + 1];
     size_t total = 0;
@@ -148,18 +162,35 @@ KeyRead readKey(int dirFd, Key &key, QString *failure)
     return KeyRead::Loaded;
 }
 
-void syncFolderOf(const QByteArray &path)
+QByteArray parentOf(const QByteArray &path)
 {
     const int slash = path.lastIndexOf('/');
-    const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
-    Descriptor fd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-// Creates the folder and any missing parents with mode 0700.
-bool makeFolders(const QByteArray &path)
+bool syncFolder(int fd, const QByteArray &path)
 {
+    if (const UserSeal::FolderSyncFault fault = g_folderSyncFault.load(std::memory_order_acquire)) {
+        if (const int error = fault(path)) {
+            errno = error;
+            return false;
+        }
+    }
+    return ::fsync(fd) == 0;
+}
+
+bool syncFolderOf(const QByteArray &path)
+{
+    const QByteArray parent = parentOf(path);
+    Descriptor fd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && syncFolder(fd.get(), parent);
+}
+
+// Creates the folder and any missing parents with mode 0700; syncFailed tells a folder that
+// was made but whose entry may not be on disk.
+bool makeFolders(const QByteArray &path, bool &syncFailed)
+{
+    syncFailed = false;
     for (int i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path.at(i) != '/')
             continue;
@@ -170,7 +201,10 @@ bool makeFolders(const QByteArray &path)
             // The umask may have taken bits away; the folder must be exactly 0700.
             if (::chmod(prefix.constData(), 0700) != 0)
                 return false;
-            syncFolderOf(prefix);
+            if (!syncFolderOf(prefix)) {
+                syncFailed = true;
+                return false;
+            }
         } else if (errno != EEXIST) {
             return false;
         }
@@ -181,6 +215,34 @@ bool makeFolders(const QByteArray &path)
 int openFolder(const QByteArray &path)
 {
     return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Others writing to the folder could swap the key for one they know.
+bool folderProtected(const struct stat &st)
+{
+    return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// Syncs the key folder and its parent once per process, so that a key whose entry is still
+// only in memory (a folder sync of an earlier call failed) is never used to seal.
+bool keyFolderOnDisk(int dirFd, const struct stat &folder, const QByteArray &path)
+{
+    const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+    {
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        if (g_syncedFolders.count(id))
+            return true;
+    }
+    Descriptor parent(::openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!syncFolder(dirFd, path) || !parent.valid() || !syncFolder(parent.get(), parentOf(path)))
+        return false;
+    try {
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        g_syncedFolders.insert(id);
+    } catch (...) {
+        // Not remembered: the next call syncs again.
+    }
+    return true;
 }
 
 // Writes a fresh key to a temporary file in the folder and publishes it under the key's
@@ -234,7 +296,11 @@ bool publishNewKey(int dirFd, const QString &keyFolder, QString *failure)
         fail(failure, "user_seal_key_not_created");
         return false;
     }
-    ::fsync(dirFd);
+    // Whoever published it, the key's name must be on disk before anything is sealed with it.
+    if (!syncFolder(dirFd, QFile::encodeName(keyFolder))) {
+        fail(failure, "user_seal_key_not_synced");
+        return false;
+    }
     return true;
 }
 
@@ -255,11 +321,24 @@ bool loadKey(const QString &keyFolder, bool create, Key &key, QString *failure)
             fail(failure, "user_seal_key_missing");
             return false;
         }
-        if (makeFolders(path))
-            dir.reset(openFolder(path));
+        bool syncFailed = false;
+        if (!makeFolders(path, syncFailed)) {
+            fail(failure, syncFailed ? "user_seal_key_not_synced" : "user_seal_key_folder_unusable");
+            return false;
+        }
+        dir.reset(openFolder(path));
     }
     if (!dir.valid()) {
         fail(failure, "user_seal_key_folder_unusable");
+        return false;
+    }
+    struct stat folder{};
+    if (::fstat(dir.get(), &folder) != 0) {
+        fail(failure, "user_seal_key_folder_unusable");
+        return false;
+    }
+    if (!folderProtected(folder)) {
+        fail(failure, "user_seal_key_unprotected");
         return false;
     }
 
@@ -272,7 +351,13 @@ bool loadKey(const QString &keyFolder, bool create, Key &key, QString *failure)
         if (read == KeyRead::Missing)
             fail(failure, "user_seal_key_not_created");
     }
-    return read == KeyRead::Loaded;
+    if (read != KeyRead::Loaded)
+        return false;
+    if (create && !keyFolderOnDisk(dir.get(), folder, path)) {
+        fail(failure, "user_seal_key_not_synced");
+        return false;
+    }
+    return true;
 }
 
 }
@@ -294,7 +379,7 @@ std::optional<QByteArray> UserSeal::sealWithKeyFolder(const QByteArray &plaintex
         fail(failure, "user_seal_unavailable");
         return std::nullopt;
     }
-    if (plaintext.size() > INT_MAX - overhead) {
+    if (plaintext.size() > maximumPlaintextSize) {
         fail(failure, "user_seal_too_large");
         return std::nullopt;
     }
@@ -302,7 +387,13 @@ std::optional<QByteArray> UserSeal::sealWithKeyFolder(const QByteArray &plaintex
     if (!loadKey(keyFolder, true, key, failure))
         return std::nullopt;
 
-    QByteArray blob(overhead + plaintext.size(), Qt::Uninitialized);
+    QByteArray blob;
+    try {
+        blob = QByteArray(overhead + plaintext.size(), Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        fail(failure, "user_seal_out_of_memory");
+        return std::nullopt;
+    }
     auto *out = reinterpret_cast<unsigned char *>(blob.data());
     randombytes_buf(out, nonceSize);
     if (crypto_secretbox_easy(out + nonceSize,
@@ -311,6 +402,8 @@ std::optional<QByteArray> UserSeal::sealWithKeyFolder(const QByteArray &plaintex
         fail(failure, "user_seal_encrypt_failed");
         return std::nullopt;
     }
+    if (failure)
+        failure->clear();
     return blob;
 }
 
@@ -330,7 +423,13 @@ std::optional<QByteArray> UserSeal::openWithKeyFolder(const QByteArray &blob, co
         return std::nullopt;
 
     const auto *in = reinterpret_cast<const unsigned char *>(blob.constData());
-    QByteArray plaintext(blob.size() - overhead, Qt::Uninitialized);
+    QByteArray plaintext;
+    try {
+        plaintext = QByteArray(blob.size() - overhead, Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        fail(failure, "user_seal_out_of_memory");
+        return std::nullopt;
+    }
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plaintext.data()), in + nonceSize,
                                    static_cast<unsigned long long>(blob.size() - nonceSize), in,
                                    key.bytes) != 0) {
@@ -338,6 +437,8 @@ std::optional<QByteArray> UserSeal::openWithKeyFolder(const QByteArray &blob, co
         fail(failure, "user_seal_blob_rejected");
         return std::nullopt;
     }
+    if (failure)
+        failure->clear();
     return plaintext;
 }
 
@@ -351,4 +452,9 @@ void UserSeal::wipe(QByteArray &bytes)
 void UserSeal::setBeforeKeyPublishForTesting(PublishHook hook)
 {
     g_publishHook.store(hook, std::memory_order_release);
+}
+
+void UserSeal::setFolderSyncFaultForTesting(FolderSyncFault fault)
+{
+    g_folderSyncFault.store(fault, std::memory_order_release);
 }

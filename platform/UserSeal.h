@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <climits>
 #include <optional>
 
 // Seals data so that only the current user can open it: stands in for the Windows
@@ -11,8 +12,16 @@
 // <key folder>/user-seal.key (mode 0600, folder 0700), created on first sealing.
 //
 // Nothing here throws: a failure is an empty optional, and callers supply their own
-// message. When `failure` is given it receives a short code naming the cause, for logs.
-// Every function may run on any thread; the key is read from its file on each call.
+// message. When `failure` is given it receives a short code naming the cause, for logs, and
+// is cleared on success. Every function may run on any thread; the key is read from its file
+// on each call.
+//
+// As ssh treats a private key, a key file that grants its group or others any permission or
+// belongs to another account, or a key folder that its group or others may write to or that
+// belongs to another account, is refused ("user_seal_key_unprotected") and never changed.
+// A key is used for sealing only once its folder entry is known to be on disk: the folder is
+// synced after a key is published and once per process before an existing key is first used,
+// and a failed sync is a failure ("user_seal_key_not_synced").
 class UserSeal
 {
 public:
@@ -21,6 +30,11 @@ public:
     static constexpr int tagSize = 16;
     // Bytes a blob has beyond its plaintext.
     static constexpr int overhead = nonceSize + tagSize;
+    // The largest QByteArray: its block holds a header and a terminating NUL beside the data,
+    // and must stay below 2 GiB.
+    static constexpr int maximumBlobSize = INT_MAX - int(sizeof(QArrayData)) - 1;
+    // Larger plaintexts are refused with "user_seal_too_large".
+    static constexpr int maximumPlaintextSize = maximumBlobSize - overhead;
 
     static QString keyFileName() { return QStringLiteral("user-seal.key"); }
 
@@ -44,4 +58,9 @@ public:
     // published, so that tests can publish a competing key first. nullptr removes it.
     using PublishHook = void (*)(const QString &keyFolder);
     static void setBeforeKeyPublishForTesting(PublishHook hook);
+
+    // Consulted before every folder sync: a nonzero errno makes the sync of that folder fail
+    // (fault injection). nullptr removes it.
+    using FolderSyncFault = int (*)(const QByteArray &folder);
+    static void setFolderSyncFaultForTesting(FolderSyncFault fault);
 };

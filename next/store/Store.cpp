@@ -228,6 +228,19 @@ void Store::open(const QString &path, bool createNew)
     m_lock = std::move(lock);
     m_resolvedPath = resolved;
 
+    // A refused file must stay untouched: no connection and no lock survive a failure.
+    try {
+        openLocked(path, resolved, createNew);
+    } catch (...) {
+        closeConnection();
+        m_lock.reset();
+        m_resolvedPath.clear();
+        throw;
+    }
+}
+
+void Store::openLocked(const QString &path, const QString &resolved, bool createNew)
+{
     if (createNew && pathExists(path))
         throw failure("NEW database required; existing files are never opened or overwritten by this action");
 
@@ -246,13 +259,17 @@ void Store::open(const QString &path, bool createNew)
         throw failure("Cannot open development database");
     }
     m_db = db;
+    // FULL syncs the file but not the folder once the journal is deleted: a power cut right
+    // after a commit returned could roll it back. EXTRA syncs the folder as well.
+    execute(QStringLiteral("PRAGMA synchronous=EXTRA"));
+    const QVariantList synchronous = queryRow(QStringLiteral("PRAGMA synchronous"));
+    if (synchronous.isEmpty() || synchronous.first().toLongLong() != 3)
+        throw failure("Cannot open development database");
 
     if (existed) {
         const QVariantList id = queryRow(QStringLiteral("PRAGMA application_id"));
-        if (id.isEmpty() || id.first().toLongLong() != storeApplicationId) {
-            closeConnection();
+        if (id.isEmpty() || id.first().toLongLong() != storeApplicationId)
             throw failure("Not a KestrilonNext database. Legacy databases are never migrated here.");
-        }
         const QVariantList version = queryRow(QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
         static const QStringList accepted = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                                              QStringLiteral("5")};

@@ -167,6 +167,8 @@ private:
     // The first column of every row; failure raises the given message.
     QVariantList queryColumn(const QString &sql, const QVariantList &values, const QString &failure);
     void closeConnection();
+    // open() past the lock; open() undoes everything when this throws.
+    void openLocked(const QString &path, const QString &resolved, bool createNew);
     QString insertManualQuestion(const QString &examId, const QJsonObject &question);
 
     std::shared_ptr<std::atomic<bool>> m_alive;

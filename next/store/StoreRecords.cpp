@@ -2,6 +2,7 @@
 
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
+#include "evidence/SealedJsonEnvelope.h"
 #include "platform/UserSeal.h"
 
 #include <QJsonDocument>
@@ -48,9 +49,12 @@ QString text(const QVariant &value)
 
 QJsonObject unprotectRecordPayload(const QByteArray &sealed)
 {
-    std::optional<QByteArray> plain = UserSeal::open(sealed);
-    if (!plain)
+    QString failure;
+    std::optional<QByteArray> plain = UserSeal::open(sealed, &failure);
+    if (!plain) {
+        SealedJsonEnvelope::throwIfKeyUnprotected(failure);
         throw Error(QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*plain, &error);
     UserSeal::wipe(*plain);
@@ -63,10 +67,13 @@ QByteArray Store::protectPayload(const QJsonObject &record)
 {
     checkAccess();
     QByteArray compact = QJsonDocument(record).toJson(QJsonDocument::Compact);
-    const std::optional<QByteArray> sealed = UserSeal::seal(compact);
+    QString failure;
+    const std::optional<QByteArray> sealed = UserSeal::seal(compact, &failure);
     UserSeal::wipe(compact);
-    if (!sealed)
+    if (!sealed) {
+        SealedJsonEnvelope::throwIfKeyUnprotected(failure);
         throw Error(QStringLiteral("Windows data protection failed"));
+    }
     return *sealed;
 }
 

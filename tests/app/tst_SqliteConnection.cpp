@@ -1,6 +1,8 @@
 #include "app/SqliteConnection.h"
 
+#include "app/ClassicDatabase.h"
 #include "SqliteTestSupport.h"
+#include "tests/SyscallTrace.h"
 
 #include <sqlite3.h>
 
@@ -86,6 +88,44 @@ private slots:
         QCOMPARE(joined(rows), QStringLiteral("kept"));
         QVERIFY(!connection.stepAndFinalize(nullptr));
         QCOMPARE(connection.close(), SQLITE_OK);
+    }
+
+    // strace shows the folder synced after each journal removal, before the call returned:
+    // an acknowledged commit survives a power cut.
+    void commitsAreOnDiskBeforeTheyReturn_data()
+    {
+        QTest::addColumn<bool>("classic");
+        QTest::newRow("connection") << false;
+        QTest::newRow("classic database") << true;
+    }
+
+    void commitsAreOnDiskBeforeTheyReturn()
+    {
+        QFETCH(bool, classic);
+        const QString childFolder = SyscallTrace::childFolder();
+        if (!childFolder.isEmpty()) {
+            const QString path = childFolder + QStringLiteral("/Kestrilon.db");
+            if (classic) {
+                ClassicDatabase database(path);
+                QVERIFY(database.createTables());
+                QVERIFY(database.insertCustomer(QStringLiteral("Dana Levi"), QStringLiteral("note")));
+            } else {
+                SqliteConnection connection(path);
+                QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
+                QVERIFY(connection.execute(QStringLiteral("INSERT INTO x VALUES (1);")));
+            }
+            SyscallTrace::markReturn(childFolder);
+            return;
+        }
+        const QString folder = m_dir.filePath(QStringLiteral("traced-%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(folder));
+        const QString error = SyscallTrace::checkJournalRemovalsSynced(
+            QStringLiteral("commitsAreOnDiskBeforeTheyReturn:") + QString::fromLatin1(QTest::currentDataTag()),
+            folder);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (!classic)
+            QCOMPARE(sqliteCli(folder + QStringLiteral("/Kestrilon.db"), QStringLiteral("SELECT a FROM x;")),
+                     QStringLiteral("1"));
     }
 
     void openCreatesTheFile()

@@ -230,6 +230,23 @@ private slots:
         QCOMPARE(messageOfOpen(envelope), QStringLiteral("(opened)"));
     }
 
+    void unprotectedKeyNamed()
+    {
+        const QJsonObject object{{QStringLiteral("contract"), QStringLiteral("next-device-diagnostic-1")}};
+        const QString folder = freshFolder();
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(folder));
+        const QByteArray envelope = SealedJsonEnvelope::seal(object);
+        const QString key = folder + QStringLiteral("/user-seal.key");
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const QString message = SealedJsonEnvelope::unprotectedKeyMessage();
+        QCOMPARE(message, QStringLiteral("The user key file or its folder is open to other accounts: allow only "
+                                         "this account (key file 0600, folder 0700)"));
+        QCOMPARE(messageOfSeal(object), message);
+        QCOMPARE(messageOfOpen(envelope), message);
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(messageOfOpen(envelope), QStringLiteral("(opened)"));
+    }
+
     void invalidPlaintext_data()
     {
         QTest::addColumn<QByteArray>("plaintext");

@@ -1,15 +1,23 @@
 #include "platform/NewFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +43,87 @@ bool exists(const QString &path)
 {
     struct stat st;
     return ::lstat(nameBytes(path).constData(), &st) == 0;
+}
+
+// Shared with the swapping child process.
+struct SwapControl
+{
+    std::atomic<int> round;    // names to swap: "pending-<round>" and "theirs-<round>"; -1 none
+    std::atomic<int> seen;     // the round the swapper is working on
+    std::atomic<long> swaps;   // exchanges that took place
+};
+
+// A second process that keeps exchanging two names in the folder with RENAME_EXCHANGE, as a
+// careless or hostile program might while we publish or discard.
+class Swapper
+{
+public:
+    explicit Swapper(const QString &folder)
+    {
+        void *shared = ::mmap(nullptr, sizeof(SwapControl), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return;
+        m_control = new (shared) SwapControl;
+        m_control->round = -1;
+        m_control->seen = -1;
+        m_control->swaps = 0;
+        const int folderFd = ::open(nameBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char pending[32], theirs[32];
+            for (;;) {
+                const int round = m_control->round.load();
+                m_control->seen.store(round);
+                if (round < 0) {
+                    ::usleep(50);
+                    continue;
+                }
+                std::snprintf(pending, sizeof pending, "pending-%d", round);
+                std::snprintf(theirs, sizeof theirs, "theirs-%d", round);
+                if (::renameat2(folderFd, pending, folderFd, theirs, RENAME_EXCHANGE) == 0)
+                    m_control->swaps.fetch_add(1);
+            }
+        }
+        ::close(folderFd);
+    }
+    ~Swapper()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_control)
+            ::munmap(m_control, sizeof(SwapControl));
+    }
+    bool running() const { return m_pid > 0; }
+    long swaps() const { return m_control->swaps.load(); }
+
+    // Returns once the swapper works on 'round' (or, for -1, has stopped swapping).
+    bool setRound(int round)
+    {
+        m_control->round.store(round);
+        QElapsedTimer waited;
+        waited.start();
+        while (m_control->seen.load() != round) {
+            if (waited.elapsed() > 5000)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    SwapControl *m_control = nullptr;
+    pid_t m_pid = -1;
+};
+
+nlink_t linksOf(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? st.st_nlink : nlink_t(-1);
 }
 
 struct FaultScope
@@ -106,9 +195,10 @@ private slots:
         QCOMPARE(file.write("x", 1), NewFile::Status::Ok);
         QCOMPARE(file.publishAs(QStringLiteral("a")), NewFile::Status::Ok);
         // The file is on disk before it gets its name, and the name before we report success.
+        // The pending name goes only once the final one is on disk.
         const QList<NewFile::Operation> expected = {NewFile::Operation::Create, NewFile::Operation::Write,
                                                     NewFile::Operation::SyncFile, NewFile::Operation::Rename,
-                                                    NewFile::Operation::SyncFolder};
+                                                    NewFile::Operation::SyncFolder, NewFile::Operation::Remove};
         QCOMPARE(seen, expected);
     }
 
@@ -313,7 +403,117 @@ private slots:
         QCOMPARE(file.publishAs(QStringLiteral("mine")), NewFile::Status::PublishFailed);
         QVERIFY(!exists(folder + QStringLiteral("/mine")));
         QCOMPARE(file.discard(), NewFile::Status::RemoveFailed);
+        QCOMPARE(file.lastError(), ESTALE);
         QCOMPARE(contentOf(folder + QStringLiteral("/mine.part")), QByteArray("theirs"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{QStringLiteral("mine.part")});
+    }
+
+    void publishLinksOwnFileWhateverThePendingNameHolds()
+    {
+        const QString folder = freshFolder();
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/mine.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        QCOMPARE(file.write(QByteArray("mine")), NewFile::Status::Ok);
+        // Another program swaps its file with our pending name.
+        QVERIFY(writeFile(folder + QStringLiteral("/theirs"), "theirs"));
+        QCOMPARE(::renameat2(AT_FDCWD, nameBytes(folder + QStringLiteral("/theirs")).constData(), AT_FDCWD,
+                             nameBytes(folder + QStringLiteral("/mine.part")).constData(), RENAME_EXCHANGE),
+                 0);
+        QCOMPARE(file.publishAs(QStringLiteral("mine")), NewFile::Status::PendingNameLeft);
+        QCOMPARE(file.lastError(), ESTALE);
+        QCOMPARE(file.path(), folder + QStringLiteral("/mine"));
+        QCOMPARE(contentOf(folder + QStringLiteral("/mine")), QByteArray("mine"));
+        // Their file keeps the name they gave it; nothing else is left.
+        QCOMPARE(contentOf(folder + QStringLiteral("/mine.part")), QByteArray("theirs"));
+        QCOMPARE(contentOf(folder + QStringLiteral("/theirs")), QByteArray("mine"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                 (QStringList{QStringLiteral("mine"), QStringLiteral("mine.part"), QStringLiteral("theirs")}));
+    }
+
+    void pendingNameThatCannotBeRemovedIsReported()
+    {
+        const QString folder = freshFolder();
+        NewFile::Status status;
+        NewFile file = NewFile::create(folder + QStringLiteral("/out.part"), 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        QCOMPARE(file.write(QByteArray("content")), NewFile::Status::Ok);
+        FaultScope scope([](NewFile::Operation op, const QByteArray &) {
+            return op == NewFile::Operation::Remove ? EROFS : 0;
+        });
+        QCOMPARE(file.publishAs(QStringLiteral("out")), NewFile::Status::PendingNameLeft);
+        QCOMPARE(file.lastError(), EROFS);
+        QCOMPARE(contentOf(folder + QStringLiteral("/out")), QByteArray("content"));
+        QCOMPARE(contentOf(folder + QStringLiteral("/out.part")), QByteArray("content"));
+        QCOMPARE(file.discard(), NewFile::Status::RemoveFailed);
+        QCOMPARE(file.lastError(), EROFS);
+        QVERIFY(exists(folder + QStringLiteral("/out")));
+    }
+
+    // A second process exchanges our pending name with its own file as fast as it can while we
+    // publish or discard: its file is never published nor deleted, and every result we report
+    // is true of our own file.
+    void swappingProcessNeverGetsItsFileActedOn_data()
+    {
+        QTest::addColumn<bool>("publish");
+        QTest::newRow("publish") << true;
+        QTest::newRow("discard") << false;
+    }
+
+    void swappingProcessNeverGetsItsFileActedOn()
+    {
+        QFETCH(bool, publish);
+        const QString folder = freshFolder();
+        Swapper swapper(folder);
+        QVERIFY(swapper.running());
+        int rounds = 0, wrong = 0, falseReports = 0, leftReported = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (; rounds < 3000 && elapsed.elapsed() < 3000; ++rounds) {
+            const QString pending = folder + QStringLiteral("/pending-%1").arg(rounds);
+            const QString theirs = folder + QStringLiteral("/theirs-%1").arg(rounds);
+            const QByteArray ourBytes = "ours " + QByteArray::number(rounds);
+            QVERIFY(writeFile(theirs, "theirs"));
+            const int theirFd = ::open(nameBytes(theirs).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(theirFd >= 0);
+            NewFile::Status status;
+            NewFile file = NewFile::create(pending, 0600, status);
+            QCOMPARE(status, NewFile::Status::Ok);
+            QCOMPARE(file.write(ourBytes), NewFile::Status::Ok);
+            const int ourFd = ::open(nameBytes(pending).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(ourFd >= 0);
+
+            QVERIFY(swapper.setRound(rounds));
+            const NewFile::Status result =
+                publish ? file.publishAs(QStringLiteral("final-%1").arg(rounds)) : file.discard();
+            QVERIFY(swapper.setRound(-1));
+
+            if (linksOf(theirFd) != 1)
+                ++wrong; // their file was deleted, or also published
+            if (publish) {
+                const QString final = folder + QStringLiteral("/final-%1").arg(rounds);
+                if (contentOf(final) != ourBytes)
+                    ++wrong;
+                if (result == NewFile::Status::PendingNameLeft)
+                    ++leftReported;
+                else if (result != NewFile::Status::Ok || linksOf(ourFd) != 1)
+                    ++falseReports; // Ok must mean: only the final name leads to our file
+            } else {
+                if (result == NewFile::Status::RemoveFailed)
+                    ++leftReported;
+                else if (result != NewFile::Status::Ok || linksOf(ourFd) != 0)
+                    ++falseReports; // Ok must mean: our file is gone
+            }
+            ::close(theirFd);
+            ::close(ourFd);
+        }
+        qInfo("%d rounds, %ld exchanges, %d reported a name left", rounds, swapper.swaps(), leftReported);
+        QVERIFY2(swapper.swaps() > rounds, "the swapper did not run during the operations");
+        QCOMPARE(wrong, 0);
+        QCOMPARE(falseReports, 0);
+        // No name moved aside for removal is left behind.
+        QCOMPARE(QDir(folder).entryList({QStringLiteral(".removing-*")}, QDir::AllEntries | QDir::Hidden).size(), 0);
     }
 };
 

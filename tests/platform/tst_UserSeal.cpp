@@ -11,9 +11,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
+#include <new>
 #include <thread>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -71,10 +75,43 @@ std::optional<QByteArray> openIndependently(const QByteArray &blob, const QByteA
 QByteArray g_rivalKey;
 int g_hookCalls = 0;
 
+// A rival sealer writes its key as this layer does: 0600.
 void publishRivalKey(const QString &keyFolder)
 {
     ++g_hookCalls;
-    writeFile(keyFolder + QStringLiteral("/user-seal.key"), g_rivalKey);
+    const QString path = keyFolder + QStringLiteral("/user-seal.key");
+    writeFile(path, g_rivalKey);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QByteArray g_failingFolder;
+QList<QByteArray> g_syncedFolders;
+
+int failFolderSync(const QByteArray &folder)
+{
+    g_syncedFolders.append(folder);
+    return folder == g_failingFolder ? EIO : 0;
+}
+
+// The digest of a file by the system's own tool.
+QByteArray sha256sum(const QString &path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sha256sum"), {path});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        return QByteArray();
+    return tool.readAllStandardOutput().split(' ').value(0);
+}
+
+// A key file made directly, with exactly the given mode.
+bool plantKey(const QString &path, const QByteArray &key, mode_t mode)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return written;
 }
 
 // Child side of the cross-process race: announce readiness, wait for the start signal,
@@ -126,7 +163,11 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", QFile::encodeName(m_root.path() + QStringLiteral("/keys")));
     }
 
-    void cleanup() { UserSeal::setBeforeKeyPublishForTesting(nullptr); }
+    void cleanup()
+    {
+        UserSeal::setBeforeKeyPublishForTesting(nullptr);
+        UserSeal::setFolderSyncFaultForTesting(nullptr);
+    }
 
     void roundTrip_data()
     {
@@ -511,6 +552,211 @@ private slots:
         }
         for (const QByteArray &blob : threadBlobs)
             QCOMPARE(openIndependently(blob, key).value_or(QByteArray()), QByteArray("thread"));
+    }
+
+    // A key is never used to seal while its folder entry may still be only in memory.
+    void failedFolderSyncSealsNothing_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("new key") << "new key";
+        QTest::newRow("new key folder") << "new folder";
+        QTest::newRow("existing key, first use") << "existing key";
+    }
+
+    void failedFolderSyncSealsNothing()
+    {
+        QFETCH(QString, situation);
+        const QString folder = freshFolder();
+        const QByteArray planted(UserSeal::keySize, 'k');
+        g_failingFolder = QFile::encodeName(folder);
+        if (situation == QLatin1String("new folder")) {
+            g_failingFolder = QFile::encodeName(m_root.path());
+        } else if (situation == QLatin1String("existing key")) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(plantKey(keyPath(folder), planted, 0600));
+        }
+        g_syncedFolders.clear();
+        UserSeal::setFolderSyncFaultForTesting(&failFolderSync);
+
+        QString failure;
+        QVERIFY(!UserSeal::sealWithKeyFolder("secret", folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_not_synced"));
+        QVERIFY(g_syncedFolders.contains(g_failingFolder));
+        // Trying again while the folder still cannot be synced hands out nothing either,
+        // although a key may now stand in the folder.
+        failure.clear();
+        QVERIFY(!UserSeal::sealWithKeyFolder("secret", folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_not_synced"));
+        const QByteArray key = readFile(keyPath(folder));
+        if (situation == QLatin1String("existing key"))
+            QCOMPARE(key, planted);
+
+        // Once the folder syncs, sealing works with the same key, and reports no failure.
+        UserSeal::setFolderSyncFaultForTesting(nullptr);
+        failure = QStringLiteral("stale");
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("secret", folder, &failure);
+        QVERIFY2(blob, qPrintable(failure));
+        QVERIFY(failure.isEmpty());
+        if (!key.isEmpty())
+            QCOMPARE(readFile(keyPath(folder)), key);
+        QCOMPARE(openIndependently(*blob, readFile(keyPath(folder))).value_or(QByteArray()), QByteArray("secret"));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    void successLeavesNoFailureCode()
+    {
+        const QString folder = freshFolder();
+        QString failure = QStringLiteral("stale");
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("first key", folder, &failure);
+        QVERIFY(blob);
+        QCOMPARE(failure, QString());
+        failure = QStringLiteral("stale");
+        QVERIFY(UserSeal::openWithKeyFolder(*blob, folder, &failure));
+        QCOMPARE(failure, QString());
+    }
+
+    // As ssh refuses a private key that others can read: an open key or key folder is neither
+    // used nor repaired.
+    void unprotectedKeyRefused_data()
+    {
+        QTest::addColumn<int>("keyMode");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("foreignKey");
+        QTest::addColumn<bool>("foreignFolder");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("key 0644") << 0644 << 0700 << false << false << true;
+        QTest::newRow("key 0640") << 0640 << 0700 << false << false << true;
+        QTest::newRow("key 0604") << 0604 << 0700 << false << false << true;
+        QTest::newRow("key 0610") << 0610 << 0700 << false << false << true;
+        QTest::newRow("key 0601") << 0601 << 0700 << false << false << true;
+        QTest::newRow("key 0666") << 0666 << 0700 << false << false << true;
+        QTest::newRow("key of another account") << 0600 << 0700 << true << false << true;
+        QTest::newRow("folder 0777") << 0600 << 0777 << false << false << true;
+        QTest::newRow("folder 0770") << 0600 << 0770 << false << false << true;
+        QTest::newRow("folder 0702") << 0600 << 0702 << false << false << true;
+        QTest::newRow("folder 1777") << 0600 << 01777 << false << false << true;
+        QTest::newRow("folder of another account") << 0600 << 0755 << false << true << true;
+        QTest::newRow("key 0600") << 0600 << 0700 << false << false << false;
+        QTest::newRow("key 0400") << 0400 << 0700 << false << false << false;
+        QTest::newRow("key 0700") << 0700 << 0700 << false << false << false;
+        QTest::newRow("folder 0755") << 0600 << 0755 << false << false << false;
+        QTest::newRow("folder 0711") << 0600 << 0711 << false << false << false;
+    }
+
+    void unprotectedKeyRefused()
+    {
+        QFETCH(int, keyMode);
+        QFETCH(int, folderMode);
+        QFETCH(bool, foreignKey);
+        QFETCH(bool, foreignFolder);
+        QFETCH(bool, refused);
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray planted(UserSeal::keySize, Qt::Uninitialized);
+        randombytes_buf(planted.data(), size_t(planted.size()));
+        QVERIFY(plantKey(keyPath(folder), planted, 0600));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // A blob sealed with this very key while it was protected.
+        const std::optional<QByteArray> earlier = UserSeal::sealWithKeyFolder("earlier", folder);
+        QVERIFY(earlier);
+
+        const QByteArray keyFile = QFile::encodeName(keyPath(folder));
+        const QByteArray folderName = QFile::encodeName(folder);
+        if (foreignKey || foreignFolder) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another account needs root");
+            QCOMPARE(::chown(foreignKey ? keyFile.constData() : folderName.constData(), 65534, 65534), 0);
+        }
+        QCOMPARE(::chmod(keyFile.constData(), mode_t(keyMode)), 0);
+        QCOMPARE(::chmod(folderName.constData(), mode_t(folderMode)), 0);
+        const QByteArray digest = sha256sum(keyPath(folder));
+        QCOMPARE(digest.size(), 64);
+        const mode_t keyModeBefore = modeOf(keyPath(folder));
+
+        QString failure;
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("now", folder, &failure);
+        QString openFailure;
+        const std::optional<QByteArray> opened = UserSeal::openWithKeyFolder(*earlier, folder, &openFailure);
+        if (refused) {
+            QVERIFY(!blob);
+            QCOMPARE(failure, QStringLiteral("user_seal_key_unprotected"));
+            QVERIFY(!opened);
+            QCOMPARE(openFailure, QStringLiteral("user_seal_key_unprotected"));
+        } else {
+            QVERIFY2(blob, qPrintable(failure));
+            QCOMPARE(openIndependently(*blob, planted).value_or(QByteArray()), QByteArray("now"));
+            QCOMPARE(opened.value_or(QByteArray()), QByteArray("earlier"));
+        }
+        // The key is never rewritten, replaced or repaired.
+        QCOMPARE(sha256sum(keyPath(folder)), digest);
+        QCOMPARE(modeOf(keyPath(folder)), keyModeBefore);
+        QCOMPARE(modeOf(folder) & 07777, mode_t(folderMode));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    void openFolderGetsNoNewKey()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        QString failure;
+        QVERIFY(!UserSeal::sealWithKeyFolder("x", folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_unprotected"));
+        QVERIFY(entriesOf(folder).isEmpty());
+    }
+
+    // The blob must fit a QByteArray: Qt 5 keeps a header and a terminating NUL in the same
+    // block, which stays below 2 GiB.
+    void blobBoundIsWhatQtCanHold()
+    {
+        QCOMPARE(qint64(UserSeal::maximumPlaintextSize), qint64(2147483582));
+        QCOMPARE(UserSeal::maximumBlobSize, UserSeal::maximumPlaintextSize + UserSeal::overhead);
+        // Uninitialised: the pages are reserved but never touched, so this costs no memory.
+        bool largestFits = true;
+        try {
+            QByteArray largest(UserSeal::maximumBlobSize, Qt::Uninitialized);
+            largestFits = largest.size() == UserSeal::maximumBlobSize;
+        } catch (const std::bad_alloc &) {
+            largestFits = false;
+        }
+        QVERIFY(largestFits);
+        bool oneMoreFits = true;
+        try {
+            QByteArray oneMore(UserSeal::maximumBlobSize + 1, Qt::Uninitialized);
+        } catch (const std::bad_alloc &) {
+            oneMoreFits = false;
+        }
+        QVERIFY(!oneMoreFits);
+    }
+
+    void plaintextBeyondTheBlobBoundRefused_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("one beyond the bound") << UserSeal::maximumPlaintextSize + 1;
+        QTest::newRow("INT_MAX - overhead") << INT_MAX - UserSeal::overhead;
+        QTest::newRow("INT_MAX") << INT_MAX;
+    }
+
+    void plaintextBeyondTheBlobBoundRefused()
+    {
+        QFETCH(int, size);
+        // Zero pages that are never touched stand in for a plaintext this large.
+        void *pages = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        QVERIFY(pages != MAP_FAILED);
+        const QByteArray plaintext = QByteArray::fromRawData(static_cast<const char *>(pages), size);
+        QString failure;
+        bool threw = false;
+        std::optional<QByteArray> blob;
+        try {
+            blob = UserSeal::sealWithKeyFolder(plaintext, freshFolder(), &failure);
+        } catch (...) {
+            threw = true;
+        }
+        ::munmap(pages, size_t(size));
+        QVERIFY2(!threw, "seal threw");
+        QVERIFY(!blob);
+        QCOMPARE(failure, QStringLiteral("user_seal_too_large"));
     }
 
     void wipeOverwritesOnlyItsOwnCopy()

@@ -1,4 +1,5 @@
 #include "tests/next/StoreTestSupport.h"
+#include "tests/SyscallTrace.h"
 
 #include "next/store/ReviewBusyGuard.h"
 #include "platform/UserSeal.h"
@@ -83,6 +84,9 @@ private slots:
     void schemaVersions_data();
     void schemaVersions();
     void anotherUsersKeyIsRefusedAndNothingChanges();
+    void refusedOpenLeavesNothingOpenOrLocked_data();
+    void refusedOpenLeavesNothingOpenOrLocked();
+    void commitIsOnDiskBeforeItReturns();
     void payloadsHoldNoReadableText();
     void interruptedRehearsalNeedsRecovery();
     void integrityFailureIsRefused();
@@ -377,6 +381,79 @@ void tst_Store::anotherUsersKeyIsRefusedAndNothingChanges()
     folders.useKey(QStringLiteral("keys"));
     auto store = openStore(path);
     QCOMPARE(store->listRecords(QStringLiteral("persons")).size(), 1);
+}
+
+void tst_Store::refusedOpenLeavesNothingOpenOrLocked_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another user's key") << "key"
+                                        << "Cannot decrypt: use the original Windows account; database is not portable plaintext";
+    QTest::newRow("unknown schema version") << "schema"
+                                            << "Unsupported development schema. No automatic migration is performed.";
+    QTest::newRow("not an edition database") << "application id"
+                                             << "Not a KestrilonNext database. Legacy databases are never migrated here.";
+}
+
+void tst_Store::refusedOpenLeavesNothingOpenOrLocked()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+    Folders folders;
+    const QString path = folders.path(QStringLiteral("case.ksnext"));
+    {
+        auto store = openStore(path);
+        store->createPerson(person());
+    }
+    if (refusal == QLatin1String("key")) {
+        folders.useKey(QStringLiteral("other-user-keys"));
+        QVERIFY(UserSeal::seal("the other user's own key").has_value());
+    } else if (refusal == QLatin1String("schema")) {
+        QCOMPARE(sqlite(path, QStringLiteral("UPDATE metadata SET value='9' WHERE key='schema_version'")), QString());
+    } else {
+        QCOMPARE(sqlite(path, QStringLiteral("PRAGMA application_id=0")), QString());
+    }
+    const QByteArray before = fileSha256(path);
+    const QString dump = sqlite(path, QStringLiteral(".dump"));
+    QVERIFY(dump.contains(QStringLiteral("CREATE TABLE")));
+
+    Store store;
+    QCOMPARE(messageOf([&] { store.open(path, false); }), message);
+    QVERIFY(!store.isOpen());
+    QCOMPARE(store.databasePath(), QString());
+    QVERIFY(!QFile::exists(path + QStringLiteral(".next-lock")));
+    // Nothing reaches the refused file through the store that refused it.
+    QVERIFY(messageOf([&] { store.createPerson(person(QStringLiteral("Avi Cohen"))); }) != QLatin1String("<no error>"));
+    QVERIFY(messageOf([&] { store.createCase(caseRecord()); }) != QLatin1String("<no error>"));
+    QVERIFY(messageOf([&] { store.execute(QStringLiteral("DELETE FROM audit")); }) != QLatin1String("<no error>"));
+    QCOMPARE(fileSha256(path), before);
+    QCOMPARE(sqlite(path, QStringLiteral(".dump")), dump);
+
+    // The lock went with the refusal: a second attempt meets the same refusal, not the lock.
+    Store second;
+    QCOMPARE(messageOf([&] { second.open(path, false); }), message);
+    QVERIFY(!second.isOpen());
+    QCOMPARE(fileSha256(path), before);
+}
+
+// strace shows the database's folder synced after the journal went, before createPerson
+// returned: a power cut then can no longer undo the acknowledged record.
+void tst_Store::commitIsOnDiskBeforeItReturns()
+{
+    const QString childFolder = SyscallTrace::childFolder();
+    if (!childFolder.isEmpty()) {
+        Folders folders;
+        Store store;
+        store.open(childFolder + QStringLiteral("/case.ksnext"), true);
+        store.createPerson(person());
+        SyscallTrace::markReturn(childFolder);
+        return;
+    }
+    Folders folders;
+    QVERIFY(QDir().mkpath(folders.path(QStringLiteral("traced"))));
+    const QString error =
+        SyscallTrace::checkJournalRemovalsSynced(QStringLiteral("commitIsOnDiskBeforeItReturns"), folders.path(QStringLiteral("traced")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_Store::payloadsHoldNoReadableText()

@@ -1,5 +1,6 @@
 #include "tests/next/StoreTestSupport.h"
 
+#include "evidence/SealedJsonEnvelope.h"
 #include "next/workspace/ui/ExamSetupWidget.h"
 
 #include <QApplication>
@@ -144,6 +145,7 @@ private slots:
     void refusalsKeepTheForm_data();
     void refusalsKeepTheForm();
     void storeRefusalIsShown();
+    void unprotectedKeyIsNamedInTheUsersLanguage();
     void changedSelectionClearsTheForm();
     void everyTextHasItsTranslations();
     void hebrewPage();
@@ -309,6 +311,30 @@ void tst_ExamSetupWidget::storeRefusalIsShown()
     QCOMPARE(result(page), QStringLiteral("Stop the active rehearsal before creating an exam"));
     QCOMPARE(created.count(), 0);
     QVERIFY(child<QCheckBox>(page, "setupConfirmed")->isChecked());
+}
+
+void tst_ExamSetupWidget::unprotectedKeyIsNamedInTheUsersLanguage()
+{
+    const QJsonArray rows = pageRows();
+    RowsTranslator hebrew(rows, QStringLiteral("he"));
+    QString expected;
+    for (const QJsonValue &value : rows) {
+        if (value.toObject().value(QStringLiteral("en")).toString() == SealedJsonEnvelope::unprotectedKeyMessage())
+            expected = value.toObject().value(QStringLiteral("he")).toString();
+    }
+    QVERIFY(!expected.isEmpty());
+    Workspace w;
+    // The user's key became readable by others: the page says what to mend, not a bare failure.
+    const QString key = w.folders.path(QStringLiteral("keys/user-seal.key"));
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QCoreApplication::installTranslator(&hebrew));
+    ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
+    QSignalSpy created(&page, &ExamSetupWidget::created);
+    fillValid(page);
+    clickCreate(page);
+    QCoreApplication::removeTranslator(&hebrew);
+    QCOMPARE(result(page), expected);
+    QCOMPARE(created.count(), 0);
 }
 
 void tst_ExamSetupWidget::changedSelectionClearsTheForm()

@@ -1,5 +1,6 @@
 #include "WorkflowTestDatabase.h"
 #include "SqliteTestSupport.h"
+#include "tests/SyscallTrace.h"
 
 #include "next/store/AnalysisSaveTransaction.h"
 #include "workflow/repositories/RepositoryConnection.h"
@@ -38,6 +39,29 @@ private slots:
         QFETCH(int, value);
         QCOMPARE(RepositoryValue::toInt(text), value);
         QCOMPARE(RepositoryValue::toBool(text), value != 0);
+    }
+
+    // A repository's own connection commits durably: strace shows the folder synced after the
+    // journal went, before the write returned.
+    void ownConnectionCommitsAreOnDisk()
+    {
+        const QString childFolder = SyscallTrace::childFolder();
+        if (!childFolder.isEmpty()) {
+            RepositoryConnection own(childFolder + QStringLiteral("/workflow.db"));
+            QVERIFY(own.ownsConnection());
+            QVERIFY(own.connection().execute(QStringLiteral("CREATE TABLE audit_log(entry TEXT);")));
+            RepositoryStatement insert(own.connection(), QStringLiteral("INSERT INTO audit_log VALUES ('signed in');"));
+            QString error;
+            QVERIFY2(insert.execute(QStringLiteral("Failed to prepare"), QStringLiteral("Failed to write"), error),
+                     qPrintable(error));
+            SyscallTrace::markReturn(childFolder);
+            return;
+        }
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString error =
+            SyscallTrace::checkJournalRemovalsSynced(QStringLiteral("ownConnectionCommitsAreOnDisk"), folder.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void errorTextCarriesEngineMessage()
