@@ -2,7 +2,7 @@
 
 #include "app/MediaRuntimeFailureText.h"
 #include "app/ui/MediaRuntimeFailure.h"
-#include "app/ui/PlayerDialog.h"
+#include "classic/ui/PlayerDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
