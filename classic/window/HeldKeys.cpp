@@ -31,9 +31,8 @@ bool HeldKeys::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
-        // Every key event passes the application once per receiving object; only windows count.
-        if (!watched->isWindowType())
-            break;
+        // A key event passes here once for its window and again for each widget it reaches;
+        // marking a held key twice changes nothing.
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->isAutoRepeat())
             break;

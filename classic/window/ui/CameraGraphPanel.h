@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QPen>
 #include <QPointer>

@@ -1,6 +1,8 @@
 #include "classic/window/ui/ChartRenderers.h"
 
 #include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
 #include "classic/window/ChartRules.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindow.h"

@@ -5,6 +5,8 @@
 #include "acquisition/LiveDataServer.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
 #include "camera/ui/CameraSupport.h"
 #include "classic/window/ChartChannelTable.h"
 #include "classic/window/HeldKeys.h"
@@ -37,6 +39,7 @@
 #include <QWidgetAction>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 

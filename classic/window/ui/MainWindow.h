@@ -3,12 +3,14 @@
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QPen>
 #include <QPointer>
 #include <QString>
 #include <QVector>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>

@@ -4,6 +4,8 @@
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
 #include "camera/ui/CameraSupport.h"
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"

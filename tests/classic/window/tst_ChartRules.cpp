@@ -25,7 +25,8 @@ private slots:
         QTest::newRow("nan scale") << 100 << 500 << std::nan("") << -1 << true << 0;
         QTest::newRow("negative scale") << 100 << 500 << -1.0 << -1 << true << 0;
         QTest::newRow("fewer than a window, smooth") << 100 << 500 << 1.0 << -1 << true << 0;
-        QTest::newRow("fewer than a window, page") << 100 << 500 << 1.0 << -1 << false << 99;
+        QTest::newRow("first page, page scrolling") << 100 << 500 << 1.0 << -1 << false << 0;
+        QTest::newRow("second page starts one before its boundary") << 600 << 500 << 1.0 << -1 << false << 499;
         QTest::newRow("zoomed out") << 216000 << 1600 << 0.1 << -1 << true << 200000;
         QTest::newRow("one hour, page") << 216000 << 1600 << 0.1 << -1 << false << 207999;
     }

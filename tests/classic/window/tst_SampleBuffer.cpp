@@ -32,13 +32,13 @@ private slots:
         // Kind-5 words sit at odd offsets too (17, 29), so write them one by one.
         DevicePacket p;
         const int offsets[] = {0, 4, 8, 12, 17, 22, 24, 29};
-        const int slots[] = {0, 1, 2, 3, 4, 5, 6, 11};
+        const int slotOf[] = {0, 1, 2, 3, 4, 5, 6, 11};
         for (int i = 0; i < 8; ++i)
             p.setU16At(offsets[i], std::uint16_t(500 + 7 * i));
         SampleBuffer buffer;
         buffer.appendKind5(p);
         for (int i = 0; i < 8; ++i)
-            QCOMPARE(buffer.slot(slots[i]), QVector<float>{float(500 + 7 * i)});
+            QCOMPARE(buffer.slot(slotOf[i]), (QVector<float>{float(500 + 7 * i)}));
         for (int s = 7; s <= 10; ++s)
             QVERIFY(buffer.slot(s).isEmpty());
     }

@@ -6,6 +6,8 @@
 #include "acquisition/LiveDataServer.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
 #include "app/ApplicationUiTranslator.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
