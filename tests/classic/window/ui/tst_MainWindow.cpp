@@ -15,10 +15,12 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -46,7 +48,13 @@ QByteArray readFile(const QString& path)
 void shot(QWidget* widget, const QString& name)
 {
     const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
+    if (dir.isEmpty())
+        return;
+    // Under X the screen's own pixels, as the examiner sees them; elsewhere the widget's grab.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
+        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    else
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -153,7 +161,8 @@ private slots:
         Rig rig(sessions(), std::uint8_t(kind));
         rig.window->resize(1600, 900);
         rig.window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 120, 15000);
+        rig.main->form()->zoomSpinBox->setValue(0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
         QVERIFY(rig.main->channelTableReady());
         QCOMPARE(rig.main->deviceChannelCount(), deviceRows);
         QCOMPARE(rig.main->channelActions().size(), deviceRows + 20);
@@ -323,7 +332,8 @@ private slots:
             Rig rig(sessions());
             rig.window->resize(1600, 900);
             rig.window->show();
-            QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 120, 15000);
+            rig.main->form()->zoomSpinBox->setValue(0.5);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
             QTRY_VERIFY(rig.main->channelTableReady());
             // Texts are served in Hebrew, the charts still read left to right.
             QVERIFY(rig.main->form()->actionStart_New_Session->iconText() != QStringLiteral("Start"));
