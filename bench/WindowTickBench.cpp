@@ -82,6 +82,7 @@ int main(int argc, char** argv)
     app.processEvents();
 
     std::vector<double> times;
+    std::vector<double> drawing;
     int next = samples;
     for (int t = 0; t < ticks + 5; ++t) {
         for (int k = 0; k < 3; ++k)
@@ -89,13 +90,16 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         window.timer_overflow();
+        const double drawn = timer.nsecsElapsed() / 1e6;
         ui->mainGraphics->viewport()->repaint();
         ui->hrvGraphics->viewport()->repaint();
         ui->scrollGraphics->viewport()->repaint();
         ui->labelsView->viewport()->repaint();
         app.processEvents();
-        if (t >= 5)
+        if (t >= 5) {
             times.push_back(timer.nsecsElapsed() / 1e6);
+            drawing.push_back(drawn);
+        }
     }
     std::sort(times.begin(), times.end());
     double sum = 0;
@@ -106,6 +110,11 @@ int main(int argc, char** argv)
                 int(in->channelData[0].size()), window.channelActions().isEmpty() ? 0 : 8, width, height, ticks);
     std::printf("  mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n", mean, times[times.size() / 2],
                 times[size_t(times.size() * 0.95)], times.back());
+    double drawSum = 0;
+    for (double v : drawing)
+        drawSum += v;
+    std::printf("  of which building the frame (the tick's code, before painting): mean %.2f ms\n",
+                drawSum / drawing.size());
     std::printf("  share of the 50 ms tick: mean %.1f %%, p95 %.1f %% (target < 25 %%)\n", 100 * mean / 50,
                 100 * times[size_t(times.size() * 0.95)] / 50);
     return 0;

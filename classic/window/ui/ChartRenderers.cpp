@@ -166,10 +166,10 @@ void ChartRenderers::drawBeatBands(int width, int top, int bottom, double p)
         w->m_mainScene->addRect(p * previousOffset, top, p * (offset - previousOffset), bottom - top,
                                 QPen(Qt::black), QBrush(fill));
         if (i > 0) {
+            // A label rather than a text item: hundreds of beats are in view at every tick.
             const int rate = ChartRules::beatRate(in.pulseRecords[i - 1].time, time);
-            QGraphicsTextItem* item = w->m_mainScene->addText(
-                rate < 0 ? interfaceText("IBI unavailable") : QString::number(rate));
-            item->setPos(p * previousOffset + 3, top);
+            w->m_mainScene->addLabel(rate < 0 ? interfaceText("IBI unavailable") : QString::number(rate),
+                                     QPointF(p * previousOffset + 3, top), Qt::black, Qt::NoBrush);
         }
         previousOffset = offset;
         if (p * offset > width)
