@@ -1,6 +1,6 @@
 #include "classic/ui/PlayerDialog.h"
 
-#include "app/ui/MediaRuntimeFailure.h"
+#include "classic/ui/MediaRuntimeFailure.h"
 #include "classic/ui/VlcCommon.h"
 #include "classic/ui/VlcInstance.h"
 #include "classic/ui/VlcMedia.h"

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "app/MediaRuntimeFailureText.h"
-#include "app/ui/MediaRuntimeFailure.h"
+#include "classic/ui/MediaRuntimeFailure.h"
 #include "classic/ui/PlayerDialog.h"
 
 #include <QApplication>
