@@ -9,7 +9,7 @@
 #include "app/ui/ClassicStartup.h"
 #include "app/ui/InterfaceLanguageUi.h"
 #include "app/ui/LogoDialog.h"
-#include "app/ui/PlayerDialog.h"
+#include "classic/ui/PlayerDialog.h"
 #include "app/ui/PreparationRoad.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"

@@ -1,6 +1,6 @@
-#include "app/ui/VlcMedia.h"
+#include "classic/ui/VlcMedia.h"
 
-#include "app/ui/VlcInstance.h"
+#include "classic/ui/VlcInstance.h"
 
 #include <vlc/vlc.h>
 

@@ -1,4 +1,4 @@
-#include "app/ui/VlcCommon.h"
+#include "classic/ui/VlcCommon.h"
 
 QStringList VlcCommon::args()
 {

@@ -1,4 +1,4 @@
-#include "app/ui/MediaRuntimeFailure.h"
+#include "classic/ui/MediaRuntimeFailure.h"
 
 #include "app/MediaRuntimeFailureText.h"
 #include "evidence/InterfaceLanguage.h"

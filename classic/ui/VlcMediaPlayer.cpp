@@ -1,8 +1,8 @@
-#include "app/ui/VlcMediaPlayer.h"
+#include "classic/ui/VlcMediaPlayer.h"
 
-#include "app/ui/VlcInstance.h"
-#include "app/ui/VlcMedia.h"
-#include "app/ui/VlcWidgetVideo.h"
+#include "classic/ui/VlcInstance.h"
+#include "classic/ui/VlcMedia.h"
+#include "classic/ui/VlcWidgetVideo.h"
 
 #include <vlc/vlc.h>
 

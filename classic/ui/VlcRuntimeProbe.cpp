@@ -1,4 +1,4 @@
-#include "app/ui/VlcRuntimeProbe.h"
+#include "classic/ui/VlcRuntimeProbe.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #include "UiTestSupport.h"
 
 #include "app/MediaRuntimeFailureText.h"
-#include "app/ui/MediaRuntimeFailure.h"
-#include "app/ui/PlayerDialog.h"
+#include "classic/ui/MediaRuntimeFailure.h"
+#include "classic/ui/PlayerDialog.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "UiTestSupport.h"
 
 #include "app/ApplicationUiTranslator.h"
-#include "app/ui/PlayerDialog.h"
-#include "app/ui/VlcCommon.h"
-#include "app/ui/VlcRuntimeProbe.h"
+#include "classic/ui/PlayerDialog.h"
+#include "classic/ui/VlcCommon.h"
+#include "classic/ui/VlcRuntimeProbe.h"
 
 #include <QApplication>
 #include <QComboBox>

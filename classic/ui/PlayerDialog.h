@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui/VlcRuntimeProbe.h"
+#include "classic/ui/VlcRuntimeProbe.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/ui/VlcInstance.h"
+#include "classic/ui/VlcInstance.h"
 
 #include <vlc/vlc.h>
 

@@ -1,4 +1,4 @@
-#include "app/ui/VlcWidgetVideo.h"
+#include "classic/ui/VlcWidgetVideo.h"
 
 #include <QPalette>
 

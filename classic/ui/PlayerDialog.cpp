@@ -1,11 +1,11 @@
-#include "app/ui/PlayerDialog.h"
+#include "classic/ui/PlayerDialog.h"
 
-#include "app/ui/MediaRuntimeFailure.h"
-#include "app/ui/VlcCommon.h"
-#include "app/ui/VlcInstance.h"
-#include "app/ui/VlcMedia.h"
-#include "app/ui/VlcMediaPlayer.h"
-#include "app/ui/VlcWidgetVideo.h"
+#include "classic/ui/MediaRuntimeFailure.h"
+#include "classic/ui/VlcCommon.h"
+#include "classic/ui/VlcInstance.h"
+#include "classic/ui/VlcMedia.h"
+#include "classic/ui/VlcMediaPlayer.h"
+#include "classic/ui/VlcWidgetVideo.h"
 
 #include <QCoreApplication>
 #include <QGraphicsView>

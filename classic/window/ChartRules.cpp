@@ -1,0 +1,141 @@
+#include "classic/window/ChartRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ChartRules {
+
+int visibleStartIndex(int count, int width, double p, int pinned, bool smooth)
+{
+    if (count <= 0 || width <= 0 || !std::isfinite(p) || p <= 0)
+        return 0;
+    if (pinned >= 0)
+        return std::min(pinned, count - 1);
+    long long start;
+    if (smooth) {
+        start = static_cast<long long>(count - width / p);
+    } else {
+        const long long window = std::max<long long>(1, static_cast<long long>(width / p));
+        start = count - count % window - 1;
+    }
+    return int(std::clamp<long long>(start, 0, count - 1));
+}
+
+ValueRange finiteRange(const QVector<float>& series, int begin, int end)
+{
+    ValueRange range;
+    end = std::min(end, int(series.size()));
+    for (int i = std::max(begin, 0); i < end; ++i) {
+        const float v = series[i];
+        if (!std::isfinite(v))
+            continue;
+        if (!range.found) {
+            range.found = true;
+            range.min = range.max = v;
+        } else {
+            range.min = std::min(range.min, v);
+            range.max = std::max(range.max, v);
+        }
+    }
+    return range;
+}
+
+QPolygonF buildChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,
+                               double top, double bottom)
+{
+    QPolygonF polyline;
+    if (series.isEmpty() || width < 1 || !std::isfinite(p) || p <= 0)
+        return polyline;
+    const int size = series.size();
+    const int start = visibleStartIndex(size, width, p, pinned, smooth);
+    const long long visible = static_cast<long long>(width / p);
+    const ValueRange range = finiteRange(series, start, int(std::min<long long>(size, start + visible + 1)));
+    if (!range.found)
+        return polyline;
+    const double scale = range.min < range.max ? (bottom - top) / (double(range.max) - range.min) : 1.0;
+    const int end = int(std::min<long long>(size, start + visible + 2));
+    polyline.reserve(end - start);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int i = start; i < end; ++i) {
+        const float v = series[i];
+        if (std::isfinite(v))
+            polyline.append(QPointF((i - start) * p, bottom - (double(v) - range.min) * scale));
+        else
+            polyline.append(QPointF(nan, nan));
+    }
+    return polyline;
+}
+
+LaneLayout laneLayout(int height, int checked, bool mix)
+{
+    LaneLayout layout;
+    layout.spacing = mix ? 0.5 : 0.0;
+    const int c = checked <= 0 ? 1 : checked;
+    layout.laneHeight = int((height - 40) / (c + layout.spacing));
+    return layout;
+}
+
+int beatRate(int previousTime, int time)
+{
+    const int interval = time - previousTime;
+    if (interval < 1)
+        return -1;
+    return int(std::lround(3599.2801439712052 / interval));
+}
+
+QString legendValue(double value)
+{
+    const double truncated = std::trunc(value * 100.0) / 100.0;
+    return QString::number(truncated, 'g', 6);
+}
+
+int cameraCurveFirst(int chartCount, int seriesSize, int width, double p, int pinned, bool smooth)
+{
+    const int n = chartCount > 0 ? chartCount : seriesSize;
+    if (!(p > 0) || !std::isfinite(p))
+        return 0;
+    const int visible = int(width / p);
+    if (pinned >= 0)
+        return pinned;
+    if (smooth)
+        return std::max(n - visible, 0);
+    const int v = visible < 2 ? 1 : visible;
+    return std::max(n - (n % v) - 1, 0);
+}
+
+QVector<QPolygonF> cameraCurveStrokes(const QVector<float>& series, int first, int width, double p, double top,
+                                      double bottom)
+{
+    QVector<QPolygonF> strokes;
+    if (!(p > 0) || !std::isfinite(p) || first < 0)
+        return strokes;
+    const int visible = int(width / p);
+    const int last = std::min(first + visible + 2, int(series.size()));
+    ValueRange range = finiteRange(series, first, last);
+    if (!range.found)
+        return strokes;
+    double lo = range.min, hi = range.max;
+    if (lo == hi) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    const double high = top + 2;
+    const double low = std::max(bottom - 2, high + 1);
+    QPolygonF stroke;
+    for (int k = first; k < last; ++k) {
+        const float v = series[k];
+        if (!std::isfinite(v)) {
+            if (!stroke.isEmpty())
+                strokes.append(stroke);
+            stroke.clear();
+            continue;
+        }
+        stroke.append(QPointF((k - first) * p, low - (double(v) - lo) * (low - high) / (hi - lo)));
+    }
+    if (!stroke.isEmpty())
+        strokes.append(stroke);
+    return strokes;
+}
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPolygonF>
+#include <QString>
+#include <QVector>
+
+// The chart's pure rules: which samples are visible, where a lane lies, how a series becomes
+// a polyline. The renderers draw what these answer.
+namespace ChartRules {
+
+// First sample shown: 0 for an empty or sizeless view; a pinned start (>= 0) clamped into the
+// series; otherwise the newest window (smooth) or the current page from one sample before its
+// boundary (page scrolling).
+int visibleStartIndex(int count, int width, double p, int pinned, bool smooth);
+
+struct ValueRange {
+    bool found = false;
+    float min = 0;
+    float max = 0;
+};
+// Min and max over the finite samples of [begin, end).
+ValueRange finiteRange(const QVector<float>& series, int begin, int end);
+
+// The lane polyline; a non-finite sample becomes a (NaN, NaN) gap point.
+QPolygonF buildChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,
+                               double top, double bottom);
+
+struct LaneLayout {
+    int laneHeight = 0;
+    double spacing = 0;
+    int top(int lane) const { return 20 + lane * laneHeight; }
+    int bottom(int lane) const { return top(lane) + laneHeight + int(laneHeight * spacing); }
+};
+// H: height of the chart view; checked: checked lanes (0 counts as 1); mix: lanes overlap by half.
+LaneLayout laneLayout(int height, int checked, bool mix);
+
+// Beat rate between two beats' sample indices, rounded; -1 when the interval is below 1.
+int beatRate(int previousTime, int time);
+// A legend value: truncated toward zero to two decimals, general format, 6 significant digits.
+QString legendValue(double value);
+
+// The camera graph curve: first sample of the visible window and its strokes inside the band.
+int cameraCurveFirst(int chartCount, int seriesSize, int width, double p, int pinned, bool smooth);
+QVector<QPolygonF> cameraCurveStrokes(const QVector<float>& series, int first, int width, double p, double top,
+                                      double bottom);
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+
+// The state the window's parts share. The three flags read on the device and HRV threads are
+// atomics; everything else belongs to the GUI thread.
+struct ClassicWindowState {
+    std::atomic<bool> sessionActive{false};
+    // Holds the redraw and the live-data feed; while no session records, packets are dropped.
+    std::atomic<bool> paused{false};
+    std::atomic<bool> reviewMode{false};
+
+    int sessionId = -1;
+    bool nativeFileWorkActive = false;
+    bool destroying = false;
+    bool evidenceHalted = false;
+    QJsonObject pendingPreparedSelection;
+    QJsonObject preparedReceipt;
+    QJsonObject reviewJson;
+    QElapsedTimer sessionElapsed;
+    int audioCloseSessionId = 0;
+    QString deviceModel;
+    QString deviceModelText;
+    double lineThickness = 1.0;
+    int checkedChannelCount = 1;
+    bool cameraModeReview = false;
+    bool uiModeReview = true;
+    bool reviewVideoAllowed = false;
+    bool noChannels = false;
+    int secondsSinceAnswer = 0;
+};

@@ -1,0 +1,157 @@
+#include "classic/window/LiveIntake.h"
+
+#include "acquisition/HrvEngine.h"
+#include "acquisition/LiveDataServer.h"
+#include "acquisition/SaverEngine.h"
+#include "app/HrvRecord.h"
+#include "classic/window/ClassicWindowState.h"
+#include "platform/MonotonicClock.h"
+
+#include <cstring>
+
+LiveIntake::LiveIntake(const ClassicWindowState& state, SaverEngine* saver, HrvEngine* hrvEngine)
+    : m_state(state), m_saver(saver), m_hrv(hrvEngine)
+{
+}
+
+LiveIntake::~LiveIntake() = default;
+
+void LiveIntake::onKind5Packet(const DevicePacket& payload, const CameraRow*)
+{
+    intake(payload, false);
+}
+
+void LiveIntake::onKind4Packet(const DevicePacket& payload, const CameraRow*)
+{
+    intake(payload, true);
+}
+
+int LiveIntake::sampleIndexLocked() const
+{
+    return channelData[0].size() + sampleBuffer.pendingSamples();
+}
+
+void LiveIntake::intake(const DevicePacket& payload, bool kind4)
+{
+    const bool recording = m_state.sessionActive.load();
+    const bool paused = m_state.paused.load();
+    if (paused && !recording)
+        return;
+
+    int expected = 0;
+    m_kindSeen.compare_exchange_strong(expected, kind4 ? 4 : 5);
+
+    std::array<float, cameraMeasures> row;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        row = latestValues;
+    }
+
+    LiveDataServer* server = paused ? nullptr : m_server.load();
+    if (server) {
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            n = sampleIndexLocked();
+        }
+        if (kind4)
+            server->publishKind4Packet(n, payload);
+        else
+            server->publishKind5Packet(n, payload);
+    }
+
+    if (recording) {
+        if (m_saver) {
+            // Inside the notification, so that the recorder sees this packet's receipt.
+            const CameraRow cameraRow = cameraRowFrom(row);
+            if (kind4)
+                m_saver->onKind4Packet(payload, &cameraRow);
+            else
+                m_saver->onKind5Packet(payload, &cameraRow);
+        }
+        if (m_hrv)
+            m_hrv->pushSample(payload.u16At(0));
+    }
+
+    std::lock_guard<std::mutex> lock(drawMutex);
+    for (int k = 0; k < cameraMeasures; ++k)
+        cameraChannelData[std::size_t(k)].append(row[std::size_t(k)]);
+    if (kind4)
+        sampleBuffer.appendKind4(payload);
+    else
+        sampleBuffer.appendKind5(payload);
+}
+
+void LiveIntake::onHrvResult(int hrRaw, int interval, const HrvRecord* record)
+{
+    if (!record)
+        return;
+    lastPulseTick.store(MonotonicClock::ticks() / 1000000ULL);
+    if (LiveDataServer* server = m_state.paused.load() ? nullptr : m_server.load()) {
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(drawMutex);
+            n = sampleIndexLocked();
+        }
+        server->publishHrv(n, *record);
+    }
+    const PulseRecord pulse = pulseRecordFrom(hrRaw, interval, *record);
+    std::lock_guard<std::mutex> lock(pulseMutex);
+    pulseRecords.push_back(pulse);
+}
+
+bool LiveIntake::takeSamples(std::uint8_t pressedKey)
+{
+    std::lock_guard<std::mutex> lock(drawMutex);
+    sampleEvents.insert(sampleEvents.end(), std::size_t(sampleBuffer.pendingSamples()), pressedKey);
+    return sampleBuffer.drainInto(channelData);
+}
+
+void LiveIntake::resetSeries()
+{
+    {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        sampleBuffer.clear();
+        for (auto& v : channelData)
+            v.clear();
+        sampleEvents.clear();
+        for (auto& v : cameraChannelData)
+            v.clear();
+    }
+    std::lock_guard<std::mutex> lock(pulseMutex);
+    pulseRecords.clear();
+}
+
+PulseRecord LiveIntake::pulseRecordFrom(int hrRaw, int interval, const HrvRecord& record)
+{
+    PulseRecord pulse;
+    pulse.time = record.time;
+    pulse.iterval = interval;
+    pulse.fake = record.fake != 0 ? 1 : 0;
+    pulse.t1 = record.t1;
+    pulse.t2 = record.t2;
+    pulse.t3 = record.t3;
+    pulse.t4 = record.t4;
+    pulse.s = record.s;
+    pulse.p1 = record.p1;
+    pulse.v = record.v;
+    pulse.p2 = record.p2;
+    pulse.hr = record.hr;
+    pulse.hrRaw = static_cast<std::uint16_t>(hrRaw);
+    pulse.spo2 = record.spo2;
+    pulse.stats = record.stats;
+    pulse.deriveInverseP1();
+    return pulse;
+}
+
+CameraRow LiveIntake::cameraRowFrom(const std::array<float, cameraMeasures>& values)
+{
+    CameraRow row;
+    for (int k = 0; k < cameraMeasures; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &values[std::size_t(k)], sizeof bits);
+        for (int b = 0; b < 4; ++b)
+            row.bytes[std::size_t(4 * k + b)] = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+    return row;
+}

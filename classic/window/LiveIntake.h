@@ -1,0 +1,83 @@
+#pragma once
+
+#include "acquisition/HRVNotifier.h"
+#include "acquisition/PackageNotify.h"
+#include "app/PulseRecord.h"
+#include "classic/window/SampleBuffer.h"
+
+#include <QVector>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class HrvEngine;
+class LiveDataServer;
+class SaverEngine;
+struct ClassicWindowState;
+struct HrvRecord;
+
+// The examination window's one packet and HRV listener. Runs on the device and HRV threads,
+// draws nothing: it routes each packet to the live-data feed, the recording and the HRV
+// engine, and buffers its channel values for the window's tick.
+//
+// While a session records every packet reaches the recorder, the HRV engine and the sample
+// buffer, paused or not, so that chart rows, HRV series and later marks stay aligned; pausing
+// holds only the redraw and the live-data feed. Outside a recording a paused window drops
+// packets.
+//
+// Locks: drawMutex (sample buffer, channelData, cameraChannelData, sampleEvents), channelMutex
+// (latestValues), pulseMutex (pulseRecords); never nested here; code that needs several takes
+// them in the order pulseMutex, drawMutex, channelMutex.
+class LiveIntake : public PackageNotify, public HRVNotifier {
+public:
+    static constexpr int cameraMeasures = 20;
+
+    LiveIntake(const ClassicWindowState& state, SaverEngine* saver, HrvEngine* hrvEngine);
+    ~LiveIntake() override;
+
+    void onKind5Packet(const DevicePacket& payload, const CameraRow* cameraRow) override;
+    void onKind4Packet(const DevicePacket& payload, const CameraRow* cameraRow) override;
+    void onHrvResult(int hrRaw, int interval, const HrvRecord* record) override;
+
+    // Null to stop feeding; set before listening starts and cleared before the server goes.
+    void setLiveDataServer(LiveDataServer* server) { m_server.store(server); }
+
+    // Kind of the first packet since the last clearTableRequest (0 none, 4 or 5): the GUI
+    // thread builds the chart channel table from it.
+    int packetKindSeen() const { return m_kindSeen.load(); }
+    void clearPacketKind() { m_kindSeen.store(0); }
+
+    // Tick step: under drawMutex, one key byte per pending sample, then the drain. True when
+    // samples were taken over.
+    bool takeSamples(std::uint8_t pressedKey);
+    // Empties the buffer and series (under drawMutex) and the pulse rows (under pulseMutex).
+    void resetSeries();
+
+    static PulseRecord pulseRecordFrom(int hrRaw, int interval, const HrvRecord& record);
+    static CameraRow cameraRowFrom(const std::array<float, cameraMeasures>& values);
+
+    std::mutex drawMutex;
+    std::mutex channelMutex;
+    std::mutex pulseMutex;
+
+    SampleBuffer sampleBuffer;                            // drawMutex
+    SampleBuffer::Channels channelData;                   // drawMutex; changed on the GUI thread only
+    std::array<QVector<float>, cameraMeasures> cameraChannelData; // drawMutex
+    std::vector<std::uint8_t> sampleEvents;               // drawMutex; changed on the GUI thread only
+    std::array<float, cameraMeasures> latestValues{};     // channelMutex
+    std::vector<PulseRecord> pulseRecords;                // pulseMutex
+    std::atomic<std::uint64_t> lastPulseTick{0};          // monotonic milliseconds, 0 for none
+
+private:
+    void intake(const DevicePacket& payload, bool kind4);
+    int sampleIndexLocked() const;
+
+    const ClassicWindowState& m_state;
+    SaverEngine* m_saver;
+    HrvEngine* m_hrv;
+    std::atomic<LiveDataServer*> m_server{nullptr};
+    std::atomic<int> m_kindSeen{0};
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QPen>
+#include <QPolygonF>
+#include <QVector>
+
+class MainWindow;
+class QGraphicsView;
+
+// The drawing routines of the tick: lanes and their reference line, key marks, lane labels,
+// beat bands, HRV bars and trends, the question strip and the overview navigator. They run on
+// the GUI thread inside the tick and draw into the window's chart scenes.
+class ChartRenderers {
+public:
+    explicit ChartRenderers(MainWindow* window) : w(window) {}
+
+    void drawChannelCurve(const QVector<float>& series, int width, double p, const QPen& pen, double top,
+                          double bottom, double reference);
+    void drawCameraGraphCurve(const QVector<float>& series, int width, double p, const QPen& pen, double top,
+                              double bottom);
+    void drawKeyMarks(int width, int height, double p);
+    void drawLegendLabel(const QString& text, int y, const QColor& colour, bool showValue, double value,
+                         int xOffset);
+    void drawBeatBands(int width, int top, int bottom, double p);
+    void drawHrvBands(double p);
+    void drawPulseTrend(double p, bool fear);
+    void drawQuestionStrip();
+    bool drawOverview(double p);
+    void forgetOverview() { m_overviewCount = -1; }
+
+    static bool isLeftDragOver(QGraphicsView* view);
+    // The overview outline over the whole session, thinned to a low and a high point per pixel column.
+    static QPolygonF overviewOutline(const QVector<float>& samples, int width, int height);
+
+private:
+    int first(double p, int width) const;
+
+    MainWindow* w;
+    QPolygonF m_overviewPath;
+    int m_overviewCount = -1;
+    int m_overviewWidth = -1;
+    int m_overviewHeight = -1;
+};

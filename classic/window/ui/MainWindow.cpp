@@ -1,0 +1,885 @@
+#include "classic/window/ui/MainWindow.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/LiveDataServer.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
+#include "camera/ui/CameraSupport.h"
+#include "classic/window/ChartChannelTable.h"
+#include "classic/window/HeldKeys.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/WindowSettings.h"
+#include "classic/window/ui/CameraGraphPanel.h"
+#include "classic/window/ui/ChartRenderers.h"
+#include "classic/window/ui/MainWindowForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QGraphicsView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+QString interfaceText(const char* text)
+{
+    return QCoreApplication::translate("KestrilonInterface", text);
+}
+
+// The chart font: Liberation Sans stands in for Segoe UI.
+QFont toolbarFont()
+{
+    QFont font(QStringLiteral("Liberation Sans"), 11);
+    font.setWeight(63);
+    return font;
+}
+
+const char sliderStyle[] =
+    "QSlider::groove:horizontal { border: 1px solid #6f6f6f; height: 14px; background: #efefef; border-radius: 7px;}"
+    "QSlider::sub-page:horizontal { background: #9aa9b8; border-radius: 7px;}"
+    "QSlider::add-page:horizontal { background: #f8f8f8; border-radius: 7px;}"
+    "QSlider::handle:horizontal { background: #4d6278; border: 1px solid #2d3c4b; width: 28px; margin: -12px 0; "
+    "border-radius: 7px;}";
+
+const char toolbarStyle[] =
+    "QToolBar{background:#f8fafc;border-bottom:1px solid #cbd5e1;spacing:3px;padding:3px;}"
+    "QToolButton{padding:5px;border:1px solid transparent;border-radius:5px;}"
+    "QToolButton:hover{background:#e2e8f0;border-color:#cbd5e1;}"
+    "QToolButton:checked{background:#dbeafe;border-color:#93c5fd;}";
+
+const char neutralAmplitudeStyle[] =
+    "QLabel { color: rgb(70, 70, 70); background-color: rgb(245, 245, 245); border: 1px solid rgb(190, 190, 190); "
+    "border-radius: 4px; padding: 3px 8px; }";
+const char alarmStyleA[] = "QLabel { color: white; background-color: rgb(220, 35, 35); border: 2px solid rgb(140, 0, "
+                           "0); border-radius: 4px; padding: 3px 8px; }";
+const char alarmStyleB[] = "QLabel { color: rgb(140, 0, 0); background-color: rgb(255, 228, 228); border: 2px solid "
+                           "rgb(220, 35, 35); border-radius: 4px; padding: 3px 8px; }";
+const char lowStyleA[] = "QLabel { color: rgb(150, 0, 0); background-color: rgb(255, 215, 215); border: 1px solid "
+                         "rgb(220, 90, 90); border-radius: 4px; padding: 3px 8px; }";
+const char lowStyleB[] = "QLabel { color: rgb(150, 0, 0); background-color: rgb(255, 245, 245); border: 1px solid "
+                         "rgb(235, 170, 170); border-radius: 4px; padding: 3px 8px; }";
+const char goodStyle[] = "QLabel { color: rgb(0, 90, 0); background-color: rgb(223, 255, 223); border: 1px solid "
+                         "rgb(70, 170, 70); border-radius: 4px; padding: 3px 8px; }";
+
+std::uint64_t monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::uint64_t(t.tv_sec) * 1000u + std::uint64_t(t.tv_nsec / 1000000);
+}
+
+}
+
+MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
+    : QMainWindow(parent), m_inputs(inputs), m_settingsPath(WindowSettings::settingsPath())
+{
+    // 1-2: members, the form.
+    m_intake = std::make_unique<LiveIntake>(m_state, inputs.saver, inputs.hrvEngine);
+    m_drawTimer = new QTimer(this);
+    ui = new MainWindowForm;
+    ui->setupUi(this);
+    m_renderers = std::make_unique<ChartRenderers>(this);
+    // The charts read left to right in every interface language.
+    for (QWidget* chart : {static_cast<QWidget*>(ui->mainGraphics), static_cast<QWidget*>(ui->hrvGraphics),
+                           static_cast<QWidget*>(ui->labelsView), static_cast<QWidget*>(ui->scrollGraphics),
+                           static_cast<QWidget*>(ui->questionsView)})
+        chart->setLayoutDirection(Qt::LeftToRight);
+
+    // 3: texts the window replaces.
+    ui->actionPRESURE->setText(interfaceText("Pressure"));
+    ui->actionPRESURE->setToolTip(interfaceText("Show or hide the pressure graph"));
+    ui->actionPRESURE2->setText(interfaceText("Pressure 2"));
+    ui->actionPRESURE2->setToolTip(interfaceText("Show or hide pressure graph 2"));
+    ui->actionPRESURE3->setText(interfaceText("Pressure 3"));
+    ui->actionPRESURE3->setToolTip(interfaceText("Show or hide pressure graph 3"));
+    ui->actionRESISTANCE1->setText(interfaceText("Resistance 1"));
+    ui->actionRESISTANCE_2->setText(interfaceText("Resistance 2"));
+    ui->timerLabel->setText(interfaceText("Session Timer: 00:00:00"));
+
+    // 4-6: the camera object, its signals panel, its actions.
+    m_cameraSupport = new CameraSupport(inputs.sessionsFolder, this);
+    m_cameraPanel = new CameraGraphPanel(this, m_cameraSupport, inputs.sessionsFolder);
+    connect(m_cameraPanel, &CameraGraphPanel::checkedChannelsChanged, this, &MainWindow::countCheckedChannels);
+    connect(m_cameraPanel, &CameraGraphPanel::activeChanged, this, [this](bool active) {
+        if (active && m_channelTableReady) {
+            // Camera rows are appended after the fixed rows; the tick draws the checked ones.
+            const int known = m_channelActions.size();
+            for (int i = 0; i < m_cameraPanel->actions().size(); ++i) {
+                QAction* a = m_cameraPanel->actions()[i];
+                if (m_channelActions.indexOf(a) >= 0)
+                    continue;
+                m_channelActions.append(a);
+                m_channelSamples.append(&m_cameraSupport->channelSamples(i));
+                m_channelNames.append(a->text());
+                m_channelPens.append(CameraGraphPanel::curvePen(i));
+            }
+            if (m_channelActions.size() != known)
+                applyLineThickness();
+        }
+    });
+    createWindowActions();
+
+    // 8: settings.
+    readSettings();
+
+    // 14: the prompt label.
+    m_newLabel = new QLabel(this);
+    m_newLabel->setStyleSheet(QStringLiteral("color: red"));
+    m_newLabel->setFont(toolbarFont());
+    m_newLabelAction = new QWidgetAction(this);
+    m_newLabelAction->setDefaultWidget(m_newLabel);
+    m_newLabelAction->setText(interfaceText("New"));
+
+    // 19: scenes (before the first arrangement, which applies the line width to them).
+    m_mainScene = new KestrilonQwtScene(ui->mainGraphics, true, this);
+    ui->mainGraphics->setScene(m_mainScene);
+    m_hrvScene = new KestrilonQwtScene(ui->hrvGraphics, true, this);
+    ui->hrvGraphics->setScene(m_hrvScene);
+    m_labelsScene = new KestrilonQwtScene(ui->labelsView, false, this);
+    ui->labelsView->setScene(m_labelsScene);
+    m_overviewScene = new KestrilonQwtScene(ui->scrollGraphics, false, this);
+    ui->scrollGraphics->setScene(m_overviewScene);
+
+    // 15-17: arrangement, sizes, model selector.
+    setSessionUiMode(false, true);
+    ui->timerLabel->setFixedWidth(260);
+    ui->zoomSpinBox->setFixedWidth(180);
+    ui->deviceModelComboBox->setFixedWidth(150);
+    ui->zoomScrollBar->setMinimumWidth(320);
+    ui->zoomScrollBar->setFixedHeight(34);
+    ui->zoomScrollBar->setPageStep(25);
+    ui->zoomScrollBar->setTickPosition(QSlider::TicksBelow);
+    ui->zoomScrollBar->setTickInterval(100);
+    ui->zoomScrollBar->setStyleSheet(QString::fromLatin1(sliderStyle));
+    connect(ui->deviceModelComboBox, &QComboBox::currentTextChanged, this, &MainWindow::saveDeviceModel);
+
+    // 18, 20-23.
+    createLineWidthControl();
+    ui->hrvGraphics->hide();
+    ui->scrollGraphics->setToolTip(interfaceText(
+        "Session overview navigator. Drag the blue viewport left or right to scroll horizontally through the session."));
+    ui->scrollGraphics->setCursor(Qt::OpenHandCursor);
+    ui->scrollGraphics->viewport()->setCursor(Qt::OpenHandCursor);
+    ui->zoomSpinBox->setFixedWidth(215);
+    ui->horizontalLayout_2->setSpacing(12);
+    ui->timerLabel->setFixedWidth(290);
+    ui->timerLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui->timerLabel->setStyleSheet(QStringLiteral("QLabel { padding-top: 4px; }"));
+    createBvpAmplitudeLabel();
+    m_questionsScene = new KestrilonQwtScene(ui->questionsView, false, this);
+    ui->questionsView->setScene(m_questionsScene);
+    for (QWidget* wdg : {static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->scrollQuestionsLeft),
+                         static_cast<QWidget*>(ui->scrollQuestionsRight), static_cast<QWidget*>(ui->askButton),
+                         static_cast<QWidget*>(ui->yesButton), static_cast<QWidget*>(ui->noButton)})
+        wdg->hide();
+
+    // 24: the tick.
+    m_state.checkedChannelCount = 1;
+    connect(m_drawTimer, &QTimer::timeout, this, &MainWindow::timer_overflow);
+    m_drawTimer->start(50);
+
+    // Keys held while the application has the focus become the chart rows' key marks.
+    m_heldKeys = new HeldKeys(this);
+    qApp->installEventFilter(m_heldKeys);
+
+    // 25: listeners.
+    if (m_inputs.deviceEngine)
+        m_inputs.deviceEngine->setListener(m_intake.get());
+    if (m_inputs.hrvEngine)
+        m_inputs.hrvEngine->setNotifier(m_intake.get());
+
+    // 27-29.
+    ui->questionsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui->questionsView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_newLabelAction->setVisible(false);
+    const std::int32_t srl = 0;
+    m_liveDataServer = std::make_unique<LiveDataServer>(QStringLiteral("127.0.0.1"), m_inputs.localPort, srl);
+    m_liveDataServer->start();
+    m_intake->setLiveDataServer(m_liveDataServer.get());
+}
+
+MainWindow::~MainWindow()
+{
+    m_state.destroying = true;
+    m_drawTimer->stop();
+    if (m_heldKeys)
+        qApp->removeEventFilter(m_heldKeys);
+    delete m_cameraSupport;
+    m_cameraSupport = nullptr;
+    // No packet or HRV result reaches the window after this; both calls wait for one in flight.
+    if (m_inputs.deviceEngine)
+        m_inputs.deviceEngine->setListener(nullptr);
+    if (m_inputs.hrvEngine)
+        m_inputs.hrvEngine->setNotifier(nullptr);
+    m_intake->setLiveDataServer(nullptr);
+    if (m_liveDataServer)
+        m_liveDataServer->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_muxMutex);
+        m_pendingMuxes.clear(); // the processes are the window's children
+    }
+    m_liveDataServer.reset();
+    delete ui;
+    ui = nullptr;
+}
+
+void MainWindow::readSettings()
+{
+    const WindowSettings::Values values = WindowSettings::readAndNormalize(m_settingsPath);
+    m_state.lineThickness = values.lineThickness;
+    const bool blocked = ui->deviceModelComboBox->blockSignals(true);
+    ui->deviceModelComboBox->setCurrentText(values.deviceModel);
+    ui->deviceModelComboBox->blockSignals(blocked);
+    m_state.deviceModel = values.deviceModel;
+    m_state.deviceModelText = values.deviceModel;
+}
+
+void MainWindow::createWindowActions()
+{
+    m_cameraSettingsAction = new QAction(interfaceText("Camera settings..."), this);
+    m_cameraCaptureAction = new QAction(interfaceText("Camera capture"), this);
+    m_cameraCaptureAction->setCheckable(true);
+
+    m_officeAction = new QAction(MainWindowForm::formIcon(QStringLiteral(":/main/res/QuestionsSet.png")),
+                                 interfaceText("Incidents"), this);
+    QFont small = m_officeAction->font();
+    small.setPointSize(7);
+    m_officeAction->setFont(small);
+
+    m_nativePreparationAction =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Prepare"), this);
+    m_nativePreparationAction->setObjectName(QStringLiteral("nativePreparationAction"));
+    m_nativePreparationAction->setToolTip(QStringLiteral(
+        "Integrated examinees, cases and preparation preview - independent development database, no automatic live handoff"));
+    m_nativeAudioSetupAction =
+        new QAction(style()->standardIcon(QStyle::SP_MediaVolume), QStringLiteral("Audio Setup"), this);
+    m_nativeAudioSetupAction->setObjectName(QStringLiteral("nativeAudioSetupAction"));
+    m_nativeAudioSetupAction->setToolTip(QStringLiteral("Room microphone setup only - does not start or arm recording"));
+    m_nativeSessionEvidenceAction =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("Session Evidence"), this);
+    m_nativeSessionEvidenceAction->setObjectName(QStringLiteral("nativeSessionEvidenceAction"));
+    m_clearPreparedAction =
+        new QAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Clear Prepared"), this);
+    connect(m_clearPreparedAction, &QAction::triggered, this, &MainWindow::clearPreparedSelection);
+}
+
+void MainWindow::createLineWidthControl()
+{
+    if (m_lineWidthAction)
+        return;
+    auto* container = new QWidget(this);
+    container->setToolTip(interfaceText("Graph line width"));
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(0);
+    m_lineWidthCombo = new QComboBox(container);
+    m_lineWidthCombo->setToolTip(interfaceText("Choose how thick the chart lines will be."));
+    QFont font = m_lineWidthCombo->font();
+    font.setPointSize(font.pointSize() + 1);
+    m_lineWidthCombo->setFont(font);
+    m_lineWidthCombo->setFixedSize(100, 32);
+    int current = -1;
+    for (int i = 1; i <= 5; ++i) {
+        m_lineWidthCombo->addItem(QString::number(i), double(i));
+        if (std::fabs(i - m_state.lineThickness) < 0.01)
+            current = i - 1;
+    }
+    if (current < 0) {
+        current = 0;
+        m_state.lineThickness = 1.0;
+    }
+    m_lineWidthCombo->setCurrentIndex(current);
+    layout->addWidget(m_lineWidthCombo);
+    m_lineWidthAction = new QWidgetAction(this);
+    m_lineWidthAction->setDefaultWidget(container);
+    const QString path = m_settingsPath;
+    connect(m_lineWidthCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, path](int index) {
+        if (index < 0)
+            return;
+        bool ok = false;
+        const double width = m_lineWidthCombo->itemData(index).toDouble(&ok);
+        if (!ok || !(width > 0) || std::fabs(width - m_state.lineThickness) < 0.01)
+            return;
+        m_state.lineThickness = width;
+        WindowSettings::saveLineThickness(path, width);
+        applyLineThickness();
+    });
+}
+
+void MainWindow::createBvpAmplitudeLabel()
+{
+    if (m_bvpAmplitudeLabel)
+        return;
+    m_bvpAmplitudeLabel = new QLabel(this);
+    m_bvpAmplitudeLabel->setFont(ui->timerLabel->font());
+    m_bvpAmplitudeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_bvpAmplitudeLabel->setMinimumWidth(260);
+    m_bvpAmplitudeLabel->setMaximumWidth(280);
+    m_bvpAmplitudeLabel->setText(interfaceText("BVP Amplitude: --"));
+    m_bvpAmplitudeLabel->setFont(toolbarFont());
+    m_bvpAmplitudeLabel->setStyleSheet(QString::fromLatin1(neutralAmplitudeStyle));
+    if (ui->horizontalLayout_2)
+        ui->horizontalLayout_2->insertWidget(4, m_bvpAmplitudeLabel);
+}
+
+void MainWindow::applyLineThickness()
+{
+    for (QPen& pen : m_channelPens)
+        pen.setWidthF(m_state.lineThickness);
+    m_appliedScale = -1.0;
+    for (KestrilonQwtScene* scene : {m_mainScene, m_overviewScene, m_hrvScene})
+        if (scene)
+            scene->update();
+}
+
+QIcon MainWindow::makeToolbarIcon(int kind, const QColor& colour) const
+{
+    QPixmap pixmap(48, 48);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (kind == 1) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.translate(12, 12);
+        for (int i = 0; i < 8; ++i) {
+            painter.drawRoundedRect(QRectF(-2, -11, 4, 7), 1, 1);
+            painter.rotate(45);
+        }
+        painter.drawEllipse(QPointF(0, 0), 7.5, 7.5);
+        painter.setBrush(QColor(QStringLiteral("#f8fafc")));
+        painter.drawEllipse(QPointF(0, 0), 3.5, 3.5);
+    } else if (kind == 2) {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(2, 6, 13, 12), 2, 2);
+        painter.drawPolygon(QPolygonF({QPointF(16, 10), QPointF(22, 6), QPointF(22, 18), QPointF(16, 14)}));
+    } else {
+        painter.drawLine(QPointF(3, 3), QPointF(3, 21));
+        painter.drawLine(QPointF(3, 21), QPointF(22, 21));
+        painter.drawPolyline(
+            QPolygonF({QPointF(5, 16), QPointF(9, 12), QPointF(12, 16), QPointF(16, 6), QPointF(21, 9)}));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+void MainWindow::addSpacer(QToolBar* bar)
+{
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+}
+
+void MainWindow::fillLiveToolbar()
+{
+    QToolBar* bar = ui->mainToolBar;
+    bar->addAction(ui->actionStart_New_Session);
+    bar->addAction(ui->actionReview_Session);
+    bar->addAction(m_officeAction);
+    bar->addAction(m_nativePreparationAction);
+    bar->addAction(m_nativeAudioSetupAction);
+    if (!m_state.pendingPreparedSelection.isEmpty())
+        bar->addAction(m_clearPreparedAction);
+    bar->addAction(ui->actionUpdate_Customers);
+    bar->addAction(ui->actionUpdate_Questions_List);
+    bar->addAction(ui->actionImport_to_DB);
+    // The subjects' history action comes with the recorded-session review.
+    if (m_lineWidthAction)
+        bar->addAction(m_lineWidthAction);
+    bar->addAction(m_cameraSettingsAction);
+    bar->addAction(m_cameraCaptureAction);
+    addSpacer(bar);
+    bar->addAction(m_newLabelAction);
+    m_newLabelAction->setVisible(false);
+    addSpacer(bar);
+    bar->addAction(ui->actionSmoothScrolliing);
+    bar->addAction(ui->actionFull_Screen);
+    bar->addAction(ui->actionExit);
+}
+
+void MainWindow::fillReviewToolbar()
+{
+    QToolBar* bar = ui->mainToolBar;
+    bar->addAction(ui->actionStop);
+    bar->addAction(ui->actionStart_New_Session);
+    bar->addAction(ui->actionReview_Session);
+    if (!m_state.reviewJson.isEmpty())
+        bar->addAction(m_nativeSessionEvidenceAction);
+    bar->addAction(ui->actionExport);
+    bar->addAction(ui->actionActionSaveJpeg);
+    bar->addAction(ui->actionexport_from_DB);
+    if (m_lineWidthAction)
+        bar->addAction(m_lineWidthAction);
+    bar->addAction(m_cameraSettingsAction);
+    addSpacer(bar);
+    bar->addAction(m_newLabelAction);
+    m_newLabelAction->setVisible(false);
+    addSpacer(bar);
+    bar->addAction(ui->actionSmoothScrolliing);
+    bar->addAction(ui->actionFull_Screen);
+    bar->addAction(ui->actionExit);
+}
+
+void MainWindow::fillRecordingToolbar()
+{
+    QToolBar* bar = ui->mainToolBar;
+    bar->addAction(ui->actionPause);
+    bar->addAction(ui->actionStop);
+    bar->addAction(ui->actionDraw_IBI);
+    bar->addAction(ui->actionMixMode);
+    bar->addAction(m_cameraCaptureAction);
+    if (m_lineWidthAction)
+        bar->addAction(m_lineWidthAction);
+    addSpacer(bar);
+    bar->addAction(m_newLabelAction);
+    addSpacer(bar);
+    bar->addAction(ui->actionSmoothScrolliing);
+    bar->addAction(ui->actionFull_Screen);
+    bar->addAction(ui->actionExit);
+}
+
+void MainWindow::rebuildSignalsButtons(bool withHrv)
+{
+    ui->signalsButtons->clear();
+    for (int i = 0; i < m_deviceChannelCount && i < m_channelActions.size(); ++i)
+        ui->signalsButtons->addAction(m_channelActions[i]);
+    if (withHrv) {
+        ui->signalsButtons->addSeparator();
+        ui->signalsButtons->addAction(ui->actionHRV);
+        ui->actionHRV->setChecked(true);
+        ui->hrvGraphics->show();
+    }
+    if (m_deviceChannelCount > 0 && !m_channelActions.isEmpty())
+        m_channelActions[0]->setChecked(true);
+}
+
+void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
+{
+    ui->mainToolBar->clear();
+    m_state.reviewVideoAllowed = reviewMode && videoLoaded;
+    if (m_reviewToolbar)
+        m_reviewToolbar->setVisible(reviewMode);
+    createLineWidthControl();
+    ui->signalsButtons->clear();
+    ui->deviceModelComboBox->setEnabled(!reviewMode && !m_state.sessionActive);
+    ui->actionHRV->setChecked(false);
+    ui->hrvGraphics->hide();
+    ui->scrollGraphics->hide();
+    m_state.reviewMode = reviewMode;
+    m_nativeAudioSetupAction->setEnabled(!reviewMode && !m_state.sessionActive);
+    if (!reviewMode)
+        updateWindowTitle(QString());
+    m_state.noChannels = m_deviceChannelCount == 0;
+    ui->signalsButtons->show();
+    m_state.uiModeReview = reviewMode;
+    ui->actionOnOff->setVisible(false);
+    ui->actionOnOff->setEnabled(false);
+    ui->actionCamera->setVisible(false);
+    ui->actionCamera->setEnabled(false);
+    rebuildSignalsButtons(reviewMode);
+    m_state.cameraModeReview = reviewMode;
+    if (reviewMode)
+        ui->scrollGraphics->show();
+    ui->signalsButtons->addSeparator();
+    if (reviewMode)
+        fillReviewToolbar();
+    else
+        fillLiveToolbar();
+    for (QWidget* wdg : {static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->scrollQuestionsLeft),
+                         static_cast<QWidget*>(ui->scrollQuestionsRight), static_cast<QWidget*>(ui->askButton),
+                         static_cast<QWidget*>(ui->yesButton), static_cast<QWidget*>(ui->noButton)})
+        wdg->hide();
+    statusBar()->showMessage(interfaceText("Ready."));
+    styleToolbars();
+}
+
+void MainWindow::showRecordingUi()
+{
+    m_nativeAudioSetupAction->setEnabled(false);
+    m_state.cameraModeReview = false;
+    ui->mainToolBar->clear();
+    createLineWidthControl();
+    ui->deviceModelComboBox->setEnabled(false);
+    ui->actionHRV->setVisible(true);
+    rebuildSignalsButtons(true);
+    fillRecordingToolbar();
+    ui->scrollGraphics->hide();
+    ui->questionsView->show();
+    ui->scrollQuestionsLeft->show();
+    ui->scrollQuestionsRight->show();
+    ui->askButton->show();
+    ui->yesButton->hide();
+    ui->noButton->hide();
+    m_cursorX = -1;
+    styleToolbars();
+}
+
+void MainWindow::styleToolbars()
+{
+    const QFont f = toolbarFont();
+    struct Standard {
+        QAction* action;
+        QStyle::StandardPixmap pixmap;
+    };
+    for (const Standard& s : {Standard{ui->actionStart_New_Session, QStyle::SP_MediaPlay},
+                              Standard{ui->actionPause, QStyle::SP_MediaPause},
+                              Standard{ui->actionStop, QStyle::SP_MediaStop},
+                              Standard{ui->actionImport_to_DB, QStyle::SP_ArrowDown},
+                              Standard{ui->actionexport_from_DB, QStyle::SP_ArrowUp},
+                              Standard{ui->actionExit, QStyle::SP_DialogCloseButton},
+                              Standard{ui->actionFull_Screen, QStyle::SP_TitleBarMaxButton},
+                              Standard{ui->actionSmoothScrolliing, QStyle::SP_ArrowRight}})
+        s.action->setIcon(style()->standardIcon(s.pixmap));
+    m_cameraSettingsAction->setIcon(makeToolbarIcon(1, QColor(QStringLiteral("#475569"))));
+
+    struct IconText {
+        QAction* action;
+        const char* text;
+    };
+    for (const IconText& t : {IconText{ui->actionStart_New_Session, m_state.pendingPreparedSelection.isEmpty()
+                                                                         ? "Start"
+                                                                         : "Start Prepared"},
+                              IconText{ui->actionReview_Session, "Review"},
+                              IconText{ui->actionImport_to_DB, "DB Import"},
+                              IconText{ui->actionexport_from_DB, "DB Export"},
+                              IconText{ui->actionUpdate_Customers, "Customers"}, IconText{m_officeAction, "Incidents"},
+                              IconText{m_nativePreparationAction, "Prepare"},
+                              IconText{ui->actionUpdate_Questions_List, "Questions"},
+                              IconText{m_cameraSettingsAction, "Settings"}, IconText{m_cameraCaptureAction, "Cam On"},
+                              IconText{ui->actionExport, "Export"}, IconText{ui->actionActionSaveJpeg, "Image"},
+                              IconText{ui->actionPause, "Pause"}, IconText{ui->actionStop, "Stop"},
+                              IconText{ui->actionExit, "Exit"}, IconText{ui->actionSmoothScrolliing, "Smooth"},
+                              IconText{ui->actionFull_Screen, "Full Screen"}, IconText{ui->actionDraw_IBI, "Draw IBI"},
+                              IconText{ui->actionMixMode, "Mix Mode"}})
+        t.action->setIconText(interfaceText(t.text));
+
+    for (QToolBar* bar : {ui->mainToolBar, m_reviewToolbar}) {
+        if (!bar)
+            continue;
+        bar->setFont(f);
+        bar->setIconSize(QSize(24, 24));
+        bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        bar->setStyleSheet(QString::fromLatin1(toolbarStyle));
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            a->setFont(f);
+            if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a))) {
+                if (a->icon().isNull())
+                    a->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+                button->setFont(f);
+                button->setIconSize(QSize(24, 24));
+            }
+        }
+        for (QWidget* child : bar->findChildren<QWidget*>())
+            if (child != m_newLabel)
+                child->setFont(f);
+    }
+    for (QToolBar* bar : {ui->signalsButtons, ui->cameraSignals, m_cameraPanel ? m_cameraPanel->toolbar() : nullptr}) {
+        if (!bar)
+            continue;
+        bar->setFont(f);
+        for (QWidget* child : bar->findChildren<QWidget*>())
+            child->setFont(f);
+    }
+    for (QWidget* wdg : {static_cast<QWidget*>(ui->deviceModelComboBox), static_cast<QWidget*>(ui->zoomSpinBox),
+                         static_cast<QWidget*>(ui->deviceModelLabel), static_cast<QWidget*>(ui->timerLabel),
+                         static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->askButton),
+                         static_cast<QWidget*>(ui->yesButton), static_cast<QWidget*>(ui->noButton),
+                         static_cast<QWidget*>(m_bvpAmplitudeLabel)})
+        if (wdg)
+            wdg->setFont(f);
+    if (m_lineWidthAction) {
+        QWidget* container = m_lineWidthAction->defaultWidget();
+        if (container && !container->property("toolbarIconAdded").toBool()) {
+            auto* icon = new QLabel(container);
+            icon->setObjectName(QStringLiteral("lineWidthGraphIcon"));
+            icon->setAlignment(Qt::AlignCenter);
+            icon->setPixmap(makeToolbarIcon(0, QColor(QStringLiteral("#475569"))).pixmap(24, 24));
+            if (auto* box = qobject_cast<QBoxLayout*>(container->layout()))
+                box->insertWidget(0, icon);
+            container->setProperty("toolbarIconAdded", true);
+        }
+    }
+}
+
+void MainWindow::updateWindowTitle(const QString& customerName)
+{
+    QString serial, kind;
+    if (m_inputs.deviceEngine) {
+        serial = m_inputs.deviceEngine->serialNumberText();
+        kind = m_inputs.deviceEngine->deviceKindName();
+    }
+    QString title = QStringLiteral("Kestrilon: serial(") + serial + QStringLiteral("), type(") + kind +
+                    QStringLiteral(")") + QStringLiteral(", model(") + m_state.deviceModelText + QStringLiteral(")");
+    if (!customerName.isEmpty())
+        title += QStringLiteral(", customer(") + customerName + QStringLiteral(")");
+    setWindowTitle(title);
+}
+
+void MainWindow::saveDeviceModel(const QString& model)
+{
+    m_state.deviceModelText = model;
+    m_state.deviceModel = model;
+    WindowSettings::saveDeviceModel(m_settingsPath, model);
+    if (!m_state.sessionActive)
+        updateWindowTitle(QString());
+}
+
+void MainWindow::clearPreparedSelection()
+{
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Clear Prepared Selection"),
+        QStringLiteral("Keep the transfer receipt and questions, but clear this pending start selection?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    m_state.pendingPreparedSelection = QJsonObject();
+    setSessionUiMode(false, true);
+}
+
+void MainWindow::resetWorkflowExam()
+{
+    // The workflow exam link arrives with the workflow service; nothing is linked before it.
+}
+
+void MainWindow::ensureChannelTable(bool twelveChannelKind)
+{
+    if (!m_channelActions.isEmpty() && m_deviceChannelCount == 0 && isCameraGraphChannel(0))
+        clearChannelTable();
+    if (!m_channelActions.isEmpty())
+        return;
+    m_extendedChannels = twelveChannelKind;
+    const QVector<ChartChannelRow> device = ChartChannelTable::deviceRows(twelveChannelKind);
+    const QVector<ChartChannelRow> camera = ChartChannelTable::cameraRows();
+    auto actionNamed = [this](const char* name) { return findChild<QAction*>(QString::fromLatin1(name)); };
+    for (const ChartChannelRow& row : device) {
+        m_channelActions.append(actionNamed(row.actionName));
+        m_channelSamples.append(&m_intake->channelData[std::size_t(row.index)]);
+        m_channelNames.append(ChartChannelTable::laneName(row.name));
+        m_channelPens.append(ChartChannelTable::lanePen(row.colour));
+    }
+    m_deviceChannelCount = device.size();
+    for (const ChartChannelRow& row : camera) {
+        m_channelActions.append(actionNamed(row.actionName));
+        m_channelSamples.append(&m_intake->cameraChannelData[std::size_t(row.index)]);
+        m_channelNames.append(ChartChannelTable::laneName(row.name));
+        m_channelPens.append(ChartChannelTable::lanePen(row.colour));
+    }
+    // Camera graph channels, when the computer camera runs.
+    if (m_cameraPanel && m_cameraPanel->cameraActive()) {
+        for (int i = 0; i < m_cameraPanel->actions().size(); ++i) {
+            m_channelActions.append(m_cameraPanel->actions()[i]);
+            m_channelSamples.append(&m_cameraSupport->channelSamples(i));
+            m_channelNames.append(m_cameraPanel->actions()[i]->text());
+            m_channelPens.append(CameraGraphPanel::curvePen(i));
+        }
+    }
+    applyLineThickness();
+    m_channelTableReady = true;
+}
+
+void MainWindow::clearChannelTable()
+{
+    m_channelActions.clear();
+    m_channelSamples.clear();
+    m_channelNames.clear();
+    m_channelPens.clear();
+    m_deviceChannelCount = 0;
+}
+
+bool MainWindow::isCameraGraphChannel(int row) const
+{
+    return row >= 0 && row < m_channelActions.size() && m_cameraPanel
+        && m_cameraPanel->isChannelAction(m_channelActions[row]);
+}
+
+void MainWindow::countCheckedChannels()
+{
+    int count = 0;
+    for (QAction* a : m_channelActions)
+        if (a && a->isChecked())
+            ++count;
+    m_state.checkedChannelCount = count;
+}
+
+void MainWindow::on_actionHRV_triggered(bool)
+{
+    ui->hrvGraphics->setVisible(ui->actionHRV->isChecked());
+}
+
+void MainWindow::on_actionAsk_questions_toggled(bool on)
+{
+    ui->questionsView->setVisible(on);
+    ui->scrollQuestionsLeft->setVisible(on);
+    ui->scrollQuestionsRight->setVisible(on);
+    ui->askButton->setVisible(on);
+    if (!on) {
+        ui->yesButton->hide();
+        ui->noButton->hide();
+    }
+}
+
+void MainWindow::on_zoomScrollBar_valueChanged(int value)
+{
+    ui->zoomSpinBox->setSingleStep(value / 250.0);
+    ui->zoomSpinBox->setValue(value / 10.0);
+}
+
+void MainWindow::on_zoomSpinBox_valueChanged(double value)
+{
+    ui->zoomScrollBar->setValue(int(value * 10));
+}
+
+void MainWindow::on_actionFull_Screen_triggered()
+{
+    m_fullScreenActive = !m_fullScreenActive;
+    if (!m_fullScreenActive) {
+        showMaximized();
+        ui->actionFull_Screen->setText(interfaceText("Full screen"));
+    } else {
+        showFullScreen();
+        ui->actionFull_Screen->setText(interfaceText("Back to maximized"));
+    }
+}
+
+void MainWindow::on_actionExit_triggered()
+{
+    stopCameraThread();
+    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_state.nativeFileWorkActive) {
+        event->ignore();
+        return;
+    }
+    // A prepared recording's finalisation and the event journal's stop join here when they land.
+    m_state.sessionActive = false;
+    m_drawTimer->stop();
+    if (m_cameraSupport)
+        m_cameraSupport->shutdown();
+    stopCameraThread();
+    m_state.preparedReceipt = QJsonObject();
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::addPendingMux(QProcess* process, const QString& outputPath)
+{
+    process->setParent(this);
+    std::lock_guard<std::mutex> lock(m_muxMutex);
+    m_pendingMuxes.push_back({process, outputPath});
+}
+
+void MainWindow::pollPendingMuxes()
+{
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(m_muxMutex);
+        std::vector<PendingMux> kept;
+        for (PendingMux& mux : m_pendingMuxes) {
+            // Never waits: the process's state is current as of the last event loop pass.
+            if (mux.process && mux.process->state() != QProcess::NotRunning) {
+                kept.push_back(mux);
+                running = true;
+            } else if (mux.process) {
+                mux.process->deleteLater();
+            }
+        }
+        m_pendingMuxes.swap(kept);
+    }
+    if (running)
+        statusBar()->showMessage(interfaceText("Converting video ..."));
+}
+
+void MainWindow::updateBvpAmplitudeLabel(int amplitude)
+{
+    if (!m_bvpAmplitudeLabel)
+        return;
+    std::uint64_t t = m_intake->lastPulseTick.load();
+    if (t == 0)
+        t = m_sessionStartTick;
+    QString text;
+    const char* style;
+    if (m_state.sessionActive && !m_state.reviewMode && t != 0 && monotonicMs() - t >= 2000) {
+        text = interfaceText("No PPG Signals");
+        style = (m_tickCount / 4) % 2 == 0 ? alarmStyleA : alarmStyleB;
+    } else if (amplitude < 0) {
+        text = interfaceText("BVP Amplitude: --");
+        style = neutralAmplitudeStyle;
+    } else if (amplitude < 100) {
+        text = interfaceText("Bad BVP Amplitude: %1").arg(amplitude);
+        style = (m_tickCount / 4) % 2 == 0 ? alarmStyleA : alarmStyleB;
+    } else if (amplitude < 300) {
+        text = interfaceText("Low BVP Amplitude: %1").arg(amplitude);
+        style = (m_tickCount / 7) % 2 == 0 ? lowStyleA : lowStyleB;
+    } else {
+        text = interfaceText("BVP Amplitude: %1").arg(amplitude);
+        style = goodStyle;
+    }
+    if (m_bvpAmplitudeLabel->text() != text)
+        m_bvpAmplitudeLabel->setText(text);
+    if (m_bvpAmplitudeLabel->styleSheet() != QLatin1String(style))
+        m_bvpAmplitudeLabel->setStyleSheet(QString::fromLatin1(style));
+}
+
+void MainWindow::resetLiveView()
+{
+    m_renderers->forgetOverview();
+    if (m_cameraSupport)
+        m_cameraSupport->resetLiveState();
+    m_reviewSeekSample = -1;
+    m_intake->resetSeries();
+    if (m_inputs.hrvEngine)
+        m_inputs.hrvEngine->reset();
+    if (m_inputs.saver)
+        m_inputs.saver->closeSession();
+    m_mainScene->clear();
+    m_hrvScene->clear();
+    m_sessionStartTick = 0;
+    m_intake->lastPulseTick.store(0);
+    m_state.paused = false;
+    ui->actionPause->setText(interfaceText("Pause"));
+    resetWorkflowExam();
+}
+
+void MainWindow::updateConnectionMessage()
+{
+    const bool connected = m_inputs.deviceEngine && m_inputs.deviceEngine->isConnected();
+    if (!m_statusShown || connected != m_lastConnected) {
+        m_statusShown = true;
+        m_lastConnected = connected;
+        statusBar()->showMessage(connected ? interfaceText("Ready.")
+                                           : interfaceText("Please, connect sensor to the PC."));
+    }
+}
+
+std::unique_ptr<QMainWindow> createClassicMainWindow(const ClassicWindowInputs& inputs)
+{
+    return std::make_unique<MainWindow>(inputs);
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "classic/window/ClassicWindowInputs.h"
+#include "classic/window/ClassicWindowState.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPen>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CameraGraphPanel;
+class CameraSupport;
+class ChartRenderers;
+class HeldKeys;
+class KestrilonQwtScene;
+class LiveDataServer;
+class LiveIntake;
+class QAction;
+class QComboBox;
+class QLabel;
+class QProcess;
+class QTimer;
+class QToolBar;
+class QWidgetAction;
+struct MainWindowForm;
+
+// The classic examination window: owner and router of its parts. Packets and HRV results
+// arrive through LiveIntake on the engines' threads; the 50 ms tick drains them and redraws
+// the charts through ChartRenderers; the camera graph channels come from CameraGraphPanel.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(const ClassicWindowInputs& inputs, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setSessionUiMode(bool reviewMode, bool videoLoaded);
+    void showRecordingUi();
+    void updateWindowTitle(const QString& customerName);
+    void saveDeviceModel(const QString& model);
+    void clearPreparedSelection();
+    void resetWorkflowExam();
+
+    void ensureChannelTable(bool twelveChannelKind);
+    void clearChannelTable();
+    void countCheckedChannels();
+    bool isCameraGraphChannel(int row) const;
+
+    void resetLiveView();
+    void pollPendingMuxes();
+    void updateBvpAmplitudeLabel(int amplitude);
+    void applyLineThickness();
+    QIcon makeToolbarIcon(int kind, const QColor& colour) const;
+
+    // A finished-or-not ffmpeg run of the stop sequence, polled by the tick without waiting.
+    struct PendingMux {
+        QProcess* process = nullptr; // owned by the window
+        QString outputPath;
+    };
+    void addPendingMux(QProcess* process, const QString& outputPath);
+
+    // For tests and benchmarks: the parts the window owns.
+    ClassicWindowState& state() { return m_state; }
+    LiveIntake* liveIntake() const { return m_intake.get(); }
+    LiveDataServer* liveDataServer() const { return m_liveDataServer.get(); }
+    MainWindowForm* form() const { return ui; }
+    HeldKeys* heldKeys() const { return m_heldKeys; }
+    const QVector<QAction*>& channelActions() const { return m_channelActions; }
+    const QVector<QString>& channelNames() const { return m_channelNames; }
+    const QVector<QPen>& channelPens() const { return m_channelPens; }
+    int deviceChannelCount() const { return m_deviceChannelCount; }
+    bool channelTableReady() const { return m_channelTableReady; }
+    QString settingsPath() const { return m_settingsPath; }
+    QComboBox* lineWidthCombo() const { return m_lineWidthCombo; }
+    QLabel* bvpAmplitudeLabel() const { return m_bvpAmplitudeLabel; }
+    int tickCount() const { return m_tickCount; }
+    KestrilonQwtScene* mainScene() const { return m_mainScene; }
+
+public slots:
+    void timer_overflow();
+
+    void on_actionFull_Screen_triggered();
+    void on_actionExit_triggered();
+    void on_actionBVP_triggered(bool) { countCheckedChannels(); }
+    void on_actionGSR_triggered(bool) { countCheckedChannels(); }
+    void on_actionTEMP_triggered(bool) { countCheckedChannels(); }
+    void on_actionPRESURE_triggered(bool) { countCheckedChannels(); }
+    void on_actionRESP_triggered(bool) { countCheckedChannels(); }
+    void on_actionRESP_2_triggered(bool) { countCheckedChannels(); }
+    void on_actionBPHEG_triggered(bool) { countCheckedChannels(); }
+    void on_actionHRV_triggered(bool);
+    void on_actionYaw_triggered(bool) { countCheckedChannels(); }
+    void on_actionPitch_triggered(bool) { countCheckedChannels(); }
+    void on_actionRoll_triggered(bool) { countCheckedChannels(); }
+    void on_actionHr_triggered(bool) { countCheckedChannels(); }
+    void on_actionSmile_triggered(bool) { countCheckedChannels(); }
+    void on_actionKiss_triggered(bool) { countCheckedChannels(); }
+    void on_actionMouth_open_triggered(bool) { countCheckedChannels(); }
+    void on_actionTongue_out_triggered(bool) { countCheckedChannels(); }
+    void on_actionPuff_right_triggered(bool) { countCheckedChannels(); }
+    void on_actionPuff_left_triggered(bool) { countCheckedChannels(); }
+    void on_actionAsk_questions_toggled(bool on);
+    void on_zoomScrollBar_valueChanged(int value);
+    void on_zoomSpinBox_valueChanged(const QString&) {}
+    void on_zoomSpinBox_valueChanged(double value);
+    void on_actionOnOff_triggered(bool) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void readSettings();
+    void createWindowActions();
+    void createLineWidthControl();
+    void createBvpAmplitudeLabel();
+    void styleToolbars();
+    void fillLiveToolbar();
+    void fillReviewToolbar();
+    void fillRecordingToolbar();
+    void addSpacer(QToolBar* bar);
+    void rebuildSignalsButtons(bool withHrv);
+    void updateConnectionMessage();
+    bool drawCharts(bool newSamples);
+    void stopCameraThread() {}
+
+    ClassicWindowInputs m_inputs;
+    ClassicWindowState m_state;
+    QString m_settingsPath;
+    MainWindowForm* ui = nullptr;
+    std::unique_ptr<LiveIntake> m_intake;
+    std::unique_ptr<LiveDataServer> m_liveDataServer;
+    QTimer* m_drawTimer = nullptr;
+    HeldKeys* m_heldKeys = nullptr;
+    CameraSupport* m_cameraSupport = nullptr;
+    CameraGraphPanel* m_cameraPanel = nullptr;
+    std::unique_ptr<ChartRenderers> m_renderers;
+
+    KestrilonQwtScene* m_mainScene = nullptr;
+    KestrilonQwtScene* m_hrvScene = nullptr;
+    KestrilonQwtScene* m_labelsScene = nullptr;
+    KestrilonQwtScene* m_overviewScene = nullptr;
+    KestrilonQwtScene* m_questionsScene = nullptr;
+
+    QAction* m_cameraSettingsAction = nullptr;
+    QAction* m_cameraCaptureAction = nullptr;
+    QAction* m_officeAction = nullptr;
+    QAction* m_nativePreparationAction = nullptr;
+    QAction* m_nativeAudioSetupAction = nullptr;
+    QAction* m_nativeSessionEvidenceAction = nullptr;
+    QAction* m_clearPreparedAction = nullptr;
+    QWidgetAction* m_newLabelAction = nullptr;
+    QLabel* m_newLabel = nullptr;
+    QWidgetAction* m_lineWidthAction = nullptr;
+    QComboBox* m_lineWidthCombo = nullptr;
+    QLabel* m_bvpAmplitudeLabel = nullptr;
+    QToolBar* m_reviewToolbar = nullptr; // built with the recorded-session review
+
+    // The chart channel table, built on the GUI thread only.
+    QVector<QAction*> m_channelActions;
+    QVector<const QVector<float>*> m_channelSamples;
+    QVector<QString> m_channelNames;
+    QVector<QPen> m_channelPens;
+    int m_deviceChannelCount = 0;
+    bool m_extendedChannels = false;
+    bool m_channelTableReady = false;
+
+    int m_tickCount = 0;
+    bool m_statusShown = false;
+    bool m_lastConnected = false;
+    bool m_fullScreenActive = false;
+    double m_appliedScale = -1.0;
+    int m_cursorSample = 0;
+    int m_viewStartSample = -1;
+    int m_cursorX = -1;
+    int m_reviewSeekSample = -1;
+    std::uint64_t m_sessionStartTick = 0;
+    int m_nextQuestionDelay = -1;
+    std::vector<float> m_channelMaxima;
+
+    std::mutex m_muxMutex;
+    std::vector<PendingMux> m_pendingMuxes;
+
+    friend class ChartRenderers;
+};
+
+// The window the start-up road shows; the road owns it.
+std::unique_ptr<QMainWindow> createClassicMainWindow(const ClassicWindowInputs& inputs);

@@ -1,0 +1,277 @@
+// The 50 ms tick of the examination window.
+#include "classic/window/ui/MainWindow.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
+#include "camera/ui/CameraSupport.h"
+#include "classic/window/ChartRules.h"
+#include "classic/window/HeldKeys.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/ui/CameraGraphPanel.h"
+#include "classic/window/ui/ChartRenderers.h"
+#include "classic/window/ui/MainWindowForm.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QToolBar>
+#include <QWidgetAction>
+
+#include <cmath>
+
+namespace {
+
+QString interfaceText(const char* text)
+{
+    return QCoreApplication::translate("KestrilonInterface", text);
+}
+
+QString twoDigits(int v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+}
+
+void MainWindow::timer_overflow()
+{
+    if (!ui || m_state.destroying)
+        return;
+    // Room-audio and recorder health join here with the prepared recording.
+
+    // 3. Prompt clean-up.
+    if ((!m_state.sessionActive || m_state.reviewMode || m_state.paused)
+        && m_newLabel->text().startsWith(QLatin1String("Ask the Next Question")))
+        m_newLabelAction->setVisible(false);
+
+    // 4.
+    ++m_tickCount;
+    pollPendingMuxes();
+
+    // 5. Camera action.
+    const bool computerCamera = m_cameraPanel && m_cameraPanel->cameraActive();
+    {
+        const bool blocked = ui->actionCamera->blockSignals(true);
+        ui->actionCamera->setChecked(computerCamera);
+        ui->actionCamera->blockSignals(blocked);
+        ui->cameraSignals->setVisible(false); // the 3D camera is never present here
+    }
+
+    // The channel table is built here, on the GUI thread, from the first packet's kind.
+    if (const int kind = m_intake->packetKindSeen()) {
+        if (m_channelActions.isEmpty() || (m_deviceChannelCount == 0 && isCameraGraphChannel(0)))
+            ensureChannelTable(kind == 4);
+    }
+
+    // 6.
+    if (m_channelTableReady && m_state.noChannels)
+        setSessionUiMode(m_state.uiModeReview, true);
+
+    // 7.
+    updateConnectionMessage();
+
+    // 8. Device model selector.
+    if (ui->deviceModelComboBox->currentText() != m_state.deviceModel) {
+        const bool blocked = ui->deviceModelComboBox->blockSignals(true);
+        ui->deviceModelComboBox->setCurrentText(m_state.deviceModel);
+        ui->deviceModelComboBox->blockSignals(blocked);
+    }
+    m_state.deviceModelText = ui->deviceModelComboBox->currentText();
+    ui->deviceModelComboBox->setEnabled(!m_state.sessionActive && !m_state.reviewMode);
+
+    // 9. Keyboard: the held key marks every chart row the recorder admits until the next tick.
+    std::uint8_t pressedKey = 0;
+    if (m_state.sessionActive && !m_state.reviewMode && !m_state.paused)
+        pressedKey = m_heldKeys->lowestHeld();
+    if (m_inputs.saver)
+        m_inputs.saver->exchangeKeyMark(pressedKey);
+
+    // 10. Horizontal scale.
+    const double zoom = ui->zoomSpinBox->value();
+    ui->zoomSpinBox->setSingleStep(zoom / 25);
+    const double p = 1.0 / zoom;
+    if (p != m_appliedScale) {
+        m_appliedScale = p;
+        m_mainScene->setGridScale(float(p));
+        m_hrvScene->setGridScale(float(p));
+        m_mainScene->update();
+        m_hrvScene->update();
+    }
+
+    // 12. Samples are taken over even while paused: a recording never loses rows.
+    const bool newSamples = m_intake->takeSamples(pressedKey);
+    const int count = m_intake->channelData[0].size();
+    if (newSamples) {
+        m_viewStartSample = -1;
+        m_cursorSample = m_state.sessionActive ? count : 0;
+    }
+
+    // 13-14. Camera alignment and its tool bar.
+    if (m_cameraSupport) {
+        if (m_state.sessionActive)
+            m_cameraSupport->setRecordedSampleIndex(std::max(count - 1, 0));
+        if (!m_state.reviewMode && computerCamera)
+            m_cameraSupport->padGraphSamples(count);
+    }
+    const bool cameraBar = computerCamera;
+    if (m_cameraPanel)
+        m_cameraPanel->toolbar()->setVisible(cameraBar);
+    if (cameraBar) {
+        ui->labelsView->setFixedWidth(240);
+    } else {
+        ui->labelsView->setMinimumWidth(40);
+        ui->labelsView->setMaximumWidth(80);
+    }
+
+    // 15. Session clock.
+    const int s = m_cursorSample;
+    ui->timerLabel->setToolTip(QString());
+    ui->timerLabel->setText(interfaceText("Session timer : %1:%2:%3")
+                                .arg(twoDigits(s / 216000), twoDigits((s / 3600) % 60), twoDigits((s / 60) % 60)));
+
+    // Pausing holds the redraw: the last frame stays up.
+    if (m_state.paused)
+        return;
+    drawCharts(newSamples);
+}
+
+bool MainWindow::drawCharts(bool)
+{
+    // 11.
+    m_mainScene->clear();
+    m_hrvScene->clear();
+    m_labelsScene->clear();
+    for (QGraphicsView* view : {ui->mainGraphics, ui->hrvGraphics, ui->labelsView})
+        view->setSceneRect(0, 0, view->width(), view->height());
+
+    const int W = ui->mainGraphics->width();
+    const int H = ui->mainGraphics->height();
+    const double p = m_appliedScale;
+
+    // 16. Lane layout.
+    countCheckedChannels();
+    if (m_state.checkedChannelCount == 0)
+        m_state.checkedChannelCount = 1;
+    const ChartRules::LaneLayout lanes =
+        ChartRules::laneLayout(H, m_state.checkedChannelCount, ui->actionMixMode->isChecked());
+
+    const QVector<float>& bvp = m_intake->channelData[0];
+    // 17.
+    if (!bvp.isEmpty())
+        m_renderers->drawKeyMarks(W, H, p);
+
+    // 18. Sample count (the camera-only view draws from the camera's samples).
+    const bool computerCamera = m_cameraPanel && m_cameraPanel->cameraActive();
+    int n = bvp.size();
+    if (!m_state.sessionActive && !m_state.reviewMode && bvp.isEmpty() && computerCamera)
+        n = m_cameraSupport->channelSamples(0).size();
+    const bool hostMapping = true; // a missing mapping needs the host replay of a review
+
+    // 19.
+    const bool smooth = ui->actionSmoothScrolliing->isChecked();
+    int first = ChartRules::visibleStartIndex(n, W, p, m_viewStartSample, smooth);
+    if (m_cursorX >= 0)
+        first = int(m_cursorX / p + first);
+    if (m_state.reviewMode && m_reviewSeekSample >= 0)
+        first = m_reviewSeekSample;
+
+    if (n > 0) {
+        // 21. Beat bands.
+        if (ui->actionBVP->isChecked() && ui->actionDraw_IBI->isChecked())
+            m_renderers->drawBeatBands(W, 0, m_state.checkedChannelCount == 1 ? H : lanes.bottom(0), p);
+
+        // 22. Lanes and legend; camera rows are appended to on the device thread.
+        {
+            std::lock_guard<std::mutex> lock(m_intake->drawMutex);
+            const double reference = m_channelMaxima.empty() ? 0 : m_channelMaxima.front();
+            int lane = 0;
+            for (int row = 0; row < m_channelActions.size(); ++row) {
+                QAction* action = m_channelActions[row];
+                if (!action || !action->isChecked())
+                    continue;
+                const QVector<float>& series = *m_channelSamples[row];
+                const int top = lanes.top(lane), bottom = lanes.bottom(lane);
+                const bool cameraGraph = isCameraGraphChannel(row);
+                if (cameraGraph)
+                    m_renderers->drawCameraGraphCurve(series, W, p, m_channelPens[row], top, bottom);
+                else
+                    m_renderers->drawChannelCurve(series, W, p, m_channelPens[row], top, bottom, reference);
+                if (!series.isEmpty()) {
+                    const float value = first >= 0 && first < series.size() ? series[first] : series.back();
+                    const QColor colour = m_channelPens[row].color();
+                    if (!hostMapping)
+                        m_renderers->drawLegendLabel(m_channelNames[row], top, colour, false, 0, 0);
+                    else if (cameraGraph && (!std::isfinite(value) || series.size() < first + 1))
+                        m_renderers->drawLegendLabel(m_channelNames[row] + interfaceText(" (unavailable)"), top, colour,
+                                                     false, 0, 0);
+                    else
+                        m_renderers->drawLegendLabel(m_channelNames[row], top, colour, true, std::trunc(value), 0);
+                }
+                ++lane;
+            }
+        }
+    }
+
+    // 23. HRV.
+    if (!bvp.isEmpty()) {
+        bool picked = false;
+        PulseRecord record;
+        {
+            std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
+            const auto& rows = m_intake->pulseRecords;
+            if (!rows.empty() && hostMapping) {
+                record = rows.back();
+                picked = true;
+                if (m_cursorX >= 0 && first < bvp.size()) {
+                    for (const PulseRecord& r : rows)
+                        if (r.time <= first)
+                            record = r;
+                }
+            }
+        }
+        double vlf = 0, lf = 0, hf = 0;
+        if (picked) {
+            const double sum =
+                double(record.stats.vlfPowerEpoch) + record.stats.lfPowerEpoch + record.stats.hfPowerEpoch;
+            if (sum > 0) {
+                vlf = 100 * record.stats.vlfPowerEpoch / sum;
+                lf = 100 * record.stats.lfPowerEpoch / sum;
+                hf = 100 * record.stats.hfPowerEpoch / sum;
+            }
+        }
+        updateBvpAmplitudeLabel(picked ? int(record.p1) : -1);
+        if (ui->actionHRV->isChecked()) {
+            m_renderers->drawHrvBands(p);
+            const int y0 = ui->hrvGraphics->y() - 30;
+            const int q = ui->hrvGraphics->height() / 4;
+            const int step = std::max(18, int(q * 0.34));
+            m_renderers->drawLegendLabel(interfaceText("stress"), y0, QColor(127, 0, 0), hostMapping, hf, -15);
+            m_renderers->drawLegendLabel(interfaceText("HR"), y0 + step, Qt::black, hostMapping, picked ? record.hr : 0, 25);
+            m_renderers->drawLegendLabel(interfaceText("relax"), y0 + 2 * step, QColor(0, 127, 0), hostMapping, lf, -15);
+            m_renderers->drawLegendLabel(interfaceText("Fear"), y0 + 3 * step, QColor(255, 0, 0), hostMapping,
+                                         picked ? record.inverseP1 : 0, 12);
+            m_renderers->drawLegendLabel(interfaceText("thought"), y0 + 4 * step + 8, QColor(0, 0, 127), hostMapping,
+                                         vlf, -4);
+            m_renderers->drawPulseTrend(p, false);
+            m_renderers->drawPulseTrend(p, true);
+        }
+        if (ui->scrollGraphics->isVisible())
+            m_renderers->drawOverview(p);
+        if (ui->questionsView->isVisible())
+            m_renderers->drawQuestionStrip();
+    }
+
+    // 24.
+    m_mainScene->updatePlot();
+    m_hrvScene->updatePlot();
+    m_labelsScene->updatePlot();
+    m_overviewScene->updatePlot();
+    m_questionsScene->updatePlot();
+    return true;
+}

@@ -1,0 +1,139 @@
+#include "classic/window/ChartRules.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+class tst_ChartRules : public QObject {
+    Q_OBJECT
+private slots:
+    void visibleStart_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("p");
+        QTest::addColumn<int>("pinned");
+        QTest::addColumn<bool>("smooth");
+        QTest::addColumn<int>("start");
+        QTest::newRow("page") << 1234 << 500 << 1.0 << -1 << false << 999;
+        QTest::newRow("smooth") << 1234 << 500 << 1.0 << -1 << true << 734;
+        QTest::newRow("pinned past end") << 1234 << 500 << 1.0 << 5000 << true << 1233;
+        QTest::newRow("pinned inside") << 1234 << 500 << 1.0 << 10 << false << 10;
+        QTest::newRow("empty") << 0 << 500 << 1.0 << -1 << true << 0;
+        QTest::newRow("no width") << 100 << 0 << 1.0 << -1 << true << 0;
+        QTest::newRow("nan scale") << 100 << 500 << std::nan("") << -1 << true << 0;
+        QTest::newRow("negative scale") << 100 << 500 << -1.0 << -1 << true << 0;
+        QTest::newRow("fewer than a window, smooth") << 100 << 500 << 1.0 << -1 << true << 0;
+        QTest::newRow("first page, page scrolling") << 100 << 500 << 1.0 << -1 << false << 0;
+        QTest::newRow("second page starts one before its boundary") << 600 << 500 << 1.0 << -1 << false << 499;
+        QTest::newRow("zoomed out") << 216000 << 1600 << 0.1 << -1 << true << 200000;
+        QTest::newRow("one hour, page") << 216000 << 1600 << 0.1 << -1 << false << 207999;
+    }
+    void visibleStart()
+    {
+        QFETCH(int, count);
+        QFETCH(int, width);
+        QFETCH(double, p);
+        QFETCH(int, pinned);
+        QFETCH(bool, smooth);
+        QFETCH(int, start);
+        QCOMPARE(ChartRules::visibleStartIndex(count, width, p, pinned, smooth), start);
+    }
+
+    void flatSeriesLiesOnTheBottom()
+    {
+        const QVector<float> flat(50, 7.0f);
+        const QPolygonF line = ChartRules::buildChannelPolyline(flat, 100, 1.0, -1, true, 20, 120);
+        QCOMPARE(line.size(), 50);
+        for (const QPointF& pt : line)
+            QCOMPARE(pt.y(), 120.0);
+        QCOMPARE(line.first().x(), 0.0);
+        QCOMPARE(line.last().x(), 49.0);
+    }
+
+    void nonFiniteOnlyDrawsNothing()
+    {
+        const QVector<float> nan(30, std::numeric_limits<float>::quiet_NaN());
+        QVERIFY(ChartRules::buildChannelPolyline(nan, 100, 1.0, -1, true, 0, 100).isEmpty());
+    }
+
+    void gapsAndScaling()
+    {
+        const QVector<float> s = {0, 10, std::numeric_limits<float>::infinity(), 5};
+        const QPolygonF line = ChartRules::buildChannelPolyline(s, 100, 2.0, -1, true, 0, 100);
+        QCOMPARE(line.size(), 4);
+        QCOMPARE(line[0], QPointF(0, 100));
+        QCOMPARE(line[1], QPointF(2, 0));
+        QVERIFY(std::isnan(line[2].x()) && std::isnan(line[2].y()));
+        QCOMPARE(line[3], QPointF(6, 50));
+    }
+
+    void polylineStaysInsideTheWindow()
+    {
+        // Only the visible window is built, whatever the session's length.
+        QVector<float> s(216000);
+        for (int i = 0; i < s.size(); ++i)
+            s[i] = float(i % 97);
+        const QPolygonF line = ChartRules::buildChannelPolyline(s, 1600, 0.1, -1, true, 0, 100);
+        QCOMPARE(line.size(), 16000);
+    }
+
+    void lanes_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("checked");
+        QTest::addColumn<bool>("mix");
+        QTest::addColumn<int>("laneHeight");
+        QTest::addColumn<int>("bottom0");
+        QTest::newRow("one lane") << 440 << 1 << false << 400 << 420;
+        QTest::newRow("none counts as one") << 440 << 0 << false << 400 << 420;
+        QTest::newRow("four") << 440 << 4 << false << 100 << 120;
+        QTest::newRow("mix overlaps half a lane") << 440 << 3 << true << 114 << 191;
+    }
+    void lanes()
+    {
+        QFETCH(int, height);
+        QFETCH(int, checked);
+        QFETCH(bool, mix);
+        QFETCH(int, laneHeight);
+        QFETCH(int, bottom0);
+        const auto layout = ChartRules::laneLayout(height, checked, mix);
+        QCOMPARE(layout.laneHeight, laneHeight);
+        QCOMPARE(layout.top(0), 20);
+        QCOMPARE(layout.top(1), 20 + laneHeight);
+        QCOMPARE(layout.bottom(0), bottom0);
+    }
+
+    void beatRate()
+    {
+        QCOMPARE(ChartRules::beatRate(100, 160), 60);
+        QCOMPARE(ChartRules::beatRate(100, 100), -1);
+        QCOMPARE(ChartRules::beatRate(100, 99), -1);
+    }
+
+    void legendValue()
+    {
+        QCOMPARE(ChartRules::legendValue(12.3456), QStringLiteral("12.34"));
+        QCOMPARE(ChartRules::legendValue(-1.999), QStringLiteral("-1.99"));
+        QCOMPARE(ChartRules::legendValue(1234567.0), QStringLiteral("1.23457e+06"));
+    }
+
+    void cameraCurve()
+    {
+        const QVector<float> constant(10, 3.0f);
+        const auto strokes = ChartRules::cameraCurveStrokes(constant, 0, 100, 1.0, 0, 100);
+        QCOMPARE(strokes.size(), 1);
+        // A constant series lies in the middle of its band.
+        QCOMPARE(strokes[0][0].y(), (98.0 + 2.0) / 2);
+        QVector<float> gap = {1, 2, std::numeric_limits<float>::quiet_NaN(), 3};
+        QCOMPARE(ChartRules::cameraCurveStrokes(gap, 0, 100, 1.0, 0, 100).size(), 2);
+        const QVector<float> nan(5, std::numeric_limits<float>::quiet_NaN());
+        QVERIFY(ChartRules::cameraCurveStrokes(nan, 0, 100, 1.0, 0, 100).isEmpty());
+        QCOMPARE(ChartRules::cameraCurveFirst(1234, 0, 500, 1.0, -1, false), 999);
+        QCOMPARE(ChartRules::cameraCurveFirst(0, 1234, 500, 1.0, -1, true), 734);
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_ChartRules)
+#include "tst_ChartRules.moc"

@@ -1,0 +1,292 @@
+#include "classic/window/LiveIntake.h"
+
+#include "PulseWave.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/LiveDataServer.h"
+#include "acquisition/SaverEngine.h"
+#include "app/HrvRecord.h"
+#include "classic/window/ClassicWindowState.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+HostReceipt receipt()
+{
+    HostReceipt r;
+    r.hostTicks = 1;
+    r.runGeneration = 1;
+    r.origin = HostReceipt::Decoded;
+    return r;
+}
+
+DevicePacket kind4Packet(std::uint16_t base)
+{
+    DevicePacket p;
+    for (int s = 0; s < 12; ++s)
+        p.setU16At(2 * s, std::uint16_t(base + s));
+    return p;
+}
+
+DevicePacket kind5Packet(std::uint16_t bvp)
+{
+    DevicePacket p;
+    const int offsets[] = {0, 4, 8, 12, 17, 22, 24, 29};
+    for (int i = 0; i < 8; ++i)
+        p.setU16At(offsets[i], std::uint16_t(i == 0 ? bvp : 100 * (i + 1)));
+    return p;
+}
+
+// Delivers packets as the device engine does: through the notify operations.
+void deliver(PackageNotify& listener, const DevicePacket& packet, bool kind4)
+{
+    const HostReceipt r = receipt();
+    if (kind4)
+        listener.notifyKind4Packet(packet, nullptr, &r);
+    else
+        listener.notifyKind5Packet(packet, nullptr, &r);
+}
+
+}
+
+class tst_LiveIntake : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString sessions() const { return m_dir.path() + QStringLiteral("/sessions/"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        QVERIFY(QDir().mkpath(sessions()));
+    }
+
+    void routesBothKinds_data()
+    {
+        QTest::addColumn<bool>("kind4");
+        QTest::addColumn<int>("filledSlots");
+        QTest::newRow("kind 4") << true << 12;
+        QTest::newRow("kind 5") << false << 8;
+    }
+    void routesBothKinds()
+    {
+        QFETCH(bool, kind4);
+        QFETCH(int, filledSlots);
+        ClassicWindowState state;
+        LiveIntake intake(state, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(intake.channelMutex);
+            intake.latestValues[3] = 42.5f;
+        }
+        deliver(intake, kind4 ? kind4Packet(1000) : kind5Packet(1000), kind4);
+        deliver(intake, kind4 ? kind4Packet(2000) : kind5Packet(2000), kind4);
+        QCOMPARE(intake.packetKindSeen(), kind4 ? 4 : 5);
+        QVERIFY(intake.takeSamples(0));
+        int filled = 0;
+        for (const auto& slot : intake.channelData)
+            filled += slot.size() == 2 ? 1 : 0;
+        QCOMPARE(filled, filledSlots);
+        QCOMPARE(intake.channelData[0], (QVector<float>{1000, 2000}));
+        QCOMPARE(intake.channelData[11].size(), 2);
+        QCOMPARE(intake.channelData[11][0], kind4 ? 1011.0f : 800.0f);
+        if (!kind4)
+            QVERIFY(intake.channelData[7].isEmpty() && intake.channelData[10].isEmpty());
+        // One camera value per packet, from the latest camera row.
+        QCOMPARE(intake.cameraChannelData[3], (QVector<float>{42.5f, 42.5f}));
+        QCOMPARE(intake.sampleEvents.size(), std::size_t(2));
+        // The kind of the first packet holds until cleared.
+        deliver(intake, kind4Packet(1), true);
+        deliver(intake, kind5Packet(1), false);
+        QCOMPARE(intake.packetKindSeen(), kind4 ? 4 : 5);
+    }
+
+    void keyByteForEveryTakenSample()
+    {
+        ClassicWindowState state;
+        LiveIntake intake(state, nullptr, nullptr);
+        for (int i = 0; i < 3; ++i)
+            deliver(intake, kind5Packet(10), false);
+        QVERIFY(intake.takeSamples(0x41));
+        QVERIFY(!intake.takeSamples(0x42));
+        deliver(intake, kind5Packet(10), false);
+        QVERIFY(intake.takeSamples(0));
+        QCOMPARE(intake.sampleEvents, (std::vector<std::uint8_t>{0x41, 0x41, 0x41, 0}));
+    }
+
+    void pausedOutsideARecordingDropsEverything()
+    {
+        ClassicWindowState state;
+        LiveDataServer server(QStringLiteral("127.0.0.1"), 0, 0);
+        server.start();
+        LiveIntake intake(state, nullptr, nullptr);
+        intake.setLiveDataServer(&server);
+        state.paused = true;
+        deliver(intake, kind5Packet(5), false);
+        QVERIFY(!intake.takeSamples(0));
+        QVERIFY(intake.cameraChannelData[0].isEmpty());
+        QCOMPARE(intake.packetKindSeen(), 0);
+        QCOMPARE(server.statistics().messagesPosted, quint64(0));
+        state.paused = false;
+        deliver(intake, kind5Packet(5), false);
+        QCOMPARE(server.statistics().messagesPosted, quint64(1));
+        intake.setLiveDataServer(nullptr);
+        server.stop();
+    }
+
+    // While a session records, pausing must not cost a chart row, an HRV sample or a buffered
+    // sample: it holds only the redraw and the live-data feed.
+    void pausedWhileRecordingKeepsEveryRow_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("running") << false;
+        QTest::newRow("paused") << true;
+    }
+    void pausedWhileRecordingKeepsEveryRow()
+    {
+        QFETCH(bool, paused);
+        const int sessionId = paused ? 41 : 40;
+        ClassicWindowState state;
+        SaverEngine saver(sessions());
+        QVERIFY(saver.openLegacySession(sessionId));
+        HrvEngine hrv(nullptr);
+        LiveDataServer server(QStringLiteral("127.0.0.1"), 0, 0);
+        server.start();
+        LiveIntake intake(state, &saver, &hrv);
+        intake.setLiveDataServer(&server);
+        hrv.setNotifier(&intake);
+        hrv.setSessionId(sessionId);
+        state.sessionActive = true;
+        state.paused = paused;
+
+        const PulseWave wave = PulseWave::regular(40);
+        // The device thread delivers; the GUI thread takes samples meanwhile.
+        std::thread device([&] {
+            for (std::uint16_t v : wave.samples)
+                deliver(intake, kind5Packet(v), false);
+        });
+        int taken = 0;
+        while (taken < int(wave.samples.size())) {
+            intake.takeSamples(0);
+            taken = intake.channelData[0].size();
+            QTest::qWait(2);
+        }
+        device.join();
+        QCOMPARE(intake.channelData[0].size(), int(wave.samples.size()));
+        QCOMPARE(intake.cameraChannelData[0].size(), int(wave.samples.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(intake.pulseRecords.size() >= 30, 10000);
+        hrv.setNotifier(nullptr);
+        saver.closeSession();
+        // Every packet became a 26-byte chart row and an 80-byte camera row.
+        QCOMPARE(QFileInfo(sessions() + QString::number(sessionId)).size(), qint64(26) * qint64(wave.samples.size()));
+        QCOMPARE(QFileInfo(sessions() + QStringLiteral("cam") + QString::number(sessionId)).size(),
+                 qint64(80) * qint64(wave.samples.size()));
+        const quint64 posted = server.statistics().messagesPosted;
+        if (paused)
+            QCOMPARE(posted, quint64(0));
+        else
+            QVERIFY(posted >= quint64(wave.samples.size()));
+        intake.setLiveDataServer(nullptr);
+        server.stop();
+    }
+
+    void notRecordingChartsButNeitherRecordsNorFeedsHrv()
+    {
+        ClassicWindowState state;
+        SaverEngine saver(sessions());
+        QVERIFY(saver.openLegacySession(50));
+        HrvEngine hrv(nullptr);
+        LiveIntake intake(state, &saver, &hrv);
+        hrv.setNotifier(&intake);
+        hrv.setSessionId(50);
+        const PulseWave wave = PulseWave::regular(20);
+        for (std::uint16_t v : wave.samples)
+            deliver(intake, kind5Packet(v), false);
+        QVERIFY(intake.takeSamples(0));
+        QCOMPARE(intake.channelData[0].size(), int(wave.samples.size()));
+        QTest::qWait(300);
+        hrv.setNotifier(nullptr);
+        QCOMPARE(intake.pulseRecords.size(), std::size_t(0));
+        saver.closeSession();
+        QCOMPARE(QFileInfo(sessions() + QStringLiteral("50")).size(), qint64(0));
+    }
+
+    void pulseRecordFields_data()
+    {
+        QTest::addColumn<int>("p1");
+        QTest::addColumn<float>("fear");
+        QTest::newRow("p1 0 gives Fear 0") << 0 << 0.0f;
+        QTest::newRow("p1 4") << 4 << 5.0f;
+        QTest::newRow("p1 400") << 400 << 0.05f;
+    }
+    void pulseRecordFields()
+    {
+        QFETCH(int, p1);
+        QFETCH(float, fear);
+        HrvRecord record;
+        record.time = 1234;
+        record.p1 = std::uint16_t(p1);
+        record.hr = 72;
+        record.fake = 3;
+        record.v = 11;
+        record.p2 = 12;
+        record.spo2 = 97;
+        record.stats.lfPowerEpoch = 2.5f;
+        ClassicWindowState state;
+        LiveIntake intake(state, nullptr, nullptr);
+        intake.onHrvResult(333, 55, &record);
+        QCOMPARE(intake.pulseRecords.size(), std::size_t(1));
+        QVERIFY(intake.lastPulseTick.load() > 0);
+        const QByteArray bytes = intake.pulseRecords[0].toBytes();
+        QCOMPARE(bytes.size(), 179);
+        auto i32 = [&](int at) { std::int32_t v; std::memcpy(&v, bytes.constData() + at, 4); return v; };
+        auto u16 = [&](int at) { std::uint16_t v; std::memcpy(&v, bytes.constData() + at, 2); return v; };
+        auto f32 = [&](int at) { float v; std::memcpy(&v, bytes.constData() + at, 4); return v; };
+        QCOMPARE(i32(0), 1234);
+        QCOMPARE(i32(4), 55);
+        QCOMPARE(int(bytes[8]), 1);
+        QCOMPARE(int(u16(9 + 2 * 5)), p1);
+        QCOMPARE(int(u16(9 + 2 * 6)), 11); // v before p2
+        QCOMPARE(int(u16(9 + 2 * 7)), 12);
+        QCOMPARE(int(u16(25)), 72);
+        QCOMPARE(int(u16(27)), 333);
+        QCOMPARE(int(u16(33)), 97);
+        QCOMPARE(f32(175), fear);
+    }
+
+    void resetEmptiesEverything()
+    {
+        ClassicWindowState state;
+        LiveIntake intake(state, nullptr, nullptr);
+        deliver(intake, kind4Packet(1), true);
+        intake.takeSamples(1);
+        deliver(intake, kind4Packet(1), true);
+        HrvRecord record;
+        intake.onHrvResult(1, 1, &record);
+        intake.resetSeries();
+        QVERIFY(!intake.takeSamples(0));
+        QVERIFY(intake.channelData[0].isEmpty() && intake.sampleEvents.empty());
+        QVERIFY(intake.cameraChannelData[0].isEmpty() && intake.pulseRecords.empty());
+    }
+
+    void cameraRowIsLittleEndianFloats()
+    {
+        std::array<float, LiveIntake::cameraMeasures> values{};
+        values[0] = 1.0f;
+        values[19] = -2.0f;
+        const CameraRow row = LiveIntake::cameraRowFrom(values);
+        QCOMPARE(int(row.bytes[3]), 0x3F);
+        QCOMPARE(int(row.bytes[2]), 0x80);
+        QCOMPARE(int(row.bytes[79]), 0xC0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LiveIntake)
+#include "tst_LiveIntake.moc"

@@ -1,0 +1,353 @@
+#include "classic/window/ui/MainWindow.h"
+
+#include "FrameGenerator.h"
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/LiveDataServer.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
+#include "app/ApplicationUiTranslator.h"
+#include "classic/window/HeldKeys.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/ui/MainWindowForm.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+DeviceEngine::Timing fastTiming()
+{
+    DeviceEngine::Timing t;
+    t.serialSettleMs = 50;
+    t.firstPacketWaitMs = 3000;
+    t.minAttemptIntervalMs = 100;
+    return t;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void shot(QWidget* widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    // Under X the screen's own pixels, as the examiner sees them; elsewhere the widget's grab.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
+        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    else
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The engines the road lends the window, over a pseudo-terminal device.
+struct Rig {
+    FrameGenerator generator;
+    std::unique_ptr<DeviceEngine> engine;
+    std::unique_ptr<SaverEngine> saver;
+    std::unique_ptr<HrvEngine> hrv;
+    std::unique_ptr<QMainWindow> window;
+    MainWindow* main = nullptr;
+
+    explicit Rig(const QString& sessions, std::uint8_t kind = 5)
+    {
+        FrameGenerator::Stream stream;
+        stream.kind = kind;
+        generator.startStream(stream);
+        DeviceDescriptor d;
+        d.comPort = generator.devicePath();
+        engine = std::make_unique<DeviceEngine>(d, nullptr, fastTiming());
+        saver = std::make_unique<SaverEngine>(sessions);
+        hrv = std::make_unique<HrvEngine>(nullptr);
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = engine.get();
+        inputs.saver = saver.get();
+        inputs.hrvEngine = hrv.get();
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        window = createClassicMainWindow(inputs);
+        main = qobject_cast<MainWindow*>(window.get());
+    }
+    ~Rig()
+    {
+        window.reset();
+        engine.reset();
+        hrv.reset();
+        saver.reset();
+    }
+    int samples() const { return main->liveIntake()->channelData[0].size(); }
+};
+
+}
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString sessions() const { return m_dir.path() + QStringLiteral("/sessions/"); }
+    QString ini() const { return m_dir.path() + QStringLiteral("/Kestrilon.ini"); }
+    void writeIni(const QByteArray& body)
+    {
+        QFile f(ini());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(body);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        QVERIFY(QDir().mkpath(sessions()));
+    }
+
+    void formHoldsEveryAction()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        QVERIFY(rig.main);
+        QCOMPARE(rig.main->form()->actions.size(), 51);
+        QSet<QString> names;
+        for (QAction* a : rig.main->form()->actions)
+            names.insert(a->objectName());
+        QCOMPARE(names.size(), 51);
+        // Our own drawings load under the form's resource names.
+        QVERIFY(!MainWindowForm::formIcon(QStringLiteral(":/main/res/Start.png")).isNull());
+        QVERIFY(!MainWindowForm::formIcon(QStringLiteral(":/main/res/Start.png")).pixmap(24, 24).isNull());
+        // The live tool bar, without a pending prepared start.
+        QStringList texts;
+        for (QAction* a : rig.main->form()->mainToolBar->actions())
+            texts << a->iconText();
+        QVERIFY(texts.contains(QStringLiteral("Start")));
+        QVERIFY(!texts.contains(QStringLiteral("Clear Prepared")));
+        // Rebuilding the tool bars leaves one chart icon in the line-width control.
+        for (int i = 0; i < 3; ++i)
+            rig.main->setSessionUiMode(i % 2 == 0, true);
+        rig.main->setSessionUiMode(false, true);
+        QCOMPARE(rig.main->findChildren<QLabel*>(QStringLiteral("lineWidthGraphIcon")).size(), 1);
+    }
+
+    void liveChartsFromADevice_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("deviceRows");
+        QTest::newRow("kind 5") << 5 << 8;
+        QTest::newRow("kind 4") << 4 << 12;
+    }
+    void liveChartsFromADevice()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, deviceRows);
+        writeIni("[General]\nDeviceModel=Arvo-2\nLineThickness=2\n");
+        Rig rig(sessions(), std::uint8_t(kind));
+        rig.window->resize(1600, 900);
+        rig.window->show();
+        rig.main->form()->zoomSpinBox->setValue(0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+        QVERIFY(rig.main->channelTableReady());
+        QCOMPARE(rig.main->deviceChannelCount(), deviceRows);
+        QCOMPARE(rig.main->channelActions().size(), deviceRows + 20);
+        QCOMPARE(rig.main->channelNames().first(), QStringLiteral("BVP"));
+        QCOMPARE(rig.main->channelPens().first().widthF(), 2.0);
+        // The signals tool bar holds the device toggles once the table exists.
+        QTRY_COMPARE(rig.main->form()->signalsButtons->actions().first(), rig.main->form()->actionBVP);
+        const QRegularExpression title(
+            QStringLiteral("^Kestrilon: serial\\([^)]+\\), type\\([^)]+\\), model\\(Arvo-2\\)$"));
+        QTRY_VERIFY2(title.match(rig.window->windowTitle()).hasMatch(), qPrintable(rig.window->windowTitle()));
+        // Drawn: the lanes became plot items.
+        QTRY_VERIFY(rig.main->mainScene()->pooledItemCount() > 0);
+        QTRY_COMPARE(rig.window->statusBar()->currentMessage(), QStringLiteral("Ready."));
+        // Outside a session nothing is recorded and the clock stays at zero.
+        QCOMPARE(rig.saver->sessionReport().accepted_chart_records, std::uint64_t(0));
+        QVERIFY(rig.main->form()->timerLabel->text().endsWith(QStringLiteral("00:00:00")));
+        shot(rig.window.get(), QStringLiteral("main-window-kind%1").arg(kind));
+    }
+
+    void liveDataServedByTheWindow()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        LiveDataServer* server = rig.main->liveDataServer();
+        QVERIFY(server && server->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 10, 15000);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(server->port());
+        auto get = [&url] {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"),
+                                                QStringLiteral("5"), url});
+            if (!curl.waitForFinished(10000))
+                return QByteArray();
+            return curl.readAllStandardOutput();
+        };
+        const QByteArray first = get();
+        QTest::qWait(1000);
+        const QByteArray second = get();
+        QVERIFY2(!first.isEmpty(), "no answer");
+        QVERIFY(!second.isEmpty());
+        QVERIFY(first != second);
+    }
+
+    void settingsMigratedAtStart()
+    {
+        writeIni("[General]\nLineThickness=2.5\nDeviceMode=Arvo-4\n");
+        Rig rig(sessions());
+        QCOMPARE(rig.main->form()->deviceModelComboBox->currentText(), QStringLiteral("Arvo-4"));
+        QCOMPARE(rig.main->lineWidthCombo()->currentText(), QStringLiteral("3"));
+        const QByteArray file = readFile(ini());
+        QVERIFY2(file.contains("LineThickness=3\n"), file.constData());
+        QVERIFY(file.contains("DeviceModel=Arvo-4\n"));
+        QVERIFY(!file.contains("DeviceMode="));
+        QVERIFY(rig.window->windowTitle().endsWith(QStringLiteral(", model(Arvo-4)")));
+        // Choosing the same width writes nothing; another width is written and widens the pens.
+        rig.main->lineWidthCombo()->setCurrentIndex(2);
+        QCOMPARE(readFile(ini()), file);
+        rig.main->lineWidthCombo()->setCurrentIndex(4);
+        QVERIFY(readFile(ini()).contains("LineThickness=5\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->channelTableReady(), 15000);
+        for (const QPen& pen : rig.main->channelPens())
+            QCOMPARE(pen.widthF(), 5.0);
+        // A model chosen in the selector is saved.
+        rig.main->form()->deviceModelComboBox->setCurrentText(QStringLiteral("Arvo-7"));
+        QVERIFY(readFile(ini()).contains("DeviceModel=Arvo-7\n"));
+        QVERIFY(rig.window->windowTitle().endsWith(QStringLiteral(", model(Arvo-7)")));
+    }
+
+    // A recording goes on while the window is paused: rows keep reaching the recorder and the
+    // tick keeps taking samples over; only the redraw holds.
+    void pausedRecordingKeepsTakingSamples()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 10, 15000);
+        QVERIFY(rig.saver->openLegacySession(77));
+        rig.main->state().sessionActive = true;
+        rig.main->state().paused = true;
+        const int before = rig.samples();
+        QTest::qWait(600);
+        QVERIFY(rig.samples() >= before + 20);
+        QVERIFY(rig.saver->sessionReport().accepted_chart_records >= 20);
+        rig.main->state().sessionActive = false;
+        const int stopped = rig.samples();
+        QTest::qWait(300);
+        // Paused outside a recording: packets are dropped.
+        QVERIFY(rig.samples() <= stopped + 3);
+        rig.saver->closeSession();
+    }
+
+    void heldKeyMarksTheRows()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 10, 15000);
+        rig.main->state().sessionActive = true;
+        // Two keys held: the lower code wins.
+        rig.main->heldKeys()->press(Qt::Key_K);
+        rig.main->heldKeys()->press(Qt::Key_B);
+        QTRY_COMPARE(int(rig.saver->keyMark()), int(Qt::Key_B));
+        rig.main->heldKeys()->releaseAll();
+        QTRY_COMPARE(int(rig.saver->keyMark()), 0);
+        // A real key event reaches the tracker.
+        QTest::keyPress(rig.window.get(), Qt::Key_7);
+        QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), int(Qt::Key_7));
+        QTest::keyRelease(rig.window.get(), Qt::Key_7);
+        QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
+        // Keys outside 0x30..0x5A are not marks.
+        QTest::keyPress(rig.window.get(), Qt::Key_F1);
+        QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
+        QTest::keyRelease(rig.window.get(), Qt::Key_F1);
+        rig.main->state().sessionActive = false;
+    }
+
+    void exitFromItsOwnHandlerClosesTheWindow()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 10, 15000);
+        rig.main->form()->actionExit->trigger();
+        QVERIFY(rig.window->isVisible()); // the close is queued
+        QTRY_VERIFY(!rig.window->isVisible());
+        const int tick = rig.main->tickCount();
+        QTest::qWait(200);
+        QCOMPARE(rig.main->tickCount(), tick);
+    }
+
+    void refusesToCloseWhileAFileJobRuns()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        rig.main->state().nativeFileWorkActive = true;
+        QVERIFY(!rig.window->close());
+        QVERIFY(rig.window->isVisible());
+        rig.main->state().nativeFileWorkActive = false;
+        QVERIFY(rig.window->close());
+    }
+
+    // Destroyed while packets and ticks keep coming: afterwards the engine has no listener and
+    // the HRV engine no notifier, so nothing reaches freed memory.
+    void destroyedWhilePacketsArrive()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        for (int round = 0; round < 3; ++round) {
+            Rig rig(sessions());
+            rig.window->show();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 5, 15000);
+            QVERIFY(rig.engine->listener() != nullptr);
+            rig.window.reset();
+            QCOMPARE(rig.engine->listener(), static_cast<PackageNotify*>(nullptr));
+            QTest::qWait(100);
+        }
+    }
+
+    void hebrewInterface()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(Qt::RightToLeft);
+        {
+            Rig rig(sessions());
+            rig.window->resize(1600, 900);
+            rig.window->show();
+            rig.main->form()->zoomSpinBox->setValue(0.5);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+            QTRY_VERIFY(rig.main->channelTableReady());
+            // Texts are served in Hebrew, the charts still read left to right.
+            QVERIFY(rig.main->form()->actionStart_New_Session->iconText() != QStringLiteral("Start"));
+            QVERIFY(rig.main->form()->actionExit->iconText() != QStringLiteral("Exit"));
+            QVERIFY(rig.main->form()->deviceModelLabel->text() != QStringLiteral("Device model:"));
+            QCOMPARE(rig.main->form()->mainGraphics->layoutDirection(), Qt::LeftToRight);
+            QTest::qWait(300);
+            shot(rig.window.get(), QStringLiteral("main-window-he"));
+        }
+        qApp->setLayoutDirection(Qt::LeftToRight);
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+    }
+};
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"
