@@ -23,7 +23,8 @@ int main(int argc, char* argv[])
         QFile standardOutput;
         standardOutput.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
         try {
-            code = runProgramEntry(QCoreApplication::arguments(), standardOutput);
+            // No examination window in this build: the classic road ends with -1 before it.
+            code = runProgramEntry(QCoreApplication::arguments(), standardOutput, ClassicWindowFactory());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Kestrilon: unexpected failure: %s\n", error.what());
         } catch (...) {
