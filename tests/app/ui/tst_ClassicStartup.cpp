@@ -93,6 +93,11 @@ public:
     int exec(QDialog& dialog) override
     {
         execs << seen(dialog);
+        if (!dialog.isVisible()) {
+            dialog.show();
+            QCoreApplication::processEvents();
+            saveScreenshot(&dialog, QStringLiteral("startup-") + dialog.objectName());
+        }
         if (answer)
             return answer(dialog);
         return QDialog::Rejected;
@@ -101,6 +106,8 @@ public:
     {
         shows << seen(notice);
         notice.show();
+        QCoreApplication::processEvents();
+        saveScreenshot(&notice, QStringLiteral("startup-") + notice.objectName());
     }
 
     QStringList execNames() const
