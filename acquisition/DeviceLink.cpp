@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -361,8 +362,26 @@ void DeviceLink::drainInput()
     }
 }
 
+QStringList extraSerialPorts(const QString& list)
+{
+    QStringList paths;
+    for (const QString& path : list.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!path.startsWith(QLatin1Char('/')) || paths.contains(path))
+            continue;
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+            continue;
+        paths.append(path);
+    }
+    return paths;
+}
+
 bool enumerateComPorts(QStringList& ports)
 {
     ports = SerialPort::availablePorts();
+    for (const QString& path : extraSerialPorts(qEnvironmentVariable("KESTRILON_SERIAL_PORTS"))) {
+        if (!ports.contains(path))
+            ports.append(path);
+    }
     return true;
 }

@@ -106,5 +106,11 @@ private:
     bool m_replayText = false;
 };
 
-// Device paths of the serial ports the system knows; false when they cannot be listed.
+// Device paths of the serial ports the system knows, then those named in KESTRILON_SERIAL_PORTS
+// (colon-separated; a pseudo-terminal such as the device simulator's is never listed by the
+// system); false when they cannot be listed.
 bool enumerateComPorts(QStringList& ports);
+
+// The absolute paths of character devices in a colon-separated list, in order, each once;
+// anything else is left out.
+QStringList extraSerialPorts(const QString& list);

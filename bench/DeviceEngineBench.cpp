@@ -4,7 +4,7 @@
 // (target: at most 0.5 % each). Arguments: run time per case in
 // seconds (default 60), then optionally "stream", "idle" or "ble" to run only those cases.
 #include "tests/acquisition/FakeBleAdapter.h"
-#include "tests/acquisition/FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 
 #include "acquisition/BleTransport.h"
 

@@ -6,7 +6,7 @@
 //
 //   bench_window_packet_path [seconds=60] [clients=10]
 
-#include "FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"

@@ -1,5 +1,4 @@
 kestrilon_bench(window_packet_path
-  SOURCES ${CMAKE_SOURCE_DIR}/bench/WindowPacketPathBench.cpp ${CMAKE_SOURCE_DIR}/tests/acquisition/FrameGenerator.cpp
-  LIBS kestrilon_classic_window Qt5::Core)
-target_include_directories(bench_window_packet_path PRIVATE ${CMAKE_SOURCE_DIR}/tests/acquisition)
+  SOURCES ${CMAKE_SOURCE_DIR}/bench/WindowPacketPathBench.cpp
+  LIBS kestrilon_classic_window kestrilon_device_simulation Qt5::Core)
 target_compile_definitions(bench_window_packet_path PRIVATE KESTRILON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -2,11 +2,15 @@
 
 #include <QString>
 
-// Everything the classic dialogs ask of the user outside their own window: message boxes and
-// the folder chooser. Tests answer it; the program uses MessageBoxAskUser.
+// Everything the classic dialogs and the examination window ask of the user outside their own
+// window: message boxes, file and folder choosers. Tests answer it; the program uses
+// MessageBoxAskUser. The titled forms fall back on the untitled ones, so a test double that
+// answers only those still answers every question.
 class AskUser
 {
 public:
+    enum class Answer { Yes, No };
+
     virtual ~AskUser() = default;
     // A warning box without title; returns when it is dismissed.
     virtual void warn(const QString &text) = 0;
@@ -16,4 +20,49 @@ public:
     virtual bool confirm(const QString &text) = 0;
     // A folder chooser opened on `current`; false when cancelled.
     virtual bool chooseFolder(const QString &current, QString &chosen) = 0;
+
+    // A titled warning box.
+    virtual void warnTitled(const QString &title, const QString &text)
+    {
+        (void)title;
+        warn(text);
+    }
+    // A titled Yes/No question whose default button (Enter) is `defaultAnswer`; true for Yes.
+    virtual bool confirmTitled(const QString &title, const QString &text, Answer defaultAnswer)
+    {
+        (void)title;
+        (void)defaultAnswer;
+        return confirm(text);
+    }
+    // A titled Yes/No question with a check box (for instance "Do not ask again"); `checked`
+    // holds the box's state on entry and on return. True for Yes.
+    virtual bool confirmWithCheckBox(const QString &title, const QString &text,
+                                     const QString &checkBoxText, bool &checked)
+    {
+        (void)title;
+        (void)checkBoxText;
+        (void)checked;
+        return confirm(text);
+    }
+    // An open-file chooser in `folder` with a Qt name filter ("CSV (*.csv)"); false when cancelled.
+    virtual bool chooseOpenFile(const QString &title, const QString &folder, const QString &filter,
+                                QString &chosen)
+    {
+        (void)title;
+        (void)folder;
+        (void)filter;
+        (void)chosen;
+        return false;
+    }
+    // A save-file chooser proposing `suggested` (a path); false when cancelled. The chooser
+    // itself asks before an existing file is named.
+    virtual bool chooseSaveFile(const QString &title, const QString &suggested, const QString &filter,
+                                QString &chosen)
+    {
+        (void)title;
+        (void)suggested;
+        (void)filter;
+        (void)chosen;
+        return false;
+    }
 };

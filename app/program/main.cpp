@@ -1,4 +1,5 @@
 #include "app/ui/ProgramEntry.h"
+#include "classic/window/ui/MainWindow.h"
 #include "evidence/NativeAudioFileWork.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@ int main(int argc, char* argv[])
         QFile standardOutput;
         standardOutput.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
         try {
-            code = runProgramEntry(QCoreApplication::arguments(), standardOutput);
+            code = runProgramEntry(QCoreApplication::arguments(), standardOutput, &createClassicMainWindow);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Kestrilon: unexpected failure: %s\n", error.what());
         } catch (...) {

@@ -1,16 +1,436 @@
 #include "app/ui/ClassicStartup.h"
 
-#include "app/ProgramOptions.h"
+#include "acquisition/BleTransport.h"
+#include "acquisition/DeviceLogSink.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "app/ApplicationDataFolder.h"
+#include "app/ApplicationUiTranslator.h"
+#include "app/ClassicDatabase.h"
+#include "app/DeviceSearchLog.h"
+#include "app/IniSettings.h"
+#include "app/LogFile.h"
+#include "app/MigrationRunner.h"
+#include "app/ui/InterfaceLanguageUi.h"
+#include "app/ui/LogoDialog.h"
+#include "classic/ui/DevicesList.h"
+#include "classic/ui/ExecDialogRunner.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTranslator>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 
-const char* const classicRoadNotBuiltMessage =
-    "Kestrilon: the examination window is not built yet; the classic start-up ends here.\n";
+const char* const classicWindowMissingMessage =
+    "Kestrilon: the examination window is not part of this build; the classic start-up ends here.\n";
 
-int runClassicStartup(const QStringList&, const QString&, LogoDialog*, InterfaceLanguageRestart&,
-                      KestrilonNext::ApplicationUiTranslator&)
+namespace {
+
+void processEvents()
 {
-    std::fputs(classicRoadNotBuiltMessage, stderr);
-    std::fflush(stderr);
-    return ProgramExit::classicFailed;
+    QCoreApplication::processEvents();
+}
+
+QIcon programIcon()
+{
+    return QIcon(QStringLiteral(":/main/res/Mendoray.ico"));
+}
+
+class ProgressLabel : public DiscoveryProgress
+{
+public:
+    explicit ProgressLabel(QProgressDialog& dialog) : m_dialog(dialog) {}
+    void setLabelText(const QString& text) override { m_dialog.setLabelText(text); }
+
+private:
+    QProgressDialog& m_dialog;
+};
+
+// The non-modal "Connecting to the hardware ..." box.
+class ConnectingBox : public ConnectingNotice
+{
+public:
+    explicit ConnectingBox(DialogRunner& dialogs) : m_dialogs(dialogs)
+    {
+        m_box.setObjectName(QStringLiteral("connectingNotice"));
+        m_box.setWindowIcon(programIcon());
+        m_box.setIcon(QMessageBox::Information);
+        m_box.setText(trInterface("Connecting to the hardware ..."));
+        m_box.setStandardButtons(QMessageBox::NoButton);
+        m_box.setModal(false);
+    }
+    void show() override
+    {
+        m_dialogs.show(m_box);
+        processEvents();
+    }
+    void hide() override { m_box.hide(); }
+
+private:
+    DialogRunner& m_dialogs;
+    QMessageBox m_box;
+};
+
+// The device-search log stays registered exactly while the road holds it.
+class RegisteredSearchLog
+{
+public:
+    explicit RegisteredSearchLog(LogFile& log) { registerDeviceSearchLog(&log); }
+    ~RegisteredSearchLog() { registerDeviceSearchLog(nullptr); }
+    RegisteredSearchLog(const RegisteredSearchLog&) = delete;
+    RegisteredSearchLog& operator=(const RegisteredSearchLog&) = delete;
+};
+
+class Road
+{
+public:
+    Road(const QString& languageCode, LogoDialog* splash, InterfaceLanguageRestart& restart,
+         KestrilonNext::ApplicationUiTranslator& translator, const ClassicStartupSeams& seams)
+        : m_languageCode(languageCode), m_splash(splash), m_restart(restart), m_mainTranslator(translator),
+          m_seams(seams), m_ask(MessageBoxAskUser::orDefault(seams.ask)),
+          m_dialogs(ExecDialogRunner::orDefault(seams.dialogs))
+    {
+    }
+
+    int run();
+
+private:
+    void trace(const char* step)
+    {
+        if (m_seams.trace)
+            m_seams.trace(QString::fromLatin1(step));
+    }
+    int failWithBox(const QString& text)
+    {
+        m_box->setText(text);
+        m_dialogs.exec(*m_box);
+        return -1;
+    }
+    void loadCatalogue();
+    void useInterfaceTranslator();
+    DeviceSelectionData collect(DeviceDiscovery& discovery);
+    void pause();
+    std::unique_ptr<QMainWindow> buildWindow();
+    void addLanguageToolbar(QMainWindow& window);
+    int runWindow();
+    void stopEngines();
+
+    const QString m_languageCode;
+    LogoDialog* m_splash;
+    InterfaceLanguageRestart& m_restart;
+    KestrilonNext::ApplicationUiTranslator& m_mainTranslator;
+    const ClassicStartupSeams& m_seams;
+    AskUser& m_ask;
+    DialogRunner& m_dialogs;
+
+    // Declared in the order the road creates them; the road takes them down explicitly in the
+    // teardown's order, and on an early end they go in reverse, as the destructor does.
+    QString m_dataFolder;
+    QString m_sessionsFolder;
+    quint16 m_localPort = 8080;
+    std::unique_ptr<QTranslator> m_catalogue;
+    std::unique_ptr<QMessageBox> m_box;
+    std::unique_ptr<KestrilonNext::ApplicationUiTranslator> m_interfaceTranslator;
+    LogFile m_deviceSearchLog;
+    std::unique_ptr<RegisteredSearchLog> m_searchLogRegistration;
+    std::unique_ptr<QProgressDialog> m_progress;
+    LogFile m_migrationLog;
+    std::unique_ptr<MigrationRunner> m_migrations;
+    std::unique_ptr<ClassicDatabase> m_classicDb;
+    LogFile m_mainLog;
+    LogFile m_deviceLog;
+    std::unique_ptr<LogFileSink<LogFile>> m_deviceLogSink;
+    std::unique_ptr<DeviceEngine> m_deviceEngine;
+    std::unique_ptr<SaverEngine> m_saver;
+    std::unique_ptr<HrvEngine> m_hrv;
+    QPointer<QMainWindow> m_window;
+};
+
+void Road::loadCatalogue()
+{
+    InterfaceLanguage language;
+    if (!resolveInterfaceLanguage(m_languageCode, &language) || language.catalogueFile.isEmpty())
+        return;
+    m_catalogue = std::make_unique<QTranslator>();
+    // Absent or unreadable: installed empty, and the interface text table answers alone.
+    m_catalogue->load(m_dataFolder + language.catalogueFile);
+    QCoreApplication::installTranslator(m_catalogue.get());
+}
+
+void Road::useInterfaceTranslator()
+{
+    InterfaceLanguage language;
+    if (!resolveInterfaceLanguage(m_languageCode, &language))
+        resolveInterfaceLanguage(QStringLiteral("en"), &language);
+    QCoreApplication::removeTranslator(&m_mainTranslator);
+    QCoreApplication::instance()->setProperty("kestrilonUiLocale", language.code);
+    // Installed after the catalogue, so the interface text table is consulted first.
+    m_interfaceTranslator = std::make_unique<KestrilonNext::ApplicationUiTranslator>(language.code);
+    if (language.code != QLatin1String("en"))
+        QCoreApplication::installTranslator(m_interfaceTranslator.get());
+}
+
+DeviceSelectionData Road::collect(DeviceDiscovery& discovery)
+{
+    ProgressLabel progress(*m_progress);
+    try {
+        DeviceSelectionData selection = m_seams.collectSelection ? m_seams.collectSelection(&progress)
+                                                                 : discovery.CollectDeviceSelectionData(&progress);
+        deviceSearchLog("Device selection data collected");
+        return selection;
+    } catch (...) {
+        deviceSearchLog("Unhandled exception while collecting device selection data");
+        throw;
+    }
+}
+
+void Road::pause()
+{
+    for (int pass = 0; pass < m_seams.pausePasses; ++pass) {
+        processEvents();
+        if (m_seams.pauseSleepMs > 0)
+            QThread::msleep(static_cast<unsigned long>(m_seams.pauseSleepMs));
+    }
+}
+
+std::unique_ptr<QMainWindow> Road::buildWindow()
+{
+    if (!m_seams.windowFactory)
+        return nullptr;
+    ClassicWindowInputs inputs;
+    inputs.deviceEngine = m_deviceEngine.get();
+    inputs.saver = m_saver.get();
+    inputs.hrvEngine = m_hrv.get();
+    inputs.classicDb = m_classicDb.get();
+    inputs.workflowService = nullptr;
+    inputs.localPort = m_localPort;
+    inputs.sessionsFolder = m_sessionsFolder;
+    try {
+        return m_seams.windowFactory(inputs);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Kestrilon: the examination window could not be built: %s\n", error.what());
+        return nullptr;
+    }
+}
+
+void Road::addLanguageToolbar(QMainWindow& window)
+{
+    QToolBar* toolbar = window.addToolBar(trInterface("Interface language"));
+    toolbar->setObjectName(QStringLiteral("interfaceLanguageToolbar"));
+    toolbar->setMovable(false);
+    InterfaceLanguageRestart* restart = &m_restart;
+    QPointer<QMainWindow> target(&window);
+    toolbar->addWidget(createInterfaceLanguageButton(toolbar, [restart, target](const QString& code) {
+        if (target)
+            requestInterfaceLanguageChange(*restart, target.data(), code);
+    }));
+}
+
+int Road::runWindow()
+{
+    if (m_splash)
+        m_splash->hide();
+    m_window->showMaximized();
+    // A window that deletes itself (on close or otherwise) still ends the loop.
+    QObject::connect(m_window.data(), &QObject::destroyed, qApp, &QCoreApplication::quit);
+    trace("event loop");
+    return m_seams.eventLoop ? m_seams.eventLoop() : QApplication::exec();
+}
+
+void Road::stopEngines()
+{
+    m_dialogs.show(*m_box);
+    processEvents();
+    trace("stop device engine");
+    m_deviceEngine->stop();
+    processEvents();
+    trace("shut down saver");
+    m_saver->shutdown();
+    processEvents();
+    trace("stop hrv engine");
+    m_hrv->stop();
+    processEvents();
+    m_box->hide();
+    trace("quit ble transport");
+    Quit();
+}
+
+int Road::run()
+{
+    m_dataFolder = applicationDataFolder();
+    QDir().mkpath(m_dataFolder);
+    m_box = std::make_unique<QMessageBox>();
+    m_box->setObjectName(QStringLiteral("startupBox"));
+    m_box->setWindowIcon(programIcon());
+
+    const QString settingsPath = m_dataFolder + QStringLiteral("Kestrilon.ini");
+    if (!QFileInfo(settingsPath).isFile())
+        return failWithBox(
+            trInterface("Please, make sure your all files present in installation, can't find settings file."));
+    IniSettings settings(settingsPath);
+
+    loadCatalogue();
+    useInterfaceTranslator();
+
+    m_deviceSearchLog.openInFolder(m_dataFolder, QStringLiteral("DeviceSearch.log"));
+    m_searchLogRegistration = std::make_unique<RegisteredSearchLog>(m_deviceSearchLog);
+    deviceSearchLog("Application startup");
+
+    m_progress = std::make_unique<QProgressDialog>();
+    m_progress->setObjectName(QStringLiteral("startupProgress"));
+    m_progress->setWindowTitle(trInterface("Please wait"));
+    m_progress->setCancelButton(nullptr);
+    m_progress->setMinimumDuration(0);
+    m_progress->setRange(0, 0);
+    m_progress->setWindowModality(Qt::ApplicationModal);
+    m_progress->setLabelText(trInterface("Searching for Tarnovelle Devices..."));
+    m_dialogs.show(*m_progress);
+    processEvents();
+
+    DeviceDiscovery discovery;
+    discovery.setTiming(m_seams.discoveryTiming);
+    if (m_seams.portLister)
+        discovery.setPortLister(m_seams.portLister);
+    const DeviceSelectionData selection = collect(discovery);
+
+    const int logs = settings.readInt(QStringLiteral("Setting"), QStringLiteral("logs"), 0);
+    m_localPort = static_cast<quint16>(
+        settings.readInt(QStringLiteral("Setting"), QStringLiteral("Local_Port"), 8080) & 0xFFFF);
+
+    m_sessionsFolder = m_dataFolder + QStringLiteral("sessions/");
+    QDir().mkpath(m_sessionsFolder);
+    const QString databasePath = m_dataFolder + QStringLiteral("Kestrilon.db");
+    m_migrationLog.openInFolder(m_dataFolder, QStringLiteral("WorkflowMigrations.log"));
+    m_migrations = std::make_unique<MigrationRunner>(databasePath, &m_migrationLog);
+    MigrationRunResult migrated;
+    if (!m_migrations->addStandardSources(m_dataFolder))
+        migrated.message = trInterface("The workflow database could not be prepared.");
+    else
+        migrated = m_migrations->run();
+    if (!migrated.ok)
+        return failWithBox(migrated.message);
+
+    m_classicDb = std::make_unique<ClassicDatabase>(databasePath);
+
+    pause();
+    m_progress->hide();
+    processEvents();
+
+    DevicesListChooser chooser(&m_ask, &m_dialogs);
+    const DeviceDescriptor descriptor = discovery.resolveDeviceChoice(selection, &chooser);
+
+    if (logs > 0)
+        m_mainLog.openInFolder(m_dataFolder, QStringLiteral("MainLog.log"));
+    m_mainLog.write("Application started\n");
+
+    if (logs > 0) {
+        m_deviceLog.openInFolder(m_dataFolder, QStringLiteral("Mendoray.log"));
+        m_deviceLogSink = std::make_unique<LogFileSink<LogFile>>(m_deviceLog);
+    }
+    m_deviceEngine = std::make_unique<DeviceEngine>(descriptor, m_deviceLogSink.get(), m_seams.engineTiming);
+    if (descriptor.hasDevice()) {
+        ConnectingBox notice(m_dialogs);
+        discovery.showConnectingNotice(*m_deviceEngine, &notice);
+    }
+    m_mainLog.write("Device connected\n");
+
+    m_mainLog.write("Prepare to the session\n");
+    m_saver = std::make_unique<SaverEngine>(m_sessionsFolder);
+    m_hrv = std::make_unique<HrvEngine>(m_classicDb.get());
+    m_mainLog.write("Prepare to the main window\n");
+
+    std::unique_ptr<QMainWindow> built = buildWindow();
+    int loopCode = -1;
+    const bool windowBuilt = built != nullptr;
+    if (windowBuilt) {
+        // The road keeps the window by a guarded pointer: a window that deletes itself is not
+        // deleted twice.
+        m_window = built.release();
+        trace("window built");
+        if (m_window)
+            adoptOfficeAction(m_window);
+        if (m_window)
+            addLanguageToolbar(*m_window);
+        if (m_window)
+            loopCode = runWindow();
+    } else {
+        std::fputs(classicWindowMissingMessage, stderr);
+        std::fflush(stderr);
+        m_mainLog.write("Main window could not be built\n");
+    }
+
+    m_box->setIcon(QMessageBox::Information);
+    m_box->setText(trInterface("Exiting the Kestrilon ..."));
+    m_box->setStandardButtons(QMessageBox::NoButton);
+    m_box->setModal(false);
+    trace("destroy window");
+    if (m_window) {
+        QObject::disconnect(m_window.data(), &QObject::destroyed, qApp, nullptr);
+        delete m_window.data();
+    }
+    stopEngines();
+
+    int exitCode = -1;
+    if (windowBuilt) {
+        trace("restart for interface language");
+        exitCode = restartForInterfaceLanguage(m_restart, loopCode, m_seams.restartStarter);
+    }
+
+    trace("destroy engines");
+    m_hrv.reset();
+    m_saver.reset();
+    m_deviceEngine.reset();
+    m_deviceLogSink.reset();
+    m_deviceLog.close();
+    m_mainLog.close();
+    m_classicDb.reset();
+    m_migrations.reset();
+    m_migrationLog.close();
+    m_progress.reset();
+    m_searchLogRegistration.reset();
+    m_deviceSearchLog.close();
+    trace("road ended");
+    return exitCode;
+}
+
+}
+
+bool adoptOfficeAction(QWidget* window)
+{
+    if (!window)
+        return false;
+    const QString incidents = trInterface("Incidents");
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() != incidents)
+            continue;
+        action->setText(trInterface("Office"));
+        action->setObjectName(QStringLiteral("nativeOfficeAction"));
+        action->setToolTip(trInterface("Company setup, administrator, examiner accounts and cases"));
+        return true;
+    }
+    return false;
+}
+
+int runClassicStartup(const QStringList&, const QString& languageCode, LogoDialog* splash,
+                      InterfaceLanguageRestart& restart, KestrilonNext::ApplicationUiTranslator& translator,
+                      const ClassicStartupSeams& seams)
+{
+    Road road(languageCode, splash, restart, translator, seams);
+    return road.run();
 }

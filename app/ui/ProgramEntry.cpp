@@ -11,6 +11,8 @@
 #include "app/ui/LogoDialog.h"
 #include "classic/ui/PlayerDialog.h"
 #include "app/ui/PreparationRoad.h"
+#include "classic/ui/ExecDialogRunner.h"
+#include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 
@@ -58,7 +60,8 @@ int runLegacyMediaRuntimeCheck(QIODevice& standardOutput)
     return available ? ProgramExit::ok : ProgramExit::mediaRuntimeUnavailable;
 }
 
-int runProgramEntry(const QStringList& arguments, QIODevice& standardOutput)
+int runProgramEntry(const QStringList& arguments, QIODevice& standardOutput,
+                    const ClassicWindowFactory& windowFactory)
 {
     const ProgramOptions options = ProgramOptions::parse(arguments);
     if (options.listLanguages) {
@@ -116,5 +119,9 @@ int runProgramEntry(const QStringList& arguments, QIODevice& standardOutput)
         return runLegacyMediaRuntimeCheck(standardOutput);
     if (options.preparationPreview || options.preparationSmoke)
         return runPreparationRoad(options, restart);
-    return runClassicStartup(arguments, language.code, splash.get(), restart, translator);
+    ClassicStartupSeams seams;
+    seams.windowFactory = windowFactory;
+    seams.ask = &MessageBoxAskUser::instance();
+    seams.dialogs = &ExecDialogRunner::instance();
+    return runClassicStartup(arguments, language.code, splash.get(), restart, translator, seams);
 }

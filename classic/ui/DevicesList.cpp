@@ -1,6 +1,7 @@
 #include "classic/ui/DevicesList.h"
 
 #include "classic/ui/ClassicDialogLook.h"
+#include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceText.h"
 
@@ -69,7 +70,7 @@ int DevicesListChooser::chooseDevice(const QStringList &labels)
         descriptions << label.toUtf8();
     int index = -1;
     DevicesList dialog(descriptions, &index, nullptr, m_ask);
-    dialog.exec();
+    ExecDialogRunner::orDefault(m_runner).exec(dialog);
     return index < labels.size() ? index : -1;
 }
 

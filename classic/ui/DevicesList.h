@@ -7,6 +7,7 @@
 #include <QList>
 
 class AskUser;
+class DialogRunner;
 class QListWidget;
 
 // The start-up's choice among several devices: the index of the chosen description, or -1.
@@ -27,15 +28,20 @@ private:
     QListWidget *m_list;
 };
 
-// Answers the device discovery's choice with a parentless modal DevicesList.
+// Answers the device discovery's choice with a parentless modal DevicesList, run by `runner`
+// (QDialog::exec when none is given).
 class DevicesListChooser : public DeviceChooser
 {
 public:
-    explicit DevicesListChooser(AskUser *ask = nullptr) : m_ask(ask) {}
+    explicit DevicesListChooser(AskUser *ask = nullptr, DialogRunner *runner = nullptr)
+        : m_ask(ask), m_runner(runner)
+    {
+    }
     int chooseDevice(const QStringList &labels) override;
 
 private:
     AskUser *m_ask;
+    DialogRunner *m_runner;
 };
 
 // The same as a plain function, for a start-up that takes the choice as a callback.

@@ -1,14 +1,18 @@
 #include "classic/ui/MessageBoxAskUser.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
 
 namespace {
 int runBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
-           QMessageBox::StandardButton defaultButton)
+           QMessageBox::StandardButton defaultButton, const QString &title = QString(),
+           QCheckBox *checkBox = nullptr)
 {
-    QMessageBox box(icon, QString(), text, buttons);
+    QMessageBox box(icon, title, text, buttons);
+    if (checkBox)
+        box.setCheckBox(checkBox);
     box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
     box.setDefaultButton(defaultButton);
     return box.exec();
@@ -42,6 +46,63 @@ bool MessageBoxAskUser::chooseFolder(const QString &current, QString &chosen)
         return false;
     chosen = dialog.selectedFiles().first();
     return true;
+}
+
+void MessageBoxAskUser::warnTitled(const QString &title, const QString &text)
+{
+    runBox(QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok, title);
+}
+
+bool MessageBoxAskUser::confirmTitled(const QString &title, const QString &text, Answer defaultAnswer)
+{
+    const auto defaultButton = defaultAnswer == Answer::Yes ? QMessageBox::Yes : QMessageBox::No;
+    return runBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, defaultButton, title)
+        == QMessageBox::Yes;
+}
+
+bool MessageBoxAskUser::confirmWithCheckBox(const QString &title, const QString &text,
+                                            const QString &checkBoxText, bool &checked)
+{
+    // The box takes ownership of the check box and deletes it with itself.
+    auto *checkBox = new QCheckBox(checkBoxText);
+    checkBox->setChecked(checked);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
+    box.setDefaultButton(QMessageBox::No);
+    box.setCheckBox(checkBox);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    checked = checkBox->isChecked();
+    return yes;
+}
+
+namespace {
+bool runFileDialog(QFileDialog &dialog, QString &chosen)
+{
+    dialog.setOption(QFileDialog::DontResolveSymlinks, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    chosen = dialog.selectedFiles().first();
+    return true;
+}
+}
+
+bool MessageBoxAskUser::chooseOpenFile(const QString &title, const QString &folder, const QString &filter,
+                                       QString &chosen)
+{
+    QFileDialog dialog(nullptr, title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return runFileDialog(dialog, chosen);
+}
+
+bool MessageBoxAskUser::chooseSaveFile(const QString &title, const QString &suggested, const QString &filter,
+                                       QString &chosen)
+{
+    QFileDialog dialog(nullptr, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(suggested);
+    return runFileDialog(dialog, chosen);
 }
 
 AskUser &MessageBoxAskUser::instance()

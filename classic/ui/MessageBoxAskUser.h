@@ -3,7 +3,8 @@
 #include "classic/AskUser.h"
 
 // The classic dialogs' boxes: no parent, no title, the window icon ":/main/res/Mendoray.ico",
-// one default button; the folder chooser is a parentless directory dialog.
+// one default button (titled forms carry their title); the choosers are parentless file dialogs
+// that leave links unresolved.
 class MessageBoxAskUser : public AskUser
 {
 public:
@@ -11,6 +12,14 @@ public:
     void inform(const QString &text) override;
     bool confirm(const QString &text) override;
     bool chooseFolder(const QString &current, QString &chosen) override;
+    void warnTitled(const QString &title, const QString &text) override;
+    bool confirmTitled(const QString &title, const QString &text, Answer defaultAnswer) override;
+    bool confirmWithCheckBox(const QString &title, const QString &text, const QString &checkBoxText,
+                             bool &checked) override;
+    bool chooseOpenFile(const QString &title, const QString &folder, const QString &filter,
+                        QString &chosen) override;
+    bool chooseSaveFile(const QString &title, const QString &suggested, const QString &filter,
+                        QString &chosen) override;
 
     // The shared instance the dialogs use when they are given none.
     static AskUser &instance();

@@ -1,5 +1,5 @@
 #include "BleTestSupport.h"
-#include "FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 #include "RecordingListener.h"
 #include "RecordingLogSink.h"
 

@@ -1,4 +1,4 @@
-#include "FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 
 #include "acquisition/DeviceLink.h"
 
@@ -25,6 +25,9 @@ private slots:
     void replayRawFile();
     void replayTextFile();
     void enumerationListsDevicePaths();
+    void extraPortsKeepOnlyCharacterDevices_data();
+    void extraPortsKeepOnlyCharacterDevices();
+    void enumerationAddsTheVariablesPorts();
 };
 
 namespace {
@@ -283,6 +286,41 @@ void tst_DeviceLink::enumerationListsDevicePaths()
     QVERIFY(!ports.contains(QStringLiteral("stale")));
     for (const QString& p : qAsConst(ports))
         QVERIFY2(p.startsWith(QLatin1Char('/')), qPrintable(p));
+}
+
+void tst_DeviceLink::extraPortsKeepOnlyCharacterDevices_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("only colons") << QStringLiteral(":::") << QStringList();
+    QTest::newRow("one device") << QStringLiteral("/dev/null") << QStringList{"/dev/null"};
+    QTest::newRow("twice") << QStringLiteral("/dev/null:/dev/null") << QStringList{"/dev/null"};
+    QTest::newRow("order kept") << QStringLiteral("/dev/zero::/dev/null") << QStringList{"/dev/zero", "/dev/null"};
+    QTest::newRow("relative") << QStringLiteral("dev/null:null") << QStringList();
+    QTest::newRow("missing") << QStringLiteral("/dev/kestrilon-none:/dev/null") << QStringList{"/dev/null"};
+    QTest::newRow("folder") << QStringLiteral("/dev") << QStringList();
+    QTest::newRow("regular file") << QStringLiteral("/etc/hostname") << QStringList();
+    QTest::newRow("not a path") << QStringLiteral("--help") << QStringList();
+}
+
+void tst_DeviceLink::extraPortsKeepOnlyCharacterDevices()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, expected);
+    QCOMPARE(extraSerialPorts(list), expected);
+}
+
+void tst_DeviceLink::enumerationAddsTheVariablesPorts()
+{
+    FrameGenerator device;
+    QVERIFY(device.isValid());
+    qputenv("KESTRILON_SERIAL_PORTS", ("/etc/hostname:" + device.devicePath() + ":" + device.devicePath()).toLocal8Bit());
+    QStringList ports;
+    QVERIFY(enumerateComPorts(ports));
+    qunsetenv("KESTRILON_SERIAL_PORTS");
+    QCOMPARE(ports.count(device.devicePath()), 1);
+    QVERIFY(!ports.contains(QStringLiteral("/etc/hostname")));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceLink)

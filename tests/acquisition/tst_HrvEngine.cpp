@@ -3,7 +3,7 @@
 #include "app/ClassicDatabase.h"
 #include "app/HrvRecord.h"
 
-#include "PulseWave.h"
+#include "acquisition/tools/PulseWave.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

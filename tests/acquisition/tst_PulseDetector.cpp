@@ -1,6 +1,6 @@
 #include "acquisition/PulseDetector.h"
 
-#include "PulseWave.h"
+#include "acquisition/tools/PulseWave.h"
 
 #include <QtTest>
 

@@ -136,15 +136,31 @@ private slots:
     }
 
     // No chooser may appear (the run would hang); the language is not saved; the classic road
-    // says that the examination window is not there yet and ends as its failure road does.
+    // goes up to the examination window, which this program is not given, says so and ends with -1.
     void givenLanguageIsAcceptedWithoutChooser()
     {
-        const Run r = run({QStringLiteral("--ui-language"), QStringLiteral("HEBREW")});
+        QProcessEnvironment env = environment();
+        QVERIFY(QDir().mkpath(m_data));
+        QFile ini(m_data + QStringLiteral("/Kestrilon.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Setting]\nlogs=0\nLocal_Port=8080\n");
+        ini.close();
+        // No serial port to choose among: the system's are the machine's, none is added.
+        env.remove(QStringLiteral("KESTRILON_SERIAL_PORTS"));
+        const Run r = run({QStringLiteral("--ui-language"), QStringLiteral("HEBREW")}, env);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 255);
-        QCOMPARE(r.out, QByteArray());
-        QVERIFY2(r.err.contains("the examination window is not built yet"), r.err.constData());
+        // Only the Bluetooth LE transport's own reports (no adapter here) may reach standard output.
+        for (const QByteArray& line : r.out.split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(line.startsWith("Ble"), line.constData());
+        }
+        QVERIFY2(r.err.contains("the examination window is not part of this build"), r.err.constData());
         QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
+        QFile log(m_data + QStringLiteral("/DeviceSearch.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("Application startup\r\n"));
+        QVERIFY(QFile::exists(m_data + QStringLiteral("/Kestrilon.db")));
     }
 
     void mediaRuntimeCheckPrintsOneLine()

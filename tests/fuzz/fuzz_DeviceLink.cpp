@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "DeviceFrameReference.h"
-#include "acquisition/FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 
 #include "acquisition/DeviceLink.h"
 

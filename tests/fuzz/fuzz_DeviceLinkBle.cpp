@@ -4,7 +4,7 @@
 
 #include "DeviceFrameReference.h"
 #include "acquisition/BleTestSupport.h"
-#include "acquisition/FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 
 #include "acquisition/DeviceLink.h"
 

@@ -84,6 +84,29 @@ std::function<void(QWidget*)> answerChooser(const QString& code, ChooserSeen* se
 
 }
 
+// Closes the classic road's start-up box (no Kestrilon.ini in these runs) and keeps its text; acts
+// on no other modal window.
+class StartupBoxCloser
+{
+public:
+    StartupBoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box && box->isVisible() && box->objectName() == QLatin1String("startupBox")) {
+                text = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(20);
+    }
+    QString text;
+
+private:
+    QTimer m_timer;
+};
+
 class tst_ProgramEntry : public QObject
 {
     Q_OBJECT
@@ -147,8 +170,11 @@ private slots:
     {
         ChooserSeen seen;
         ModalDriver driver(answerChooser(QStringLiteral("he"), &seen));
+        StartupBoxCloser box;
         QCOMPARE(run({}), -1);
         QVERIFY(driver.acted());
+        // The road speaks the chosen language from its first box on.
+        QCOMPARE(box.text, QString::fromUtf8("יש לוודא שכל הקבצים קיימים בהתקנה: קובץ ההגדרות לא נמצא."));
         QCOMPARE(contents(m_settings), QByteArray("[Interface]\nlanguage=he\n"));
         QCOMPARE(qApp->property("kestrilonUiLocale").toString(), QStringLiteral("he"));
     }
@@ -173,7 +199,9 @@ private slots:
     {
         ChooserSeen seen;
         ModalDriver driver(answerChooser(QStringLiteral("es"), &seen));
+        StartupBoxCloser box;
         QCOMPARE(run({"--ui-language", "ru", "--choose-interface-language"}), -1);
+        QVERIFY(!box.text.isEmpty());
         QCOMPARE(seen.preselected, QStringLiteral("ru"));
         QCOMPARE(readSavedInterfaceLanguage(m_settings), QStringLiteral("es"));
         QCOMPARE(qApp->property("kestrilonUiLocale").toString(), QStringLiteral("es"));
@@ -182,7 +210,9 @@ private slots:
     void givenLanguageIsNotSaved()
     {
         ShowSpy spy;
+        StartupBoxCloser box;
         QCOMPARE(run({"--ui-language", "fr"}), -1);
+        QVERIFY(!box.text.isEmpty());
         QVERIFY(!QFile::exists(m_settings));
         QCOMPARE(qApp->property("kestrilonUiLocale").toString(), QStringLiteral("fr"));
         QVERIFY(!spy.shown.contains(QStringLiteral("QDialog:interfaceLanguageChooser")));

@@ -1,6 +1,6 @@
 #include "classic/window/LiveIntake.h"
 
-#include "PulseWave.h"
+#include "acquisition/tools/PulseWave.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"
 #include "acquisition/SaverEngine.h"

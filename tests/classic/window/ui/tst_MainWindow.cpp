@@ -1,6 +1,6 @@
 #include "classic/window/ui/MainWindow.h"
 
-#include "FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"

@@ -1,4 +1,4 @@
-#include "FrameGenerator.h"
+#include "acquisition/tools/FrameGenerator.h"
 
 #include <chrono>
 #include <cerrno>
@@ -120,7 +120,10 @@ void FrameGenerator::startStream(const Stream& stream)
                 kind = 3;
             if (stream.badLengthEvery > 0 && index % stream.badLengthEvery == 0)
                 length = 39;
-            const QByteArray bytes = frame(kind, stream.serial, payload(kind, counter, static_cast<std::uint16_t>(index)), length);
+            DevicePacket body = payload(kind, counter, static_cast<std::uint16_t>(index));
+            if (!stream.bvp.empty())
+                body = withBvp(body, stream.bvp[static_cast<std::size_t>(index - 1) % stream.bvp.size()]);
+            const QByteArray bytes = frame(kind, stream.serial, body, length);
             if (stream.splitAt > 0 && stream.splitAt < bytes.size()) {
                 write(bytes.left(stream.splitAt));
                 std::this_thread::sleep_for(std::chrono::milliseconds(stream.splitDelayMs));
@@ -175,4 +178,13 @@ DevicePacket FrameGenerator::payload(std::uint8_t kind, std::uint8_t counter, st
     }
     p.bytes[DevicePacket::counterOffset] = counter;
     return p;
+}
+
+DevicePacket FrameGenerator::withBvp(DevicePacket payload, std::uint16_t value)
+{
+    const auto holdsMarker = [](std::uint16_t v) { return (v & 0xFF) == 'Q' || (v >> 8) == 'Q'; };
+    while (holdsMarker(value))
+        value = static_cast<std::uint16_t>(value + 1);
+    payload.setU16At(0, value);
+    return payload;
 }

@@ -1,4 +1,4 @@
-#include "PulseWave.h"
+#include "acquisition/tools/PulseWave.h"
 
 #include <cmath>
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Plays the acquisition device on a pseudo-terminal pair: the code under test opens the slave by its
-// path as a serial port, the generator writes frames into the master.
+// path as a serial port, the generator writes frames into the master. Shared by the tests, the
+// benchmarks and the device simulator.
 class FrameGenerator {
 public:
     struct Step {
@@ -34,6 +36,8 @@ public:
         int unknownKindEvery = 0; // every n-th frame is of kind 3
         int stallEvery = 0;     // after every n-th frame the line goes silent for stallMs
         int stallMs = 0;
+        // When not empty, the BVP channel plays these samples in a loop (a pulse wave).
+        std::vector<std::uint16_t> bvp;
     };
 
     FrameGenerator();
@@ -61,6 +65,9 @@ public:
                             std::uint8_t length = 40, char marker = 'M');
     // A payload of the kind with recognisable channel values derived from seed and the counter in byte 31.
     static DevicePacket payload(std::uint8_t kind, std::uint8_t counter, std::uint16_t seed);
+    // The payload with `value` in its BVP channel (offset 0 in both layouts); a value whose bytes
+    // would hold a frame marker is moved by one so that no marker appears inside a frame.
+    static DevicePacket withBvp(DevicePacket payload, std::uint16_t value);
 
 private:
     void stopThread();

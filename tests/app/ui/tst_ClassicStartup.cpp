@@ -1,0 +1,679 @@
+#include "UiTestSupport.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/PackageNotify.h"
+#include "acquisition/SaverEngine.h"
+#include "app/ApplicationUiTranslator.h"
+#include "app/InterfaceLanguageRestart.h"
+#include "app/ui/ClassicStartup.h"
+#include "app/ui/InterfaceLanguageUi.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "evidence/InterfaceLanguage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The digest as a user would take it.
+QByteArray sha256sum(const QString& path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sha256sum"), {path});
+    if (!tool.waitForFinished(10000))
+        return QByteArray();
+    return tool.readAllStandardOutput().left(64);
+}
+
+QString sqlite3(const QString& database, const QString& sql)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {database, sql});
+    if (!tool.waitForFinished(10000))
+        return QStringLiteral("<sqlite3 did not finish>");
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// Log lines without their time stamps ("dd/MM/yyyy HH:mm:ss ") and line ends.
+QStringList logLines(const QString& path)
+{
+    QStringList lines;
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d "));
+    for (QString line : QString::fromUtf8(readAll(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        line.remove(stamp);
+        lines << line;
+    }
+    return lines;
+}
+
+// Answers the road's dialogs and records every dialog and notice it ran.
+class ScriptedRunner : public DialogRunner
+{
+public:
+    struct Seen {
+        QString className;
+        QString objectName;
+        QString text;
+    };
+
+    int exec(QDialog& dialog) override
+    {
+        execs << seen(dialog);
+        if (!dialog.isVisible()) {
+            dialog.show();
+            QCoreApplication::processEvents();
+            saveScreenshot(&dialog, QStringLiteral("startup-") + dialog.objectName());
+        }
+        if (answer)
+            return answer(dialog);
+        return QDialog::Rejected;
+    }
+    void show(QWidget& notice) override
+    {
+        shows << seen(notice);
+        notice.show();
+        QCoreApplication::processEvents();
+        saveScreenshot(&notice, QStringLiteral("startup-") + notice.objectName());
+    }
+
+    QStringList execNames() const
+    {
+        QStringList names;
+        for (const Seen& s : execs)
+            names << s.objectName;
+        return names;
+    }
+    QStringList showNames() const
+    {
+        QStringList names;
+        for (const Seen& s : shows)
+            names << s.objectName;
+        return names;
+    }
+
+    std::function<int(QDialog&)> answer;
+    QList<Seen> execs;
+    QList<Seen> shows;
+
+private:
+    static Seen seen(QWidget& widget)
+    {
+        Seen s;
+        s.className = QString::fromLatin1(widget.metaObject()->className());
+        s.objectName = widget.objectName();
+        if (auto* box = qobject_cast<QMessageBox*>(&widget))
+            s.text = box->text();
+        else if (auto* progress = qobject_cast<QProgressDialog*>(&widget))
+            s.text = progress->labelText();
+        return s;
+    }
+};
+
+class RecordingAsk : public AskUser
+{
+public:
+    void warn(const QString& text) override { questions << text; }
+    void inform(const QString& text) override { questions << text; }
+    bool confirm(const QString& text) override
+    {
+        questions << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+    QStringList questions;
+};
+
+// Picks row `row` of the device list and presses its OK button; -1 presses Cancel.
+std::function<int(QDialog&)> pickDevice(int row)
+{
+    return [row](QDialog& dialog) {
+        if (dialog.objectName() != QLatin1String("DevicesList"))
+            return int(QDialog::Rejected);
+        if (row < 0) {
+            dialog.findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
+            return int(QDialog::Rejected);
+        }
+        dialog.findChild<QListWidget*>(QStringLiteral("listWidget"))->setCurrentRow(row);
+        dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+        return int(QDialog::Accepted);
+    };
+}
+
+// What a window saw of the road: its inputs, and what held while it was destroyed.
+struct WindowRecord {
+    bool built = false;
+    ClassicWindowInputs inputs;
+    std::atomic<int> packets{0};
+    bool destroyed = false;
+    bool engineRunningAtDestruction = false;
+    QStringList* trace = nullptr;
+    QString officeText;
+    QString officeName;
+    bool languageToolbar = false;
+};
+
+// A small examination window stand-in: an "Incidents" action, a packet counter on the engine,
+// and a close of its own after `closeAfterMs` (or once `closeAfterPackets` arrived).
+class TestWindow : public QMainWindow, public PackageNotify
+{
+public:
+    TestWindow(const ClassicWindowInputs& inputs, WindowRecord& record, int closeAfterMs, int closeAfterPackets,
+               int exitCode)
+        : m_record(record), m_exitCode(exitCode)
+    {
+        m_record.built = true;
+        m_record.inputs = inputs;
+        QToolBar* bar = addToolBar(QStringLiteral("Main"));
+        bar->addAction(QStringLiteral("Start"));
+        bar->addAction(QStringLiteral("Incidents"));
+        inputs.deviceEngine->setListener(this);
+        connect(&m_timer, &QTimer::timeout, this, [this, closeAfterMs, closeAfterPackets] {
+            m_elapsed += 20;
+            const bool enoughPackets = closeAfterPackets > 0 && m_record.packets.load() >= closeAfterPackets;
+            if (enoughPackets || (closeAfterMs >= 0 && m_elapsed >= closeAfterMs) || m_elapsed > 30000) {
+                m_timer.stop();
+                seeRoadAdditions();
+                if (m_exitCode != 0)
+                    QCoreApplication::exit(m_exitCode);
+                else
+                    close();
+            }
+        });
+        m_timer.start(20);
+    }
+    ~TestWindow() override
+    {
+        m_record.destroyed = true;
+        if (m_record.trace)
+            *m_record.trace << QStringLiteral("window destructor");
+        // The engines are stopped only after the window is gone: packets still arrive here.
+        const int before = m_record.packets.load();
+        QThread::msleep(150);
+        m_record.engineRunningAtDestruction = m_record.packets.load() > before;
+        m_record.inputs.deviceEngine->setListener(nullptr);
+    }
+
+    void onKind5Packet(const DevicePacket&, const CameraRow*) override { ++m_record.packets; }
+    void onKind4Packet(const DevicePacket&, const CameraRow*) override { ++m_record.packets; }
+
+private:
+    void seeRoadAdditions()
+    {
+        for (QAction* action : findChildren<QAction*>()) {
+            if (action->objectName() == QLatin1String("nativeOfficeAction")) {
+                m_record.officeText = action->text();
+                m_record.officeName = action->objectName();
+            }
+        }
+        auto* toolbar = findChild<QToolBar*>(QStringLiteral("interfaceLanguageToolbar"));
+        m_record.languageToolbar = toolbar && !toolbar->isMovable()
+            && toolbar->findChild<QWidget*>(QStringLiteral("interfaceLanguageButton"));
+    }
+
+    WindowRecord& m_record;
+    int m_exitCode;
+    QTimer m_timer;
+    int m_elapsed = 0;
+};
+
+ClassicWindowFactory testWindow(WindowRecord& record, int closeAfterMs, int closeAfterPackets = 0, int exitCode = 0)
+{
+    return [&record, closeAfterMs, closeAfterPackets, exitCode](const ClassicWindowInputs& inputs) {
+        return std::unique_ptr<QMainWindow>(new TestWindow(inputs, record, closeAfterMs, closeAfterPackets, exitCode));
+    };
+}
+
+DeviceSelectionData selectionOf(const QStringList& ports, const QStringList& bleIds)
+{
+    DeviceSelectionData selection;
+    selection.comPorts = ports;
+    selection.bleDeviceIds = bleIds;
+    selection.labels = ports;
+    for (const QString& id : bleIds)
+        selection.labels << QStringLiteral("Arvo ") + id.right(4);
+    return selection;
+}
+
+const QStringList teardownOrder = {
+    QStringLiteral("window built"),       QStringLiteral("event loop"),
+    QStringLiteral("destroy window"),     QStringLiteral("window destructor"),
+    QStringLiteral("stop device engine"), QStringLiteral("shut down saver"),
+    QStringLiteral("stop hrv engine"),    QStringLiteral("quit ble transport"),
+    QStringLiteral("restart for interface language"), QStringLiteral("destroy engines"),
+    QStringLiteral("road ended"),
+};
+
+}
+
+class tst_ClassicStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_data;
+    ScriptedRunner m_runner;
+    RecordingAsk m_ask;
+    QStringList m_trace;
+    InterfaceLanguageRestart m_restart;
+    QStringList m_restartArguments;
+
+    ClassicStartupSeams fastSeams(const ClassicWindowFactory& factory)
+    {
+        ClassicStartupSeams seams;
+        seams.windowFactory = factory;
+        seams.ask = &m_ask;
+        seams.dialogs = &m_runner;
+        seams.pausePasses = 2;
+        seams.pauseSleepMs = 5;
+        seams.discoveryTiming.bleScanMs = 100;
+        seams.discoveryTiming.connectingPasses = 3;
+        seams.discoveryTiming.connectingSleepMs = 10;
+        seams.discoveryTiming.serialSettleMs = 50;
+        seams.engineTiming.serialSettleMs = 50;
+        seams.engineTiming.firstPacketWaitMs = 3000;
+        seams.engineTiming.minAttemptIntervalMs = 100;
+        seams.portLister = [](QStringList& ports) {
+            ports.clear();
+            return true;
+        };
+        seams.trace = [this](const QString& step) { m_trace << step; };
+        seams.restartStarter = [this](const QStringList& arguments) {
+            m_restartArguments = arguments;
+            return true;
+        };
+        return seams;
+    }
+
+    int runRoad(const ClassicStartupSeams& seams, const QString& language = QStringLiteral("en"))
+    {
+        // As the program entry does: its translator is installed for every language but English.
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->setProperty("kestrilonUiLocale", language);
+        if (language != QLatin1String("en"))
+            QCoreApplication::installTranslator(&translator);
+        return runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")}, language, nullptr,
+                                 m_restart, translator, seams);
+    }
+
+    void writeSettings(int logs, int port = 8080)
+    {
+        writeFile(m_data + QStringLiteral("Kestrilon.ini"),
+                  QStringLiteral("[Setting]\nlogs=%1\nLocal_Port=%2\n").arg(logs).arg(port).toUtf8());
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        useTemporaryDataFolders(m_dir->path());
+        m_data = QDir(m_dir->path()).filePath(QStringLiteral("data")) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(m_data));
+        m_runner = ScriptedRunner();
+        m_ask.questions.clear();
+        m_trace.clear();
+        m_restart = InterfaceLanguageRestart();
+        m_restart.settingsPath = m_data + QStringLiteral("interface-language.ini");
+        m_restartArguments.clear();
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+    }
+
+    // Without the settings file: the box, -1, and nothing of the previous run touched.
+    void missingSettingsEndsAfterTheBox()
+    {
+        const QByteArray oldLog = "12/12/2026 10:00:00 Application startup\r\n";
+        writeFile(m_data + QStringLiteral("DeviceSearch.log"), oldLog);
+        const QByteArray before = sha256sum(m_data + QStringLiteral("DeviceSearch.log"));
+        QCOMPARE(before.size(), 64);
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), -1);
+        QCOMPARE(m_runner.execNames(), QStringList{QStringLiteral("startupBox")});
+        QCOMPARE(m_runner.execs.first().text,
+                 QStringLiteral("Please, make sure your all files present in installation, can't find settings file."));
+        QCOMPARE(sha256sum(m_data + QStringLiteral("DeviceSearch.log")), before);
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("Kestrilon.db")));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("WorkflowMigrations.log")));
+        QVERIFY(!record.built);
+        QVERIFY(m_runner.shows.isEmpty());
+    }
+
+    // The box speaks the road's language, also for the first text it shows.
+    void missingSettingsBoxIsTranslated()
+    {
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0)), QStringLiteral("fr")), -1);
+        QCOMPARE(m_runner.execs.size(), 1);
+        QCOMPARE(m_runner.execs.first().text,
+                 QStringLiteral("Vérifiez que tous les fichiers de l'installation sont présents : fichier de "
+                                "paramètres introuvable."));
+    }
+
+    void brokenMigrationEndsWithTheRunnersMessage()
+    {
+        writeSettings(1);
+        writeFile(m_data + QStringLiteral("migrations/030_broken.sql"), "CREATE TABLE broken (;\n");
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), -1);
+        QCOMPARE(m_runner.execNames(), QStringList{QStringLiteral("startupBox")});
+        const QString message = m_runner.execs.first().text;
+        QVERIFY2(message.contains(QStringLiteral("030_broken.sql")), qPrintable(message));
+        QVERIFY(!record.built);
+        // No engine was created: with logs on, it would have written its log at once.
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("Mendoray.log")));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("MainLog.log")));
+        QVERIFY(QFile::exists(m_data + QStringLiteral("WorkflowMigrations.log")));
+        QVERIFY(!readAll(m_data + QStringLiteral("WorkflowMigrations.log")).isEmpty());
+        // Every script before the broken one was applied and recorded; the broken one was not.
+        QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"),
+                         QStringLiteral("SELECT count(*) FROM schema_migrations WHERE success=1")),
+                 QStringLiteral("29"));
+        QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"),
+                         QStringLiteral("SELECT count(*) FROM schema_migrations WHERE migration_name LIKE '030%'")),
+                 QStringLiteral("0"));
+        // The search ran; no device was chosen.
+        const QStringList search = logLines(m_data + QStringLiteral("DeviceSearch.log"));
+        QVERIFY(search.size() >= 2);
+        QCOMPARE(search.first(), QStringLiteral("Application startup"));
+        QCOMPARE(search.last(), QStringLiteral("Device selection data collected"));
+    }
+
+    void deviceChoice_data()
+    {
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QStringList>("bleIds");
+        QTest::addColumn<int>("pick");
+        QTest::addColumn<bool>("listShown");
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<QString>("chosenPort");
+        QTest::addColumn<QString>("chosenBle");
+
+        const QString none = QStringLiteral("User/device selection returned no device");
+        QTest::newRow("no device") << QStringList() << QStringList() << -1 << false << none << QString() << QString();
+        QTest::newRow("one serial") << QStringList{"/dev/ttyNOPE0"} << QStringList() << -1 << false
+                                    << "User/device selection resolved to /dev/ttyNOPE0" << "/dev/ttyNOPE0" << QString();
+        QTest::newRow("one BLE") << QStringList() << QStringList{"A1B2C3D4E5F6"} << -1 << false
+                                 << "User/device selection resolved to BLE device" << QString() << "A1B2C3D4E5F6";
+        QTest::newRow("two serial, second") << QStringList{"/dev/ttyNOPE0", "/dev/ttyNOPE1"} << QStringList() << 1
+                                            << true << "User/device selection resolved to /dev/ttyNOPE1"
+                                            << "/dev/ttyNOPE1" << QString();
+        QTest::newRow("two serial and BLE, index 2")
+            << QStringList{"/dev/ttyNOPE0", "/dev/ttyNOPE1"} << QStringList{"A1B2C3D4E5F6"} << 2 << true
+            << "User/device selection resolved to BLE device" << QString() << "A1B2C3D4E5F6";
+        QTest::newRow("list closed") << QStringList{"/dev/ttyNOPE0", "/dev/ttyNOPE1"} << QStringList() << -1 << true
+                                     << none << QString() << QString();
+    }
+
+    // The choice, its log line, the device the engine got, and the window opening either way.
+    void deviceChoice()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(QStringList, bleIds);
+        QFETCH(int, pick);
+        QFETCH(bool, listShown);
+        QFETCH(QString, lastLine);
+        QFETCH(QString, chosenPort);
+        QFETCH(QString, chosenBle);
+
+        writeSettings(0, 18080);
+        WindowRecord record;
+        ClassicStartupSeams seams = fastSeams(testWindow(record, 50));
+        seams.collectSelection = [&](DiscoveryProgress*) { return selectionOf(ports, bleIds); };
+        DeviceDescriptor engineDevice;
+        seams.windowFactory = [&](const ClassicWindowInputs& inputs) {
+            engineDevice = inputs.deviceEngine->descriptor();
+            return testWindow(record, 50)(inputs);
+        };
+        m_runner.answer = pickDevice(pick);
+
+        QCOMPARE(runRoad(seams), 0);
+        QCOMPARE(m_runner.execNames().contains(QStringLiteral("DevicesList")), listShown);
+        const QStringList lines = logLines(m_data + QStringLiteral("DeviceSearch.log"));
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(), lastLine);
+        QCOMPARE(engineDevice.comPort, chosenPort);
+        QCOMPARE(engineDevice.bleDeviceId, chosenBle);
+        // The connecting notice only for a chosen device (it does not connect here).
+        QCOMPARE(m_runner.showNames().contains(QStringLiteral("connectingNotice")), !lastLine.endsWith(QLatin1String("no device")));
+        QVERIFY(record.built);
+        QVERIFY(record.destroyed);
+        QCOMPARE(record.inputs.localPort, quint16(18080));
+        QCOMPARE(record.inputs.sessionsFolder, m_data + QStringLiteral("sessions/"));
+        QVERIFY(QFileInfo(record.inputs.sessionsFolder).isDir());
+        QVERIFY(record.inputs.classicDb && record.inputs.saver && record.inputs.hrvEngine);
+        QVERIFY(!record.inputs.workflowService);
+        QCOMPARE(record.officeText, QStringLiteral("Office"));
+        QVERIFY(record.languageToolbar);
+    }
+
+    // logs=0: no main log and no device log, but both start-up logs are recreated.
+    void logSwitch_data()
+    {
+        QTest::addColumn<int>("logs");
+        QTest::newRow("logs=0") << 0;
+        QTest::newRow("logs=1") << 1;
+        QTest::newRow("logs=-1") << -1;
+    }
+
+    void logSwitch()
+    {
+        QFETCH(int, logs);
+        const QByteArray old = "left from the previous run\r\n";
+        writeFile(m_data + QStringLiteral("DeviceSearch.log"), old);
+        writeFile(m_data + QStringLiteral("WorkflowMigrations.log"), old);
+        writeFile(m_data + QStringLiteral("MainLog.log"), old);
+        writeSettings(logs);
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), 0);
+        QVERIFY(!readAll(m_data + QStringLiteral("DeviceSearch.log")).contains(old));
+        QVERIFY(!readAll(m_data + QStringLiteral("WorkflowMigrations.log")).contains(old));
+        if (logs > 0) {
+            QCOMPARE(readAll(m_data + QStringLiteral("MainLog.log")),
+                     QByteArray("Application started\nDevice connected\nPrepare to the session\n"
+                                "Prepare to the main window\n"));
+            const QStringList device = logLines(m_data + QStringLiteral("Mendoray.log"));
+            QVERIFY2(device.join('|').contains(QStringLiteral("Mendoray is started, no device")),
+                     qPrintable(device.join('|')));
+            QVERIFY2(device.join('|').contains(QStringLiteral("Mendoray is stopped")), qPrintable(device.join('|')));
+        } else {
+            QCOMPARE(readAll(m_data + QStringLiteral("MainLog.log")), old);
+            QVERIFY(!QFile::exists(m_data + QStringLiteral("Mendoray.log")));
+        }
+    }
+
+    // Without a factory the road cannot open the window: -1, the engines still go down in order.
+    void emptyFactoryFailsClearly()
+    {
+        writeSettings(1);
+        QCOMPARE(runRoad(fastSeams(ClassicWindowFactory())), -1);
+        QCOMPARE(m_trace, (QStringList{QStringLiteral("destroy window"), QStringLiteral("stop device engine"),
+                                       QStringLiteral("shut down saver"), QStringLiteral("stop hrv engine"),
+                                       QStringLiteral("quit ble transport"), QStringLiteral("destroy engines"),
+                                       QStringLiteral("road ended")}));
+        QVERIFY(readAll(m_data + QStringLiteral("MainLog.log")).endsWith("Prepare to the main window\nMain window could not be built\n"));
+        QVERIFY(logLines(m_data + QStringLiteral("Mendoray.log")).join('|').contains(QStringLiteral("Mendoray is stopped")));
+    }
+
+    void factoryAnsweringNothingFailsClearly()
+    {
+        writeSettings(0);
+        ClassicStartupSeams seams = fastSeams([](const ClassicWindowInputs&) { return std::unique_ptr<QMainWindow>(); });
+        QCOMPARE(runRoad(seams), -1);
+        QVERIFY(m_trace.contains(QStringLiteral("road ended")));
+        QVERIFY(!m_trace.contains(QStringLiteral("event loop")));
+    }
+
+    // The event loop's code goes through the language restart: without a pending language it is
+    // the loop's own; with one, the restarted program gets the language and the code stays.
+    void exitCodeIsTheRestartsAnswer_data()
+    {
+        QTest::addColumn<int>("loopCode");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("closed") << 0 << QString();
+        QTest::newRow("loop exit 3") << 3 << QString();
+        QTest::newRow("language change") << 0 << QStringLiteral("fr");
+    }
+
+    void exitCodeIsTheRestartsAnswer()
+    {
+        QFETCH(int, loopCode);
+        QFETCH(QString, language);
+        writeSettings(0);
+        WindowRecord record;
+        ClassicStartupSeams seams = fastSeams(testWindow(record, language.isEmpty() ? 50 : 100000, 0, loopCode));
+        auto inner = seams.windowFactory;
+        bool requested = false;
+        seams.windowFactory = [&](const ClassicWindowInputs& inputs) {
+            auto built = inner(inputs);
+            if (!language.isEmpty()) {
+                QMainWindow* window = built.get();
+                QTimer::singleShot(200, window, [&, window] {
+                    requested = requestInterfaceLanguageChange(m_restart, window, language);
+                });
+            }
+            return built;
+        };
+        QCOMPARE(runRoad(seams), loopCode);
+        QCOMPARE(requested, !language.isEmpty());
+        if (language.isEmpty()) {
+            QVERIFY(m_restartArguments.isEmpty());
+        } else {
+            QCOMPARE(m_restartArguments.mid(m_restartArguments.size() - 2),
+                     (QStringList{QStringLiteral("--ui-language"), language}));
+            QVERIFY(readAll(m_restart.settingsPath).contains("fr"));
+        }
+    }
+
+    // A careless window: it closes (and deletes) itself while it is being built.
+    void windowClosingItselfDuringConstruction()
+    {
+        writeSettings(0);
+        ClassicStartupSeams seams = fastSeams([](const ClassicWindowInputs&) {
+            auto window = std::make_unique<QMainWindow>();
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->addToolBar(QStringLiteral("Main"))->addAction(QStringLiteral("Incidents"));
+            window->close();
+            return window;
+        });
+        QCOMPARE(runRoad(seams), 0);
+        QVERIFY(m_trace.contains(QStringLiteral("road ended")));
+        const int destroyAt = m_trace.indexOf(QStringLiteral("destroy window"));
+        QVERIFY(destroyAt > m_trace.indexOf(QStringLiteral("event loop")));
+        QVERIFY(destroyAt < m_trace.indexOf(QStringLiteral("stop device engine")));
+    }
+
+    // A window that deletes itself from its event loop (not through a close) still ends the road.
+    void windowDeletingItself()
+    {
+        writeSettings(0);
+        ClassicStartupSeams seams = fastSeams([](const ClassicWindowInputs&) {
+            auto window = std::make_unique<QMainWindow>();
+            QTimer::singleShot(50, window.get(), [w = window.get()] { w->deleteLater(); });
+            return window;
+        });
+        QCOMPARE(runRoad(seams), 0);
+        QVERIFY(m_trace.contains(QStringLiteral("road ended")));
+    }
+
+    // The whole road over the device simulator: discovery through KESTRILON_SERIAL_PORTS, the
+    // 29 migrations, live packets, and the teardown in its order.
+    void roadOverTheSimulator_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("simulatorEndsEarly");
+        QTest::newRow("kind 5") << QStringLiteral("5") << false;
+        QTest::newRow("kind 4") << QStringLiteral("4") << false;
+        QTest::newRow("simulator ends mid-run") << QStringLiteral("5") << true;
+    }
+
+    void roadOverTheSimulator()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, simulatorEndsEarly);
+        QProcess simulator;
+        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"),
+                        {QStringLiteral("--kind"), kind});
+        QVERIFY(simulator.waitForStarted(5000));
+        QVERIFY(simulator.waitForReadyRead(5000));
+        const QString path = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        QVERIFY2(path.startsWith(QStringLiteral("/dev/pts/")), qPrintable(path));
+
+        writeSettings(1);
+        qputenv("KESTRILON_SERIAL_PORTS", QByteArray("/nonexistent/tty:") + path.toLocal8Bit());
+        WindowRecord record;
+        record.trace = &m_trace;
+        ClassicStartupSeams seams = fastSeams(testWindow(record, -1, simulatorEndsEarly ? 0 : 60));
+        seams.portLister = DeviceDiscovery::PortLister(); // the system's ports and the variable
+        if (simulatorEndsEarly) {
+            seams.windowFactory = [&](const ClassicWindowInputs& inputs) {
+                auto window = testWindow(record, 4000)(inputs);
+                QTimer::singleShot(1500, [&simulator] { simulator.terminate(); });
+                return window;
+            };
+        }
+        const int code = runRoad(seams);
+        qunsetenv("KESTRILON_SERIAL_PORTS");
+        if (simulator.state() != QProcess::NotRunning) {
+            simulator.terminate();
+            QVERIFY(simulator.waitForFinished(5000));
+        }
+        QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(simulator.exitCode(), 0);
+
+        QCOMPARE(code, 0);
+        const QStringList lines = logLines(m_data + QStringLiteral("DeviceSearch.log"));
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(), QStringLiteral("User/device selection resolved to ") + path);
+        QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"),
+                         QStringLiteral("SELECT count(*) FROM schema_migrations WHERE success=1")),
+                 QStringLiteral("29"));
+        QVERIFY2(record.packets.load() > 0, "no packets reached the window");
+        if (!simulatorEndsEarly)
+            QVERIFY(record.packets.load() >= 60);
+        QCOMPARE(record.engineRunningAtDestruction, !simulatorEndsEarly);
+        QCOMPARE(m_trace, teardownOrder);
+        const QString deviceLog = logLines(m_data + QStringLiteral("Mendoray.log")).join('|');
+        QVERIFY2(deviceLog.contains(QStringLiteral("Mendoray is started, COM port - ") + path), qPrintable(deviceLog));
+        QVERIFY2(deviceLog.endsWith(QStringLiteral("Mendoray is stopped - ")) || deviceLog.contains(QStringLiteral("Mendoray is stopped")),
+                 qPrintable(deviceLog));
+        QCOMPARE(m_runner.showNames().first(), QStringLiteral("startupProgress"));
+        QVERIFY(m_runner.showNames().contains(QStringLiteral("startupBox")));
+    }
+};
+
+QTEST_MAIN(tst_ClassicStartup)
+#include "tst_ClassicStartup.moc"

@@ -1,0 +1,181 @@
+#include "FakeAskUser.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QString checkBoxText;
+    bool checkBoxChecked = false;
+};
+
+// Records the box and presses `press` (Enter when NoButton: the default button answers).
+void answerBox(BoxSeen &seen, QMessageBox::StandardButton press, bool toggleCheckBox = false)
+{
+    onNextModal([&seen, press, toggleCheckBox](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        if (box->defaultButton())
+            seen.defaultButton = box->standardButton(box->defaultButton());
+        if (QCheckBox *check = box->checkBox()) {
+            seen.checkBoxText = check->text();
+            seen.checkBoxChecked = check->isChecked();
+            if (toggleCheckBox)
+                check->toggle();
+        }
+        if (press == QMessageBox::NoButton)
+            box->defaultButton()->click();
+        else
+            box->button(press)->click();
+    });
+}
+
+}
+
+class tst_MessageBoxAskUser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void titledWarning()
+    {
+        MessageBoxAskUser ask;
+        BoxSeen seen;
+        answerBox(seen, QMessageBox::Ok);
+        ask.warnTitled(QStringLiteral("Export"), QStringLiteral("The folder is full."));
+        QCOMPARE(seen.title, QStringLiteral("Export"));
+        QCOMPARE(seen.text, QStringLiteral("The folder is full."));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+    }
+
+    void titledQuestionAnswersWithItsDefault_data()
+    {
+        QTest::addColumn<bool>("defaultYes");
+        QTest::newRow("default Yes") << true;
+        QTest::newRow("default No") << false;
+    }
+
+    void titledQuestionAnswersWithItsDefault()
+    {
+        QFETCH(bool, defaultYes);
+        MessageBoxAskUser ask;
+        BoxSeen seen;
+        answerBox(seen, QMessageBox::NoButton);
+        const bool answer = ask.confirmTitled(QStringLiteral("Stop"), QStringLiteral("Stop the session?"),
+                                              defaultYes ? AskUser::Answer::Yes : AskUser::Answer::No);
+        QCOMPARE(answer, defaultYes);
+        QCOMPARE(seen.title, QStringLiteral("Stop"));
+        QCOMPARE(seen.defaultButton, defaultYes ? QMessageBox::Yes : QMessageBox::No);
+        QCOMPARE(seen.icon, QMessageBox::Question);
+    }
+
+    void checkBoxStateGoesBothWays_data()
+    {
+        QTest::addColumn<bool>("checkedBefore");
+        QTest::addColumn<bool>("toggle");
+        QTest::addColumn<int>("press");
+        QTest::newRow("checked, kept, Yes") << true << false << int(QMessageBox::Yes);
+        QTest::newRow("unchecked, ticked, No") << false << true << int(QMessageBox::No);
+        QTest::newRow("checked, cleared, Yes") << true << true << int(QMessageBox::Yes);
+    }
+
+    void checkBoxStateGoesBothWays()
+    {
+        QFETCH(bool, checkedBefore);
+        QFETCH(bool, toggle);
+        QFETCH(int, press);
+        MessageBoxAskUser ask;
+        BoxSeen seen;
+        answerBox(seen, QMessageBox::StandardButton(press), toggle);
+        bool checked = checkedBefore;
+        const bool yes = ask.confirmWithCheckBox(QStringLiteral("Close"), QStringLiteral("Close the window?"),
+                                                 QStringLiteral("Do not ask again"), checked);
+        QCOMPARE(yes, press == QMessageBox::Yes);
+        QCOMPARE(seen.checkBoxText, QStringLiteral("Do not ask again"));
+        QCOMPARE(seen.checkBoxChecked, checkedBefore);
+        QCOMPARE(checked, toggle ? !checkedBefore : checkedBefore);
+        QCOMPARE(seen.defaultButton, QMessageBox::No);
+    }
+
+    void fileChoosers_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("open, chosen") << false << true;
+        QTest::newRow("open, cancelled") << false << false;
+        QTest::newRow("save, chosen") << true << true;
+        QTest::newRow("save, cancelled") << true << false;
+    }
+
+    void fileChoosers()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, accept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString existing = dir.filePath(QStringLiteral("chart.csv"));
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString target = save ? dir.filePath(QStringLiteral("new.csv")) : existing;
+
+        QString title;
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        onNextModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            mode = dialog->acceptMode();
+            if (!accept) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(target);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        MessageBoxAskUser ask;
+        QString chosen = QStringLiteral("unchanged");
+        const bool answered = save ? ask.chooseSaveFile(QStringLiteral("Save chart"), target,
+                                                        QStringLiteral("CSV (*.csv)"), chosen)
+                                   : ask.chooseOpenFile(QStringLiteral("Open chart"), dir.path(),
+                                                        QStringLiteral("CSV (*.csv)"), chosen);
+        QCOMPARE(answered, accept);
+        QCOMPARE(chosen, accept ? target : QStringLiteral("unchanged"));
+        QCOMPARE(title, save ? QStringLiteral("Save chart") : QStringLiteral("Open chart"));
+        QCOMPARE(mode, save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    }
+
+    // A double that answers only the untitled questions still answers the titled ones.
+    void titledFormsFallBackOnTheUntitledOnes()
+    {
+        FakeAskUser fake;
+        fake.confirmAnswer = true;
+        bool checked = true;
+        QVERIFY(fake.confirmTitled(QStringLiteral("T"), QStringLiteral("Q1"), AskUser::Answer::No));
+        QVERIFY(fake.confirmWithCheckBox(QStringLiteral("T"), QStringLiteral("Q2"), QStringLiteral("C"), checked));
+        fake.warnTitled(QStringLiteral("T"), QStringLiteral("W"));
+        QString chosen;
+        QVERIFY(!fake.chooseOpenFile(QStringLiteral("T"), QString(), QString(), chosen));
+        QCOMPARE(fake.confirmations, (QStringList{QStringLiteral("Q1"), QStringLiteral("Q2")}));
+        QCOMPARE(fake.warnings, QStringList{QStringLiteral("W")});
+        QVERIFY(checked);
+    }
+};
+
+QTEST_MAIN(tst_MessageBoxAskUser)
+#include "tst_MessageBoxAskUser.moc"
