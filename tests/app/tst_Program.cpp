@@ -1,4 +1,5 @@
 // Runs the built main program the way a script or an installer does.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,25 +138,41 @@ private slots:
 
     // No chooser may appear (the run would hang); the language is not saved; the classic road
     // goes up to the examination window, which this program is not given, says so and ends with -1.
+    // The road runs through to the examination window: its live-data server answers on the
+    // settings file's port, and no chooser was asked. Nobody closes the window here, so the
+    // test ends the process itself.
     void givenLanguageIsAcceptedWithoutChooser()
     {
         QProcessEnvironment env = environment();
         QVERIFY(QDir().mkpath(m_data));
+        const int port = 20000 + (QCoreApplication::applicationPid() % 20000);
         QFile ini(m_data + QStringLiteral("/Kestrilon.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setting]\nlogs=0\nLocal_Port=8080\n");
+        ini.write(QStringLiteral("[Setting]\nlogs=0\nLocal_Port=%1\n").arg(port).toLatin1());
         ini.close();
         // No serial port to choose among: the system's are the machine's, none is added.
         env.remove(QStringLiteral("KESTRILON_SERIAL_PORTS"));
-        const Run r = run({QStringLiteral("--ui-language"), QStringLiteral("HEBREW")}, env);
-        QVERIFY(r.finished);
-        QCOMPARE(r.exitCode, 255);
-        // Only the Bluetooth LE transport's own reports (no adapter here) may reach standard output.
-        for (const QByteArray& line : r.out.split('\n')) {
-            if (!line.isEmpty())
-                QVERIFY2(line.startsWith("Ble"), line.constData());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, {QStringLiteral("--ui-language"), QStringLiteral("HEBREW")});
+        QVERIFY(process.waitForStarted(30000));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port);
+        bool answered = false;
+        for (int attempt = 0; attempt < 120 && !answered && process.state() == QProcess::Running; ++attempt) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--max-time"),
+                                                QStringLiteral("2"), url});
+            QVERIFY(curl.waitForFinished(10000));
+            answered = curl.exitCode() == 0;
+            if (!answered)
+                QTest::qWait(500);
         }
-        QVERIFY2(r.err.contains("the examination window is not part of this build"), r.err.constData());
+        const bool stillRunning = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished(10000);
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(answered, err.constData());
+        QVERIFY2(stillRunning, err.constData());
         QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
         QFile log(m_data + QStringLiteral("/DeviceSearch.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
