@@ -434,3 +434,13 @@ NewFile::Status NewFile::createFolder(const QString &path, mode_t mode, int *err
         return failed(Status::SyncFailed, code);
     return Status::Ok;
 }
+
+bool NewFile::syncFolderOf(const QString &path)
+{
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (!splitPath(path, folders, leaf))
+        return false;
+    const HeldFile folder = holdFolder(folders);
+    return folder.isValid() && DiskWrite::syncFolder(folder.descriptor()) == 0;
+}

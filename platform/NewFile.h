@@ -96,6 +96,8 @@ public:
     // Holds every folder from "/" down to the last of 'folders'; invalid when any is missing,
     // not a folder, or a link.
     static HeldFile holdFolder(const QList<QByteArray> &folders);
+    // Makes the names in the folder that holds 'path' durable; the folder is reached without links.
+    static bool syncFolderOf(const QString &path);
 
 private:
     Status fail(Status status, int error);

@@ -123,22 +123,6 @@ void validateEvent(const QJsonObject &event, const ReceiptRules &rules, qint32 s
     }
 }
 
-bool syncFolderOf(const QString &path)
-{
-    QList<QByteArray> folders;
-    QByteArray leaf;
-    if (!NewFile::splitPath(path, folders, leaf))
-        return false;
-    const HeldFile folder = NewFile::holdFolder(folders);
-    if (!folder.isValid())
-        return false;
-    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
 
 // Steps 4.5 to 4.7 of a read: chain, state machine, and the running tick order.
 struct Walk
@@ -205,7 +189,7 @@ void NativeSessionEvents::open(const QString &path, const QJsonObject &receipt)
     if (status != NewFile::Status::Ok || !file.isOpen())
         fail("Cannot create new event evidence");
     m_file = std::move(file);
-    if (!syncFolderOf(path))
+    if (!NewFile::syncFolderOf(path))
         fail("Cannot create new event evidence");
     append(QStringLiteral("session_started"), -1, 0, 0, QString(), 0);
 }

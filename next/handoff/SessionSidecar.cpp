@@ -45,22 +45,6 @@ struct Descriptor
     fail("Invalid/bounded encrypted evidence");
 }
 
-bool syncFolderOf(const QString &path)
-{
-    QList<QByteArray> folders;
-    QByteArray leaf;
-    if (!NewFile::splitPath(path, folders, leaf))
-        return false;
-    const HeldFile folder = NewFile::holdFolder(folders);
-    if (!folder.isValid())
-        return false;
-    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
 
 }
 
@@ -121,7 +105,7 @@ void writeSessionSidecar(const QString &path, const QJsonObject &record)
     if (file.write(sealed) != NewFile::Status::Ok || file.sync() != NewFile::Status::Ok)
         fail("Evidence write failed; retain partial file");
     file.close();
-    if (!syncFolderOf(path))
+    if (!NewFile::syncFolderOf(path))
         fail("Evidence write failed; retain partial file");
 
     if (!AudioObservationJournal::jsonEquals(readSessionSidecar(path), record))

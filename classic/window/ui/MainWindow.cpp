@@ -394,6 +394,20 @@ void MainWindow::addSpacer(QToolBar* bar)
     bar->addWidget(spacer);
 }
 
+// The right end every arrangement shares: the new-question label between two spacers, then the
+// view actions and Exit.
+void MainWindow::addToolbarTail(QToolBar* bar, bool labelVisible)
+{
+    addSpacer(bar);
+    bar->addAction(m_newLabelAction);
+    if (!labelVisible)
+        m_newLabelAction->setVisible(false);
+    addSpacer(bar);
+    bar->addAction(ui->actionSmoothScrolliing);
+    bar->addAction(ui->actionFull_Screen);
+    bar->addAction(ui->actionExit);
+}
+
 void MainWindow::fillLiveToolbar()
 {
     QToolBar* bar = ui->mainToolBar;
@@ -412,13 +426,7 @@ void MainWindow::fillLiveToolbar()
         bar->addAction(m_lineWidthAction);
     bar->addAction(m_cameraSettingsAction);
     bar->addAction(m_cameraCaptureAction);
-    addSpacer(bar);
-    bar->addAction(m_newLabelAction);
-    m_newLabelAction->setVisible(false);
-    addSpacer(bar);
-    bar->addAction(ui->actionSmoothScrolliing);
-    bar->addAction(ui->actionFull_Screen);
-    bar->addAction(ui->actionExit);
+    addToolbarTail(bar, false);
 }
 
 void MainWindow::fillReviewToolbar()
@@ -435,13 +443,7 @@ void MainWindow::fillReviewToolbar()
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
     bar->addAction(m_cameraSettingsAction);
-    addSpacer(bar);
-    bar->addAction(m_newLabelAction);
-    m_newLabelAction->setVisible(false);
-    addSpacer(bar);
-    bar->addAction(ui->actionSmoothScrolliing);
-    bar->addAction(ui->actionFull_Screen);
-    bar->addAction(ui->actionExit);
+    addToolbarTail(bar, false);
 }
 
 void MainWindow::fillRecordingToolbar()
@@ -454,12 +456,7 @@ void MainWindow::fillRecordingToolbar()
     bar->addAction(m_cameraCaptureAction);
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
-    addSpacer(bar);
-    bar->addAction(m_newLabelAction);
-    addSpacer(bar);
-    bar->addAction(ui->actionSmoothScrolliing);
-    bar->addAction(ui->actionFull_Screen);
-    bar->addAction(ui->actionExit);
+    addToolbarTail(bar, true);
 }
 
 void MainWindow::rebuildSignalsButtons(bool withHrv)

@@ -124,6 +124,7 @@ private:
     void fillReviewToolbar();
     void fillRecordingToolbar();
     void addSpacer(QToolBar* bar);
+    void addToolbarTail(QToolBar* bar, bool labelVisible);
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);

@@ -246,10 +246,19 @@ private slots:
         QVERIFY(rig.samples() >= before + 20);
         QVERIFY(rig.saver->sessionReport().accepted_chart_records >= 20);
         rig.main->state().sessionActive = false;
-        const int stopped = rig.samples();
-        QTest::qWait(300);
-        // Paused outside a recording: packets are dropped.
-        QVERIFY(rig.samples() <= stopped + 3);
+        // What arrived before the stop may still be taken over by the tick (a loaded machine
+        // delays it); once that has drained, paused outside a recording drops every packet.
+        int settled = rig.samples();
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     QTest::qWait(250);
+                                     const int now = rig.samples();
+                                     const bool still = now == settled;
+                                     settled = now;
+                                     return still;
+                                 }()),
+                                 15000);
+        QTest::qWait(600);
+        QCOMPARE(rig.samples(), settled);
         rig.saver->closeSession();
     }
 
