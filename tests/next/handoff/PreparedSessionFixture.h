@@ -8,6 +8,7 @@
 #include "next/handoff/PreparedSessionStart.h"
 #include "tests/next/StoreTestSupport.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -52,6 +53,38 @@ void writeJournal(Session &session, bool stop = true);
 QJsonObject recordAndFinalize(Session &session, int rows);
 // The ".save-result" record the classic window writes for a report.
 QJsonObject saveResultOf(const QJsonObject &receipt, const RecordingReport &report);
+
+// The frame of the tests over one transferred examination: folders made once per program, the
+// data folder and the key pointed at them before every test (a test with folders of its own
+// unsets both when it ends).
+struct TransferredExam
+{
+    StoreTest::Folders *folders = nullptr;
+    Session base;
+
+    void make(int questions)
+    {
+        folders = new StoreTest::Folders;
+        base = transferred(*folders, questions);
+    }
+    void release()
+    {
+        delete folders;
+        folders = nullptr;
+    }
+    void useFolders() const
+    {
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(folders->path(QStringLiteral("data"))));
+        folders->useKey(QStringLiteral("keys"));
+    }
+    // A copy of the transferred examination with a sessions row reserved as `requirements` say.
+    Session reserved(const PreparedSessionRequirements &requirements) const
+    {
+        Session s = base;
+        reserve(s, requirements);
+        return s;
+    }
+};
 
 }
 

@@ -43,31 +43,14 @@ class tst_PreparedMarkers : public QObject
 {
     Q_OBJECT
 
-    StoreTest::Folders *m_folders = nullptr;
-    Session m_base;
+    TransferredExam m_exam;
 
-    Session session(const PreparedSessionRequirements &r = sourceClockRequirements())
-    {
-        Session s = m_base;
-        reserve(s, r);
-        return s;
-    }
+    Session session(const PreparedSessionRequirements &r = sourceClockRequirements()) { return m_exam.reserved(r); }
 
 private slots:
-    void initTestCase()
-    {
-        m_folders = new StoreTest::Folders;
-        m_base = transferred(*m_folders, 3);
-    }
-
-    void cleanupTestCase() { delete m_folders; }
-
-    // A test with folders of its own unsets both variables when it ends.
-    void init()
-    {
-        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
-        m_folders->useKey(QStringLiteral("keys"));
-    }
+    void initTestCase() { m_exam.make(3); }
+    void cleanupTestCase() { m_exam.release(); }
+    void init() { m_exam.useFolders(); }
 
     void markersReconcileWithTheJournal()
     {
@@ -254,7 +237,7 @@ private slots:
     void anotherDatabase()
     {
         Session s = session();
-        const QString copy = m_folders->path(QStringLiteral("copy-%1.db").arg(s.sessionId));
+        const QString copy = m_exam.folders->path(QStringLiteral("copy-%1.db").arg(s.sessionId));
         QVERIFY(QFile::copy(s.classicDatabase, copy));
         QCOMPARE(failureOf([&] { readOriginalSessionMarkers(copy, s.receipt); }),
                  QStringLiteral("Prepared evidence belongs to another original database"));

@@ -46,24 +46,12 @@ class tst_PreparedSessionStart : public QObject
 {
     Q_OBJECT
 
-    StoreTest::Folders *m_folders = nullptr;
-    Session m_base;
+    TransferredExam m_exam;
 
 private slots:
-    void initTestCase()
-    {
-        m_folders = new StoreTest::Folders;
-        m_base = transferred(*m_folders, 2);
-    }
-
-    void cleanupTestCase() { delete m_folders; }
-
-    // A test with folders of its own unsets both variables when it ends.
-    void init()
-    {
-        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
-        m_folders->useKey(QStringLiteral("keys"));
-    }
+    void initTestCase() { m_exam.make(2); }
+    void cleanupTestCase() { m_exam.release(); }
+    void init() { m_exam.useFolders(); }
 
     void requirements_data()
     {
@@ -88,7 +76,7 @@ private slots:
     {
         QFETCH(int, flags);
         QFETCH(QString, result);
-        Session s = m_base;
+        Session s = m_exam.base;
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         PreparedSessionRequirements r;
         r.finalization = flags & 1;
@@ -133,7 +121,7 @@ private slots:
 
     void secondStartRefused()
     {
-        Session s = m_base;
+        Session s = m_exam.base;
         reserve(s, allRequirements());
         const QString path = preparedReceiptPath(s.sessionsFolder, s.sessionId);
         const QByteArray digest = StoreTest::fileSha256(path);
@@ -149,7 +137,7 @@ private slots:
 
     void failedReceiptWriteKeepsTheReservation()
     {
-        Session s = m_base;
+        Session s = m_exam.base;
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         const QByteArray leaf = QFileInfo(preparedReceiptPath(s.sessionsFolder, s.sessionId)).fileName().toUtf8();
         NewFile::setFaultForTesting([leaf](NewFile::Operation operation, const QByteArray &name) {
@@ -214,7 +202,7 @@ private slots:
 
     void rowChangedWhileHeldAtStageZero()
     {
-        Session s = m_base;
+        Session s = m_exam.base;
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         auto gate = std::make_shared<SyntheticBindingGate>(0);
         QString message;
@@ -246,7 +234,7 @@ private slots:
 
     void stageOneHoldsTheWriteLock()
     {
-        Session s = m_base;
+        Session s = m_exam.base;
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         auto gate = std::make_shared<SyntheticBindingGate>(1);
         QString message;
@@ -278,7 +266,7 @@ private slots:
 
     void gateNeverReleased()
     {
-        Session s = m_base;
+        Session s = m_exam.base;
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         auto gate = std::make_shared<SyntheticBindingGate>(1);
         QElapsedTimer timer;

@@ -79,31 +79,14 @@ class tst_RecordingFinalization : public QObject
 {
     Q_OBJECT
 
-    StoreTest::Folders *m_folders = nullptr;
-    Session m_base;
+    TransferredExam m_exam;
 
-    Session reserved(const PreparedSessionRequirements &r)
-    {
-        Session s = m_base;
-        reserve(s, r);
-        return s;
-    }
+    Session reserved(const PreparedSessionRequirements &r) { return m_exam.reserved(r); }
 
 private slots:
-    void initTestCase()
-    {
-        m_folders = new StoreTest::Folders;
-        m_base = transferred(*m_folders, 2);
-    }
-
-    void cleanupTestCase() { delete m_folders; }
-
-    // A test with folders of its own unsets both variables when it ends.
-    void init()
-    {
-        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(m_folders->path(QStringLiteral("data"))));
-        m_folders->useKey(QStringLiteral("keys"));
-    }
+    void initTestCase() { m_exam.make(2); }
+    void cleanupTestCase() { m_exam.release(); }
+    void init() { m_exam.useFolders(); }
 
     void realRecordingPasses()
     {
