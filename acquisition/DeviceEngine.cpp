@@ -281,15 +281,14 @@ void DeviceEngine::Core::connectionThread()
             runAttempt(m_lastFailure.has_value());
         }
     } catch (const std::exception& e) {
-        m_connected = false;
         logText("Device engine stopped by an exception - ");
         logText(e.what());
         logLineEnd();
     } catch (...) {
-        m_connected = false;
         logText("Device engine stopped by an exception");
         logLineEnd();
     }
+    m_connected = false;
 }
 
 void DeviceEngine::Core::runAttempt(bool quietAttempt)

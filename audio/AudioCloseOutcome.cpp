@@ -41,7 +41,7 @@ void requireAbandonedCloseAttempt(const QString &path, qint64 startedNs)
         fail("audio_close_interruption_unproven");
     struct stat st;
     const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-        && qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec) < startedNs
+        && AudioCloseOutput::changeTimeNs(st) < startedNs
         && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     // Closing drops the probe's lock; nothing else of this process holds the file yet.
     ::close(fd);

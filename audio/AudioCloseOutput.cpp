@@ -171,7 +171,7 @@ AudioCloseOutput::AudioCloseOutput(const QString &path, AbandonedReservation aba
         close();
         fail("audio_close_pending_or_existing_never_retried");
     }
-    const qint64 changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec);
+    const qint64 changedNs = changeTimeNs(st);
     if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()
         || st.st_dev != named.st_dev || st.st_ino != named.st_ino || changedNs >= abandoned.olderThanNs) {
         close();
@@ -184,6 +184,11 @@ AudioCloseOutput::AudioCloseOutput(const QString &path, AbandonedReservation aba
     }
     m_device = quint64(st.st_dev);
     m_inode = quint64(st.st_ino);
+}
+
+qint64 AudioCloseOutput::changeTimeNs(const struct stat &st)
+{
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec);
 }
 
 qint64 AudioCloseOutput::processStartNs()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include "platform/HeldFile.h"
 
 #include <QByteArray>
@@ -39,6 +41,8 @@ public:
 
     // When this process started, in nanoseconds of the real-time clock (to 10 ms); 0 when unknown.
     static qint64 processStartNs();
+    // A file's last status change, in nanoseconds of the same clock, for comparison with it.
+    static qint64 changeTimeNs(const struct stat &st);
     ~AudioCloseOutput();
     AudioCloseOutput(const AudioCloseOutput &) = delete;
     AudioCloseOutput &operator=(const AudioCloseOutput &) = delete;

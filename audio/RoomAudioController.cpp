@@ -338,7 +338,7 @@ void RoomAudioController::pumpNative()
             }
             return;
         }
-        if (!fitsDataLimit(block)) {
+        if (!fitsDataLimit(m_pcm->snapshot().data_bytes, block)) {
             m_retained += block;
             setErrorIfEmpty(QStringLiteral("audio_observed_file_bound_exceeded"));
         } else if (m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()))) {
@@ -373,7 +373,7 @@ bool RoomAudioController::pumpBuffers()
             matched = true;
             bool written = false;
             if (!failedBefore) {
-                if (fitsDataLimit(block))
+                if (fitsDataLimit(before.data_bytes, block))
                     written = m_pcm->appendPcm(block.constData(), static_cast<std::uint64_t>(block.size()));
                 else
                     setErrorIfEmpty(QStringLiteral("audio_observed_file_bound_exceeded"));
@@ -413,9 +413,9 @@ bool RoomAudioController::pumpBuffers()
     return took;
 }
 
-bool RoomAudioController::fitsDataLimit(const QByteArray &block) const
+bool RoomAudioController::fitsDataLimit(std::uint64_t dataBytes, const QByteArray &block) const
 {
-    return m_pcm->snapshot().data_bytes + static_cast<std::uint64_t>(block.size()) <= m_dataLimit;
+    return dataBytes + static_cast<std::uint64_t>(block.size()) <= m_dataLimit;
 }
 
 void RoomAudioController::setDataLimitForTesting(std::uint64_t limit)
@@ -463,7 +463,7 @@ PcmFinalState RoomAudioController::finalizeLocked()
                 QByteArray block;
                 if (!m_ring->takeBuffer(&block))
                     break;
-                if (m_error.isEmpty() && !fitsDataLimit(block)) {
+                if (m_error.isEmpty() && !fitsDataLimit(m_pcm->snapshot().data_bytes, block)) {
                     m_retained += block;
                     setErrorIfEmpty(QStringLiteral("audio_observed_file_bound_exceeded"));
                 } else if (!m_error.isEmpty()

@@ -69,7 +69,7 @@ private:
     bool observeLifecycle(const char *event, const QJsonValue &success);
     void pumpNative();
     bool pumpBuffers();
-    bool fitsDataLimit(const QByteArray &block) const;
+    bool fitsDataLimit(std::uint64_t dataBytes, const QByteArray &block) const;
     PcmFinalState finalizeLocked();
     QJsonObject writerOutcome() const;
     bool matches(std::uint64_t generation) const;

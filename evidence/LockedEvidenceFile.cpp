@@ -115,7 +115,7 @@ void verifyNamedIdentity(const HeldFile *parent, const QByteArray &name, HeldFil
 void verifyHeldObjects(const std::vector<LockedEvidenceFile::AncestorFolder> &ancestors,
                        const HeldFile &file, const QByteArray &nativePath,
                        const QByteArray &leafName, const HeldFile::Identity &recorded,
-                       bool leased, const ChangeCodes &codes)
+                       const ChangeCodes &codes)
 {
     const HeldFile *parent = nullptr;
     for (const LockedEvidenceFile::AncestorFolder &folder : ancestors) {
@@ -150,7 +150,7 @@ void verifyHeldObjects(const std::vector<LockedEvidenceFile::AncestorFolder> &an
     verifyNamedIdentity(parent, leafName, HeldFile::Kind::File, recorded, codes);
     // The times above are coarse and move before the data does; only the lease proves that no
     // writer opened the file since it was taken.
-    if (leased && !file.leaseStands())
+    if (file.isLeased() && !file.leaseStands())
         fail(codes.fileChanged);
 }
 
@@ -184,7 +184,7 @@ LockedEvidenceFile::HeldLease::~HeldLease() = default;
 
 void LockedEvidenceFile::HeldLease::verifyIdentity() const
 {
-    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, m_leased, leaseCodes);
+    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, leaseCodes);
 }
 
 LockedEvidenceFile::LockedEvidenceFile(const QString &path, qint64 bound)
@@ -234,17 +234,9 @@ void LockedEvidenceFile::openPath(const QString &path, qint64 bound)
     m_handle = HeldFile::openFile(m_ancestors.back().handle, m_leafName, fault);
     throwFor(fault);
     m_identity = m_handle.opened();
-    switch (m_handle.takeReadLease()) {
-    case HeldFile::ReadLease::Held:
-        m_leased = true;
-        break;
-    case HeldFile::ReadLease::Refused:
-        // Somebody holds the file open for writing: what it reads now may already be changing.
+    // Refused: somebody holds the file open for writing, so what it reads now may already be changing.
+    if (m_handle.takeReadLease() == HeldFile::ReadLease::Refused)
         fail("evidence_leaf_changed");
-    case HeldFile::ReadLease::Unavailable:
-        m_leased = false;
-        break;
-    }
 
     if (m_identity.size > maximumSize || m_identity.size > m_bound)
         fail("evidence_size_bound");
@@ -278,7 +270,7 @@ void LockedEvidenceFile::verifyIdentity() const
 {
     if (isTextModeEnabled())
         fail("evidence_text_mode_forbidden");
-    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, m_leased, deviceCodes);
+    verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, deviceCodes);
 }
 
 bool LockedEvidenceFile::isOpenBinaryRead() const
@@ -382,7 +374,6 @@ std::shared_ptr<LockedEvidenceFile::HeldLease> LockedEvidenceFile::holdLease()
     lease->m_bound = m_bound;
     lease->m_nativePath = m_nativePath;
     lease->m_leafName = m_leafName;
-    lease->m_leased = m_leased;
     lease->m_handle = duplicateHeld(m_handle);
     lease->m_ancestors.reserve(m_ancestors.size());
     for (const AncestorFolder &folder : m_ancestors) {

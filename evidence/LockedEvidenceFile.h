@@ -82,7 +82,6 @@ public:
         qint64 m_bound = 0;
         QByteArray m_nativePath;
         QByteArray m_leafName;
-        bool m_leased = false;
     };
 
     // Stands in for dup(): gets a held descriptor, answers true with a new descriptor (which the
@@ -122,7 +121,7 @@ public:
     QString path() const { return m_path; }
     qint64 bound() const { return m_bound; }
     // Whether a kernel read lease guards the file against rewrites in place.
-    bool isLeased() const { return m_leased; }
+    bool isLeased() const { return m_handle.isLeased(); }
     // Nothing in the program sets it; tests use it to make duplication fail.
     void setHandleDuplicationFunction(HandleDuplicationFunction function);
 
@@ -159,5 +158,4 @@ private:
 
     QByteArray m_nativePath;
     QByteArray m_leafName;
-    bool m_leased = false; // a kernel read lease stands on m_handle
 };

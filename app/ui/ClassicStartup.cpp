@@ -363,12 +363,11 @@ int Road::run()
         // deleted twice.
         m_window = built.release();
         trace("window built");
-        if (m_window)
+        if (m_window) {
             adoptOfficeAction(m_window);
-        if (m_window)
             addLanguageToolbar(*m_window);
-        if (m_window)
             loopCode = runWindow();
+        }
     } else {
         std::fputs(classicWindowMissingMessage, stderr);
         std::fflush(stderr);

@@ -1,6 +1,7 @@
 #include "next/handoff/ClassicDatabaseAccess.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "platform/DiskWrite.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
@@ -130,13 +131,8 @@ void syncBackup(const QString &path)
     ::close(fd);
     if (!fileSynced)
         fail(actionFailed);
-    const int dir = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        fail(actionFailed);
     fault = runHook(BackupStage::SyncFolder);
-    const bool folderSynced = fault == 0 && ::fsync(dir) == 0;
-    ::close(dir);
-    if (!folderSynced)
+    if (fault != 0 || DiskWrite::syncFolder(folder.descriptor()) != 0)
         fail(actionFailed);
 }
 
@@ -284,6 +280,16 @@ qint32 requireExactJsonInteger(const QJsonValue &value, bool positive)
         || number > 2147483647.0 || (positive && number <= 0))
         fail("Invalid exact legacy integer in prepared evidence");
     return qint32(number);
+}
+
+qint64 integralOr(const QJsonValue &value, qint64 otherwise)
+{
+    if (!value.isDouble())
+        return otherwise;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9007199254740991.0)
+        return otherwise;
+    return qint64(number);
 }
 
 qint32 requireExactSqliteInteger(const QVariant &value, const QString &storageType, bool positive)

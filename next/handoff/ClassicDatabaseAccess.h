@@ -86,6 +86,9 @@ ClassicQuery execOrThrow(ClassicDatabaseConnection &connection, const QString &s
 // `positive`); else "Invalid exact legacy integer in prepared evidence".
 qint32 requireExactJsonInteger(const QJsonValue &value, bool positive);
 
+// A JSON number that is finite, integral and exactly representable (|n| ≤ 2^53 − 1); else `otherwise`.
+qint64 integralOr(const QJsonValue &value, qint64 otherwise);
+
 // A column value whose typeof() was exactly "integer", within the signed 32-bit range (and above 0
 // with `positive`); else "Invalid exact legacy session integer storage".
 qint32 requireExactSqliteInteger(const QVariant &value, const QString &storageType, bool positive);
@@ -112,6 +115,7 @@ using KestrilonNext::ClassicQuery;
 using KestrilonNext::backupClassicDatabase;
 using KestrilonNext::databaseContentDigest;
 using KestrilonNext::execOrThrow;
+using KestrilonNext::integralOr;
 using KestrilonNext::requireExactJsonInteger;
 using KestrilonNext::requireExactSqliteInteger;
 using KestrilonNext::requireExistingLocalFile;

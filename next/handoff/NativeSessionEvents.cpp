@@ -50,15 +50,6 @@ ReceiptRules rulesOf(const QJsonObject &receipt)
 }
 
 // An integral JSON number, else `otherwise`.
-qint64 integralOr(const QJsonValue &value, qint64 otherwise)
-{
-    if (!value.isDouble())
-        return otherwise;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > maximumExactInteger)
-        return otherwise;
-    return qint64(number);
-}
 
 void validateEvent(const QJsonObject &event, const ReceiptRules &rules, qint32 sequence, qint64 lastElapsed,
                    qint32 &phase, qint32 &openQuestion)

@@ -27,15 +27,6 @@ namespace {
 constexpr int maximumMarkers = 100000;
 const char *const snapshotUnavailable = "Cannot establish a read-only original marker snapshot";
 
-qint64 integralOr(const QJsonValue &value, qint64 otherwise)
-{
-    if (!value.isDouble())
-        return otherwise;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9007199254740991.0)
-        return otherwise;
-    return qint64(number);
-}
 
 // A column read as a number the way a loose conversion would: integers and reals as they are, text
 // only when all of it is a number; NULL and anything else is no number.

@@ -152,10 +152,7 @@ QString WorkflowService::logsFolder()
 
 void WorkflowService::writeWorkflowLog(const QString &fileName, const QString &text)
 {
-    QString path = logsFolder();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    appendWorkflowLog(path + fileName, text);
+    appendWorkflowLog(logsFolder() + fileName, text);
 }
 
 void WorkflowService::appendWorkflowLog(const QString &filePath, const QString &text)

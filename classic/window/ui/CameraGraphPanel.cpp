@@ -1,5 +1,6 @@
 #include "classic/window/ui/CameraGraphPanel.h"
 
+#include "evidence/InterfaceText.h"
 #include "camera/ui/CameraSupport.h"
 
 #include <QAction>
@@ -18,11 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString interfaceText(const char* text)
-{
-    return QCoreApplication::translate("KestrilonInterface", text);
-}
 
 const QString neutralStyle = QStringLiteral("background:#e6e6e6;color:#111;");
 

@@ -1,5 +1,6 @@
 #include "classic/window/ui/ChartRenderers.h"
 
+#include "evidence/InterfaceText.h"
 #include "acquisition/ui/KestrilonQwtScene.h"
 
 #include <qwt_plot.h>
@@ -23,11 +24,6 @@
 #include <limits>
 
 namespace {
-
-QString interfaceText(const char* text)
-{
-    return QCoreApplication::translate("KestrilonInterface", text);
-}
 
 QPen solidPen(const QColor& colour, double width = 1)
 {

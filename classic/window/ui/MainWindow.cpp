@@ -1,5 +1,6 @@
 #include "classic/window/ui/MainWindow.h"
 
+#include "evidence/InterfaceText.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"
@@ -42,11 +43,6 @@
 #include <ctime>
 
 namespace {
-
-QString interfaceText(const char* text)
-{
-    return QCoreApplication::translate("KestrilonInterface", text);
-}
 
 // The chart font: Liberation Sans stands in for Segoe UI.
 QFont toolbarFont()

@@ -66,14 +66,14 @@ void MainWindowForm::setupUi(QMainWindow* window)
     window->setAutoFillBackground(true);
     window->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    struct ActionSpec {
+    struct ActionEntry {
         QAction** slot;
         const char* name;
         const char* icon;
         bool checkable;
         bool checked;
     };
-    const ActionSpec specs[] = {
+    const ActionEntry entries[] = {
         {&actionStart_New_Session, "actionStart_New_Session", ":/main/res/Start.png", false, false},
         {&actionReview_Session, "actionReview_Session", ":/main/res/Review.png", false, false},
         {&actionUpdate_Questions_List, "actionUpdate_Questions_List", ":/main/res/list-icon-1424-64px.png", false, false},
@@ -128,15 +128,15 @@ void MainWindowForm::setupUi(QMainWindow* window)
     };
     QFont small = window->font();
     small.setPointSize(7);
-    for (const ActionSpec& spec : specs) {
+    for (const ActionEntry& entry : entries) {
         auto* action = new QAction(window);
-        action->setObjectName(QString::fromLatin1(spec.name));
-        if (spec.icon)
-            action->setIcon(formIcon(QString::fromLatin1(spec.icon)));
-        action->setCheckable(spec.checkable);
-        if (spec.checkable)
-            action->setChecked(spec.checked);
-        *spec.slot = action;
+        action->setObjectName(QString::fromLatin1(entry.name));
+        if (entry.icon)
+            action->setIcon(formIcon(QString::fromLatin1(entry.icon)));
+        action->setCheckable(entry.checkable);
+        if (entry.checkable)
+            action->setChecked(entry.checked);
+        *entry.slot = action;
         actions.append(action);
     }
     for (QAction* a : {actionStart_New_Session, actionReview_Session, actionUpdate_Questions_List,

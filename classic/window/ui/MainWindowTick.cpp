@@ -1,5 +1,6 @@
 // The 50 ms tick of the examination window.
 #include "classic/window/ui/MainWindow.h"
+#include "evidence/InterfaceText.h"
 
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/SaverEngine.h"
@@ -26,11 +27,6 @@
 #include <cmath>
 
 namespace {
-
-QString interfaceText(const char* text)
-{
-    return QCoreApplication::translate("KestrilonInterface", text);
-}
 
 QString twoDigits(int v)
 {
@@ -171,7 +167,6 @@ bool MainWindow::drawCharts(bool)
     int n = bvp.size();
     if (!m_state.sessionActive && !m_state.reviewMode && bvp.isEmpty() && computerCamera)
         n = m_cameraSupport->channelSamples(0).size();
-    const bool hostMapping = true; // a missing mapping needs the host replay of a review
 
     // 19.
     const bool smooth = ui->actionSmoothScrolliing->isChecked();
@@ -205,9 +200,7 @@ bool MainWindow::drawCharts(bool)
                 if (!series.isEmpty()) {
                     const float value = first >= 0 && first < series.size() ? series[first] : series.back();
                     const QColor colour = m_channelPens[row].color();
-                    if (!hostMapping)
-                        m_renderers->drawLegendLabel(m_channelNames[row], top, colour, false, 0, 0);
-                    else if (cameraGraph && (!std::isfinite(value) || series.size() < first + 1))
+                    if (cameraGraph && (!std::isfinite(value) || series.size() < first + 1))
                         m_renderers->drawLegendLabel(m_channelNames[row] + interfaceText(" (unavailable)"), top, colour,
                                                      false, 0, 0);
                     else
@@ -225,7 +218,7 @@ bool MainWindow::drawCharts(bool)
         {
             std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
             const auto& rows = m_intake->pulseRecords;
-            if (!rows.empty() && hostMapping) {
+            if (!rows.empty()) {
                 record = rows.back();
                 picked = true;
                 if (m_cursorX >= 0 && first < bvp.size()) {
@@ -251,12 +244,12 @@ bool MainWindow::drawCharts(bool)
             const int y0 = ui->hrvGraphics->y() - 30;
             const int q = ui->hrvGraphics->height() / 4;
             const int step = std::max(18, int(q * 0.34));
-            m_renderers->drawLegendLabel(interfaceText("stress"), y0, QColor(127, 0, 0), hostMapping, hf, -15);
-            m_renderers->drawLegendLabel(interfaceText("HR"), y0 + step, Qt::black, hostMapping, picked ? record.hr : 0, 25);
-            m_renderers->drawLegendLabel(interfaceText("relax"), y0 + 2 * step, QColor(0, 127, 0), hostMapping, lf, -15);
-            m_renderers->drawLegendLabel(interfaceText("Fear"), y0 + 3 * step, QColor(255, 0, 0), hostMapping,
+            m_renderers->drawLegendLabel(interfaceText("stress"), y0, QColor(127, 0, 0), true, hf, -15);
+            m_renderers->drawLegendLabel(interfaceText("HR"), y0 + step, Qt::black, true, picked ? record.hr : 0, 25);
+            m_renderers->drawLegendLabel(interfaceText("relax"), y0 + 2 * step, QColor(0, 127, 0), true, lf, -15);
+            m_renderers->drawLegendLabel(interfaceText("Fear"), y0 + 3 * step, QColor(255, 0, 0), true,
                                          picked ? record.inverseP1 : 0, 12);
-            m_renderers->drawLegendLabel(interfaceText("thought"), y0 + 4 * step + 8, QColor(0, 0, 127), hostMapping,
+            m_renderers->drawLegendLabel(interfaceText("thought"), y0 + 4 * step + 8, QColor(0, 0, 127), true,
                                          vlf, -4);
             m_renderers->drawPulseTrend(p, false);
             m_renderers->drawPulseTrend(p, true);

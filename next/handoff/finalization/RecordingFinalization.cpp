@@ -1,5 +1,6 @@
 #include "next/handoff/finalization/RecordingFinalization.h"
 
+#include "audio/AudioCloseFiles.h"
 #include "camera/ClockContracts.h"
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
@@ -39,17 +40,6 @@ bool exactCount(const QJsonValue &value)
 double number(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toDouble();
-}
-
-bool isLowerHex64(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    }
-    return true;
 }
 
 void checkCancel(const std::function<bool()> &cancel)
@@ -152,7 +142,7 @@ QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolde
             if (success) {
                 if (text.size() != 64)
                     fail("Invalid recording content digest length");
-                if (!isLowerHex64(text))
+                if (!isSha256Hex(text))
                     fail("Invalid recording content digest encoding");
             } else if (!text.isEmpty()) {
                 fail("Failed recording cannot claim a successful content digest");
@@ -171,7 +161,7 @@ QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolde
         if (success) {
             readCanonicalTicks(result, QStringLiteral("source_gate_ticks"));
             const double chartRecords = number(result, "accepted_chart_records");
-            if (!isLowerHex64(clockDigest) || number(result, "pending_source_clock") != 0
+            if (!isSha256Hex(clockDigest) || number(result, "pending_source_clock") != 0
                 || number(result, "source_clock_rows") != chartRecords
                 || number(result, "source_clock_bytes") != 72 * chartRecords + 72)
                 fail("Source clock finalization is incomplete");
