@@ -3,6 +3,7 @@
 #include "acquisition/HRVNotifier.h"
 #include "app/ClassicDatabase.h"
 
+#include <pthread.h>
 #include <chrono>
 #include <system_error>
 
@@ -15,7 +16,10 @@ constexpr std::chrono::milliseconds emptyQueueWait(50);
 HrvEngine::HrvEngine(ClassicDatabase *database)
     : m_database(database)
 {
-    m_worker = std::thread([this] { workerLoop(); });
+    m_worker = std::thread([this] {
+        pthread_setname_np(pthread_self(), "hrv-worker");
+        workerLoop();
+    });
 }
 
 HrvEngine::~HrvEngine()

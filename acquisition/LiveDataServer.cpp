@@ -63,6 +63,7 @@ public:
 
     void run() noexcept
     {
+        pthread_setname_np(pthread_self(), "live-data-io");
         try {
             loop();
         } catch (...) {
@@ -138,9 +139,9 @@ private:
                 return;
 
             if (ready > 0 && (fds[0].revents & POLLIN)) {
+                // One read takes the whole count (not a semaphore eventfd).
                 std::uint64_t count = 0;
-                while (::read(m_server.m_wakeFd, &count, sizeof count) > 0) {
-                }
+                [[maybe_unused]] const ssize_t taken = ::read(m_server.m_wakeFd, &count, sizeof count);
                 broadcast(m_server.takeMessage());
             }
             for (std::size_t i = 0; i < polled && ready > 0; ++i) {

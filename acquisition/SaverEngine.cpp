@@ -4,6 +4,7 @@
 #include "evidence/StrictEvidenceJson.h"
 #include "next/evidence/SourceClockHeader.h"
 
+#include <pthread.h>
 #include <openssl/evp.h>
 
 #include <QtEndian>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds idleSleep(250);
-constexpr std::chrono::milliseconds busySleep(1);
 constexpr mode_t recordingMode = 0600;
 
 // Flag bits of a source-clock row.
@@ -67,7 +67,10 @@ SaverEngine::SaverEngine(const QString &sessionsFolder)
     resetHash(m_chartHash, m_sha256);
     resetHash(m_cameraHash, m_sha256);
     resetHash(m_sourceClockHash, m_sha256);
-    m_writer = std::thread([this] { writerThread(); });
+    m_writer = std::thread([this] {
+        pthread_setname_np(pthread_self(), "saver-writer");
+        writerThread();
+    });
 }
 
 SaverEngine::~SaverEngine()
@@ -197,11 +200,17 @@ void SaverEngine::buildSourceClockRow(const ChartRowBytes &row, const HostReceip
 
 void SaverEngine::admitRow(const ChartRowBytes &row, const CameraRow *cameraRow)
 {
+    if (admitRowLocked(row, cameraRow))
+        wakeWriter();
+}
+
+bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *cameraRow)
+{
     std::lock_guard<std::mutex> rows(m_rowLock);
     // Nothing is taken while no recording admits: rows of a closed or failed recording
     // would only pile up.
     if (m_admissionId.load() < 0)
-        return;
+        return false;
     char clockRow[sourceClockRowSize];
     bool withClockRow = false;
     if (m_prepared.load() && m_report.source_clock_required) {
@@ -230,7 +239,7 @@ void SaverEngine::admitRow(const ChartRowBytes &row, const CameraRow *cameraRow)
         } catch (const std::exception &) {
             setErrorLocked(QStringLiteral("source_clock_admission_failed"));
             m_admissionId.store(-1);
-            return;
+            return false;
         }
     }
     appendBytes(m_pendingChart, row.data(), chartRowSize, 64 * chartRowSize);
@@ -243,6 +252,8 @@ void SaverEngine::admitRow(const ChartRowBytes &row, const CameraRow *cameraRow)
         appendBytes(m_pendingCamera, cameraRow->bytes.data(), cameraRowSize, 64 * cameraRowSize);
         ++m_report.accepted_camera_records;
     }
+    m_rowsWaiting.store(true);
+    return true;
 }
 
 void SaverEngine::setErrorLocked(const QString &code)
@@ -271,6 +282,7 @@ void SaverEngine::writerThread()
             continue;
         }
         bool wrote = false;
+        m_rowsWaiting.store(false); // before the rows are taken: later ones raise it again
         try {
             wrote = m_prepared.load() ? flushPending() : writeClassicPending();
         } catch (...) {
@@ -280,8 +292,14 @@ void SaverEngine::writerThread()
             m_admissionId.store(-1);
         }
         files.unlock();
-        if (m_prepared.load() ? wrote : !wrote)
-            std::this_thread::sleep_for(busySleep);
+        if (m_prepared.load() ? wrote : !wrote) {
+            // Waits for the next row rather than polling: a poll every millisecond costs more
+            // than the whole packet path. The timeout only bounds how late a stop is seen.
+            std::unique_lock<std::mutex> wake(m_wakeLock);
+            m_wake.wait_for(wake, idleSleep, [this] {
+                return m_stop.load() || m_rowsWaiting.load() || m_admissionId.load() < 0;
+            });
+        }
     }
 }
 

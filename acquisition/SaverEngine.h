@@ -93,6 +93,8 @@ private:
                                     std::uint64_t rowIndex, std::uint64_t admissionTicks,
                                     std::uint64_t originTicks, char *out);
     void admitRow(const ChartRowBytes &row, const CameraRow *cameraRow);
+    // Admits under the row lock; true when the row was taken (the writer is then woken).
+    bool admitRowLocked(const ChartRowBytes &row, const CameraRow *cameraRow);
     void writerThread();
     bool flushPending();
     bool writeClassicPending();
@@ -111,6 +113,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_fileLock;
     std::mutex m_rowLock;
+    std::atomic<bool> m_rowsWaiting{false}; // rows admitted since the writer last took them
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
 

@@ -1,12 +1,13 @@
-// The examination window's per-packet path: a pseudo-terminal device at 60 packets/s through
-// DeviceEngine, LiveIntake, SaverEngine (recording), HrvEngine and LiveDataServer with 10
-// WebSocket clients (an independent python3-websockets process), and the tick's drain every
-// 50 ms. First the engine alone with a listener that only counts, then the whole path, each
-// for the same time. Reports the process's CPU time as a share of one core.
+// The examination window's per-packet path: the device simulator (its own process, as the
+// device is) at 60 packets/s with a pulse wave through DeviceEngine, LiveIntake, SaverEngine
+// (recording), HrvEngine and LiveDataServer with 10 WebSocket clients (an independent
+// python3-websockets process), and the tick's drain every 50 ms. First the engine alone with a
+// listener that only counts, then the whole path, each for the same time. Reports this
+// process's CPU time (user and system, every thread) as a share of one core; the simulator's
+// and the clients' CPU is theirs, not the path's.
 //
 //   bench_window_packet_path [seconds=60] [clients=10]
 
-#include "acquisition/tools/FrameGenerator.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"
@@ -23,6 +24,11 @@
 #include <QThread>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
 
 #include <atomic>
 #include <cstdio>
@@ -35,6 +41,27 @@ double processCpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each thread of this process, by thread name (threads of one name added up).
+QMap<QString, double> threadCpuSeconds()
+{
+    QMap<QString, double> spent;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        QFile stat(task + QStringLiteral("/stat"));
+        QFile comm(task + QStringLiteral("/comm"));
+        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        spent[QString::fromUtf8(comm.readAll().trimmed())] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    return spent;
 }
 
 class CountingListener : public PackageNotify {
@@ -75,13 +102,14 @@ int main(int argc, char** argv)
     const QString sessions = dir.path() + QStringLiteral("/sessions/");
     QDir().mkpath(sessions);
 
-    FrameGenerator generator;
-    FrameGenerator::Stream stream;
-    stream.rateHz = 60;
-    stream.kind = 5;
-    generator.startStream(stream);
+    QProcess simulator;
+    simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
+    if (!simulator.waitForStarted(5000) || !simulator.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "the device simulator did not start\n");
+        return 1;
+    }
     DeviceDescriptor descriptor;
-    descriptor.comPort = generator.devicePath();
+    descriptor.comPort = QString::fromLocal8Bit(simulator.readLine()).trimmed();
     DeviceEngine::Timing timing;
     timing.serialSettleMs = 50;
     DeviceEngine engine(descriptor, nullptr, timing);
@@ -94,7 +122,9 @@ int main(int argc, char** argv)
     while (counter.packets.load() == 0 && wait.elapsed() < 15000)
         QThread::msleep(20);
     const int before = counter.packets.load();
+    const QMap<QString, double> aloneBefore = threadCpuSeconds();
     const Phase alone = measure(seconds, [] {});
+    const QMap<QString, double> aloneAfter = threadCpuSeconds();
     const int alonePackets = counter.packets.load() - before;
 
     // The whole path, recording.
@@ -116,8 +146,10 @@ int main(int argc, char** argv)
     python.waitForStarted();
     QThread::msleep(1500);
     engine.setListener(&intake);
+    const QMap<QString, double> threadsBefore = threadCpuSeconds();
     const Phase path = measure(seconds, [&intake] { intake.takeSamples(0); });
     const int pathSamples = intake.channelData[0].size();
+    const QMap<QString, double> threadsAfter = threadCpuSeconds();
     engine.setListener(nullptr);
     python.waitForFinished(15000);
     const QByteArray frames = python.readAllStandardOutput().trimmed();
@@ -126,6 +158,8 @@ int main(int argc, char** argv)
     const LiveDataServer::Statistics st = server.statistics();
     server.stop();
     saver.closeSession();
+    simulator.terminate();
+    simulator.waitForFinished(5000);
 
     std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alonePackets, alone.wall,
                 alone.cpu, 100 * alone.cpu / alone.wall);
@@ -136,5 +170,14 @@ int main(int argc, char** argv)
                 clients, (unsigned long long)st.framesSent, frames.constData());
     std::printf("  path minus engine: %.2f %% of one core (target <= 2 %% for the whole path)\n",
                 100 * (path.cpu / path.wall - alone.cpu / alone.wall));
+    const auto byThread = [](const char* phase, const QMap<QString, double>& before,
+                             const QMap<QString, double>& after) {
+        std::printf("  by thread, %s (CPU s, from /proc, 10 ms resolution):", phase);
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            std::printf(" %s %.2f;", qPrintable(it.key()), it.value() - before.value(it.key()));
+        std::printf("\n");
+    };
+    byThread("engine alone", aloneBefore, aloneAfter);
+    byThread("whole path", threadsBefore, threadsAfter);
     return 0;
 }

@@ -2,7 +2,8 @@
 // the HRV chart with its bands and trends, the question strip and the overview navigator,
 // at 1600 x 900. Three packets arrive between ticks, as at 60 packets/s, so the overview
 // outline is rebuilt every tick as while recording. Reports the time of one tick (drawing and
-// painting) as a share of the 50 ms tick.
+// painting) as a share of the 50 ms tick: the GUI thread's CPU time, which a busy machine
+// inflates far less than the wall time, and the wall time beside it.
 //
 //   bench_window_tick [ticks=100] [width=1600] [height=900]
 
@@ -18,11 +19,41 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Spread {
+    double mean = 0, median = 0, p95 = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    Spread s;
+    for (double x : v)
+        s.mean += x;
+    s.mean /= v.size();
+    s.median = v[v.size() / 2];
+    s.p95 = v[size_t(v.size() * 0.95)];
+    s.max = v.back();
+    return s;
+}
+
+}
 
 int main(int argc, char** argv)
 {
@@ -81,41 +112,47 @@ int main(int argc, char** argv)
     ui->scrollGraphics->show();
     app.processEvents();
 
-    std::vector<double> times;
-    std::vector<double> drawing;
+    std::vector<double> wall, cpu, drawingCpu, paintCpu[4];
+    QGraphicsView* views[4] = {ui->mainGraphics, ui->hrvGraphics, ui->scrollGraphics, ui->labelsView};
     int next = samples;
     for (int t = 0; t < ticks + 5; ++t) {
         for (int k = 0; k < 3; ++k)
             in->onKind4Packet(packet(next++), nullptr);
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = threadCpuMs();
         window.timer_overflow();
-        const double drawn = timer.nsecsElapsed() / 1e6;
-        ui->mainGraphics->viewport()->repaint();
-        ui->hrvGraphics->viewport()->repaint();
-        ui->scrollGraphics->viewport()->repaint();
-        ui->labelsView->viewport()->repaint();
+        const double cpu1 = threadCpuMs();
+        double paints[4];
+        for (int v = 0; v < 4; ++v) {
+            const double before = threadCpuMs();
+            views[v]->viewport()->repaint();
+            paints[v] = threadCpuMs() - before;
+        }
         app.processEvents();
+        const double cpu2 = threadCpuMs();
         if (t >= 5) {
-            times.push_back(timer.nsecsElapsed() / 1e6);
-            drawing.push_back(drawn);
+            wall.push_back(timer.nsecsElapsed() / 1e6);
+            cpu.push_back(cpu2 - cpu0);
+            drawingCpu.push_back(cpu1 - cpu0);
+            for (int v = 0; v < 4; ++v)
+                paintCpu[v].push_back(paints[v]);
         }
     }
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double v : times)
-        sum += v;
-    const double mean = sum / times.size();
+    const Spread c = spread(cpu);
+    const Spread w = spread(wall);
     std::printf("window tick, %d samples, %d checked lanes, HRV, strip, overview, %dx%d, %d ticks\n",
                 int(in->channelData[0].size()), window.channelActions().isEmpty() ? 0 : 8, width, height, ticks);
-    std::printf("  mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n", mean, times[times.size() / 2],
-                times[size_t(times.size() * 0.95)], times.back());
-    double drawSum = 0;
-    for (double v : drawing)
-        drawSum += v;
+    std::printf("  GUI thread CPU: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n", c.mean, c.median, c.p95,
+                c.max);
     std::printf("  of which building the frame (the tick's code, before painting): mean %.2f ms\n",
-                drawSum / drawing.size());
-    std::printf("  share of the 50 ms tick: mean %.1f %%, p95 %.1f %% (target < 25 %%)\n", 100 * mean / 50,
-                100 * times[size_t(times.size() * 0.95)] / 50);
+                spread(drawingCpu).mean);
+    std::printf("  painting, mean CPU: main %.2f ms, HRV %.2f ms, overview %.2f ms, labels %.2f ms\n",
+                spread(paintCpu[0]).mean, spread(paintCpu[1]).mean, spread(paintCpu[2]).mean,
+                spread(paintCpu[3]).mean);
+    std::printf("  wall time (inflated by other load): mean %.2f ms, median %.2f ms, p95 %.2f ms\n", w.mean, w.median,
+                w.p95);
+    std::printf("  share of the 50 ms tick (CPU): mean %.1f %%, p95 %.1f %% (target < 25 %%)\n", 100 * c.mean / 50,
+                100 * c.p95 / 50);
     return 0;
 }
