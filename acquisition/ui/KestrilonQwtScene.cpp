@@ -12,6 +12,7 @@
 #include <qwt_text.h>
 
 #include <QGraphicsProxyWidget>
+#include <QPaintEngine>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QLabel>
@@ -155,6 +156,57 @@ private:
     mutable QPolygonF m_reduced;
 };
 
+// A pooled shape. A rectangle of the scene's drawing calls is filled and outlined as a
+// rectangle on a raster painter, from the same rounded corners the shape's path would have:
+// the pixels of the path's fill, without the path rasterizer (hundreds of beat bands a frame).
+class PooledShape : public QwtPlotShapeItem {
+public:
+    PooledShape()
+    {
+        setItemAttribute(QwtPlotItem::AutoScale, false);
+        setItemAttribute(QwtPlotItem::Legend, false);
+    }
+
+    void setRectangle(const QRectF& rect)
+    {
+        QPainterPath path;
+        path.addRect(rect);
+        setShape(path);
+        m_rect = rect;
+        m_isRect = true;
+    }
+    void setPath(const QPainterPath& path)
+    {
+        setShape(path);
+        m_isRect = false;
+    }
+
+    void draw(QPainter* painter, const QwtScaleMap& xMap, const QwtScaleMap& yMap,
+              const QRectF& canvasRect) const override
+    {
+        if (!m_isRect || !QwtPainter::roundingAlignment(painter) || painter->renderHints().testFlag(QPainter::Antialiasing)
+            || !painter->transform().isIdentity()) {
+            QwtPlotShapeItem::draw(painter, xMap, yMap, canvasRect);
+            return;
+        }
+        if (pen().style() == Qt::NoPen && brush().style() == Qt::NoBrush)
+            return;
+        const double x1 = qRound(xMap.transform(m_rect.left()));
+        const double x2 = qRound(xMap.transform(m_rect.right()));
+        const double y1 = qRound(yMap.transform(m_rect.top()));
+        const double y2 = qRound(yMap.transform(m_rect.bottom()));
+        if (!(std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2)))
+            return;
+        painter->setPen(pen());
+        painter->setBrush(brush());
+        painter->drawRect(QRectF(QPointF(x1, y1), QPointF(x2, y2)).normalized());
+    }
+
+private:
+    QRectF m_rect;
+    bool m_isRect = false;
+};
+
 }
 
 KestrilonQwtScene::GridItem::GridItem()
@@ -194,14 +246,47 @@ QVector<KestrilonQwtScene::GridItem::Level> KestrilonQwtScene::GridItem::levels(
     return levels;
 }
 
-void KestrilonQwtScene::GridItem::draw(QPainter* painter, const QwtScaleMap&, const QwtScaleMap&,
-                                       const QRectF& canvasRect) const
+void KestrilonQwtScene::GridItem::drawLevels(QPainter* painter, const QRectF& canvasRect, float scale)
 {
-    const QVector<Level> all = levels(canvasRect, m_scale);
+    const QVector<Level> all = levels(canvasRect, scale);
     for (const Level& level : all) {
         painter->setPen(QPen(QColor(200, 200, 255, level.alpha), level.width));
         painter->drawLines(level.lines);
     }
+}
+
+void KestrilonQwtScene::GridItem::draw(QPainter* painter, const QwtScaleMap&, const QwtScaleMap&,
+                                       const QRectF& canvasRect) const
+{
+    // The grid lies first on the canvas's plain background: on a raster canvas the background
+    // with its grid is drawn once per size and scale and copied from then on, the same pixels
+    // as blending every line again each frame.
+    const QBrush background = plot() ? plot()->canvasBackground() : QBrush();
+    const QRect area = canvasRect.toAlignedRect();
+    const bool cacheable = painter->paintEngine() && painter->paintEngine()->type() == QPaintEngine::Raster
+                           && painter->transform().isIdentity() && background.style() == Qt::SolidPattern
+                           && background.color().alpha() == 255 && !area.isEmpty() && QRectF(area) == canvasRect
+                           && qFuzzyCompare(painter->opacity(), 1.0)
+                           && painter->compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!cacheable) {
+        drawLevels(painter, canvasRect, m_scale);
+        return;
+    }
+    if (m_cache.size() != area.size() || m_cacheOrigin != area.topLeft() || m_cacheScale != m_scale
+        || m_cacheBackground != background.color() || m_cacheHints != painter->renderHints()) {
+        m_cache = QImage(area.size(), QImage::Format_RGB32);
+        m_cache.fill(background.color());
+        QPainter cachePainter(&m_cache);
+        cachePainter.setRenderHints(painter->renderHints());
+        cachePainter.translate(-area.topLeft());
+        drawLevels(&cachePainter, canvasRect, m_scale);
+        cachePainter.end();
+        m_cacheOrigin = area.topLeft();
+        m_cacheScale = m_scale;
+        m_cacheBackground = background.color();
+        m_cacheHints = painter->renderHints();
+    }
+    painter->drawImage(area.topLeft(), m_cache);
 }
 
 KestrilonQwtScene::KestrilonQwtScene(QGraphicsView* view, bool gridVisible, QObject* parent)
@@ -282,15 +367,8 @@ void KestrilonQwtScene::addPath(const QPainterPath& path, const QPen& pen, const
         addPolyline(pathToPolygon(path), pen);
         return;
     }
-    if (m_usedShapes == m_shapes.size()) {
-        auto* shape = new QwtPlotShapeItem;
-        shape->setItemAttribute(QwtPlotItem::AutoScale, false);
-        shape->setItemAttribute(QwtPlotItem::Legend, false);
-        shape->attach(m_plot);
-        m_shapes.append(shape);
-    }
-    QwtPlotShapeItem* shape = m_shapes[m_usedShapes++];
-    shape->setShape(path);
+    auto* shape = static_cast<PooledShape*>(nextShape());
+    shape->setPath(path);
     shape->setPen(pen);
     shape->setBrush(brush);
     shape->setZ(++m_z);
@@ -315,11 +393,32 @@ void KestrilonQwtScene::addPolygon(const QPolygonF& polygon, const QPen& pen, co
     addPath(path, pen, brush);
 }
 
+QwtPlotShapeItem* KestrilonQwtScene::nextShape()
+{
+    if (m_usedShapes == m_shapes.size()) {
+        auto* shape = new PooledShape;
+        shape->attach(m_plot);
+        m_shapes.append(shape);
+    }
+    return m_shapes[m_usedShapes++];
+}
+
 void KestrilonQwtScene::addRect(const QRectF& rect, const QPen& pen, const QBrush& brush)
 {
-    QPainterPath path;
-    path.addRect(rect);
-    addPath(path, pen, brush);
+    if (!m_plot)
+        return;
+    if (brush.style() == Qt::NoBrush) {
+        QPainterPath path;
+        path.addRect(rect);
+        addPath(path, pen, brush);
+        return;
+    }
+    auto* shape = static_cast<PooledShape*>(nextShape());
+    shape->setRectangle(rect);
+    shape->setPen(pen);
+    shape->setBrush(brush);
+    shape->setZ(++m_z);
+    shape->setVisible(true);
 }
 
 void KestrilonQwtScene::addRect(double x, double y, double width, double height, const QPen& pen, const QBrush& brush)

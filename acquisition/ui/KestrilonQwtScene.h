@@ -7,6 +7,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPointer>
@@ -54,7 +56,15 @@ public:
         static QVector<Level> levels(const QRectF& canvasRect, float scale);
 
     private:
+        static void drawLevels(QPainter* painter, const QRectF& canvasRect, float scale);
+
         float m_scale = 1.0f;
+        // The background with the grid, as last drawn on a raster canvas.
+        mutable QImage m_cache;
+        mutable QPoint m_cacheOrigin;
+        mutable float m_cacheScale = 0.0f;
+        mutable QColor m_cacheBackground;
+        mutable QPainter::RenderHints m_cacheHints;
     };
 
     KestrilonQwtScene(QGraphicsView* view, bool gridVisible, QObject* parent = nullptr);
@@ -95,6 +105,7 @@ private:
         double z = 0;
     };
 
+    QwtPlotShapeItem* nextShape();
     void showMarker(const QString& text, const QFont& font, const QColor& color, const QBrush& background,
                     const QPointF& position, double z);
 

@@ -67,6 +67,72 @@ QPolygonF buildChannelPolyline(const QVector<float>& series, int width, double p
     return polyline;
 }
 
+QPolygonF buildThinnedChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,
+                                      double top, double bottom, double columnScale, ValueRange* rangeOut)
+{
+    QPolygonF polyline;
+    if (rangeOut)
+        *rangeOut = ValueRange();
+    if (series.isEmpty() || width < 1 || !std::isfinite(p) || p <= 0)
+        return polyline;
+    const int size = series.size();
+    const int start = visibleStartIndex(size, width, p, pinned, smooth);
+    const long long visible = static_cast<long long>(width / p);
+    const ValueRange range = finiteRange(series, start, int(std::min<long long>(size, start + visible + 1)));
+    if (rangeOut)
+        *rangeOut = range;
+    if (!range.found)
+        return polyline;
+    const double scale = range.min < range.max ? (bottom - top) / (double(range.max) - range.min) : 1.0;
+    const int end = int(std::min<long long>(size, start + visible + 2));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    polyline.reserve(int(std::min<long long>(end - start, 4LL * (width + 2) + 16)));
+
+    struct Kept {
+        int index;
+        double y;
+    };
+    Kept first{0, 0}, low{0, 0}, high{0, 0}, last{0, 0};
+    long long column = 0;
+    bool open = false;
+    const auto flush = [&] {
+        Kept kept[4] = {first, low, high, last};
+        std::sort(std::begin(kept), std::end(kept), [](const Kept& a, const Kept& b) { return a.index < b.index; });
+        for (int k = 0; k < 4; ++k)
+            if (k == 0 || kept[k].index != kept[k - 1].index)
+                polyline.append(QPointF((kept[k].index - start) * p, kept[k].y));
+        open = false;
+    };
+    for (int i = start; i < end; ++i) {
+        const float v = series[i];
+        if (!std::isfinite(v)) {
+            if (open)
+                flush();
+            polyline.append(QPointF(nan, nan));
+            continue;
+        }
+        const double x = (i - start) * p;
+        const double y = bottom - (double(v) - range.min) * scale;
+        const long long c = static_cast<long long>(std::floor(x * columnScale + 0.5));
+        if (open && c == column) {
+            if (y < low.y)
+                low = {i, y};
+            else if (y > high.y)
+                high = {i, y};
+            last = {i, y};
+            continue;
+        }
+        if (open)
+            flush();
+        column = c;
+        first = low = high = last = {i, y};
+        open = true;
+    }
+    if (open)
+        flush();
+    return polyline;
+}
+
 LaneLayout laneLayout(int height, int checked, bool mix)
 {
     LaneLayout layout;

@@ -25,6 +25,14 @@ ValueRange finiteRange(const QVector<float>& series, int begin, int end);
 QPolygonF buildChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,
                                double top, double bottom);
 
+// The same polyline thinned to what a pen one pixel wide shows of it: of the samples whose x,
+// times columnScale and rounded, falls in one pixel column, only the first, the lowest, the
+// highest and the last are kept, in sample order; a non-finite sample still leaves its gap.
+// The chart scene draws such a pen from these very points, so the pixels are the same.
+// `range` (may be null) receives the value range the polyline was scaled to.
+QPolygonF buildThinnedChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,
+                                      double top, double bottom, double columnScale, ValueRange* range = nullptr);
+
 struct LaneLayout {
     int laneHeight = 0;
     double spacing = 0;

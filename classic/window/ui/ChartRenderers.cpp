@@ -59,14 +59,27 @@ void ChartRenderers::drawChannelCurve(const QVector<float>& series, int width, d
     if (w->m_viewStartSample >= series.size())
         w->m_viewStartSample = -1;
     const bool smooth = w->ui->actionSmoothScrolliing->isChecked();
-    const QPolygonF polyline =
-        ChartRules::buildChannelPolyline(series, width, p, w->m_viewStartSample, smooth, top, bottom);
+    ChartRules::ValueRange range;
+    QPolygonF polyline;
+    if (pen.widthF() <= 1.0 && p < 1.0) {
+        // Many samples per pixel column: the scene draws a thin pen from each column's first,
+        // lowest, highest and last point only, so only those are built. Its canvas maps the
+        // scene's width onto one pixel less.
+        QWidget* canvas = w->ui->mainGraphics->viewport();
+        const double columnScale = canvas->width() > 1 ? double(canvas->width() - 1) / canvas->width() : 1.0;
+        polyline = ChartRules::buildThinnedChannelPolyline(series, width, p, w->m_viewStartSample, smooth, top, bottom,
+                                                           columnScale, &range);
+    } else {
+        polyline = ChartRules::buildChannelPolyline(series, width, p, w->m_viewStartSample, smooth, top, bottom);
+        if (reference > 0 && !polyline.isEmpty()) {
+            const int start = ChartRules::visibleStartIndex(series.size(), width, p, w->m_viewStartSample, smooth);
+            range = ChartRules::finiteRange(series, start, start + int(width / p) + 1);
+        }
+    }
     if (polyline.isEmpty())
         return;
     w->m_mainScene->addPolyline(polyline, pen);
     if (reference > 0) {
-        const int start = ChartRules::visibleStartIndex(series.size(), width, p, w->m_viewStartSample, smooth);
-        const auto range = ChartRules::finiteRange(series, start, start + int(width / p) + 1);
         const double scale = range.found && range.min < range.max ? (bottom - top) / (double(range.max) - range.min) : 1;
         const double y = bottom - (reference - (range.found ? range.min : 0)) * scale;
         if (std::isfinite(y))

@@ -41,6 +41,8 @@ private slots:
     void denseCurveDrawsLikeThePlainCurve_data();
     void denseCurveDrawsLikeThePlainCurve();
     void everyChannelWithGaps();
+    void rectanglesDrawLikeTheirPaths();
+    void cachedGridDrawsLikeItsLines();
 };
 
 namespace {
@@ -646,3 +648,73 @@ void tst_KestrilonQwtScene::everyChannelWithGaps()
 
 QTEST_MAIN(tst_KestrilonQwtScene)
 #include "tst_KestrilonQwtScene.moc"
+
+// Rectangles are filled and outlined as rectangles: the same pixels as their paths, for the
+// beat bands' black outline over a translucent fill, a transparent pen, no pen, thin and
+// empty bands, and corners off the pixel grid.
+void tst_KestrilonQwtScene::rectanglesDrawLikeTheirPaths()
+{
+    struct Band {
+        QRectF rect;
+        QPen pen;
+        QBrush brush;
+    };
+    const QVector<Band> bands{
+        {QRectF(10, 20, 60, 200), QPen(Qt::black), QBrush(QColor(255, 0, 0, 50))},
+        {QRectF(70, 20, 6.4, 200), QPen(Qt::black), QBrush(QColor(0, 255, 0, 50))},
+        {QRectF(76.4, 20, 0, 200), QPen(Qt::black), QBrush(QColor(255, 0, 0, 50))},
+        {QRectF(90.6, 30.3, 41.2, 17.7), QPen(Qt::transparent), QBrush(QColor(0, 0, 255, 50))},
+        {QRectF(150, 250, -30, -40), QPen(QColor(59, 91, 151), 2), QBrush(QColor(84, 116, 181))},
+        {QRectF(200, 10, 80, 80), Qt::NoPen, QBrush(QColor(115, 125, 145, 70))},
+        {QRectF(-20, 100, 500, 30), QPen(Qt::darkGreen), QBrush(Qt::yellow)},
+    };
+    Window window(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.scene->setGridScale(0.1f);
+    window.scene->clear();
+    for (const Band& band : bands)
+        window.scene->addRect(band.rect, band.pen, band.brush);
+    const QImage asRectangles = shoot(window);
+    window.scene->clear();
+    for (const Band& band : bands) {
+        QPainterPath path;
+        path.addRect(band.rect);
+        window.scene->addPath(path, band.pen, band.brush);
+    }
+    const QImage asPaths = shoot(window);
+    QCOMPARE(asRectangles, asPaths);
+    QVERIFY(asRectangles.pixelColor(40, 100) != QColor(Qt::white)); // something was drawn
+}
+
+// The grid is copied from a cache once drawn: the same pixels as its lines blended over the
+// white canvas, also after the scale and the size change.
+void tst_KestrilonQwtScene::cachedGridDrawsLikeItsLines()
+{
+    Window window(true, QSize(500, 260));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto expected = [&window](float scale) {
+        const QSize size = window.view->viewport()->size();
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        for (const auto& level : KestrilonQwtScene::GridItem::levels(QRectF(QPointF(0, 0), size), scale)) {
+            painter.setPen(QPen(QColor(200, 200, 255, level.alpha), level.width));
+            painter.drawLines(level.lines);
+        }
+        return image;
+    };
+    const auto canvas = [&window] {
+        window.scene->clear();
+        window.scene->updatePlot();
+        return window.scene->plot()->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (float scale : {0.1f, 0.1f, 1.0f, 0.02f}) {
+        window.scene->setGridScale(scale);
+        QCOMPARE(canvas(), expected(scale));
+    }
+    window.resize(360, 200);
+    QTRY_COMPARE(window.view->viewport()->size(), QSize(360, 200));
+    QCOMPARE(canvas(), expected(0.02f));
+}

@@ -41,6 +41,33 @@ private slots:
         QCOMPARE(ChartRules::visibleStartIndex(count, width, p, pinned, smooth), start);
     }
 
+    // Per pixel column the first, lowest, highest and last sample stay, in sample order; a gap
+    // stays a gap; the range answered is the one the lane is scaled to.
+    void thinnedPolylineKeepsTheColumnExtremes()
+    {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        // Columns of 4 samples at p = 0.25 (column scale 1): 0..1 -> x 0, 0.25 (col 0), 0.5 (col 1) ...
+        const QVector<float> s{5, 1, 9, 4, 4, 4, nan, 7, 2, 8, 3, 6};
+        ChartRules::ValueRange range;
+        const QPolygonF thin = ChartRules::buildThinnedChannelPolyline(s, 100, 0.25, -1, true, 0, 80, 1.0, &range);
+        QVERIFY(range.found);
+        QCOMPARE(range.min, 1.0f);
+        QCOMPARE(range.max, 9.0f);
+        const QPolygonF full = ChartRules::buildChannelPolyline(s, 100, 0.25, -1, true, 0, 80);
+        // x = i / 4: column 0 holds i 0..1, column 1 holds i 2..5, column 2 holds i 6..9 (6 is a gap), column 3 i 10..11.
+        QVector<int> kept;
+        for (const QPointF& point : thin) {
+            if (std::isnan(point.x())) {
+                kept << -1;
+                continue;
+            }
+            const int i = qRound(point.x() / 0.25);
+            QCOMPARE(point, full[i]);
+            kept << i;
+        }
+        QCOMPARE(kept, (QVector<int>{0, 1, 2, 3, 5, -1, 7, 8, 9, 10, 11}));
+    }
+
     void flatSeriesLiesOnTheBottom()
     {
         const QVector<float> flat(50, 7.0f);

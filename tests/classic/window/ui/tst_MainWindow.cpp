@@ -9,6 +9,7 @@
 
 #include <qwt_plot.h>
 #include "app/ApplicationUiTranslator.h"
+#include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindowForm.h"
@@ -327,6 +328,53 @@ private slots:
             rig.window.reset();
             QCOMPARE(rig.engine->listener(), static_cast<PackageNotify*>(nullptr));
             QTest::qWait(100);
+        }
+    }
+
+    // The lanes build only the points a thin pen shows of each pixel column; the scene must
+    // draw exactly the pixels of the whole polyline from them, gaps included.
+    void thinnedLaneDrawsTheSamePixels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("p");
+        QTest::newRow("10 samples a pixel") << 1600 << 0.1;
+        QTest::newRow("3 samples a pixel, odd width") << 997 << 1.0 / 3;
+        QTest::newRow("1.5 samples a pixel") << 640 << 1 / 1.5;
+    }
+    void thinnedLaneDrawsTheSamePixels()
+    {
+        QFETCH(int, width);
+        QFETCH(double, p);
+        QVector<float> series;
+        for (int i = 0; i < 30000; ++i) {
+            float v = float(30000 + 8000 * std::sin(i / 9.0) + 3000 * std::sin(i / 1.7) + (i * 7919 % 1000));
+            if (i % 4000 == 1234 || (i > 20000 && i < 20007))
+                v = std::numeric_limits<float>::quiet_NaN();
+            if (i % 500 == 3)
+                v = 30000; // repeated values: ties between lows and highs
+            series << v;
+        }
+        QGraphicsView view;
+        view.setFixedSize(width, 200);
+        KestrilonQwtScene scene(&view, true);
+        view.setScene(&scene);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QPen pen(QBrush(Qt::darkGreen), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        auto shoot = [&](const QPolygonF& line) {
+            scene.clear();
+            scene.addPolyline(line, pen);
+            scene.updatePlot();
+            return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const double columnScale = double(view.viewport()->width() - 1) / view.viewport()->width();
+        for (int pinned : {-1, 0, 777, 21000 - 2 * width}) {
+            const QPolygonF full = ChartRules::buildChannelPolyline(series, width, p, pinned, true, 20, 180);
+            const QPolygonF thin =
+                ChartRules::buildThinnedChannelPolyline(series, width, p, pinned, true, 20, 180, columnScale);
+            QVERIFY(thin.size() <= full.size());
+            QVERIFY(thin.size() <= 4 * (width + 1) + 20);
+            QCOMPARE(shoot(thin), shoot(full));
         }
     }
 
