@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class AskUser;
+class DialogRunner;
 class QMainWindow;
 class DeviceEngine;
 class SaverEngine;
@@ -22,6 +24,9 @@ struct ClassicWindowInputs {
     WorkflowService* workflowService = nullptr; // null while the road runs without the workflow service
     quint16 localPort = 8080;
     QString sessionsFolder; // ends with '/'
+    // How the window asks the user and runs its modal dialogs; the message boxes and exec when null.
+    AskUser* ask = nullptr;
+    DialogRunner* dialogs = nullptr;
 };
 
 // Builds the examination window; the road owns what it answers. Tests hand the road their own.

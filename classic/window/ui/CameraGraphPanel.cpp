@@ -1,5 +1,7 @@
 #include "classic/window/ui/CameraGraphPanel.h"
 
+#include "classic/DialogRunner.h"
+
 #include "evidence/InterfaceText.h"
 #include "camera/ui/CameraSupport.h"
 
@@ -24,9 +26,10 @@ const QString neutralStyle = QStringLiteral("background:#e6e6e6;color:#111;");
 
 }
 
-CameraGraphPanel::CameraGraphPanel(QMainWindow* window, CameraSupport* camera, const QString& sessionsFolder)
+CameraGraphPanel::CameraGraphPanel(QMainWindow* window, CameraSupport* camera, const QString& sessionsFolder,
+                                   DialogRunner& dialogs)
     : QObject(window), m_window(window), m_camera(camera),
-      m_settingsPath(sessionsFolder + QStringLiteral("camera-graph-channels.ini"))
+      m_settingsPath(sessionsFolder + QStringLiteral("camera-graph-channels.ini")), m_dialogs(dialogs)
 {
     m_toolbar = new QToolBar(interfaceText("Computer camera signals"), window);
     m_toolbar->setObjectName(QStringLiteral("computerCameraSignals"));
@@ -153,7 +156,7 @@ void CameraGraphPanel::chooseChannels()
         dialog.activateWindow();
         list->setFocus();
     });
-    if (dialog.exec() == QDialog::Accepted) {
+    if (m_dialogs.exec(dialog) == QDialog::Accepted) {
         QSettings ini(m_settingsPath, QSettings::IniFormat);
         for (QAction* a : m_actions)
             ini.setValue(a->text(), a->isChecked());

@@ -9,6 +9,7 @@
 #include <QVector>
 
 class CameraSupport;
+class DialogRunner;
 class QAction;
 class QLabel;
 class QMainWindow;
@@ -22,7 +23,7 @@ class QToolButton;
 class CameraGraphPanel : public QObject {
     Q_OBJECT
 public:
-    CameraGraphPanel(QMainWindow* window, CameraSupport* camera, const QString& sessionsFolder);
+    CameraGraphPanel(QMainWindow* window, CameraSupport* camera, const QString& sessionsFolder, DialogRunner& dialogs);
 
     QToolBar* toolbar() const { return m_toolbar; }
     const QVector<QAction*>& actions() const { return m_actions; }
@@ -49,6 +50,7 @@ private:
     QMainWindow* m_window;
     QPointer<CameraSupport> m_camera;
     QString m_settingsPath;
+    DialogRunner& m_dialogs;
     QToolBar* m_toolbar = nullptr;
     QToolButton* m_button = nullptr;
     QVector<QAction*> m_actions;

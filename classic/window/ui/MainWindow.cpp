@@ -9,6 +9,8 @@
 
 #include <qwt_plot.h>
 #include "camera/ui/CameraSupport.h"
+#include "classic/ui/ExecDialogRunner.h"
+#include "classic/ui/MessageBoxAskUser.h"
 #include "classic/window/ChartChannelTable.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
@@ -26,7 +28,6 @@
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -116,7 +117,8 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
 
     // 4-6: the camera object, its signals panel, its actions.
     m_cameraSupport = new CameraSupport(inputs.sessionsFolder, this);
-    m_cameraPanel = new CameraGraphPanel(this, m_cameraSupport, inputs.sessionsFolder);
+    m_cameraPanel = new CameraGraphPanel(this, m_cameraSupport, inputs.sessionsFolder,
+                                         ExecDialogRunner::orDefault(inputs.dialogs));
     connect(m_cameraPanel, &CameraGraphPanel::checkedChannelsChanged, this, &MainWindow::countCheckedChannels);
     connect(m_cameraPanel, &CameraGraphPanel::activeChanged, this, [this](bool active) {
         if (active && m_channelTableReady) {
@@ -645,11 +647,10 @@ void MainWindow::saveDeviceModel(const QString& model)
 
 void MainWindow::clearPreparedSelection()
 {
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("Clear Prepared Selection"),
-        QStringLiteral("Keep the transfer receipt and questions, but clear this pending start selection?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!MessageBoxAskUser::orDefault(m_inputs.ask)
+             .confirmTitled(QStringLiteral("Clear Prepared Selection"),
+                            QStringLiteral("Keep the transfer receipt and questions, but clear this pending start selection?"),
+                            AskUser::Answer::No))
         return;
     m_state.pendingPreparedSelection = QJsonObject();
     setSessionUiMode(false, true);

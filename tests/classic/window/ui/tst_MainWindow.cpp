@@ -9,6 +9,9 @@
 
 #include <qwt_plot.h>
 #include "app/ApplicationUiTranslator.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
@@ -16,10 +19,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QListWidget>
+#include <QSettings>
 #include <QProcess>
 #include <QScreen>
 #include <QStatusBar>
@@ -59,6 +65,42 @@ void shot(QWidget* widget, const QString& name)
         widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// Answers every question with `yes` and remembers what was asked.
+struct ScriptedAsk : AskUser {
+    bool yes = false;
+    QStringList asked;
+    QList<Answer> defaults;
+    void warn(const QString& text) override { asked << text; }
+    void inform(const QString& text) override { asked << text; }
+    bool confirm(const QString& text) override
+    {
+        asked << text;
+        return yes;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+    bool confirmTitled(const QString& title, const QString& text, Answer defaultAnswer) override
+    {
+        asked << title + QLatin1Char('|') + text;
+        defaults << defaultAnswer;
+        return yes;
+    }
+};
+
+// Runs the camera graph chooser without a person: ticks every choice off, then answers.
+struct ScriptedRunner : DialogRunner {
+    int result = QDialog::Rejected;
+    QStringList ran;
+    int exec(QDialog& dialog) override
+    {
+        ran << dialog.objectName();
+        if (auto* list = dialog.findChild<QListWidget*>(QStringLiteral("cameraGraphChoices")))
+            for (int i = 0; i < list->count(); ++i)
+                list->item(i)->setCheckState(Qt::Unchecked);
+        return result;
+    }
+    void show(QWidget&) override {}
+};
+
 // The engines the road lends the window, over a pseudo-terminal device.
 struct Rig {
     FrameGenerator generator;
@@ -68,7 +110,8 @@ struct Rig {
     std::unique_ptr<QMainWindow> window;
     MainWindow* main = nullptr;
 
-    explicit Rig(const QString& sessions, std::uint8_t kind = 5)
+    explicit Rig(const QString& sessions, std::uint8_t kind = 5, AskUser* ask = nullptr,
+                 DialogRunner* dialogs = nullptr)
     {
         FrameGenerator::Stream stream;
         stream.kind = kind;
@@ -84,6 +127,8 @@ struct Rig {
         inputs.hrvEngine = hrv.get();
         inputs.localPort = 0;
         inputs.sessionsFolder = sessions;
+        inputs.ask = ask;
+        inputs.dialogs = dialogs;
         window = createClassicMainWindow(inputs);
         main = qobject_cast<MainWindow*>(window.get());
     }
@@ -375,6 +420,77 @@ private slots:
             QVERIFY(thin.size() <= full.size());
             QVERIFY(thin.size() <= 4 * (width + 1) + 20);
             QCOMPARE(shoot(thin), shoot(full));
+        }
+    }
+
+    // Clearing the pending prepared start asks first, through the window's AskUser, with No
+    // as the default; No keeps the selection, Yes drops it and the live tool bar loses the action.
+    void clearPreparedSelectionAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no keeps it") << false;
+        QTest::newRow("yes clears it") << true;
+    }
+    void clearPreparedSelectionAsksFirst()
+    {
+        QFETCH(bool, yes);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        ScriptedAsk ask;
+        ask.yes = yes;
+        Rig rig(sessions(), 5, &ask);
+        const QJsonObject receipt{{QStringLiteral("transfer_id"), QStringLiteral("abc")}};
+        rig.main->state().pendingPreparedSelection = receipt;
+        rig.main->setSessionUiMode(false, true);
+        QToolBar* bar = rig.main->form()->mainToolBar;
+        auto clearAction = [bar]() -> QAction* {
+            for (QAction* a : bar->actions())
+                if (a->text() == QLatin1String("Clear Prepared"))
+                    return a;
+            return nullptr;
+        };
+        QVERIFY(clearAction());
+        clearAction()->trigger();
+        QCOMPARE(ask.asked, QStringList{QStringLiteral("Clear Prepared Selection|Keep the transfer receipt and "
+                                                       "questions, but clear this pending start selection?")});
+        QCOMPARE(ask.defaults, QList<AskUser::Answer>{AskUser::Answer::No});
+        QCOMPARE(rig.main->state().pendingPreparedSelection.isEmpty(), yes);
+        QCOMPARE(clearAction() == nullptr, yes);
+    }
+
+    // The camera graph chooser runs through the window's dialog runner: cancelled, the choices
+    // stay as they were and nothing is saved; accepted, they are saved in the sessions folder.
+    void cameraGraphChooserRunsThroughTheRunner_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("accepted") << true;
+    }
+    void cameraGraphChooserRunsThroughTheRunner()
+    {
+        QFETCH(bool, accept);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        const QString ini = sessions() + QStringLiteral("camera-graph-channels.ini");
+        QFile::remove(ini);
+        ScriptedRunner runner;
+        runner.result = accept ? QDialog::Accepted : QDialog::Rejected;
+        Rig rig(sessions(), 5, nullptr, &runner);
+        auto* panel = rig.main->findChild<CameraGraphPanel*>();
+        QVERIFY(panel);
+        QVERIFY(!panel->actions().isEmpty());
+        int checkedBefore = 0;
+        for (QAction* a : panel->actions())
+            checkedBefore += a->isChecked();
+        QVERIFY(checkedBefore > 0); // the defaults
+        panel->chooseChannels();
+        QCOMPARE(runner.ran, QStringList{QStringLiteral("cameraGraphSelection")});
+        int checkedAfter = 0;
+        for (QAction* a : panel->actions())
+            checkedAfter += a->isChecked();
+        QCOMPARE(checkedAfter, accept ? 0 : checkedBefore);
+        QCOMPARE(QFile::exists(ini), accept);
+        if (accept) {
+            QSettings saved(ini, QSettings::IniFormat);
+            QCOMPARE(saved.value(panel->actions().first()->text()).toBool(), false);
         }
     }
 
