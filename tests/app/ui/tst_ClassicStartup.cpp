@@ -9,12 +9,15 @@
 #include "app/ui/InterfaceLanguageUi.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/ui/MainWindow.h"
 #include "evidence/InterfaceLanguage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
 #include <QMainWindow>
@@ -672,6 +675,75 @@ private slots:
                  qPrintable(deviceLog));
         QCOMPARE(m_runner.showNames().first(), QStringLiteral("startupProgress"));
         QVERIFY(m_runner.showNames().contains(QStringLiteral("startupBox")));
+    }
+
+    // The program's own road: the examination window over the simulator, offscreen. It charts
+    // live packets, serves them on the settings file's port, names the device in its title, and
+    // closing it takes everything down in order with the exit code 0.
+    void roadOverTheSimulatorToTheExaminationWindow()
+    {
+        QProcess simulator;
+        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
+        QVERIFY(simulator.waitForStarted(5000));
+        QVERIFY(simulator.waitForReadyRead(5000));
+        const QString path = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        const int port = 21000 + int(QCoreApplication::applicationPid() % 20000);
+        writeSettings(0, port);
+        qputenv("KESTRILON_SERIAL_PORTS", path.toLocal8Bit());
+        ClassicStartupSeams seams = fastSeams(ClassicWindowFactory());
+        seams.portLister = DeviceDiscovery::PortLister();
+        QString title;
+        int samples = 0;
+        QList<QByteArray> served;
+        QPointer<MainWindow> shown;
+        seams.windowFactory = [&](const ClassicWindowInputs& inputs) {
+            std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+            shown = qobject_cast<MainWindow*>(window.get());
+            auto* poll = new QTimer(window.get());
+            QElapsedTimer since;
+            since.start();
+            QObject::connect(poll, &QTimer::timeout, window.get(), [&, poll, since] {
+                if (!shown)
+                    return;
+                samples = shown->liveIntake()->channelData[0].size();
+                if (samples < 120 && since.elapsed() < 20000)
+                    return;
+                poll->stop();
+                title = shown->windowTitle();
+                for (int k = 0; k < 2; ++k) {
+                    QProcess curl;
+                    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"),
+                                                        QStringLiteral("3"),
+                                                        QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port)});
+                    curl.waitForFinished(10000);
+                    served << curl.readAllStandardOutput();
+                    QTest::qWait(1000);
+                }
+                shown->close();
+            });
+            poll->start(100);
+            return window;
+        };
+        const int code = runRoad(seams);
+        qunsetenv("KESTRILON_SERIAL_PORTS");
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished(5000));
+
+        QCOMPARE(code, 0);
+        QVERIFY2(samples >= 120, qPrintable(QString::number(samples)));
+        QVERIFY2(title.startsWith(QStringLiteral("Kestrilon: serial(")), qPrintable(title));
+        QVERIFY2(title.endsWith(QStringLiteral(", model(Arvo-2)")), qPrintable(title));
+        QCOMPARE(served.size(), 2);
+        QVERIFY(!served[0].isEmpty());
+        QVERIFY(served[0] != served[1]);
+        QStringList expected = teardownOrder;
+        expected.removeAll(QStringLiteral("window destructor")); // the test window's own line
+        QCOMPARE(m_trace, expected);
+        QCOMPARE(logLines(m_data + QStringLiteral("DeviceSearch.log")).last(),
+                 QStringLiteral("User/device selection resolved to ") + path);
+        QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"),
+                         QStringLiteral("SELECT count(*) FROM schema_migrations WHERE success=1")),
+                 QStringLiteral("29"));
     }
 };
 
