@@ -200,7 +200,8 @@ private slots:
             break;
         case 12: {
             QJsonArray reordered = questions;
-            reordered.swap(0, 1);
+            reordered.replace(0, questions.at(1));
+            reordered.replace(1, questions.at(0));
             evidence.insert("frozen_questions", reordered);
             break;
         }

@@ -446,7 +446,7 @@ private slots:
             QVERIFY(held.descriptor() >= 0);
         }
         QProcess probe;
-        probe.start("python3", {"-c", "import fcntl,sys\nf=open(sys.argv[1],'r+b')\ntry:\n fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB)\n print('free')\nexcept OSError:\n print('held')",
+        probe.start("/usr/bin/python3", {"-c", "import fcntl,sys\nf=open(sys.argv[1],'r+b')\ntry:\n fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB)\n print('free')\nexcept OSError:\n print('held')",
                                 file});
         probe.waitForFinished(30000);
         QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("held"));

@@ -264,15 +264,17 @@ private slots:
 
     void tooManySamplesRefusedBeforeReading()
     {
-        // 2,000,001 samples that are not even objects: refused by count, not by their content.
-        QJsonArray big;
-        for (int i = 0; i < 1000000; ++i)
-            big.append(QJsonValue());
-        QJsonArray bigger = big;
-        bigger.append(QJsonValue());
-        const QJsonObject document =
-            with(base(), "channels", QJsonArray{channel("a", big), channel("b", bigger)});
+        // The second channel's 1,999,998 entries are not even samples: the running count refuses
+        // them before any is read.
+        QJsonArray nulls;
+        for (int i = 0; i < 1999998; ++i)
+            nulls.append(QJsonValue());
+        const QJsonObject document = with(base(), "channels",
+                                          QJsonArray{channel("a", wave(1, 3, 0), 2), channel("b", nulls)});
         QCOMPARE(messageOf([&] { analyzeRecordingV1(document, admitted); }), QStringLiteral("Too many samples"));
+        nulls.removeLast();
+        const QJsonObject fewer = with(base(), "channels", QJsonArray{channel("a", wave(1, 3, 0), 2), channel("b", nulls)});
+        QCOMPARE(messageOf([&] { analyzeRecordingV1(fewer, admitted); }), QStringLiteral("Missing/nonfinite number: t"));
     }
 
     void resultDocument()
@@ -553,7 +555,9 @@ private slots:
     {
         StoreTest::Folders folders;
         const QString path = folders.path("prefix.json");
-        const QByteArray whole = QJsonDocument(base()).toJson(QJsonDocument::Indented);
+        const QJsonObject small = recording(QJsonArray{channel("eda", wave(2, 12, 0.3), 1)},
+                                            QJsonArray{presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9)});
+        const QByteArray whole = QJsonDocument(small).toJson(QJsonDocument::Compact);
         for (int length = 0; length < whole.size(); ++length) {
             QVERIFY(writeBytes(path, whole.left(length)));
             const QString message = messageOf([&] { analyzeRecordingFile(path, admitted); });
