@@ -43,7 +43,8 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
                                       bool experimentalSlope);
 QJsonObject analyzeRecordingV1(const QJsonObject &recording, const QStringList &questionIds);
 
-// The window object of [start, end) over one channel's samples.
+// The window object of [start, end) over one channel's samples, which are in time order as
+// validation leaves them (times never decrease).
 QJsonObject describeSignalWindow(const QVector<RecordingSample> &samples, double start, double end,
                                  double maxGap, bool experimentalSlope);
 

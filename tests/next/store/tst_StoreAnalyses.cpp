@@ -98,8 +98,12 @@ private slots:
         const QString id = store->saveAnalysis(scene.examId, analysis);
         QCOMPARE(id.size(), 36);
 
-        QCOMPARE(sqlite(db, QStringLiteral("SELECT source_digest FROM analyses WHERE id='%1'").arg(id)),
-                 QString::fromLatin1(fileSha256(path)));
+        QProcess sha256sum;
+        sha256sum.start("sha256sum", {path});
+        QVERIFY(sha256sum.waitForFinished(30000));
+        const QString fileDigest = QString::fromLatin1(sha256sum.readAllStandardOutput()).section(' ', 0, 0);
+        QCOMPARE(fileDigest.size(), 64);
+        QCOMPARE(sqlite(db, QStringLiteral("SELECT source_digest FROM analyses WHERE id='%1'").arg(id)), fileDigest);
         QCOMPARE(sqlite(db, QStringLiteral("SELECT exam_id FROM analyses WHERE id='%1'").arg(id)), scene.examId);
         QCOMPARE(sqlite(db, QStringLiteral("SELECT typeof(payload) FROM analyses WHERE id='%1'").arg(id)), QStringLiteral("blob"));
         QVERIFY(QDateTime::fromString(sqlite(db, QStringLiteral("SELECT created_at FROM analyses WHERE id='%1'").arg(id)),
