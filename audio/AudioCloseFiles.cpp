@@ -3,6 +3,7 @@
 #include "evidence/AudioObservationJournal.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/SealedJsonEnvelope.h"
+#include "evidence/Sha256Hex.h"
 #include "platform/StrictPath.h"
 
 #include <QStringList>
@@ -157,17 +158,7 @@ void throwIfAudioCloseCancelled(const AudioCloseCancel &isCancelled)
 
 bool isSha256Hex(const QJsonValue &value)
 {
-    if (!value.isString())
-        return false;
-    const QString text = value.toString();
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
-            return false;
-    }
-    return true;
+    return isSha256HexValue(value);
 }
 
 qint64 requireAudioCloseCount(const QJsonObject &object, const QString &key, qint64 maximum)

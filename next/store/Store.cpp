@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QUuid>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -176,6 +177,8 @@ QStringList storeRecordKinds()
 Store::Store(StoreAccessGuard accessGuard, StoreOfficePolicy officePolicy)
     : m_alive(std::make_shared<std::atomic<bool>>(true))
     , m_reviewBusy(std::make_shared<std::atomic<bool>>(false))
+    , m_connectionName(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_ownerThread(std::this_thread::get_id())
     , m_accessGuard(std::move(accessGuard))
     , m_officePolicy(std::move(officePolicy))
 {
@@ -197,6 +200,14 @@ void Store::closeConnection()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+}
+
+QString Store::connectionDatabaseName() const
+{
+    if (!m_db)
+        return QString();
+    const char *name = sqlite3_db_filename(m_db, "main");
+    return name ? QFile::decodeName(name) : QString();
 }
 
 void Store::checkAccess() const
@@ -259,6 +270,8 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
         throw failure("Cannot open development database");
     }
     m_db = db;
+    // The connection belongs to the thread that opened it; owner reads check this.
+    m_ownerThread = std::this_thread::get_id();
     // FULL syncs the file but not the folder once the journal is deleted: a power cut right
     // after a commit returned could roll it back. EXTRA syncs the folder as well.
     execute(QStringLiteral("PRAGMA synchronous=EXTRA"));

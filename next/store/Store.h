@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QLockFile;
 struct sqlite3;
@@ -23,6 +24,8 @@ namespace KestrilonNext {
 using StoreAccessGuard = std::function<void()>;
 // Answers an Office action on a subject with the authenticated principal, or throws.
 using StoreOfficePolicy = std::function<QJsonObject(const QString &action, const QString &subject)>;
+// The caller's own test that what it showed is still current.
+using StoreContextCheck = std::function<bool()>;
 
 // The application id of an edition database: the ASCII characters "KSN1".
 constexpr qint64 storeApplicationId = 0x4B534E31;
@@ -67,6 +70,18 @@ public:
     std::shared_ptr<std::atomic<bool>> aliveFlag() const { return m_alive; }
     std::shared_ptr<std::atomic<bool>> reviewBusyFlag() const { return m_reviewBusy; }
     const StoreOfficePolicy &officePolicy() const { return m_officePolicy; }
+    const StoreAccessGuard &accessGuard() const { return m_accessGuard; }
+
+    // ---- owner-thread access
+    // A fresh UUID made at construction, unique per Store.
+    QString connectionName() const { return m_connectionName; }
+    // True on the thread that opened the connection (before open: the constructing thread).
+    bool isOwnerThread() const { return m_ownerThread == std::this_thread::get_id(); }
+    // The database file name as the connection reports it; empty without a connection.
+    QString connectionDatabaseName() const;
+    // The owner connection, for the owner reads that run their statements without the
+    // per-statement guard; null before open.
+    sqlite3 *ownerConnection() const { return m_db; }
 
     // ---- sealed payloads and records
     QByteArray protectPayload(const QJsonObject &record);
@@ -155,6 +170,18 @@ public:
                                     const QString &expectedDependencyDigest);
     void requireGuidedPreparationComplete(const QString &examId);
 
+    // ---- saved analyses and analysis reviews
+    QString saveAnalysis(const QString &examId, const QJsonObject &analysis);
+    QString saveAnalysisReview(const QString &analysisId, const QString &ownerExamId, const QString &decision,
+                               const QString &reason, const QString &reviewer, const QString &analysisDigest,
+                               const StoreContextCheck &contextCheck);
+    // An empty owner id, an empty digest and an empty context check each switch their check off.
+    QString commitAnalysisReview(const QString &analysisId, const QString &decision, const QString &reason,
+                                 const QString &reviewer, const QString &ownerExamId, const QString &analysisDigest,
+                                 const StoreContextCheck &contextCheck);
+    QString reviewAnalysis(const QString &analysisId, const QString &decision, const QString &reason,
+                           const QString &reviewer);
+
     // ---- frozen session binding
     // The "next-session-binding-1" object of the exam's latest frozen snapshot. Strict: only a
     // cleanly prepared, frozen READY exam with current reviews. Reads only.
@@ -173,6 +200,8 @@ private:
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     std::shared_ptr<std::atomic<bool>> m_reviewBusy;
+    QString m_connectionName;
+    std::thread::id m_ownerThread;
     StoreAccessGuard m_accessGuard;
     StoreOfficePolicy m_officePolicy;
     sqlite3 *m_db = nullptr;

@@ -3,6 +3,7 @@
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/NextConstants.h"
+#include "evidence/Sha256Hex.h"
 #include "next/store/StoreTransaction.h"
 
 #include <QDateTime>
@@ -49,13 +50,7 @@ bool isTransitionAllowed(const QString &from, const QString &to)
 
 bool isLowerHexDigest(const QString &digest)
 {
-    if (digest.size() != 64)
-        return false;
-    for (const QChar c : digest) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    }
-    return true;
+    return isSha256HexValue(QJsonValue(digest));
 }
 
 bool isExactIdentifier(const QString &id)

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "next/store/Store.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace KestrilonNext {
+
+// Reads of the workspace's open Store by windows that do not own it. Every operation proves
+// first that it runs on the application's main thread, that the Store is alive and that its
+// connection is open and owned by that thread; any failed proof or unexpected database answer
+// is the one error "Native owner read is unavailable or changed". The reads run their own
+// statements on the owner connection, without the Store's per-statement guard.
+namespace NativeOwnerRead {
+
+// A share of a Store's alive flag; copying shares it and never extends the Store's life.
+class OwnerToken
+{
+public:
+    OwnerToken() = default;
+    explicit OwnerToken(std::shared_ptr<std::atomic<bool>> alive) : m_alive(std::move(alive)) {}
+    bool isLive() const { return m_alive && m_alive->load(std::memory_order_acquire); }
+    const std::shared_ptr<std::atomic<bool>> &aliveFlag() const { return m_alive; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_alive;
+};
+
+struct OwnerAnalysisRead
+{
+    QJsonObject analysis;  // the opened payload with "id" set
+    QString payloadDigest; // jsonDigest of the payload before "id" was set
+};
+
+struct OwnerExamRead
+{
+    QString databaseName;
+    QJsonObject exam;
+};
+
+void requireGuiThread();
+OwnerToken acquire(Store &store);
+OwnerToken requireOwnerToken(Store &store);
+void verify(Store &store, const OwnerToken &token);
+QJsonObject readExam(Store &store, const OwnerToken &token, const QString &examId);
+OwnerAnalysisRead readAnalysis(Store &store, const QString &examId, const QString &analysisId);
+QJsonObject readFrozenSnapshot(Store &store, const QString &examId, const QString &snapshotId,
+                               const QString &snapshotDigest);
+OwnerExamRead readExamWithDatabase(Store &store, const QString &examId);
+QJsonArray readQuestionWordings(Store &store, const QString &examId, const QStringList &questionIds);
+// The "recorded-review-exam-binding-1" object of the exam's newest frozen snapshot.
+QJsonObject recordedReviewExamBinding(Store &store, const QString &examId, const QString &actor);
+
+// Stores a descriptive analysis computed from indexed evidence, after proving in one
+// transaction that the evidence still names the exam's intact frozen snapshot and that every
+// frozen question is unchanged. Returns the new analysis id.
+QString saveIndexedEvidenceAnalysis(Store &store, const QString &examId, const QJsonObject &payload,
+                                    const QJsonObject &indexedEvidence, const std::function<bool()> &stillCurrent);
+
+}
+
+// A path descriptor (O_PATH) on a plain file, held while an operation relies on the file. Never a
+// readable descriptor: closing one would drop the locks SQLite holds on a live database.
+class PlainDiskFile
+{
+public:
+    PlainDiskFile() = default;
+    explicit PlainDiskFile(int fd) : m_fd(fd) {}
+    ~PlainDiskFile();
+    PlainDiskFile(PlainDiskFile &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    PlainDiskFile &operator=(PlainDiskFile &&other) noexcept;
+    PlainDiskFile(const PlainDiskFile &) = delete;
+    PlainDiskFile &operator=(const PlainDiskFile &) = delete;
+    int descriptor() const { return m_fd; }
+    void close();
+
+private:
+    int m_fd = -1;
+};
+
+// Opens the path itself (a link is not followed) and requires a regular file: no link, no
+// folder. Fails with the owner-read error.
+PlainDiskFile requirePlainDiskFile(const QString &path);
+
+// The Office policy of an isolated read-only Store: every call sets the creator's flag and
+// refuses with "Policy-gated actions are unavailable in a read-only projection".
+StoreOfficePolicy readOnlyProjectionPolicy(bool &consulted);
+
+}
