@@ -131,7 +131,10 @@ void CameraSupport::construct()
             onReviewHelperFinished();
     });
     connect(&m_playbackTimer, &QTimer::timeout, this, &CameraSupport::onPlaybackTick);
-    connect(m_reviewHelper, &QProcess::readyReadStandardOutput, this, &CameraSupport::readReviewHelperOutput);
+    // Queued, so that a listener of the review's signals may stop the helper or destroy this
+    // object without pulling the process out from under its own notification.
+    connect(m_reviewHelper, &QProcess::readyReadStandardOutput, this, &CameraSupport::readReviewHelperOutput,
+            Qt::QueuedConnection);
     connect(m_reviewHelper, &QProcess::readyReadStandardError, this, [this] { m_reviewHelper->readAllStandardError(); });
     m_sessionTimer.start();
     connect(m_helperSocket, &QWebSocket::textMessageReceived, this, &CameraSupport::onHelperMessage);

@@ -263,6 +263,10 @@ void CameraSupport::sendReviewFrameRequest()
 void CameraSupport::readReviewHelperOutput()
 {
     QPointer<CameraSupport> self(this);
+    if (m_reviewSessionId < 1) {
+        m_reviewHelper->readAllStandardOutput(); // what the helper of a closed review left behind
+        return;
+    }
     m_reviewBuffer += m_reviewHelper->readAllStandardOutput();
     if (m_reviewBuffer.size() > VideoReviewProtocol::bufferBound) {
         stopReviewHelper();
