@@ -58,7 +58,7 @@ def main():
                 time.sleep(0.3)
             shown = index - 2 if mode == "stale" and first else index
             first = False
-            picture = b"no picture" if mode == "undecodable" else png(min(255, shown))
+            picture = b"no picture" if mode == "undecodable" else png(max(0, min(255, shown)))
             answer = {"frame_index": shown, "preview_jpeg": base64.b64encode(picture).decode("ascii")}
         sys.stdout.write(json.dumps(answer) + "\n")
         sys.stdout.flush()

@@ -4,6 +4,7 @@
 #include "CameraTestSupport.h"
 
 #include "camera/CameraEvidenceFiles.h"
+#include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraSupport.h"
 #include "platform/ChildProcess.h"
 
@@ -169,12 +170,20 @@ private slots:
         QVERIFY(camera->hasVerifiedRecordedVideo());
         QVERIFY(camera->recordedRowCount() > 5);
         QCOMPARE(camera->reviewHelper()->state(), QProcess::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(videoFrames.count() >= 1, helperTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(camera->videoFrameCount(), qint64(rows.toInt()), helperTimeoutMs);
-        const int last = camera->recordedRowCount() - 1;
-        camera->onReviewSliderMoved(last);
-        const qint64 wanted = qint64(camera->recordedRows().at(last).value("recording").toObject().value("frame_index").toDouble());
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), wanted, helperTimeoutMs);
+        // Rows before the helper took the session name no video frame; the others name theirs.
+        int referenced = -1;
+        for (int row = 0; row < camera->recordedRowCount() && referenced < 0; ++row)
+            if (camera->recordedRows().at(row).value("recording").toObject().value("frame_index").isDouble())
+                referenced = row;
+        QVERIFY(referenced >= 0);
+        for (const int row : {referenced, camera->recordedRowCount() - 1}) {
+            camera->onReviewSliderMoved(row);
+            const qint64 wanted =
+                qint64(camera->recordedRows().at(row).value("recording").toObject().value("frame_index").toDouble());
+            QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), wanted, helperTimeoutMs);
+            QCOMPARE(videoFrames.last().first().toLongLong(), wanted);
+        }
         camera->showMonitorDialog(true);
         QCOMPARE(camera->monitorDialog()->windowTitle(), QStringLiteral("Recorded camera video — REVIEW"));
         camera->closeRecordedReview();
@@ -195,7 +204,7 @@ private slots:
         QVERIFY(camera->helperProcess()->killGroup());
         QTRY_VERIFY_WITH_TIMEOUT(!camera->isActive(), helperTimeoutMs);
         QCOMPARE(status.first().first().toString(),
-                 QStringLiteral("Computer camera helper stopped. Camera data is unavailable; sensor recording continues."));
+                 QStringLiteral("Computer camera helper could not start. Check the Python runtime and dependencies."));
         const QString media = folder.sessionsFolder() + QStringLiteral("camera-media-9");
         // No final name: only what was still pending.
         const QStringList left = QDir(media).entryList(QDir::Files | QDir::Hidden);

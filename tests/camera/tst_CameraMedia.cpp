@@ -6,6 +6,7 @@
 #include "camera/CameraEvidenceFiles.h"
 #include "camera/CameraGraphSeries.h"
 #include "camera/CameraSummary.h"
+#include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraSupport.h"
 
 #include <QDir>
@@ -243,7 +244,7 @@ private slots:
         QVERIFY(lines.at(0).endsWith(",harrowfield_graph_arousal\r"));
         const QList<QByteArray> valid = lines.at(1).chopped(1).split(',');
         QCOMPARE(valid.size(), 52);
-        QCOMPARE(valid.mid(0, 6), (QList<QByteArray>{"1", "20", "1.7e+12", "1", "1", "1"}));
+        QCOMPARE(valid.mid(0, 6), (QList<QByteArray>{"1", "20", "1700000000000", "1", "1", "1"}));
         QCOMPARE(valid.at(6 + 1), QByteArray("1234.5"));
         QCOMPARE(valid.at(6 + 5), QByteArray("1e+20"));
         QCOMPARE(valid.at(29 + 1), QByteArray("12"));

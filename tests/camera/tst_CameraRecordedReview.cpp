@@ -4,6 +4,7 @@
 #include "CameraTestSupport.h"
 
 #include "camera/ui/CameraMonitorDialog.h"
+#include "camera/ui/CameraPreview.h"
 #include "camera/ui/CameraSupport.h"
 #include "platform/ChildProcess.h"
 
@@ -77,16 +78,24 @@ void writeRecord(const QString& path, const QJsonObject& session, const QList<QJ
     writeLines(path, lines);
 }
 
+// The monitor's labels other than the preview: the status label, then the measurements text.
+QList<QLabel*> textLabels(CameraSupport& camera)
+{
+    QList<QLabel*> labels;
+    for (QLabel* label : camera.monitorDialog()->findChildren<QLabel*>())
+        if (!dynamic_cast<CameraPreview*>(label))
+            labels << label;
+    return labels;
+}
+
 QString statusLabel(CameraSupport& camera)
 {
-    const auto labels = camera.monitorDialog()->findChildren<QLabel*>();
-    return labels.isEmpty() ? QString() : labels.first()->text();
+    return textLabels(camera).value(0) ? textLabels(camera).value(0)->text() : QString();
 }
 
 QString measurementsLabel(CameraSupport& camera)
 {
-    const auto labels = camera.monitorDialog()->findChildren<QLabel*>();
-    return labels.size() < 2 ? QString() : labels.at(1)->text();
+    return textLabels(camera).value(1) ? textLabels(camera).value(1)->text() : QString();
 }
 
 struct ReviewFolder

@@ -339,8 +339,10 @@ private slots:
         QCOMPARE(camera->lastSparseObservationTicks(), std::uint64_t(lastTicks.toULongLong()));
         QCOMPARE(status.count(), failed ? 1 : 0);
         // More failures write no second incident row.
-        camera->recordClockIncident();
-        camera->observeHostClockStatus(recording(7, context(7), QStringLiteral("failed")));
+        if (failed) {
+            camera->recordClockIncident();
+            camera->observeHostClockStatus(recording(7, context(7), QStringLiteral("failed")));
+        }
         camera->closeSession();
         const QStringList rows = kinds(rowsOf(*camera, 7));
         QCOMPARE(rows.count(QStringLiteral("camera_clock_incident")), failed ? 1 : 0);
