@@ -70,6 +70,7 @@ int main(int argc, char** argv)
     sources.programFolder = QCoreApplication::applicationDirPath();
     CameraSupport camera(sessions + "/", sources);
 
+    QElapsedTimer timer;
     // A record of 500,000 rows for the review.
     const int reviewRows = 500000;
     {
@@ -107,9 +108,8 @@ int main(int argc, char** argv)
     for (const QByteArray& line : lines)
         bytes += line.size();
 
-    QElapsedTimer timer;
     // Plain writes first, so that the record does not profit from a warmer page cache.
-    timer.start();
+    timer.restart();
     const QByteArray plainPath = QFile::encodeName(base + "/plain.jsonl");
     const int fd = ::open(plainPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     for (const QByteArray& line : lines)
