@@ -41,9 +41,14 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         return result;
     const bool computerCamera = result.provider == QLatin1String("computer_camera");
 
+    // One buffer for every line: a fresh 8 MiB allocation per line would cost more than the parse.
+    QByteArray buffer(int(lineBound + 2), Qt::Uninitialized);
     while (!device.atEnd()) {
         const quint64 offset = quint64(device.pos());
-        const QByteArray line = device.readLine(lineBound + 2);
+        const qint64 length = device.readLine(buffer.data(), lineBound + 2);
+        if (length < 0)
+            break; // a read error ends the record where it stands
+        const QByteArray line = QByteArray::fromRawData(buffer.constData(), int(length));
         if (line.size() > lineBound || result.rows.size() >= rowBound) {
             result.rows.clear();
             result.rowOffsets.clear();
@@ -52,7 +57,7 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
             return result;
         }
         if (line.isEmpty())
-            break; // a read error ends the record where it stands
+            break;
         QJsonObject row = parseObject(line);
         const QString kind = row.value(QLatin1String("kind")).toString();
         if (kind == QLatin1String("camera_state")) {
@@ -63,12 +68,18 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         }
         if (kind != QLatin1String("frame") || !computerCamera)
             continue;
-        QJsonObject probe = row;
-        probe.insert(QStringLiteral("instance"), QStringLiteral("review"));
+        // The envelope rules with the review's own instance, checked on the row itself (no copy).
+        const QJsonValue instance = row.value(QLatin1String("instance"));
+        row.insert(QStringLiteral("instance"), QStringLiteral("review"));
+        const bool envelope = isValidHelperFrame(row, QStringLiteral("review"));
+        if (instance.isUndefined())
+            row.remove(QStringLiteral("instance"));
+        else
+            row.insert(QStringLiteral("instance"), instance);
         const QJsonValue relative = row.value(QLatin1String("relative_time_ms"));
-        if (!isValidHelperFrame(probe, QStringLiteral("review")) || !relative.isDouble() || relative.toDouble() < 0)
+        if (!envelope || !relative.isDouble() || relative.toDouble() < 0)
             continue;
-        row = loadedRow(row, result.largeRecord);
+        row = loadedRow(std::move(row), result.largeRecord);
         const int rowIndex = result.rows.size();
         result.rowOffsets.append(offset);
         const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));

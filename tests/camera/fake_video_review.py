@@ -18,13 +18,26 @@ import time
 import zlib
 
 
-def png(gray):
-    raw = b"".join(b"\x00" + bytes([gray]) * 4 for _ in range(4))
+def png(level):
+    """A 160 x 90 picture: a colour band that moves with the frame index over a grey ramp."""
+    width, height = 160, 90
+    band = (level * 5) % width
+    rows = []
+    for y in range(height):
+        row = bytearray(b"\x00")
+        for x in range(width):
+            if abs(x - band) < 12 and 25 < y < 65:
+                row += bytes([230, 120, 40])
+            else:
+                grey = 40 + (x + y) // 2
+                row += bytes([grey, grey, min(255, grey + 30)])
+        rows.append(bytes(row))
+    raw = b"".join(rows)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
 
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 0, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 

@@ -6,6 +6,8 @@
 #include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraPreview.h"
 #include "camera/ui/CameraSupport.h"
+#include "app/ApplicationUiTranslator.h"
+#include "evidence/InterfaceLanguage.h"
 #include "platform/ChildProcess.h"
 
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
+#include <QApplication>
 
 #include <cmath>
 
@@ -480,6 +484,41 @@ private slots:
             QVERIFY(raw->openRecordedReview(5, false));
             QTRY_VERIFY_WITH_TIMEOUT(destroyed, helperTimeoutMs);
         }
+    }
+
+    // Run by hand under Xvfb: KESTRILON_SCREENSHOT=<png> [KESTRILON_SCREENSHOT_LANGUAGE=he] shows
+    // the recorded review monitor with its measurements opened.
+    void screenshot()
+    {
+        const QByteArray target = qgetenv("KESTRILON_SCREENSHOT");
+        if (target.isEmpty())
+            QSKIP("only for a screenshot");
+        const QString language = QString::fromLocal8Bit(qgetenv("KESTRILON_SCREENSHOT_LANGUAGE"));
+        KestrilonNext::ApplicationUiTranslator translator(language.isEmpty() ? QStringLiteral("en") : language);
+        qApp->setProperty("kestrilonUiLocale", translator.language());
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(uiLayoutDirection());
+        ReviewFolder review;
+        auto camera = review.folder.makeCamera();
+        QList<QJsonObject> rows = numberedRows(40);
+        for (QJsonObject& row : rows) {
+            row.insert("camera_name", "/dev/video0");
+            row.insert("capture_backend", "platform_default");
+            row.insert("metrics", QJsonObject{{"tracking_quality", 0.93}, {"yaw", -4.25}, {"pitch", 2.5}, {"roll", -3.25}});
+            row.insert("harrowfield_graph_metrics",
+                       QJsonObject{{"face_present", 65535}, {"tracking_quality", 60947.55}, {"roll", 32175.2}});
+            row.insert("recording", QJsonObject{{"frame_index", row.value("recording").toObject().value("frame_index")},
+                                                {"actual_capture_fps", 29.97}});
+        }
+        review.withVideo(5, rows);
+        QVERIFY(camera->openRecordedReview(5, false));
+        camera->showMonitorDialog(true);
+        camera->monitorDialog()->findChild<QToolButton*>(QStringLiteral("cameraMeasurementsToggle"))->setChecked(true);
+        camera->onReviewSliderMoved(12);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(12), helperTimeoutMs);
+        QTest::qWait(500);
+        QVERIFY(camera->monitorDialog()->grab().save(QString::fromLocal8Bit(target)));
+        QCoreApplication::removeTranslator(&translator);
     }
 };
 
