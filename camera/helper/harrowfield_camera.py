@@ -489,86 +489,88 @@ class Recording:
             self.finished = True
             self.active = False
             error = self.error
-            encoder_ok = False
-            if self.ffmpeg is not None:
-                try:
-                    # Closes the encoder's input and waits for it to write the file's index.
-                    _, stderr = self.ffmpeg.communicate(timeout=FINISH_TIMEOUT_S)
-                    encoder_ok = self.ffmpeg.returncode == 0
-                    if not encoder_ok and not error:
-                        error = "ffmpeg failed (%d): %s" % (self.ffmpeg.returncode,
-                                                            stderr.decode("utf-8", "replace").strip()[:500])
-                except Exception:
-                    self.ffmpeg.kill()
-                    self.ffmpeg.wait()
-                    if not error:
-                        error = "ffmpeg did not finish"
-            elif not error:
-                error = "no frame was recorded"
+        # No frame reaches the files any more; the slow part runs without the lock, so that
+        # frames keep flowing while ffmpeg and ffprobe finish.
+        encoder_ok = False
+        if self.ffmpeg is not None:
             try:
-                if self.rows_fd >= 0:
-                    os.fsync(self.rows_fd)
-                    os.close(self.rows_fd)
-                    self.rows_fd = -1
-                video_pending = os.path.join(self.folder, self.pending["video"])
-                if encoder_ok:
-                    fd = os.open(video_pending, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
-                    try:
-                        os.fsync(fd)
-                    finally:
-                        os.close(fd)
-                    packets = count_packets(video_pending)
-                    if packets != self.rows and not error:
-                        error = "video holds %d packets for %d capture rows" % (packets, self.rows)
-                verified = not error and self.rows > 0
-                meta = {
-                    "video_file": self.names["video"],
-                    "jsonl_file": self.names["rows"],
-                    "fps": self.fps,
-                    "frames_recorded": self.rows,
-                    "created_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
-                    "backend": "ffmpeg",
-                    "ffmpeg_path": FFMPEG,
-                    "finalization_verified": verified,
-                }
-                write_new(os.path.join(self.folder, self.pending["meta"]),
-                          json.dumps(meta, sort_keys=True, indent=2).encode("utf-8") + b"\n")
-                for key in ("video", "rows", "meta"):
-                    publish(self.folder, self.pending[key], self.names[key])
-                sync_folder(self.folder)
-            except OSError as failure:
-                verified = False
+                # Closes the encoder's input and waits for it to write the file's index.
+                _, stderr = self.ffmpeg.communicate(timeout=FINISH_TIMEOUT_S)
+                encoder_ok = self.ffmpeg.returncode == 0
+                if not encoder_ok and not error:
+                    error = "ffmpeg failed (%d): %s" % (self.ffmpeg.returncode,
+                                                        stderr.decode("utf-8", "replace").strip()[:500])
+            except Exception:
+                self.ffmpeg.kill()
+                self.ffmpeg.wait()
                 if not error:
-                    error = "recording could not be finalized: %s" % failure.strerror
-            receipt = {
-                "contract": RECEIPT_CONTRACT,
-                "session_id": self.session_id,
-                "state": "verified" if verified else "failed",
-                "error": "" if verified else (error or "recording failed"),
+                    error = "ffmpeg did not finish"
+        elif not error:
+            error = "no frame was recorded"
+        try:
+            if self.rows_fd >= 0:
+                os.fsync(self.rows_fd)
+                os.close(self.rows_fd)
+                self.rows_fd = -1
+            video_pending = os.path.join(self.folder, self.pending["video"])
+            if encoder_ok:
+                fd = os.open(video_pending, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+                packets = count_packets(video_pending)
+                if packets != self.rows and not error:
+                    error = "video holds %d packets for %d capture rows" % (packets, self.rows)
+            verified = not error and self.rows > 0
+            meta = {
+                "video_file": self.names["video"],
+                "jsonl_file": self.names["rows"],
+                "fps": self.fps,
                 "frames_recorded": self.rows,
-                "actual_capture_fps": self.actual_fps(),
-                "source_write_performed": False,
-                "camera_clock_context": self.context if self.context else {},
-                "host_clock_status": "unqualified_plaintext_host_observations",
-                "host_clock_rows": self.rows if self.context else 0,
-                "shared_clock_verified": False,
-                "authenticated": False,
-                "pts_verified": False,
-                "exposure_time_verified": False,
-                "speech_timing_verified": False,
-                "professional_ready": False,
+                "created_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+                "backend": "ffmpeg",
+                "ffmpeg_path": FFMPEG,
+                "finalization_verified": verified,
             }
-            self.error = receipt["error"]
-            # Written beside the folder and linked in complete, so that a reader never sees half.
-            outside = os.path.join(self.root, self.pending["receipt"])
-            try:
-                write_new(outside, json.dumps(receipt, sort_keys=True, indent=2).encode("utf-8") + b"\n")
-                os.link(outside, os.path.join(self.folder, self.names["receipt"]), follow_symlinks=False)
-                os.unlink(outside)
-                sync_folder(self.folder)
-                sync_folder(self.root)
-            except OSError as failure:
-                print("recording receipt could not be written: %s" % failure.strerror, file=sys.stderr, flush=True)
+            write_new(os.path.join(self.folder, self.pending["meta"]),
+                      json.dumps(meta, sort_keys=True, indent=2).encode("utf-8") + b"\n")
+            for key in ("video", "rows", "meta"):
+                publish(self.folder, self.pending[key], self.names[key])
+            sync_folder(self.folder)
+        except OSError as failure:
+            verified = False
+            if not error:
+                error = "recording could not be finalized: %s" % failure.strerror
+        receipt = {
+            "contract": RECEIPT_CONTRACT,
+            "session_id": self.session_id,
+            "state": "verified" if verified else "failed",
+            "error": "" if verified else (error or "recording failed"),
+            "frames_recorded": self.rows,
+            "actual_capture_fps": self.actual_fps(),
+            "source_write_performed": False,
+            "camera_clock_context": self.context if self.context else {},
+            "host_clock_status": "unqualified_plaintext_host_observations",
+            "host_clock_rows": self.rows if self.context else 0,
+            "shared_clock_verified": False,
+            "authenticated": False,
+            "pts_verified": False,
+            "exposure_time_verified": False,
+            "speech_timing_verified": False,
+            "professional_ready": False,
+        }
+        self.error = receipt["error"]
+        # Written beside the folder and linked in complete, so that a reader never sees half.
+        outside = os.path.join(self.root, self.pending["receipt"])
+        try:
+            write_new(outside, json.dumps(receipt, sort_keys=True, indent=2).encode("utf-8") + b"\n")
+            os.link(outside, os.path.join(self.folder, self.names["receipt"]), follow_symlinks=False)
+            os.unlink(outside)
+            sync_folder(self.folder)
+            sync_folder(self.root)
+        except OSError as failure:
+            print("recording receipt could not be written: %s" % failure.strerror, file=sys.stderr, flush=True)
 
 
 # ---------------------------------------------------------------------------------------------

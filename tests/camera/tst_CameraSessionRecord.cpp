@@ -3,6 +3,7 @@
 #include "CameraTestSupport.h"
 
 #include "camera/CameraRecordStart.h"
+#include "camera/CameraSessionRecord.h"
 #include "camera/ui/CameraSupport.h"
 #include "platform/ChildProcess.h"
 #include "platform/NewFile.h"
@@ -15,7 +16,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 using namespace CameraSessionTest;
@@ -465,6 +470,38 @@ private slots:
         QCOMPARE(calls, 1);
         QCOMPARE(kinds(recordRows(folder.sessionsFolder() + QStringLiteral("camera-v1-7.jsonl"))).last(),
                  QStringLiteral("session_end"));
+    }
+
+    void aWriterKilledMidRecordLeavesWholeRows()
+    {
+        CameraTestFolder folder;
+        const QString path = folder.sessionsFolder() + QStringLiteral("camera-v1-3.jsonl");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            CameraSessionRecord record;
+            if (!record.create(path))
+                ::_exit(2);
+            for (qint64 i = 0;; ++i)
+                record.append(QJsonObject{{"kind", "frame"}, {"sequence", double(i)}, {"bulk", QString(1500, QLatin1Char('b'))}});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000000, 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        const QByteArray bytes = fileBytes(path);
+        QVERIFY(bytes.endsWith('\n'));
+        const QList<QByteArray> lines = bytes.split('\n');
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QJsonObject row = QJsonDocument::fromJson(lines.at(i)).object();
+            QCOMPARE(row.value("sequence").toDouble(), double(i));
+        }
+        // The name is taken for good: a new session under it is refused.
+        folder.writeSettings(CameraTestFolder::fakeHelperPath());
+        auto camera = folder.makeCamera();
+        QVERIFY(!camera->beginSession(3, false, QJsonObject()));
+        QCOMPARE(fileBytes(path), bytes);
     }
 
     void otherModesRecordWithoutReceiptOrRequest()
