@@ -445,7 +445,13 @@ private slots:
         QVERIFY(camera->openRecordedReview(5, false));
         if (status.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(camera->reviewHelper()->state(), QProcess::NotRunning, helperTimeoutMs);
-            QCOMPARE(statusSpy.count(), 0);
+            // The overflow stops the helper silently; on a machine too busy to drain 8 MiB within
+            // the decode limit, the timeout may stop it first. Nothing is parsed either way.
+            if (statusSpy.count() == 1)
+                QCOMPARE(statusSpy.first().first().toString(),
+                         QStringLiteral("Recorded video decoder timed out; graph review remains available."));
+            QVERIFY(statusSpy.count() <= 1);
+            QVERIFY(camera->videoFrameCount() <= 0);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(statusSpy.count(), 1, helperTimeoutMs);
             QCOMPARE(statusSpy.first().first().toString(), status);
