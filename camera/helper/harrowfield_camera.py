@@ -14,7 +14,21 @@ serves one WebSocket on 127.0.0.1:P at the path "/<instance>" only and sends one
 frame per camera frame to the one client on that path (a new client replaces the old one).
 Standard input carries the program's commands, one per line: the plain line "stop" ends the
 helper with exit code 0; JSON commands "enabled", "pause", "record_start" and "record_stop"
-are accepted ("enabled": false holds the frames back; recording is not done here).
+are accepted ("enabled": false holds the frames back).
+
+Recording ("record_start" {"session_id", optional "camera_clock_context"}): the folder
+"camera-media-<id>" (0700) is created under --record-root; an existing folder refuses the
+recording, which the frames then report in "recording"."error". Inside it, under pending names
+until "record_stop" (or "stop"), every file created new with mode 0600:
+  session-<id>_face.mp4        /usr/bin/ffmpeg, libx264 baseline, yuv420p, no edit list;
+                               one video frame per capture row
+  session-<id>_face.jsonl      one capture row per recorded frame
+  session-<id>_face_meta.json  written at the stop
+and last the recording receipt session-<id>_recording-receipt.json, written outside the folder
+and linked in. Names are published by link (which never replaces a name) after fsync; after the
+receipt nothing in the folder changes. "state" is "verified" only when ffmpeg ended well and
+ffprobe counts one packet per capture row. Capture ticks are time.monotonic_ns(), the counter
+the program reads. While paused, no frame is recorded.
 
 Measures, computed honestly and nothing else:
   face_present      1 when exactly one face is seen        graph 65535
@@ -51,6 +65,16 @@ NO_CAMERA_INTERVAL_S = 0.5        # frames keep coming while no camera delivers
 CAMERA_RETRY_S = 2.0
 TOKEN_PATTERN = re.compile(r"^[!-~]+$")
 CASCADE_FOLDER = "/usr/share/opencv4/haarcascades"
+
+RUNTIME_CONTRACT = "kestrilon-camera-runtime-2.0.0"
+PARITY_CONTRACT = "harrowfield-camera-parity-1.0.0"
+ENGINE_NAME = "Harrowfield/AffectiveEngine"
+RECEIPT_CONTRACT = "kestrilon-camera-recording-1.0.0"
+CAPTURE_CONTRACT = "native-camera-capture-host-qpc-1"
+CAPTURE_TIMING = "windows_qpc_capture_read_completion_not_exposure_or_pts"
+FFMPEG = "/usr/bin/ffmpeg"
+FFPROBE = "/usr/bin/ffprobe"
+FINISH_TIMEOUT_S = 60.0
 
 SYNTHETIC_FACES = 1
 SYNTHETIC_ROLL_DEGREES = 0.0
@@ -164,7 +188,25 @@ def synthetic_measures():
 
 
 def build_frame(identity, sequence, timestamp_ms, measures, camera_ok, backend, camera_name,
-                fps, capture_fps, synthetic, preview_b64=None, analysis_error=None):
+                fps, capture_fps, synthetic, preview_b64=None, analysis_error=None, recording=None,
+                capture=None, camera_index=0):
+    health = {"fps": fps, "capture_fps": capture_fps}
+    if capture is not None:
+        # A recorded frame carries the identity of its capture.
+        raw_face = {"timestamp_ms": timestamp_ms, "face_detected": bool(camera_ok and measures["measurement_valid"]),
+                    "face_count": measures["face_count"]}
+        payload = {
+            "capture_sequence": capture["capture_sequence"],
+            "capture_timestamp_ms": timestamp_ms,
+            "timestamp_ms": timestamp_ms,
+            "kestrilon_runtime_contract": RUNTIME_CONTRACT,
+            "raw_face": raw_face,
+            "health": health,
+        }
+        if capture["capture_host_clock"] is not None:
+            payload["capture_host_clock"] = capture["capture_host_clock"]
+    else:
+        payload = {"health": health}
     frame = {
         "instance": identity["instance"],
         "instance_token": identity["token"],
@@ -178,11 +220,17 @@ def build_frame(identity, sequence, timestamp_ms, measures, camera_ok, backend, 
         "camera_ok": bool(camera_ok),
         "graph_units_contract": GRAPH_CONTRACT,
         "kestrilon_graph_metrics": measures["graph"] if camera_ok else {},
-        "harrowfield_payload": {"health": {"fps": fps, "capture_fps": capture_fps}},
+        "harrowfield_payload": payload,
         "capture_backend": backend,
         "camera_name": camera_name,
+        "camera_index": camera_index,
         "synthetic": bool(synthetic),
     }
+    if capture is not None:
+        frame["parity_contract"] = PARITY_CONTRACT
+        frame["engine"] = ENGINE_NAME
+    if recording is not None:
+        frame["recording"] = recording
     if preview_b64 is not None:
         frame["preview_jpeg"] = preview_b64
     if analysis_error:
@@ -214,6 +262,315 @@ def parse_command(line):
             "enabled", "pause", "record_start", "record_stop"):
         return "command", command
     return "ignored", None
+
+
+# ---------------------------------------------------------------------------------------------
+# Recording: the media folder of one session.
+
+def capture_host_clock(context, ticks):
+    """The capture host-clock record of one frame read, bound to the session's context."""
+    source = context["source_clock"]
+    return {
+        "contract": CAPTURE_CONTRACT,
+        "session_id": context["session_id"],
+        "session_digest": context["session_digest"],
+        "source_clock_id": source["clock_id"],
+        "source_clock_origin_ticks": source["origin_ticks"],
+        "frequency": source["frequency"],
+        "capture_read_completion_ticks": str(ticks),
+        "timing": CAPTURE_TIMING,
+        "shared_clock_verified": False,
+        "exposure_time_verified": False,
+        "pts_verified": False,
+        "device_time_verified": False,
+        "speech_timing_verified": False,
+        "professional_ready": False,
+    }
+
+
+def valid_context(context, session_id):
+    """The shape of a camera clock context for this session (the program validated it fully)."""
+    if not isinstance(context, dict) or set(context) != {"contract", "session_id", "session_digest", "source_clock"}:
+        return False
+    source = context.get("source_clock")
+    if context.get("contract") != "native-camera-host-clock-1" or not isinstance(source, dict):
+        return False
+    if type(context.get("session_id")) not in (int, float) or context["session_id"] != session_id:
+        return False
+    for key in ("clock_id", "origin_ticks", "frequency"):
+        if not isinstance(source.get(key), str):
+            return False
+    return re.match(r"^[1-9][0-9]{0,18}$", source["origin_ticks"]) is not None
+
+
+def write_new(path, data):
+    """Creates `path` (never replacing anything), writes all bytes and makes them durable."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def sync_folder(path):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def publish(folder, pending, final):
+    """Gives a finished file its final name; os.link never replaces an existing name."""
+    os.link(os.path.join(folder, pending), os.path.join(folder, final), follow_symlinks=False)
+    os.unlink(os.path.join(folder, pending))
+
+
+def count_packets(path):
+    import subprocess
+    try:
+        result = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                 "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path],
+                                capture_output=True, timeout=FINISH_TIMEOUT_S, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return -1
+    text = result.stdout.decode("ascii", "replace").strip()
+    return int(text) if result.returncode == 0 and text.isdigit() else -1
+
+
+class Recording:
+    """One session's recording. Called from the picture thread (frames) and the event loop
+    (start, pause, stop); one lock keeps them apart."""
+
+    def __init__(self, root, session_id, context, fps):
+        self.root = root
+        self.session_id = session_id
+        self.context = context
+        self.fps = fps
+        self.folder = os.path.join(root, "camera-media-%d" % session_id)
+        self.names = {
+            "video": "session-%d_face.mp4" % session_id,
+            "rows": "session-%d_face.jsonl" % session_id,
+            "meta": "session-%d_face_meta.json" % session_id,
+            "receipt": "session-%d_recording-receipt.json" % session_id,
+        }
+        tag = os.urandom(8).hex()
+        self.pending = {key: ".%s.%s.pending" % (name, tag) for key, name in self.names.items()}
+        self.lock = threading.Lock()
+        self.active = False
+        self.finished = False
+        self.paused = False
+        self.error = ""
+        self.rows = 0
+        self.ffmpeg = None
+        self.size = None
+        self.rows_fd = -1
+        self.first_ticks = None
+        self.last_ticks = None
+        self.first_wall_ms = None
+        self.status = "awaiting_first_capture" if context else "no_context"
+        self.last_capture = None
+
+    def start(self):
+        """Creates the folder and the pending files; a folder that exists refuses the recording."""
+        try:
+            os.mkdir(self.folder, 0o700)
+        except FileExistsError:
+            self.error = "recording folder exists: %s" % os.path.basename(self.folder)
+            self.finished = True
+            return False
+        except OSError as error:
+            self.error = "recording folder could not be created: %s" % error.strerror
+            self.finished = True
+            return False
+        os.chmod(self.folder, 0o700)
+        try:
+            self.rows_fd = os.open(os.path.join(self.folder, self.pending["rows"]),
+                                   os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            # ffmpeg writes into a file that already exists as ours (mode 0600, in a 0700 folder).
+            os.close(os.open(os.path.join(self.folder, self.pending["video"]),
+                             os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600))
+            sync_folder(self.folder)
+            sync_folder(self.root)
+        except OSError as error:
+            self.error = "recording files could not be created: %s" % error.strerror
+            self.finished = True
+            return False
+        self.active = True
+        return True
+
+    def open_encoder(self, width, height):
+        import subprocess
+        self.size = (width, height)
+        self.ffmpeg = subprocess.Popen(
+            [FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error",
+             "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "%dx%d" % (width, height), "-r", str(self.fps),
+             "-i", "pipe:0",
+             "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-preset", "veryfast",
+             "-bf", "0", "-fps_mode", "passthrough", "-use_editlist", "0", "-f", "mp4", "-y",
+             os.path.join(self.folder, self.pending["video"])],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, close_fds=True)
+
+    def record(self, image, capture_ns, wall_ms):
+        """Records one picture; returns the capture identity of its row, or None."""
+        import cv2
+        with self.lock:
+            if not self.active or self.paused or self.error:
+                return None
+            try:
+                height, width = image.shape[:2]
+                if self.ffmpeg is None:
+                    self.open_encoder(width - width % 2, height - height % 2)
+                if (width, height) != self.size:
+                    image = cv2.resize(image, self.size, interpolation=cv2.INTER_AREA)
+                clock = capture_host_clock(self.context, capture_ns) if self.context else None
+                if self.first_wall_ms is None:
+                    self.first_wall_ms = wall_ms
+                row = {
+                    "kind": "capture_frame",
+                    "timestamp_ms": wall_ms,
+                    "capture_timestamp_ms": wall_ms,
+                    "capture_sequence": self.rows + 1,
+                    "analysis_present": False,
+                    "capture_host_clock": clock,
+                    "recording": {"frame_index": self.rows, "video_elapsed_ms": wall_ms - self.first_wall_ms,
+                                  "video_file": self.names["video"], "backend": "ffmpeg"},
+                }
+                self.ffmpeg.stdin.write(image.tobytes())
+                line = (json.dumps(row, separators=(",", ":"), sort_keys=True) + "\n").encode("utf-8")
+                view = memoryview(line)
+                while view:
+                    view = view[os.write(self.rows_fd, view):]
+            except (OSError, ValueError) as error:
+                self.error = "recording failed: %s" % error
+                return None
+            self.rows += 1
+            if self.first_ticks is None:
+                self.first_ticks = capture_ns
+            self.last_ticks = capture_ns
+            if clock is not None:
+                self.status = "observed_unqualified"
+            self.last_capture = {"frame_index": self.rows - 1, "capture_sequence": self.rows,
+                                 "capture_host_clock": clock}
+            return self.last_capture
+
+    def actual_fps(self):
+        if self.rows < 2 or self.last_ticks <= self.first_ticks:
+            return None
+        return (self.rows - 1) * 1e9 / (self.last_ticks - self.first_ticks)
+
+    def report(self, capture):
+        """The "recording" member of a frame."""
+        with self.lock:
+            return {
+                "active": self.active,
+                "paused": self.paused,
+                "session_id": self.session_id,
+                "camera_clock_context": self.context if self.context else {},
+                "capture_independent_of_analysis": True,
+                "host_clock_status": self.status,
+                "error": self.error,
+                "frame_index": capture["frame_index"] if capture else None,
+                "capture_host_clock": capture["capture_host_clock"] if capture else None,
+                "shared_clock_verified": False,
+                "authenticated": False,
+                "professional_ready": False,
+                "actual_capture_fps": self.actual_fps(),
+            }
+
+    def finish(self):
+        """Ends the recording: closes the encoder, checks it, publishes the files and the receipt."""
+        with self.lock:
+            if self.finished:
+                return
+            self.finished = True
+            self.active = False
+            error = self.error
+        # No frame reaches the files any more; the slow part runs without the lock, so that
+        # frames keep flowing while ffmpeg and ffprobe finish.
+        encoder_ok = False
+        if self.ffmpeg is not None:
+            try:
+                # Closes the encoder's input and waits for it to write the file's index.
+                _, stderr = self.ffmpeg.communicate(timeout=FINISH_TIMEOUT_S)
+                encoder_ok = self.ffmpeg.returncode == 0
+                if not encoder_ok and not error:
+                    error = "ffmpeg failed (%d): %s" % (self.ffmpeg.returncode,
+                                                        stderr.decode("utf-8", "replace").strip()[:500])
+            except Exception:
+                self.ffmpeg.kill()
+                self.ffmpeg.wait()
+                if not error:
+                    error = "ffmpeg did not finish"
+        elif not error:
+            error = "no frame was recorded"
+        try:
+            if self.rows_fd >= 0:
+                os.fsync(self.rows_fd)
+                os.close(self.rows_fd)
+                self.rows_fd = -1
+            video_pending = os.path.join(self.folder, self.pending["video"])
+            if encoder_ok:
+                fd = os.open(video_pending, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+                packets = count_packets(video_pending)
+                if packets != self.rows and not error:
+                    error = "video holds %d packets for %d capture rows" % (packets, self.rows)
+            verified = not error and self.rows > 0
+            meta = {
+                "video_file": self.names["video"],
+                "jsonl_file": self.names["rows"],
+                "fps": self.fps,
+                "frames_recorded": self.rows,
+                "created_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+                "backend": "ffmpeg",
+                "ffmpeg_path": FFMPEG,
+                "finalization_verified": verified,
+            }
+            write_new(os.path.join(self.folder, self.pending["meta"]),
+                      json.dumps(meta, sort_keys=True, indent=2).encode("utf-8") + b"\n")
+            for key in ("video", "rows", "meta"):
+                publish(self.folder, self.pending[key], self.names[key])
+            sync_folder(self.folder)
+        except OSError as failure:
+            verified = False
+            if not error:
+                error = "recording could not be finalized: %s" % failure.strerror
+        receipt = {
+            "contract": RECEIPT_CONTRACT,
+            "session_id": self.session_id,
+            "state": "verified" if verified else "failed",
+            "error": "" if verified else (error or "recording failed"),
+            "frames_recorded": self.rows,
+            "actual_capture_fps": self.actual_fps(),
+            "source_write_performed": False,
+            "camera_clock_context": self.context if self.context else {},
+            "host_clock_status": "unqualified_plaintext_host_observations",
+            "host_clock_rows": self.rows if self.context else 0,
+            "shared_clock_verified": False,
+            "authenticated": False,
+            "pts_verified": False,
+            "exposure_time_verified": False,
+            "speech_timing_verified": False,
+            "professional_ready": False,
+        }
+        self.error = receipt["error"]
+        # Written beside the folder and linked in complete, so that a reader never sees half.
+        outside = os.path.join(self.root, self.pending["receipt"])
+        try:
+            write_new(outside, json.dumps(receipt, sort_keys=True, indent=2).encode("utf-8") + b"\n")
+            os.link(outside, os.path.join(self.folder, self.names["receipt"]), follow_symlinks=False)
+            os.unlink(outside)
+            sync_folder(self.folder)
+            sync_folder(self.root)
+        except OSError as failure:
+            print("recording receipt could not be written: %s" % failure.strerror, file=sys.stderr, flush=True)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -328,10 +685,11 @@ class PictureSource(threading.Thread):
                         capture = None
                         next_attempt = time.monotonic() + CAMERA_RETRY_S
                 if capture is None:
-                    self.publish(None, unavailable_measures(), False, "v4l2", 0.0)
+                    self.publish(None, unavailable_measures(), False, "platform_default", 0.0)
                     self.stopping.wait(NO_CAMERA_INTERVAL_S)
                     continue
             ok, image = capture.read()
+            capture_ns = time.monotonic_ns()
             now = time.monotonic()
             if not ok or image is None:
                 capture.release()
@@ -340,8 +698,8 @@ class PictureSource(threading.Thread):
                 continue
             self.capture_rate.tick(now)
             faces = detector.detect(image)
-            self.publish(lambda i=image: i, measures.measure(faces, now), True, "v4l2",
-                         self.capture_rate.rate(now), camera_name=device)
+            self.publish(lambda i=image: i, measures.measure(faces, now), True, "platform_default",
+                         self.capture_rate.rate(now), camera_name=device, capture_ns=capture_ns)
             next_due = self.pace(next_due, interval)
         if capture is not None:
             capture.release()
@@ -365,6 +723,8 @@ class Helper:
         self.send_rate = RateMeter()
         self.last_preview = -1.0
         self.stop_requested = None
+        self.recording = None
+        self.paused = False
 
     async def check_path(self, path, headers):
         from http import HTTPStatus
@@ -389,18 +749,29 @@ class Helper:
         finally:
             self.analysis_clients.discard(websocket)
 
-    def publish(self, picture, measures, camera_ok, backend, capture_fps, camera_name=None):
+    def publish(self, picture, measures, camera_ok, backend, capture_fps, camera_name=None, capture_ns=None):
         """Called from the picture thread; everything else happens on the event loop."""
+        if capture_ns is None:
+            capture_ns = time.monotonic_ns()
         now = time.monotonic()
-        timestamp_ms = time.time() * 1000.0
+        # Whole milliseconds: the record's capture rows and frames carry the same integer.
+        timestamp_ms = int(time.time() * 1000.0)
+        image = None
+        capture = None
+        recording = self.recording
+        if recording is not None and picture is not None:
+            image = picture()
+            capture = recording.record(image, capture_ns, timestamp_ms)
         preview = None
         if picture is not None and now - self.last_preview >= PREVIEW_INTERVAL_S and self.client is not None:
             self.last_preview = now
-            preview = encode_preview(picture())
+            preview = encode_preview(image if image is not None else picture())
+        report = recording.report(capture) if recording is not None else None
         self.loop.call_soon_threadsafe(self.send_frame, timestamp_ms, measures, camera_ok, backend,
-                                       camera_name, capture_fps, preview)
+                                       camera_name, capture_fps, preview, report, capture)
 
-    def send_frame(self, timestamp_ms, measures, camera_ok, backend, camera_name, capture_fps, preview):
+    def send_frame(self, timestamp_ms, measures, camera_ok, backend, camera_name, capture_fps, preview,
+                   report=None, capture=None):
         import asyncio
         if not self.enabled:
             return
@@ -409,7 +780,8 @@ class Helper:
         self.sequence += 1
         frame = build_frame(self.identity, self.sequence, timestamp_ms, measures, camera_ok, backend,
                             camera_name if camera_name else ("synthetic" if self.synthetic else "not found"),
-                            self.send_rate.rate(now), capture_fps, self.synthetic, preview, self.analysis_error)
+                            self.send_rate.rate(now), capture_fps, self.synthetic, preview, self.analysis_error,
+                            report, capture, self.args.camera_index)
         if self.client is not None and not self.sending:
             self.sending = True
             asyncio.ensure_future(self.send_text(self.client, json.dumps(frame, separators=(",", ":"))))
@@ -438,6 +810,38 @@ class Helper:
             self.stop_requested.set()
         elif kind == "command" and command.get("action") == "enabled":
             self.enabled = command.get("enabled") is not False
+        elif kind == "command" and command.get("action") == "pause":
+            self.paused = command.get("paused") is True
+            if self.recording is not None:
+                with self.recording.lock:
+                    self.recording.paused = self.paused
+        elif kind == "command" and command.get("action") == "record_start":
+            self.start_recording(command)
+        elif kind == "command" and command.get("action") == "record_stop":
+            self.finish_recording()
+
+    def start_recording(self, command):
+        session_id = command.get("session_id")
+        context = command.get("camera_clock_context")
+        if type(session_id) is not int or session_id < 1 or not self.args.record_root:
+            return
+        if self.recording is not None and not self.recording.finished:
+            return
+        if context is not None and not valid_context(context, session_id):
+            return
+        recording = Recording(self.args.record_root, session_id, context, self.args.fps_limit)
+        recording.paused = self.paused
+        recording.start()
+        self.recording = recording
+
+    def finish_recording(self):
+        """Finalizes off the event loop: ffmpeg and ffprobe may take seconds."""
+        recording = self.recording
+        if recording is None or recording.finished:
+            return None
+        thread = threading.Thread(target=recording.finish, daemon=False)
+        thread.start()
+        return thread
 
     def read_commands(self):
         for line in sys.stdin:
@@ -467,6 +871,10 @@ class Helper:
         await self.stop_requested.wait()
         source.stopping.set()
         source.join(2.0)
+        # A recording still open is finished before the helper ends.
+        finishing = self.finish_recording()
+        if finishing is not None:
+            await asyncio.get_running_loop().run_in_executor(None, finishing.join)
         server.close()
         if analysis is not None:
             analysis.close()

@@ -56,6 +56,10 @@ const char* const stoppedText =
 const char* const memoryLimitText = "Camera memory limit reached. Camera stopped; sensor recording continues.";
 const char* const settingsNotSavedText = "Camera settings could not be saved.";
 const char* const recordWriteFailedText = "Camera recording write failed. Sensor recording is independent.";
+const char* const clockFailedText = "Camera clock evidence failed or was not acknowledged; video remains partial/unqualified. "
+                                    "Sensor recording and preview are independent.";
+constexpr qint64 clockDeadlineMs = 10000;
+constexpr int decodeTimeoutMs = 3000;
 
 QString oneDecimal(const QJsonValue& value)
 {
@@ -102,11 +106,15 @@ CameraSupport::CameraSupport(const QString& sessionsFolder, const CameraSettings
     , m_diagnostics(sessionsFolder)
 {
     m_helperProcess = new ChildProcess(this);
+    m_reviewHelper = new ChildProcess(this);
     m_helperSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     // Larger messages close the link (1009) and the watchdog reconnects.
     m_helperSocket->setMaxAllowedIncomingFrameSize(maxIncomingBytes);
     m_helperSocket->setMaxAllowedIncomingMessageSize(maxIncomingBytes);
     m_watchdogTimer.setInterval(watchdogIntervalMs);
+    m_decodeTimer.setSingleShot(true);
+    m_decodeTimer.setInterval(decodeTimeoutMs);
+    m_playbackTimer.setInterval(200);
     m_settings = CameraSettings::read(sessionsFolder, sources);
     construct();
 }
@@ -115,6 +123,19 @@ void CameraSupport::construct()
 {
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CameraSupport::shutdown);
+    connect(&m_decodeTimer, &QTimer::timeout, this, &CameraSupport::onDecodeTimeout);
+    connect(m_reviewHelper, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int, QProcess::ExitStatus) { onReviewHelperFinished(); });
+    connect(m_reviewHelper, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onReviewHelperFinished();
+    });
+    connect(&m_playbackTimer, &QTimer::timeout, this, &CameraSupport::onPlaybackTick);
+    // Queued, so that a listener of the review's signals may stop the helper or destroy this
+    // object without pulling the process out from under its own notification.
+    connect(m_reviewHelper, &QProcess::readyReadStandardOutput, this, &CameraSupport::readReviewHelperOutput,
+            Qt::QueuedConnection);
+    connect(m_reviewHelper, &QProcess::readyReadStandardError, this, [this] { m_reviewHelper->readAllStandardError(); });
     m_sessionTimer.start();
     connect(m_helperSocket, &QWebSocket::textMessageReceived, this, &CameraSupport::onHelperMessage);
     connect(m_helperSocket, &QWebSocket::connected, this, [this] { m_socketActivityTimer.start(); });
@@ -129,6 +150,7 @@ void CameraSupport::construct()
                     queueFailure(stoppedText);
             });
     connect(m_helperProcess, &QProcess::readyReadStandardError, this, &CameraSupport::scanHelperErrors);
+    connect(m_helperProcess, &QProcess::started, this, &CameraSupport::onHelperStarted);
     connect(m_helperProcess, &QProcess::readyReadStandardOutput, this,
             [this] { m_helperProcess->readAllStandardOutput(); });
     connect(&m_watchdogTimer, &QTimer::timeout, this, &CameraSupport::watchdogTick);
@@ -146,9 +168,13 @@ void CameraSupport::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    m_playbackTimer.stop();
     m_watchdogTimer.stop();
     m_active = false;
+    // The record ends with its closing rows before the helper is asked to quit.
+    closeSession();
     stop();
+    stopReviewHelper();
     if (m_monitor)
         m_monitor->close();
 }
@@ -195,12 +221,23 @@ bool CameraSupport::start()
         m_statusText.clear();
         sendHelperCommand({{QStringLiteral("action"), QStringLiteral("enabled")}, {QStringLiteral("enabled"), true}});
         sendHelperCommand({{QStringLiteral("action"), QStringLiteral("pause")}, {QStringLiteral("paused"), m_paused}});
+        if (!m_cameraClockContext.isEmpty() && !m_clockAcknowledged && !m_clockFailed)
+            restartClockDeadline();
         m_watchdogTimer.start();
         emit activeChanged(true);
         showMonitorDialog(true);
         return true;
     }
 
+    // A live start leaves any recorded review.
+    stopReviewHelper();
+    m_playbackTimer.stop();
+    m_recordedRows.clear();
+    m_rowOffsets.clear();
+    m_sampleIndexTable.clear();
+    m_currentRow = -1;
+    if (m_reviewSlider)
+        m_reviewSlider->setVisible(false);
     if (!recordingOpen()) {
         m_sessionTimer.restart();
         resetLiveState();
@@ -308,7 +345,7 @@ void CameraSupport::reportFailure(const QString& message)
 {
     logDiagnostic(QStringLiteral("helper_failure"));
     m_statusText = message;
-    if (m_recordFile.isOpen())
+    if (m_record.isOpen())
         appendRecordRow({{QStringLiteral("kind"), QStringLiteral("camera_incident")},
                          {QStringLiteral("message"), message},
                          {QStringLiteral("relative_time_ms"), double(m_sessionTimer.elapsed())}});
@@ -321,13 +358,11 @@ void CameraSupport::reportFailure(const QString& message)
 
 void CameraSupport::appendRecordRow(const QJsonObject& row)
 {
-    if (!m_recordFile.isOpen())
+    if (!m_record.isOpen())
         return;
-    const QByteArray line = QJsonDocument(row).toJson(QJsonDocument::Compact) + '\n';
-    if (m_recordFile.write(line) == line.size() && m_recordFile.flush())
+    if (m_record.append(row))
         return;
     m_recordWriteFailed = true;
-    m_recordFile.close();
     m_statusText = QString::fromLatin1(recordWriteFailedText);
     emit statusChanged(trInterfaceText(m_statusText));
 }
@@ -336,6 +371,7 @@ void CameraSupport::watchdogTick()
 {
     if (!m_active)
         return;
+    checkHostClockDeadline(clockDeadlineMs);
     if (m_lastFrameTimeMs >= 0 && m_sessionTimer.elapsed() - m_lastFrameTimeMs > staleAfterMs) {
         m_measurementValid = false;
         showFrameMeasurements(QJsonObject());
@@ -451,6 +487,8 @@ void CameraSupport::onHelperMessage(const QString& text)
 
         emit framePresented(frame);
 
+        observeHostClockStatus(frame.value(QLatin1String("recording")).toObject());
+
         if (!frame.value(QLatin1String("analysis_endpoint")).toObject().value(QLatin1String("error")).toString().isEmpty()) {
             const QString status = trInterface("Camera works, but its analysis port is unavailable. Close the other "
                                                "owner or choose another camera analysis port.");
@@ -464,6 +502,8 @@ void CameraSupport::onHelperMessage(const QString& text)
             setMonitorStatus(status);
             emit statusChanged(status);
         }
+        if (m_clockFailed)
+            setMonitorStatus(trInterfaceText(QString::fromLatin1(clockFailedText)));
 
         if (recordingOpen() && !m_paused) {
             frame.remove(QStringLiteral("preview_jpeg"));
@@ -600,6 +640,8 @@ void CameraSupport::ensureMonitorDialog()
         m_monitor->resize(width, open ? qMax(m_monitor->height(), 620) : 320);
     });
     connect(m_fullAnalysisButton, &QPushButton::clicked, this, &CameraSupport::showFullAnalysis);
+    connect(m_replayButton, &QPushButton::clicked, this, &CameraSupport::toggleRecordedPlayback);
+    connect(m_reviewSlider, &QSlider::valueChanged, this, &CameraSupport::onReviewSliderMoved);
     connect(m_stopButton, &QPushButton::clicked, this, [this] {
         stop();
         showMonitorDialog(false);
@@ -619,11 +661,14 @@ void CameraSupport::showMonitorDialog(bool visible)
     ensureMonitorDialog();
     const bool live = m_reviewSessionId < 1;
     m_stopButton->setVisible(live);
-    m_replayButton->setVisible(false);
+    m_replayButton->setVisible(!live && !m_recordedRows.isEmpty());
     m_monitor->setVisible(visible);
-    // The recorded review gives the monitor its own titles when it opens.
     if (live)
         m_monitor->setWindowTitle(trInterface("Live camera — closing stops capture"));
+    else if (hasVerifiedRecordedVideo())
+        m_monitor->setWindowTitle(trInterface("Recorded camera video — REVIEW"));
+    else
+        m_monitor->setWindowTitle(trInterface("Recorded camera data — no verified video"));
     if (visible)
         m_monitor->raise();
 }
@@ -682,7 +727,8 @@ void CameraSupport::showFrameMeasurements(const QJsonObject& frame)
 void CameraSupport::showFullAnalysis()
 {
     ensureMonitorDialog();
-    const QJsonObject payload = m_lastFrame.value(QLatin1String("harrowfield_payload")).toObject();
+    const QJsonObject frame = m_recordedRows.isEmpty() ? m_lastFrame : fullRecordedRow(m_reviewSlider->value());
+    const QJsonObject payload = frame.value(QLatin1String("harrowfield_payload")).toObject();
     QDialog dialog(m_monitor);
     dialog.setModal(true);
     dialog.setWindowTitle(trInterface("Image-derived estimates - not a kestrilon verdict"));

@@ -2,7 +2,9 @@
 
 #include "camera/CameraDiagnosticsLog.h"
 #include "camera/CameraGraphSeries.h"
+#include "camera/CameraSessionRecord.h"
 #include "camera/CameraSettings.h"
+#include "camera/CameraSummary.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +13,9 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVector>
+
+#include <cstdint>
 
 class CameraMonitorDialog;
 class CameraPreview;
@@ -55,6 +60,58 @@ public:
     // (translated) message. `message` is the English source text.
     void reportFailure(const QString& message);
     void appendRecordRow(const QJsonObject& row);
+
+    // The camera record of a recorded session, with its host-clock evidence.
+    bool beginSession(int sessionId, bool realSenseActive, const QJsonObject& cameraClockContext);
+    void closeSession();
+    void recordPauseAction(bool paused);
+    QString recordFilePath(int sessionId) const;
+    QJsonObject recordStartCommand() const;
+    void onHelperStarted();
+    void observeHostClockStatus(const QJsonObject& recording);
+    void checkHostClockDeadline(qint64 limitMs);
+    void recordClockIncident();
+    bool sessionOpen() const { return m_sessionId > 0; }
+    int sessionId() const { return m_sessionId; }
+    bool paused() const { return m_paused; }
+    bool recordOpen() const { return m_record.isOpen(); }
+    bool clockAcknowledged() const { return m_clockAcknowledged; }
+    bool clockFailed() const { return m_clockFailed; }
+    std::uint64_t lastSparseObservationTicks() const { return m_lastSparseObservationTicks; }
+    QJsonObject cameraClockContext() const { return m_cameraClockContext; }
+
+    // Camera media, the summary and the per-sample CSV.
+    bool hasVerifiedRecordedVideo() const;
+    QJsonObject buildSessionSummary() const;
+    bool writeSessionSummary(const QString& exportFolder);
+    bool writeCameraSamplesCsv(const QString& filePath);
+
+    // Review of a recorded session.
+    bool openRecordedReview(int sessionId, bool graphSynchronized);
+    void closeRecordedReview();
+    // The same as closeRecordedReview(), under the name the window's chart reset uses.
+    void resetReviewState() { closeRecordedReview(); }
+    void showRecordedPosition(qint64 elapsedMs, bool stepping, int direction, bool atEnd);
+    void showRecordedRow(int row, bool stepping, int direction);
+    void requestReviewFrame(qint64 frameIndex, bool stepping, int direction);
+    void sendReviewFrameRequest();
+    void readReviewHelperOutput();
+    void onReviewSliderMoved(int value);
+    void toggleRecordedPlayback();
+    void stopReviewHelper();
+    int reviewSessionId() const { return m_reviewSessionId; }
+    int recordedRowCount() const { return m_recordedRows.size(); }
+    const QVector<QJsonObject>& recordedRows() const { return m_recordedRows; }
+    QJsonObject fullRecordedRow(int row) const;
+    int currentRow() const { return m_currentRow; }
+    bool requestInFlight() const { return m_requestInFlight; }
+    qint64 shownFrame() const { return m_shownFrame; }
+    qint64 targetFrame() const { return m_targetFrame; }
+    qint64 requestedFrame() const { return m_requestedFrame; }
+    qint64 videoFrameCount() const { return m_videoFrameCount; }
+    ChildProcess* reviewHelper() const { return m_reviewHelper; }
+    QString videoReviewScript() const;
+    bool playbackRunning() const { return m_playbackTimer.isActive(); }
 
     // One text frame of the helper's WebSocket.
     void onHelperMessage(const QString& text);
@@ -113,6 +170,12 @@ private:
     void clearPreview();
     void setMeasurementsText(const QString& text);
     bool recordingOpen() const { return m_sessionId > 0; }
+    bool clockRulesApply() const;
+    void restartClockDeadline();
+    void onDecodeTimeout();
+    void onReviewHelperFinished();
+    void onPlaybackTick();
+    void showReviewImage(const QImage& image);
 
     // Settings.
     QString m_sessionsFolder;
@@ -130,7 +193,16 @@ private:
     qint64 m_recordedSampleIndex = -1;
     bool m_recordWriteFailed = false;
     QElapsedTimer m_sessionTimer;
-    QFile m_recordFile;
+    CameraSessionRecord m_record;
+
+    // Host clock of the session (empty context: none).
+    QJsonObject m_cameraClockContext;
+    bool m_clockEvidenceRequired = false;
+    bool m_clockAcknowledged = false;
+    bool m_clockFailed = false;
+    std::uint64_t m_lastSparseObservationTicks = 0;
+    // Started at these monotonic ticks; 0: not running.
+    std::uint64_t m_clockDeadlineStart = 0;
 
     // Helper link.
     ChildProcess* m_helperProcess = nullptr;
@@ -149,8 +221,31 @@ private:
     qint64 m_lastSequence = -1;
     CameraGraphSeries m_series;
 
-    // Review of a recorded session (none yet: the live monitor only).
+    // Review of a recorded session.
     int m_reviewSessionId = -1;
+    bool m_graphSynchronized = true;
+    QString m_recordPath;
+    bool m_largeRecord = false;
+    bool m_receiptRequired = false;
+    QVector<QJsonObject> m_recordedRows;
+    QVector<quint64> m_rowOffsets;
+    QVector<QPair<qint64, int>> m_sampleIndexTable;
+    int m_currentRow = -1;
+    ChildProcess* m_reviewHelper = nullptr;
+    QByteArray m_reviewBuffer;
+    qint64 m_requestedFrame = -1;
+    qint64 m_targetFrame = -1;
+    qint64 m_shownFrame = -1;
+    bool m_requestInFlight = false;
+    bool m_stepping = false;
+    int m_stepDirection = 1;
+    int m_requestDirection = 1;
+    qint64 m_videoFrameCount = -1;
+    bool m_lastFrameOnMetadata = false;
+    QTimer m_decodeTimer;
+    QTimer m_playbackTimer;
+    QElapsedTimer m_playbackClock;
+    qint64 m_playbackBaseMs = 0;
 
     // Monitor.
     QPointer<CameraMonitorDialog> m_monitor;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QIODevice>
+#include <QJsonObject>
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+// Loads a camera record ("camera-v1-<id>.jsonl") for review within fixed safety limits: the
+// session row, then the frame rows in file order with their line offsets and the stable-sorted
+// table of their chart sample indexes. Graph values reach the caller through `writeGraph`, in
+// file order (a camera stop as an empty frame, which leaves a gap).
+struct CameraRecordLoad
+{
+    enum class Outcome {
+        Loaded,        // at least one frame row
+        NotThisRecord, // empty, no session row, another contract or another session
+        LimitExceeded, // a line over 8 MiB or a row beyond 500,000
+        NoFrames,      // a valid session row, no frame row
+    };
+    Outcome outcome = Outcome::NotThisRecord;
+    QString provider;
+    bool receiptRequired = false;
+    bool largeRecord = false;
+    QVector<QJsonObject> rows;
+    QVector<quint64> rowOffsets;
+    QVector<QPair<qint64, int>> sampleIndexTable;
+};
+
+namespace CameraRecordReader {
+
+constexpr qint64 sessionRowBound = 65535;
+constexpr qint64 lineBound = 8388608;
+constexpr int rowBound = 500000;
+constexpr qint64 largeRecordBytes = 16777216;
+
+using GraphWriter = std::function<void(const QJsonObject& frame, qint64 sampleIndex)>;
+
+// `device` is open for reading at position 0; `size` is the file's size.
+CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const GraphWriter& writeGraph);
+
+// The row as loaded: not a valid single-face measurement → empty "metrics" and
+// "harrowfield_graph_metrics"; in a large record without its analysis payload.
+QJsonObject loadedRow(QJsonObject row, bool largeRecord);
+
+// One line at a byte offset, read back whole (the full row of a large record); an empty
+// object when it cannot be read or is not one JSON object.
+QJsonObject readRowAt(QIODevice& device, quint64 offset);
+
+}
