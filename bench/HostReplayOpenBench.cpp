@@ -3,12 +3,14 @@
 // cursor at the origin and draw the chart once, against `sha256sum` of the chart file in the
 // same run, warm cache. Then one replay step (advance and the timing label) in microseconds.
 //
-//   bench_host_replay_open [runs=7] [width=1600] [height=900]
+//   bench_host_replay_open [runs=15] [width=1600] [height=900]
 
 #include "acquisition/ui/KestrilonQwtScene.h"
 #include "classic/NativeHostReplay.h"
 #include "classic/ReviewTiming.h"
 #include "next/evidence/SourceClockHeader.h"
+
+#include <qwt_plot.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,9 +25,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -42,10 +48,29 @@ QJsonObject sourceClock()
                        {"frequency", QString::number(frequency)}};
 }
 
+// One read into a buffer of the file's size, as a reader of a whole evidence file does.
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QByteArray();
+    QByteArray bytes(int(f.size()), Qt::Uninitialized);
+    return f.read(bytes.data(), bytes.size()) == bytes.size() ? bytes : QByteArray();
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU time of the children reaped so far.
+double childrenCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 double median(std::vector<double> v)
@@ -61,7 +86,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const int width = argc > 2 ? std::atoi(argv[2]) : 1600;
     const int height = argc > 3 ? std::atoi(argv[3]) : 900;
 
@@ -112,19 +137,23 @@ int main(int argc, char **argv)
     readFile(clockPath);
     const QByteArray digest = sha256sum();
 
-    std::vector<double> opens, sums;
+    std::vector<double> opens, sums, reads, builds, decodes, draws, openCpu, sumCpu;
     std::size_t sink = 0;
     for (int run = 0; run < runs + 1; ++run) {
+        const double cpuStart = processCpuMs();
         QElapsedTimer timer;
         timer.start();
         const QByteArray chart = readFile(chartPath);
         const QByteArray clock = readFile(clockPath);
+        const double readMs = timer.nsecsElapsed() / 1e6;
         const auto replay = std::make_shared<const NativeHostReplay>(sourceClock(), clock, gate, rows);
+        const double buildMs = timer.nsecsElapsed() / 1e6;
         // The review's channels: seven 16-bit words per row, as the window loads them.
         std::vector<std::vector<float>> channels(7, std::vector<float>(rows));
         for (int i = 0; i < rows; ++i)
             for (int w = 0; w < 7; ++w)
                 channels[size_t(w)][size_t(i)] = float(qFromLittleEndian<quint16>(chart.constData() + 26 * i + 2 * w));
+        const double decodeMs = timer.nsecsElapsed() / 1e6;
         // The cursor at the origin: nothing is admitted there yet; the first row follows.
         const NativeHostReplay::Location at = replay->locate(replay->originTicks());
         const int cursor = std::max(0, at.heldRecord);
@@ -143,17 +172,26 @@ int main(int argc, char **argv)
         scene.updatePlot();
         app.processEvents();
         const double openMs = timer.nsecsElapsed() / 1e6;
+        const double openCpuMs = processCpuMs() - cpuStart;
+        const double childStart = childrenCpuMs();
         sink += std::size_t(at.kind) + replay->admissionTicks().size();
 
         timer.restart();
         const QByteArray d = sha256sum();
         const double sumMs = timer.nsecsElapsed() / 1e6;
+        const double sumCpuMs = childrenCpuMs() - childStart;
         if (d != digest) {
             std::fprintf(stderr, "sha256sum changed\n");
             return 1;
         }
         if (run > 0) {
+            reads.push_back(readMs);
+            builds.push_back(buildMs - readMs);
+            decodes.push_back(decodeMs - buildMs);
+            draws.push_back(openMs - decodeMs);
             opens.push_back(openMs);
+            openCpu.push_back(openCpuMs);
+            sumCpu.push_back(sumCpuMs);
             sums.push_back(sumMs);
         }
     }
@@ -178,7 +216,11 @@ int main(int argc, char **argv)
     std::printf("%d rows: chart %lld bytes, source clock %lld bytes (%zu)\n", rows,
                 qlonglong(QFile(chartPath).size()), qlonglong(QFile(clockPath).size()), sink % 10);
     std::printf("open for review (read both, build index, cursor, draw once): median %.2f ms over %d runs\n", open, runs);
+    std::printf("  of which: read both files %.2f, build index %.2f, decode channels %.2f, cursor and draw %.2f ms\n",
+                median(reads), median(builds), median(decodes), median(draws));
     std::printf("sha256sum of the chart file: median %.2f ms -> ratio %.2f (target at most 3)\n", sum, open / sum);
+    std::printf("CPU time: open %.2f ms, sha256sum %.2f ms -> ratio %.2f\n", median(openCpu), median(sumCpu),
+                median(openCpu) / median(sumCpu));
     std::printf("one replay step (advance + timing label): %.3f us\n", stepUs);
     return 0;
 }

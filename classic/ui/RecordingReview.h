@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <memory>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QToolBar>
+
 class QAction;
-class QComboBox;
-class QLabel;
 class QMainWindow;
-class QSlider;
 class QTimer;
-class QToolBar;
 
 // The camera's recorded review as the replay uses it.
 class RecordingReviewCamera

@@ -22,8 +22,8 @@ QJsonObject testSourceClock(std::uint64_t origin, std::uint64_t frequency, const
         {QStringLiteral("contract"), QStringLiteral("native-source-clock-1")},
         {QStringLiteral("clock"), QStringLiteral("windows_qpc_host_receipt_not_device_time")},
         {QStringLiteral("clock_id"), clockId},
-        {QStringLiteral("origin_ticks"), QString::number(origin)},
-        {QStringLiteral("frequency"), QString::number(frequency)},
+        {QStringLiteral("origin_ticks"), QString::number(quint64(origin))},
+        {QStringLiteral("frequency"), QString::number(quint64(frequency))},
     };
 }
 

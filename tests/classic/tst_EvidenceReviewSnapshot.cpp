@@ -40,7 +40,7 @@ std::shared_ptr<const NativeHostReplay> replay()
 QJsonObject hostEvent(std::uint64_t tick, int sequence)
 {
     return QJsonObject{{"sequence", sequence}, {"kind", "question_started"}, {"question_index", 0},
-                       {"source_clock_id", clockId}, {"host_counter_ticks", QString::number(tick)},
+                       {"source_clock_id", clockId}, {"host_counter_ticks", QString::number(quint64(tick))},
                        {"display_position", 3}, {"host_elapsed_ms", 12.0}};
 }
 
@@ -51,7 +51,7 @@ QJsonObject hostEvidence(const QJsonArray &events)
                                 {"source_clock_required", true}, {"source_clock", testSourceClock(origin)}}},
         {"save_result", QJsonObject{{"success", true}, {"source_clock_required", true},
                                     {"accepted_chart_records", 5}, {"source_clock_rows", 5},
-                                    {"source_gate_ticks", QString::number(gate)}}},
+                                    {"source_gate_ticks", QString::number(quint64(gate))}}},
         {"events", events},
         {"status", "operator_stopped_not_a_coverage_certificate"}};
 }
@@ -97,7 +97,7 @@ private slots:
     void identityDigestIsTheCompactSortedText()
     {
         const QJsonObject event = hostEvent(origin + 300, 4);
-        const QByteArray text = "{\"host_counter_ticks\":\"" + QByteArray::number(origin + 300)
+        const QByteArray text = "{\"host_counter_ticks\":\"" + QByteArray::number(quint64(origin + 300))
                                 + "\",\"source_clock_id\":\"" + clockId.toLatin1() + "\"}";
         QProcess sum;
         sum.start("sha256sum", {"-"});
@@ -269,13 +269,13 @@ private slots:
             m.remove("source_clock_id");
         }) << clockText << qint64(0);
         QTest::newRow("marker tick padded") << Change([](LoadedReview &, EvidenceReviewSnapshot &, QJsonObject &m) {
-            m["host_counter_ticks"] = "0" + QString::number(origin + 150);
+            m["host_counter_ticks"] = "0" + QString::number(quint64(origin + 150));
         }) << clockText << qint64(0);
         QTest::newRow("marker tick number") << Change([](LoadedReview &, EvidenceReviewSnapshot &, QJsonObject &m) {
             m["host_counter_ticks"] = double(origin + 150);
         }) << clockText << qint64(0);
         QTest::newRow("receipt clock id differs") << clockEdit("clock_id", "0b1d2f2e-9a0c-4d6b-8f3e-1c2d3e4f5a6b") << clockText << qint64(0);
-        QTest::newRow("receipt origin differs") << clockEdit("origin_ticks", QString::number(origin + 1)) << clockText << qint64(0);
+        QTest::newRow("receipt origin differs") << clockEdit("origin_ticks", QString::number(quint64(origin + 1))) << clockText << qint64(0);
         QTest::newRow("receipt frequency differs") << clockEdit("frequency", "10000000") << clockText << qint64(0);
         QTest::newRow("receipt clock label") << clockEdit("clock", "device") << clockText << qint64(0);
         QTest::newRow("clock not required") << receiptEdit("source_clock_required", QJsonValue("true")) << clockText << qint64(0);
@@ -284,7 +284,7 @@ private slots:
         QTest::newRow("records differ") << saveEdit("accepted_chart_records", 4) << clockText << qint64(0);
         QTest::newRow("clock rows missing") << saveEdit("source_clock_rows", QJsonValue(QJsonValue::Undefined)) << clockText << qint64(0);
         QTest::newRow("clock rows text") << saveEdit("source_clock_rows", "5") << clockText << qint64(0);
-        QTest::newRow("gate differs") << saveEdit("source_gate_ticks", QString::number(gate - 1)) << clockText << qint64(0);
+        QTest::newRow("gate differs") << saveEdit("source_gate_ticks", QString::number(quint64(gate - 1))) << clockText << qint64(0);
         QTest::newRow("no replay") << Change([](LoadedReview &w, EvidenceReviewSnapshot &s, QJsonObject &) {
             w.hostReplay.reset();
             s.hostReplay.reset();

@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -55,7 +56,6 @@ std::uint64_t referenceMove(std::uint64_t elapsed, std::uint64_t frequency, std:
 
 }
 
-Q_DECLARE_METATYPE(std::uint64_t)
 
 class tst_NativeHostReplay : public QObject
 {
@@ -201,7 +201,7 @@ private slots:
         QTest::newRow("clock contract") << good << otherContract << gate << qint64(3)
                                         << QStringLiteral("Invalid source clock contract");
         QJsonObject padded = clock;
-        padded["origin_ticks"] = "0" + QString::number(origin);
+        padded["origin_ticks"] = "0" + QString::number(quint64(origin));
         QTest::newRow("origin not canonical") << good << padded << gate << qint64(3)
                                               << QStringLiteral("Invalid source-clock integer encoding");
         QTest::newRow("empty file") << QByteArray() << clock << gate << qint64(0) << size;
@@ -284,7 +284,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString anchorText = QStringLiteral("Invalid host replay anchor or elapsed time");
         QTest::newRow("anchor below origin") << (origin - 1) << qint64(1) << 1u << 1u << 0 << anchorText;
-        QTest::newRow("anchor above gate") << (origin + 1000000001ULL) << qint64(1) << 1u << 1u << 0 << anchorText;
+        QTest::newRow("anchor above gate") << std::uint64_t(origin + 1000000001ULL) << qint64(1) << 1u << 1u << 0 << anchorText;
         QTest::newRow("negative elapsed") << origin << qint64(-1) << 1u << 1u << 0 << anchorText;
         QTest::newRow("direction 2") << origin << qint64(1) << 1u << 1u << 2
                                      << QStringLiteral("Invalid host replay direction");

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -31,8 +32,8 @@ QJsonObject clockObject(std::uint64_t origin, std::uint64_t frequency)
         {QStringLiteral("contract"), QStringLiteral("native-source-clock-1")},
         {QStringLiteral("clock"), QStringLiteral("windows_qpc_host_receipt_not_device_time")},
         {QStringLiteral("clock_id"), QStringLiteral("5b1d2f2e-9a0c-4d6b-8f3e-1c2d3e4f5a6b")},
-        {QStringLiteral("origin_ticks"), QString::number(origin)},
-        {QStringLiteral("frequency"), QString::number(frequency)},
+        {QStringLiteral("origin_ticks"), QString::number(quint64(origin))},
+        {QStringLiteral("frequency"), QString::number(quint64(frequency))},
     };
 }
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QJsonArray>
 #include <QtEndian>
 #include <QtTest>
 
@@ -39,7 +40,7 @@ QJsonObject hostEvidence(const HostReplayRecording &rec, const QJsonArray &event
         {"save_result", QJsonObject{{"success", true}, {"source_clock_required", true},
                                     {"accepted_chart_records", double(rec.report.accepted_chart_records)},
                                     {"source_clock_rows", double(rec.report.source_clock_rows)},
-                                    {"source_gate_ticks", QString::number(rec.report.source_gate_ticks)}}},
+                                    {"source_gate_ticks", QString::number(quint64(rec.report.source_gate_ticks))}}},
         {"events", events}};
 }
 
@@ -47,7 +48,7 @@ QJsonObject hostMarker(const HostReplayRecording &rec, std::uint64_t tick)
 {
     return QJsonObject{{"kind", "question_started"},
                        {"source_clock_id", rec.sourceClock["clock_id"]},
-                       {"host_counter_ticks", QString::number(tick)}};
+                       {"host_counter_ticks", QString::number(quint64(tick))}};
 }
 
 }
@@ -97,12 +98,13 @@ private slots:
     void toolbarIsBuiltOnce()
     {
         FakeReviewWindow window;
+        window.addToolBar(QStringLiteral("main"));
         RecordingReview &review = *window.review;
         review.createRecordingReviewToolbar();
         QAction *replay = review.replayAction();
         review.createRecordingReviewToolbar();
         QCOMPARE(review.replayAction(), replay);
-        QCOMPARE(window.findChildren<QToolBar *>().size(), 1);
+        QCOMPARE(window.findChildren<QToolBar *>().size(), 2);
         QToolBar *bar = review.reviewToolbar();
         QCOMPARE(bar->objectName(), QStringLiteral("recordingReviewToolbar"));
         QCOMPARE(bar->windowTitle(), QStringLiteral("Recording review"));

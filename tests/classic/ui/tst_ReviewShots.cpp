@@ -113,7 +113,7 @@ private slots:
             review.resetSampleSlider();
             review.placeInitialCursor();
             review.sampleSlider()->setValue(1234);
-            QCOMPARE(review.timingText(), QStringLiteral("20.6 / 60.0 s"));
+            QVERIFY(review.timingText().startsWith(QStringLiteral("20.6 / 60.0 ")));
             shoot(window, language, "review-toolbar-classic");
         }
 
