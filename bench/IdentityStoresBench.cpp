@@ -210,12 +210,16 @@ int main(int argc, char **argv)
         IncidentRecord incident;
         incident.case_number = QStringLiteral("B-%1").arg(round);
         incident.incident_title = incident.case_number;
+        incident.incident_type = QStringLiteral("theft");
+        incident.allegation_summary = QStringLiteral("Missing cash");
+        incident.case_status = QStringLiteral("open");
         if (!incidents.insert(incident, error))
             fail("incident", error);
         CasePersonRecord participant;
         participant.incident_id = incident.incident_id;
         participant.first_name = QStringLiteral("P");
         participant.last_name = QString::number(round);
+        participant.person_role = QStringLiteral("examinee");
         if (!casePersons.insert(participant, error))
             fail("participant", error);
         if (!persons.linkPersonToCase(uuids.at(round), 1, incident.incident_id,

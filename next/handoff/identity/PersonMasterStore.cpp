@@ -327,10 +327,10 @@ bool PersonMasterStore::linkPersonToCase(const QString &personUuid, int personRe
         if (!latest.stepRow())
             return false;
         QJsonObject record;
-        if (!readPersonRow(latest, record, error)) {
-            error = failureText();
+        const bool readable = readPersonRow(latest, record, error);
+        error = failureText();
+        if (!readable)
             return false;
-        }
         if (latest.columnInt(1) != personRevision || incidentId <= 0 || casePersonId <= 0)
             return false;
     }
@@ -411,10 +411,10 @@ bool PersonMasterStore::listPeople(QJsonArray &people, QString &error, int offse
     int code;
     while ((code = query.step()) == StoreStatement::rowCode()) {
         QJsonObject record;
-        if (!readPersonRow(query, record, error)) {
-            error = failureText();
+        const bool readable = readPersonRow(query, record, error);
+        error = failureText();
+        if (!readable)
             return false;
-        }
         rows.append(QJsonObject{
             {QStringLiteral("person_uuid"), record.value(QLatin1String("person_uuid"))},
             {QStringLiteral("revision"), record.value(QLatin1String("revision"))},

@@ -108,6 +108,8 @@ int IdentityFixture::addIncident(const QString &caseNumber)
     IncidentRecord record;
     record.case_number = caseNumber;
     record.incident_title = QStringLiteral("Incident ") + caseNumber;
+    record.incident_type = QStringLiteral("theft");
+    record.allegation_summary = QStringLiteral("Missing cash");
     record.case_status = QStringLiteral("open");
     QString error;
     if (!incidents.insert(record, error)) {

@@ -375,7 +375,7 @@ private slots:
                  (QJsonObject{{"contract", "native-person-1"}, {"person_uuid", uuid},
                               {"revision", 2}, {"facts", second}}));
         // Stored untrimmed.
-        QCOMPARE(latest["facts"]["occupation"]["value"].toString(), QStringLiteral("  pilot  "));
+        QCOMPARE(QJsonValue(latest["facts"])["occupation"]["value"].toString(), QStringLiteral("  pilot  "));
         QJsonObject first;
         QVERIFY(store.loadPerson(uuid, first, error, 1));
         QCOMPARE(first["revision"].toInt(), 1);
@@ -501,7 +501,7 @@ private slots:
                  QStringLiteral("2"));
         QJsonObject latest;
         QVERIFY(two.loadPerson(uuid, latest, error));
-        QCOMPARE(latest["facts"]["preferred_name"]["value"].toString(), QStringLiteral("First"));
+        QCOMPARE(QJsonValue(latest["facts"])["preferred_name"]["value"].toString(), QStringLiteral("First"));
     }
 
     void link()
@@ -545,7 +545,7 @@ private slots:
         QVERIFY(store.loadCasePersonLink(s.incident, s.first, link, error));
         QCOMPARE(link["revision"].toInt(), 2);
         QCOMPARE(link["latest_revision"].toInt(), 3);
-        QCOMPARE(link["facts"]["preferred_name"]["value"].toString(), QStringLiteral("Revised"));
+        QCOMPARE(QJsonValue(link["facts"])["preferred_name"]["value"].toString(), QStringLiteral("Revised"));
         QCOMPARE(link["incident_id"].toInt(), s.incident);
         QCOMPARE(link["case_person_id"].toInt(), s.first);
         QCOMPARE(link["saved_by_account_uuid"].toString(), s.f->accountOf(s.admin));
