@@ -47,13 +47,16 @@ private:
         s.incident = s.f->addIncident();
         s.participant = s.f->addCasePerson(s.incident, QStringLiteral("Dana"), QStringLiteral("Example"));
         s.exam = s.f->addExam(s.incident, s.participant);
-        if (!s.f->signIn(QStringLiteral("ada")).isEmpty())
+        const int admin = s.ada;
+        s.ada = 0;
+        if (s.exam <= 0 || !s.f->signIn(QStringLiteral("ada")).isEmpty())
             return s;
         PersonMasterStore persons(s.f->service());
         QString error;
         if (!persons.savePerson(IdentityFixture::validFacts(), QString(), 0, s.person, error)
             || !persons.linkPersonToCase(s.person, 1, s.incident, s.participant, error))
             return s;
+        s.ada = admin;
         ExaminerProfileStore profiles(s.f->service());
         if (!profiles.saveExaminerProfile(s.f->accountOf(s.eve), 0,
                                           IdentityFixture::validProfileFields(QStringLiteral("Eve 1")), error)
@@ -391,26 +394,26 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("otherIncident");
         QTest::newRow("participant changed")
-            << "DROP TRIGGER trg_kestrilon_exams_bound_identity; UPDATE kestrilon_exams SET case_person_id=%1"
+            << "DROP TRIGGER trg_kestrilon_exams_bound_identity; UPDATE kestrilon_exams SET case_person_id=:participant"
             << false;
         QTest::newRow("incident changed, asked with the old one")
-            << "DROP TRIGGER trg_kestrilon_exams_bound_identity; UPDATE kestrilon_exams SET incident_id=%2"
+            << "DROP TRIGGER trg_kestrilon_exams_bound_identity; UPDATE kestrilon_exams SET incident_id=:incident"
             << false;
         QTest::newRow("incident changed, asked with the new one")
-            << "DROP TRIGGER trg_kestrilon_exams_bound_identity; UPDATE kestrilon_exams SET incident_id=%2"
+            << "DROP TRIGGER trg_kestrilon_exams_bound_identity; UPDATE kestrilon_exams SET incident_id=:incident"
             << true;
         QTest::newRow("examiner account changed")
             << "DROP TRIGGER trg_workflow_account_identities_no_update; UPDATE workflow_account_identities "
-               "SET account_uuid='0123456789abcdef0123456789abcdef' WHERE workflow_user_id=%3"
+               "SET account_uuid='0123456789abcdef0123456789abcdef' WHERE workflow_user_id=:eve"
             << false;
         QTest::newRow("examiner account gone")
             << "DROP TRIGGER trg_workflow_account_identities_no_delete; DELETE FROM "
-               "workflow_account_identities WHERE workflow_user_id=%3"
+               "workflow_account_identities WHERE workflow_user_id=:eve"
             << false;
         QTest::newRow("pin of another account")
             << "DROP TRIGGER trg_office_examiner_exam_profiles_no_update; UPDATE "
                "office_examiner_exam_profiles SET account_uuid=(SELECT account_uuid FROM "
-               "workflow_account_identities WHERE workflow_user_id=%4)"
+               "workflow_account_identities WHERE workflow_user_id=:ivan)"
             << false;
         QTest::newRow("pinned revision gone")
             << "DROP TRIGGER trg_office_examiner_exam_profiles_no_update; UPDATE "
@@ -429,7 +432,11 @@ private slots:
         QVERIFY(store.bindExamIdentity(s.incident, s.exam, s.eve, preview(store, s), error));
         const int other = s.f->addIncident(QStringLiteral("C-2"));
         const int otherPerson = s.f->addCasePerson(s.incident, QStringLiteral("O"), QStringLiteral("P"));
-        QCOMPARE(s.f->exec(change.arg(otherPerson).arg(other).arg(s.eve).arg(s.ivan)), QString());
+        change.replace(QLatin1String(":participant"), QString::number(otherPerson))
+            .replace(QLatin1String(":incident"), QString::number(other))
+            .replace(QLatin1String(":eve"), QString::number(s.eve))
+            .replace(QLatin1String(":ivan"), QString::number(s.ivan));
+        QCOMPARE(s.f->exec(change), QString());
         QJsonObject identity{{"stale", 1}};
         QVERIFY(!store.loadExamIdentity(otherIncident ? other : s.incident, s.exam, identity, error));
         QCOMPARE(error, kFailed);
@@ -479,6 +486,7 @@ private slots:
         const int incident = f.addIncident();
         const int participant = f.addCasePerson(incident, QStringLiteral("A"), QStringLiteral("B"));
         const int exam = f.addExam(incident, participant);
+        QVERIFY(exam > 0);
         QVERIFY(f.service()->login(QString(), QString(), true).ok);
         ExamIdentityStore store(f.service());
         QString error;

@@ -253,10 +253,6 @@ private slots:
         QVERIFY(f.isValid());
         const Ids ids = scene(f);
         QVERIFY(!ids.person.isEmpty());
-        QCOMPARE(f.exec(QStringLiteral("CREATE TRIGGER trg_test_hold AFTER INSERT ON %1 "
-                                       "BEGIN SELECT test_hold_forever(); END;")
-                            .arg(holdAt)),
-                 QString());
         const QString countSql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(write));
 
         QProcess helper;
@@ -277,6 +273,11 @@ private slots:
             return out.contains(word);
         };
         QVERIFY2(waitFor("ready"), helper.readAllStandardError().constData());
+        // Added once the helper is signed in, whose sign-in writes an audit row of its own.
+        QCOMPARE(f.exec(QStringLiteral("CREATE TRIGGER trg_test_hold AFTER INSERT ON %1 "
+                                       "BEGIN SELECT test_hold_forever(); END;")
+                            .arg(holdAt)),
+                 QString());
         const QString before = f.dump();
         const QString rowsBefore = f.scalar(countSql);
         const QString auditBefore = f.scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log"));
@@ -313,7 +314,7 @@ private slots:
         QTest::addColumn<bool>("succeeds");
         for (const QString write : {"revision", "link", "profile", "binding"}) {
             QTest::newRow(qPrintable(write + QStringLiteral(": released soon"))) << write << 300 << true;
-            QTest::newRow(qPrintable(write + QStringLiteral(": held on"))) << write << 4000 << false;
+            QTest::newRow(qPrintable(write + QStringLiteral(": held on"))) << write << 2500 << false;
         }
     }
 

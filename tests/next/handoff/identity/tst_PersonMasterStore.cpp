@@ -109,7 +109,7 @@ private:
         s.incident = s.f->addIncident();
         s.first = s.f->addCasePerson(s.incident, QStringLiteral("Dana"), QStringLiteral("Example"));
         s.second = s.f->addCasePerson(s.incident, QStringLiteral("Eli"), QStringLiteral("Other"));
-        if (!s.f->signIn(QStringLiteral("ada")).isEmpty())
+        if (s.second <= 0 || !s.f->signIn(QStringLiteral("ada")).isEmpty())
             s.admin = 0;
         return s;
     }
@@ -870,6 +870,7 @@ private slots:
         IdentityFixture f;
         QVERIFY(f.isValid());
         const int incident = f.addIncident();
+        QVERIFY(incident > 0);
         QVERIFY(f.addCasePerson(incident, QStringLiteral("A"), QStringLiteral("B")) > 0);
         const WorkflowResult bypass = f.service()->login(QString(), QString(), true);
         QVERIFY2(bypass.ok, qPrintable(bypass.message));
