@@ -173,6 +173,36 @@ int main(int argc, char **argv)
         if (bestOpen < 0 || open < bestOpen)
             bestOpen = open;
     }
+    {
+        // Where the time goes: the facts rules alone, and reading the page's rows alone.
+        QVector<QJsonObject> parsed;
+        for (const QByteArray &blob : blobs) {
+            std::optional<QByteArray> plain = UserSeal::open(blob);
+            parsed.append(QJsonDocument::fromJson(*plain).object().value(QLatin1String("facts")).toObject());
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (const QJsonObject &facts : qAsConst(parsed)) {
+            if (!validatePersonFacts(facts))
+                fail("rules");
+        }
+        const qint64 rules = timer.nsecsElapsed();
+        timer.restart();
+        qint64 bytes = 0;
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT p.person_uuid,p.revision,p.protected_profile FROM "
+                               "office_person_versions p WHERE revision=(SELECT MAX(q.revision) FROM "
+                               "office_person_versions q WHERE q.person_uuid=p.person_uuid) ORDER BY "
+                               "p.person_uuid LIMIT 100 OFFSET 0;", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            bytes += sqlite3_column_bytes(s, 2);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        std::printf("parts: facts rules %.2f ms, reading the rows on a new connection %.2f ms (%lld bytes)\n",
+                    rules / 1e6, timer.nsecsElapsed() / 1e6, static_cast<long long>(bytes));
+    }
     std::printf("best: listPeople %.2f ms, open+parse %.2f ms, ratio %.2f (target at most 2)\n",
                 bestList / 1e6, bestOpen / 1e6, double(bestList) / double(bestOpen));
 

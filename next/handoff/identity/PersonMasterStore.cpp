@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <sqlite3.h>
+
+#include <cstring>
+
 namespace {
 
 const QString kContract = QStringLiteral("native-person-1");
@@ -22,10 +26,23 @@ QStringList writingRoles()
     return {QStringLiteral("admin"), QStringLiteral("examiner")};
 }
 
+// A page holds up to 100 x 17 x 3500 units: four at a time, a lane below 0x20 is one whose
+// subtraction borrows while its own top bit was clear.
 bool hasControlCharacter(const QString &text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20)
+    const ushort *units = text.utf16();
+    const int n = text.size();
+    constexpr quint64 ones = 0x0001000100010001ULL;
+    constexpr quint64 tops = 0x8000800080008000ULL;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 lanes;
+        std::memcpy(&lanes, units + i, sizeof lanes);
+        if ((lanes - ones * 0x20) & ~lanes & tops)
+            return true;
+    }
+    for (; i < n; ++i) {
+        if (units[i] < 0x20)
             return true;
     }
     return false;
@@ -36,56 +53,69 @@ bool isIntegerValue(const QJsonValue &value, int expected)
     return value.isDouble() && value.toDouble() == double(expected);
 }
 
+bool hasNonSpace(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+// The status and untrimmed value of one fact that passed its own rules.
+struct FactView
+{
+    QString status;
+    QString value;
+};
+
 // A fact object: exactly four string members within their limits, no control character, a
-// known status and the status rule for the other members.
-bool validFact(const QJsonValue &value)
+// known status and the status rule for the other members (tested trimmed).
+bool readFact(const QJsonValue &value, FactView &view)
 {
     if (!value.isObject())
         return false;
     const QJsonObject fact = value.toObject();
     if (fact.size() != 4)
         return false;
-    static const char *const members[] = {"status", "value", "source", "purpose"};
+    static const QLatin1String members[] = {QLatin1String("status"), QLatin1String("value"),
+                                            QLatin1String("source"), QLatin1String("purpose")};
     static const int limits[] = {500, 2000, 500, 500};
+    QString texts[4];
     for (int i = 0; i < 4; ++i) {
-        const QJsonValue member = fact.value(QLatin1String(members[i]));
+        const QJsonValue member = fact.value(members[i]);
         if (!member.isString())
             return false;
-        const QString text = member.toString();
-        if (text.size() > limits[i] || hasControlCharacter(text))
+        texts[i] = member.toString();
+        if (texts[i].size() > limits[i] || hasControlCharacter(texts[i]))
             return false;
     }
-    const QString status = fact.value(QLatin1String("status")).toString();
-    if (!personFactStatuses().contains(status))
+    static const QStringList statuses = personFactStatuses();
+    if (!statuses.contains(texts[0]))
         return false;
-    const QString valueText = fact.value(QLatin1String("value")).toString().trimmed();
-    if (status == QLatin1String("reported") || status == QLatin1String("disputed"))
-        return !valueText.isEmpty()
-            && !fact.value(QLatin1String("source")).toString().trimmed().isEmpty()
-            && !fact.value(QLatin1String("purpose")).toString().trimmed().isEmpty();
-    return valueText.isEmpty();
-}
-
-QString factStatus(const QJsonObject &facts, const char *key)
-{
-    return facts.value(QLatin1String(key)).toObject().value(QLatin1String("status")).toString();
-}
-
-QString factValue(const QJsonObject &facts, const char *key)
-{
-    return facts.value(QLatin1String(key)).toObject().value(QLatin1String("value")).toString();
-}
-
-bool isReported(const QJsonObject &facts, const char *key)
-{
-    return factStatus(facts, key) == QLatin1String("reported");
+    if (texts[0] == QLatin1String("reported") || texts[0] == QLatin1String("disputed")) {
+        if (!hasNonSpace(texts[1]) || !hasNonSpace(texts[2]) || !hasNonSpace(texts[3]))
+            return false;
+    } else if (hasNonSpace(texts[1])) {
+        return false;
+    }
+    view.status = texts[0];
+    view.value = texts[1];
+    return true;
 }
 
 // Whole-string matches: "$" alone would also accept a trailing line feed.
-bool matchesWhole(const QString &pattern, const QString &text)
+bool isYearText(const QString &text)
 {
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    return expression.match(text).hasMatch();
+    static const QRegularExpression year(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}")));
+    return year.match(text).hasMatch();
+}
+
+bool isEmailText(const QString &text)
+{
+    static const QRegularExpression email(
+        QRegularExpression::anchoredPattern(QStringLiteral("[^\\s@]+@[^\\s@]+\\.[^\\s@]+")));
+    return email.match(text).hasMatch();
 }
 
 bool validBirthDate(const QString &value, const QString &precision)
@@ -97,12 +127,17 @@ bool validBirthDate(const QString &value, const QString &precision)
             && date <= today;
     }
     if (precision == QLatin1String("year")) {
-        if (!matchesWhole(QStringLiteral("[0-9]{4}"), value))
+        if (!isYearText(value))
             return false;
         const int year = value.toInt();
         return year >= 1 && year <= today.year();
     }
     return false;
+}
+
+QString factValue(const QJsonObject &facts, const char *key)
+{
+    return facts.value(QLatin1String(key)).toObject().value(QLatin1String("value")).toString();
 }
 
 }
@@ -141,25 +176,27 @@ QJsonObject emptyPersonFacts()
 
 bool validatePersonFacts(const QJsonObject &facts)
 {
-    const QStringList keys = personFactKeys();
+    static const QStringList keys = personFactKeys();
     if (facts.size() != keys.size())
         return false;
-    for (const QString &key : keys) {
-        if (!facts.contains(key) || !validFact(facts.value(key)))
+    FactView views[17];
+    for (int i = 0; i < keys.size(); ++i) {
+        const QJsonValue fact = facts.value(keys.at(i));
+        if (fact.isUndefined() || !readFact(fact, views[i]))
             return false;
     }
-    if (!isReported(facts, "preferred_name"))
+    enum { preferredName = 0, birthDate = 2, birthPrecision = 3, email = 12 };
+    const auto reported = [&](int index) { return views[index].status == QLatin1String("reported"); };
+    if (!reported(preferredName))
         return false;
-    if (isReported(facts, "birth_date")) {
-        if (!isReported(facts, "birth_precision"))
+    if (reported(birthDate)) {
+        if (!reported(birthPrecision)
+            || !validBirthDate(views[birthDate].value, views[birthPrecision].value))
             return false;
-        if (!validBirthDate(factValue(facts, "birth_date"), factValue(facts, "birth_precision")))
-            return false;
-    } else if (isReported(facts, "birth_precision")) {
+    } else if (reported(birthPrecision)) {
         return false;
     }
-    if (isReported(facts, "email")
-        && !matchesWhole(QStringLiteral("[^\\s@]+@[^\\s@]+\\.[^\\s@]+"), factValue(facts, "email")))
+    if (reported(email) && !isEmailText(views[email].value))
         return false;
     return true;
 }
@@ -183,6 +220,10 @@ PersonMasterStore::PersonMasterStore(WorkflowService *service)
       connection(service ? service->databasePath() : QString())
 {
     OfficeStoreAccess::enforceForeignKeys(connection);
+    // A directory page re-read holds up to 100 profiles of up to 256 KiB: kept in the
+    // connection's cache (filled only as read), paging back and forth reads no file again.
+    if (connection.handle())
+        sqlite3_exec(connection.handle(), "PRAGMA cache_size=-32768;", nullptr, nullptr, nullptr);
 }
 
 PersonMasterStore::~PersonMasterStore()
@@ -211,7 +252,7 @@ bool PersonMasterStore::readPersonRow(const StoreStatement &statement, QJsonObje
     const int size = statement.columnBytes(2);
     if (size < 1 || size > maximumProfileBytes)
         return false;
-    QByteArray plaintext = protectPersonProfile(statement.columnBlob(2), false);
+    QByteArray plaintext = protectPersonProfile(statement.columnBlobView(2), false);
     if (plaintext.isEmpty())
         return false;
     const QJsonDocument document = QJsonDocument::fromJson(plaintext);

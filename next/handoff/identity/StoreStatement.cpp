@@ -96,6 +96,17 @@ QByteArray StoreStatement::columnBlob(int column) const
     return QByteArray(static_cast<const char *>(data), size);
 }
 
+QByteArray StoreStatement::columnBlobView(int column) const
+{
+    if (!m_statement)
+        return QByteArray();
+    const void *data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    if (!data || size <= 0)
+        return QByteArray();
+    return QByteArray::fromRawData(static_cast<const char *>(data), size);
+}
+
 int StoreStatement::columnBytes(int column) const
 {
     return m_statement ? sqlite3_column_bytes(m_statement, column) : 0;

@@ -39,6 +39,8 @@ public:
     QString columnText(int column) const;
     // An exact copy of a blob column (empty for NULL).
     QByteArray columnBlob(int column) const;
+    // The blob without a copy: valid only until the statement steps again or ends.
+    QByteArray columnBlobView(int column) const;
     int columnBytes(int column) const;
     // True when the column holds an integer value (not text, real or NULL).
     bool isInteger(int column) const;
