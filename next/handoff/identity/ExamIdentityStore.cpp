@@ -213,7 +213,10 @@ bool ExamIdentityStore::bindExamIdentity(int incidentId, int examId, int examine
                                          const QJsonObject &expectedPreview, QString &error)
 {
     error = failureText();
-    if (examinerUserId < 1)
+    int actorUserId = 0;
+    bool administrator = false;
+    // A refused session takes no write lock; the check is made again under the lock.
+    if (examinerUserId < 1 || !authorize(actorUserId, administrator, error))
         return false;
     if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")))
         return false;
@@ -235,7 +238,7 @@ bool ExamIdentityStore::bindExamIdentity(int incidentId, int examId, int examine
 
     const QJsonObject profile = preview.value(QLatin1String("profile")).toObject();
     const QString account = chosen.value(QLatin1String("account_uuid")).toString();
-    const int actorUserId = preview.value(QLatin1String("actor_user_id")).toInt();
+    actorUserId = preview.value(QLatin1String("actor_user_id")).toInt();
     {
         StoreStatement insert(
             connection.handle(),

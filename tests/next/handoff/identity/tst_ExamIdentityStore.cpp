@@ -209,6 +209,20 @@ private slots:
         QCOMPARE(identity.size(), 12);
     }
 
+    // "prepared" is as unstarted as "draft".
+    void preparedExamCanBeFrozen()
+    {
+        Scene s = scene();
+        QVERIFY(s.ada > 0);
+        QVERIFY(s.f->exec(QStringLiteral("UPDATE kestrilon_exams SET exam_status='prepared'")).isEmpty());
+        ExamIdentityStore store(s.f->service());
+        QString error;
+        QVERIFY(store.bindExamIdentity(s.incident, s.exam, s.eve, preview(store, s), error));
+        QJsonObject identity;
+        QVERIFY(store.loadExamIdentity(s.incident, s.exam, identity, error));
+        QCOMPARE(identity["professional_profile_revision"].toInt(), 2);
+    }
+
     // An examiner who is no administrator sees and binds only themselves.
     void examinerBindsThemselves()
     {
