@@ -1,0 +1,366 @@
+#include "IdentityFixture.h"
+
+#include "next/handoff/identity/ExamIdentityStore.h"
+#include "next/handoff/identity/ExaminerProfileStore.h"
+#include "next/handoff/identity/PersonMasterStore.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+// Every write of the three stores under a refused insert, a refused audit row, a refused
+// commit, a process killed inside its transaction and a write lock held by someone else.
+
+namespace {
+
+struct Ids
+{
+    QString person;
+    int incident = 0;
+    int linked = 0;
+    int unlinked = 0;
+    int exam = 0;
+    int eve = 0;
+    QString eveAccount;
+
+    QStringList toArguments() const
+    {
+        return {person, QString::number(incident), QString::number(linked), QString::number(unlinked),
+                QString::number(exam), QString::number(eve), eveAccount};
+    }
+    static Ids fromArguments(const QStringList &a)
+    {
+        Ids ids;
+        ids.person = a.value(0);
+        ids.incident = a.value(1).toInt();
+        ids.linked = a.value(2).toInt();
+        ids.unlinked = a.value(3).toInt();
+        ids.exam = a.value(4).toInt();
+        ids.eve = a.value(5).toInt();
+        ids.eveAccount = a.value(6);
+        return ids;
+    }
+};
+
+// The table each write inserts into besides its audit row, and the store's failure text.
+QString tableOf(const QString &write)
+{
+    if (write == QLatin1String("revision"))
+        return QStringLiteral("office_person_versions");
+    if (write == QLatin1String("link"))
+        return QStringLiteral("office_person_case_links");
+    if (write == QLatin1String("profile"))
+        return QStringLiteral("office_examiner_profiles");
+    return QStringLiteral("office_exam_identities");
+}
+
+QString failureOf(const QString &write)
+{
+    if (write == QLatin1String("revision") || write == QLatin1String("link"))
+        return PersonMasterStore::failureText();
+    if (write == QLatin1String("profile"))
+        return ExaminerProfileStore::failureText();
+    return ExamIdentityStore::failureText();
+}
+
+bool runWrite(WorkflowService *service, const QString &write, const Ids &ids, QString &error)
+{
+    if (write == QLatin1String("revision")) {
+        PersonMasterStore persons(service);
+        QString saved;
+        return persons.savePerson(IdentityFixture::validFacts(QStringLiteral("Second")), ids.person,
+                                  1, saved, error);
+    }
+    if (write == QLatin1String("link")) {
+        PersonMasterStore persons(service);
+        return persons.linkPersonToCase(ids.person, 1, ids.incident, ids.unlinked, error);
+    }
+    if (write == QLatin1String("profile")) {
+        ExaminerProfileStore profiles(service);
+        return profiles.saveExaminerProfile(ids.eveAccount, 1, IdentityFixture::validProfileFields(),
+                                            error);
+    }
+    ExamIdentityStore identities(service);
+    QJsonObject preview;
+    if (!identities.previewExamIdentity(ids.incident, ids.exam, preview, error))
+        return false;
+    return identities.bindExamIdentity(ids.incident, ids.exam, ids.eve, preview, error);
+}
+
+// A function that the helper's connections know and the test's do not: a trigger calling it
+// stops the helper inside its write transaction until it is killed.
+void holdForever(sqlite3_context *, int, sqlite3_value **)
+{
+    std::fputs("paused\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int registerHold(sqlite3 *db, char **, const void *)
+{
+    sqlite3_create_function(db, "test_hold_forever", 0, SQLITE_UTF8, nullptr, holdForever, nullptr,
+                            nullptr);
+    return SQLITE_OK;
+}
+
+int helperMain(const QStringList &arguments)
+{
+    // --interrupted-write <write> <database> <ids...>
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerHold));
+    WorkflowService service(arguments.value(3));
+    if (!service.login(QStringLiteral("ada"), IdentityFixture::password()).ok)
+        return 3;
+    // The sign-in writes rows of its own; the test looks at the file once they are committed.
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 5;
+    QString error;
+    runWrite(&service, arguments.value(2), Ids::fromArguments(arguments.mid(4)), error);
+    return 4; // never reached while the hold trigger is in place
+}
+
+QString integrityCheck(const QString &path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {path, QStringLiteral("PRAGMA integrity_check;")});
+    tool.waitForFinished(60000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+}
+
+class tst_IdentityStoreFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    // ada (admin) signed in, eve (examiner) with profile revision 1, one person at revision 1
+    // linked to one participant, a second participant unlinked, a draft exam of the first.
+    static Ids scene(IdentityFixture &f)
+    {
+        Ids ids;
+        if (f.addUser(QStringLiteral("ada"), {QStringLiteral("admin")}) <= 0)
+            return ids;
+        ids.eve = f.addUser(QStringLiteral("eve"), {QStringLiteral("examiner")});
+        ids.eveAccount = f.accountOf(ids.eve);
+        ids.incident = f.addIncident();
+        ids.linked = f.addCasePerson(ids.incident, QStringLiteral("Dana"), QStringLiteral("Example"));
+        ids.unlinked = f.addCasePerson(ids.incident, QStringLiteral("Eli"), QStringLiteral("Other"));
+        ids.exam = f.addExam(ids.incident, ids.linked);
+        if (!f.signIn(QStringLiteral("ada")).isEmpty())
+            return Ids();
+        QString error;
+        PersonMasterStore persons(f.service());
+        ExaminerProfileStore profiles(f.service());
+        if (!persons.savePerson(IdentityFixture::validFacts(), QString(), 0, ids.person, error)
+            || !persons.linkPersonToCase(ids.person, 1, ids.incident, ids.linked, error)
+            || !profiles.saveExaminerProfile(ids.eveAccount, 0, IdentityFixture::validProfileFields(),
+                                             error))
+            return Ids();
+        return ids;
+    }
+
+    static void addWrites()
+    {
+        QTest::addColumn<QString>("write");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
+                 qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<QString>("fault");
+        const QString deferred = QStringLiteral(
+            "CREATE TABLE test_parent(id INTEGER PRIMARY KEY);"
+            "CREATE TABLE test_child(parent INTEGER REFERENCES test_parent(id) DEFERRABLE INITIALLY DEFERRED);"
+            "CREATE TRIGGER trg_test_fault AFTER INSERT ON audit_log BEGIN "
+            "INSERT INTO test_child(parent) VALUES(42); END;");
+        for (const QString write : {"revision", "link", "profile", "binding"}) {
+            const QByteArray w = write.toLatin1();
+            QTest::newRow(w + ": insert refused")
+                << write
+                << QStringLiteral("CREATE TRIGGER trg_test_fault BEFORE INSERT ON %1 BEGIN "
+                                  "SELECT RAISE(ABORT, 'refused by the test'); END;")
+                       .arg(tableOf(write));
+            QTest::newRow(w + ": audit row refused")
+                << write
+                << QStringLiteral("CREATE TRIGGER trg_test_fault BEFORE INSERT ON audit_log BEGIN "
+                                  "SELECT RAISE(ABORT, 'refused by the test'); END;");
+            QTest::newRow(w + ": commit refused") << write << deferred;
+        }
+        QTest::newRow("binding: pin refused")
+            << QStringLiteral("binding")
+            << QStringLiteral("CREATE TRIGGER trg_test_fault BEFORE INSERT ON "
+                              "office_examiner_exam_profiles BEGIN SELECT RAISE(ABORT, "
+                              "'refused by the test'); END;");
+    }
+
+    void faults()
+    {
+        QFETCH(QString, write);
+        QFETCH(QString, fault);
+        IdentityFixture f;
+        QVERIFY(f.isValid());
+        const Ids ids = scene(f);
+        QVERIFY(!ids.person.isEmpty());
+        QCOMPARE(f.exec(fault), QString());
+        const QString before = f.dump();
+        QString error;
+        QVERIFY(!runWrite(f.service(), write, ids, error));
+        QCOMPARE(error, failureOf(write));
+        QCOMPARE(f.dump(), before);
+
+        // Without the fault the same write goes through: the fault alone refused it.
+        QCOMPARE(f.exec(QStringLiteral("DROP TRIGGER trg_test_fault;")), QString());
+        QVERIFY(runWrite(f.service(), write, ids, error));
+        QVERIFY(error.isEmpty());
+    }
+
+    // A power cut stands in as SIGKILL of a process inside the write transaction.
+    void killedInsideTheTransaction_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<QString>("holdAt");
+        for (const QString write : {"revision", "link", "profile", "binding"}) {
+            QTest::newRow(qPrintable(write + QStringLiteral(": after the insert")))
+                << write << tableOf(write);
+            QTest::newRow(qPrintable(write + QStringLiteral(": after the audit row")))
+                << write << QStringLiteral("audit_log");
+        }
+    }
+
+    void killedInsideTheTransaction()
+    {
+        QFETCH(QString, write);
+        QFETCH(QString, holdAt);
+        IdentityFixture f;
+        QVERIFY(f.isValid());
+        const Ids ids = scene(f);
+        QVERIFY(!ids.person.isEmpty());
+        const QString countSql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(write));
+
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::SeparateChannels);
+        helper.start(QCoreApplication::applicationFilePath(),
+                     QStringList{QStringLiteral("--interrupted-write"), write, f.path()}
+                         + ids.toArguments());
+        QVERIFY(helper.waitForStarted(30000));
+        QByteArray out;
+        auto waitFor = [&](const QByteArray &word) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!out.contains(word) && waited.elapsed() < 60000
+                   && helper.state() == QProcess::Running) {
+                helper.waitForReadyRead(1000);
+                out += helper.readAllStandardOutput();
+            }
+            return out.contains(word);
+        };
+        QVERIFY2(waitFor("ready"), helper.readAllStandardError().constData());
+        // Added once the helper is signed in, whose sign-in writes an audit row of its own.
+        QCOMPARE(f.exec(QStringLiteral("CREATE TRIGGER trg_test_hold AFTER INSERT ON %1 "
+                                       "BEGIN SELECT test_hold_forever(); END;")
+                            .arg(holdAt)),
+                 QString());
+        const QString before = f.dump();
+        const QString rowsBefore = f.scalar(countSql);
+        const QString auditBefore = f.scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log"));
+        helper.write("go\n");
+        QVERIFY2(waitFor("paused"), helper.readAllStandardError().constData());
+        // The helper holds the write lock: readers still see only what was committed.
+        QCOMPARE(f.scalar(countSql), rowsBefore);
+        helper.kill();
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(f.exec(QStringLiteral("DROP TRIGGER trg_test_hold;")), QString());
+        QCOMPARE(integrityCheck(f.path()), QStringLiteral("ok"));
+        QCOMPARE(f.scalar(countSql), rowsBefore);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log")), auditBefore);
+        QCOMPARE(f.exec(QStringLiteral("CREATE TRIGGER trg_test_hold AFTER INSERT ON %1 "
+                                       "BEGIN SELECT test_hold_forever(); END;")
+                            .arg(holdAt)),
+                 QString());
+        QCOMPARE(f.dump(), before);
+        QCOMPARE(f.exec(QStringLiteral("DROP TRIGGER trg_test_hold;")), QString());
+
+        // The interrupted write can be made again.
+        QString error;
+        QVERIFY(runWrite(f.service(), write, ids, error));
+    }
+
+    // Another connection holds the write lock: the write waits a little at "BEGIN IMMEDIATE;"
+    // and then either goes through or fails without effect.
+    void writeLockHeldElsewhere_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<bool>("succeeds");
+        for (const QString write : {"revision", "link", "profile", "binding"}) {
+            QTest::newRow(qPrintable(write + QStringLiteral(": released soon"))) << write << 300 << true;
+            QTest::newRow(qPrintable(write + QStringLiteral(": held on"))) << write << 2500 << false;
+        }
+    }
+
+    void writeLockHeldElsewhere()
+    {
+        QFETCH(QString, write);
+        QFETCH(int, holdMs);
+        QFETCH(bool, succeeds);
+        IdentityFixture f;
+        QVERIFY(f.isValid());
+        const Ids ids = scene(f);
+        QVERIFY(!ids.person.isEmpty());
+        // Previews are read before the lock is taken, as a panel shows them first.
+        const QString before = f.dump();
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(f.path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::atomic<bool> released{false};
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+            released = true;
+        });
+        QString error;
+        const bool ok = runWrite(f.service(), write, ids, error);
+        releaser.join();
+        sqlite3_close(other);
+        QVERIFY(released);
+        QCOMPARE(ok, succeeds);
+        if (!succeeds) {
+            QCOMPARE(error, failureOf(write));
+            QCOMPARE(f.dump(), before);
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--interrupted-write") == 0) {
+        QCoreApplication app(argc, argv);
+        return helperMain(app.arguments());
+    }
+    QCoreApplication app(argc, argv);
+    tst_IdentityStoreFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_IdentityStoreFaults.moc"
