@@ -5,7 +5,6 @@
 #include "acquisition/SaverEngine.h"
 #include "app/ApplicationUiTranslator.h"
 #include "app/InterfaceLanguageRestart.h"
-#include "app/MigrationRunner.h"
 #include "app/ui/ClassicStartup.h"
 #include "app/ui/InterfaceLanguageUi.h"
 #include "classic/AskUser.h"
@@ -33,7 +32,6 @@
 
 #include <atomic>
 #include <memory>
-#include <sqlite3.h>
 
 namespace {
 
@@ -598,29 +596,24 @@ private slots:
         QVERIFY(destroyAt < m_trace.indexOf(QStringLiteral("stop device engine")));
     }
 
-    // A window that deletes itself from its event loop (not through a close) still ends the road.
-    // The road builds the workflow service after the migrations, hands it to the window and
-    // writes the start-up checks' warnings, one line each, into a file it rewrites.
-    void workflowStartupWarnings()
+    // The road builds the workflow service after the migrations and hands it to the window; the
+    // start-up checks' warnings go one per line into a file that a start with warnings rewrites.
+    void workflowStartupChecks()
     {
         writeSettings(0);
-        const QString database = m_data + QStringLiteral("Kestrilon.db");
-        {
-            QVERIFY(MigrationRunner::initEmbeddedResources());
-            MigrationRunner runner(database, nullptr);
-            runner.registerEmbeddedMigrations();
-            QVERIFY(runner.run().ok);
-            runner.close();
-        }
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "INSERT INTO app_settings (backup_path, attachment_root_path) "
-                                  "VALUES ('D:\\Kestrilon\\Backups', '/nonexistent/attachments');",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close(db);
-        writeFile(m_data + QStringLiteral("WorkflowStartupWarnings.log"), "Warning: from an older start\n");
+        WindowRecord clean;
+        QCOMPARE(runRoad(fastSeams(testWindow(clean, 0))), 0);
+        QVERIFY(clean.inputs.workflowService != nullptr);
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("WorkflowStartupWarnings.log")));
+        QVERIFY(readAll(m_data + QStringLiteral("logs/WorkflowStartup.log"))
+                    .endsWith("| Startup hardening checks passed.\r\n"));
 
+        const QString database = m_data + QStringLiteral("Kestrilon.db");
+        sqlite3(database, QStringLiteral("INSERT INTO app_settings (backup_path, attachment_root_path) "
+                                         "VALUES ('D:\\Kestrilon\\Backups', '/nonexistent/attachments');"));
+        QCOMPARE(sqlite3(database, QStringLiteral("SELECT backup_path FROM app_settings;")),
+                 QStringLiteral("D:\\Kestrilon\\Backups"));
+        writeFile(m_data + QStringLiteral("WorkflowStartupWarnings.log"), "Warning: from an older start\n");
         WindowRecord record;
         QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), 0);
         QVERIFY(record.inputs.workflowService != nullptr);
@@ -628,21 +621,11 @@ private slots:
                  QByteArray("Warning: Configured backup path is not accessible.\n"
                             "Warning: Configured attachment path does not exist.\n"));
         QVERIFY(readAll(m_data + QStringLiteral("logs/WorkflowStartup.log"))
-                    .contains("Startup warnings: Configured backup path is not accessible. | "
+                    .endsWith("| Startup warnings: Configured backup path is not accessible. | "
                               "Configured attachment path does not exist.\r\n"));
     }
 
-    void cleanStartWritesNoWarnings()
-    {
-        writeSettings(0);
-        WindowRecord record;
-        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), 0);
-        QVERIFY(record.inputs.workflowService != nullptr);
-        QVERIFY(!QFile::exists(m_data + QStringLiteral("WorkflowStartupWarnings.log")));
-        QVERIFY(readAll(m_data + QStringLiteral("logs/WorkflowStartup.log"))
-                    .endsWith("| Startup hardening checks passed.\r\n"));
-    }
-
+    // A window that deletes itself from its event loop (not through a close) still ends the road.
     void windowDeletingItself()
     {
         writeSettings(0);
