@@ -66,9 +66,9 @@ int main(int argc, char **argv)
         "INSERT INTO workflow_user_roles (workflow_user_id, role_code) VALUES (1, 'admin');"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%2) "
         "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
-        "SELECT 'bench', 'upsert', hex(randomblob(2000)) FROM n;")
+        "SELECT 'bench', 'upsert', randomblob(1900) FROM n;")
                                 .arg(hash)
-                                .arg(qint64(mib) * 1024 * 1024 / 4100)
+                                .arg(qint64(mib) * 1024 * 1024 / 2048)
                                 .toUtf8();
     if (sqlite3_exec(handle, fill.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "fill failed: %s\n", sqlite3_errmsg(handle));
