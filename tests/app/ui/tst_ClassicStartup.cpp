@@ -475,7 +475,7 @@ private slots:
         QCOMPARE(record.inputs.sessionsFolder, m_data + QStringLiteral("sessions/"));
         QVERIFY(QFileInfo(record.inputs.sessionsFolder).isDir());
         QVERIFY(record.inputs.classicDb && record.inputs.saver && record.inputs.hrvEngine);
-        QVERIFY(!record.inputs.workflowService);
+        QVERIFY(record.inputs.workflowService != nullptr); // built by the road on the migrated database
         QCOMPARE(record.officeText, QStringLiteral("Office"));
         QVERIFY(record.languageToolbar);
     }

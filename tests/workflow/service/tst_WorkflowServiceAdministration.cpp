@@ -647,7 +647,13 @@ private slots:
         const QString a = QString::fromUtf8(first->readAllStandardOutput());
         const QString b = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(first->exitCode() + second->exitCode(), 1);
-        QVERIFY2((a == kLastAdmin) != (b == kLastAdmin), qPrintable(a + " / " + b));
+        // The later one is refused: by the last-administrator check when both passed the role
+        // check before either committed, otherwise by the role check itself.
+        const QString refused = first->exitCode() ? a : b;
+        QVERIFY2(refused == kLastAdmin
+                     || refused == QLatin1String("Current workflow user is not allowed to perform "
+                                                 "workflow user administration. Required role: admin."),
+                 qPrintable(a + " / " + b));
         QCOMPARE(count(path(), "workflow_users u WHERE active_flag=1 AND EXISTS (SELECT 1 FROM workflow_user_roles r "
                                "WHERE r.workflow_user_id=u.workflow_user_id AND r.active_flag=1 AND r.role_code='admin')"),
                  QStringLiteral("1"));
