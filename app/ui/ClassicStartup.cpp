@@ -18,10 +18,12 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowService.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
@@ -130,6 +132,7 @@ private:
     void addLanguageToolbar(QMainWindow& window);
     int runWindow();
     void stopEngines();
+    void runWorkflowStartupChecks(const QString& databasePath);
 
     const QString m_languageCode;
     LogoDialog* m_splash;
@@ -153,6 +156,8 @@ private:
     LogFile m_migrationLog;
     std::unique_ptr<MigrationRunner> m_migrations;
     std::unique_ptr<ClassicDatabase> m_classicDb;
+    // Lives until the road ends; the window and the office pages borrow it.
+    std::unique_ptr<WorkflowService> m_workflowService;
     LogFile m_mainLog;
     LogFile m_deviceLog;
     std::unique_ptr<LogFileSink<LogFile>> m_deviceLogSink;
@@ -218,7 +223,7 @@ std::unique_ptr<QMainWindow> Road::buildWindow()
     inputs.saver = m_saver.get();
     inputs.hrvEngine = m_hrv.get();
     inputs.classicDb = m_classicDb.get();
-    inputs.workflowService = nullptr;
+    inputs.workflowService = m_workflowService.get();
     inputs.localPort = m_localPort;
     inputs.sessionsFolder = m_sessionsFolder;
     inputs.ask = &m_ask;
@@ -271,6 +276,22 @@ void Road::stopEngines()
     m_box->hide();
     trace("quit ble transport");
     Quit();
+}
+
+void Road::runWorkflowStartupChecks(const QString& databasePath)
+{
+    m_workflowService = std::make_unique<WorkflowService>(databasePath);
+    QStringList warnings;
+    m_workflowService->runStartupChecks(warnings);
+    if (warnings.isEmpty())
+        return;
+    // Rewritten at every start that has warnings; a start without them leaves the last list.
+    QFile file(m_dataFolder + QStringLiteral("WorkflowStartupWarnings.log"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    for (const QString& warning : qAsConst(warnings))
+        file.write("Warning: " + warning.toUtf8() + "\n");
+    file.close();
 }
 
 int Road::run()
@@ -329,6 +350,7 @@ int Road::run()
         return failWithBox(migrated.message);
 
     m_classicDb = std::make_unique<ClassicDatabase>(databasePath);
+    runWorkflowStartupChecks(databasePath);
 
     pause();
     m_progress->hide();
@@ -400,6 +422,7 @@ int Road::run()
     m_deviceLogSink.reset();
     m_deviceLog.close();
     m_mainLog.close();
+    m_workflowService.reset();
     m_classicDb.reset();
     m_migrations.reset();
     m_migrationLog.close();

@@ -21,6 +21,9 @@ struct IncidentIssueRecord
     // Kept by the table but never read here: records from this repository leave them empty.
     QString created_at;
     QString updated_at;
+    // Provenance filled by the workflow service; never read or written here.
+    QString source_type;
+    QString source_detail;
 };
 
 class IncidentIssueRepository

@@ -50,6 +50,10 @@
 #include "workflow/repositories/WorkflowRuleHitRepository.h"
 #include "workflow/repositories/WorkflowSourceMetadataRepository.h"
 #include "workflow/repositories/WorkflowUserRepository.h"
+#include "workflow/service/GovernanceRules.h"
+#include "workflow/service/GovernanceSummary.h"
+#include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/SystemHealthReport.h"
 #include "workflow/service/WorkflowActor.h"
 #include "workflow/service/WorkflowResult.h"
 #include "workflow/service/WorkflowSession.h"
@@ -191,6 +195,55 @@ public:
     WorkflowResult listExamPlans(int incidentId, QVector<ExamPlanRecord> &plans);
     WorkflowResult listActiveJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
     WorkflowResult removeCasePerson(int casePersonId);
+
+    // ---- Governance rules, guidance and summary
+
+    // The rule hits of one work area of the snapshot; always ok.
+    WorkflowResult evaluateWorkflowRules(const IncidentWorkspaceSnapshot &snapshot,
+                                         int questionSetId, const QString &area,
+                                         QVector<RuleHit> &hits);
+    WorkflowResult buildAreaGuidance(const IncidentWorkspaceSnapshot &snapshot, int questionSetId,
+                                     const QString &area, QVector<GuidanceItem> &items);
+    // Reads the policies; a failed read is returned and leaves the summary untouched.
+    WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
+                                          const QString &stage, GovernanceSummary &summary);
+
+    // ---- Findings and overrides
+
+    WorkflowResult validateFinding(const FindingRecord &finding);
+    // The row, its revision copy and its audit row commit together; a refused or failed save
+    // hands the record back as it came.
+    WorkflowResult saveFinding(FindingRecord &finding);
+    WorkflowResult recordWorkflowOverride(WorkflowOverrideRecord &record);
+
+    // ---- Administration saves (administrators only; each row and its audit row commit
+    // together)
+
+    WorkflowResult validateAppSettings(const WorkflowAppSettings &settings);
+    WorkflowResult validateIssueTemplate(const IssueTemplateRecord &record);
+    WorkflowResult validateQuestionTemplate(const QuestionTemplateRecord &record);
+    WorkflowResult validateEscalationRule(const ReviewedChangeEscalationRuleRecord &record);
+    WorkflowResult validateWorkflowPolicyRule(const WorkflowPolicyRuleRecord &record);
+    WorkflowResult saveAppSettings(WorkflowAppSettings &settings);
+    WorkflowResult saveIssueTemplate(IssueTemplateRecord &record);
+    WorkflowResult saveJurisdictionRule(JurisdictionRuleRecord &record);
+    WorkflowResult saveQuestionRule(QuestionRuleRecord &record);
+    WorkflowResult saveQuestionTemplate(QuestionTemplateRecord &record);
+    WorkflowResult saveReviewedChangeEscalationRule(ReviewedChangeEscalationRuleRecord &record);
+    WorkflowResult saveLookupValue(LookupValue &value);
+    WorkflowResult saveWorkflowPolicyRule(WorkflowPolicyRuleRecord &record);
+    // Hashes a new password first; refuses to leave the database without an active
+    // administrator once it had one.
+    WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes);
+
+    // ---- Start-up checks, system health, backup and restore staging
+
+    // Never fails: every problem becomes a warning (also in the result's warnings).
+    WorkflowResult runStartupChecks(QStringList &warnings);
+    WorkflowResult loadSystemHealth(SystemHealthReport &report);
+    WorkflowResult createBackup(QString &backupPath);
+    WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
+    WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath);
 
 private:
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);

@@ -478,7 +478,7 @@ private slots:
         QCOMPARE(record.inputs.sessionsFolder, m_data + QStringLiteral("sessions/"));
         QVERIFY(QFileInfo(record.inputs.sessionsFolder).isDir());
         QVERIFY(record.inputs.classicDb && record.inputs.saver && record.inputs.hrvEngine);
-        QVERIFY(!record.inputs.workflowService);
+        QVERIFY(record.inputs.workflowService != nullptr); // built by the road on the migrated database
         QCOMPARE(record.officeText, QStringLiteral("Office"));
         QVERIFY(record.languageToolbar);
     }
@@ -597,6 +597,35 @@ private slots:
         const int destroyAt = m_trace.indexOf(QStringLiteral("destroy window"));
         QVERIFY(destroyAt > m_trace.indexOf(QStringLiteral("event loop")));
         QVERIFY(destroyAt < m_trace.indexOf(QStringLiteral("stop device engine")));
+    }
+
+    // The road builds the workflow service after the migrations and hands it to the window; the
+    // start-up checks' warnings go one per line into a file that a start with warnings rewrites.
+    void workflowStartupChecks()
+    {
+        writeSettings(0);
+        WindowRecord clean;
+        QCOMPARE(runRoad(fastSeams(testWindow(clean, 0))), 0);
+        QVERIFY(clean.inputs.workflowService != nullptr);
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("WorkflowStartupWarnings.log")));
+        QVERIFY(readAll(m_data + QStringLiteral("logs/WorkflowStartup.log"))
+                    .endsWith("| Startup hardening checks passed.\r\n"));
+
+        const QString database = m_data + QStringLiteral("Kestrilon.db");
+        sqlite3(database, QStringLiteral("INSERT INTO app_settings (backup_path, attachment_root_path) "
+                                         "VALUES ('D:\\Kestrilon\\Backups', '/nonexistent/attachments');"));
+        QCOMPARE(sqlite3(database, QStringLiteral("SELECT backup_path FROM app_settings;")),
+                 QStringLiteral("D:\\Kestrilon\\Backups"));
+        writeFile(m_data + QStringLiteral("WorkflowStartupWarnings.log"), "Warning: from an older start\n");
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), 0);
+        QVERIFY(record.inputs.workflowService != nullptr);
+        QCOMPARE(readAll(m_data + QStringLiteral("WorkflowStartupWarnings.log")),
+                 QByteArray("Warning: Configured backup path is not accessible.\n"
+                            "Warning: Configured attachment path does not exist.\n"));
+        QVERIFY(readAll(m_data + QStringLiteral("logs/WorkflowStartup.log"))
+                    .endsWith("| Startup warnings: Configured backup path is not accessible. | "
+                              "Configured attachment path does not exist.\r\n"));
     }
 
     // A window that deletes itself from its event loop (not through a close) still ends the road.

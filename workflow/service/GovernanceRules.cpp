@@ -1,0 +1,220 @@
+#include "workflow/service/GovernanceRules.h"
+
+#include "workflow/service/WorkflowService.h"
+
+namespace {
+
+const QString kIssues = QStringLiteral("issues");
+const QString kQuestionDesign = QStringLiteral("question_design");
+const QString kPretestReview = QStringLiteral("pretest_review");
+const QString kFindings = QStringLiteral("findings");
+const QString kWarning = QStringLiteral("warning");
+const QString kBlock = QStringLiteral("block");
+
+// Both sides trimmed and lower-cased; an empty needle never matches.
+bool contains(const QString &haystack, const QString &needle)
+{
+    const QString n = WorkflowService::trimmedText(needle).toLower();
+    if (n.isEmpty())
+        return false;
+    return WorkflowService::trimmedText(haystack).toLower().contains(n);
+}
+
+bool isKnowledgeIssue(const IncidentIssueRecord &issue)
+{
+    const QString text = (issue.issue_type + QLatin1Char(' ') + issue.issue_statement).toLower();
+    return text.contains(QLatin1String("knowledge")) || text.contains(QLatin1String("know who"))
+        || text.contains(QLatin1String("know for certain"));
+}
+
+void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName, int entityId,
+         const char *code, const QString &severity, const char *message)
+{
+    RuleHit hit;
+    hit.area = area;
+    hit.entityName = entityName;
+    hit.entityId = entityId;
+    hit.code = QString::fromLatin1(code);
+    hit.severity = severity;
+    hit.message = QString::fromLatin1(message);
+    hits.append(hit);
+}
+
+const IncidentIssueRecord *primaryIssue(const IncidentWorkspaceSnapshot &snapshot)
+{
+    for (const IncidentIssueRecord &issue : snapshot.issues) {
+        if (issue.status_code == QLatin1String("primary"))
+            return &issue;
+    }
+    return snapshot.issues.isEmpty() ? nullptr : &snapshot.issues.first();
+}
+
+const QuestionSetRecord *selectedSet(const IncidentWorkspaceSnapshot &snapshot)
+{
+    for (const QuestionSetRecord &set : snapshot.questionSets) {
+        if (set.question_set_id == snapshot.selectedQuestionSetId)
+            return &set;
+    }
+    return snapshot.questionSets.isEmpty() ? nullptr : &snapshot.questionSets.first();
+}
+
+void issueRules(const IncidentIssueRecord &issue, QVector<RuleHit> &hits)
+{
+    const QString entity = QStringLiteral("incident_issues");
+    if (!issue.action_verb.isEmpty() && !contains(issue.issue_statement, issue.action_verb))
+        add(hits, kIssues, entity, issue.issue_id, "issue_action_mismatch", kWarning,
+            "The primary issue statement does not clearly repeat its action verb.");
+    if (!issue.target_object.isEmpty() && !contains(issue.issue_statement, issue.target_object))
+        add(hits, kIssues, entity, issue.issue_id, "issue_target_mismatch", kWarning,
+            "The primary issue statement does not clearly mention the target object.");
+    if (isKnowledgeIssue(issue) && !contains(issue.issue_statement, QStringLiteral("know")))
+        add(hits, kIssues, entity, issue.issue_id, "issue_knowledge_mismatch", kWarning,
+            "The issue is framed as a knowledge issue, but the statement does not clearly use "
+            "knowledge wording.");
+}
+
+void questionRules(const QuestionRecord &question, const IncidentIssueRecord &issue,
+                   bool knowledgeIssue, QVector<RuleHit> &hits)
+{
+    const QString entity = QStringLiteral("questions_v2");
+    const int id = question.question_id;
+    const QString wording = question.question_text + QLatin1Char(' ') + question.time_anchor_text
+        + QLatin1Char(' ') + question.location_anchor_text;
+    if (!issue.action_verb.isEmpty() && !contains(wording, issue.action_verb))
+        add(hits, kQuestionDesign, entity, id, "question_action_mismatch", kWarning,
+            "A scored question no longer clearly carries the issue action verb.");
+    if (!issue.target_object.isEmpty() && !contains(wording, issue.target_object))
+        add(hits, kQuestionDesign, entity, id, "question_target_mismatch", kWarning,
+            "A scored question does not clearly mention the issue target object.");
+    if (!issue.time_anchor_text.isEmpty() && !contains(wording, issue.time_anchor_text))
+        add(hits, kQuestionDesign, entity, id, "time_anchor_mismatch", kWarning,
+            "A scored question is missing the issue time anchor.");
+    const bool asksKnowledge = contains(question.question_text, QStringLiteral("know"));
+    if (knowledgeIssue && !asksKnowledge)
+        add(hits, kQuestionDesign, entity, id, "knowledge_direct_mismatch", kWarning,
+            "A knowledge issue is paired with a question that reads like direct-involvement "
+            "wording.");
+    if (!knowledgeIssue && asksKnowledge)
+        add(hits, kQuestionDesign, entity, id, "direct_knowledge_mismatch", kWarning,
+            "A direct-involvement issue is paired with a question that reads like "
+            "knowledge-only wording.");
+}
+
+void reviewRules(const QuestionRecord &question, const QuestionPretestReviewRecord &review,
+                 const IncidentIssueRecord &issue, QVector<RuleHit> &hits)
+{
+    const QString entity = QStringLiteral("question_pretest_reviews_v2");
+    const int id = review.question_review_id;
+    if (review.review_status == QLatin1String("not_understood"))
+        add(hits, kPretestReview, entity, id, "pretest_unresolved_clarification", kBlock,
+            "A scored question is still marked as not understood in pretest review.");
+    if (review.review_status == QLatin1String("pending"))
+        add(hits, kPretestReview, entity, id, "pretest_incomplete", kBlock,
+            "A scored question still has no final pretest review outcome.");
+    if (!review.wording_changed_flag)
+        return;
+    if (WorkflowService::trimmedText(review.wording_change_note).isEmpty())
+        add(hits, kPretestReview, entity, id, "wording_change_note_missing", kWarning,
+            "Question wording changed during pretest review without an adequate wording-change "
+            "note.");
+    const QString finalWording =
+        review.paraphrase_notes.isEmpty() ? question.question_text : review.paraphrase_notes;
+    if (!issue.action_verb.isEmpty() && !contains(finalWording, issue.action_verb))
+        add(hits, kPretestReview, entity, id, "pretest_action_drift", kWarning,
+            "Final pretest wording drifts away from the issue action verb.");
+    if (!issue.target_object.isEmpty() && !contains(finalWording, issue.target_object))
+        add(hits, kPretestReview, entity, id, "pretest_target_drift", kWarning,
+            "Final pretest wording drifts away from the issue target object.");
+    if (!issue.time_anchor_text.isEmpty()
+        && !contains(finalWording + QLatin1Char(' ') + question.time_anchor_text,
+                     issue.time_anchor_text))
+        add(hits, kPretestReview, entity, id, "pretest_time_drift", kWarning,
+            "Final pretest wording drifts away from the issue time anchor.");
+}
+
+void findingRules(const IncidentWorkspaceSnapshot &snapshot, QVector<RuleHit> &hits)
+{
+    bool activeBlocker = false;
+    for (const WorkflowRuleHitRecord &stored : snapshot.ruleHits) {
+        if (stored.is_active && stored.severity == QLatin1String("block")) {
+            activeBlocker = true;
+            break;
+        }
+    }
+    for (const FindingRecord &finding : snapshot.findings) {
+        const int id = finding.finding_id;
+        if (!finding.finalized_at.isEmpty() && activeBlocker)
+            add(hits, kFindings, kFindings, id, "findings_governance_block", kWarning,
+                "Findings were finalized while governance blockers remain active in the workflow "
+                "record.");
+        if (!finding.final_result.isEmpty()
+            && WorkflowService::trimmedText(finding.limitation_summary).isEmpty())
+            add(hits, kFindings, kFindings, id, "findings_limitations_missing", kWarning,
+                "Findings are drafted without a limitation summary.");
+        if (!finding.final_result.isEmpty()
+            && WorkflowService::trimmedText(finding.recommendation_summary).isEmpty())
+            add(hits, kFindings, kFindings, id, "findings_recommendations_missing", kWarning,
+                "Findings are drafted without a recommendation summary.");
+    }
+}
+
+}
+
+void evaluateGovernanceRuleHits(const IncidentWorkspaceSnapshot &snapshot, int questionSetId,
+                                const QString &area, QVector<RuleHit> &hits)
+{
+    Q_UNUSED(questionSetId)
+    hits.clear();
+    QVector<RuleHit> all;
+
+    const IncidentIssueRecord *primary = primaryIssue(snapshot);
+    if (primary)
+        issueRules(*primary, all);
+
+    const QuestionSetRecord *set = selectedSet(snapshot);
+    const IncidentIssueRecord *questionIssue = nullptr;
+    if (set) {
+        for (const IncidentIssueRecord &issue : snapshot.issues) {
+            if (issue.issue_id == set->issue_id) {
+                questionIssue = &issue;
+                break;
+            }
+        }
+    } else {
+        questionIssue = primary;
+    }
+
+    if (questionIssue) {
+        const bool knowledgeIssue = isKnowledgeIssue(*questionIssue);
+        const int setId = set ? set->question_set_id : 0;
+        for (const QuestionRecord &question : snapshot.questions) {
+            if (!question.is_active || !question.is_scored)
+                continue;
+            questionRules(question, *questionIssue, knowledgeIssue, all);
+            const QuestionPretestReviewRecord *review = nullptr;
+            for (const QuestionPretestReviewRecord &candidate : snapshot.questionReviews) {
+                if (candidate.question_id == question.question_id) {
+                    review = &candidate;
+                    break;
+                }
+            }
+            if (review)
+                reviewRules(question, *review, *questionIssue, all);
+            else
+                add(all, kPretestReview, QStringLiteral("question_sets_v2"), setId,
+                    "pretest_review_missing", kBlock,
+                    "Scored questions exist without matching pretest review records.");
+        }
+    }
+
+    findingRules(snapshot, all);
+
+    if (area.isEmpty() || area == QLatin1String("workspace")) {
+        hits = all;
+        return;
+    }
+    for (const RuleHit &hit : qAsConst(all)) {
+        if (hit.area == area)
+            hits.append(hit);
+    }
+}
