@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 
@@ -32,4 +33,11 @@ struct ClassicWindowState {
     bool reviewVideoAllowed = false;
     bool noChannels = false;
     int secondsSinceAnswer = 0;
+
+    // The last stopped or opened session's export label ("<customer>-MM_dd_yyyy-HH_mm_ss") and
+    // its start (seconds since 1970), set by the session label.
+    QString sessionLabel;
+    int sessionStartTime = 0;
+    // Monotonic milliseconds at the start of the recording, 0 for none.
+    quint64 sessionStartTick = 0;
 };

@@ -214,6 +214,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     m_liveDataServer = std::make_unique<LiveDataServer>(QStringLiteral("127.0.0.1"), m_inputs.localPort, srl);
     m_liveDataServer->start();
     m_intake->setLiveDataServer(m_liveDataServer.get());
+    createSessionParts();
 }
 
 MainWindow::~MainWindow()
@@ -854,6 +855,8 @@ void MainWindow::resetLiveView()
         m_inputs.saver->closeSession();
     m_mainScene->clear();
     m_hrvScene->clear();
+    if (m_marks)
+        m_marks->clear();
     m_sessionStartTick = 0;
     m_intake->lastPulseTick.store(0);
     m_state.paused = false;

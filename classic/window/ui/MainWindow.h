@@ -15,7 +15,11 @@
 #include <mutex>
 #include <vector>
 
+class AskUser;
 class CameraGraphPanel;
+class DialogRunner;
+class QuestionMarks;
+class SessionControl;
 class CameraSupport;
 class ChartRenderers;
 class HeldKeys;
@@ -65,6 +69,21 @@ public:
     };
     void addPendingMux(QProcess* process, const QString& outputPath);
 
+    // Session start, pause and stop, and the question marks (their own file).
+    bool startSession(QString* message, int customerId, int questionSetId);
+    void recordQuestionOnset();
+    void recordQuestionAsked();
+    void markAnswerYes(bool repeat);
+    void markAnswerNo(bool repeat);
+    void updateChannelMaxima();
+    void haltOnEvidenceFailure(const QString& message);
+    void composeSessionLabel(int sessionId);
+    bool muxSessionMedia();
+    void drawQuestionMarks(int width, int height, double scale, bool overviewVisible);
+    void updateNextQuestionPrompt(int width);
+    QuestionMarks* questionMarks() const { return m_marks.get(); }
+    SessionControl* sessionControl() const { return m_session.get(); }
+
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
     LiveIntake* liveIntake() const { return m_intake.get(); }
@@ -111,8 +130,20 @@ public slots:
     void on_zoomSpinBox_valueChanged(double value);
     void on_actionOnOff_triggered(bool) {}
 
+    // Session and question slots (their own file).
+    void on_actionStart_New_Session_triggered();
+    void on_actionPause_triggered();
+    void on_actionStop_triggered();
+    void on_askButton_pressed();
+    void on_askButton_released();
+    void on_yesButton_clicked();
+    void on_noButton_clicked();
+    void on_scrollQuestionsLeft_clicked();
+    void on_scrollQuestionsRight_clicked();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void readSettings();
@@ -129,6 +160,7 @@ private:
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
     void stopCameraThread() {}
+    void createSessionParts();
 
     ClassicWindowInputs m_inputs;
     ClassicWindowState m_state;
@@ -183,6 +215,13 @@ private:
     std::uint64_t m_sessionStartTick = 0;
     int m_nextQuestionDelay = -1;
     std::vector<float> m_channelMaxima;
+
+    class SessionPort;
+    AskUser* m_ask = nullptr;
+    DialogRunner* m_dialogs = nullptr;
+    std::unique_ptr<SessionPort> m_sessionPort;
+    std::unique_ptr<QuestionMarks> m_marks;
+    std::unique_ptr<SessionControl> m_session;
 
     std::mutex m_muxMutex;
     std::vector<PendingMux> m_pendingMuxes;

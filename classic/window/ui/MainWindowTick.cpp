@@ -11,6 +11,7 @@
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/ChartRenderers.h"
 #include "classic/window/ui/MainWindowForm.h"
@@ -254,10 +255,14 @@ bool MainWindow::drawCharts(bool)
             m_renderers->drawPulseTrend(p, false);
             m_renderers->drawPulseTrend(p, true);
         }
+        bool overview = false;
         if (ui->scrollGraphics->isVisible())
-            m_renderers->drawOverview(p);
+            overview = m_renderers->drawOverview(p);
+        drawQuestionMarks(W, H, p, overview);
         if (ui->questionsView->isVisible())
             m_renderers->drawQuestionStrip();
+        if (m_marks && m_marks->nextQuestionDelay() >= 0)
+            updateNextQuestionPrompt(W);
     }
 
     // 24.
