@@ -12,6 +12,7 @@
 #include "classic/window/ChartChannelTable.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/WindowSettings.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/ChartRenderers.h"
@@ -855,8 +856,8 @@ void MainWindow::resetLiveView()
         m_inputs.saver->closeSession();
     m_mainScene->clear();
     m_hrvScene->clear();
-    if (m_marks)
-        m_marks->clear();
+    if (QuestionMarks* marks = questionMarks())
+        marks->clear();
     m_sessionStartTick = 0;
     m_intake->lastPulseTick.store(0);
     m_state.paused = false;

@@ -81,8 +81,8 @@ public:
     bool muxSessionMedia();
     void drawQuestionMarks(int width, int height, double scale, bool overviewVisible);
     void updateNextQuestionPrompt(int width);
-    QuestionMarks* questionMarks() const { return m_marks.get(); }
-    SessionControl* sessionControl() const { return m_session.get(); }
+    QuestionMarks* questionMarks() const;
+    SessionControl* sessionControl() const;
 
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
@@ -217,11 +217,13 @@ private:
     std::vector<float> m_channelMaxima;
 
     class SessionPort;
+    struct SessionParts; // the port, the marks and the session control, built by createSessionParts
+    struct SessionPartsDeleter {
+        void operator()(SessionParts* parts) const;
+    };
     AskUser* m_ask = nullptr;
     DialogRunner* m_dialogs = nullptr;
-    std::unique_ptr<SessionPort> m_sessionPort;
-    std::unique_ptr<QuestionMarks> m_marks;
-    std::unique_ptr<SessionControl> m_session;
+    std::unique_ptr<SessionParts, SessionPartsDeleter> m_sessionParts;
 
     std::mutex m_muxMutex;
     std::vector<PendingMux> m_pendingMuxes;

@@ -41,15 +41,15 @@ QString yesNo(bool yes)
 
 void MainWindow::drawQuestionMarks(int width, int height, double scale, bool overviewVisible)
 {
-    if (!m_marks || !(scale > 0) || !std::isfinite(scale))
+    if (!questionMarks() || !(scale > 0) || !std::isfinite(scale))
         return;
     const QVector<float>& bvp = m_intake->channelData[0];
     const bool smooth = ui->actionSmoothScrolliing->isChecked();
     const int first = ChartRules::visibleStartIndex(bvp.size(), width, scale, m_viewStartSample, smooth);
     const QPoint cursor = ui->mainGraphics->mapFromGlobal(QCursor::pos());
-    const QVector<QuestionEntry>& entries = m_marks->entries();
-    const QVector<QuestionMark>& questions = m_marks->questionMarks();
-    const QVector<QuestionMark>& answers = m_marks->answerMarks();
+    const QVector<QuestionEntry>& entries = questionMarks()->entries();
+    const QVector<QuestionMark>& questions = questionMarks()->questionMarks();
+    const QVector<QuestionMark>& answers = questionMarks()->answerMarks();
 
     const QPen questionYes = markPen(Qt::red, true), questionNo = markPen(Qt::red, false);
     const QPen answerYes = markPen(Qt::blue, true), answerNo = markPen(Qt::blue, false);
@@ -136,7 +136,7 @@ void ChartRenderers::drawQuestionStrip()
     QGraphicsView* view = w->ui->questionsView;
     KestrilonQwtScene* scene = w->m_questionsScene;
     scene->clear();
-    QuestionMarks* marks = w->m_marks.get();
+    QuestionMarks* marks = w->questionMarks();
     const int count = marks ? marks->entries().size() : 0;
     const int W = view->width();
     const int H = view->height();
@@ -187,11 +187,11 @@ void ChartRenderers::drawQuestionStrip()
 
 void MainWindow::updateNextQuestionPrompt(int)
 {
-    if (!m_marks || !m_state.sessionActive || m_state.reviewMode || m_state.paused || m_marks->nextQuestionDelay() < 0) {
+    if (!questionMarks() || !m_state.sessionActive || m_state.reviewMode || m_state.paused || questionMarks()->nextQuestionDelay() < 0) {
         m_newLabelAction->setVisible(false);
         return;
     }
-    const QuestionMarks::Prompt prompt = m_marks->prompt(qint64(MonotonicClock::ticks() / 1000000ULL));
+    const QuestionMarks::Prompt prompt = questionMarks()->prompt(qint64(MonotonicClock::ticks() / 1000000ULL));
     if (!prompt.visible) {
         m_newLabelAction->setVisible(false);
         return;

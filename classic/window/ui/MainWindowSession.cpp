@@ -101,21 +101,45 @@ private:
     MainWindow& w;
 };
 
+struct MainWindow::SessionParts {
+    SessionPort port;
+    QuestionMarks marks;
+    SessionControl session;
+    SessionParts(MainWindow& w, AskUser& ask)
+        : port(w), marks(w.m_state, w.m_inputs.classicDb, port),
+          session(w.m_state, marks, w.m_inputs.classicDb, w.m_inputs.saver, w.m_inputs.hrvEngine, ask, port,
+                  w.m_inputs.sessionsFolder)
+    {
+    }
+};
+
+void MainWindow::SessionPartsDeleter::operator()(SessionParts* parts) const
+{
+    delete parts;
+}
+
+QuestionMarks* MainWindow::questionMarks() const
+{
+    return m_sessionParts ? &m_sessionParts->marks : nullptr;
+}
+
+SessionControl* MainWindow::sessionControl() const
+{
+    return m_sessionParts ? &m_sessionParts->session : nullptr;
+}
+
 void MainWindow::createSessionParts()
 {
     m_ask = &MessageBoxAskUser::orDefault(m_inputs.ask);
     m_dialogs = &ExecDialogRunner::orDefault(m_inputs.dialogs);
-    m_sessionPort = std::make_unique<SessionPort>(*this);
-    m_marks = std::make_unique<QuestionMarks>(m_state, m_inputs.classicDb, *m_sessionPort);
-    m_session = std::make_unique<SessionControl>(m_state, *m_marks, m_inputs.classicDb, m_inputs.saver,
-                                                 m_inputs.hrvEngine, *m_ask, *m_sessionPort, m_inputs.sessionsFolder);
+    m_sessionParts.reset(new SessionParts(*this, *m_ask));
     // The question strip: a click chooses the question to ask next.
     ui->questionsView->viewport()->installEventFilter(this);
 }
 
 bool MainWindow::startSession(QString* message, int customerId, int questionSetId)
 {
-    return m_session->startSession(message, customerId, questionSetId);
+    return sessionControl()->startSession(message, customerId, questionSetId);
 }
 
 void MainWindow::on_actionStart_New_Session_triggered()
@@ -130,47 +154,47 @@ void MainWindow::on_actionStart_New_Session_triggered()
 
 void MainWindow::on_actionPause_triggered()
 {
-    m_session->pause();
+    sessionControl()->pause();
 }
 
 void MainWindow::on_actionStop_triggered()
 {
-    m_session->stop();
+    sessionControl()->stop();
 }
 
 void MainWindow::haltOnEvidenceFailure(const QString& message)
 {
-    m_session->haltOnEvidenceFailure(message);
+    sessionControl()->haltOnEvidenceFailure(message);
 }
 
 void MainWindow::composeSessionLabel(int sessionId)
 {
-    m_session->composeSessionLabel(sessionId);
+    sessionControl()->composeSessionLabel(sessionId);
 }
 
 bool MainWindow::muxSessionMedia()
 {
-    return m_session->muxSessionMedia();
+    return sessionControl()->muxSessionMedia();
 }
 
 void MainWindow::recordQuestionOnset()
 {
-    m_marks->recordQuestionOnset();
+    questionMarks()->recordQuestionOnset();
 }
 
 void MainWindow::recordQuestionAsked()
 {
-    m_marks->recordQuestionAsked();
+    questionMarks()->recordQuestionAsked();
 }
 
 void MainWindow::markAnswerYes(bool)
 {
-    m_marks->markAnswer(true);
+    questionMarks()->markAnswer(true);
 }
 
 void MainWindow::markAnswerNo(bool)
 {
-    m_marks->markAnswer(false);
+    questionMarks()->markAnswer(false);
 }
 
 void MainWindow::on_askButton_pressed()
@@ -195,12 +219,12 @@ void MainWindow::on_noButton_clicked()
 
 void MainWindow::on_scrollQuestionsLeft_clicked()
 {
-    m_marks->setQuestionScroll(m_marks->questionScroll() - 1);
+    questionMarks()->setQuestionScroll(questionMarks()->questionScroll() - 1);
 }
 
 void MainWindow::on_scrollQuestionsRight_clicked()
 {
-    m_marks->setQuestionScroll(m_marks->questionScroll() + 1);
+    questionMarks()->setQuestionScroll(questionMarks()->questionScroll() + 1);
 }
 
 void MainWindow::updateChannelMaxima()
@@ -221,12 +245,12 @@ void MainWindow::updateChannelMaxima()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress && ui && m_marks && watched == ui->questionsView->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress && ui && questionMarks() && watched == ui->questionsView->viewport()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const int x = ui->questionsView->mapFromGlobal(mouse->globalPos()).x();
-        const int index = QuestionMarks::stripIndexAt(x, ui->questionsView->width(), m_marks->entries().size(),
-                                                      m_marks->questionScroll());
-        if (index >= 0 && m_marks->chooseEntry(index))
+        const int index = QuestionMarks::stripIndexAt(x, ui->questionsView->width(), questionMarks()->entries().size(),
+                                                      questionMarks()->questionScroll());
+        if (index >= 0 && questionMarks()->chooseEntry(index))
             ui->askButton->setEnabled(true);
     }
     return QMainWindow::eventFilter(watched, event);

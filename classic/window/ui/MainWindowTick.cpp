@@ -261,7 +261,7 @@ bool MainWindow::drawCharts(bool)
         drawQuestionMarks(W, H, p, overview);
         if (ui->questionsView->isVisible())
             m_renderers->drawQuestionStrip();
-        if (m_marks && m_marks->nextQuestionDelay() >= 0)
+        if (questionMarks() && questionMarks()->nextQuestionDelay() >= 0)
             updateNextQuestionPrompt(W);
     }
 

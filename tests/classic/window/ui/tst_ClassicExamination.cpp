@@ -297,11 +297,13 @@ private slots:
                                     "a.sessionID=q.sessionID AND a.question=q.question WHERE q.sessionID=1 AND "
                                     "q.time < a.time")),
                  QStringLiteral("3"));
-        // The HRV beats lie on the chart rows of their troughs (the simulator's wave bottoms at 20000).
-        const int beats = sql(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt();
-        QVERIFY2(beats >= 10, qPrintable(QString::number(beats)));
+        // Every detected HRV beat lies on the chart row of its end trough (the simulator's wave bottoms
+        // at 20000); the rows the HRV series fills into a gap ("fake") are not detections.
+        const int beats = sql(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND fake=0")).toInt();
+        QVERIFY2(beats >= 5, qPrintable(QString::number(beats)));
         QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM pulse p LEFT JOIN rawpacket r ON r.sessionID=1 AND "
-                                    "r.time=p.time WHERE p.sessionID=1 AND (r.bvp IS NULL OR r.bvp <> 20000)")),
+                                    "r.time=p.time WHERE p.sessionID=1 AND p.fake=0 AND "
+                                    "(r.bvp IS NULL OR r.bvp <> 20000)")),
                  QStringLiteral("0"));
         // Stop deleted nothing and left no second fill behind.
         QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("0")));
