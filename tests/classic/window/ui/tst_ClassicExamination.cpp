@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -206,6 +207,10 @@ private slots:
             if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 15000),
                         QStringLiteral("no live samples")))
                 return 1;
+            // Without a window manager nothing maximizes; the examiner's screen size, and a zoom
+            // at which 20 s of samples fill the chart.
+            w->resize(1600, 1000);
+            ui->zoomSpinBox->setValue(1.5);
             ui->actionStart_New_Session->trigger();
             if (!expect(w->state().sessionActive && w->state().sessionId == 1, QStringLiteral("the session did not start")))
                 return 1;
