@@ -244,6 +244,19 @@ void SessionControl::pause()
     m_port.setPauseText(m_state.paused ? interfaceText("Resume") : interfaceText("Pause"));
 }
 
+bool SessionControl::finalizePreparedRecording(QString& text)
+{
+    if (m_state.preparedReceipt.value(QStringLiteral("recording_finalization_required")) != QJsonValue(true))
+        return true;
+    if (m_state.nativeFileWorkActive) {
+        text = interfaceText("Room audio preservation is finishing in the background. Keep all session files; no "
+                             "complete recording is certified yet.");
+        return false;
+    }
+    text = interfaceText("Recorder finalization state is unavailable. Keep this process and all files for recovery.");
+    return false;
+}
+
 void SessionControl::composeSessionLabel(int sessionId)
 {
     if (!m_db)
@@ -328,9 +341,11 @@ void SessionControl::stop()
     // 4.
     const bool wasHalted = m_state.evidenceHalted;
     m_state.sessionActive = false;
-    // 5-6. A classic recording needs no finalization; a prepared one's joins here.
-    const bool ok = true;
+    // 5-6.
     QString error;
+    const bool ok = finalizePreparedRecording(error);
+    if (!ok)
+        m_state.evidenceHalted = true;
     // 7. The operator-event journal of a prepared session.
     m_marks.setJournal(QuestionMarks::Journal());
     // 8. The camera's session closes here once the camera support offers it.

@@ -77,6 +77,10 @@ public:
     // Stops the session from the event loop after an evidence failure (once per session).
     void haltOnEvidenceFailure(const QString& message);
 
+    // True at once for a recording that needs no finalization (a classic one); false with the text
+    // set while another finalization runs. A prepared recording's finalization is not built here:
+    // it answers false with the recorder's "unavailable" text, so that nothing is certified.
+    bool finalizePreparedRecording(QString& text);
     // "<customer name>-MM_dd_yyyy-HH_mm_ss" of the session, and its start time, for the export.
     void composeSessionLabel(int sessionId);
     // Starts the multiplexer when a video is wanted; true when none was needed or it started.

@@ -734,6 +734,32 @@ private slots:
         QCOMPARE(sha256(folder + QStringLiteral("video9.mp4")), before);
     }
 
+    // A recording whose receipt demands a finalization that cannot be certified here: Stop says so
+    // once per session, keeps the receipt and marks the evidence halted; the session still stops.
+    void uncertifiedFinalizationAtStop()
+    {
+        const QString text =
+            QStringLiteral("Recorder finalization state is unavailable. Keep this process and all files for recovery.");
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(m_control->startSession(nullptr, -1, -1));
+            m_state.preparedReceipt = QJsonObject{{QStringLiteral("recording_finalization_required"), true}};
+            m_state.evidenceHalted = round == 1; // the second session had already reported a failure
+            m_control->stop();
+            QVERIFY(!m_state.sessionActive);
+            QVERIFY(m_state.evidenceHalted);
+            QVERIFY(!m_state.preparedReceipt.isEmpty());
+            QCOMPARE(m_port->statuses.last(), text);
+            m_state.preparedReceipt = QJsonObject();
+            m_state.evidenceHalted = false;
+        }
+        QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Recording Save Failed")});
+        QCOMPARE(m_ask.warnings, QStringList{text});
+        // A classic recording needs none.
+        QString unused;
+        QVERIFY(m_control->finalizePreparedRecording(unused));
+        QVERIFY(unused.isEmpty());
+    }
+
     // An evidence failure halts once: the buttons go off, the message stays, the session stops
     // from the event loop and one box says so.
     void haltStopsOnce()
