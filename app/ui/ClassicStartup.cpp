@@ -221,6 +221,8 @@ std::unique_ptr<QMainWindow> Road::buildWindow()
     inputs.workflowService = nullptr;
     inputs.localPort = m_localPort;
     inputs.sessionsFolder = m_sessionsFolder;
+    inputs.ask = &m_ask;
+    inputs.dialogs = &m_dialogs;
     try {
         return m_seams.windowFactory(inputs);
     } catch (const std::exception& error) {

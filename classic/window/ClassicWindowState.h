@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 
 // The state the window's parts share. The three flags read on the device and HRV threads are
 // atomics; everything else belongs to the GUI thread.
@@ -32,4 +33,7 @@ struct ClassicWindowState {
     bool reviewVideoAllowed = false;
     bool noChannels = false;
     int secondsSinceAnswer = 0;
+    // The session last stopped or opened for review, as the data export names and dates it.
+    QString sessionLabel;
+    std::uint32_t sessionStartTime = 0;
 };

@@ -22,6 +22,7 @@ class HeldKeys;
 class KestrilonQwtScene;
 class LiveDataServer;
 class LiveIntake;
+class PlayerDialog;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -30,6 +31,7 @@ class QTimer;
 class QToolBar;
 class QWidgetAction;
 struct MainWindowForm;
+struct ReviewMarkers;
 
 // The classic examination window: owner and router of its parts. Packets and HRV results
 // arrive through LiveIntake on the engines' threads; the 50 ms tick drains them and redraws
@@ -64,6 +66,15 @@ public:
         QString outputPath;
     };
     void addPendingMux(QProcess* process, const QString& outputPath);
+
+    // Recorded-session review and the data exports (MainWindowReview.cpp).
+    bool openReview(int sessionId, QString* error);
+    bool openLegacyReview(int sessionId, QString* error) { return openReview(sessionId, error); }
+    void loadReviewMarkers(int sessionId);
+    void loadReviewSamples(int sessionId, int chartHandle, int cameraHandle);
+    // The question strip and marks a review loaded; empty outside a review.
+    const ReviewMarkers& reviewMarkers() const;
+    PlayerDialog* playerDialog() const { return m_playerDialog; }
 
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
@@ -110,6 +121,10 @@ public slots:
     void on_zoomSpinBox_valueChanged(const QString&) {}
     void on_zoomSpinBox_valueChanged(double value);
     void on_actionOnOff_triggered(bool) {}
+    void on_actionReview_Session_triggered();
+    void on_actionExport_triggered();
+    void on_actionexport_from_DB_triggered();
+    void on_actionImport_to_DB_triggered();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -186,6 +201,9 @@ private:
 
     std::mutex m_muxMutex;
     std::vector<PendingMux> m_pendingMuxes;
+
+    std::shared_ptr<ReviewMarkers> m_reviewMarkers; // made by the first review
+    PlayerDialog* m_playerDialog = nullptr;
 
     friend class ChartRenderers;
 };
