@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QStatusBar>
 #include <QWidgetAction>
 
@@ -95,7 +96,8 @@ bool MainWindow::openReview(int sessionId, QString* error)
     {
         std::lock_guard<std::mutex> lock(m_muxMutex);
         for (const PendingMux& mux : m_pendingMuxes)
-            converting = converting || mux.outputPath == video;
+            converting = converting
+                || (mux.outputPath == video && mux.process && mux.process->state() != QProcess::NotRunning);
     }
     bool videoLoaded = false;
     if (!converting && QFile::exists(video)) {

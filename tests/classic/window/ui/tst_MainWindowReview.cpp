@@ -14,10 +14,12 @@
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "classic/ui/PlayerDialog.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -239,6 +241,7 @@ private slots:
         QVERIFY(bar.contains(QStringLiteral("actionexport_from_DB")));
         QVERIFY(!bar.contains(QStringLiteral("actionImport_to_DB")));
         // No packet source, yet the tick draws the loaded review.
+        main->form()->zoomSpinBox->setValue(1.0);
         QTRY_VERIFY(main->mainScene()->pooledItemCount() > 0);
         QTest::qWait(300);
         shot(window.get(), QStringLiteral("review-en"));
@@ -455,6 +458,42 @@ private slots:
         QCOMPARE(digests(), before);
     }
 
+    // The session's video opens in the player, unless its conversion still runs.
+    void sessionVideo()
+    {
+        const QString video = m_sessions + QStringLiteral("video%1.mp4").arg(m_session.id);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-n"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=duration=1:size=160x120:rate=10"), QStringLiteral("-pix_fmt"),
+                      QStringLiteral("yuv420p"), video});
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        const QString digest = sha256sum(video);
+
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        auto* conversion = new QProcess;
+        conversion->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(conversion->waitForStarted());
+        main->addPendingMux(conversion, video);
+        QString error;
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+        QVERIFY(!main->playerDialog());
+        QVERIFY(!main->state().reviewVideoAllowed);
+
+        conversion->kill();
+        QVERIFY(conversion->waitForFinished());
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+        QVERIFY(main->playerDialog());
+        QVERIFY(main->playerDialog()->isVisible());
+        QVERIFY(main->state().reviewVideoAllowed);
+        window.reset();
+        QCOMPARE(sha256sum(video), digest);
+        QVERIFY(QFile::remove(video));
+    }
+
     void hebrewReview()
     {
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
@@ -470,6 +509,7 @@ private slots:
             QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
             QVERIFY(error != QStringLiteral("Legacy chart review opened for session %1.").arg(m_session.id));
             QVERIFY(main->reviewMarkers().entries[0].text.endsWith(QString::fromUtf8(" (כן)")));
+            main->form()->zoomSpinBox->setValue(1.0);
             QTRY_VERIFY(main->mainScene()->pooledItemCount() > 0);
             QTest::qWait(300);
             shot(window.get(), QStringLiteral("review-he"));
