@@ -24,9 +24,8 @@ struct ClassicWindowInputs {
     WorkflowService* workflowService = nullptr; // null while the road runs without the workflow service
     quint16 localPort = 8080;
     QString sessionsFolder; // ends with '/'
-    // How the window asks the user and runs its modal dialogs; the program's boxes and exec when null.
-    AskUser* ask = nullptr;
-    DialogRunner* dialogs = nullptr;
+    AskUser* ask = nullptr;          // MessageBoxAskUser when null
+    DialogRunner* dialogs = nullptr; // ExecDialogRunner when null
 };
 
 // Builds the examination window; the road owns what it answers. Tests hand the road their own.

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstdint>
 
 // The state the window's parts share. The three flags read on the device and HRV threads are
 // atomics; everything else belongs to the GUI thread.
@@ -33,11 +34,9 @@ struct ClassicWindowState {
     bool reviewVideoAllowed = false;
     bool noChannels = false;
     int secondsSinceAnswer = 0;
-
-    // The last stopped or opened session's export label ("<customer>-MM_dd_yyyy-HH_mm_ss") and
-    // its start (seconds since 1970), set by the session label.
+    // The session last stopped or opened for review, as the data export names and dates it.
     QString sessionLabel;
-    int sessionStartTime = 0;
+    std::uint32_t sessionStartTime = 0;
     // Monotonic milliseconds at the start of the recording, 0 for none.
     quint64 sessionStartTick = 0;
 };

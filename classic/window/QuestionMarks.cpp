@@ -127,6 +127,16 @@ void QuestionMarks::clear()
     m_blinkOrigin = 0;
 }
 
+void QuestionMarks::showRecorded(const QVector<QuestionEntry>& entries, const QVector<QuestionMark>& questionMarks,
+                                 const QVector<QuestionMark>& answerMarks)
+{
+    clear();
+    // No question ids: the ask-answer operations refuse a recorded list.
+    m_entries = entries;
+    m_questionMarks = questionMarks;
+    m_answerMarks = answerMarks;
+}
+
 bool QuestionMarks::storeClassicRow(bool answer, int sample, int questionId, int seconds, int gap, bool yes)
 {
     if (!m_db)

@@ -82,6 +82,9 @@ public:
     QString load(const QVector<int>& ids);
     // Empties the list and the marks (the chart reset).
     void clear();
+    // A reviewed session's strip and marks, for the chart overlay; nothing can be asked of them.
+    void showRecorded(const QVector<QuestionEntry>& entries, const QVector<QuestionMark>& questionMarks,
+                      const QVector<QuestionMark>& answerMarks);
 
     // The cycle: ask button pressed and released, then an answer.
     void recordQuestionOnset();

@@ -26,6 +26,7 @@ class HeldKeys;
 class KestrilonQwtScene;
 class LiveDataServer;
 class LiveIntake;
+class PlayerDialog;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -34,6 +35,7 @@ class QTimer;
 class QToolBar;
 class QWidgetAction;
 struct MainWindowForm;
+struct ReviewMarkers;
 
 // The classic examination window: owner and router of its parts. Packets and HRV results
 // arrive through LiveIntake on the engines' threads; the 50 ms tick drains them and redraws
@@ -83,6 +85,16 @@ public:
     void updateNextQuestionPrompt(int width);
     QuestionMarks* questionMarks() const;
     SessionControl* sessionControl() const;
+    // Hands the review's loaded markers to the chart overlay.
+    void showReviewMarkers();
+    // Recorded-session review and the data exports (MainWindowReview.cpp).
+    bool openReview(int sessionId, QString* error);
+    bool openLegacyReview(int sessionId, QString* error) { return openReview(sessionId, error); }
+    void loadReviewMarkers(int sessionId);
+    void loadReviewSamples(int sessionId, int chartHandle, int cameraHandle);
+    // The question strip and marks a review loaded; empty outside a review.
+    const ReviewMarkers& reviewMarkers() const;
+    PlayerDialog* playerDialog() const { return m_playerDialog; }
 
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
@@ -129,6 +141,10 @@ public slots:
     void on_zoomSpinBox_valueChanged(const QString&) {}
     void on_zoomSpinBox_valueChanged(double value);
     void on_actionOnOff_triggered(bool) {}
+    void on_actionReview_Session_triggered();
+    void on_actionExport_triggered();
+    void on_actionexport_from_DB_triggered();
+    void on_actionImport_to_DB_triggered();
 
     // Session and question slots (their own file).
     void on_actionStart_New_Session_triggered();
@@ -227,6 +243,9 @@ private:
 
     std::mutex m_muxMutex;
     std::vector<PendingMux> m_pendingMuxes;
+
+    std::shared_ptr<ReviewMarkers> m_reviewMarkers; // made by the first review
+    PlayerDialog* m_playerDialog = nullptr;
 
     friend class ChartRenderers;
 };

@@ -5,6 +5,7 @@
 
 #include <qwt_plot.h>
 #include "classic/window/ChartRules.h"
+#include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/ui/ChartRenderers.h"
@@ -129,6 +130,24 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
     if (m_state.reviewMode && dragging && cursor.x() >= 0 && cursor.x() < width && cursor.y() >= 0
         && cursor.y() < height)
         m_reviewSeekSample = -1;
+}
+
+void MainWindow::showReviewMarkers()
+{
+    QuestionMarks* marks = questionMarks();
+    if (!marks)
+        return;
+    const ReviewMarkers& loaded = reviewMarkers();
+    QVector<QuestionEntry> entries;
+    for (const ReviewQuestionEntry& e : loaded.entries)
+        entries.append({e.color, e.type, e.text, e.expected, e.sn, e.timernext, e.answered, e.current});
+    const auto convert = [](const QVector<ReviewMark>& from) {
+        QVector<QuestionMark> to;
+        for (const ReviewMark& m : from)
+            to.append({m.flag, m.sample, m.label, m.color, m.timeText, m.gapText, m.questionIndex});
+        return to;
+    };
+    marks->showRecorded(entries, convert(loaded.questionMarks), convert(loaded.answerMarks));
 }
 
 void ChartRenderers::drawQuestionStrip()

@@ -102,7 +102,8 @@ void MainWindow::timer_overflow()
     }
 
     // 12. Samples are taken over even while paused: a recording never loses rows.
-    const bool newSamples = m_intake->takeSamples(pressedKey);
+    // A review holds only its loaded samples: a packet that slipped in as it opened is not drawn.
+    const bool newSamples = !m_state.reviewMode && m_intake->takeSamples(pressedKey);
     const int count = m_intake->channelData[0].size();
     if (newSamples) {
         m_viewStartSample = -1;
@@ -132,8 +133,9 @@ void MainWindow::timer_overflow()
     ui->timerLabel->setText(interfaceText("Session timer : %1:%2:%3")
                                 .arg(twoDigits(s / 216000), twoDigits((s / 3600) % 60), twoDigits((s / 60) % 60)));
 
-    // Pausing holds the redraw: the last frame stays up.
-    if (m_state.paused)
+    // Pausing holds the redraw: the last frame stays up. A review is paused too (no packet
+    // reaches it) and is drawn from its loaded samples.
+    if (m_state.paused && !m_state.reviewMode)
         return;
     drawCharts(newSamples);
 }

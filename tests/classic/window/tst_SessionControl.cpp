@@ -652,7 +652,7 @@ private slots:
         localtime_r(&t, &local);
         std::strftime(expected, sizeof expected, "-%m_%d_%Y-%H_%M_%S", &local);
         QCOMPARE(m_state.sessionLabel, QStringLiteral("Dana Levi") + QString::fromLatin1(expected));
-        QCOMPARE(m_state.sessionStartTime, time);
+        QCOMPARE(m_state.sessionStartTime, std::uint32_t(time));
         QLocale::setDefault(savedDefault);
         std::setlocale(LC_ALL, savedLocale.constData());
     }
@@ -666,7 +666,7 @@ private slots:
         const int id = int(sqlite3_last_insert_rowid(m_db->handle()));
         m_control->composeSessionLabel(id);
         QCOMPARE(m_state.sessionLabel, QStringLiteral("previous"));
-        QCOMPARE(m_state.sessionStartTime, 5);
+        QCOMPARE(m_state.sessionStartTime, std::uint32_t(5));
     }
 
     void muxArguments()

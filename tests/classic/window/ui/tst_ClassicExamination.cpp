@@ -14,6 +14,7 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindow.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "evidence/InterfaceText.h"
 
 #include "UiTestSupport.h"
 
@@ -66,6 +67,12 @@ public:
             }
             return dialog.result();
         }
+        if (dialog.objectName() == QLatin1String("Export")) {
+            // The default channels into the default folder.
+            if (auto* button = dialog.findChild<QPushButton*>(QStringLiteral("exportButton")))
+                button->click();
+            return dialog.result();
+        }
         if (auto* box = qobject_cast<QMessageBox*>(&dialog))
             execs << box->text();
         return QDialog::Rejected;
@@ -76,6 +83,7 @@ public:
 class Ask : public AskUser {
 public:
     QStringList said;
+    QString folder; // the .bst export's folder
     void warn(const QString& text) override { said << text; }
     void inform(const QString& text) override { said << text; }
     bool confirm(const QString& text) override
@@ -83,7 +91,20 @@ public:
         said << text;
         return false;
     }
-    bool chooseFolder(const QString&, QString&) override { return false; }
+    bool chooseFolder(const QString&, QString& chosen) override
+    {
+        chosen = folder;
+        return !folder.isEmpty();
+    }
+    // The import takes the one file the export wrote.
+    bool chooseOpenFile(const QString&, const QString&, const QString&, QString& chosen) override
+    {
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.bst")}, QDir::Files);
+        if (files.size() != 1)
+            return false;
+        chosen = QDir(folder).filePath(files.first());
+        return true;
+    }
 };
 
 void shot(QWidget* window, const QString& name)
@@ -171,6 +192,10 @@ private slots:
 
         Runner runner;
         Ask ask;
+        ask.folder = QDir(root).filePath(QStringLiteral("bst"));
+        QVERIFY(QDir().mkpath(ask.folder));
+        QStringList digestsAfterStop;
+        QString label;
         QPointer<MainWindow> window;
         QStringList problems;
         const auto expect = [&problems](bool ok, const QString& what) {
@@ -240,6 +265,26 @@ private slots:
             ui->actionStop->trigger();
             fill = w->sessionControl()->lastRawFill();
             expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
+            const QString sessions = data + QStringLiteral("sessions/");
+            for (const QString& f : {QStringLiteral("1"), QStringLiteral("cam1")})
+                digestsAfterStop << run(QStringLiteral("sha256sum"), {sessions + f}).section(QLatin1Char(' '), 0, 0);
+
+            // The review of the session just recorded, with its marks.
+            QString error;
+            expect(w->openReview(1, &error), QStringLiteral("review not opened: ") + error);
+            expect(w->state().reviewMode, QStringLiteral("not in review"));
+            expect(w->questionMarks()->questionMarks().size() == 3 && w->questionMarks()->answerMarks().size() == 3,
+                   QStringLiteral("the review shows no marks"));
+            expect(qint64(w->liveIntake()->channelData[0].size()) * 26
+                       == QFileInfo(sessions + QStringLiteral("1")).size(),
+                   QStringLiteral("the review holds another number of samples"));
+            QTest::qWait(300);
+            shot(w, QStringLiteral("examination-review-") + language);
+            label = w->state().sessionLabel;
+            // CSV export into the data folder's export/; .bst export, then its import.
+            ui->actionExport->trigger();
+            ui->actionexport_from_DB->trigger();
+            ui->actionImport_to_DB->trigger();
             QTest::qWait(300);
             w->close();
             return 0;
@@ -263,7 +308,9 @@ private slots:
         QVERIFY(window.isNull());
         QCOMPARE(fill, SessionControl::RawFillOutcome::Stored);
         QCOMPARE(marksShown, 6);
-        QVERIFY2(ask.said.isEmpty(), qPrintable(ask.said.join(QLatin1Char('|'))));
+        // The only boxes: the .bst export's and import's successes.
+        QCOMPARE(ask.said, (QStringList{interfaceText("Session was exported successfully!"),
+                                        interfaceText("Session was imported successfully!")}));
 
         // From outside, as the examiner's checks do.
         const QString sessions = data + QStringLiteral("sessions/");
@@ -310,6 +357,28 @@ private slots:
                                     "r.time=p.time WHERE p.sessionID=1 AND p.fake=0 AND "
                                     "(r.bvp IS NULL OR r.bvp <> 20000)")),
                  QStringLiteral("0"));
+        // Review, CSV and .bst export left the recording as it was; the imported session's chart
+        // file is the same file.
+        for (int k = 0; k < 2; ++k) {
+            const QString f = sessions + (k == 0 ? QStringLiteral("1") : QStringLiteral("cam1"));
+            QCOMPARE(run(QStringLiteral("sha256sum"), {f}).section(QLatin1Char(' '), 0, 0), digestsAfterStop[k]);
+        }
+        QCOMPARE(sql(QStringLiteral("SELECT max(id) FROM sessions")), QStringLiteral("2"));
+        QCOMPARE(run(QStringLiteral("sha256sum"), {sessions + QStringLiteral("2")}).section(QLatin1Char(' '), 0, 0),
+                 digestsAfterStop[0]);
+        // Python's csv reads " all.csv": the Hebrew question with its comma and quotes in one cell.
+        QVERIFY(!label.isEmpty());
+        const QString all = data + QStringLiteral("export/") + label + QStringLiteral(" all.csv");
+        QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), all}), QStringLiteral("600"));
+        const QString script = QStringLiteral(
+            "import csv, sys\n"
+            "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+            "width = len(rows[0])\n"
+            "assert all(len(r) == width for r in rows), 'ragged rows'\n"
+            "cells = [c for r in rows[1:] for c in r]\n"
+            "print(len(rows) - 1, rows[0][0], rows[0][2], rows[0][-2], sum(1 for c in cells if c.startswith(sys.argv[2])))\n");
+        QCOMPARE(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, all, hebrewQuestion}),
+                 QStringLiteral("%1 timestamp bvp question 1").arg(n));
         // Stop deleted nothing and left no second fill behind.
         QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("0")));
         const QString digest = run(QStringLiteral("sha256sum"), {chart}).section(QLatin1Char(' '), 0, 0);
