@@ -14,7 +14,6 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindow.h"
 #include "classic/window/ui/MainWindowForm.h"
-#include "evidence/InterfaceText.h"
 
 #include "UiTestSupport.h"
 
@@ -298,6 +297,13 @@ private slots:
         restart.settingsPath = data + QStringLiteral("interface-language.ini");
         const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")}, language, nullptr,
                                            restart, translator, seams);
+        // The boxes' texts in the road's language.
+        const auto inLanguage = [&translator](const char* text) {
+            const QString translated = translator.translate("KestrilonInterface", text, nullptr, -1);
+            return translated.isEmpty() ? QString::fromUtf8(text) : translated;
+        };
+        const QStringList successes{inLanguage("Session was exported successfully!"),
+                                    inLanguage("Session was imported successfully!")};
         QCoreApplication::removeTranslator(&translator);
         qunsetenv("KESTRILON_SERIAL_PORTS");
         simulator.terminate();
@@ -309,8 +315,7 @@ private slots:
         QCOMPARE(fill, SessionControl::RawFillOutcome::Stored);
         QCOMPARE(marksShown, 6);
         // The only boxes: the .bst export's and import's successes.
-        QCOMPARE(ask.said, (QStringList{interfaceText("Session was exported successfully!"),
-                                        interfaceText("Session was imported successfully!")}));
+        QCOMPARE(ask.said, successes);
 
         // From outside, as the examiner's checks do.
         const QString sessions = data + QStringLiteral("sessions/");
