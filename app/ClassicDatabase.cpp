@@ -2,6 +2,7 @@
 
 #include "app/HrvRecord.h"
 #include "app/SessionExportFile.h"
+#include "evidence/LockedEvidenceFile.h"
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <memory>
 
 namespace {
 
@@ -825,6 +827,84 @@ bool ClassicDatabase::rawPackets(int sessionId, QVector<int> &times, QVector<Cha
         rows.append(chart);
     }
     return true;
+}
+
+ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
+                                                                  const QString &chartPath,
+                                                                  qint64 *rowsStored)
+{
+    if (rowsStored)
+        *rowsStored = 0;
+    QMutexLocker locker(&m_lock);
+    std::unique_ptr<LockedEvidenceFile> chart;
+    try {
+        chart.reset(new LockedEvidenceFile(chartPath, LockedEvidenceFile::maximumSize));
+    } catch (const std::exception &) {
+        return RawFill::ChartUnreadable;
+    }
+    if (!execute(QStringLiteral("BEGIN IMMEDIATE;")))
+        return RawFill::WriteFailed;
+    sqlite3_stmt *insert = nullptr;
+    const auto rollBack = [&](RawFill result) {
+        if (insert)
+            sqlite3_finalize(insert);
+        if (!sqlite3_get_autocommit(handle()))
+            execute(QStringLiteral("ROLLBACK;"));
+        return result;
+    };
+    // Checked inside the transaction: a second Stop or a second program cannot fill twice.
+    SqliteRowSet present;
+    if (!readRows(QStringLiteral("SELECT 1 FROM rawpacket WHERE sessionID=?1 LIMIT 1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, present))
+        return rollBack(RawFill::WriteFailed);
+    if (!present.isEmpty())
+        return rollBack(RawFill::AlreadyStored);
+
+    insert = prepare(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, temp, "
+                                    "resp, resp2, bheg, pressure, key) VALUES (?1, ?2, ?3, ?4, "
+                                    "?5, ?6, ?7, ?8, ?9, ?10)"));
+    if (!insert)
+        return rollBack(RawFill::WriteFailed);
+    sqlite3_bind_int(insert, 1, sessionId);
+
+    const qint64 records = chart->size() / chartRowSize;
+    constexpr qint64 piece = LockedEvidenceFile::chunkSize / chartRowSize;
+    QByteArray buffer(int(piece * chartRowSize), '\0');
+    qint64 index = 0;
+    while (index < records) {
+        const qint64 count = std::min(piece, records - index);
+        const qint64 bytes = count * chartRowSize;
+        qint64 done = 0;
+        while (done < bytes) {
+            const qint64 got = chart->read(buffer.data() + done, bytes - done);
+            if (got <= 0)
+                return rollBack(RawFill::ChartUnreadable);
+            done += got;
+        }
+        const auto *row = reinterpret_cast<const std::uint8_t *>(buffer.constData());
+        for (qint64 k = 0; k < count; ++k, ++index, row += chartRowSize) {
+            sqlite3_bind_int(insert, 2, static_cast<int>(index));
+            for (int word = 0; word < 7; ++word)
+                sqlite3_bind_int(insert, 3 + word, qFromLittleEndian<quint16>(row + 2 * word));
+            sqlite3_bind_int(insert, 10, row[24]);
+            // The transaction holds the write lock, so a step is never busy here.
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                return rollBack(RawFill::WriteFailed);
+            sqlite3_reset(insert);
+        }
+    }
+    sqlite3_finalize(insert);
+    insert = nullptr;
+    try {
+        chart->verifyIdentity();
+    } catch (const std::exception &) {
+        return rollBack(RawFill::ChartUnreadable);
+    }
+    if (!execute(QStringLiteral("COMMIT;")))
+        return rollBack(RawFill::WriteFailed);
+    if (rowsStored)
+        *rowsStored = records;
+    return RawFill::Stored;
 }
 
 // ---- Options

@@ -111,6 +111,15 @@ public:
     bool insertRawPacket(int sessionId, int time, const ChartRow &row);
     bool rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows);
 
+    // Stores a stopped session's chart file as its raw packets: one row per whole 26-byte
+    // record (a torn last record is left out), time = the record's index from the session's
+    // start, bvp .. pressure = its first seven words, key = byte 24. The file is read through
+    // the locked evidence reader; all rows go in one BEGIN IMMEDIATE transaction, so a failure
+    // leaves none. A session that already has raw packets gets none again.
+    enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed };
+    RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
+                                    qint64 *rowsStored = nullptr);
+
     // The classic session export file (".bst"): the customer's name, the session time, the
     // pulse rows and the rows of the session's chart file in 'sessionsFolder' (which ends with
     // '/'). Export writes "<name>_<time>.bst" into the destination folder and never replaces a

@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
+#include <cstdint>
 
 // The state the window's parts share. The three flags read on the device and HRV threads are
 // atomics; everything else belongs to the GUI thread.
@@ -32,4 +34,9 @@ struct ClassicWindowState {
     bool reviewVideoAllowed = false;
     bool noChannels = false;
     int secondsSinceAnswer = 0;
+    // The session last stopped or opened for review, as the data export names and dates it.
+    QString sessionLabel;
+    std::uint32_t sessionStartTime = 0;
+    // Monotonic milliseconds at the start of the recording, 0 for none.
+    quint64 sessionStartTick = 0;
 };

@@ -266,14 +266,6 @@ void ChartRenderers::drawPulseTrend(double p, bool fear)
         w->m_hrvScene->addPath(path, pen, Qt::NoBrush);
 }
 
-void ChartRenderers::drawQuestionStrip()
-{
-    // The question entries come with the question marks; until one exists the strip is empty.
-    w->m_questionsScene->clear();
-    w->ui->scrollQuestionsLeft->setEnabled(false);
-    w->ui->scrollQuestionsRight->setEnabled(false);
-}
-
 QPolygonF ChartRenderers::overviewOutline(const QVector<float>& samples, int width, int height)
 {
     QPolygonF outline;

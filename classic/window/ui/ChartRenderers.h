@@ -25,6 +25,7 @@ public:
     void drawBeatBands(int width, int top, int bottom, double p);
     void drawHrvBands(double p);
     void drawPulseTrend(double p, bool fear);
+    // With the question marks, in their own file.
     void drawQuestionStrip();
     bool drawOverview(double p);
     void forgetOverview() { m_overviewCount = -1; }
@@ -41,4 +42,5 @@ private:
     int m_overviewCount = -1;
     int m_overviewWidth = -1;
     int m_overviewHeight = -1;
+    int m_lastStripTip = -1; // the strip entry whose text the tool tip shows
 };

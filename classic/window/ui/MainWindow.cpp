@@ -14,6 +14,7 @@
 #include "classic/window/ChartChannelTable.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/WindowSettings.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/ChartRenderers.h"
@@ -216,6 +217,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     m_liveDataServer = std::make_unique<LiveDataServer>(QStringLiteral("127.0.0.1"), m_inputs.localPort, srl);
     m_liveDataServer->start();
     m_intake->setLiveDataServer(m_liveDataServer.get());
+    createSessionParts();
 }
 
 MainWindow::~MainWindow()
@@ -855,6 +857,8 @@ void MainWindow::resetLiveView()
         m_inputs.saver->closeSession();
     m_mainScene->clear();
     m_hrvScene->clear();
+    if (QuestionMarks* marks = questionMarks())
+        marks->clear();
     m_sessionStartTick = 0;
     m_intake->lastPulseTick.store(0);
     m_state.paused = false;

@@ -15,13 +15,18 @@
 #include <mutex>
 #include <vector>
 
+class AskUser;
 class CameraGraphPanel;
+class DialogRunner;
+class QuestionMarks;
+class SessionControl;
 class CameraSupport;
 class ChartRenderers;
 class HeldKeys;
 class KestrilonQwtScene;
 class LiveDataServer;
 class LiveIntake;
+class PlayerDialog;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -30,6 +35,7 @@ class QTimer;
 class QToolBar;
 class QWidgetAction;
 struct MainWindowForm;
+struct ReviewMarkers;
 
 // The classic examination window: owner and router of its parts. Packets and HRV results
 // arrive through LiveIntake on the engines' threads; the 50 ms tick drains them and redraws
@@ -64,6 +70,31 @@ public:
         QString outputPath;
     };
     void addPendingMux(QProcess* process, const QString& outputPath);
+
+    // Session start, pause and stop, and the question marks (their own file).
+    bool startSession(QString* message, int customerId, int questionSetId);
+    void recordQuestionOnset();
+    void recordQuestionAsked();
+    void markAnswerYes(bool repeat);
+    void markAnswerNo(bool repeat);
+    void updateChannelMaxima();
+    void haltOnEvidenceFailure(const QString& message);
+    void composeSessionLabel(int sessionId);
+    bool muxSessionMedia();
+    void drawQuestionMarks(int width, int height, double scale, bool overviewVisible);
+    void updateNextQuestionPrompt(int width);
+    QuestionMarks* questionMarks() const;
+    SessionControl* sessionControl() const;
+    // Hands the review's loaded markers to the chart overlay.
+    void showReviewMarkers();
+    // Recorded-session review and the data exports (MainWindowReview.cpp).
+    bool openReview(int sessionId, QString* error);
+    bool openLegacyReview(int sessionId, QString* error) { return openReview(sessionId, error); }
+    void loadReviewMarkers(int sessionId);
+    void loadReviewSamples(int sessionId, int chartHandle, int cameraHandle);
+    // The question strip and marks a review loaded; empty outside a review.
+    const ReviewMarkers& reviewMarkers() const;
+    PlayerDialog* playerDialog() const { return m_playerDialog; }
 
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
@@ -110,9 +141,25 @@ public slots:
     void on_zoomSpinBox_valueChanged(const QString&) {}
     void on_zoomSpinBox_valueChanged(double value);
     void on_actionOnOff_triggered(bool) {}
+    void on_actionReview_Session_triggered();
+    void on_actionExport_triggered();
+    void on_actionexport_from_DB_triggered();
+    void on_actionImport_to_DB_triggered();
+
+    // Session and question slots (their own file).
+    void on_actionStart_New_Session_triggered();
+    void on_actionPause_triggered();
+    void on_actionStop_triggered();
+    void on_askButton_pressed();
+    void on_askButton_released();
+    void on_yesButton_clicked();
+    void on_noButton_clicked();
+    void on_scrollQuestionsLeft_clicked();
+    void on_scrollQuestionsRight_clicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void readSettings();
@@ -129,6 +176,7 @@ private:
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
     void stopCameraThread() {}
+    void createSessionParts();
 
     ClassicWindowInputs m_inputs;
     ClassicWindowState m_state;
@@ -184,8 +232,20 @@ private:
     int m_nextQuestionDelay = -1;
     std::vector<float> m_channelMaxima;
 
+    class SessionPort;
+    struct SessionParts; // the port, the marks and the session control, built by createSessionParts
+    struct SessionPartsDeleter {
+        void operator()(SessionParts* parts) const;
+    };
+    AskUser* m_ask = nullptr;
+    DialogRunner* m_dialogs = nullptr;
+    std::unique_ptr<SessionParts, SessionPartsDeleter> m_sessionParts;
+
     std::mutex m_muxMutex;
     std::vector<PendingMux> m_pendingMuxes;
+
+    std::shared_ptr<ReviewMarkers> m_reviewMarkers; // made by the first review
+    PlayerDialog* m_playerDialog = nullptr;
 
     friend class ChartRenderers;
 };

@@ -11,6 +11,7 @@
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/ChartRenderers.h"
 #include "classic/window/ui/MainWindowForm.h"
@@ -101,7 +102,8 @@ void MainWindow::timer_overflow()
     }
 
     // 12. Samples are taken over even while paused: a recording never loses rows.
-    const bool newSamples = m_intake->takeSamples(pressedKey);
+    // A review holds only its loaded samples: a packet that slipped in as it opened is not drawn.
+    const bool newSamples = !m_state.reviewMode && m_intake->takeSamples(pressedKey);
     const int count = m_intake->channelData[0].size();
     if (newSamples) {
         m_viewStartSample = -1;
@@ -131,8 +133,9 @@ void MainWindow::timer_overflow()
     ui->timerLabel->setText(interfaceText("Session timer : %1:%2:%3")
                                 .arg(twoDigits(s / 216000), twoDigits((s / 3600) % 60), twoDigits((s / 60) % 60)));
 
-    // Pausing holds the redraw: the last frame stays up.
-    if (m_state.paused)
+    // Pausing holds the redraw: the last frame stays up. A review is paused too (no packet
+    // reaches it) and is drawn from its loaded samples.
+    if (m_state.paused && !m_state.reviewMode)
         return;
     drawCharts(newSamples);
 }
@@ -254,10 +257,14 @@ bool MainWindow::drawCharts(bool)
             m_renderers->drawPulseTrend(p, false);
             m_renderers->drawPulseTrend(p, true);
         }
+        bool overview = false;
         if (ui->scrollGraphics->isVisible())
-            m_renderers->drawOverview(p);
+            overview = m_renderers->drawOverview(p);
+        drawQuestionMarks(W, H, p, overview);
         if (ui->questionsView->isVisible())
             m_renderers->drawQuestionStrip();
+        if (questionMarks() && questionMarks()->nextQuestionDelay() >= 0)
+            updateNextQuestionPrompt(W);
     }
 
     // 24.

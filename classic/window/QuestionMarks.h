@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+class ClassicDatabase;
+struct ClassicWindowState;
+
+// One question of the strip, in the order of the loaded set.
+struct QuestionEntry {
+    QString color;
+    QString type;
+    QString text; // the question followed by " (Yes)" or " (No)"
+    bool expected = false;
+    int sn = 0;
+    int timernext = 0; // seconds to wait before the next question, 0 for none
+    bool answered = false;
+    bool current = false;
+};
+
+// One mark on the chart: a question onset or an answer.
+struct QuestionMark {
+    bool flag = false; // question: the expected answer; answer: the answer (true = yes)
+    int sample = 0;    // sample index when the mark was taken
+    QString label;     // type followed by sn ("R3")
+    QString color;
+    QString timeText;  // question: seconds the ask button was held; answer: seconds to answer
+    QString gapText;   // question: time since the previous answer as "mm:ss"
+    int questionIndex = 0;
+};
+
+// The details of one question as the session start and the marks read them.
+struct QuestionDetails {
+    QString text;
+    bool expected = false;
+    QString color;
+    QString type;
+    int sn = 0;
+    int timernext = 0;
+};
+
+// The ask-answer cycle of a live session: the question list and its strip entries, the marks the
+// chart overlay draws, the classic "sessionquestions"/"sessionanswers" rows and, in a prepared
+// session, the operator-event journal. Runs on the GUI thread; asks the window for what it shows
+// through the Port.
+class QuestionMarks {
+public:
+    class Port {
+    public:
+        virtual ~Port() = default;
+        // Length of the session's first chart series: the sample index a mark carries.
+        virtual int currentSampleIndex() = 0;
+        // The status bar, without a timeout.
+        virtual void showStatus(const QString& text) = 0;
+        // Ask button shown and yes/no hidden (true), or the other way round.
+        virtual void showAskButton(bool askShown) = 0;
+        // Every entry answered: the ask button disabled, the "New" prompt hidden.
+        virtual void allAnswered() = 0;
+        // Width of the question strip view.
+        virtual int stripWidth() = 0;
+        // A prepared session's evidence could not be written; the window halts and stops.
+        virtual void haltOnEvidenceFailure(const QString& message) = 0;
+    };
+
+    // Appends one operator event to the prepared session's journal; throws on failure.
+    using Journal = std::function<void(const QString& kind, int questionIndex, qint64 displayPosition,
+                                       qint64 elapsedMs, const QString& answer)>;
+    // Monotonic milliseconds.
+    using Clock = std::function<qint64()>;
+
+    QuestionMarks(ClassicWindowState& state, ClassicDatabase* db, Port& port, Clock clock = Clock());
+
+    // The question lookup of the session start and the marks: the classic "questions" row, or the
+    // prepared mapping of the running or reviewed prepared session. False for a prepared question
+    // the mapping lacks ("Unverified prepared question").
+    bool questionDetails(int questionId, QuestionDetails& details);
+
+    // Loads the set's questions in order (the session start); the first entry becomes current.
+    // Answers the first entry's text, empty when the list is empty.
+    QString load(const QVector<int>& ids);
+    // Empties the list and the marks (the chart reset).
+    void clear();
+    // A reviewed session's strip and marks, for the chart overlay; nothing can be asked of them.
+    void showRecorded(const QVector<QuestionEntry>& entries, const QVector<QuestionMark>& questionMarks,
+                      const QVector<QuestionMark>& answerMarks);
+
+    // The cycle: ask button pressed and released, then an answer.
+    void recordQuestionOnset();
+    void recordQuestionAsked();
+    void markAnswer(bool yes);
+
+    // A prepared session's journal; empty for a classic one.
+    void setJournal(Journal journal) { m_journal = std::move(journal); }
+    bool hasJournal() const { return bool(m_journal); }
+    // The operator-event persistence of a prepared session (also used by the pause).
+    void persistOperatorEvent(const QString& kind, int questionIndex, const QString& answer);
+
+    // The strip: a click on entry 'index' makes it the question to ask next (ignored while a
+    // question awaits its answer). True when it changed.
+    bool chooseEntry(int index);
+    int currentIndex() const;
+
+    // The strip's cell width for 'count' entries in 'width' pixels, and how many are visible.
+    static int stripCellWidth(int width, int count);
+    static int stripVisibleCount(int width, int count);
+    // The entry under x in a strip whose first shown entry is 'scroll'; -1 for none.
+    static int stripIndexAt(int x, int width, int count, int scroll);
+
+    // The "Ask the Next Question in N Seconds" prompt at 'nowMs': shown or hidden, and N.
+    struct Prompt {
+        bool visible = false;
+        int remaining = 0;
+    };
+    Prompt prompt(qint64 nowMs);
+
+    const QVector<int>& questionIds() const { return m_questionIds; }
+    const QVector<bool>& expectedYes() const { return m_expectedYes; }
+    QVector<QuestionEntry>& entries() { return m_entries; }
+    const QVector<QuestionEntry>& entries() const { return m_entries; }
+    QVector<QuestionMark>& questionMarks() { return m_questionMarks; }
+    QVector<QuestionMark>& answerMarks() { return m_answerMarks; }
+    const QVector<QuestionMark>& questionMarks() const { return m_questionMarks; }
+    const QVector<QuestionMark>& answerMarks() const { return m_answerMarks; }
+    bool questionPending() const { return m_questionPending; }
+    bool askHeld() const { return m_askHeld; }
+    int nextQuestionDelay() const { return m_nextQuestionDelay; }
+    int questionScroll() const { return m_questionScroll; }
+    void setQuestionScroll(int scroll) { m_questionScroll = scroll; }
+    int secondsSinceAnswer() const { return m_secondsSinceAnswer; }
+    // For tests that build uneven lists.
+    QVector<int>& mutableQuestionIds() { return m_questionIds; }
+
+private:
+    bool guard() const;
+    qint64 now() const;
+    // The classic row of a mark; false when it could not be written.
+    bool storeClassicRow(bool answer, int sample, int questionId, int seconds, int secondsOrGap, bool yes);
+    // A classic row that failed: a prepared session halts, a classic one goes on and says so.
+    bool classicRowFailed(const char* text);
+
+    ClassicWindowState& m_state;
+    ClassicDatabase* m_db;
+    Port& m_port;
+    Clock m_clock;
+    Journal m_journal;
+
+    QVector<int> m_questionIds;
+    QVector<bool> m_expectedYes;
+    QVector<QuestionEntry> m_entries;
+    QVector<QuestionMark> m_questionMarks;
+    QVector<QuestionMark> m_answerMarks;
+    qint64 m_questionOnsetTime = 0;
+    qint64 m_questionAskedTime = 0;
+    qint64 m_answerTime = 0;
+    qint64 m_questionAskedTick = 0;
+    qint64 m_blinkOrigin = 0;
+    int m_secondsSinceAnswer = 0;
+    int m_nextQuestionDelay = -1;
+    int m_questionScroll = 0;
+    bool m_questionPending = false;
+    bool m_askHeld = false;
+};

@@ -1,0 +1,392 @@
+#include "classic/window/SessionControl.h"
+
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
+#include "classic/window/ClassicWindowState.h"
+#include "classic/window/QuestionMarks.h"
+#include "evidence/InterfaceText.h"
+#include "platform/ChildProcess.h"
+#include "platform/DecoderPins.h"
+#include "platform/MonotonicClock.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const char rawRowsFailed[] = "Raw signal rows could not be stored; the recording files are unchanged.";
+
+}
+
+void SessionControl::Port::waitMs(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+SessionControl::SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db,
+                               SaverEngine* saver, HrvEngine* hrv, AskUser& ask, Port& port,
+                               const QString& sessionsFolder)
+    : m_state(state), m_marks(marks), m_db(db), m_saver(saver), m_hrv(hrv), m_ask(ask), m_port(port),
+      m_sessionsFolder(sessionsFolder)
+{
+}
+
+bool SessionControl::isPreparedSetName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^Prepared [0-9a-f]{64}$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool SessionControl::isFaceMeasurementFresh(qint64 ageMs)
+{
+    return ageMs >= 0 && ageMs <= 3000;
+}
+
+QString SessionControl::sessionStamp(qint64 secondsSinceEpoch)
+{
+    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::LocalTime),
+                                 QStringLiteral("-MM_dd_yyyy-HH_mm_ss"));
+}
+
+QString SessionControl::muxProgram()
+{
+    return QString::fromUtf8(DecoderPins::ffmpegPath);
+}
+
+QStringList SessionControl::muxArguments(const QString& videoInput, const QString& audioInput, const QString& output)
+{
+    // An argument list, never a command line: paths reach ffmpeg as they are.
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                          QStringLiteral("error"),    QStringLiteral("-n"),           QStringLiteral("-i"),
+                          videoInput};
+    if (!audioInput.isEmpty())
+        arguments << QStringLiteral("-i") << audioInput;
+    arguments << output;
+    return arguments;
+}
+
+// A refusal: into the message when one is given, else the box (when the step has one) or the
+// status bar (when the step shows one there).
+bool SessionControl::refuse(QString* message, const QString& text, const char* boxTitle, const QString& boxText,
+                            int statusTimeoutMs)
+{
+    if (message)
+        *message = text;
+    else if (boxTitle)
+        m_ask.warnTitled(interfaceText(boxTitle), boxText);
+    else if (statusTimeoutMs >= 0)
+        m_port.showStatus(text, statusTimeoutMs);
+    return false;
+}
+
+bool SessionControl::startSession(QString* message, int customerId, int questionSetId)
+{
+    const bool prepared = customerId >= 1;
+    // 1-6: nothing changes on these refusals.
+    if (m_state.nativeFileWorkActive || m_port.audioCloseRunning())
+        return refuse(message,
+                      interfaceText("Room audio preservation is finishing in the background. Keep all session files; "
+                                    "no complete recording is certified yet."),
+                      nullptr, QString(), 20000);
+    if (m_port.cameraCloseRunning())
+        return refuse(message,
+                      interfaceText("Camera media preservation is finishing in the background. Keep all session files; "
+                                    "synchronization is not yet verified."),
+                      nullptr, QString(), 20000);
+    if (m_port.audioSetupOpen())
+        return refuse(message, interfaceText("Close audio setup before starting a session."), nullptr, QString());
+    if (m_port.audioSetupMode() == QLatin1String("prepared_metadata_only")
+        && (!prepared || !m_port.roomAudioAuthorized())) {
+        const QString text = interfaceText("Room audio requires Start Prepared and fresh recording authorization. Select "
+                                           "Off in Audio Setup for a non-prepared session.");
+        return refuse(message, text, "Room Audio Not Started", text);
+    }
+    if (m_state.preparedReceipt.value(QStringLiteral("recording_finalization_required")) == QJsonValue(true)
+        && (m_state.evidenceHalted || (m_saver && !m_saver->sessionReport().error.isEmpty()))) {
+        const QString text = interfaceText("Previous recording finalization failed. Retain this process and files for "
+                                           "recovery; no new recorder was opened.");
+        return refuse(message, text, "Recorder Not Started", text);
+    }
+    if (m_port.preparationDialogOpen())
+        return refuse(message,
+                      interfaceText("Close integrated preparation before starting original acquisition. No automatic "
+                                    "exam transfer is enabled."),
+                      nullptr, QString());
+    // The prepared recorder (its receipt, journal and source clock) is not part of this window yet.
+    if (prepared)
+        return refuse(message, interfaceText("Prepared recording context is unavailable; no recorder was opened."),
+                      nullptr, QString(), 0);
+
+    // 7. The workflow exam context is cleared; a workflow launch sets it once the service offers one.
+
+    // 8.
+    if (!m_port.sensorConnected()) {
+        const QString text = interfaceText("Please, connect sensor to the PC.");
+        if (message)
+            *message = text;
+        m_ask.inform(text);
+        return false;
+    }
+    // 9.
+    if (customerId < 1 || questionSetId < 1) {
+        customerId = -1;
+        questionSetId = -1;
+        m_port.runStartDialog(customerId, questionSetId);
+        if (customerId < 1 || questionSetId < 1)
+            return refuse(message,
+                          interfaceText("Live exam launch was canceled before selecting the legacy session inputs."),
+                          nullptr, QString());
+    }
+    // 10.
+    QString setName;
+    if (m_db)
+        m_db->questionSetName(questionSetId, setName);
+    if (!prepared && isPreparedSetName(setName))
+        return refuse(message,
+                      interfaceText("Use the reviewed prepared-transfer path for this set. It cannot start without its "
+                                    "frozen session receipt."),
+                      "Prepared Set Requires a Receipt",
+                      interfaceText("Open preparation and prepare this frozen set explicitly before starting."));
+    // 11.
+    if (m_port.computerCameraRunning() && !isFaceMeasurementFresh(m_port.faceMeasurementAgeMs())) {
+        if (!m_ask.confirmTitled(interfaceText("Camera not ready"),
+                                 interfaceText("The selected computer camera has no fresh valid single-face "
+                                               "measurement. Continue recording sensors with camera data explicitly "
+                                               "unavailable?"),
+                                 AskUser::Answer::No))
+            return false;
+    }
+
+    // 12. Reset. Packets are held back (paused, not recording) until the recorder is open, so
+    // that the chart's sample index and the recorder's row index start together.
+    m_state.paused = true;
+    m_state.reviewMode = false;
+    m_state.preparedReceipt = QJsonObject();
+    m_state.reviewJson = QJsonObject();
+    m_marks.setJournal(QuestionMarks::Journal());
+    m_port.resetLiveView();
+    m_state.paused = true;
+
+    // 13-15.
+    QString customerName, note;
+    if (m_db)
+        m_db->customer(customerId, customerName, note);
+    m_state.deviceModelText = m_port.deviceModelText();
+    m_state.sessionStartTick = MonotonicClock::ticks() / 1000000ULL;
+    m_port.showHrvChart();
+    m_port.setWindowTitleFor(customerName);
+
+    // 16. A failed insert opens nothing: no chart file "0", no marks under session 0.
+    const int id = m_db ? m_db->insertSession(customerId) : 0;
+    if (id < 1) {
+        m_state.sessionActive = false;
+        m_state.sessionId = -1;
+        m_state.paused = false;
+        m_port.setSessionUiMode(false, true);
+        const QString text = interfaceText("Original session creation failed");
+        return refuse(message, text, "Recorder Not Started", text);
+    }
+    m_state.sessionId = id;
+
+    // 18. The recorder, then the HRV engine's session; only then do packets flow to both.
+    if (!m_saver || !m_saver->openLegacySession(id)) {
+        m_state.sessionActive = false;
+        m_state.sessionId = -1;
+        m_state.paused = false;
+        m_port.setSessionUiMode(false, true);
+        return refuse(message,
+                      interfaceText("Previous prepared recording has pending unsaved data. No new recorder was opened; "
+                                    "retain this process and files for recovery."),
+                      "Recorder Not Started",
+                      interfaceText("Previous prepared recording has pending unsaved data. Retain this process and files "
+                                    "for recovery."));
+    }
+    if (m_hrv)
+        m_hrv->setSessionId(id);
+    // A packet that slipped into the chart before the hold took effect has no row: drop it.
+    m_port.discardSamples();
+    m_state.sessionActive = true;
+    m_state.paused = false;
+    m_port.showRecordingUi();
+
+    // 19. The camera's session begins here once the camera support offers it.
+
+    // 20-24.
+    QVector<int> ids, levels;
+    if (m_db)
+        m_db->questionsInSet(questionSetId, ids, levels);
+    m_port.setQuestionButtonsEnabled(!ids.isEmpty());
+    const QString first = m_marks.load(ids);
+    if (!first.isEmpty())
+        m_port.showStatus(first, 0);
+
+    // 25.
+    if (message)
+        *message = interfaceText("Live exam started in the protected runtime.");
+    m_port.raiseWindow();
+    return true;
+}
+
+void SessionControl::pause()
+{
+    m_state.paused = !m_state.paused;
+    m_marks.persistOperatorEvent(m_state.paused ? QStringLiteral("paused") : QStringLiteral("resumed"), -1, QString());
+    // The camera's pause action is recorded here once the camera support offers it.
+    m_port.setPauseText(m_state.paused ? interfaceText("Resume") : interfaceText("Pause"));
+}
+
+bool SessionControl::finalizePreparedRecording(QString& text)
+{
+    if (m_state.preparedReceipt.value(QStringLiteral("recording_finalization_required")) != QJsonValue(true))
+        return true;
+    if (m_state.nativeFileWorkActive) {
+        text = interfaceText("Room audio preservation is finishing in the background. Keep all session files; no "
+                             "complete recording is certified yet.");
+        return false;
+    }
+    text = interfaceText("Recorder finalization state is unavailable. Keep this process and all files for recovery.");
+    return false;
+}
+
+void SessionControl::composeSessionLabel(int sessionId)
+{
+    if (!m_db)
+        return;
+    int customerId = 0, time = 0;
+    if (!m_db->session(sessionId, customerId, time))
+        return;
+    QString name, note;
+    if (!m_db->customer(customerId, name, note))
+        return;
+    m_state.sessionLabel = name + sessionStamp(time);
+    m_state.sessionStartTime = time;
+}
+
+bool SessionControl::muxSessionMedia()
+{
+    const bool videoWanted = m_port.videoWanted();
+    const QString id = QString::number(m_state.sessionId);
+    const QString video = m_sessionsFolder + QStringLiteral("video") + id + QStringLiteral(".bin");
+    const QString output = m_sessionsFolder + QStringLiteral("video") + id + QStringLiteral(".mp4");
+    m_state.sessionId = -1;
+    if (videoWanted) {
+        m_port.waitMs(250);
+        m_port.finishCameraEncoder();
+    }
+    QString audio;
+    if (m_port.roomAudioRecording()) {
+        m_port.waitMs(1000);
+        m_port.stopRoomAudio();
+        const QString native = m_sessionsFolder + QStringLiteral("audio-") + id + QStringLiteral(".native.wav");
+        if (QFileInfo(native).isFile())
+            audio = native;
+    }
+    // An existing video of the session stays: nothing is deleted, and ffmpeg refuses to replace it.
+    if (!videoWanted)
+        return true;
+    auto* process = new ChildProcess;
+    process->setWorkingDirectory(m_sessionsFolder);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(muxProgram(), muxArguments(video, audio, output));
+    if (!process->waitForStarted(5000)) {
+        delete process;
+        return false;
+    }
+    m_port.addPendingMux(process, output);
+    return true;
+}
+
+void SessionControl::fillRawPackets(int sessionId)
+{
+    m_lastRawFill = RawFillOutcome::None;
+    m_lastRawFillRows = 0;
+    if (sessionId < 1 || !m_db)
+        return;
+    const QString chart =
+        m_saver ? m_saver->chartPath(sessionId) : m_sessionsFolder + QString::number(sessionId);
+    qint64 rows = 0;
+    switch (m_db->fillRawPacketsFromChart(sessionId, chart, &rows)) {
+    case ClassicDatabase::RawFill::Stored:
+        m_lastRawFill = RawFillOutcome::Stored;
+        m_lastRawFillRows = rows;
+        return;
+    case ClassicDatabase::RawFill::AlreadyStored:
+        m_lastRawFill = RawFillOutcome::AlreadyStored;
+        return;
+    case ClassicDatabase::RawFill::ChartUnreadable:
+    case ClassicDatabase::RawFill::WriteFailed:
+        break;
+    }
+    m_lastRawFill = RawFillOutcome::Failed;
+    const QString text = interfaceText(rawRowsFailed);
+    m_port.showStatus(text, 0);
+    m_ask.warn(text);
+}
+
+void SessionControl::stop()
+{
+    // 1.
+    if (m_state.nativeFileWorkActive)
+        return;
+    // 4.
+    const bool wasHalted = m_state.evidenceHalted;
+    m_state.sessionActive = false;
+    // 5-6.
+    QString error;
+    const bool ok = finalizePreparedRecording(error);
+    if (!ok)
+        m_state.evidenceHalted = true;
+    // 7. The operator-event journal of a prepared session.
+    m_marks.setJournal(QuestionMarks::Journal());
+    // 8. The camera's session closes here once the camera support offers it.
+    // 9.
+    if (ok)
+        m_state.preparedReceipt = QJsonObject();
+    m_state.reviewJson = QJsonObject();
+    // 10-12.
+    const int stopped = m_state.sessionId;
+    m_lastStoppedSessionId = stopped;
+    composeSessionLabel(stopped);
+    muxSessionMedia();
+    // 13. The reset closes the recorder's files; the raw packets are read from the closed chart.
+    m_port.setSessionUiMode(false, true);
+    m_port.hidePlayer();
+    m_port.resetLiveView();
+    m_state.sessionId = -1;
+    fillRawPackets(stopped);
+    // 14.
+    if (!ok) {
+        m_port.showStatus(error, 0);
+        if (!wasHalted)
+            m_ask.warnTitled(interfaceText("Recording Save Failed"), error);
+    }
+    // 15. The workflow exam update and the machine analytics follow a stored fill once the
+    // workflow service offers them; a failed fill starts no analysis.
+}
+
+void SessionControl::haltOnEvidenceFailure(const QString& message)
+{
+    if (m_state.evidenceHalted)
+        return;
+    m_state.evidenceHalted = true;
+    m_port.setQuestionButtonsEnabled(false);
+    m_port.showStatus(message, 0);
+    // From the event loop, so that the failing operation is never re-entered by the stop.
+    QTimer::singleShot(0, &m_context, [this, message] {
+        if (m_state.sessionActive)
+            stop();
+        m_ask.warnTitled(interfaceText("Partial Prepared Evidence"),
+                         message + interfaceText(" The recording was stopped. Retain the original database, "
+                                                 "recording and sidecars for independent review."));
+    });
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class AskUser;
+class ChildProcess;
+class ClassicDatabase;
+class HrvEngine;
+class QuestionMarks;
+class SaverEngine;
+struct ClassicWindowState;
+
+// The start, pause and stop of a classic recording in the examination window, without widgets:
+// the start's refusals in their order, the session row and the recorder, the question list;
+// at stop the camera, the session label, the multiplexer, the chart reset and the raw packets.
+// Runs on the GUI thread; what it shows or asks goes through the Port and AskUser.
+class SessionControl {
+public:
+    class Port {
+    public:
+        virtual ~Port() = default;
+        // Close jobs of earlier evidence still running.
+        virtual bool audioCloseRunning() { return false; }
+        virtual bool cameraCloseRunning() { return false; }
+        // The room-audio setup dialog and its kept mode ("prepared_metadata_only", "off", ...).
+        virtual bool audioSetupOpen() { return false; }
+        virtual QString audioSetupMode() { return QString(); }
+        virtual bool roomAudioAuthorized() { return false; }
+        virtual bool preparationDialogOpen() { return false; }
+        virtual bool sensorConnected() = 0;
+        // The classic start dialog; leaves the ids below 1 when cancelled.
+        virtual void runStartDialog(int& customerId, int& questionSetId) = 0;
+        // The computer camera's helper runs; its last valid single-face frame's age in ms (-1 none).
+        virtual bool computerCameraRunning() { return false; }
+        virtual qint64 faceMeasurementAgeMs() { return -1; }
+        virtual void showStatus(const QString& text, int timeoutMs) = 0;
+        // The chart reset: empties the series, the marks and the question list, closes the
+        // recorder's open files and resets the HRV engine.
+        virtual void resetLiveView() = 0;
+        // Empties the chart series and the sample buffer only.
+        virtual void discardSamples() = 0;
+        // The session controls: the start arranges the recording, a failed start and stop the live view.
+        virtual void setSessionUiMode(bool reviewMode, bool videoLoaded) = 0;
+        virtual void showRecordingUi() = 0;
+        virtual void showHrvChart() {}
+        virtual void setWindowTitleFor(const QString& customerName) = 0;
+        virtual QString deviceModelText() { return QString(); }
+        virtual void setQuestionButtonsEnabled(bool enabled) = 0;
+        virtual void raiseWindow() {}
+        virtual void setPauseText(const QString& text) = 0;
+        // Samples in the session's first chart series.
+        virtual int sampleCount() = 0;
+        // The 3D camera dialog is shown (never on Linux, where its SDK is absent).
+        virtual bool videoWanted() { return false; }
+        virtual void finishCameraEncoder() {}
+        virtual bool roomAudioRecording() { return false; }
+        virtual void stopRoomAudio() {}
+        virtual void hidePlayer() {}
+        // A started multiplexer run; the window polls it on its tick and owns it.
+        virtual void addPendingMux(ChildProcess* process, const QString& outputPath) = 0;
+        // Zero-delay pause of the GUI thread (the multiplexer's waits); tests skip it.
+        virtual void waitMs(int ms);
+    };
+
+    SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db, SaverEngine* saver,
+                   HrvEngine* hrv, AskUser& ask, Port& port, const QString& sessionsFolder);
+
+    // The Start action and the start other code drives. A start is prepared when customerId >= 1.
+    // With a message, every refusal and the success text go into it and no warning box is shown.
+    bool startSession(QString* message, int customerId, int questionSetId);
+    void pause();
+    void stop();
+    // Stops the session from the event loop after an evidence failure (once per session).
+    void haltOnEvidenceFailure(const QString& message);
+
+    // True at once for a recording that needs no finalization (a classic one); false with the text
+    // set while another finalization runs. A prepared recording's finalization is not built here:
+    // it answers false with the recorder's "unavailable" text, so that nothing is certified.
+    bool finalizePreparedRecording(QString& text);
+    // "<customer name>-MM_dd_yyyy-HH_mm_ss" of the session, and its start time, for the export.
+    void composeSessionLabel(int sessionId);
+    // Starts the multiplexer when a video is wanted; true when none was needed or it started.
+    bool muxSessionMedia();
+
+    // The multiplexer's arguments: never replaces an existing output ("-n").
+    static QStringList muxArguments(const QString& videoInput, const QString& audioInput, const QString& output);
+    // The program the multiplexer runs (Debian's ffmpeg).
+    static QString muxProgram();
+    // A set that a prepared transfer created: "Prepared " and 64 lower-case hexadecimal digits.
+    static bool isPreparedSetName(const QString& name);
+    // The camera counts as ready with a valid single-face frame at most 3,000 ms old.
+    static bool isFaceMeasurementFresh(qint64 ageMs);
+    // The label's stamp of a session time (seconds since 1970, local time), C locale.
+    static QString sessionStamp(qint64 secondsSinceEpoch);
+
+    // What the last stop did with the raw packets.
+    enum class RawFillOutcome { None, Stored, AlreadyStored, Failed };
+    RawFillOutcome lastRawFill() const { return m_lastRawFill; }
+    qint64 lastRawFillRows() const { return m_lastRawFillRows; }
+    int lastStoppedSessionId() const { return m_lastStoppedSessionId; }
+
+private:
+    bool refuse(QString* message, const QString& text, const char* boxTitle, const QString& boxText,
+                int statusTimeoutMs = -1);
+    void fillRawPackets(int sessionId);
+
+    ClassicWindowState& m_state;
+    QuestionMarks& m_marks;
+    ClassicDatabase* m_db;
+    SaverEngine* m_saver;
+    HrvEngine* m_hrv;
+    AskUser& m_ask;
+    Port& m_port;
+    QString m_sessionsFolder;
+    RawFillOutcome m_lastRawFill = RawFillOutcome::None;
+    qint64 m_lastRawFillRows = 0;
+    int m_lastStoppedSessionId = -1;
+    QObject m_context; // deferred steps die with this object
+};

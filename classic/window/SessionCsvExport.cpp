@@ -1,0 +1,493 @@
+#include "classic/window/SessionCsvExport.h"
+
+#include "platform/MonotonicClock.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct SignalColumn {
+    const char* key;
+    bool camera;
+    int index;
+    bool extended;
+};
+
+const SignalColumn signalColumns[] = {
+    {"bvp", false, 0, false},
+    {"gsr", false, 1, false},
+    {"resp", false, 3, false},
+    {"resp2", false, 4, false},
+    {"temp", false, 2, false},
+    {"bpheg", false, 5, false},
+    {"pres", false, 6, false},
+    {"co2", false, 11, false},
+    {"pres2", false, 7, true},
+    {"pres3", false, 8, true},
+    {"res", false, 9, true},
+    {"res2", false, 10, true},
+    {"yaw", true, 0, false},
+    {"pitch", true, 1, false},
+    {"roll", true, 2, false},
+    {"hr_cam", true, 3, false},
+    {"brow_raised_left", true, 4, false},
+    {"brow_raised_right", true, 5, false},
+    {"brow_lowered_left", true, 6, false},
+    {"brow_lowered_right", true, 7, false},
+    {"smile", true, 8, false},
+    {"kiss", true, 9, false},
+    {"mouth_open", true, 10, false},
+    {"eyes_closed_left", true, 11, false},
+    {"eyes_closed_right", true, 12, false},
+    {"eyes_turn_left", true, 13, false},
+    {"eyes_turn_right", true, 14, false},
+    {"eyes_up", true, 15, false},
+    {"eyes_down", true, 16, false},
+    {"tongue_out", true, 17, false},
+    {"puff_right", true, 18, false},
+    {"puff_left", true, 19, false},
+};
+
+using Cell = QString (*)(const PulseRecord&);
+struct HrvColumn {
+    const char* key;
+    Cell cell;
+};
+
+QString u(unsigned v) { return QString::number(v); }
+QString f(float v) { return SessionCsvExport::formatFloatCell(v); }
+
+const HrvColumn hrvColumns[] = {
+    {"hr", [](const PulseRecord& r) { return u(r.hr); }},
+    {"hr_raw", [](const PulseRecord& r) { return u(r.hrRaw); }},
+    {"respr_rate", [](const PulseRecord&) { return QStringLiteral("0"); }},
+    {"t1", [](const PulseRecord& r) { return u(r.t1); }},
+    {"t2", [](const PulseRecord& r) { return u(r.t2); }},
+    {"t3", [](const PulseRecord& r) { return u(r.t3); }},
+    {"t4", [](const PulseRecord& r) { return u(r.t4); }},
+    {"s", [](const PulseRecord& r) { return u(r.s); }},
+    {"p1", [](const PulseRecord& r) { return u(r.p1); }},
+    {"p2", [](const PulseRecord& r) { return u(r.p2); }},
+    {"v", [](const PulseRecord& r) { return u(r.v); }},
+    // The pulse record keeps no direction or power of p1; rows made from a live result hold 0.
+    {"p1_direction", [](const PulseRecord&) { return QStringLiteral("0"); }},
+    {"p1_power", [](const PulseRecord&) { return QStringLiteral("0"); }},
+    {"spo2", [](const PulseRecord& r) { return u(r.spo2); }},
+    {"mean_rr_epoch", [](const PulseRecord& r) { return f(r.stats.meanRrEpoch); }},
+    {"mean_rr_total", [](const PulseRecord& r) { return f(r.stats.meanRrTotal); }},
+    {"sdnn_epoch", [](const PulseRecord& r) { return f(r.stats.sdnnEpoch); }},
+    {"sdnn_total", [](const PulseRecord& r) { return f(r.stats.sdnnTotal); }},
+    {"rmssd_epoch", [](const PulseRecord& r) { return f(r.stats.rmssdEpoch); }},
+    {"rmssd_total", [](const PulseRecord& r) { return f(r.stats.rmssdTotal); }},
+    {"nn50_epoch", [](const PulseRecord& r) { return QString::number(r.stats.nn50Epoch); }},
+    {"nn50_total", [](const PulseRecord& r) { return QString::number(r.stats.nn50Total); }},
+    {"vlf_peak_epoch", [](const PulseRecord& r) { return f(r.stats.vlfPeakEpoch); }},
+    {"vlf_peak_total", [](const PulseRecord& r) { return f(r.stats.vlfPeakTotal); }},
+    {"lf_peak_epoch", [](const PulseRecord& r) { return f(r.stats.lfPeakEpoch); }},
+    {"lf_peak_total", [](const PulseRecord& r) { return f(r.stats.lfPeakTotal); }},
+    {"hf_peak_epoch", [](const PulseRecord& r) { return f(r.stats.hfPeakEpoch); }},
+    {"hf_peak_total", [](const PulseRecord& r) { return f(r.stats.hfPeakTotal); }},
+    {"vlf_power_epoch", [](const PulseRecord& r) { return f(r.stats.vlfPowerEpoch); }},
+    {"vlf_power_total", [](const PulseRecord& r) { return f(r.stats.vlfPowerTotal); }},
+    {"lf_power_epoch", [](const PulseRecord& r) { return f(r.stats.lfPowerEpoch); }},
+    {"lf_power_total", [](const PulseRecord& r) { return f(r.stats.lfPowerTotal); }},
+    {"hf_power_epoch", [](const PulseRecord& r) { return f(r.stats.hfPowerEpoch); }},
+    {"hf_power_total", [](const PulseRecord& r) { return f(r.stats.hfPowerTotal); }},
+    {"vlf_power_prcnt_epoch", [](const PulseRecord& r) { return f(r.stats.vlfPowerPrcntEpoch); }},
+    {"vlf_power_prcnt_total", [](const PulseRecord& r) { return f(r.stats.vlfPowerPrcntTotal); }},
+    {"lf_power_prcnt_epoch", [](const PulseRecord& r) { return f(r.stats.lfPowerPrcntEpoch); }},
+    {"lf_power_prcnt_total", [](const PulseRecord& r) { return f(r.stats.lfPowerPrcntTotal); }},
+    {"hf_power_prcnt_epoch", [](const PulseRecord& r) { return f(r.stats.hfPowerPrcntEpoch); }},
+    {"hf_power_prcnt_total", [](const PulseRecord& r) { return f(r.stats.hfPowerPrcntTotal); }},
+    {"lf_div_hf_prcnt_epoch", [](const PulseRecord& r) { return f(r.stats.lfDivHfPrcntEpoch); }},
+    {"lf_div_hf_prcnt_total", [](const PulseRecord& r) { return f(r.stats.lfDivHfPrcntTotal); }},
+    {"hf_power_nu_epoch", [](const PulseRecord& r) { return f(r.stats.hfPowerNuEpoch); }},
+    {"hf_power_nu_total", [](const PulseRecord& r) { return f(r.stats.hfPowerNuTotal); }},
+};
+
+const char* const markColumns[] = {"event", "question", "answer"};
+
+bool selected(const SessionCsvExport::Selection& selection, const char* key)
+{
+    const auto it = selection.find(key);
+    return it != selection.end() && it->second;
+}
+
+QString twoDigits(int v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+// One export file: created 0600 (an older file of the name is emptied and narrowed to 0600),
+// held exclusively while written, rows gathered and written in large pieces.
+class ExportFile {
+public:
+    bool open(const QString& path, QString& error)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return fail(path, error);
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0
+            || ::fchmod(m_fd, 0600) != 0 || ::ftruncate(m_fd, 0) != 0)
+            return fail(path, error);
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags != -1)
+            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        m_path = path;
+        return true;
+    }
+    void append(const QByteArray& row)
+    {
+        m_pending += row;
+        if (m_pending.size() >= (1 << 20))
+            flush();
+    }
+    bool flush()
+    {
+        const char* data = m_pending.constData();
+        qint64 left = m_pending.size();
+        while (m_ok && left > 0) {
+            const ssize_t written = ::write(m_fd, data, std::size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                m_ok = false;
+                break;
+            }
+            data += written;
+            left -= written;
+        }
+        m_pending.clear();
+        return m_ok;
+    }
+    bool close(QString& error)
+    {
+        bool ok = flush();
+        if (m_fd >= 0 && ::close(m_fd) != 0)
+            ok = false;
+        m_fd = -1;
+        if (!ok && error.isEmpty())
+            error = QDir::toNativeSeparators(m_path);
+        return ok;
+    }
+    ~ExportFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    bool fail(const QString& path, QString& error)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (error.isEmpty())
+            error = QDir::toNativeSeparators(path);
+        return false;
+    }
+
+    int m_fd = -1;
+    QString m_path;
+    QByteArray m_pending;
+    bool m_ok = true;
+};
+
+class FileSink : public SessionCsvExport::RowSink {
+public:
+    ExportFile hrv, signalsFile, combined;
+    void hrvRow(const QByteArray& row) override { hrv.append(row); }
+    void signalsRow(const QByteArray& row) override { signalsFile.append(row); }
+    void combinedRow(const QByteArray& row) override { combined.append(row); }
+};
+
+}
+
+QStringList SessionCsvExport::signalKeys(bool extended)
+{
+    QStringList keys;
+    for (const SignalColumn& c : signalColumns)
+        if (!c.extended || extended)
+            keys << QLatin1String(c.key);
+    return keys;
+}
+
+QStringList SessionCsvExport::hrvKeys()
+{
+    QStringList keys;
+    for (const HrvColumn& c : hrvColumns)
+        keys << QLatin1String(c.key);
+    return keys;
+}
+
+QStringList SessionCsvExport::markKeys()
+{
+    return {QStringLiteral("event"), QStringLiteral("question"), QStringLiteral("answer")};
+}
+
+SessionCsvExport::Headers SessionCsvExport::buildExportHeaders(const Selection& selection, bool extended)
+{
+    Headers h;
+    const QStringList times = {QStringLiteral("timestamp"), QStringLiteral("session_time")};
+    h.hrv = h.signalsHeader = h.combined = times;
+    for (const SignalColumn& c : signalColumns) {
+        if ((c.extended && !extended) || !selected(selection, c.key))
+            continue;
+        h.signalsHeader << QLatin1String(c.key);
+        h.combined << QLatin1String(c.key);
+    }
+    for (const HrvColumn& c : hrvColumns) {
+        if (!selected(selection, c.key))
+            continue;
+        h.hrv << QLatin1String(c.key);
+        h.combined << QLatin1String(c.key);
+        h.hrvCarry << QStringLiteral("0");
+    }
+    for (const char* key : markColumns) {
+        if (!selected(selection, key))
+            continue;
+        h.hrv << QLatin1String(key);
+        h.signalsHeader << QLatin1String(key);
+        h.combined << QLatin1String(key);
+    }
+    return h;
+}
+
+QString SessionCsvExport::formatFloatCell(float value)
+{
+    // "%f" of the value widened to double, in the C locale.
+    return QString::number(double(value), 'f', 6);
+}
+
+QString SessionCsvExport::formatChannelCell(const QVector<float>& values, int k)
+{
+    if (k < 0 || k >= values.size())
+        return QStringLiteral("0");
+    return formatFloatCell(values[k]);
+}
+
+QString SessionCsvExport::formatEventCell(const std::vector<std::uint8_t>& events, int k)
+{
+    if (k < 0 || std::size_t(k) >= events.size())
+        return QStringLiteral("0");
+    const std::uint8_t code = events[std::size_t(k)];
+    if (code == 0)
+        return QStringLiteral(" ");
+    return QString(QChar(ushort(code)));
+}
+
+QString SessionCsvExport::timestampCell(std::uint32_t sessionStartTime, int k)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(sessionStartTime) + k / 60, Qt::LocalTime);
+    return QLocale::c().toString(local, QStringLiteral("dd/MM/yyyy HH:mm:ss:")) + QString::number((k % 60) * 50 / 3);
+}
+
+QString SessionCsvExport::sessionTimeCell(int k)
+{
+    const int s = k / 60;
+    return twoDigits((s / 3600) % 24) + QLatin1Char(':') + twoDigits((s / 60) % 60) + QLatin1Char(':')
+        + twoDigits(s % 60);
+}
+
+QString SessionCsvExport::quoteCell(const QString& cell)
+{
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) && !cell.contains(QLatin1Char('\n'))
+        && !cell.contains(QLatin1Char('\r')))
+        return cell;
+    QString quoted = cell;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QByteArray SessionCsvExport::csvRow(const QStringList& cells)
+{
+    QString row;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (i)
+            row += QLatin1Char(',');
+        row += quoteCell(cells[i]);
+    }
+    return row.toUtf8() + "\r\n";
+}
+
+SessionCsvExport::Paths SessionCsvExport::filePaths(const QString& folder, const QString& label)
+{
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    base += label;
+    return {base + QStringLiteral(" hrv.csv"), base + QStringLiteral(" signals.csv"), base + QStringLiteral(" all.csv")};
+}
+
+QString SessionCsvExport::defaultFolder(const QString& dataFolder)
+{
+    QString folder = dataFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QStringLiteral("export/");
+}
+
+bool SessionCsvExport::ensureFolder(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    struct stat st {};
+    return errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SessionCsvExport::anyExists(const Paths& paths)
+{
+    for (const QString& path : paths.all()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            return true;
+    }
+    return false;
+}
+
+void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selection, RowSink& sink,
+                                 const std::function<void(int)>& progress)
+{
+    const Headers headers = buildExportHeaders(selection, snap.extendedChannels);
+    sink.hrvRow(csvRow(headers.hrv));
+    sink.signalsRow(csvRow(headers.signalsHeader));
+    sink.combinedRow(csvRow(headers.combined));
+
+    QVector<const SignalColumn*> signalCells;
+    for (const SignalColumn& c : signalColumns)
+        if ((!c.extended || snap.extendedChannels) && selected(selection, c.key))
+            signalCells << &c;
+    QVector<const HrvColumn*> hrvCells;
+    for (const HrvColumn& c : hrvColumns)
+        if (selected(selection, c.key))
+            hrvCells << &c;
+    const bool eventOn = selected(selection, "event");
+    const bool questionOn = selected(selection, "question");
+    const bool answerOn = selected(selection, "answer");
+    const QString blank = QStringLiteral(" ");
+
+    const int n = snap.channels[0].size();
+    int q = 0, a = 0;
+    std::size_t p = 0;
+    bool questionSeen = false, answerSeen = false;
+    int savedQuestion = 0, savedAnswer = 0;
+    QStringList carry = headers.hrvCarry;
+    std::uint64_t reference = MonotonicClock::ticks();
+
+    for (int k = 0; k < n; ++k) {
+        const QString timestamp = timestampCell(snap.sessionStartTime, k);
+        const QString sessionTime = sessionTimeCell(k);
+        if (progress) {
+            const std::uint64_t now = MonotonicClock::ticks();
+            if (now - reference > 500ULL * 1000000ULL) {
+                reference = MonotonicClock::ticks();
+                progress(int(unsigned(k) * 100u / unsigned(n)));
+            }
+        }
+
+        QStringList signalsRow = {timestamp, sessionTime};
+        for (const SignalColumn* c : signalCells)
+            signalsRow << formatChannelCell(c->camera ? snap.camera[std::size_t(c->index)]
+                                                      : snap.channels[std::size_t(c->index)],
+                                            k);
+        QStringList combinedRow = signalsRow;
+        QStringList tail;
+
+        if (eventOn) {
+            const QString cell = formatEventCell(snap.events, k);
+            signalsRow << cell;
+            tail << cell;
+        }
+
+        // Each cursor moves at most one step per sample.
+        if (q < snap.asked.size() && snap.asked[q].sample < k)
+            ++q;
+        const bool questionHere = q < snap.asked.size() && snap.asked[q].entryIndex >= 0
+            && snap.asked[q].entryIndex < snap.questionTexts.size() && snap.asked[q].sample == k;
+        if (questionHere) {
+            questionSeen = true;
+            savedQuestion = q;
+        }
+        if (questionOn) {
+            const QString cell = questionHere ? snap.questionTexts[snap.asked[q].entryIndex] : blank;
+            signalsRow << cell;
+            tail << cell;
+        }
+
+        if (a < snap.answers.size() && snap.answers[a].sample < k)
+            ++a;
+        const bool answerHere = a < snap.answers.size() && snap.answers[a].sample == k;
+        if (answerHere) {
+            answerSeen = true;
+            savedAnswer = a;
+        }
+        if (answerOn) {
+            const QString cell = answerHere ? (snap.answers[a].yes ? snap.yesText : snap.noText) : blank;
+            signalsRow << cell;
+            tail << cell;
+        }
+        sink.signalsRow(csvRow(signalsRow));
+
+        if (p + 1 < snap.pulses.size() && snap.pulses[p].time < k)
+            ++p;
+        if (!snap.pulses.empty() && snap.pulses[p].time == k) {
+            const PulseRecord& record = snap.pulses[p];
+            QStringList values;
+            for (const HrvColumn* c : hrvCells)
+                values << c->cell(record);
+            carry = values;
+            QStringList hrvRow = {timestamp, sessionTime};
+            hrvRow += values;
+            if (eventOn)
+                hrvRow << (std::size_t(k) < snap.events.size()
+                               ? QString::number(std::int8_t(snap.events[std::size_t(k)]))
+                               : QStringLiteral("0"));
+            if (questionOn)
+                hrvRow << (questionSeen ? snap.questionTexts[snap.asked[savedQuestion].entryIndex] : blank);
+            questionSeen = false;
+            if (answerOn)
+                hrvRow << (answerSeen ? (snap.answers[savedAnswer].yes ? snap.yesText : snap.noText) : blank);
+            answerSeen = false;
+            sink.hrvRow(csvRow(hrvRow));
+        }
+
+        combinedRow += carry;
+        combinedRow += tail;
+        sink.combinedRow(csvRow(combinedRow));
+    }
+}
+
+bool SessionCsvExport::writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
+                                  QString* error, const std::function<void(int)>& progress)
+{
+    QString failed;
+    FileSink sink;
+    const bool opened = sink.hrv.open(paths.hrv, failed) && sink.signalsFile.open(paths.signalsFile, failed)
+        && sink.combined.open(paths.combined, failed);
+    if (!opened) {
+        if (error)
+            *error = failed;
+        return false;
+    }
+    writeRows(snapshot, selection, sink, progress);
+    bool ok = sink.hrv.close(failed);
+    ok = sink.signalsFile.close(failed) && ok;
+    ok = sink.combined.close(failed) && ok;
+    if (!ok && error)
+        *error = failed;
+    return ok;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/PulseRecord.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// The classic data export of one session: a signals file (one row per 60 Hz sample), an HRV
+// file (one row per pulse record reached) and a combined file (signals, the latest HRV values and
+// the marks on every sample). Files are UTF-8 without a byte-order mark, cells joined by commas,
+// rows ending in CR LF; a cell holding a comma, a quote or a line break is quoted with its quotes
+// doubled, every other cell is written as it is. Numbers and dates never follow the user's locale.
+class SessionCsvExport {
+public:
+    // Column key -> selected; a key the dialog did not set counts as not selected.
+    using Selection = std::map<std::string, bool>;
+
+    struct AskedQuestion {
+        int sample = 0;
+        int entryIndex = 0; // into questionTexts
+    };
+    struct AnswerMark {
+        bool yes = false;
+        int sample = 0;
+    };
+
+    // What the export reads, copied from the window once.
+    struct Snapshot {
+        std::array<QVector<float>, 12> channels; // chart-slot order (0 BVP ... 11 CO2)
+        std::array<QVector<float>, 20> camera;   // camera measures 0 ... 19
+        std::vector<std::uint8_t> events;        // one key byte per sample, 0 for none
+        std::vector<PulseRecord> pulses;
+        QVector<AskedQuestion> asked;
+        QVector<AnswerMark> answers;
+        QStringList questionTexts;
+        bool extendedChannels = false;
+        std::uint32_t sessionStartTime = 0; // seconds since 1970
+        QString yesText = QStringLiteral("Yes");
+        QString noText = QStringLiteral("No");
+    };
+
+    struct Headers {
+        QStringList hrv;
+        QStringList signalsHeader;
+        QStringList combined;
+        QStringList hrvCarry; // one "0" per selected HRV key
+    };
+
+    struct Paths {
+        QString hrv;
+        QString signalsFile;
+        QString combined;
+        QStringList all() const { return {hrv, signalsFile, combined}; }
+    };
+
+    // Receives each finished row (with its CR LF) of the three files.
+    class RowSink {
+    public:
+        virtual ~RowSink() = default;
+        virtual void hrvRow(const QByteArray& row) = 0;
+        virtual void signalsRow(const QByteArray& row) = 0;
+        virtual void combinedRow(const QByteArray& row) = 0;
+    };
+
+    // The keys in file order; the four extended signal keys only when `extended`.
+    static QStringList signalKeys(bool extended);
+    static QStringList hrvKeys();
+    static QStringList markKeys();
+
+    static Headers buildExportHeaders(const Selection& selection, bool extended);
+
+    // Cells.
+    static QString formatFloatCell(float value);
+    static QString formatChannelCell(const QVector<float>& values, int k);
+    static QString formatEventCell(const std::vector<std::uint8_t>& events, int k);
+    static QString timestampCell(std::uint32_t sessionStartTime, int k);
+    static QString sessionTimeCell(int k);
+    static QString quoteCell(const QString& cell);
+    static QByteArray csvRow(const QStringList& cells);
+
+    // <folder><label> hrv.csv and the others; a '/' is put between a folder and the label when
+    // the folder does not end with one.
+    static Paths filePaths(const QString& folder, const QString& label);
+    // The data folder's "export/".
+    static QString defaultFolder(const QString& dataFolder);
+    // Creates the folder (mode 0700) when it is missing; false when it cannot be made.
+    static bool ensureFolder(const QString& folder);
+    static bool anyExists(const Paths& paths);
+
+    // The row loop. `progress` (percent) is called when more than 500 ms passed since the last
+    // call or the start.
+    static void writeRows(const Snapshot& snapshot, const Selection& selection, RowSink& sink,
+                          const std::function<void(int)>& progress = {});
+
+    // Writes the three files (mode 0600), replacing files of those names. False with a reason
+    // when a file cannot be opened or written; no file is left half-announced as finished.
+    static bool writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
+                           QString* error = nullptr, const std::function<void(int)>& progress = {});
+};

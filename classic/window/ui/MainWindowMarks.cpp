@@ -1,0 +1,221 @@
+// The question marks over the chart, the question strip and the next-question prompt.
+#include "classic/window/ui/MainWindow.h"
+
+#include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
+#include "classic/window/ChartRules.h"
+#include "classic/window/ClassicReviewLoader.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
+#include "classic/window/ui/ChartRenderers.h"
+#include "classic/window/ui/MainWindowForm.h"
+#include "evidence/InterfaceText.h"
+#include "platform/MonotonicClock.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolTip>
+#include <QWidgetAction>
+
+#include <cmath>
+
+namespace {
+
+QPen markPen(const QColor& colour, bool solid)
+{
+    QPen pen(colour, 2.0, solid ? Qt::SolidLine : Qt::DotLine, Qt::SquareCap, Qt::BevelJoin);
+    return pen;
+}
+
+QString yesNo(bool yes)
+{
+    return yes ? interfaceText("yes") : interfaceText("no");
+}
+
+}
+
+void MainWindow::drawQuestionMarks(int width, int height, double scale, bool overviewVisible)
+{
+    if (!questionMarks() || !(scale > 0) || !std::isfinite(scale))
+        return;
+    const QVector<float>& bvp = m_intake->channelData[0];
+    const bool smooth = ui->actionSmoothScrolliing->isChecked();
+    const int first = ChartRules::visibleStartIndex(bvp.size(), width, scale, m_viewStartSample, smooth);
+    const QPoint cursor = ui->mainGraphics->mapFromGlobal(QCursor::pos());
+    const QVector<QuestionEntry>& entries = questionMarks()->entries();
+    const QVector<QuestionMark>& questions = questionMarks()->questionMarks();
+    const QVector<QuestionMark>& answers = questionMarks()->answerMarks();
+
+    const QPen questionYes = markPen(Qt::red, true), questionNo = markPen(Qt::red, false);
+    const QPen answerYes = markPen(Qt::blue, true), answerNo = markPen(Qt::blue, false);
+    const QBrush grey(QColor(Qt::lightGray));
+    bool tipShown = false;
+    const auto entryText = [&](const QuestionMark& mark) {
+        return mark.questionIndex >= 0 && mark.questionIndex < entries.size() ? entries[mark.questionIndex].text
+                                                                              : mark.label;
+    };
+    const auto xOf = [&](const QuestionMark& mark) { return (mark.sample - first) * scale; };
+
+    for (int k = 0; k < questions.size(); ++k) {
+        const QuestionMark& mark = questions[k];
+        const double x = xOf(mark);
+        if (x < 0)
+            continue;
+        if (std::fabs(x - cursor.x()) < 10.0) {
+            ui->mainGraphics->setToolTip(interfaceText("Question: ") + entryText(mark)
+                                         + interfaceText(". Expected Answer - ") + yesNo(mark.flag));
+            tipShown = true;
+        }
+        if (x <= width) {
+            m_mainScene->addLine(x, 0, x, height, mark.flag ? questionYes : questionNo);
+            m_mainScene->addLabel(mark.timeText, QPointF(x + 1, height - 35), Qt::black, grey);
+            m_mainScene->addLabel(mark.label, QPointF(x - 1, height - 20), Qt::black, QBrush(QColor(mark.color)));
+        }
+        if (k >= 1 && k - 1 < answers.size()) {
+            const double xa = xOf(answers[k - 1]);
+            const double p = xa + (x - xa) / 3;
+            if (p >= 0 && p < width)
+                m_mainScene->addLabel(mark.gapText, QPointF(p, height - 20), Qt::black, grey);
+        }
+    }
+    for (int k = 0; k < answers.size(); ++k) {
+        const QuestionMark& mark = answers[k];
+        const double x = xOf(mark);
+        if (x < 0)
+            continue;
+        if (std::fabs(x - cursor.x()) < 10.0) {
+            ui->mainGraphics->setToolTip(interfaceText("Question: ") + entryText(mark) + interfaceText(". Answer - ")
+                                         + yesNo(mark.flag));
+            tipShown = true;
+        }
+        if (x <= width) {
+            m_mainScene->addLine(x, 0, x, height, mark.flag ? answerYes : answerNo);
+            m_mainScene->addLabel(mark.flag ? QStringLiteral("+") : QStringLiteral("-"), QPointF(x + 1, height - 20),
+                                  Qt::black, Qt::NoBrush);
+        }
+        if (k < questions.size()) {
+            const double xq = xOf(questions[k]);
+            const double p = xq + (x - xq) * 0.5;
+            if (p >= 0 && p < width)
+                m_mainScene->addLabel(mark.timeText, QPointF(p, height - 20), Qt::black, grey);
+        }
+    }
+    if (!tipShown)
+        ui->mainGraphics->setToolTip(QString());
+
+    if (!overviewVisible)
+        return;
+    // The review cursor.
+    const bool dragging = ChartRenderers::isLeftDragOver(ui->mainGraphics);
+    if (m_state.reviewMode && m_reviewSeekSample >= 0 && !dragging)
+        m_cursorX = std::max(0, int((m_reviewSeekSample - first) * scale));
+    else
+        m_cursorX = cursor.x();
+    m_mainScene->addLine(m_cursorX, 0, m_cursorX, height, QPen(QColor(0, 255, 0)));
+    const int count = bvp.size();
+    const int pageSamples = std::max(1, int(width / scale));
+    const int last = smooth ? int(count - width / scale) : count - count % pageSamples - 1;
+    const int base = std::max(0, m_viewStartSample >= 0 ? m_viewStartSample : last);
+    int sample = base;
+    if (m_cursorX >= 0)
+        sample = int(base + m_cursorX / scale);
+    m_cursorSample = m_state.reviewMode && m_reviewSeekSample >= 0 ? m_reviewSeekSample : sample;
+    // Dragging in a review moves its slider, player and host position; they come with the review.
+    if (m_state.reviewMode && dragging && cursor.x() >= 0 && cursor.x() < width && cursor.y() >= 0
+        && cursor.y() < height)
+        m_reviewSeekSample = -1;
+}
+
+void MainWindow::showReviewMarkers()
+{
+    QuestionMarks* marks = questionMarks();
+    if (!marks)
+        return;
+    const ReviewMarkers& loaded = reviewMarkers();
+    QVector<QuestionEntry> entries;
+    for (const ReviewQuestionEntry& e : loaded.entries)
+        entries.append({e.color, e.type, e.text, e.expected, e.sn, e.timernext, e.answered, e.current});
+    const auto convert = [](const QVector<ReviewMark>& from) {
+        QVector<QuestionMark> to;
+        for (const ReviewMark& m : from)
+            to.append({m.flag, m.sample, m.label, m.color, m.timeText, m.gapText, m.questionIndex});
+        return to;
+    };
+    marks->showRecorded(entries, convert(loaded.questionMarks), convert(loaded.answerMarks));
+}
+
+void ChartRenderers::drawQuestionStrip()
+{
+    QGraphicsView* view = w->ui->questionsView;
+    KestrilonQwtScene* scene = w->m_questionsScene;
+    scene->clear();
+    QuestionMarks* marks = w->questionMarks();
+    const int count = marks ? marks->entries().size() : 0;
+    const int W = view->width();
+    const int H = view->height();
+    view->setSceneRect(0, 0, W, H);
+    if (count == 0 || W <= 0 || H - 3 <= 0) {
+        if (marks)
+            marks->setQuestionScroll(0);
+        w->ui->scrollQuestionsLeft->setEnabled(false);
+        w->ui->scrollQuestionsRight->setEnabled(false);
+        return;
+    }
+    const int c = QuestionMarks::stripCellWidth(W, count);
+    const int visible = QuestionMarks::stripVisibleCount(W, count);
+    marks->setQuestionScroll(std::max(0, std::min(marks->questionScroll(), count - visible)));
+    w->ui->scrollQuestionsLeft->setEnabled(visible != count);
+    w->ui->scrollQuestionsRight->setEnabled(visible != count);
+
+    const QPoint cursor = view->mapFromGlobal(QCursor::pos());
+    const QFont font;
+    const QFontMetrics metrics(font);
+    const QVector<QuestionEntry>& entries = marks->entries();
+    for (int k = 0; k < visible; ++k) {
+        const int index = marks->questionScroll() + k;
+        const QuestionEntry& entry = entries[index];
+        const int x = k * c;
+        const int alpha = entry.answered ? 70 : 255;
+        if (cursor.y() >= 0 && cursor.y() <= H - 3 && cursor.x() >= x && cursor.x() <= x + c
+            && index != m_lastStripTip) {
+            view->setToolTip(entry.text);
+            view->setToolTipDuration(20000);
+            m_lastStripTip = index;
+        }
+        QColor fill(entry.color);
+        fill.setAlpha(alpha);
+        QColor outline(0, 0, 0, alpha);
+        QPen pen(outline);
+        pen.setWidth(entry.current ? 3 : 1);
+        scene->addRect(x, 2, c, H - 6, pen, QBrush(fill));
+        const QString text = entry.type + QString::number(entry.sn);
+        const QRect box = metrics.boundingRect(text);
+        QGraphicsTextItem* item = scene->addText(text, font);
+        if (item) {
+            item->setDefaultTextColor(outline);
+            item->setPos(x + (c - box.width() - 2) / 2, (H - 3 - box.height() - 1) / 2);
+        }
+    }
+}
+
+void MainWindow::updateNextQuestionPrompt(int)
+{
+    if (!questionMarks() || !m_state.sessionActive || m_state.reviewMode || m_state.paused || questionMarks()->nextQuestionDelay() < 0) {
+        m_newLabelAction->setVisible(false);
+        return;
+    }
+    const QuestionMarks::Prompt prompt = questionMarks()->prompt(qint64(MonotonicClock::ticks() / 1000000ULL));
+    if (!prompt.visible) {
+        m_newLabelAction->setVisible(false);
+        return;
+    }
+    m_newLabel->setText(QStringLiteral("Ask the Next Question in ") + QString::number(prompt.remaining)
+                        + QStringLiteral(" Seconds"));
+    m_newLabelAction->setVisible(true);
+}

@@ -1,0 +1,288 @@
+// The examination window's recorded-session review and its data exports: the data files of the
+// session the window holds, and the classic transfer file out of and into the classic database.
+#include "classic/window/ui/MainWindow.h"
+
+#include "app/ApplicationDataFolder.h"
+#include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/ClassicReviewLoader.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/SessionCsvExport.h"
+#include "classic/window/ui/MainWindowForm.h"
+#include "classic/ui/EditSessions.h"
+#include "classic/ui/ExecDialogRunner.h"
+#include "classic/ui/Export.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "classic/ui/PlayerDialog.h"
+#include "evidence/InterfaceText.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QStatusBar>
+#include <QWidgetAction>
+
+#include <mutex>
+
+namespace {
+
+QString windowText(const char* source)
+{
+    return QCoreApplication::translate("MainWindow", source, "kestrilon-interface-1");
+}
+
+const ReviewMarkers& noMarkers()
+{
+    static const ReviewMarkers empty;
+    return empty;
+}
+
+}
+
+const ReviewMarkers& MainWindow::reviewMarkers() const
+{
+    return m_reviewMarkers ? *m_reviewMarkers : noMarkers();
+}
+
+bool MainWindow::openReview(int sessionId, QString* error)
+{
+    ClassicReviewLoader::Busy busy;
+    // The room-audio close job and the audio setup dialog join these checks with the room audio.
+    busy.fileWorkActive = m_state.nativeFileWorkActive;
+    busy.sessionActive = m_state.sessionActive;
+    const ClassicReviewLoader::Decision decision =
+        ClassicReviewLoader::decide(busy, m_inputs.classicDb, m_inputs.sessionsFolder, sessionId);
+    if (decision.kind == ClassicReviewLoader::Kind::Refused) {
+        if (error)
+            *error = decision.error;
+        return false;
+    }
+    if (decision.kind == ClassicReviewLoader::Kind::Prepared) {
+        // A prepared session opens only after its evidence is proved intact; until those checks
+        // are part of the window it is refused rather than loaded unchecked.
+        if (error)
+            *error = trInterface("Prepared session evidence cannot be checked here yet; Review was not opened. No "
+                                 "original files were changed.");
+        return false;
+    }
+
+    // Load the session into the window.
+    if (m_playerDialog)
+        m_playerDialog->stopAndHide();
+    m_state.sessionId = sessionId;
+    resetLiveView();
+    m_state.reviewJson = QJsonObject();
+    m_state.preparedReceipt = QJsonObject();
+    m_state.reviewMode = true;
+    m_state.paused = true; // packets are dropped and the live drawing stays off
+    clearChannelTable();
+    loadReviewMarkers(sessionId);
+    {
+        QVector<PulseRecord> rows;
+        if (m_inputs.classicDb)
+            m_inputs.classicDb->pulseRows(sessionId, rows);
+        std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
+        m_intake->pulseRecords.assign(rows.begin(), rows.end());
+    }
+    loadReviewSamples(sessionId, ClassicReviewLoader::invalidHandle, ClassicReviewLoader::invalidHandle);
+
+    // The session video, unless its conversion still runs.
+    const QString video = m_inputs.sessionsFolder + QStringLiteral("video") + QString::number(sessionId)
+        + QStringLiteral(".mp4");
+    bool converting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_muxMutex);
+        for (const PendingMux& mux : m_pendingMuxes)
+            converting = converting
+                || (mux.outputPath == video && mux.process && mux.process->state() != QProcess::NotRunning);
+    }
+    bool videoLoaded = false;
+    if (!converting && QFile::exists(video)) {
+        if (!m_playerDialog)
+            m_playerDialog = new PlayerDialog(this, QStringLiteral("en"));
+        m_playerDialog->show();
+        m_playerDialog->loadVideo(QFile::encodeName(video), false);
+        videoLoaded = true;
+    }
+    setSessionUiMode(true, videoLoaded);
+    // The recorded camera review (CameraSupport::openRecordedReview) joins here with the camera
+    // evidence, and the review cursor (setReviewSamplePosition) with the replay tool bar.
+    m_reviewSeekSample = -1;
+    m_viewStartSample = 0;
+    m_cursorSample = 0;
+    m_cursorX = -1;
+
+    if (m_inputs.classicDb)
+        ClassicReviewLoader::composeSessionLabel(*m_inputs.classicDb, sessionId, m_state.sessionLabel,
+                                                 m_state.sessionStartTime);
+    raise();
+    activateWindow();
+    const QString opened = trInterface("Legacy chart review opened for session %1.").arg(sessionId);
+    statusBar()->showMessage(opened);
+    if (error)
+        *error = opened;
+    return true;
+}
+
+void MainWindow::loadReviewMarkers(int sessionId)
+{
+    if (!m_reviewMarkers)
+        m_reviewMarkers = std::make_shared<ReviewMarkers>();
+    *m_reviewMarkers = ReviewMarkers();
+    if (!m_inputs.classicDb)
+        return;
+    // A plain classic session names its questions by their classic rows; a prepared one by its
+    // receipt's mapping, which the question detail lookup adds.
+    ClassicReviewLoader::loadReviewMarkers(*m_inputs.classicDb, sessionId, {}, windowText(" (Yes)"),
+                                           windowText(" (No)"), *m_reviewMarkers);
+    showReviewMarkers();
+}
+
+void MainWindow::loadReviewSamples(int sessionId, int chartHandle, int cameraHandle)
+{
+    ReviewSamples samples;
+    ClassicReviewLoader::loadReviewSamples(m_inputs.sessionsFolder, sessionId, chartHandle, cameraHandle, samples);
+    {
+        std::lock_guard<std::mutex> lock(m_intake->drawMutex);
+        m_intake->sampleBuffer.clear(); // packets taken before the review held the intake
+        for (int s = 0; s < ReviewSamples::chartSlots; ++s)
+            m_intake->channelData[std::size_t(s)] += samples.channels[std::size_t(s)];
+        for (int k = 0; k < ReviewSamples::cameraMeasures; ++k)
+            m_intake->cameraChannelData[std::size_t(k)] += samples.camera[std::size_t(k)];
+        m_intake->sampleEvents.insert(m_intake->sampleEvents.end(), samples.events.begin(), samples.events.end());
+    }
+    if (!samples.channels[0].isEmpty())
+        ensureChannelTable(samples.twelveChannelKind);
+}
+
+void MainWindow::on_actionReview_Session_triggered()
+{
+    AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
+    const bool wasPaused = m_state.paused;
+    m_state.paused = true; // the tick draws nothing while the list is open
+    int chosen = -1;
+    QPointer<MainWindow> guard(this);
+    {
+        EditSessions dialog(m_inputs.classicDb, &chosen, m_inputs.sessionsFolder, this, m_inputs.ask);
+        ExecDialogRunner::orDefault(m_inputs.dialogs).exec(dialog);
+    }
+    if (!guard)
+        return;
+    if (chosen < 1) {
+        m_state.paused = wasPaused;
+        return;
+    }
+    QString error;
+    if (!openReview(chosen, &error)) {
+        m_state.paused = wasPaused;
+        ask.warnTitled(trInterface("Review Not Opened"), error);
+    }
+}
+
+void MainWindow::on_actionExport_triggered()
+{
+    AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
+    QString folder = SessionCsvExport::defaultFolder(applicationDataFolder());
+    SessionCsvExport::ensureFolder(folder); // an existing folder is the normal case
+    SessionCsvExport::Selection selection;
+    QPointer<MainWindow> guard(this);
+    {
+        Export dialog(&folder, &selection, m_extendedChannels, this, m_inputs.ask);
+        ExecDialogRunner::orDefault(m_inputs.dialogs).exec(dialog);
+    }
+    if (!guard || folder.isEmpty())
+        return;
+
+    const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, m_state.sessionLabel);
+    if (SessionCsvExport::anyExists(paths)
+        && !ask.confirm(trInterface("Export data files already exist. Files will be rewrited after coninue.")))
+        return;
+
+    SessionCsvExport::Snapshot snapshot;
+    {
+        std::lock_guard<std::mutex> pulses(m_intake->pulseMutex);
+        std::lock_guard<std::mutex> draw(m_intake->drawMutex);
+        std::lock_guard<std::mutex> channel(m_intake->channelMutex);
+        snapshot.events = m_intake->sampleEvents;
+        snapshot.pulses = m_intake->pulseRecords;
+        for (int s = 0; s < 12; ++s)
+            snapshot.channels[std::size_t(s)] = m_intake->channelData[std::size_t(s)];
+        for (int k = 0; k < 20; ++k)
+            snapshot.camera[std::size_t(k)] = m_intake->cameraChannelData[std::size_t(k)];
+    }
+    // The marks of a reviewed session; a live session's marks join with the question marks.
+    if (m_state.reviewMode) {
+        const ReviewMarkers& markers = reviewMarkers();
+        for (const ReviewQuestionEntry& entry : markers.entries)
+            snapshot.questionTexts << entry.text;
+        for (const ReviewMark& mark : markers.questionMarks)
+            snapshot.asked.append({mark.sample, mark.questionIndex});
+        for (const ReviewMark& mark : markers.answerMarks)
+            snapshot.answers.append({mark.flag, mark.sample});
+    }
+    snapshot.extendedChannels = m_extendedChannels;
+    snapshot.sessionStartTime = m_state.sessionStartTime;
+    snapshot.yesText = windowText("Yes");
+    snapshot.noText = windowText("No");
+
+    auto showProgress = [this](const QString& text) {
+        statusBar()->showMessage(text);
+        m_newLabel->setText(text);
+    };
+    showProgress(trInterface("Exporting data ... 0%"));
+    m_newLabelAction->setVisible(true);
+    QCoreApplication::processEvents();
+    QString failed;
+    const bool ok = SessionCsvExport::writeFiles(snapshot, selection, paths, &failed, [&](int percent) {
+        if (!guard)
+            return;
+        showProgress(trInterface("Exporting data ... ") + QString::number(percent) + QLatin1Char('%'));
+        QCoreApplication::processEvents();
+    });
+    if (!guard)
+        return;
+    m_newLabelAction->setVisible(false);
+    if (ok) {
+        statusBar()->showMessage(trInterface("Export process is finished."));
+        return;
+    }
+    const QString message = trInterface("Export data files could not be written: %1").arg(failed);
+    statusBar()->showMessage(message);
+    ask.warn(message);
+}
+
+void MainWindow::on_actionexport_from_DB_triggered()
+{
+    AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
+    bool prepared = !m_state.reviewJson.isEmpty();
+    int option = 0;
+    if (!prepared && m_inputs.classicDb
+        && m_inputs.classicDb->readOption(QStringLiteral("native-prepared-session-%1").arg(m_state.sessionId), option))
+        prepared = option != 0;
+    if (prepared) {
+        ask.warnTitled(trInterface("Prepared Session Backup Required"),
+                       trInterface("Legacy .bst export does not preserve prepared receipts and operator-event "
+                                   "sidecars. Keep the original database, recording and all matching sidecars "
+                                   "together. A complete prepared-session export is not yet enabled."));
+        return;
+    }
+    QString folder;
+    if (!ask.chooseFolder(QString(), folder))
+        return;
+    const bool ok = m_inputs.classicDb
+        && m_inputs.classicDb->exportSessionFile(m_state.sessionId, m_inputs.sessionsFolder, folder);
+    ask.inform(ok ? trInterface("Session was exported successfully!") : trInterface("Can't export session"));
+}
+
+void MainWindow::on_actionImport_to_DB_triggered()
+{
+    AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
+    QString path;
+    if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), QStringLiteral("Data (*.bst)"), path))
+        return;
+    const bool ok = m_inputs.classicDb && m_inputs.classicDb->importSessionFile(m_inputs.sessionsFolder, path);
+    ask.inform(ok ? trInterface("Session was imported successfully!") : trInterface("Can't import, file is broken"));
+}

@@ -1,0 +1,257 @@
+// The examination window's session start, pause and stop, and its question marks: the window
+// side of SessionControl and QuestionMarks.
+#include "classic/window/ui/MainWindow.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "app/ClassicDatabase.h"
+#include "camera/ui/CameraSupport.h"
+#include "classic/DialogRunner.h"
+#include "classic/ui/ExecDialogRunner.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "classic/ui/StartSession.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionControl.h"
+#include "classic/window/ui/CameraGraphPanel.h"
+#include "classic/window/ui/MainWindowForm.h"
+#include "platform/ChildProcess.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QWidgetAction>
+
+class MainWindow::SessionPort : public QuestionMarks::Port, public SessionControl::Port {
+public:
+    explicit SessionPort(MainWindow& window) : w(window) {}
+
+    // Both ports.
+    int currentSampleIndex() override { return w.m_intake->channelData[0].size(); }
+    int sampleCount() override { return currentSampleIndex(); }
+    void showStatus(const QString& text) override { w.statusBar()->showMessage(text); }
+    void showStatus(const QString& text, int timeoutMs) override { w.statusBar()->showMessage(text, timeoutMs); }
+
+    // Question marks.
+    void showAskButton(bool askShown) override
+    {
+        w.ui->askButton->setVisible(askShown);
+        w.ui->yesButton->setVisible(!askShown);
+        w.ui->noButton->setVisible(!askShown);
+    }
+    void allAnswered() override
+    {
+        w.ui->askButton->setEnabled(false);
+        w.m_newLabelAction->setVisible(false);
+    }
+    int stripWidth() override { return w.ui->questionsView->width(); }
+    void haltOnEvidenceFailure(const QString& message) override { w.haltOnEvidenceFailure(message); }
+
+    // Session control.
+    bool sensorConnected() override { return w.m_inputs.deviceEngine && w.m_inputs.deviceEngine->isConnected(); }
+    void runStartDialog(int& customerId, int& questionSetId) override
+    {
+        StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, -1, w.m_ask);
+        w.m_dialogs->exec(dialog);
+    }
+    bool computerCameraRunning() override { return w.m_cameraPanel && w.m_cameraPanel->cameraActive(); }
+    qint64 faceMeasurementAgeMs() override
+    {
+        CameraSupport* camera = w.m_cameraSupport;
+        if (!camera || !camera->isActive() || !camera->measurementValid() || camera->lastFrameTimeMs() < 0)
+            return -1;
+        return camera->sessionTimerMs() - camera->lastFrameTimeMs();
+    }
+    void resetLiveView() override { w.resetLiveView(); }
+    void discardSamples() override { w.m_intake->resetSeries(); }
+    void setSessionUiMode(bool reviewMode, bool videoLoaded) override { w.setSessionUiMode(reviewMode, videoLoaded); }
+    void showRecordingUi() override
+    {
+        w.m_sessionStartTick = w.m_state.sessionStartTick;
+        w.showRecordingUi();
+    }
+    void showHrvChart() override
+    {
+        w.ui->actionHRV->setChecked(true);
+        w.ui->hrvGraphics->setVisible(true);
+    }
+    void setWindowTitleFor(const QString& customerName) override { w.updateWindowTitle(customerName); }
+    QString deviceModelText() override { return w.ui->deviceModelComboBox->currentText(); }
+    void setQuestionButtonsEnabled(bool enabled) override
+    {
+        w.ui->askButton->setEnabled(enabled);
+        w.ui->yesButton->setEnabled(enabled);
+        w.ui->noButton->setEnabled(enabled);
+    }
+    void raiseWindow() override
+    {
+        w.raise();
+        w.activateWindow();
+    }
+    void setPauseText(const QString& text) override { w.ui->actionPause->setText(text); }
+    void addPendingMux(ChildProcess* process, const QString& outputPath) override
+    {
+        w.addPendingMux(process, outputPath);
+    }
+
+private:
+    MainWindow& w;
+};
+
+struct MainWindow::SessionParts {
+    SessionPort port;
+    QuestionMarks marks;
+    SessionControl session;
+    SessionParts(MainWindow& w, AskUser& ask)
+        : port(w), marks(w.m_state, w.m_inputs.classicDb, port),
+          session(w.m_state, marks, w.m_inputs.classicDb, w.m_inputs.saver, w.m_inputs.hrvEngine, ask, port,
+                  w.m_inputs.sessionsFolder)
+    {
+    }
+};
+
+void MainWindow::SessionPartsDeleter::operator()(SessionParts* parts) const
+{
+    delete parts;
+}
+
+QuestionMarks* MainWindow::questionMarks() const
+{
+    return m_sessionParts ? &m_sessionParts->marks : nullptr;
+}
+
+SessionControl* MainWindow::sessionControl() const
+{
+    return m_sessionParts ? &m_sessionParts->session : nullptr;
+}
+
+void MainWindow::createSessionParts()
+{
+    m_ask = &MessageBoxAskUser::orDefault(m_inputs.ask);
+    m_dialogs = &ExecDialogRunner::orDefault(m_inputs.dialogs);
+    m_sessionParts.reset(new SessionParts(*this, *m_ask));
+    // The question strip: a click chooses the question to ask next.
+    ui->questionsView->viewport()->installEventFilter(this);
+}
+
+bool MainWindow::startSession(QString* message, int customerId, int questionSetId)
+{
+    return sessionControl()->startSession(message, customerId, questionSetId);
+}
+
+void MainWindow::on_actionStart_New_Session_triggered()
+{
+    const QJsonObject& selection = m_state.pendingPreparedSelection;
+    if (selection.isEmpty())
+        startSession(nullptr, -1, -1);
+    else
+        startSession(nullptr, selection.value(QStringLiteral("customer_id")).toInt(),
+                     selection.value(QStringLiteral("question_set_id")).toInt());
+}
+
+void MainWindow::on_actionPause_triggered()
+{
+    sessionControl()->pause();
+}
+
+void MainWindow::on_actionStop_triggered()
+{
+    sessionControl()->stop();
+}
+
+void MainWindow::haltOnEvidenceFailure(const QString& message)
+{
+    sessionControl()->haltOnEvidenceFailure(message);
+}
+
+void MainWindow::composeSessionLabel(int sessionId)
+{
+    sessionControl()->composeSessionLabel(sessionId);
+}
+
+bool MainWindow::muxSessionMedia()
+{
+    return sessionControl()->muxSessionMedia();
+}
+
+void MainWindow::recordQuestionOnset()
+{
+    questionMarks()->recordQuestionOnset();
+}
+
+void MainWindow::recordQuestionAsked()
+{
+    questionMarks()->recordQuestionAsked();
+}
+
+void MainWindow::markAnswerYes(bool)
+{
+    questionMarks()->markAnswer(true);
+}
+
+void MainWindow::markAnswerNo(bool)
+{
+    questionMarks()->markAnswer(false);
+}
+
+void MainWindow::on_askButton_pressed()
+{
+    recordQuestionOnset();
+}
+
+void MainWindow::on_askButton_released()
+{
+    recordQuestionAsked();
+}
+
+void MainWindow::on_yesButton_clicked()
+{
+    markAnswerYes(false);
+}
+
+void MainWindow::on_noButton_clicked()
+{
+    markAnswerNo(false);
+}
+
+void MainWindow::on_scrollQuestionsLeft_clicked()
+{
+    questionMarks()->setQuestionScroll(questionMarks()->questionScroll() - 1);
+}
+
+void MainWindow::on_scrollQuestionsRight_clicked()
+{
+    questionMarks()->setQuestionScroll(questionMarks()->questionScroll() + 1);
+}
+
+void MainWindow::updateChannelMaxima()
+{
+    const auto& data = m_intake->channelData;
+    if (m_channelMaxima.size() < 7)
+        m_channelMaxima.assign(7, -1.0f);
+    const int n = data[0].size();
+    for (int c = 0; c < 7; ++c) {
+        const QVector<float>& series = data[std::size_t(c)];
+        // Shorter series than BVP are read only as far as they go.
+        const int end = std::min(n, int(series.size()));
+        for (int i = 0; i < end; ++i)
+            if (series[i] > m_channelMaxima[std::size_t(c)])
+                m_channelMaxima[std::size_t(c)] = float(int(series[i]));
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && ui && questionMarks() && watched == ui->questionsView->viewport()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const int x = ui->questionsView->mapFromGlobal(mouse->globalPos()).x();
+        const int index = QuestionMarks::stripIndexAt(x, ui->questionsView->width(), questionMarks()->entries().size(),
+                                                      questionMarks()->questionScroll());
+        if (index >= 0 && questionMarks()->chooseEntry(index))
+            ui->askButton->setEnabled(true);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

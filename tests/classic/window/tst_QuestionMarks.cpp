@@ -1,0 +1,489 @@
+#include "classic/window/QuestionMarks.h"
+
+#include "app/ClassicDatabase.h"
+#include "classic/window/ClassicWindowState.h"
+
+#include <sqlite3.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+struct FakePort : QuestionMarks::Port {
+    int sample = 0;
+    int width = 600;
+    QStringList statuses;
+    QList<bool> askShown;
+    int allAnsweredCalls = 0;
+    QStringList halts;
+
+    int currentSampleIndex() override { return sample; }
+    void showStatus(const QString& text) override { statuses << text; }
+    void showAskButton(bool shown) override { askShown << shown; }
+    void allAnswered() override { ++allAnsweredCalls; }
+    int stripWidth() override { return width; }
+    void haltOnEvidenceFailure(const QString& message) override { halts << message; }
+};
+
+struct JournalEvent {
+    QString kind;
+    int index;
+    qint64 position;
+    QString answer;
+};
+
+}
+
+class tst_QuestionMarks : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    std::unique_ptr<ClassicDatabase> m_db;
+    ClassicWindowState m_state;
+    FakePort m_port;
+    qint64 m_now = 100000;
+    std::unique_ptr<QuestionMarks> m_marks;
+    QVector<int> m_ids;
+
+    // n questions: type "R", sn 1.., the odd ones expected yes, timernext 5 on the first.
+    void makeQuestions(int n)
+    {
+        m_ids.clear();
+        for (int k = 0; k < n; ++k) {
+            QVERIFY(m_db->insertQuestion(QStringLiteral("Question %1").arg(k + 1), k % 2 == 1,
+                                         k % 2 ? QStringLiteral("green") : QStringLiteral("yellow"), QStringLiteral("R"),
+                                         k + 1, k == 0 ? 5 : 0));
+            m_ids << int(sqlite3_last_insert_rowid(m_db->handle()));
+        }
+    }
+    void exec(const char* sql) { QVERIFY2(m_db->execute(QString::fromLatin1(sql)), sql); }
+    int count(const char* table)
+    {
+        SqliteRowSet rows;
+        sqlite3_stmt* s = m_db->prepare(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+        m_db->fetchRows(s, rows, 2);
+        return rows.isEmpty() ? -1 : rows.first().first().toInt();
+    }
+    // Ask question at 'sample', held for heldMs, answered after answerMs.
+    void askAndAnswer(bool yes, int heldMs = 1000, int answerMs = 1000)
+    {
+        m_marks->recordQuestionOnset();
+        m_now += heldMs;
+        m_port.sample += 10;
+        m_marks->recordQuestionAsked();
+        m_now += answerMs;
+        m_port.sample += 10;
+        m_marks->markAnswer(yes);
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_db = std::make_unique<ClassicDatabase>(m_dir.filePath(QStringLiteral("k%1.db").arg(++m_counter)));
+        QVERIFY(m_db->createTables());
+        m_state.sessionId = 7;
+        m_state.reviewMode = false;
+        m_state.evidenceHalted = false;
+        m_state.preparedReceipt = QJsonObject();
+        m_state.reviewJson = QJsonObject();
+        m_port = FakePort();
+        m_now = 100000;
+        m_marks = std::make_unique<QuestionMarks>(m_state, m_db.get(), m_port, [this] { return m_now; });
+    }
+    void cleanup()
+    {
+        m_marks.reset();
+        m_db.reset();
+    }
+
+    // The whole cycle: onset, release, answer; the classic rows hold the sample index, the
+    // seconds held (2.9 s gives 2) and the time since the previous answer.
+    void cycleWritesRowsAndMarks()
+    {
+        makeQuestions(3);
+        QCOMPARE(m_marks->load(m_ids), QStringLiteral("Question 1 (No)"));
+        QCOMPARE(m_marks->entries().size(), 3);
+        QCOMPARE(m_marks->entries()[1].text, QStringLiteral("Question 2 (Yes)"));
+        QVERIFY(m_marks->entries()[0].current);
+        QVERIFY(!m_marks->entries()[1].current);
+
+        m_port.sample = 120;
+        m_marks->recordQuestionOnset();
+        QVERIFY(m_marks->questionPending());
+        QCOMPARE(m_port.statuses.last(), QStringLiteral("Question 1"));
+        m_now += 2900;
+        m_port.sample = 294;
+        m_marks->recordQuestionAsked();
+        QCOMPARE(m_marks->nextQuestionDelay(), 5);
+        QCOMPARE(m_port.askShown, QList<bool>{false});
+        m_now += 1500;
+        m_port.sample = 384;
+        m_marks->markAnswer(true);
+        QVERIFY(!m_marks->questionPending());
+        QCOMPARE(m_port.askShown, (QList<bool>{false, true}));
+        QCOMPARE(m_port.statuses.last(), QStringLiteral("Question 2 (Yes)"));
+
+        // 3.2 s after the answer the second question starts: its gap is 3 s.
+        m_now += 3200;
+        m_port.sample = 576;
+        m_marks->recordQuestionOnset();
+        m_now += 800;
+        m_port.sample = 624;
+        m_marks->recordQuestionAsked();
+        QCOMPARE(m_marks->nextQuestionDelay(), -1);
+
+        QVector<int> times, questions, ask, gaps;
+        QVERIFY(m_db->sessionQuestions(7, times, questions, ask, gaps));
+        QCOMPARE(times, (QVector<int>{294, 624}));
+        QCOMPARE(questions, (QVector<int>{m_ids[0], m_ids[1]}));
+        QCOMPARE(ask, (QVector<int>{2, 0}));
+        QCOMPARE(gaps, (QVector<int>{0, 3}));
+        QVector<int> aTimes, aQuestions, toAnswer;
+        QVector<bool> answers;
+        QVERIFY(m_db->sessionAnswers(7, aTimes, aQuestions, answers, toAnswer));
+        QCOMPARE(aTimes, QVector<int>{384});
+        QCOMPARE(answers, QVector<bool>{true});
+        QCOMPARE(toAnswer, QVector<int>{1});
+
+        // The marks: the onset's sample, the seconds held, the gap as mm:ss.
+        QCOMPARE(m_marks->questionMarks().size(), 2);
+        const QuestionMark& first = m_marks->questionMarks()[0];
+        QCOMPARE(first.sample, 120);
+        QCOMPARE(first.label, QStringLiteral("R1"));
+        QCOMPARE(first.color, QStringLiteral("yellow"));
+        QCOMPARE(first.timeText, QStringLiteral("2"));
+        QCOMPARE(first.gapText, QStringLiteral("00:00"));
+        QCOMPARE(first.flag, false);
+        QCOMPARE(m_marks->questionMarks()[1].gapText, QStringLiteral("00:03"));
+        QCOMPARE(m_marks->questionMarks()[1].flag, true);
+        QCOMPARE(m_marks->answerMarks().size(), 1);
+        QCOMPARE(m_marks->answerMarks()[0].sample, 384);
+        QCOMPARE(m_marks->answerMarks()[0].timeText, QStringLiteral("1"));
+        QVERIFY(m_marks->entries()[0].answered);
+        QVERIFY(m_marks->entries()[1].current);
+    }
+
+    // The guard: nothing happens with an empty list or lists of unequal length.
+    void unevenListsDoNothing_data()
+    {
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("extraIds");
+        QTest::newRow("empty list") << 0 << 0;
+        QTest::newRow("one id more than entries") << 3 << 1;
+        QTest::newRow("one id fewer than entries") << 3 << -1;
+    }
+    void unevenListsDoNothing()
+    {
+        QFETCH(int, questions);
+        QFETCH(int, extraIds);
+        makeQuestions(questions);
+        m_marks->load(m_ids);
+        if (extraIds > 0)
+            m_marks->mutableQuestionIds().append(999);
+        else if (extraIds < 0)
+            m_marks->mutableQuestionIds().removeLast();
+        m_port.statuses.clear();
+        m_marks->recordQuestionOnset();
+        m_marks->recordQuestionAsked();
+        m_marks->markAnswer(true);
+        m_marks->markAnswer(false);
+        QCOMPARE(m_marks->questionMarks().size(), 0);
+        QCOMPARE(m_marks->answerMarks().size(), 0);
+        QVERIFY(m_port.statuses.isEmpty());
+        QVERIFY(m_port.askShown.isEmpty());
+        QCOMPARE(count("sessionquestions"), 0);
+        QCOMPARE(count("sessionanswers"), 0);
+    }
+
+    // The next current entry after an answer: the first unanswered one after it, wrapping.
+    void advance_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QList<int>>("answeredBefore");
+        QTest::addColumn<int>("answering");
+        QTest::addColumn<int>("expectedCurrent");
+        QTest::newRow("2 of 5 with 3 answered: 4") << 5 << QList<int>{2} << 1 << 3;
+        QTest::newRow("last wraps to the first") << 5 << QList<int>{} << 4 << 0;
+        QTest::newRow("wraps past answered ones") << 5 << QList<int>{0, 1} << 4 << 2;
+        QTest::newRow("the last answer") << 3 << QList<int>{0, 2} << 1 << -1;
+        QTest::newRow("the only question") << 1 << QList<int>{} << 0 << -1;
+    }
+    void advance()
+    {
+        QFETCH(int, n);
+        QFETCH(QList<int>, answeredBefore);
+        QFETCH(int, answering);
+        QFETCH(int, expectedCurrent);
+        makeQuestions(n);
+        m_marks->load(m_ids);
+        for (int k : answeredBefore)
+            m_marks->entries()[k].answered = true;
+        QVERIFY(m_marks->chooseEntry(answering));
+        m_marks->recordQuestionOnset();
+        m_marks->recordQuestionAsked();
+        m_marks->markAnswer(false);
+        int current = -1;
+        for (int k = 0; k < n; ++k)
+            if (m_marks->entries()[k].current)
+                current = k;
+        QCOMPARE(current, expectedCurrent);
+        if (expectedCurrent < 0) {
+            QCOMPARE(m_port.allAnsweredCalls, 1);
+            QCOMPARE(m_marks->nextQuestionDelay(), -1);
+        } else {
+            QCOMPARE(m_port.allAnsweredCalls, 0);
+            QCOMPARE(m_port.statuses.last(), m_marks->entries()[expectedCurrent].text);
+        }
+    }
+
+    // The answered question scrolls the strip so that the next one is visible.
+    void advanceScrollsTheStrip()
+    {
+        makeQuestions(30);
+        m_marks->load(m_ids);
+        m_port.width = 600; // 54-pixel cells, 11 visible
+        QVERIFY(m_marks->chooseEntry(12));
+        askAndAnswer(true);
+        QCOMPARE(m_marks->questionScroll(), 13 - 11 + 1);
+        QVERIFY(m_marks->chooseEntry(1));
+        askAndAnswer(true);
+        QCOMPARE(m_marks->questionScroll(), 2);
+    }
+
+    // A classic row that cannot be written: the classic session goes on and says so; a
+    // prepared one halts and the operation stops there.
+    void classicRowFailure_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("question, classic") << true << false;
+        QTest::newRow("answer, classic") << false << false;
+        QTest::newRow("question, prepared") << true << true;
+        QTest::newRow("answer, prepared") << false << true;
+    }
+    void classicRowFailure()
+    {
+        QFETCH(bool, question);
+        QFETCH(bool, prepared);
+        makeQuestions(3);
+        m_marks->load(m_ids);
+        QList<JournalEvent> journal;
+        if (prepared)
+            m_marks->setJournal([&](const QString& kind, int index, qint64 position, qint64, const QString& answer) {
+                journal.append({kind, index, position, answer});
+            });
+        exec(question ? "CREATE TRIGGER refuse BEFORE INSERT ON sessionquestions BEGIN SELECT RAISE(FAIL, 'no'); END"
+                      : "CREATE TRIGGER refuse BEFORE INSERT ON sessionanswers BEGIN SELECT RAISE(FAIL, 'no'); END");
+        const QString text = question ? QStringLiteral("Original question marker could not be saved.")
+                                      : QStringLiteral("Original answer marker could not be saved.");
+        m_marks->recordQuestionOnset();
+        m_now += 2000;
+        m_marks->recordQuestionAsked();
+        m_now += 1000;
+        m_marks->markAnswer(true);
+        if (!prepared) {
+            QVERIFY(m_port.halts.isEmpty());
+            QVERIFY(m_port.statuses.contains(text));
+            // Nothing else is lost: the marks and the strip go on.
+            QCOMPARE(m_marks->questionMarks().size(), 1);
+            QCOMPARE(m_marks->questionMarks()[0].timeText, QStringLiteral("2"));
+            QCOMPARE(m_marks->answerMarks().size(), 1);
+            QVERIFY(m_marks->entries()[1].current);
+            if (!question)
+                QCOMPARE(m_port.statuses.last(), text);
+            QCOMPARE(count(question ? "sessionanswers" : "sessionquestions"), 1);
+            return;
+        }
+        QCOMPARE(m_port.halts, QStringList{text});
+        QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 0);
+        QStringList kinds;
+        for (const JournalEvent& e : journal)
+            kinds << e.kind;
+        if (question) {
+            // No journal event, no mark update, no button change after the failed row.
+            QCOMPARE(kinds.first(), QStringLiteral("question_onset"));
+            QVERIFY(!kinds.contains(QStringLiteral("question_offset")));
+            QCOMPARE(m_marks->questionMarks()[0].timeText, QStringLiteral("0"));
+            QVERIFY(!m_port.askShown.contains(false));
+        } else {
+            QCOMPARE(kinds, (QStringList{QStringLiteral("question_onset"), QStringLiteral("question_offset")}));
+            QCOMPARE(m_marks->answerMarks().size(), 0);
+            QVERIFY(m_marks->entries()[0].current);
+            QVERIFY(!m_marks->entries()[0].answered);
+        }
+    }
+
+    // A journal append that throws halts with its own text; the rest of the operation completes.
+    void journalFailureHaltsButCompletes()
+    {
+        makeQuestions(2);
+        m_marks->load(m_ids);
+        m_marks->setJournal([](const QString& kind, int, qint64, qint64, const QString&) {
+            if (kind == QLatin1String("question_offset"))
+                throw std::runtime_error("disk full");
+        });
+        m_marks->recordQuestionOnset();
+        m_marks->recordQuestionAsked();
+        QCOMPARE(m_port.halts, QStringList{QStringLiteral(
+                                   "Operator-event persistence failed. Keep all partial files; no completion is certified.")});
+        QCOMPARE(count("sessionquestions"), 1);
+        QCOMPARE(m_port.askShown, QList<bool>{false});
+    }
+
+    // After the halt, and in review mode, no journal event is appended.
+    void noJournalAfterHaltOrInReview_data()
+    {
+        QTest::addColumn<bool>("halted");
+        QTest::addColumn<bool>("review");
+        QTest::newRow("halted") << true << false;
+        QTest::newRow("review") << false << true;
+    }
+    void noJournalAfterHaltOrInReview()
+    {
+        QFETCH(bool, halted);
+        QFETCH(bool, review);
+        int appended = 0;
+        m_marks->setJournal([&](const QString&, int, qint64, qint64, const QString&) { ++appended; });
+        m_state.evidenceHalted = halted;
+        m_state.reviewMode = review;
+        m_marks->persistOperatorEvent(QStringLiteral("paused"), -1, QString());
+        QCOMPARE(appended, 0);
+        m_state.evidenceHalted = false;
+        m_state.reviewMode = false;
+        m_marks->persistOperatorEvent(QStringLiteral("paused"), -1, QString());
+        QCOMPARE(appended, 1);
+    }
+
+    // The prepared mapping gives the details; a question it lacks is the placeholder.
+    void preparedDetails()
+    {
+        QJsonArray mapping;
+        mapping.append(QJsonObject{{QStringLiteral("legacy_question_id"), 41},
+                                   {QStringLiteral("text"), QStringLiteral("שאלה, ראשונה")},
+                                   {QStringLiteral("expected_yes"), true},
+                                   {QStringLiteral("color"), QStringLiteral("red")},
+                                   {QStringLiteral("legacy_type"), QStringLiteral("C")}});
+        mapping.append(QJsonObject{{QStringLiteral("legacy_question_id"), 42},
+                                   {QStringLiteral("text"), QStringLiteral("Second")},
+                                   {QStringLiteral("legacy_type"), QStringLiteral("R")}});
+        const QJsonObject receipt{
+            {QStringLiteral("transfer"), QJsonObject{{QStringLiteral("mapping"), mapping}}}};
+        m_state.preparedReceipt = receipt;
+        QuestionDetails d;
+        QVERIFY(m_marks->questionDetails(42, d));
+        QCOMPARE(d.text, QStringLiteral("Second"));
+        QCOMPARE(d.sn, 2);
+        QCOMPARE(d.expected, false);
+        QCOMPARE(d.type, QStringLiteral("R"));
+        QVERIFY(m_marks->questionDetails(41, d));
+        QCOMPARE(d.expected, true);
+        QVERIFY(!m_marks->questionDetails(43, d));
+        QCOMPARE(d.text, QStringLiteral("Unverified prepared question"));
+        QCOMPARE(d.color, QStringLiteral("gray"));
+        QCOMPARE(d.type, QStringLiteral("?"));
+        QCOMPARE(d.sn, 0);
+        // The strip still shows the placeholder's entry.
+        m_marks->load(QVector<int>{43});
+        QCOMPARE(m_marks->entries().size(), 1);
+        // In review mode the loaded receipt is the source, not the running one.
+        m_state.reviewMode = true;
+        m_state.reviewJson = QJsonObject{{QStringLiteral("receipt"), receipt}};
+        m_state.preparedReceipt = QJsonObject();
+        QVERIFY(m_marks->questionDetails(41, d));
+        QCOMPARE(d.color, QStringLiteral("red"));
+    }
+
+    void stripGeometry_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<int>("visible");
+        QTest::newRow("30 in 600") << 600 << 30 << 54 << 11;
+        QTest::newRow("5 in 600") << 600 << 5 << 120 << 5;
+        QTest::newRow("12 in 600") << 600 << 12 << 50 << 12;
+        QTest::newRow("13 in 600") << 600 << 13 << 54 << 11;
+        QTest::newRow("3 in 40") << 40 << 3 << 40 << 1;
+    }
+    void stripGeometry()
+    {
+        QFETCH(int, width);
+        QFETCH(int, count);
+        QFETCH(int, cell);
+        QFETCH(int, visible);
+        QCOMPARE(QuestionMarks::stripCellWidth(width, count), cell);
+        QCOMPARE(QuestionMarks::stripVisibleCount(width, count), visible);
+    }
+
+    void stripClick_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("scroll");
+        QTest::addColumn<int>("index");
+        QTest::newRow("first cell") << 0 << 0 << 0;
+        QTest::newRow("second cell") << 54 << 0 << 1;
+        QTest::newRow("scrolled") << 60 << 5 << 6;
+        QTest::newRow("past the end") << 599 << 25 << -1;
+        QTest::newRow("left of the strip") << -3 << 0 << -1;
+    }
+    void stripClick()
+    {
+        QFETCH(int, x);
+        QFETCH(int, scroll);
+        QFETCH(int, index);
+        QCOMPARE(QuestionMarks::stripIndexAt(x, 600, 30, scroll), index);
+    }
+
+    // A click while a question awaits its answer changes nothing; otherwise the entry becomes
+    // current, even when answered.
+    void chooseEntry()
+    {
+        makeQuestions(3);
+        m_marks->load(m_ids);
+        m_marks->entries()[2].answered = true;
+        m_marks->recordQuestionOnset();
+        QVERIFY(!m_marks->chooseEntry(2));
+        QVERIFY(m_marks->entries()[0].current);
+        m_marks->recordQuestionAsked();
+        m_marks->markAnswer(true);
+        QVERIFY(m_marks->chooseEntry(2));
+        QVERIFY(m_marks->entries()[2].current);
+        QVERIFY(!m_marks->entries()[2].answered);
+        QVERIFY(!m_marks->entries()[1].current);
+        QVERIFY(!m_marks->chooseEntry(3));
+    }
+
+    // The prompt counts down, then shows 0 for the first 500 ms of every second.
+    void prompt()
+    {
+        makeQuestions(2);
+        m_marks->load(m_ids);
+        m_marks->recordQuestionOnset();
+        m_marks->recordQuestionAsked(); // timernext 5 of the first question
+        const qint64 asked = m_now;
+        QuestionMarks::Prompt p = m_marks->prompt(asked + 1200);
+        QVERIFY(p.visible);
+        QCOMPARE(p.remaining, 4);
+        p = m_marks->prompt(asked + 5000);
+        QVERIFY(p.visible);
+        QCOMPARE(p.remaining, 0);
+        QVERIFY(m_marks->prompt(asked + 5400).visible);
+        QVERIFY(!m_marks->prompt(asked + 5600).visible);
+        QVERIFY(m_marks->prompt(asked + 6100).visible);
+        QVERIFY(!m_marks->prompt(asked + 6700).visible);
+        m_marks->markAnswer(true);
+        m_marks->recordQuestionOnset();
+        m_marks->recordQuestionAsked(); // the second has none
+        QVERIFY(!m_marks->prompt(m_now).visible);
+    }
+};
+
+QTEST_MAIN(tst_QuestionMarks)
+#include "tst_QuestionMarks.moc"

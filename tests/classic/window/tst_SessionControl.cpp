@@ -1,0 +1,783 @@
+#include "classic/window/SessionControl.h"
+
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/tools/PulseWave.h"
+#include "app/ClassicDatabase.h"
+#include "app/PulseRecord.h"
+#include "classic/AskUser.h"
+#include "classic/window/ClassicWindowState.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
+#include "platform/ChildProcess.h"
+
+#include <sqlite3.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <clocale>
+#include <ctime>
+#include <memory>
+#include <set>
+
+namespace {
+
+struct Ask : AskUser {
+    QStringList warnings, informs, titles, questions;
+    bool confirmAnswer = false;
+    void warn(const QString& text) override { warnings << text; }
+    void inform(const QString& text) override { informs << text; }
+    bool confirm(const QString& text) override
+    {
+        questions << text;
+        return confirmAnswer;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+    void warnTitled(const QString& title, const QString& text) override
+    {
+        titles << title;
+        warnings << text;
+    }
+    bool confirmTitled(const QString& title, const QString& text, Answer) override
+    {
+        titles << title;
+        questions << text;
+        return confirmAnswer;
+    }
+};
+
+// The window's side, as the examination window does it over a LiveIntake.
+struct Port : QuestionMarks::Port, SessionControl::Port {
+    ClassicWindowState& state;
+    LiveIntake& intake;
+    SaverEngine& saver;
+    HrvEngine& hrv;
+    QuestionMarks* marks = nullptr;
+
+    bool audioClose = false, cameraClose = false, audioSetup = false, preparation = false, connected = true;
+    bool camera = false, video = false, audioRecording = false;
+    QString setupMode;
+    qint64 faceAge = -1;
+    int dialogCustomer = -1, dialogSet = -1, dialogRuns = 0;
+    QStringList statuses, events;
+    QList<int> timeouts;
+    QList<ChildProcess*> muxes;
+    QStringList muxOutputs;
+
+    Port(ClassicWindowState& s, LiveIntake& i, SaverEngine& sv, HrvEngine& h) : state(s), intake(i), saver(sv), hrv(h) {}
+    ~Port() override { qDeleteAll(muxes); }
+
+    int currentSampleIndex() override
+    {
+        intake.takeSamples(0);
+        return intake.channelData[0].size();
+    }
+    int sampleCount() override { return currentSampleIndex(); }
+    void showStatus(const QString& text) override { showStatus(text, 0); }
+    void showStatus(const QString& text, int timeoutMs) override
+    {
+        statuses << text;
+        timeouts << timeoutMs;
+    }
+    void showAskButton(bool) override {}
+    void allAnswered() override {}
+    int stripWidth() override { return 600; }
+    void haltOnEvidenceFailure(const QString& message) override { events << QStringLiteral("halt ") + message; }
+
+    bool audioCloseRunning() override { return audioClose; }
+    bool cameraCloseRunning() override { return cameraClose; }
+    bool audioSetupOpen() override { return audioSetup; }
+    QString audioSetupMode() override { return setupMode; }
+    bool preparationDialogOpen() override { return preparation; }
+    bool sensorConnected() override { return connected; }
+    void runStartDialog(int& customerId, int& questionSetId) override
+    {
+        ++dialogRuns;
+        customerId = dialogCustomer;
+        questionSetId = dialogSet;
+    }
+    bool computerCameraRunning() override { return camera; }
+    qint64 faceMeasurementAgeMs() override { return faceAge; }
+    void resetLiveView() override
+    {
+        events << QStringLiteral("reset");
+        intake.resetSeries();
+        hrv.reset();
+        saver.closeSession();
+        if (marks)
+            marks->clear();
+        state.paused = false;
+    }
+    void discardSamples() override { intake.resetSeries(); }
+    void setSessionUiMode(bool review, bool) override { events << QStringLiteral("ui mode %1").arg(review); }
+    void showRecordingUi() override { events << QStringLiteral("recording ui"); }
+    void setWindowTitleFor(const QString& name) override { events << QStringLiteral("title ") + name; }
+    void setQuestionButtonsEnabled(bool enabled) override { events << QStringLiteral("buttons %1").arg(enabled); }
+    void setPauseText(const QString& text) override { events << QStringLiteral("pause text ") + text; }
+    bool videoWanted() override { return video; }
+    bool roomAudioRecording() override { return audioRecording; }
+    void stopRoomAudio() override { audioRecording = false; }
+    void addPendingMux(ChildProcess* process, const QString& output) override
+    {
+        muxes << process;
+        muxOutputs << output;
+    }
+    void waitMs(int) override {}
+};
+
+DevicePacket kind5Packet(std::uint16_t bvp, std::uint16_t gsr = 300)
+{
+    DevicePacket p;
+    const int offsets[] = {0, 4, 8, 12, 17, 22, 24, 29};
+    for (int i = 0; i < 8; ++i)
+        p.setU16At(offsets[i], std::uint16_t(i == 0 ? bvp : i == 1 ? gsr : 100 * (i + 1)));
+    return p;
+}
+
+void deliver(PackageNotify& listener, const DevicePacket& packet)
+{
+    HostReceipt r;
+    r.hostTicks = 1;
+    r.runGeneration = 1;
+    r.origin = HostReceipt::Decoded;
+    listener.notifyKind5Packet(packet, nullptr, &r);
+}
+
+QByteArray sha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+QString run(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+const QString preparedName = QStringLiteral("Prepared ") + QString(64, QLatin1Char('a'));
+
+}
+
+class tst_SessionControl : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    QString m_sessions;
+    QString m_dbPath;
+    std::unique_ptr<ClassicDatabase> m_db;
+    ClassicWindowState m_state;
+    std::unique_ptr<SaverEngine> m_saver;
+    std::unique_ptr<HrvEngine> m_hrv;
+    std::unique_ptr<LiveIntake> m_intake;
+    std::unique_ptr<Port> m_port;
+    std::unique_ptr<QuestionMarks> m_marks;
+    Ask m_ask;
+    std::unique_ptr<SessionControl> m_control;
+    int m_customer = 0;
+    int m_set = 0;
+    int m_preparedSet = 0;
+
+    QString sqlite3(const QString& sql) { return run(QStringLiteral("sqlite3"), {m_dbPath, sql}); }
+    void exec(const char* sql) { QVERIFY2(m_db->execute(QString::fromLatin1(sql)), sql); }
+
+    void feed(const std::vector<std::uint16_t>& bvp)
+    {
+        for (std::uint16_t v : bvp)
+            deliver(*m_intake, kind5Packet(v));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void init()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("run%1").arg(++m_counter));
+        m_sessions = root + QStringLiteral("/sessions/");
+        QVERIFY(QDir().mkpath(m_sessions));
+        m_dbPath = root + QStringLiteral("/Kestrilon.db");
+        m_db = std::make_unique<ClassicDatabase>(m_dbPath);
+        QVERIFY(m_db->createTables());
+        QVERIFY(m_db->insertCustomer(QStringLiteral("Dana Levi"), QString()));
+        m_customer = int(sqlite3_last_insert_rowid(m_db->handle()));
+        QVERIFY(m_db->insertQuestionSet(QStringLiteral("Morning set")));
+        m_set = int(sqlite3_last_insert_rowid(m_db->handle()));
+        QVERIFY(m_db->insertQuestionSet(preparedName));
+        m_preparedSet = int(sqlite3_last_insert_rowid(m_db->handle()));
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(m_db->insertQuestion(QStringLiteral("Q%1").arg(k + 1), k == 1, QStringLiteral("green"),
+                                         QStringLiteral("R"), k + 1, 0));
+            QVERIFY(m_db->addQuestionToSet(m_set, int(sqlite3_last_insert_rowid(m_db->handle())), 1));
+        }
+        m_state.sessionActive = false;
+        m_state.paused = false;
+        m_state.reviewMode = false;
+        m_state.sessionId = -1;
+        m_state.nativeFileWorkActive = false;
+        m_state.evidenceHalted = false;
+        m_state.preparedReceipt = QJsonObject();
+        m_state.reviewJson = QJsonObject();
+        m_state.sessionLabel.clear();
+        m_saver = std::make_unique<SaverEngine>(m_sessions);
+        m_hrv = std::make_unique<HrvEngine>(m_db.get());
+        m_intake = std::make_unique<LiveIntake>(m_state, m_saver.get(), m_hrv.get());
+        m_hrv->setNotifier(m_intake.get());
+        m_port = std::make_unique<Port>(m_state, *m_intake, *m_saver, *m_hrv);
+        m_marks = std::make_unique<QuestionMarks>(m_state, m_db.get(), *m_port);
+        m_port->marks = m_marks.get();
+        m_port->dialogCustomer = m_customer;
+        m_port->dialogSet = m_set;
+        m_ask = Ask();
+        m_control = std::make_unique<SessionControl>(m_state, *m_marks, m_db.get(), m_saver.get(), m_hrv.get(), m_ask,
+                                                     *m_port, m_sessions);
+    }
+    void cleanup()
+    {
+        m_control.reset();
+        m_hrv->setNotifier(nullptr);
+        m_hrv.reset();
+        m_saver.reset();
+        m_marks.reset();
+        m_port.reset();
+        m_intake.reset();
+        m_db.reset();
+    }
+
+    // The refusals of the start in their order: each row makes its own step and every later
+    // one refuse, so only the first can answer. With a message nothing is shown but the
+    // sensor box and the camera question.
+    void refusalsInOrder_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("withMessage");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("boxTitle");
+        QTest::addColumn<int>("statusTimeout");
+        const QString s1 = QStringLiteral("Room audio preservation is finishing in the background. Keep all session "
+                                          "files; no complete recording is certified yet.");
+        const QString s2 = QStringLiteral("Camera media preservation is finishing in the background. Keep all session "
+                                          "files; synchronization is not yet verified.");
+        const QString s3 = QStringLiteral("Close audio setup before starting a session.");
+        const QString s4 = QStringLiteral("Room audio requires Start Prepared and fresh recording authorization. Select "
+                                          "Off in Audio Setup for a non-prepared session.");
+        const QString s5 = QStringLiteral("Previous recording finalization failed. Retain this process and files for "
+                                          "recovery; no new recorder was opened.");
+        const QString s6 = QStringLiteral("Close integrated preparation before starting original acquisition. No "
+                                          "automatic exam transfer is enabled.");
+        const QString s8 = QStringLiteral("Please, connect sensor to the PC.");
+        const QString s9 = QStringLiteral("Live exam launch was canceled before selecting the legacy session inputs.");
+        const QString s10 = QStringLiteral("Use the reviewed prepared-transfer path for this set. It cannot start "
+                                           "without its frozen session receipt.");
+        for (bool m : {true, false}) {
+            const char* tag = m ? "with message" : "without message";
+            QTest::addRow("1 file work, %s", tag) << 1 << m << s1 << QString() << 20000;
+            QTest::addRow("1b audio close, %s", tag) << 101 << m << s1 << QString() << 20000;
+            QTest::addRow("2 camera close, %s", tag) << 2 << m << s2 << QString() << 20000;
+            QTest::addRow("3 audio setup open, %s", tag) << 3 << m << s3 << QString() << -1;
+            QTest::addRow("4 room audio, %s", tag) << 4 << m << s4 << QStringLiteral("Room Audio Not Started") << -1;
+            QTest::addRow("5 finalization failed, %s", tag)
+                << 5 << m << s5 << QStringLiteral("Recorder Not Started") << -1;
+            QTest::addRow("6 preparation open, %s", tag) << 6 << m << s6 << QString() << -1;
+            QTest::addRow("8 no sensor, %s", tag) << 8 << m << s8 << QString() << -1;
+            QTest::addRow("9 dialog cancelled, %s", tag) << 9 << m << s9 << QString() << -1;
+            QTest::addRow("10 prepared set, %s", tag)
+                << 10 << m << s10 << QStringLiteral("Prepared Set Requires a Receipt") << -1;
+            QTest::addRow("11 camera not ready, %s", tag) << 11 << m << QString() << QString() << -1;
+        }
+    }
+    void refusalsInOrder()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, withMessage);
+        QFETCH(QString, text);
+        QFETCH(QString, boxTitle);
+        QFETCH(int, statusTimeout);
+        const int order = step == 101 ? 1 : step;
+        Port& p = *m_port;
+        // This step and every later one refuse.
+        m_state.nativeFileWorkActive = step == 1;
+        p.audioClose = step == 101;
+        p.cameraClose = order <= 2;
+        p.audioSetup = order <= 3;
+        if (order <= 4)
+            p.setupMode = QStringLiteral("prepared_metadata_only");
+        if (order <= 5) {
+            m_state.preparedReceipt = QJsonObject{{QStringLiteral("recording_finalization_required"), true}};
+            m_state.evidenceHalted = true;
+        }
+        p.preparation = order <= 6;
+        p.connected = order > 8;
+        if (order <= 9)
+            p.dialogCustomer = -1;
+        if (order <= 10)
+            p.dialogSet = m_preparedSet;
+        p.camera = true;
+        p.faceAge = 3001;
+        m_ask.confirmAnswer = false;
+
+        QString message;
+        QVERIFY(!m_control->startSession(withMessage ? &message : nullptr, -1, -1));
+        QCOMPARE(message, withMessage ? text : QString());
+        QVERIFY(!m_state.sessionActive);
+        QCOMPARE(m_state.sessionId, -1);
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("0"));
+        QVERIFY(QDir(m_sessions).entryList(QDir::Files).isEmpty());
+        QVERIFY(!p.events.contains(QStringLiteral("reset")));
+        QCOMPARE(p.dialogRuns, order >= 9 ? 1 : 0);
+
+        // What was shown besides the message.
+        if (step == 8) {
+            QCOMPARE(m_ask.informs, QStringList{text});
+        } else {
+            QVERIFY(m_ask.informs.isEmpty());
+        }
+        if (step == 11) {
+            QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Camera not ready")});
+            QCOMPARE(m_ask.questions.size(), 1);
+            return;
+        }
+        QVERIFY(m_ask.questions.isEmpty());
+        if (withMessage) {
+            QVERIFY(m_ask.warnings.isEmpty());
+            QVERIFY(p.statuses.isEmpty());
+            return;
+        }
+        if (!boxTitle.isEmpty()) {
+            QCOMPARE(m_ask.titles, QStringList{boxTitle});
+            QCOMPARE(m_ask.warnings.size(), 1);
+            if (step == 10)
+                QCOMPARE(m_ask.warnings.first(),
+                         QStringLiteral("Open preparation and prepare this frozen set explicitly before starting."));
+            else
+                QCOMPARE(m_ask.warnings.first(), text);
+        } else {
+            QVERIFY(m_ask.warnings.isEmpty());
+        }
+        if (statusTimeout >= 0) {
+            QCOMPARE(p.statuses, QStringList{text});
+            QCOMPARE(p.timeouts, QList<int>{statusTimeout});
+        } else {
+            QVERIFY(p.statuses.isEmpty());
+        }
+    }
+
+    // Only "Prepared " and 64 lower-case hexadecimal digits is a prepared set.
+    void preparedSetNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("64 lower-case digits") << QStringLiteral("Prepared ") + QString(32, QLatin1Char('0')) + QString(32, QLatin1Char('f')) << true;
+        QTest::newRow("63 digits") << QStringLiteral("Prepared ") + QString(63, QLatin1Char('a')) << false;
+        QTest::newRow("65 digits") << QStringLiteral("Prepared ") + QString(65, QLatin1Char('a')) << false;
+        QTest::newRow("upper-case digits") << QStringLiteral("Prepared ") + QString(64, QLatin1Char('A')) << false;
+        QTest::newRow("two spaces") << QStringLiteral("Prepared  ") + QString(64, QLatin1Char('a')) << false;
+        QTest::newRow("lower-case word") << QStringLiteral("prepared ") + QString(64, QLatin1Char('a')) << false;
+    }
+    void preparedSetNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, prepared);
+        QCOMPARE(SessionControl::isPreparedSetName(name), prepared);
+        // And the start goes on for a set that only looks like one.
+        QVERIFY(m_db->renameQuestionSet(m_set, name));
+        QString message;
+        QCOMPARE(m_control->startSession(&message, -1, -1), !prepared);
+        if (!prepared)
+            m_control->stop();
+    }
+
+    void cameraFreshness_data()
+    {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("3,000 ms") << qint64(3000) << false;
+        QTest::newRow("3,001 ms") << qint64(3001) << true;
+        QTest::newRow("no frame") << qint64(-1) << true;
+    }
+    void cameraFreshness()
+    {
+        QFETCH(qint64, age);
+        QFETCH(bool, asked);
+        m_port->camera = true;
+        m_port->faceAge = age;
+        m_ask.confirmAnswer = true; // Continue without camera data
+        QString message;
+        QVERIFY(m_control->startSession(&message, -1, -1));
+        QCOMPARE(m_ask.questions.size(), asked ? 1 : 0);
+        m_control->stop();
+    }
+
+    // A start whose session row cannot be created opens nothing: no chart file "0", no marks.
+    void sessionRowFailureOpensNothing_data()
+    {
+        QTest::addColumn<bool>("withMessage");
+        QTest::newRow("with message") << true;
+        QTest::newRow("without message") << false;
+    }
+    void sessionRowFailureOpensNothing()
+    {
+        QFETCH(bool, withMessage);
+        exec("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no'); END");
+        QString message;
+        QVERIFY(!m_control->startSession(withMessage ? &message : nullptr, -1, -1));
+        if (withMessage) {
+            QCOMPARE(message, QStringLiteral("Original session creation failed"));
+        } else {
+            QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Recorder Not Started")});
+            QCOMPARE(m_ask.warnings, QStringList{QStringLiteral("Original session creation failed")});
+        }
+        QVERIFY(!m_state.sessionActive);
+        QVERIFY(!m_state.paused);
+        QCOMPARE(m_state.sessionId, -1);
+        QVERIFY(m_marks->entries().isEmpty());
+        feed(std::vector<std::uint16_t>(30, 500));
+        m_saver->closeSession();
+        QVERIFY(QDir(m_sessions).entryList(QDir::Files).isEmpty());
+        QVERIFY(m_port->events.contains(QStringLiteral("ui mode 0")));
+    }
+
+    // The recorder refuses (a chart file of that id exists): the start undoes itself.
+    void recorderRefusal()
+    {
+        QFile existing(m_sessions + QStringLiteral("1"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+        existing.close();
+        QString message;
+        QVERIFY(!m_control->startSession(&message, -1, -1));
+        QCOMPARE(message, QStringLiteral("Previous prepared recording has pending unsaved data. No new recorder was "
+                                         "opened; retain this process and files for recovery."));
+        QVERIFY(!m_state.sessionActive);
+        QCOMPARE(m_state.sessionId, -1);
+        QCOMPARE(sha256(m_sessions + QStringLiteral("1")), sha256Of("keep"));
+    }
+    static QByteArray sha256Of(const QByteArray& bytes)
+    {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    }
+
+    // A classic start: session row, recorder, question list; the first question in the status bar.
+    void classicStart()
+    {
+        QString message;
+        QVERIFY(m_control->startSession(&message, -1, -1));
+        QCOMPARE(message, QStringLiteral("Live exam started in the protected runtime."));
+        QVERIFY(m_state.sessionActive);
+        QVERIFY(!m_state.paused);
+        QCOMPARE(m_state.sessionId, 1);
+        QCOMPARE(m_marks->entries().size(), 3);
+        QCOMPARE(m_port->statuses.last(), QStringLiteral("Q1 (No)"));
+        QVERIFY(m_port->events.contains(QStringLiteral("title Dana Levi")));
+        QVERIFY(m_port->events.contains(QStringLiteral("recording ui")));
+        QVERIFY(m_port->events.contains(QStringLiteral("buttons 1")));
+        QCOMPARE(m_hrv->sessionId(), 1);
+        QVERIFY(QFileInfo::exists(m_sessions + QStringLiteral("1")));
+        m_control->stop();
+        QVERIFY(!m_state.sessionActive);
+        QCOMPARE(m_state.sessionId, -1);
+    }
+
+    // Pause keeps recording: every packet becomes a chart row, paused or not.
+    void pauseKeepsRecording()
+    {
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(40, 500));
+        m_control->pause();
+        QVERIFY(m_state.paused);
+        feed(std::vector<std::uint16_t>(40, 600));
+        m_control->pause();
+        QVERIFY(!m_state.paused);
+        feed(std::vector<std::uint16_t>(40, 700));
+        QCOMPARE(m_port->events.filter(QStringLiteral("pause text")),
+                 (QStringList{QStringLiteral("pause text Resume"), QStringLiteral("pause text Pause")}));
+        m_control->stop();
+        QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(120 * 26));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
+                 QStringLiteral("120|0|119"));
+    }
+
+    // Stop stores the chart file as raw packets: one row per record, time = its index, the seven
+    // words and the key byte; the marks carry the same indices.
+    void stopFillsRawPackets()
+    {
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        std::vector<std::uint16_t> values;
+        for (int i = 0; i < 300; ++i)
+            values.push_back(std::uint16_t(1000 + i));
+        feed(std::vector<std::uint16_t>(values.begin(), values.begin() + 100));
+        m_saver->exchangeKeyMark('A');
+        feed(std::vector<std::uint16_t>(values.begin() + 100, values.begin() + 150));
+        m_saver->exchangeKeyMark(0);
+        m_marks->recordQuestionOnset();
+        m_marks->recordQuestionAsked();
+        feed(std::vector<std::uint16_t>(values.begin() + 150, values.end()));
+        m_marks->markAnswer(true);
+        // An earlier video of this session stays.
+        QFile video(m_sessions + QStringLiteral("video1.mp4"));
+        QVERIFY(video.open(QIODevice::WriteOnly));
+        video.write("earlier video");
+        video.close();
+
+        m_control->stop();
+        QCOMPARE(m_control->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+        QCOMPARE(m_control->lastRawFillRows(), qint64(300));
+        QCOMPARE(sha256(m_sessions + QStringLiteral("video1.mp4")), sha256Of("earlier video"));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
+                 QStringLiteral("300|0|299"));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT bvp, gsr, temp FROM rawpacket WHERE sessionID=1 AND time=123")),
+                 QStringLiteral("1123|300|300"));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT min(time), max(time), count(*) FROM rawpacket WHERE key=65")),
+                 QStringLiteral("100|149|50"));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT time FROM sessionquestions WHERE sessionID=1")),
+                 QStringLiteral("150"));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT time FROM sessionanswers WHERE sessionID=1")), QStringLiteral("300"));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT bvp FROM rawpacket WHERE sessionID=1 AND time=150")),
+                 QStringLiteral("1150"));
+        // A second fill of the same session adds nothing.
+        QCOMPARE(m_db->fillRawPacketsFromChart(1, m_sessions + QStringLiteral("1")),
+                 ClassicDatabase::RawFill::AlreadyStored);
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket")), QStringLiteral("300"));
+        QVERIFY(m_ask.warnings.isEmpty());
+    }
+
+    // The fill's failures leave no row and say so; rows already present are kept as they are.
+    void fillFailures_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("truncated last record") << QStringLiteral("truncate") << QStringLiteral("39|0|38");
+        QTest::newRow("missing chart file") << QStringLiteral("remove") << QStringLiteral("0||");
+        QTest::newRow("link in its place") << QStringLiteral("link") << QStringLiteral("0||");
+        QTest::newRow("insert refused half-way") << QStringLiteral("trigger") << QStringLiteral("0||");
+        QTest::newRow("rows already present") << QStringLiteral("present") << QStringLiteral("1|7|7");
+    }
+    void fillFailures()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, expected);
+        const QString chart = m_sessions + QStringLiteral("1");
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(40, 500));
+        // The saver closes its files at the reset of Stop; damage the chart just before.
+        m_saver->closeSession();
+        if (damage == QLatin1String("truncate")) {
+            QVERIFY(QFile::resize(chart, 39 * 26 + 11));
+        } else if (damage == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(chart));
+        } else if (damage == QLatin1String("link")) {
+            QVERIFY(QFile::rename(chart, chart + QStringLiteral(".real")));
+            QVERIFY(QFile::link(chart + QStringLiteral(".real"), chart));
+        } else if (damage == QLatin1String("trigger")) {
+            exec("CREATE TRIGGER refuse BEFORE INSERT ON rawpacket WHEN NEW.time = 20 BEGIN "
+                 "SELECT RAISE(FAIL, 'no'); END");
+        } else {
+            QVERIFY(m_db->insertRawPacket(1, 7, ClassicDatabase::ChartRow{}));
+        }
+        const QByteArray before = sha256(chart);
+        m_control->stop();
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
+                 expected);
+        QCOMPARE(sha256(chart), before);
+        const bool failed = damage == QLatin1String("remove") || damage == QLatin1String("link")
+                         || damage == QLatin1String("trigger");
+        const QString text = QStringLiteral("Raw signal rows could not be stored; the recording files are unchanged.");
+        QCOMPARE(m_control->lastRawFill(), failed ? SessionControl::RawFillOutcome::Failed
+                                        : damage == QLatin1String("present")
+                                            ? SessionControl::RawFillOutcome::AlreadyStored
+                                            : SessionControl::RawFillOutcome::Stored);
+        QCOMPARE(m_ask.warnings, failed ? QStringList{text} : QStringList());
+        QCOMPARE(m_port->statuses.contains(text), failed);
+    }
+
+    // The recorded pulse wave: every HRV beat the engine stored lies on the chart row that holds
+    // its end trough, so the marks, the chart rows and the beats share one time axis.
+    void beatsLieOnTroughRows()
+    {
+        const PulseWave wave = PulseWave::regular(60, 5);
+        // The recording starts 17 samples into the wave, as a real one starts mid-beat.
+        const int offset = 17;
+        std::set<int> troughRows;
+        for (std::size_t b = 0; b < wave.beats.size(); ++b)
+            troughRows.insert(wave.endOf(b) - offset);
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(wave.samples.begin() + offset, wave.samples.end()));
+        const int rows = int(wave.samples.size()) - offset;
+        QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 50,
+                                 15000);
+        QTest::qWait(300);
+        m_control->stop();
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(rows));
+        const QStringList times =
+            sqlite3(QStringLiteral("SELECT time FROM pulse WHERE sessionID=1 ORDER BY id")).split(QLatin1Char('\n'));
+        QVERIFY(times.size() >= 50);
+        for (const QString& t : times) {
+            QVERIFY2(troughRows.count(t.toInt()) == 1, qPrintable(t));
+            QCOMPARE(sqlite3(QStringLiteral("SELECT bvp FROM rawpacket WHERE sessionID=1 AND time=%1").arg(t)),
+                     QString::number(wave.base));
+        }
+    }
+
+    // The label's stamp is C-locale digits of the session's local time, also under a French locale.
+    void sessionLabelUnderFrenchLocale()
+    {
+        const QByteArray savedLocale = std::setlocale(LC_ALL, nullptr);
+        QVERIFY2(std::setlocale(LC_ALL, "fr_FR.UTF-8"), "the fr_FR.UTF-8 locale must exist");
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
+        const QLocale savedDefault;
+        QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        m_control->stop();
+        int customer = 0, time = 0;
+        QVERIFY(m_db->session(1, customer, time));
+        char expected[80];
+        const std::time_t t = time;
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(expected, sizeof expected, "-%m_%d_%Y-%H_%M_%S", &local);
+        QCOMPARE(m_state.sessionLabel, QStringLiteral("Dana Levi") + QString::fromLatin1(expected));
+        QCOMPARE(m_state.sessionStartTime, std::uint32_t(time));
+        QLocale::setDefault(savedDefault);
+        std::setlocale(LC_ALL, savedLocale.constData());
+    }
+
+    // A session whose customer row is gone keeps the previous label.
+    void labelWithoutCustomerKeepsThePrevious()
+    {
+        m_state.sessionLabel = QStringLiteral("previous");
+        m_state.sessionStartTime = 5;
+        QVERIFY(m_db->insertSession(999) > 0);
+        const int id = int(sqlite3_last_insert_rowid(m_db->handle()));
+        m_control->composeSessionLabel(id);
+        QCOMPARE(m_state.sessionLabel, QStringLiteral("previous"));
+        QCOMPARE(m_state.sessionStartTime, std::uint32_t(5));
+    }
+
+    void muxArguments()
+    {
+        QCOMPARE(SessionControl::muxArguments(QStringLiteral("/a b/video3.bin"), QString(), QStringLiteral("/a b/video3.mp4")),
+                 (QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-n"), QStringLiteral("-i"),
+                              QStringLiteral("/a b/video3.bin"), QStringLiteral("/a b/video3.mp4")}));
+        QVERIFY(!SessionControl::muxArguments(QStringLiteral("v"), QStringLiteral("a"), QStringLiteral("o"))
+                     .contains(QStringLiteral("-y")));
+    }
+
+    // The multiplexer over a camera stream and room audio made by ffmpeg, in a folder whose name
+    // is neither ASCII nor free of spaces; a second run never replaces the first's video.
+    void muxRun()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("חדר ישיבות/")) ;
+        QVERIFY(QDir().mkpath(folder));
+        SessionControl control(m_state, *m_marks, m_db.get(), m_saver.get(), m_hrv.get(), m_ask, *m_port, folder);
+        int code = -1;
+        run(SessionControl::muxProgram(),
+            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=d=1:s=64x48:r=10"),
+             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-f"), QStringLiteral("h264"),
+             folder + QStringLiteral("video9.bin")},
+            &code);
+        QCOMPARE(code, 0);
+        run(SessionControl::muxProgram(),
+            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=1"),
+             folder + QStringLiteral("audio-9.native.wav")},
+            &code);
+        QCOMPARE(code, 0);
+
+        m_port->video = true;
+        m_port->audioRecording = true;
+        m_state.sessionId = 9;
+        QVERIFY(control.muxSessionMedia());
+        QCOMPARE(m_state.sessionId, -1);
+        QVERIFY(!m_port->audioRecording);
+        QCOMPARE(m_port->muxOutputs, QStringList{folder + QStringLiteral("video9.mp4")});
+        ChildProcess* first = m_port->muxes.first();
+        QVERIFY(first->waitForFinished(60000));
+        QCOMPARE(first->exitCode(), 0);
+        const QString streams = run(QStringLiteral("ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                                     folder + QStringLiteral("video9.mp4")});
+        QCOMPARE(streams.split(QLatin1Char('\n')), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+
+        const QByteArray before = sha256(folder + QStringLiteral("video9.mp4"));
+        m_state.sessionId = 9;
+        QVERIFY(control.muxSessionMedia());
+        ChildProcess* second = m_port->muxes.last();
+        QVERIFY(second != first);
+        QVERIFY(second->waitForFinished(60000));
+        QVERIFY(second->exitCode() != 0);
+        QCOMPARE(sha256(folder + QStringLiteral("video9.mp4")), before);
+
+        // Without a wanted video nothing starts and nothing is deleted.
+        m_port->video = false;
+        m_state.sessionId = 9;
+        QVERIFY(control.muxSessionMedia());
+        QCOMPARE(m_port->muxes.size(), 2);
+        QCOMPARE(sha256(folder + QStringLiteral("video9.mp4")), before);
+    }
+
+    // A recording whose receipt demands a finalization that cannot be certified here: Stop says so
+    // once per session, keeps the receipt and marks the evidence halted; the session still stops.
+    void uncertifiedFinalizationAtStop()
+    {
+        const QString text =
+            QStringLiteral("Recorder finalization state is unavailable. Keep this process and all files for recovery.");
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(m_control->startSession(nullptr, -1, -1));
+            m_state.preparedReceipt = QJsonObject{{QStringLiteral("recording_finalization_required"), true}};
+            m_state.evidenceHalted = round == 1; // the second session had already reported a failure
+            m_control->stop();
+            QVERIFY(!m_state.sessionActive);
+            QVERIFY(m_state.evidenceHalted);
+            QVERIFY(!m_state.preparedReceipt.isEmpty());
+            QCOMPARE(m_port->statuses.last(), text);
+            m_state.preparedReceipt = QJsonObject();
+            m_state.evidenceHalted = false;
+        }
+        QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Recording Save Failed")});
+        QCOMPARE(m_ask.warnings, QStringList{text});
+        // A classic recording needs none.
+        QString unused;
+        QVERIFY(m_control->finalizePreparedRecording(unused));
+        QVERIFY(unused.isEmpty());
+    }
+
+    // An evidence failure halts once: the buttons go off, the message stays, the session stops
+    // from the event loop and one box says so.
+    void haltStopsOnce()
+    {
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        m_control->haltOnEvidenceFailure(QStringLiteral("first"));
+        m_control->haltOnEvidenceFailure(QStringLiteral("second"));
+        QVERIFY(m_state.evidenceHalted);
+        QVERIFY(m_state.sessionActive);
+        QVERIFY(m_port->events.contains(QStringLiteral("buttons 0")));
+        QVERIFY(m_port->statuses.contains(QStringLiteral("first")));
+        QVERIFY(!m_port->statuses.contains(QStringLiteral("second")));
+        QTRY_VERIFY(!m_state.sessionActive);
+        QTRY_COMPARE(m_ask.titles, QStringList{QStringLiteral("Partial Prepared Evidence")});
+        QCOMPARE(m_ask.warnings.size(), 1);
+        QVERIFY(m_ask.warnings.first().startsWith(QStringLiteral("first The recording was stopped.")));
+    }
+};
+
+QTEST_MAIN(tst_SessionControl)
+#include "tst_SessionControl.moc"

@@ -1,0 +1,504 @@
+#include "classic/window/SessionCsvExport.h"
+#include "platform/MonotonicClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Selection = SessionCsvExport::Selection;
+
+// The rows each file received, without their CR LF.
+struct Collect : SessionCsvExport::RowSink {
+    QStringList hrv, signalRows, combined;
+    static QString line(const QByteArray& row)
+    {
+        if (!row.endsWith("\r\n"))
+            return QStringLiteral("<no CR LF>");
+        return QString::fromUtf8(row.left(row.size() - 2));
+    }
+    void hrvRow(const QByteArray& row) override { hrv << line(row); }
+    void signalsRow(const QByteArray& row) override { signalRows << line(row); }
+    void combinedRow(const QByteArray& row) override { combined << line(row); }
+};
+
+Selection select(const QStringList& keys)
+{
+    Selection s;
+    for (const QString& k : keys)
+        s[k.toStdString()] = true;
+    return s;
+}
+
+SessionCsvExport::Snapshot samples(int n)
+{
+    SessionCsvExport::Snapshot snap;
+    for (int k = 0; k < n; ++k) {
+        for (int s = 0; s < 12; ++s)
+            snap.channels[std::size_t(s)] << float(100 * s + k);
+        snap.events.push_back(0);
+    }
+    snap.questionTexts = QStringList{QStringLiteral("Q0"), QStringLiteral("Q1"), QStringLiteral("Q2"), QStringLiteral("Q3")};
+    return snap;
+}
+
+PulseRecord pulseAt(int sample, int hr)
+{
+    PulseRecord r;
+    r.time = sample;
+    r.hr = std::uint16_t(hr);
+    return r;
+}
+
+QStringList column(const QStringList& rows, int index)
+{
+    QStringList cells;
+    for (const QString& row : rows)
+        cells << row.split(QLatin1Char(',')).value(index);
+    return cells;
+}
+
+// Rows (1-based, after the header) whose cell at `index` is not a blank.
+QVector<int> marked(const QStringList& rows, int index)
+{
+    QVector<int> at;
+    for (int r = 1; r < rows.size(); ++r)
+        if (rows[r].split(QLatin1Char(',')).value(index) != QLatin1String(" "))
+            at << r - 1;
+    return at;
+}
+
+QStringList zeros(int n)
+{
+    QStringList cells;
+    for (int i = 0; i < n; ++i)
+        cells << QStringLiteral("0");
+    return cells;
+}
+
+std::uint64_t g_fakeNow = 0;
+// A clock that moves 100 ms every time it is read.
+std::uint64_t steppingClock()
+{
+    g_fakeNow += 100ULL * 1000000ULL;
+    return g_fakeNow;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+}
+
+class tst_SessionCsvExport : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        qputenv("TZ", "Europe/Paris");
+        tzset();
+    }
+
+    void headers_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QString>("signalsHeader");
+        QTest::addColumn<QString>("hrv");
+        QTest::addColumn<QString>("combined");
+        QTest::addColumn<int>("carry");
+        QTest::newRow("nothing selected") << QStringList() << true << "timestamp,session_time"
+                                          << "timestamp,session_time" << "timestamp,session_time" << 0;
+        QTest::newRow("marks in their order")
+            << QStringList{"answer", "event", "question", "hr"} << false
+            << "timestamp,session_time,event,question,answer" << "timestamp,session_time,hr,event,question,answer"
+            << "timestamp,session_time,hr,event,question,answer" << 1;
+        QTest::newRow("extended keys without extended channels")
+            << QStringList{"res2", "co2", "bvp", "pres3"} << false << "timestamp,session_time,bvp,co2"
+            << "timestamp,session_time" << "timestamp,session_time,bvp,co2" << 0;
+        QTest::newRow("extended keys with extended channels")
+            << QStringList{"res2", "co2", "bvp", "pres3", "puff_left", "yaw", "nn50_total", "respr_rate"} << true
+            << "timestamp,session_time,bvp,co2,pres3,res2,yaw,puff_left"
+            << "timestamp,session_time,respr_rate,nn50_total"
+            << "timestamp,session_time,bvp,co2,pres3,res2,yaw,puff_left,respr_rate,nn50_total" << 2;
+    }
+    void headers()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, extended);
+        Selection selection = select(keys);
+        selection["gsr"] = false; // a key the dialog set off stays out
+        const SessionCsvExport::Headers h = SessionCsvExport::buildExportHeaders(selection, extended);
+        QFETCH(QString, signalsHeader);
+        QFETCH(QString, hrv);
+        QFETCH(QString, combined);
+        QFETCH(int, carry);
+        QCOMPARE(h.signalsHeader.join(QLatin1Char(',')), signalsHeader);
+        QCOMPARE(h.hrv.join(QLatin1Char(',')), hrv);
+        QCOMPARE(h.combined.join(QLatin1Char(',')), combined);
+        QCOMPARE(h.hrvCarry, zeros(carry));
+    }
+
+    void everyKeyInFileOrder()
+    {
+        Selection all;
+        for (const QString& k : SessionCsvExport::signalKeys(true) + SessionCsvExport::hrvKeys()
+                 + SessionCsvExport::markKeys())
+            all[k.toStdString()] = true;
+        const SessionCsvExport::Headers h = SessionCsvExport::buildExportHeaders(all, true);
+        QCOMPARE(h.signalsHeader.size(), 2 + 32 + 3);
+        QCOMPARE(h.hrv.size(), 2 + 44 + 3);
+        QCOMPARE(h.combined.size(), 2 + 32 + 44 + 3);
+        QCOMPARE(h.combined.mid(2, 12).join(QLatin1Char(',')),
+                 QStringLiteral("bvp,gsr,resp,resp2,temp,bpheg,pres,co2,pres2,pres3,res,res2"));
+        QCOMPARE(h.hrv.mid(2, 14).join(QLatin1Char(',')),
+                 QStringLiteral("hr,hr_raw,respr_rate,t1,t2,t3,t4,s,p1,p2,v,p1_direction,p1_power,spo2"));
+        QCOMPARE(h.hrv.last(), QStringLiteral("answer"));
+        QCOMPARE(h.hrvCarry, zeros(44));
+    }
+
+    void cells()
+    {
+        QCOMPARE(SessionCsvExport::formatFloatCell(1.5f), QStringLiteral("1.500000"));
+        QCOMPARE(SessionCsvExport::formatFloatCell(-0.1f), QStringLiteral("-0.100000"));
+        QCOMPARE(SessionCsvExport::formatFloatCell(0.1f), QStringLiteral("0.100000"));
+        QCOMPARE(SessionCsvExport::formatFloatCell(16777217.0f), QStringLiteral("16777216.000000"));
+        const QVector<float> v = {3.0f, 4.25f};
+        QCOMPARE(SessionCsvExport::formatChannelCell(v, 1), QStringLiteral("4.250000"));
+        QCOMPARE(SessionCsvExport::formatChannelCell(v, 2), QStringLiteral("0"));
+        const std::vector<std::uint8_t> e = {0, 'A'};
+        QCOMPARE(SessionCsvExport::formatEventCell(e, 0), QStringLiteral(" "));
+        QCOMPARE(SessionCsvExport::formatEventCell(e, 1), QStringLiteral("A"));
+        QCOMPARE(SessionCsvExport::formatEventCell(e, 2), QStringLiteral("0"));
+    }
+
+    void timeCells_data()
+    {
+        QTest::addColumn<int>("k");
+        QTest::addColumn<QString>("timestamp");
+        QTest::addColumn<QString>("sessionTime");
+        QTest::newRow("0") << 0 << "03/05/2021 14:02:05:0" << "00:00:00";
+        QTest::newRow("59") << 59 << "03/05/2021 14:02:05:983" << "00:00:00";
+        QTest::newRow("61") << 61 << "03/05/2021 14:02:06:16" << "00:00:01";
+        QTest::newRow("one day") << 24 * 216000 << "04/05/2021 14:02:05:0" << "00:00:00";
+        QTest::newRow("a second before a day") << 24 * 216000 - 60 << "04/05/2021 14:02:04:0" << "23:59:59";
+    }
+    void timeCells()
+    {
+        QFETCH(int, k);
+        // 14:02:05 local time (Paris, summer time) on 3 May 2021.
+        const std::uint32_t start = 1620043325u;
+        QFETCH(QString, timestamp);
+        QCOMPARE(SessionCsvExport::timestampCell(start, k), timestamp);
+        QFETCH(QString, sessionTime);
+        QCOMPARE(SessionCsvExport::sessionTimeCell(k), sessionTime);
+    }
+
+    void quoting_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << "Did you take it? (Yes)" << "Did you take it? (Yes)";
+        QTest::newRow("blank") << " " << " ";
+        QTest::newRow("comma") << "Before 2020, did you" << "\"Before 2020, did you\"";
+        QTest::newRow("quote") << "the \"box\"" << "\"the \"\"box\"\"\"";
+        QTest::newRow("line feed") << "one\ntwo" << "\"one\ntwo\"";
+        QTest::newRow("carriage return") << "one\rtwo" << "\"one\rtwo\"";
+        QTest::newRow("hebrew") << QString::fromUtf8("האם לקחת את הכסף?") << QString::fromUtf8("האם לקחת את הכסף?");
+    }
+    void quoting()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QString, written);
+        QCOMPARE(SessionCsvExport::quoteCell(cell), written);
+        const QByteArray row = SessionCsvExport::csvRow({QStringLiteral("a"), cell});
+        QCOMPARE(row, (QStringLiteral("a,") + written).toUtf8() + "\r\n");
+    }
+
+    // Each cursor moves at most one step per sample.
+    void cursors_data()
+    {
+        QTest::addColumn<QVector<int>>("marks");
+        QTest::addColumn<QVector<int>>("reported");
+        QTest::newRow("5 5 6 10") << QVector<int>{5, 5, 6, 10} << QVector<int>{5, 10};
+        QTest::newRow("0 1 2") << QVector<int>{0, 1, 2} << QVector<int>{0, 1, 2};
+        QTest::newRow("5 6 7") << QVector<int>{5, 6, 7} << QVector<int>{5, 6, 7};
+        QTest::newRow("3 3 3 20") << QVector<int>{3, 3, 3, 20} << QVector<int>{3, 20};
+        QTest::newRow("past the end") << QVector<int>{2, 30} << QVector<int>{2};
+        QTest::newRow("none") << QVector<int>{} << QVector<int>{};
+    }
+    void cursors()
+    {
+        QFETCH(QVector<int>, marks);
+        QFETCH(QVector<int>, reported);
+        SessionCsvExport::Snapshot snap = samples(25);
+        for (int i = 0; i < marks.size(); ++i) {
+            snap.asked.append({marks[i], i % 4});
+            snap.answers.append({i % 2 == 0, marks[i]});
+            snap.pulses.push_back(pulseAt(marks[i], 60 + i));
+        }
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"question", "answer", "hr"}), out);
+        QCOMPARE(out.signalRows.size(), 26);
+        QCOMPARE(out.combined.size(), 26);
+        QCOMPARE(marked(out.signalRows, 2), reported);
+        QCOMPARE(marked(out.signalRows, 3), reported);
+        // Pulse records are walked the same way: one HRV row per reported sample, in its row the
+        // hr of the record the cursor stands on.
+        QCOMPARE(out.hrv.size() - 1, reported.size());
+        for (int r = 0; r < reported.size(); ++r)
+            QCOMPARE(out.hrv[r + 1].split(QLatin1Char(',')).value(2),
+                     QString::number(60 + marks.indexOf(reported[r])));
+        // The question reported at a sample names the mark the cursor stands on.
+        for (int k : reported) {
+            int index = marks.indexOf(k);
+            QCOMPARE(out.signalRows[k + 1].split(QLatin1Char(',')).value(2), snap.questionTexts[index % 4]);
+        }
+    }
+
+    // A question asked at 100 and pulse records at 130 and 200: the signals file shows the text at
+    // 100 only, the HRV row of 130 carries it, the next HRV row a blank; the combined file repeats
+    // the latest HRV values from 130 on and "0" before.
+    void hrvRowsCarryTheLastMarks()
+    {
+        SessionCsvExport::Snapshot snap = samples(240);
+        snap.asked.append({100, 2});
+        snap.answers.append({true, 110});
+        snap.pulses = {pulseAt(130, 71), pulseAt(200, 72)};
+        snap.events[130] = 'A';
+        snap.events[131] = 0xC8; // a byte above 127 in the HRV file's signed form
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"event", "question", "answer", "hr", "bvp"}), out);
+        QCOMPARE(out.hrv.size(), 3);
+        QCOMPARE(out.hrv[0], QStringLiteral("timestamp,session_time,hr,event,question,answer"));
+        QStringList first = out.hrv[1].split(QLatin1Char(','));
+        QCOMPARE(first.mid(1), (QStringList{"00:00:02", "71", "65", "Q2", "Yes"}));
+        QStringList second = out.hrv[2].split(QLatin1Char(','));
+        QCOMPARE(second.mid(1), (QStringList{"00:00:03", "72", "0", " ", " "}));
+        QCOMPARE(out.signalRows[101].split(QLatin1Char(',')).value(4), QStringLiteral("Q2"));
+        QCOMPARE(out.signalRows[111].split(QLatin1Char(',')).value(5), QStringLiteral("Yes"));
+        QCOMPARE(column(out.signalRows.mid(1), 4).count(QStringLiteral("Q2")), 1);
+        QCOMPARE(out.signalRows[131].split(QLatin1Char(',')).value(3), QStringLiteral("A"));
+        // Combined: bvp, hr carry, then the marks.
+        QCOMPARE(out.combined[0], QStringLiteral("timestamp,session_time,bvp,hr,event,question,answer"));
+        QCOMPARE(out.combined[130].split(QLatin1Char(',')).value(3), QStringLiteral("0"));
+        QCOMPARE(out.combined[131].split(QLatin1Char(',')).value(3), QStringLiteral("71"));
+        QCOMPARE(out.combined[131].split(QLatin1Char(',')).value(4), QStringLiteral("A"));
+        QCOMPARE(out.combined[200].split(QLatin1Char(',')).value(3), QStringLiteral("71"));
+        QCOMPARE(out.combined[201].split(QLatin1Char(',')).value(3), QStringLiteral("72"));
+        QCOMPARE(out.combined[240].split(QLatin1Char(',')).value(3), QStringLiteral("72"));
+        QCOMPARE(out.combined[101].split(QLatin1Char(',')).value(5), QStringLiteral("Q2"));
+        QCOMPARE(out.combined[1].split(QLatin1Char(',')).value(2), QStringLiteral("0.000000"));
+        // The HRV file writes the event code as a signed byte: 0xC8 is -56.
+        snap.pulses = {pulseAt(131, 80)};
+        Collect again;
+        SessionCsvExport::writeRows(snap, select({"event"}), again);
+        QCOMPARE(again.hrv[1].split(QLatin1Char(',')).value(2), QStringLiteral("-56"));
+    }
+
+    void noPulseAndShortChannels()
+    {
+        SessionCsvExport::Snapshot snap = samples(10);
+        snap.channels[1].resize(4);
+        snap.events.resize(6);
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"gsr", "hr", "mean_rr_epoch", "event"}), out);
+        QCOMPARE(out.hrv.size(), 1);
+        QCOMPARE(out.signalRows[4].split(QLatin1Char(',')).value(2), QStringLiteral("103.000000"));
+        QCOMPARE(out.signalRows[5].split(QLatin1Char(',')).value(2), QStringLiteral("0"));
+        QCOMPARE(out.signalRows[7].split(QLatin1Char(',')).value(3), QStringLiteral("0"));
+        for (int r = 1; r < out.combined.size(); ++r) {
+            const QStringList cells = out.combined[r].split(QLatin1Char(','));
+            QCOMPARE(cells.mid(3, 2), (QStringList{"0", "0"}));
+        }
+        // An empty session: headers only.
+        Collect empty;
+        SessionCsvExport::writeRows(samples(0), select({"bvp"}), empty);
+        QCOMPARE(empty.signalRows.size(), 1);
+        QCOMPARE(empty.combined.size(), 1);
+        QCOMPARE(empty.hrv.size(), 1);
+    }
+
+    void pathsAndFolder()
+    {
+        const SessionCsvExport::Paths p = SessionCsvExport::filePaths(QStringLiteral("/x/out"), QStringLiteral("Dana-05_03_2021-14_02_05"));
+        QCOMPARE(p.hrv, QStringLiteral("/x/out/Dana-05_03_2021-14_02_05 hrv.csv"));
+        QCOMPARE(p.signalsFile, QStringLiteral("/x/out/Dana-05_03_2021-14_02_05 signals.csv"));
+        QCOMPARE(p.combined, QStringLiteral("/x/out/Dana-05_03_2021-14_02_05 all.csv"));
+        QCOMPARE(SessionCsvExport::filePaths(QStringLiteral("/x/"), QString()).combined, QStringLiteral("/x/ all.csv"));
+        QCOMPARE(SessionCsvExport::defaultFolder(QStringLiteral("/data")), QStringLiteral("/data/export/"));
+
+        const QString folder = m_dir.filePath(QStringLiteral("data/export/"));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("data"))));
+        QVERIFY(SessionCsvExport::ensureFolder(folder));
+        QCOMPARE(modeOf(folder), 0700);
+        QVERIFY(SessionCsvExport::ensureFolder(folder)); // exists: fine
+        QFile plain(m_dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QVERIFY(!SessionCsvExport::ensureFolder(plain.fileName()));
+    }
+
+    // The files as a user reads them: Python's csv module finds every column and the Hebrew
+    // question with its comma intact; files are 0600 and replace older ones of the name.
+    void filesReadByPython()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("python"));
+        QVERIFY(QDir().mkpath(folder));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QString::fromUtf8("דנה-05_03_2021-14_02_05"));
+        // An older combined file, readable by all, is replaced and narrowed.
+        QFile old(paths.combined);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+        old.close();
+        QVERIFY(::chmod(QFile::encodeName(paths.combined).constData(), 0644) == 0);
+
+        SessionCsvExport::Snapshot snap = samples(180);
+        const QString hebrew = QString::fromUtf8("האם, לפני 2020, לקחת את ה\"כסף\"? (כן)");
+        snap.questionTexts = QStringList{QStringLiteral("Plain (No)"), hebrew};
+        snap.asked = {{30, 0}, {90, 1}};
+        snap.answers = {{true, 95}};
+        snap.pulses = {pulseAt(92, 66)};
+        snap.yesText = QString::fromUtf8("כן");
+        Selection sel = select({"bvp", "hr", "event", "question", "answer"});
+        QString error;
+        QVERIFY2(SessionCsvExport::writeFiles(snap, sel, paths, &error), qPrintable(error));
+        for (const QString& path : paths.all()) {
+            QCOMPARE(modeOf(path), 0600);
+            QVERIFY(!readFile(path).startsWith("\xEF\xBB\xBF"));
+        }
+
+        const QString script = QStringLiteral(
+            "import csv, json, sys\n"
+            "out = {}\n"
+            "for name in sys.argv[1:]:\n"
+            "    with open(name, newline='', encoding='utf-8') as f:\n"
+            "        out[name] = list(csv.reader(f))\n"
+            "print(json.dumps(out))\n");
+        QProcess python;
+        python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + paths.all());
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonObject files = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        const QJsonArray all = files.value(paths.combined).toArray();
+        QCOMPARE(all.size(), 181);
+        QCOMPARE(all[0].toArray().toVariantList(),
+                 (QVariantList{"timestamp", "session_time", "bvp", "hr", "event", "question", "answer"}));
+        for (const QJsonValue& row : all)
+            QCOMPARE(row.toArray().size(), 7);
+        QCOMPARE(all[91].toArray()[5].toString(), hebrew);
+        QCOMPARE(all[96].toArray()[6].toString(), QString::fromUtf8("כן"));
+        QCOMPARE(all[93].toArray()[3].toString(), QStringLiteral("66"));
+        const QJsonArray hrv = files.value(paths.hrv).toArray();
+        QCOMPARE(hrv.size(), 2);
+        QCOMPARE(hrv[1].toArray()[4].toString(), hebrew);
+        QCOMPARE(files.value(paths.signalsFile).toArray()[91].toArray()[4].toString(), hebrew);
+    }
+
+    void unwritableFileIsReported()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("missing/folder"));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QStringLiteral("x"));
+        QString error;
+        QVERIFY(!SessionCsvExport::writeFiles(samples(3), select({"bvp"}), paths, &error));
+        QVERIFY(error.endsWith(QStringLiteral("x hrv.csv")));
+
+        // A link in place of a file is never written through.
+        const QString linked = m_dir.filePath(QStringLiteral("linked"));
+        QVERIFY(QDir().mkpath(linked));
+        const SessionCsvExport::Paths lp = SessionCsvExport::filePaths(linked, QStringLiteral("y"));
+        const QString target = m_dir.filePath(QStringLiteral("target"));
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("keep");
+        t.close();
+        QVERIFY(QFile::link(target, lp.signalsFile));
+        QVERIFY(!SessionCsvExport::writeFiles(samples(3), select({"bvp"}), lp, &error));
+        QCOMPARE(readFile(target), QByteArray("keep"));
+
+        // A second writer of the same files (an export still running) gets none of them.
+        const QString busy = m_dir.filePath(QStringLiteral("busy"));
+        QVERIFY(QDir().mkpath(busy));
+        const SessionCsvExport::Paths bp = SessionCsvExport::filePaths(busy, QStringLiteral("z"));
+        bool innerOk = true;
+        SessionCsvExport::Snapshot slow = samples(3);
+        QVERIFY(SessionCsvExport::writeFiles(slow, select({"bvp"}), bp, &error, {}));
+        // Hold the combined file as a running export does and write again.
+        const int fd = ::open(QFile::encodeName(bp.combined).constData(), O_WRONLY);
+        QVERIFY(fd >= 0);
+        QVERIFY(::flock(fd, LOCK_EX) == 0);
+        innerOk = SessionCsvExport::writeFiles(slow, select({"bvp"}), bp, &error);
+        ::close(fd);
+        QVERIFY(!innerOk);
+        QVERIFY(error.endsWith(QStringLiteral("z all.csv")));
+    }
+
+    // Progress is reported only when more than 500 ms passed since the last report.
+    void progressIsThrottled()
+    {
+        g_fakeNow = 0;
+        MonotonicClock::setSourceForTesting(&steppingClock);
+        Collect out;
+        QVector<int> seen;
+        SessionCsvExport::writeRows(samples(100), select({"bvp"}), out, [&](int percent) { seen << percent; });
+        MonotonicClock::setSourceForTesting(nullptr);
+        QCOMPARE(seen.size(), 16);
+        QCOMPARE(seen.mid(0, 3), (QVector<int>{5, 11, 17}));
+        QCOMPARE(out.signalRows.size(), 101);
+    }
+
+    // Numbers and dates do not follow the user's locale.
+    void frenchLocale()
+    {
+        QVERIFY2(std::setlocale(LC_ALL, "fr_FR.UTF-8"), "fr_FR.UTF-8 must be generated (scripts/deps does it)");
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        SessionCsvExport::Snapshot snap = samples(2);
+        snap.channels[0][1] = 2.5f;
+        snap.sessionStartTime = 1620043325u;
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"bvp"}), out);
+        std::setlocale(LC_ALL, "C");
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(QByteArray(probe), QByteArray("0,5")); // the French locale really took effect
+        QCOMPARE(out.signalRows[2], QStringLiteral("03/05/2021 14:02:05:16,00:00:00,2.500000"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SessionCsvExport)
+#include "tst_SessionCsvExport.moc"

@@ -1,0 +1,395 @@
+// A whole classic examination as an examiner runs it: the program's start-up road over the
+// device simulator, the real examination window, a 20-second recording with three questions and
+// one held key, Stop and close; then the files are checked from outside with sqlite3, od and
+// sha256sum.
+#include "app/ApplicationUiTranslator.h"
+#include "app/ClassicDatabase.h"
+#include "app/InterfaceLanguageRestart.h"
+#include "app/ui/ClassicStartup.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/ClassicWindowState.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionControl.h"
+#include "classic/window/ui/MainWindow.h"
+#include "classic/window/ui/MainWindowForm.h"
+
+#include "UiTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The examiner's answers to the modal dialogs: the start dialog picks the first examinee and
+// the first set; every box is only recorded.
+class Runner : public DialogRunner {
+public:
+    QStringList execs;
+    int exec(QDialog& dialog) override
+    {
+        execs << dialog.objectName();
+        if (dialog.objectName() == QLatin1String("StartSession")) {
+            auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
+            auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
+            if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
+                customers->setCurrentCell(0, 0);
+                sets->setCurrentCell(0, 0);
+                if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
+                    ok->click();
+            }
+            return dialog.result();
+        }
+        if (dialog.objectName() == QLatin1String("Export")) {
+            // The default channels into the default folder.
+            if (auto* button = dialog.findChild<QPushButton*>(QStringLiteral("exportButton")))
+                button->click();
+            return dialog.result();
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+            execs << box->text();
+        return QDialog::Rejected;
+    }
+    void show(QWidget&) override {}
+};
+
+class Ask : public AskUser {
+public:
+    QStringList said;
+    QString folder; // the .bst export's folder
+    void warn(const QString& text) override { said << text; }
+    void inform(const QString& text) override { said << text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString& chosen) override
+    {
+        chosen = folder;
+        return !folder.isEmpty();
+    }
+    // The import takes the one file the export wrote.
+    bool chooseOpenFile(const QString&, const QString&, const QString&, QString& chosen) override
+    {
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.bst")}, QDir::Files);
+        if (files.size() != 1)
+            return false;
+        chosen = QDir(folder).filePath(files.first());
+        return true;
+    }
+};
+
+void shot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    // Under X the screen as the examiner sees it; elsewhere the window's own picture.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
+        screen->grabWindow(0).save(path);
+    else
+        window->grab().save(path);
+}
+
+// Spins the event loop until the condition holds or the time is up.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+const QString hebrewQuestion = QStringLiteral("האם לקחת את הכסף, \"כולו\"?");
+
+}
+
+class tst_ClassicExamination : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void examinationOnTheSimulatedDevice_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Hebrew") << QStringLiteral("he");
+    }
+    void examinationOnTheSimulatedDevice()
+    {
+        QFETCH(QString, language);
+        const QString root = m_dir.filePath(language);
+        useTemporaryDataFolders(root);
+        const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(data));
+        {
+            QFile ini(data + QStringLiteral("Kestrilon.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Setting]\nlogs=0\nLocal_Port=0\n");
+        }
+        const QString dbPath = data + QStringLiteral("Kestrilon.db");
+        {
+            // The catalogue an examiner prepared: one examinee, three questions in one set.
+            ClassicDatabase db(dbPath);
+            QVERIFY(db.createTables());
+            QVERIFY(db.insertCustomer(QStringLiteral("Dana Levi"), QString()));
+            QVERIFY(db.insertQuestionSet(QStringLiteral("Morning set")));
+            const QStringList texts{QStringLiteral("Is your name Dana?"), hebrewQuestion,
+                                    QStringLiteral("Are you in Tel Aviv?")};
+            const QStringList types{QStringLiteral("N"), QStringLiteral("R"), QStringLiteral("N")};
+            for (int k = 0; k < 3; ++k) {
+                QVERIFY(db.insertQuestion(texts[k], k != 1, k == 1 ? QStringLiteral("red") : QStringLiteral("green"),
+                                          types[k], k + 1, 0));
+                QVERIFY(db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1));
+            }
+        }
+
+        QProcess simulator;
+        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
+        QVERIFY(simulator.waitForStarted(5000));
+        QVERIFY(simulator.waitForReadyRead(5000));
+        const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
+        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
+
+        Runner runner;
+        Ask ask;
+        ask.folder = QDir(root).filePath(QStringLiteral("bst"));
+        QVERIFY(QDir().mkpath(ask.folder));
+        QStringList digestsAfterStop;
+        QString label;
+        QPointer<MainWindow> window;
+        QStringList problems;
+        const auto expect = [&problems](bool ok, const QString& what) {
+            if (!ok)
+                problems << what;
+            return ok;
+        };
+        SessionControl::RawFillOutcome fill = SessionControl::RawFillOutcome::None;
+        int marksShown = 0;
+
+        ClassicStartupSeams seams;
+        seams.ask = &ask;
+        seams.dialogs = &runner;
+        seams.pausePasses = 2;
+        seams.pauseSleepMs = 5;
+        seams.discoveryTiming.bleScanMs = 100;
+        seams.discoveryTiming.connectingPasses = 3;
+        seams.discoveryTiming.connectingSleepMs = 10;
+        seams.discoveryTiming.serialSettleMs = 50;
+        seams.engineTiming.serialSettleMs = 50;
+        seams.engineTiming.firstPacketWaitMs = 3000;
+        seams.engineTiming.minAttemptIntervalMs = 100;
+        seams.restartStarter = [](const QStringList&) { return true; };
+        seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
+            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
+            window = qobject_cast<MainWindow*>(built.get());
+            return built;
+        };
+        seams.eventLoop = [&]() -> int {
+            if (!expect(window, QStringLiteral("no examination window")))
+                return 1;
+            MainWindow* w = window;
+            MainWindowForm* ui = w->form();
+            if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 15000),
+                        QStringLiteral("no live samples")))
+                return 1;
+            // Without a window manager nothing maximizes; the examiner's screen size, and a zoom
+            // at which 20 s of samples fill the chart.
+            w->resize(1600, 1000);
+            ui->zoomSpinBox->setValue(1.5);
+            ui->actionStart_New_Session->trigger();
+            if (!expect(w->state().sessionActive && w->state().sessionId == 1, QStringLiteral("the session did not start")))
+                return 1;
+            QElapsedTimer recording;
+            recording.start();
+            const auto question = [&](bool yes) {
+                QTest::qWait(1000);
+                QTest::mousePress(ui->askButton, Qt::LeftButton);
+                QTest::qWait(1500);
+                QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+                QTest::qWait(1200);
+                expect(ui->yesButton->isVisible(), QStringLiteral("no answer buttons"));
+                QTest::mouseClick(yes ? ui->yesButton : ui->noButton, Qt::LeftButton);
+            };
+            question(true);
+            QTest::qWait(800);
+            QTest::keyPress(w, Qt::Key_A);
+            QTest::qWait(1000);
+            QTest::keyRelease(w, Qt::Key_A);
+            question(false);
+            question(true);
+            QTest::qWait(1500);
+            marksShown = w->questionMarks()->questionMarks().size() + w->questionMarks()->answerMarks().size();
+            shot(w, QStringLiteral("examination-recording-") + language);
+            while (recording.elapsed() < 20000)
+                QTest::qWait(50);
+            ui->actionStop->trigger();
+            fill = w->sessionControl()->lastRawFill();
+            expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
+            const QString sessions = data + QStringLiteral("sessions/");
+            for (const QString& f : {QStringLiteral("1"), QStringLiteral("cam1")})
+                digestsAfterStop << run(QStringLiteral("sha256sum"), {sessions + f}).section(QLatin1Char(' '), 0, 0);
+
+            // The review of the session just recorded, with its marks.
+            QString error;
+            expect(w->openReview(1, &error), QStringLiteral("review not opened: ") + error);
+            expect(w->state().reviewMode, QStringLiteral("not in review"));
+            expect(w->questionMarks()->questionMarks().size() == 3 && w->questionMarks()->answerMarks().size() == 3,
+                   QStringLiteral("the review shows no marks"));
+            expect(qint64(w->liveIntake()->channelData[0].size()) * 26
+                       == QFileInfo(sessions + QStringLiteral("1")).size(),
+                   QStringLiteral("the review holds another number of samples"));
+            QTest::qWait(300);
+            shot(w, QStringLiteral("examination-review-") + language);
+            label = w->state().sessionLabel;
+            // CSV export into the data folder's export/; .bst export, then its import.
+            ui->actionExport->trigger();
+            ui->actionexport_from_DB->trigger();
+            ui->actionImport_to_DB->trigger();
+            QTest::qWait(300);
+            w->close();
+            return 0;
+        };
+
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->setProperty("kestrilonUiLocale", language);
+        if (language != QLatin1String("en"))
+            QCoreApplication::installTranslator(&translator);
+        InterfaceLanguageRestart restart;
+        restart.settingsPath = data + QStringLiteral("interface-language.ini");
+        const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")}, language, nullptr,
+                                           restart, translator, seams);
+        // The boxes' texts in the road's language.
+        const auto inLanguage = [&translator](const char* text) {
+            const QString translated = translator.translate("KestrilonInterface", text, nullptr, -1);
+            return translated.isEmpty() ? QString::fromUtf8(text) : translated;
+        };
+        const QStringList successes{inLanguage("Session was exported successfully!"),
+                                    inLanguage("Session was imported successfully!")};
+        QCoreApplication::removeTranslator(&translator);
+        qunsetenv("KESTRILON_SERIAL_PORTS");
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished(5000));
+
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QCOMPARE(code, 0);
+        QVERIFY(window.isNull());
+        QCOMPARE(fill, SessionControl::RawFillOutcome::Stored);
+        QCOMPARE(marksShown, 6);
+        // The only boxes: the .bst export's and import's successes.
+        QCOMPARE(ask.said, successes);
+
+        // From outside, as the examiner's checks do.
+        const QString sessions = data + QStringLiteral("sessions/");
+        const QString chart = sessions + QStringLiteral("1");
+        const qint64 size = run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%s"), chart}).toLongLong();
+        QCOMPARE(size % 26, qint64(0));
+        const qint64 n = size / 26;
+        QVERIFY2(n >= 60 * 17, qPrintable(QString::number(n)));
+        const auto sql = [&](const QString& query) { return run(QStringLiteral("sqlite3"), {dbPath, query}); };
+        QCOMPARE(sql(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
+                 QStringLiteral("%1|0|%2").arg(n).arg(n - 1));
+        for (qint64 k : {qint64(0), n / 3, n / 2, n - 1}) {
+            const QString od = run(QStringLiteral("od"), {QStringLiteral("-An"), QStringLiteral("-tu2"),
+                                                          QStringLiteral("-j"), QString::number(26 * k),
+                                                          QStringLiteral("-N2"), chart});
+            QCOMPARE(sql(QStringLiteral("SELECT bvp FROM rawpacket WHERE sessionID=1 AND time=%1").arg(k)), od);
+            const QString key = run(QStringLiteral("od"), {QStringLiteral("-An"), QStringLiteral("-tu1"),
+                                                           QStringLiteral("-j"), QString::number(26 * k + 24),
+                                                           QStringLiteral("-N1"), chart});
+            QCOMPARE(sql(QStringLiteral("SELECT key FROM rawpacket WHERE sessionID=1 AND time=%1").arg(k)), key);
+        }
+        // 'A' held about a second: about 60 rows carry 65, every other row 0.
+        const int held = sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1 AND key=65")).toInt();
+        QVERIFY2(held >= 30 && held <= 120, qPrintable(QString::number(held)));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1 AND key NOT IN (0, 65)")),
+                 QStringLiteral("0"));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=1 AND time < %1").arg(n)),
+                 QStringLiteral("3"));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionanswers WHERE sessionID=1 AND time < %1").arg(n)),
+                 QStringLiteral("3"));
+        QCOMPARE(sql(QStringLiteral("SELECT group_concat(answer) FROM (SELECT answer FROM sessionanswers "
+                                    "WHERE sessionID=1 ORDER BY id)")),
+                 QStringLiteral("1,0,1"));
+        // Each question's release comes before its answer.
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionquestions q JOIN sessionanswers a ON "
+                                    "a.sessionID=q.sessionID AND a.question=q.question WHERE q.sessionID=1 AND "
+                                    "q.time < a.time")),
+                 QStringLiteral("3"));
+        // Every detected HRV beat lies on the chart row of its end trough (the simulator's wave bottoms
+        // at 20000); the rows the HRV series fills into a gap ("fake") are not detections.
+        const int beats = sql(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND fake=0")).toInt();
+        QVERIFY2(beats >= 5, qPrintable(QString::number(beats)));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM pulse p LEFT JOIN rawpacket r ON r.sessionID=1 AND "
+                                    "r.time=p.time WHERE p.sessionID=1 AND p.fake=0 AND "
+                                    "(r.bvp IS NULL OR r.bvp <> 20000)")),
+                 QStringLiteral("0"));
+        // Review, CSV and .bst export left the recording as it was; the imported session's chart
+        // file is the same file.
+        for (int k = 0; k < 2; ++k) {
+            const QString f = sessions + (k == 0 ? QStringLiteral("1") : QStringLiteral("cam1"));
+            QCOMPARE(run(QStringLiteral("sha256sum"), {f}).section(QLatin1Char(' '), 0, 0), digestsAfterStop[k]);
+        }
+        QCOMPARE(sql(QStringLiteral("SELECT max(id) FROM sessions")), QStringLiteral("2"));
+        QCOMPARE(run(QStringLiteral("sha256sum"), {sessions + QStringLiteral("2")}).section(QLatin1Char(' '), 0, 0),
+                 digestsAfterStop[0]);
+        // Python's csv reads " all.csv": the Hebrew question with its comma and quotes in one cell.
+        QVERIFY(!label.isEmpty());
+        const QString all = data + QStringLiteral("export/") + label + QStringLiteral(" all.csv");
+        QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), all}), QStringLiteral("600"));
+        const QString script = QStringLiteral(
+            "import csv, sys\n"
+            "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+            "width = len(rows[0])\n"
+            "assert all(len(r) == width for r in rows), 'ragged rows'\n"
+            "cells = [c for r in rows[1:] for c in r]\n"
+            "print(len(rows) - 1, rows[0][0], rows[0][2], rows[0][-2], sum(1 for c in cells if c.startswith(sys.argv[2])))\n");
+        QCOMPARE(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, all, hebrewQuestion}),
+                 QStringLiteral("%1 timestamp bvp question 1").arg(n));
+        // Stop deleted nothing and left no second fill behind.
+        QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("0")));
+        const QString digest = run(QStringLiteral("sha256sum"), {chart}).section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(digest.size(), 64);
+    }
+};
+
+QTEST_MAIN(tst_ClassicExamination)
+#include "tst_ClassicExamination.moc"

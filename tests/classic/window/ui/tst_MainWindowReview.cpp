@@ -1,0 +1,524 @@
+#include "classic/window/ui/MainWindow.h"
+
+#include "RecordedSessionFixture.h"
+
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/ui/KestrilonQwtScene.h"
+
+#include <qwt_plot.h>
+#include "app/ApplicationUiTranslator.h"
+#include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/ClassicReviewLoader.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/ui/MainWindowForm.h"
+#include "classic/ui/PlayerDialog.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Answers every question of the window and keeps what it was asked.
+class Ask : public AskUser {
+public:
+    void warn(const QString& text) override { warnings << text; }
+    void inform(const QString& text) override { messages << text; }
+    bool confirm(const QString& text) override
+    {
+        confirmations << text;
+        return confirmAnswer;
+    }
+    bool chooseFolder(const QString&, QString& chosen) override
+    {
+        ++folderRequests;
+        if (folderAnswer.isEmpty())
+            return false;
+        chosen = folderAnswer;
+        return true;
+    }
+    void warnTitled(const QString& title, const QString& text) override { warnings << title + QStringLiteral(": ") + text; }
+    bool chooseOpenFile(const QString& title, const QString&, const QString& filter, QString& chosen) override
+    {
+        openRequests << title + QStringLiteral(" | ") + filter;
+        if (openAnswer.isEmpty())
+            return false;
+        chosen = openAnswer;
+        return true;
+    }
+
+    QStringList warnings, messages, confirmations, openRequests;
+    int folderRequests = 0;
+    bool confirmAnswer = true;
+    QString folderAnswer, openAnswer;
+};
+
+// Acts on each dialog instead of running it.
+class Dialogs : public DialogRunner {
+public:
+    int exec(QDialog& dialog) override
+    {
+        seen << dialog.objectName();
+        if (act)
+            act(dialog);
+        return QDialog::Accepted;
+    }
+    void show(QWidget&) override {}
+    std::function<void(QDialog&)> act;
+    QStringList seen;
+};
+
+void click(QDialog& dialog, const char* name)
+{
+    QPushButton* button = dialog.findChild<QPushButton*>(QLatin1String(name));
+    QVERIFY2(button, name);
+    button->click();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+void shot(QWidget* widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
+        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    else
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QStringList toolbarTexts(MainWindow* window)
+{
+    QStringList texts;
+    for (QAction* a : window->form()->mainToolBar->actions())
+        texts << a->objectName();
+    return texts;
+}
+
+}
+
+class tst_MainWindowReview : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_data;
+    QString m_sessions;
+    std::unique_ptr<ClassicDatabase> m_db;
+    std::unique_ptr<SaverEngine> m_saver;
+    std::unique_ptr<HrvEngine> m_hrv;
+    Ask m_ask;
+    Dialogs m_dialogs;
+    RecordedSession m_session;
+    QString m_hebrew;
+
+    std::unique_ptr<QMainWindow> makeWindow()
+    {
+        ClassicWindowInputs inputs;
+        inputs.saver = m_saver.get();
+        inputs.hrvEngine = m_hrv.get();
+        inputs.classicDb = m_db.get();
+        inputs.localPort = 0;
+        inputs.sessionsFolder = m_sessions;
+        inputs.ask = &m_ask;
+        inputs.dialogs = &m_dialogs;
+        return createClassicMainWindow(inputs);
+    }
+
+    QStringList digests() const
+    {
+        return {sha256sum(m_session.chartPath), sha256sum(m_session.cameraPath)};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_data = m_dir.filePath(QStringLiteral("data"));
+        m_sessions = m_data + QStringLiteral("/sessions/");
+        QVERIFY(QDir().mkpath(m_sessions));
+        qputenv("KESTRILON_DATA_DIR", m_data.toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        QFile ini(m_data + QStringLiteral("/Kestrilon.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nDeviceModel=Arvo-2\nLineThickness=2\n");
+        ini.close();
+        m_db = std::make_unique<ClassicDatabase>(m_data + QStringLiteral("/Kestrilon.db"));
+        QVERIFY(m_db->isOpen());
+        m_saver = std::make_unique<SaverEngine>(m_sessions);
+        m_hrv = std::make_unique<HrvEngine>(nullptr);
+
+        m_hebrew = QString::fromUtf8("האם, לפני 2020, לקחת את ה\"כסף\"?");
+        RecordingPlan plan;
+        plan.customer = QStringLiteral("Dana Levi");
+        plan.rows = 1200;
+        plan.questions = QStringList{QStringLiteral("Is your name Dana?"), QStringLiteral("Is it Monday?"), m_hebrew};
+        plan.askedAt = {120, 420, 800};
+        plan.answeredAt = {200, 500, 880};
+        plan.answers = {true, false, true};
+        plan.keyFrom = 300;
+        plan.keyTo = 360;
+        plan.pulseAt = {60, 130, 250, 820, 900};
+        m_session = recordClassicSession(*m_db, m_sessions, plan);
+        QVERIFY(m_session.id > 0);
+    }
+
+    void cleanupTestCase()
+    {
+        m_hrv.reset();
+        m_saver.reset();
+        m_db.reset();
+    }
+
+    void init()
+    {
+        m_ask = Ask();
+        m_dialogs.act = nullptr;
+        m_dialogs.seen.clear();
+    }
+
+    void reviewFromTheSessionList()
+    {
+        const QStringList before = digests();
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        window->resize(1600, 1000);
+        window->show();
+        m_dialogs.act = [](QDialog& dialog) {
+            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+            QVERIFY(table && table->rowCount() >= 1);
+            table->setCurrentCell(0, 0);
+            click(dialog, "okButton");
+        };
+        main->form()->actionReview_Session->trigger();
+        QCOMPARE(m_dialogs.seen, QStringList{QStringLiteral("EditSessions")});
+        QVERIFY2(m_ask.warnings.isEmpty(), qPrintable(m_ask.warnings.join('\n')));
+        QVERIFY(main->state().reviewMode);
+        QVERIFY(main->state().paused);
+        QCOMPARE(main->state().sessionId, m_session.id);
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("Legacy chart review opened for session %1.").arg(m_session.id));
+        QCOMPARE(main->liveIntake()->channelData[0].size(), 1200);
+        QCOMPARE(main->liveIntake()->cameraChannelData[0].size(), 1200);
+        QCOMPARE(int(main->liveIntake()->sampleEvents.size()), 1200);
+        QCOMPARE(int(main->liveIntake()->sampleEvents[300]), int('A'));
+        QCOMPARE(int(main->liveIntake()->pulseRecords.size()), 5);
+        QCOMPARE(main->reviewMarkers().entries.size(), 3);
+        QCOMPARE(main->reviewMarkers().entries[2].text, m_hebrew + QStringLiteral(" (Yes)"));
+        QCOMPARE(main->reviewMarkers().answerMarks.size(), 3);
+        QVERIFY(main->channelTableReady());
+        QCOMPARE(main->deviceChannelCount(), 8);
+        QVERIFY(main->state().sessionLabel.startsWith(QStringLiteral("Dana Levi-")));
+        // The review tool bar.
+        const QStringList bar = toolbarTexts(main);
+        QVERIFY(bar.contains(QStringLiteral("actionExport")));
+        QVERIFY(bar.contains(QStringLiteral("actionexport_from_DB")));
+        QVERIFY(!bar.contains(QStringLiteral("actionImport_to_DB")));
+        // No packet source, yet the tick draws the loaded review.
+        main->form()->zoomSpinBox->setValue(1.0);
+        QTRY_VERIFY(main->mainScene()->pooledItemCount() > 0);
+        QTest::qWait(300);
+        shot(window.get(), QStringLiteral("review-en"));
+        QCOMPARE(digests(), before);
+    }
+
+    void refusalsOpenNothing()
+    {
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QString error;
+        main->state().sessionActive = true;
+        QVERIFY(!main->openReview(m_session.id, &error));
+        QCOMPARE(error, QStringLiteral("Stop recording before opening Review"));
+        QVERIFY(!main->state().reviewMode);
+        QCOMPARE(main->liveIntake()->channelData[0].size(), 0);
+        main->state().sessionActive = false;
+        main->state().nativeFileWorkActive = true;
+        QVERIFY(!main->openReview(m_session.id, &error));
+        QVERIFY(error.startsWith(QStringLiteral("Room audio preservation is finishing")));
+        main->state().nativeFileWorkActive = false;
+        // A session recorded as prepared whose receipt went missing.
+        QVERIFY(m_db->writeOption(QStringLiteral("native-prepared-session-%1").arg(9999), 1));
+        QVERIFY(!main->openReview(9999, &error));
+        QVERIFY(error.startsWith(QStringLiteral("Prepared session receipt is missing.")));
+        QVERIFY(!main->openReview(0, &error));
+        QCOMPARE(error, QStringLiteral("Invalid legacy session selected."));
+        // A prepared receipt is never loaded without its checks.
+        const QString receipt = m_sessions + QStringLiteral("session-%1.native-prepared").arg(m_session.id + 50);
+        QFile r(receipt);
+        QVERIFY(r.open(QIODevice::WriteOnly));
+        r.close();
+        QVERIFY(!main->openReview(m_session.id + 50, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!main->state().reviewMode);
+        QFile::remove(receipt);
+
+        // From the action, a refusal is shown as a titled warning.
+        main->state().sessionActive = true;
+        m_dialogs.act = [](QDialog& dialog) {
+            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+            table->setCurrentCell(0, 0);
+            click(dialog, "okButton");
+        };
+        main->form()->actionReview_Session->trigger();
+        QCOMPARE(m_ask.warnings, QStringList{QStringLiteral("Review Not Opened: Stop recording before opening Review")});
+        main->state().sessionActive = false;
+        QVERIFY(!main->state().paused);
+    }
+
+    void exportOfAReview()
+    {
+        const QStringList before = digests();
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QString error;
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+
+        // Into the default folder: the data folder's export/, 0700.
+        m_dialogs.act = [](QDialog& dialog) { click(dialog, "exportButton"); };
+        main->form()->actionExport->trigger();
+        QCOMPARE(m_dialogs.seen, QStringList{QStringLiteral("Export")});
+        const QString folder = m_data + QStringLiteral("/export/");
+        QCOMPARE(modeOf(folder), 0700);
+        const QString base = folder + main->state().sessionLabel;
+        const QStringList files = {base + QStringLiteral(" hrv.csv"), base + QStringLiteral(" signals.csv"),
+                                   base + QStringLiteral(" all.csv")};
+        for (const QString& f : files)
+            QCOMPARE(modeOf(f), 0600);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Export process is finished."));
+        QVERIFY(m_ask.confirmations.isEmpty());
+
+        // Python's csv module reads the combined file with every column and the marks in place.
+        const QString script = QStringLiteral(
+            "import csv, json, sys\n"
+            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+            "    print(json.dumps(list(csv.reader(f))))\n");
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, files[2]});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        QCOMPARE(rows.size(), 1201);
+        const QJsonArray header = rows[0].toArray();
+        QCOMPARE(header.size(), 2 + 28 + 44 + 3);
+        QCOMPARE(header[2].toString(), QStringLiteral("bvp"));
+        QCOMPARE(header[header.size() - 2].toString(), QStringLiteral("question"));
+        for (const QJsonValue& row : rows)
+            QCOMPARE(row.toArray().size(), header.size());
+        QCOMPARE(rows[801].toArray()[header.size() - 2].toString(), m_hebrew + QStringLiteral(" (Yes)"));
+        QCOMPARE(rows[881].toArray()[header.size() - 1].toString(), QStringLiteral("Yes"));
+        QCOMPARE(rows[501].toArray()[header.size() - 1].toString(), QStringLiteral("No"));
+        QCOMPARE(rows[301].toArray()[header.size() - 3].toString(), QStringLiteral("A"));
+        QCOMPARE(rows[1].toArray()[2].toString(),
+                 QString::number(double(fixtureChannelWord(0, 0, false)), 'f', 6));
+
+        // Again: one question covers the three files; No leaves them as they are.
+        QFile::remove(files[0]);
+        QFile::remove(files[1]);
+        const QString combined = sha256sum(files[2]);
+        m_ask.confirmAnswer = false;
+        main->form()->actionExport->trigger();
+        QCOMPARE(m_ask.confirmations,
+                 QStringList{QStringLiteral("Export data files already exist. Files will be rewrited after coninue.")});
+        QVERIFY(!QFile::exists(files[0]));
+        QCOMPARE(sha256sum(files[2]), combined);
+        m_ask.confirmAnswer = true;
+        main->form()->actionExport->trigger();
+        QCOMPARE(m_ask.confirmations.size(), 2);
+        QVERIFY(QFile::exists(files[0]));
+        QCOMPARE(sha256sum(files[2]), combined); // the same session exports the same bytes
+
+        // A folder chosen in the dialog, without a trailing separator.
+        const QString chosen = m_dir.filePath(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(chosen));
+        m_ask.folderAnswer = chosen;
+        m_dialogs.act = [](QDialog& dialog) {
+            click(dialog, "exploreButton");
+            click(dialog, "exportButton");
+        };
+        main->form()->actionExport->trigger();
+        QVERIFY(QFile::exists(chosen + QLatin1Char('/') + main->state().sessionLabel + QStringLiteral(" all.csv")));
+
+        // Exit in the dialog writes nothing.
+        const QString other = m_dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        m_ask.folderAnswer = other;
+        m_dialogs.act = [](QDialog& dialog) {
+            click(dialog, "exploreButton");
+            click(dialog, "cancelButton");
+        };
+        main->form()->actionExport->trigger();
+        QVERIFY(QDir(other).entryList(QDir::Files).isEmpty());
+
+        // A folder that cannot be written is reported, not announced as finished.
+        m_ask.folderAnswer = m_dir.filePath(QStringLiteral("no/such/folder"));
+        m_dialogs.act = [](QDialog& dialog) {
+            click(dialog, "exploreButton");
+            click(dialog, "exportButton");
+        };
+        main->form()->actionExport->trigger();
+        QCOMPARE(m_ask.warnings.size(), 1);
+        QVERIFY(m_ask.warnings[0].startsWith(QStringLiteral("Export data files could not be written: ")));
+        QVERIFY(window->statusBar()->currentMessage() != QStringLiteral("Export process is finished."));
+
+        QCOMPARE(digests(), before);
+    }
+
+    void transferFiles()
+    {
+        const QStringList before = digests();
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QString error;
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+
+        // Cancelled chooser: nothing.
+        main->form()->actionexport_from_DB->trigger();
+        QCOMPARE(m_ask.folderRequests, 1);
+        QVERIFY(m_ask.messages.isEmpty());
+
+        const QString out = m_dir.filePath(QStringLiteral("bst"));
+        QVERIFY(QDir().mkpath(out));
+        m_ask.folderAnswer = out;
+        main->form()->actionexport_from_DB->trigger();
+        QCOMPARE(m_ask.messages, QStringList{QStringLiteral("Session was exported successfully!")});
+        const QStringList written = QDir(out).entryList({QStringLiteral("*.bst")}, QDir::Files);
+        QCOMPARE(written.size(), 1);
+        const QString bst = out + QLatin1Char('/') + written[0];
+        // A second export finds its file and replaces nothing.
+        main->form()->actionexport_from_DB->trigger();
+        QCOMPARE(m_ask.messages.last(), QStringLiteral("Can't export session"));
+
+        // Imported, the session comes back as a new one with the same chart bytes.
+        QVector<int> idsBefore, customers, times;
+        QVERIFY(m_db->sessions(idsBefore, customers, times));
+        m_ask.openAnswer = bst;
+        main->form()->actionImport_to_DB->trigger();
+        QCOMPARE(m_ask.openRequests, QStringList{QStringLiteral("Import from DB | Data (*.bst)")});
+        QCOMPARE(m_ask.messages.last(), QStringLiteral("Session was imported successfully!"));
+        QVector<int> idsAfter;
+        QVERIFY(m_db->sessions(idsAfter, customers, times));
+        QCOMPARE(idsAfter.size(), idsBefore.size() + 1);
+        int imported = 0;
+        for (int id : idsAfter)
+            if (!idsBefore.contains(id))
+                imported = id;
+        QCOMPARE(sha256sum(m_sessions + QString::number(imported)), before[0]);
+        QCOMPARE(main->state().sessionId, m_session.id); // the window's own session is unchanged
+
+        // A broken file.
+        const QString broken = out + QStringLiteral("/broken.bst");
+        QFile b(broken);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("\xff\xff\xff\x7f garbage");
+        b.close();
+        m_ask.openAnswer = broken;
+        main->form()->actionImport_to_DB->trigger();
+        QCOMPARE(m_ask.messages.last(), QStringLiteral("Can't import, file is broken"));
+        QVector<int> idsBroken, moreCustomers, moreTimes;
+        QVERIFY(m_db->sessions(idsBroken, moreCustomers, moreTimes));
+        QCOMPARE(idsBroken, idsAfter);
+
+        // A prepared session is refused, nothing is written.
+        QVERIFY(m_db->writeOption(QStringLiteral("native-prepared-session-%1").arg(m_session.id), 1));
+        const int folderRequests = m_ask.folderRequests;
+        main->form()->actionexport_from_DB->trigger();
+        QCOMPARE(m_ask.folderRequests, folderRequests);
+        QVERIFY(m_ask.warnings.last().startsWith(
+            QStringLiteral("Prepared Session Backup Required: Legacy .bst export does not preserve")));
+        QVERIFY(m_db->writeOption(QStringLiteral("native-prepared-session-%1").arg(m_session.id), 0));
+        QCOMPARE(QDir(out).entryList({QStringLiteral("*.bst")}, QDir::Files).size(), 2);
+
+        QCOMPARE(digests(), before);
+    }
+
+    // The session's video opens in the player, unless its conversion still runs.
+    void sessionVideo()
+    {
+        const QString video = m_sessions + QStringLiteral("video%1.mp4").arg(m_session.id);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-n"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=duration=1:size=160x120:rate=10"), QStringLiteral("-pix_fmt"),
+                      QStringLiteral("yuv420p"), video});
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        const QString digest = sha256sum(video);
+
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        auto* conversion = new QProcess;
+        conversion->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(conversion->waitForStarted());
+        main->addPendingMux(conversion, video);
+        QString error;
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+        QVERIFY(!main->playerDialog());
+        QVERIFY(!main->state().reviewVideoAllowed);
+
+        conversion->kill();
+        QVERIFY(conversion->waitForFinished());
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+        QVERIFY(main->playerDialog());
+        QVERIFY(main->playerDialog()->isVisible());
+        QVERIFY(main->state().reviewVideoAllowed);
+        window.reset();
+        QCOMPARE(sha256sum(video), digest);
+        QVERIFY(QFile::remove(video));
+    }
+
+    void hebrewReview()
+    {
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(Qt::RightToLeft);
+        {
+            auto window = makeWindow();
+            auto* main = qobject_cast<MainWindow*>(window.get());
+            window->resize(1600, 1000);
+            window->show();
+            QString error;
+            QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+            QVERIFY(error != QStringLiteral("Legacy chart review opened for session %1.").arg(m_session.id));
+            QVERIFY(main->reviewMarkers().entries[0].text.endsWith(QString::fromUtf8(" (כן)")));
+            main->form()->zoomSpinBox->setValue(1.0);
+            QTRY_VERIFY(main->mainScene()->pooledItemCount() > 0);
+            QTest::qWait(300);
+            shot(window.get(), QStringLiteral("review-he"));
+        }
+        qApp->setLayoutDirection(Qt::LeftToRight);
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+    }
+};
+
+QTEST_MAIN(tst_MainWindowReview)
+#include "tst_MainWindowReview.moc"

@@ -1,0 +1,191 @@
+// The examination window's question strip, buttons, pause and stop over a pseudo-terminal device:
+// the clicks of the strip, the Ask/Yes/No buttons, the Pause text and the arrangement after Stop.
+#include "classic/window/ui/MainWindow.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/tools/FrameGenerator.h"
+#include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionControl.h"
+#include "classic/window/ui/MainWindowForm.h"
+
+#include <sqlite3.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QGraphicsView>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+namespace {
+
+class Runner : public DialogRunner {
+public:
+    int exec(QDialog& dialog) override
+    {
+        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
+        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
+        if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
+            customers->setCurrentCell(0, 0);
+            sets->setCurrentCell(0, 0);
+            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
+                ok->click();
+        }
+        return dialog.result();
+    }
+    void show(QWidget&) override {}
+};
+
+class Ask : public AskUser {
+public:
+    QStringList said;
+    void warn(const QString& text) override { said << text; }
+    void inform(const QString& text) override { said << text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
+DeviceEngine::Timing fastTiming()
+{
+    DeviceEngine::Timing t;
+    t.serialSettleMs = 50;
+    t.firstPacketWaitMs = 3000;
+    t.minAttemptIntervalMs = 100;
+    return t;
+}
+
+}
+
+class tst_QuestionStrip : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+    }
+
+    void stripButtonsPauseAndStop()
+    {
+        const QString sessions = m_dir.filePath(QStringLiteral("sessions/"));
+        QVERIFY(QDir().mkpath(sessions));
+        ClassicDatabase db(m_dir.filePath(QStringLiteral("Kestrilon.db")));
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertCustomer(QStringLiteral("Dana Levi"), QString()));
+        QVERIFY(db.insertQuestionSet(QStringLiteral("Set")));
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("yellow"),
+                                      QStringLiteral("R"), k + 1, 0));
+            QVERIFY(db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1));
+        }
+        FrameGenerator generator;
+        FrameGenerator::Stream stream;
+        generator.startStream(stream);
+        DeviceDescriptor d;
+        d.comPort = generator.devicePath();
+        DeviceEngine engine(d, nullptr, fastTiming());
+        SaverEngine saver(sessions);
+        HrvEngine hrv(&db);
+        Runner runner;
+        Ask ask;
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.ask = &ask;
+        inputs.dialogs = &runner;
+        {
+            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
+            auto* w = qobject_cast<MainWindow*>(built.get());
+            QVERIFY(w);
+            w->resize(1600, 900);
+            w->show();
+            MainWindowForm* ui = w->form();
+            QTRY_VERIFY_WITH_TIMEOUT(w->liveIntake()->channelData[0].size() > 30 && engine.isConnected(), 15000);
+
+            ui->actionStart_New_Session->trigger();
+            QVERIFY(w->state().sessionActive);
+            QuestionMarks* marks = w->questionMarks();
+            QCOMPARE(marks->entries().size(), 3);
+            QTRY_VERIFY(ui->questionsView->isVisible());
+            QVERIFY(ui->askButton->isVisible() && ui->askButton->isEnabled());
+            QVERIFY(!ui->yesButton->isVisible());
+            // Three entries fit: the scroll buttons are off once the strip is drawn.
+            QTRY_VERIFY(!ui->scrollQuestionsLeft->isEnabled());
+
+            // A click on the third cell makes it current.
+            const int width = ui->questionsView->width();
+            QVERIFY(width >= 150);
+            QWidget* viewport = ui->questionsView->viewport();
+            const QPoint third = viewport->mapFrom(ui->questionsView, QPoint(width / 3 * 2 + 5, 10));
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, third);
+            QVERIFY(marks->entries()[2].current);
+            QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Question 3 (Yes)"));
+
+            // Held down, the question is pending: a click on the first cell changes nothing.
+            QTest::mousePress(ui->askButton, Qt::LeftButton);
+            QVERIFY(marks->questionPending());
+            const QPoint first = viewport->mapFrom(ui->questionsView, QPoint(5, 10));
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, first);
+            QVERIFY(marks->entries()[2].current);
+            QVERIFY(!marks->entries()[0].current);
+            QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+            QVERIFY(!ui->askButton->isVisible());
+            QVERIFY(ui->yesButton->isVisible() && ui->noButton->isVisible());
+            QTest::mouseClick(ui->noButton, Qt::LeftButton);
+            QVERIFY(ui->askButton->isVisible());
+            QVERIFY(marks->entries()[2].answered);
+            QVERIFY(marks->entries()[0].current); // the search wraps
+            QCOMPARE(marks->answerMarks().size(), 1);
+            QCOMPARE(marks->answerMarks()[0].flag, false);
+
+            // Pause holds the drawing only; its text follows.
+            ui->actionPause->trigger();
+            QCOMPARE(ui->actionPause->text(), QStringLiteral("Resume"));
+            QVERIFY(w->state().paused);
+            ui->actionPause->trigger();
+            QCOMPARE(ui->actionPause->text(), QStringLiteral("Pause"));
+
+            QTest::qWait(500);
+            ui->actionStop->trigger();
+            QVERIFY(!w->state().sessionActive);
+            QCOMPARE(w->state().sessionId, -1);
+            QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+            QVERIFY(w->sessionControl()->lastRawFillRows() > 30);
+            // Back to the live arrangement, the question panel hidden, the label composed.
+            QVERIFY(ui->mainToolBar->actions().contains(ui->actionStart_New_Session));
+            QVERIFY(!ui->mainToolBar->actions().contains(ui->actionStop));
+            QVERIFY(!ui->questionsView->isVisible());
+            QVERIFY(w->state().sessionLabel.startsWith(QStringLiteral("Dana Levi-")));
+            QVERIFY(marks->entries().isEmpty());
+            QVERIFY2(ask.said.isEmpty(), qPrintable(ask.said.join(QLatin1Char('|'))));
+        }
+        engine.stop();
+        saver.shutdown();
+        hrv.stop();
+        generator.stopStream();
+    }
+};
+
+QTEST_MAIN(tst_QuestionStrip)
+#include "tst_QuestionStrip.moc"
