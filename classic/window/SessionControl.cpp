@@ -7,6 +7,7 @@
 #include "classic/window/ClassicWindowState.h"
 #include "classic/window/QuestionMarks.h"
 #include "evidence/InterfaceText.h"
+#include "evidence/JsonDigest.h"
 #include "platform/ChildProcess.h"
 #include "platform/DecoderPins.h"
 #include "platform/MonotonicClock.h"
@@ -218,7 +219,8 @@ bool SessionControl::startSession(QString* message, int customerId, int question
     m_state.paused = false;
     m_port.showRecordingUi();
 
-    // 19. The camera's session begins here once the camera support offers it.
+    // 19.
+    m_port.beginCameraSession(id, cameraClockContext(id, m_state.preparedReceipt, m_port.computerCameraRunning()));
 
     // 20-24.
     QVector<int> ids, levels;
@@ -240,8 +242,19 @@ void SessionControl::pause()
 {
     m_state.paused = !m_state.paused;
     m_marks.persistOperatorEvent(m_state.paused ? QStringLiteral("paused") : QStringLiteral("resumed"), -1, QString());
-    // The camera's pause action is recorded here once the camera support offers it.
+    m_port.recordCameraPause(m_state.paused);
     m_port.setPauseText(m_state.paused ? interfaceText("Resume") : interfaceText("Pause"));
+}
+
+QJsonObject SessionControl::cameraClockContext(int sessionId, const QJsonObject& preparedReceipt,
+                                               bool computerCameraRunning)
+{
+    if (preparedReceipt.value(QStringLiteral("source_clock_required")) != QJsonValue(true) || !computerCameraRunning)
+        return QJsonObject();
+    return QJsonObject{{QStringLiteral("contract"), QStringLiteral("native-camera-host-clock-1")},
+                       {QStringLiteral("session_id"), sessionId},
+                       {QStringLiteral("session_digest"), jsonDigest(preparedReceipt)},
+                       {QStringLiteral("source_clock"), preparedReceipt.value(QStringLiteral("source_clock"))}};
 }
 
 bool SessionControl::finalizePreparedRecording(QString& text)
@@ -348,7 +361,8 @@ void SessionControl::stop()
         m_state.evidenceHalted = true;
     // 7. The operator-event journal of a prepared session.
     m_marks.setJournal(QuestionMarks::Journal());
-    // 8. The camera's session closes here once the camera support offers it.
+    // 8.
+    m_port.closeCameraSession();
     // 9.
     if (ok)
         m_state.preparedReceipt = QJsonObject();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,15 @@ public:
         // The 3D camera dialog is shown (never on Linux, where its SDK is absent).
         virtual bool videoWanted() { return false; }
         virtual void finishCameraEncoder() {}
+        // The camera support's part of the session: its record opens with the session, notes each
+        // pause and closes at stop. The context is empty or "native-camera-host-clock-1".
+        virtual void beginCameraSession(int sessionId, const QJsonObject& clockContext)
+        {
+            Q_UNUSED(sessionId);
+            Q_UNUSED(clockContext);
+        }
+        virtual void recordCameraPause(bool paused) { Q_UNUSED(paused); }
+        virtual void closeCameraSession() {}
         virtual bool roomAudioRecording() { return false; }
         virtual void stopRoomAudio() {}
         virtual void hidePlayer() {}
@@ -96,6 +106,9 @@ public:
     static bool isFaceMeasurementFresh(qint64 ageMs);
     // The label's stamp of a session time (seconds since 1970, local time), C locale.
     static QString sessionStamp(qint64 secondsSinceEpoch);
+    // The camera's host-clock context for a session: empty unless the prepared receipt requires its
+    // source clock and the computer camera runs.
+    static QJsonObject cameraClockContext(int sessionId, const QJsonObject& preparedReceipt, bool computerCameraRunning);
 
     // What the last stop did with the raw packets.
     enum class RawFillOutcome { None, Stored, AlreadyStored, Failed };

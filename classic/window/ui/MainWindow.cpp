@@ -1,5 +1,6 @@
 #include "classic/window/ui/MainWindow.h"
 
+#include "classic/ui/QuestionsDialog.h"
 #include "evidence/InterfaceText.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
@@ -8,6 +9,7 @@
 #include "acquisition/ui/KestrilonQwtScene.h"
 
 #include <qwt_plot.h>
+#include <QListWidget>
 #include "camera/ui/CameraSupport.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -224,6 +226,9 @@ MainWindow::~MainWindow()
 {
     m_state.destroying = true;
     m_drawTimer->stop();
+    // The dialog calls into the session parts, which go before the window's children.
+    delete m_questionsDialog;
+    m_questionsDialog = nullptr;
     if (m_heldKeys)
         qApp->removeEventFilter(m_heldKeys);
     delete m_cameraSupport;
@@ -859,6 +864,8 @@ void MainWindow::resetLiveView()
     m_hrvScene->clear();
     if (QuestionMarks* marks = questionMarks())
         marks->clear();
+    if (m_questionsDialog)
+        m_questionsDialog->questionsWidget()->clear();
     m_sessionStartTick = 0;
     m_intake->lastPulseTick.store(0);
     m_state.paused = false;

@@ -19,6 +19,7 @@ class AskUser;
 class CameraGraphPanel;
 class DialogRunner;
 class QuestionMarks;
+class QuestionsDialog;
 class SessionControl;
 class CameraSupport;
 class ChartRenderers;
@@ -85,6 +86,7 @@ public:
     void updateNextQuestionPrompt(int width);
     QuestionMarks* questionMarks() const;
     SessionControl* sessionControl() const;
+    QuestionsDialog* questionsDialog() const { return m_questionsDialog; }
     // Hands the review's loaded markers to the chart overlay.
     void showReviewMarkers();
     // Recorded-session review and the data exports (MainWindowReview.cpp).
@@ -142,6 +144,8 @@ public slots:
     void on_zoomSpinBox_valueChanged(double value);
     void on_actionOnOff_triggered(bool) {}
     void on_actionReview_Session_triggered();
+    void on_actionUpdate_Customers_triggered();
+    void on_actionUpdate_Questions_List_triggered();
     void on_actionExport_triggered();
     void on_actionexport_from_DB_triggered();
     void on_actionImport_to_DB_triggered();
@@ -240,6 +244,8 @@ private:
     AskUser* m_ask = nullptr;
     DialogRunner* m_dialogs = nullptr;
     std::unique_ptr<SessionParts, SessionPartsDeleter> m_sessionParts;
+    // The classic question control dialog: calls the marks through the session parts.
+    QuestionsDialog* m_questionsDialog = nullptr;
 
     std::mutex m_muxMutex;
     std::vector<PendingMux> m_pendingMuxes;

@@ -6,8 +6,12 @@
 #include "app/ClassicDatabase.h"
 #include "camera/ui/CameraSupport.h"
 #include "classic/DialogRunner.h"
+#include "classic/ui/Customers.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
+#include "classic/ui/Questions.h"
+#include "classic/ui/QuestionsDialog.h"
+#include "classic/QuestionControl.h"
 #include "classic/ui/StartSession.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
@@ -92,6 +96,22 @@ public:
         w.activateWindow();
     }
     void setPauseText(const QString& text) override { w.ui->actionPause->setText(text); }
+    // No RealSense session exists on Linux (its SDK is absent), so the 3D flag is false.
+    void beginCameraSession(int sessionId, const QJsonObject& clockContext) override
+    {
+        if (w.m_cameraSupport)
+            w.m_cameraSupport->beginSession(sessionId, false, clockContext);
+    }
+    void recordCameraPause(bool paused) override
+    {
+        if (w.m_cameraSupport)
+            w.m_cameraSupport->recordPauseAction(paused);
+    }
+    void closeCameraSession() override
+    {
+        if (w.m_cameraSupport)
+            w.m_cameraSupport->closeSession();
+    }
     void addPendingMux(ChildProcess* process, const QString& outputPath) override
     {
         w.addPendingMux(process, outputPath);
@@ -101,14 +121,31 @@ private:
     MainWindow& w;
 };
 
+// The question control dialog's buttons: the same marks as the window's own buttons.
+class MainWindowQuestionControl : public QuestionControl {
+public:
+    MainWindowQuestionControl(MainWindow& window, QuestionMarks& marks) : w(window), m(marks) {}
+    void recordQuestionOnset() override { m.recordQuestionOnset(); }
+    void recordQuestionAsked() override { m.recordQuestionAsked(); }
+    void markAnswerYes(bool) override { m.markAnswer(true); }
+    void markAnswerNo(bool) override { m.markAnswer(false); }
+    void updateChannelMaxima() override { w.updateChannelMaxima(); }
+
+private:
+    MainWindow& w;
+    QuestionMarks& m;
+};
+
 struct MainWindow::SessionParts {
     SessionPort port;
     QuestionMarks marks;
     SessionControl session;
+    MainWindowQuestionControl questionControl;
     SessionParts(MainWindow& w, AskUser& ask)
         : port(w), marks(w.m_state, w.m_inputs.classicDb, port),
           session(w.m_state, marks, w.m_inputs.classicDb, w.m_inputs.saver, w.m_inputs.hrvEngine, ask, port,
-                  w.m_inputs.sessionsFolder)
+                  w.m_inputs.sessionsFolder),
+          questionControl(w, marks)
     {
     }
 };
@@ -133,6 +170,7 @@ void MainWindow::createSessionParts()
     m_ask = &MessageBoxAskUser::orDefault(m_inputs.ask);
     m_dialogs = &ExecDialogRunner::orDefault(m_inputs.dialogs);
     m_sessionParts.reset(new SessionParts(*this, *m_ask));
+    m_questionsDialog = new QuestionsDialog(this, &m_sessionParts->questionControl);
     // The question strip: a click chooses the question to ask next.
     ui->questionsView->viewport()->installEventFilter(this);
 }
@@ -254,4 +292,25 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             ui->askButton->setEnabled(true);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// The catalogues are edited with the charts held; packets outside a recording are dropped meanwhile.
+void MainWindow::on_actionUpdate_Customers_triggered()
+{
+    if (!m_inputs.classicDb)
+        return;
+    m_state.paused = true;
+    Customers dialog(*m_inputs.classicDb, this, m_ask);
+    m_dialogs->exec(dialog);
+    m_state.paused = false;
+}
+
+void MainWindow::on_actionUpdate_Questions_List_triggered()
+{
+    if (!m_inputs.classicDb)
+        return;
+    m_state.paused = true;
+    Questions dialog(*m_inputs.classicDb, this, m_ask);
+    m_dialogs->exec(dialog);
+    m_state.paused = false;
 }

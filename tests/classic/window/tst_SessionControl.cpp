@@ -1,4 +1,5 @@
 #include "classic/window/SessionControl.h"
+#include "evidence/JsonDigest.h"
 
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
@@ -16,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocale>
@@ -132,6 +134,14 @@ struct Port : QuestionMarks::Port, SessionControl::Port {
         muxOutputs << output;
     }
     void waitMs(int) override {}
+    void beginCameraSession(int id, const QJsonObject& context) override
+    {
+        events << QStringLiteral("camera begin %1 %2")
+                      .arg(id)
+                      .arg(QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact)));
+    }
+    void recordCameraPause(bool paused) override { events << QStringLiteral("camera pause %1").arg(paused); }
+    void closeCameraSession() override { events << QStringLiteral("camera close"); }
 };
 
 DevicePacket kind5Packet(std::uint16_t bvp, std::uint16_t gsr = 300)
@@ -511,6 +521,63 @@ private slots:
         QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(120 * 26));
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
                  QStringLiteral("120|0|119"));
+    }
+
+    // The camera's record follows the session: it opens with the started session's id, notes each
+    // pause and closes at stop, before the chart is reset.
+    void cameraFollowsSession()
+    {
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(10, 500));
+        m_control->pause();
+        m_control->pause();
+        m_control->stop();
+        const QStringList camera = m_port->events.filter(QStringLiteral("camera "));
+        QCOMPARE(camera, (QStringList{QStringLiteral("camera begin 1 {}"), QStringLiteral("camera pause 1"),
+                                      QStringLiteral("camera pause 0"), QStringLiteral("camera close")}));
+        QVERIFY(m_port->events.indexOf(QStringLiteral("camera begin 1 {}")) >
+                m_port->events.indexOf(QStringLiteral("recording ui")));
+    }
+
+    // A refused start opens no camera record.
+    void refusedStartOpensNoCameraRecord()
+    {
+        m_port->connected = false;
+        QVERIFY(!m_control->startSession(nullptr, -1, -1));
+        QVERIFY(m_port->events.filter(QStringLiteral("camera ")).isEmpty());
+    }
+
+    void cameraClockContext_data()
+    {
+        QTest::addColumn<bool>("required");
+        QTest::addColumn<bool>("cameraRunning");
+        QTest::addColumn<bool>("expectContext");
+        QTest::newRow("classic") << false << true << false;
+        QTest::newRow("required, no camera") << true << false << false;
+        QTest::newRow("required, camera") << true << true << true;
+    }
+
+    // The host-clock context binds the camera record to the prepared receipt by its digest.
+    void cameraClockContext()
+    {
+        QFETCH(bool, required);
+        QFETCH(bool, cameraRunning);
+        QFETCH(bool, expectContext);
+        const QJsonObject clock{{QStringLiteral("clock_id"), QStringLiteral("host")}};
+        QJsonObject receipt{{QStringLiteral("session_id"), 7}, {QStringLiteral("source_clock"), clock}};
+        if (required)
+            receipt.insert(QStringLiteral("source_clock_required"), true);
+        const QJsonObject context = SessionControl::cameraClockContext(7, receipt, cameraRunning);
+        if (!expectContext) {
+            QVERIFY(context.isEmpty());
+            return;
+        }
+        QCOMPARE(context.keys(), (QStringList{QStringLiteral("contract"), QStringLiteral("session_digest"),
+                                              QStringLiteral("session_id"), QStringLiteral("source_clock")}));
+        QCOMPARE(context.value(QStringLiteral("contract")).toString(), QStringLiteral("native-camera-host-clock-1"));
+        QCOMPARE(context.value(QStringLiteral("session_id")).toInt(), 7);
+        QCOMPARE(context.value(QStringLiteral("session_digest")).toString(), jsonDigest(receipt));
+        QCOMPARE(context.value(QStringLiteral("source_clock")).toObject(), clock);
     }
 
     // Stop stores the chart file as raw packets: one row per record, time = its index, the seven

@@ -9,6 +9,8 @@
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
+#include "classic/ui/QuestionsDialog.h"
+#include "classic/window/ClassicWindowState.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
@@ -19,6 +21,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QGraphicsView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -30,8 +33,15 @@ namespace {
 
 class Runner : public DialogRunner {
 public:
+    // The catalogue dialogs run: their names and whether the charts were held meanwhile.
+    QStringList catalogues;
+    const ClassicWindowState* state = nullptr;
     int exec(QDialog& dialog) override
     {
+        if (dialog.objectName() == QStringLiteral("Customers") || dialog.objectName() == QStringLiteral("Questions")) {
+            catalogues << dialog.objectName() + (state && state->paused ? QStringLiteral(" held") : QString());
+            return QDialog::Rejected;
+        }
         auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
         auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
         if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
@@ -166,6 +176,29 @@ private slots:
             ui->actionPause->trigger();
             QCOMPARE(ui->actionPause->text(), QStringLiteral("Pause"));
 
+            // The question control dialog marks through the same operations as the window's buttons.
+            QuestionsDialog* control = w->questionsDialog();
+            QVERIFY(control);
+            QCOMPARE(control->parent(), static_cast<QObject*>(w));
+            auto* controlAsk = control->findChild<QPushButton*>(QStringLiteral("questionButton"));
+            auto* controlYesRepeat = control->findChild<QPushButton*>(QStringLiteral("yesRepeatButton"));
+            QVERIFY(controlAsk && controlYesRepeat);
+            QTest::mousePress(controlAsk, Qt::LeftButton);
+            QVERIFY(marks->questionPending());
+            QTest::mouseRelease(controlAsk, Qt::LeftButton);
+            QTest::mouseClick(controlYesRepeat, Qt::LeftButton);
+            QCOMPARE(marks->answerMarks().size(), 2);
+            QCOMPARE(marks->answerMarks()[1].flag, true);
+            QVERIFY(marks->entries()[0].answered);
+
+            // The catalogues open with the charts held and let them go afterwards.
+            runner.state = &w->state();
+            ui->actionUpdate_Customers->trigger();
+            ui->actionUpdate_Questions_List->trigger();
+            QCOMPARE(runner.catalogues,
+                     (QStringList{QStringLiteral("Customers held"), QStringLiteral("Questions held")}));
+            QVERIFY(!w->state().paused);
+
             QTest::qWait(500);
             ui->actionStop->trigger();
             QVERIFY(!w->state().sessionActive);
@@ -178,6 +211,7 @@ private slots:
             QVERIFY(!ui->questionsView->isVisible());
             QVERIFY(w->state().sessionLabel.startsWith(QStringLiteral("Dana Levi-")));
             QVERIFY(marks->entries().isEmpty());
+            QCOMPARE(control->questionsWidget()->count(), 0);
             QVERIFY2(ask.said.isEmpty(), qPrintable(ask.said.join(QLatin1Char('|'))));
         }
         engine.stop();
