@@ -32,6 +32,7 @@ struct ClassicWindowState {
     bool cameraModeReview = false;
     bool uiModeReview = true;
     bool reviewVideoAllowed = false;
+    bool recordedCameraVideoVerified = false; // the camera support's verdict on the reviewed video
     bool noChannels = false;
     int secondsSinceAnswer = 0;
     // The session last stopped or opened for review, as the data export names and dates it.

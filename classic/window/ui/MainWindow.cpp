@@ -852,8 +852,11 @@ void MainWindow::updateBvpAmplitudeLabel(int amplitude)
 void MainWindow::resetLiveView()
 {
     m_renderers->forgetOverview();
-    if (m_cameraSupport)
+    if (m_cameraSupport) {
+        m_cameraSupport->resetReviewState();
         m_cameraSupport->resetLiveState();
+    }
+    m_state.recordedCameraVideoVerified = false;
     m_reviewSeekSample = -1;
     m_intake->resetSeries();
     if (m_inputs.hrvEngine)

@@ -2,6 +2,8 @@
 // session the window holds, and the classic transfer file out of and into the classic database.
 #include "classic/window/ui/MainWindow.h"
 
+#include "camera/ui/CameraSupport.h"
+
 #include "app/ApplicationDataFolder.h"
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
@@ -108,8 +110,12 @@ bool MainWindow::openReview(int sessionId, QString* error)
         videoLoaded = true;
     }
     setSessionUiMode(true, videoLoaded);
-    // The recorded camera review (CameraSupport::openRecordedReview) joins here with the camera
-    // evidence, and the review cursor (setReviewSamplePosition) with the replay tool bar.
+    // The recorded camera review follows the chart: there is no host replay yet. The review cursor
+    // (setReviewSamplePosition) joins here with the replay tool bar.
+    if (m_cameraSupport) {
+        m_cameraSupport->openRecordedReview(sessionId, true);
+        m_state.recordedCameraVideoVerified = m_cameraSupport->hasVerifiedRecordedVideo();
+    }
     m_reviewSeekSample = -1;
     m_viewStartSample = 0;
     m_cursorSample = 0;
