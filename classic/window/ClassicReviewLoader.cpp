@@ -1,4 +1,5 @@
 #include "classic/window/ClassicReviewLoader.h"
+#include "classic/window/SessionControl.h"
 
 #include "app/ClassicDatabase.h"
 #include "evidence/InterfaceText.h"
@@ -216,8 +217,7 @@ bool ClassicReviewLoader::composeSessionLabel(ClassicDatabase& db, int sessionId
     if (!db.customer(customerId, name, note))
         return false;
     const std::uint32_t seconds = std::uint32_t(time);
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::LocalTime);
-    label = name + QLocale::c().toString(local, QStringLiteral("-MM_dd_yyyy-HH_mm_ss"));
+    label = name + SessionControl::sessionStamp(qint64(seconds));
     startTime = seconds;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PulseRecord.h"
+#include "classic/window/QuestionMarks.h"
 
 #include <QString>
 #include <QVector>
@@ -12,28 +13,9 @@
 
 class ClassicDatabase;
 
-// One entry of the question strip as a review load rebuilds it.
-struct ReviewQuestionEntry {
-    QString color;
-    QString type;
-    QString text; // the question text with its " (Yes)" or " (No)" suffix
-    bool expected = false;
-    int sn = 0;
-    int timernext = 0;
-    bool answered = false;
-    bool current = false;
-};
-
-// One recorded question or answer mark.
-struct ReviewMark {
-    bool flag = false; // question: the expected answer; answer: the answer given (true = yes)
-    int sample = 0;
-    QString label;     // type followed by the serial number
-    QString color;
-    QString timeText;
-    QString gapText;
-    int questionIndex = 0;
-};
+// A review rebuilds the strip and the marks the live session drew.
+using ReviewQuestionEntry = QuestionEntry;
+using ReviewMark = QuestionMark;
 
 struct ReviewMarkers {
     QVector<ReviewQuestionEntry> entries;

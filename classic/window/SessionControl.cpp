@@ -4,6 +4,7 @@
 #include "acquisition/SaverEngine.h"
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
+#include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/ClassicWindowState.h"
 #include "classic/window/QuestionMarks.h"
 #include "evidence/InterfaceText.h"
@@ -272,16 +273,8 @@ bool SessionControl::finalizePreparedRecording(QString& text)
 
 void SessionControl::composeSessionLabel(int sessionId)
 {
-    if (!m_db)
-        return;
-    int customerId = 0, time = 0;
-    if (!m_db->session(sessionId, customerId, time))
-        return;
-    QString name, note;
-    if (!m_db->customer(customerId, name, note))
-        return;
-    m_state.sessionLabel = name + sessionStamp(time);
-    m_state.sessionStartTime = time;
+    if (m_db)
+        ClassicReviewLoader::composeSessionLabel(*m_db, sessionId, m_state.sessionLabel, m_state.sessionStartTime);
 }
 
 bool SessionControl::muxSessionMedia()

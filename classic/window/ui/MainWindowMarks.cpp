@@ -138,16 +138,7 @@ void MainWindow::showReviewMarkers()
     if (!marks)
         return;
     const ReviewMarkers& loaded = reviewMarkers();
-    QVector<QuestionEntry> entries;
-    for (const ReviewQuestionEntry& e : loaded.entries)
-        entries.append({e.color, e.type, e.text, e.expected, e.sn, e.timernext, e.answered, e.current});
-    const auto convert = [](const QVector<ReviewMark>& from) {
-        QVector<QuestionMark> to;
-        for (const ReviewMark& m : from)
-            to.append({m.flag, m.sample, m.label, m.color, m.timeText, m.gapText, m.questionIndex});
-        return to;
-    };
-    marks->showRecorded(entries, convert(loaded.questionMarks), convert(loaded.answerMarks));
+    marks->showRecorded(loaded.entries, loaded.questionMarks, loaded.answerMarks);
 }
 
 void ChartRenderers::drawQuestionStrip()

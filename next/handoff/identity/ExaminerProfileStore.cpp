@@ -90,10 +90,7 @@ bool isAccountUuid(const QString &text)
 
 QByteArray protectExaminerProfile(const QByteArray &data, bool protect)
 {
-    std::optional<QByteArray> result = protect ? UserSeal::seal(data) : UserSeal::open(data);
-    if (!result)
-        return QByteArray();
-    return std::move(*result);
+    return OfficeStoreAccess::protectProfile(data, protect);
 }
 
 ExaminerProfileStore::ExaminerProfileStore(WorkflowService *service)

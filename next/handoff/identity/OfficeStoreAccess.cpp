@@ -1,9 +1,12 @@
 #include "next/handoff/identity/OfficeStoreAccess.h"
 
 #include "app/SqliteConnection.h"
+#include "platform/UserSeal.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <sqlite3.h>
+
+#include <optional>
 
 namespace OfficeStoreAccess {
 
@@ -31,6 +34,14 @@ void enforceForeignKeys(SqliteConnection &connection)
     // without a handle and fails every operation anyway.
     if (connection.handle())
         sqlite3_exec(connection.handle(), "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+}
+
+QByteArray protectProfile(const QByteArray &data, bool protect)
+{
+    std::optional<QByteArray> result = protect ? UserSeal::seal(data) : UserSeal::open(data);
+    if (!result)
+        return QByteArray();
+    return std::move(*result);
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +20,8 @@ bool holdsRole(WorkflowService *service, const QString &action, const QStringLis
 
 // A store's own connection enforces the schema's foreign keys, deferred ones at "COMMIT;".
 void enforceForeignKeys(SqliteConnection &connection);
+
+// Seals (protect) or opens a stored profile with this account's key; empty on any failure.
+QByteArray protectProfile(const QByteArray &data, bool protect);
 
 }

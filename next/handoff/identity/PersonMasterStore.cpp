@@ -209,10 +209,7 @@ bool isCanonicalPersonUuid(const QString &text)
 
 QByteArray protectPersonProfile(const QByteArray &data, bool protect)
 {
-    std::optional<QByteArray> result = protect ? UserSeal::seal(data) : UserSeal::open(data);
-    if (!result)
-        return QByteArray();
-    return std::move(*result);
+    return OfficeStoreAccess::protectProfile(data, protect);
 }
 
 PersonMasterStore::PersonMasterStore(WorkflowService *service)
