@@ -155,6 +155,10 @@ public:
                                     const QString &expectedDependencyDigest);
     void requireGuidedPreparationComplete(const QString &examId);
 
+    // ---- exam workflow state
+    // The "exam-workflow-1" projection of one exam. Reads only.
+    QJsonObject examWorkflowState(const QString &examId);
+
     // ---- frozen session binding
     // The "next-session-binding-1" object of the exam's latest frozen snapshot. Strict: only a
     // cleanly prepared, frozen READY exam with current reviews. Reads only.
