@@ -182,6 +182,10 @@ public:
     QString reviewAnalysis(const QString &analysisId, const QString &decision, const QString &reason,
                            const QString &reviewer);
 
+    // ---- exam workflow state
+    // The "exam-workflow-1" projection of one exam. Reads only.
+    QJsonObject examWorkflowState(const QString &examId);
+
     // ---- frozen session binding
     // The "next-session-binding-1" object of the exam's latest frozen snapshot. Strict: only a
     // cleanly prepared, frozen READY exam with current reviews. Reads only.
