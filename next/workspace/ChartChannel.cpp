@@ -40,9 +40,10 @@ ChartChannel ChartChannel::fromJson(const QJsonObject &object)
     // Host-clock sources may stamp two neighbours alike; device times must strictly increase.
     const bool hostMonotonic = timeSource == QLatin1String("host_receipt_monotonic")
                                || timeSource == QLatin1String("host_admission_monotonic");
-    const QString tKey = QStringLiteral("t");
-    const QString vKey = QStringLiteral("v");
-    const QString validKey = QStringLiteral("valid");
+    // Latin-1 keys: the lookup then compares without building a QString per sample.
+    const QLatin1String tKey("t");
+    const QLatin1String vKey("v");
+    const QLatin1String validKey("valid");
 
     channel.samples.reserve(static_cast<size_t>(samples.size()));
     double previous = -1;
