@@ -137,6 +137,8 @@ public:
     // Passes unless the case uses a shared plan whose drafts are not current.
     void requirePlanDraftsCurrent(const QString &examId);
     QJsonObject casePlanReadiness(const QString &examId);
+    // "case-plan-change-review-1": the saved inputs now against a saved run (the latest when empty).
+    QJsonObject casePlanChangeReview(const QString &examId, const QString &baselineRunId);
 
     // ---- issue plan and coverage
     void checkIssueSourcesCurrent(const QString &caseId, const QJsonObject &plan);
