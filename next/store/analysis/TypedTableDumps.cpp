@@ -41,7 +41,15 @@ QJsonObject typedRow(sqlite3_stmt *statement)
             cell.insert(QStringLiteral("ieee754_be_hex"),
                         QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')));
         }
-        cell.insert(QStringLiteral("text"), columnText(statement, c));
+        if (type == SQLITE_BLOB) {
+            // The blob's own bytes: in a UTF-16 database the text conversion would read them as
+            // UTF-16.
+            const char *bytes = static_cast<const char *>(sqlite3_column_blob(statement, c));
+            cell.insert(QStringLiteral("text"),
+                        QString::fromUtf8(bytes ? bytes : "", sqlite3_column_bytes(statement, c)));
+        } else {
+            cell.insert(QStringLiteral("text"), columnText(statement, c));
+        }
         row.insert(name, cell);
     }
     return row;
