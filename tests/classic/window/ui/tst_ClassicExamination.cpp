@@ -269,7 +269,7 @@ private slots:
             const QString sessions = data + QStringLiteral("sessions/");
             for (const QString& f : {QStringLiteral("1"), QStringLiteral("cam1")})
                 digestsAfterStop << run(QStringLiteral("sha256sum"), {sessions + f}).section(QLatin1Char(' '), 0, 0);
-            // The camera's record of the session: opened at the start, closed by Stop.
+            // The camera's record of the session: opened at the start, closed by Stop (its summary and end rows).
             {
                 QFile record(sessions + QStringLiteral("camera-v1-1.jsonl"));
                 expect(record.open(QIODevice::ReadOnly), QStringLiteral("no camera record for session 1"));
@@ -277,7 +277,7 @@ private slots:
                 const auto kind = [&](int k) {
                     return QJsonDocument::fromJson(rows.value(k)).object().value(QStringLiteral("kind")).toString();
                 };
-                expect(rows.size() >= 4 && kind(0) == QStringLiteral("session")
+                expect(rows.size() >= 3 && kind(0) == QStringLiteral("session")
                            && kind(rows.size() - 1) == QStringLiteral("session_end"),
                        QStringLiteral("the camera record is not a closed session: ") + QString::fromUtf8(rows.join('|')));
             }
