@@ -47,24 +47,29 @@ int OwnerStatement::step()
     return m_statement ? sqlite3_step(m_statement) : SQLITE_MISUSE;
 }
 
-QVariant OwnerStatement::column(int index) const
+QVariant sqliteColumnValue(sqlite3_stmt *statement, int index)
 {
-    switch (sqlite3_column_type(m_statement, index)) {
+    switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
-        return QVariant(qlonglong(sqlite3_column_int64(m_statement, index)));
+        return QVariant(qlonglong(sqlite3_column_int64(statement, index)));
     case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(m_statement, index));
+        return QVariant(sqlite3_column_double(statement, index));
     case SQLITE_TEXT: {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
-        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, index)));
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, index)));
     }
     case SQLITE_BLOB: {
-        const auto *blob = static_cast<const char *>(sqlite3_column_blob(m_statement, index));
-        return QVariant(QByteArray(blob, sqlite3_column_bytes(m_statement, index)));
+        const auto *blob = static_cast<const char *>(sqlite3_column_blob(statement, index));
+        return QVariant(QByteArray(blob, sqlite3_column_bytes(statement, index)));
     }
     default:
         return QVariant();
     }
+}
+
+QVariant OwnerStatement::column(int index) const
+{
+    return sqliteColumnValue(m_statement, index);
 }
 
 }

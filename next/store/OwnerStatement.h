@@ -8,6 +8,10 @@ struct sqlite3_stmt;
 
 namespace KestrilonNext {
 
+// A result column as Qt's SQLite driver gives it: INTEGER -> qlonglong, REAL -> double,
+// TEXT -> QString, BLOB -> QByteArray, NULL -> null.
+QVariant sqliteColumnValue(sqlite3_stmt *statement, int index);
+
 // One statement prepared on the owner connection for one use, without the Store's
 // per-statement guard (the owner reads and the analysis review commit prove their context
 // themselves). Finalised when it goes out of scope.

@@ -1,4 +1,5 @@
 #include "next/store/Store.h"
+#include "next/store/OwnerStatement.h"
 
 #include "evidence/KestrilonNextError.h"
 #include "next/store/StoreTransaction.h"
@@ -133,25 +134,7 @@ public:
         return true;
     }
 
-    QVariant column(int index) const
-    {
-        switch (sqlite3_column_type(m_statement, index)) {
-        case SQLITE_INTEGER:
-            return QVariant(qlonglong(sqlite3_column_int64(m_statement, index)));
-        case SQLITE_FLOAT:
-            return QVariant(sqlite3_column_double(m_statement, index));
-        case SQLITE_TEXT: {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
-            return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, index)));
-        }
-        case SQLITE_BLOB: {
-            const auto *blob = static_cast<const char *>(sqlite3_column_blob(m_statement, index));
-            return QVariant(QByteArray(blob, sqlite3_column_bytes(m_statement, index)));
-        }
-        default:
-            return QVariant();
-        }
-    }
+    QVariant column(int index) const { return sqliteColumnValue(m_statement, index); }
 
 private:
     sqlite3_stmt *m_statement = nullptr;

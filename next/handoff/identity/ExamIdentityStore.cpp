@@ -274,14 +274,10 @@ bool ExamIdentityStore::bindExamIdentity(int incidentId, int examId, int examine
             return false;
     }
 
-    StoreStatement audit(connection.handle(),
-                         "INSERT INTO audit_log(entity_name,entity_id,action_type,performed_by,note) "
-                         "VALUES('office_exam_identities',?1,'explicit_freeze',?2,'Exam account "
-                         "and person revision explicitly frozen; no legacy text or recording "
-                         "changed.');");
-    audit.bindInt(1, examId);
-    audit.bindText(2, QString::number(actorUserId));
-    if (!audit.stepDone())
+    if (!OfficeStoreAccess::writeAudit(connection, "office_exam_identities", examId,
+                                       QStringLiteral("explicit_freeze"), actorUserId,
+                                       QStringLiteral("Exam account and person revision explicitly frozen; "
+                                                      "no legacy text or recording changed.")))
         return false;
     if (!connection.execute(QStringLiteral("COMMIT;")))
         return false;

@@ -293,14 +293,10 @@ bool ExaminerProfileStore::saveExaminerProfile(const QString &accountUuid,
     insert.bindInt(4, userId);
     if (!insert.stepDone() || insert.changes() != 1)
         return false;
-    StoreStatement audit(connection.handle(),
-                         "INSERT INTO audit_log(entity_name,entity_id,action_type,performed_by,note) "
-                         "VALUES('office_examiner_profiles',?1,'append_revision',?2,'Declared "
-                         "examiner profile saved; credentials not verified and permissions "
-                         "unchanged.');");
-    audit.bindInt(1, revision);
-    audit.bindText(2, QString::number(userId));
-    if (!audit.stepDone())
+    if (!OfficeStoreAccess::writeAudit(connection, "office_examiner_profiles", revision,
+                                       QStringLiteral("append_revision"), userId,
+                                       QStringLiteral("Declared examiner profile saved; credentials not "
+                                                      "verified and permissions unchanged.")))
         return false;
     if (!connection.execute(QStringLiteral("COMMIT;")))
         return false;

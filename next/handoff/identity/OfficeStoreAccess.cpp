@@ -1,6 +1,7 @@
 #include "next/handoff/identity/OfficeStoreAccess.h"
 
 #include "app/SqliteConnection.h"
+#include "next/handoff/identity/StoreStatement.h"
 #include "platform/UserSeal.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -42,6 +43,20 @@ QByteArray protectProfile(const QByteArray &data, bool protect)
     if (!result)
         return QByteArray();
     return std::move(*result);
+}
+
+bool writeAudit(SqliteConnection &connection, const char *entityName, int entityId, const QString &action,
+                int userId, const QString &note)
+{
+    StoreStatement audit(connection.handle(),
+                         "INSERT INTO audit_log(entity_name,entity_id,action_type,performed_by,note) "
+                         "VALUES(?1,?2,?3,?4,?5);");
+    audit.bindText(1, QString::fromLatin1(entityName));
+    audit.bindInt(2, entityId);
+    audit.bindText(3, action);
+    audit.bindText(4, QString::number(userId));
+    audit.bindText(5, note);
+    return audit.stepDone();
 }
 
 }

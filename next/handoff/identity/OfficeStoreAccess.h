@@ -21,6 +21,10 @@ bool holdsRole(WorkflowService *service, const QString &action, const QStringLis
 // A store's own connection enforces the schema's foreign keys, deferred ones at "COMMIT;".
 void enforceForeignKeys(SqliteConnection &connection);
 
+// One audit row of a store's write, inside the write's transaction; false when it failed.
+bool writeAudit(SqliteConnection &connection, const char *entityName, int entityId, const QString &action,
+                int userId, const QString &note);
+
 // Seals (protect) or opens a stored profile with this account's key; empty on any failure.
 QByteArray protectProfile(const QByteArray &data, bool protect);
 

@@ -274,14 +274,7 @@ bool PersonMasterStore::writeAudit(const QString &action, const QString &note, i
                                    int userId, QString &error)
 {
     error = failureText();
-    StoreStatement audit(connection.handle(),
-                         "INSERT INTO audit_log(entity_name,entity_id,action_type,performed_by,note) "
-                         "VALUES('office_person_versions',?1,?2,?3,?4);");
-    audit.bindInt(1, entityId);
-    audit.bindText(2, action);
-    audit.bindText(3, QString::number(userId));
-    audit.bindText(4, note);
-    if (!audit.stepDone())
+    if (!OfficeStoreAccess::writeAudit(connection, "office_person_versions", entityId, action, userId, note))
         return false;
     error.clear();
     return true;
