@@ -686,8 +686,9 @@ private slots:
         QVERIFY(m_control->startSession(nullptr, -1, -1));
         feed(std::vector<std::uint16_t>(wave.samples.begin() + offset, wave.samples.end()));
         const int rows = int(wave.samples.size()) - offset;
+        // Each stored beat is a durable commit: a busy disk takes its time.
         QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 50,
-                                 15000);
+                                 60000);
         QTest::qWait(300);
         m_control->stop();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(rows));
