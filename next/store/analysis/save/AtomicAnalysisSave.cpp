@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 
 const char kAnalysisRunNotSaved[] =
@@ -99,6 +100,44 @@ bool writeRepeatGroup(SqliteConnection &connection, int examId, RepeatGroupAnaly
         existingId == 0 ? int(sqlite3_last_insert_rowid(connection.handle())) : existingId;
     return true;
 }
+
+// The archive's output as QJsonDocument's compact text of one object, built member by member:
+// each member is written by Qt's own writer and the members are joined in QJsonObject's key
+// order, so the bytes are the same without copying the large row arrays into one object.
+class CompactObjectText
+{
+public:
+    void insert(const QString &key, const QJsonValue &value)
+    {
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        m_members[key] = wrapped.mid(1, wrapped.size() - 2);
+    }
+    void insert(const QString &key, const QJsonArray &value)
+    {
+        m_members[key] = QJsonDocument(value).toJson(QJsonDocument::Compact);
+    }
+    void insert(const QString &key, const QJsonObject &value)
+    {
+        m_members[key] = QJsonDocument(value).toJson(QJsonDocument::Compact);
+    }
+    QByteArray text() const
+    {
+        QByteArray out("{");
+        for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+            if (out.size() > 1)
+                out += ',';
+            const QByteArray key = QJsonDocument(QJsonArray{it->first}).toJson(QJsonDocument::Compact);
+            out += key.mid(1, key.size() - 2);
+            out += ':';
+            out += it->second;
+        }
+        out += '}';
+        return out;
+    }
+
+private:
+    std::map<QString, QByteArray> m_members; // QString order is QJsonObject's key order
+};
 
 // The stage names of the warning, in the save's order.
 class StageLog
@@ -264,15 +303,16 @@ bool saveRun(const QString &databasePath, const ExamRecord &exam, AnalyticsCompu
     }
 
     stage.enter("output readback");
-    QJsonObject output{{QStringLiteral("contract"), QStringLiteral("native-atomic-analysis-output-1")},
-                       {QStringLiteral("run_uuid"), runUuid},
-                       {QStringLiteral("exam_id"), exam.exam_id},
-                       {QStringLiteral("layer"), layer},
-                       {QStringLiteral("projections_atomic"), true},
-                       {QStringLiteral("full_reproduction_manifest"), false},
-                       {QStringLiteral("original_wire_verified"), false},
-                       {QStringLiteral("algorithm_validated"), false},
-                       {QStringLiteral("input_context"), expectedInputContext}};
+    CompactObjectText output;
+    output.insert(QStringLiteral("contract"), QStringLiteral("native-atomic-analysis-output-1"));
+    output.insert(QStringLiteral("run_uuid"), runUuid);
+    output.insert(QStringLiteral("exam_id"), exam.exam_id);
+    output.insert(QStringLiteral("layer"), layer);
+    output.insert(QStringLiteral("projections_atomic"), true);
+    output.insert(QStringLiteral("full_reproduction_manifest"), false);
+    output.insert(QStringLiteral("original_wire_verified"), false);
+    output.insert(QStringLiteral("algorithm_validated"), false);
+    output.insert(QStringLiteral("input_context"), expectedInputContext);
     const QString prefix = reviewed ? QStringLiteral("reviewed_") : QString();
     const struct
     {
@@ -317,7 +357,7 @@ bool saveRun(const QString &databasePath, const ExamRecord &exam, AnalyticsCompu
     output.insert(QStringLiteral("audit_id"), audit.audit_id);
 
     stage.enter("archive");
-    const QByteArray outputBytes = QJsonDocument(output).toJson(QJsonDocument::Compact);
+    const QByteArray outputBytes = output.text();
     if (outputBytes.size() > kArchiveOutputMaximum)
         return false;
     {

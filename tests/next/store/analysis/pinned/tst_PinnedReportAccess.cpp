@@ -189,6 +189,7 @@ private slots:
     void evidenceOfSavedRuns();
     void evidenceRefusals();
     void accessIsCheckedFirst();
+    void setupBypassIsRefused();
     void pinnedSnapshot();
     void snapshotRefusals_data();
     void snapshotRefusals();
@@ -276,6 +277,38 @@ void tst_PinnedReportAccess::accessIsCheckedFirst()
     WorkflowService missing(f.db.folder() + QStringLiteral("/missing/none.db"));
     QVERIFY(!loadPinnedReportSnapshot(missing, 1, 1, record));
     QVERIFY(!QFileInfo::exists(f.db.folder() + QStringLiteral("/missing")));
+}
+
+// The setup bypass carries all four roles, yet it never reads pinned evidence: only a
+// signed-in account does.
+void tst_PinnedReportAccess::setupBypassIsRefused()
+{
+    PinnedFixture f;
+    QVERIFY2(f.build(), qPrintable(f.error));
+    QVERIFY(addPinnedReport(f.db.path(), 1, bindingFor(1), QStringLiteral("<p>r</p>")));
+    WorkflowService erin(f.db.path());
+    QVERIFY(erin.login(QStringLiteral("erin"), QString::fromLatin1(kPassword)).ok);
+    ReportSnapshotRecord record;
+    QVERIFY(loadPinnedReportSnapshot(erin, 1, 1, record));
+    erin.signOut();
+
+    QCOMPARE(ServiceTestSupport::exec(f.db.path(), QStringLiteral("UPDATE workflow_users SET password_hash=NULL;")),
+             QString());
+    WorkflowService setup(f.db.path());
+    QVERIFY(setup.login(QString(), QString(), true).ok);
+    WorkflowSession session;
+    QVERIFY(setup.currentSession(session).ok);
+    QVERIFY(session.developerBypass);
+    QVERIFY(setup.authorize(QStringLiteral("pinned report evidence"), {QStringLiteral("examiner")}).ok);
+    QVERIFY(!hasPinnedReportEvidenceAccess(setup));
+    PinnedReportEvidence evidence;
+    evidence.dependency_mismatch = true;
+    QVERIFY(!loadPinnedReportEvidence(setup, 1, 3, 1, 1, evidence));
+    QVERIFY(!evidence.dependency_mismatch && evidence.finding.isEmpty());
+    record = ReportSnapshotRecord();
+    record.report_snapshot_id = 99;
+    QVERIFY(!loadPinnedReportSnapshot(setup, 1, 1, record));
+    QCOMPARE(record.report_snapshot_id, ReportSnapshotRecord().report_snapshot_id);
 }
 
 void tst_PinnedReportAccess::pinnedSnapshot()

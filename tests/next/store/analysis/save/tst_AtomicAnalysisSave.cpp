@@ -209,7 +209,10 @@ void tst_AtomicAnalysisSave::machineRunStoresEventsAndArchive()
     QCOMPARE(shaFile(dir + QStringLiteral("/d.bin")), cells[3]);
     QFile outputFile(dir + QStringLiteral("/o.json"));
     QVERIFY(outputFile.open(QIODevice::ReadOnly));
-    const QJsonObject output = QJsonDocument::fromJson(outputFile.readAll()).object();
+    const QByteArray archived = outputFile.readAll();
+    const QJsonObject output = QJsonDocument::fromJson(archived).object();
+    // The archive is the compact text of that object, members in key order.
+    QCOMPARE(QJsonDocument(output).toJson(QJsonDocument::Compact), archived);
     QCOMPARE(output.value(QStringLiteral("input_context")).toObject(), context);
     QCOMPARE(output.value(QStringLiteral("exam_question_events")).toArray().size(), 2);
     QCOMPARE(output.value(QStringLiteral("question_repeat_groups")).toArray().size(), 1);
