@@ -193,6 +193,16 @@ public:
     // cleanly prepared, frozen READY exam with current reviews. Reads only.
     QJsonObject frozenSessionBinding(const QString &examId, bool strict);
 
+    // ---- database backup, isolated restore and COPY upgrades
+    // Each returns the absolute path of the folder it published; the open database is only read,
+    // nothing is replaced or deleted, and a failure leaves its pending folder as it was.
+    QString createDatabaseBackup(const QString &parentPath);
+    QJsonObject verifyRecoveryDatabase(const QString &path);
+    QJsonObject verifyBackupFolder(const QString &folderPath);
+    QString stageIsolatedRestore(const QString &backupFolder, const QString &parentPath);
+    QString createOfficeUpgradeCopy(const QString &parentPath);
+    QString createAccountUpgradeCopy(const QString &parentPath);
+
 private:
     friend class StoreTransaction;
 

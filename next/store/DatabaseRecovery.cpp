@@ -1,0 +1,406 @@
+#include "next/store/DatabaseRecovery.h"
+
+#include "evidence/KestrilonNextError.h"
+#include "platform/NewFile.h"
+#include "platform/Sha256Digest.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUuid>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KestrilonNext {
+
+namespace {
+
+constexpr qint64 kManifestLimit = 1048576; // a manifest of this size or more is refused
+
+[[noreturn]] void fail(const char *message)
+{
+    throw Error(QString::fromUtf8(message));
+}
+
+QString freshUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// A descriptor that is closed on every exit.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int openPlainFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `size` bytes; -1 on a read error.
+qint64 readSome(int fd, char *into, qint64 size)
+{
+    qint64 n;
+    do {
+        n = ::read(fd, into, size_t(size));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}
+
+QStringList recoveryCoreTables()
+{
+    return {QStringLiteral("metadata"),     QStringLiteral("persons"),
+            QStringLiteral("cases"),        QStringLiteral("participants"),
+            QStringLiteral("sources"),      QStringLiteral("assertions"),
+            QStringLiteral("exams"),        QStringLiteral("questions"),
+            QStringLiteral("question_reviews"), QStringLiteral("preparations"),
+            QStringLiteral("snapshots"),    QStringLiteral("events"),
+            QStringLiteral("analyses"),     QStringLiteral("reviews"),
+            QStringLiteral("audit"),        QStringLiteral("case_plans"),
+            QStringLiteral("participant_contexts"), QStringLiteral("plan_runs")};
+}
+
+QStringList recoveryWalkTables(int schemaVersion)
+{
+    QStringList tables = recoveryCoreTables();
+    if (schemaVersion >= 3)
+        tables << QStringLiteral("office_examiners") << QStringLiteral("office_assignments")
+               << QStringLiteral("office_opinions");
+    if (schemaVersion >= 4)
+        tables << QStringLiteral("office_peer_reviews");
+    return tables;
+}
+
+RecoveryReadConnection::RecoveryReadConnection(const QString &path)
+    : m_name(freshUuid())
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    // Only the name is looked at: an ordinary open and close of the live file would drop the
+    // Store connection's POSIX locks.
+    if (path.isEmpty() || ::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        fail("Recovery database must be an existing regular file");
+    if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        fail("Cannot open recovery database read-only");
+    }
+    sqlite3_busy_timeout(m_db, 3000);
+}
+
+RecoveryReadConnection::~RecoveryReadConnection()
+{
+    sqlite3_close_v2(m_db);
+}
+
+RecoveryQuery::RecoveryQuery(sqlite3 *db, const QString &sql)
+    : m_db(db)
+{
+    const QByteArray text = sql.toUtf8();
+    if (!db || sqlite3_prepare_v2(db, text.constData(), text.size(), &m_statement, nullptr) != SQLITE_OK
+        || !m_statement) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        fail("Recovery validation query failed");
+    }
+    // Executed here; the first row waits for next().
+    m_state = step();
+}
+
+RecoveryQuery::RecoveryQuery(RecoveryQuery &&other) noexcept
+    : m_db(other.m_db)
+    , m_statement(other.m_statement)
+    , m_state(other.m_state)
+{
+    other.m_statement = nullptr;
+}
+
+RecoveryQuery::~RecoveryQuery()
+{
+    sqlite3_finalize(m_statement);
+}
+
+RecoveryQuery::State RecoveryQuery::step()
+{
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return State::FirstRowWaiting;
+    if (rc == SQLITE_DONE)
+        return State::Done;
+    fail("Recovery validation query failed");
+}
+
+bool RecoveryQuery::next()
+{
+    switch (m_state) {
+    case State::FirstRowWaiting:
+        m_state = State::OnRow;
+        return true;
+    case State::Done:
+        return false;
+    case State::OnRow:
+        if (step() == State::Done) {
+            m_state = State::Done;
+            return false;
+        }
+        m_state = State::OnRow;
+        return true;
+    }
+    return false;
+}
+
+int RecoveryQuery::columnCount() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
+QString RecoveryQuery::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_statement, column));
+}
+
+int RecoveryQuery::columnIndex(const QString &name) const
+{
+    for (int c = 0; c < columnCount(); ++c)
+        if (columnName(c) == name)
+            return c;
+    return -1;
+}
+
+bool RecoveryQuery::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+QByteArray RecoveryQuery::bytes(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL:
+        return QByteArray();
+    case SQLITE_INTEGER:
+        return QByteArray::number(sqlite3_column_int64(m_statement, column));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_statement, column)).toByteArray();
+    case SQLITE_BLOB: {
+        const char *data = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
+        return QByteArray(data ? data : "", sqlite3_column_bytes(m_statement, column));
+    }
+    default: {
+        const char *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return QByteArray(data ? data : "", sqlite3_column_bytes(m_statement, column));
+    }
+    }
+}
+
+qint64 RecoveryQuery::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+QByteArray RecoveryQuery::rowText() const
+{
+    QByteArray row("[");
+    for (int c = 0; c < columnCount(); ++c) {
+        if (c)
+            row += ',';
+        if (isNull(c))
+            row += "null";
+        else
+            row += '"' + bytes(c).toBase64() + '"';
+    }
+    row += ']';
+    return row;
+}
+
+RecoveryQuery runRecoveryQuery(sqlite3 *db, const QString &sql)
+{
+    return RecoveryQuery(db, sql);
+}
+
+QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix)
+{
+    const QFileInfo parent(parentPath);
+    const QString canonical = parent.canonicalFilePath();
+    if (parentPath.isEmpty() || canonical.isEmpty() || !QFileInfo(canonical).isDir())
+        fail("Select an existing parent directory");
+    const QString folder = (canonical == QLatin1String("/") ? QString() : canonical) + QLatin1Char('/')
+                           + prefix + freshUuid();
+    if (NewFile::createFolder(folder, 0700) != NewFile::Status::Ok)
+        fail("Cannot reserve a unique recovery directory");
+    return folder;
+}
+
+QJsonObject readRecoveryManifest(const QString &folderPath)
+{
+    Descriptor file{openPlainFile(folderPath + QStringLiteral("/manifest.json"))};
+    if (file.fd < 0)
+        fail("Missing or oversized recovery manifest");
+    QByteArray bytes(int(kManifestLimit), Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = readSome(file.fd, bytes.data() + total, kManifestLimit - total);
+        if (n < 0)
+            fail("Missing or oversized recovery manifest");
+        if (n == 0)
+            break;
+        total += n;
+        if (total >= kManifestLimit)
+            fail("Missing or oversized recovery manifest");
+    }
+    bytes.truncate(int(total));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        fail("Invalid recovery manifest");
+    return document.object();
+}
+
+void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifest)
+{
+    const QString path = folderPath + QStringLiteral("/manifest.json");
+    NewFile::Status status = NewFile::Status::Ok;
+    NewFile file = NewFile::create(path, 0600, status);
+    if (status != NewFile::Status::Ok)
+        fail("Cannot create recovery manifest");
+    if (file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented)) != NewFile::Status::Ok
+        || file.sync() != NewFile::Status::Ok)
+        fail("Cannot commit recovery manifest");
+    file.close();
+    if (!NewFile::syncFolderOf(path))
+        fail("Cannot commit recovery manifest");
+}
+
+QString backupFileSha256(const QString &path)
+{
+    Descriptor file{openPlainFile(path)};
+    if (file.fd < 0)
+        fail("Cannot read backup database");
+    Sha256Digest digest;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = readSome(file.fd, buffer.data(), buffer.size());
+        if (n < 0)
+            fail("Cannot hash backup database");
+        if (n == 0)
+            break;
+        digest.addData(buffer.constData(), size_t(n));
+    }
+    return digest.hexDigest();
+}
+
+namespace {
+
+QJsonArray schemaListing(sqlite3 *db, const QString &sql)
+{
+    QJsonArray listing;
+    RecoveryQuery query = runRecoveryQuery(db, sql);
+    while (query.next()) {
+        QJsonArray row;
+        for (int c = 0; c < 4; ++c)
+            row.append(query.isNull(c) ? QString() : query.text(c));
+        listing.append(row);
+    }
+    return listing;
+}
+
+}
+
+QJsonArray recoverySchemaListing(sqlite3 *db)
+{
+    return schemaListing(db, QStringLiteral("SELECT type,name,tbl_name,sql FROM sqlite_master WHERE name NOT "
+                                            "LIKE 'sqlite_%' ORDER BY type,name"));
+}
+
+QJsonArray schemaListingWithoutPeerReviews(sqlite3 *db)
+{
+    return schemaListing(db, QStringLiteral("SELECT type,name,tbl_name,sql FROM sqlite_master WHERE name NOT "
+                                            "LIKE 'sqlite_%' AND name<>'office_peer_reviews' ORDER BY type,name"));
+}
+
+QByteArray tableContentDigest(sqlite3 *db, const QString &table)
+{
+    QString sql = QStringLiteral("SELECT * FROM ") + table;
+    if (table == QLatin1String("metadata"))
+        sql += QStringLiteral(" WHERE key<>'schema_version'");
+    sql += QStringLiteral(" ORDER BY rowid");
+    RecoveryQuery query = runRecoveryQuery(db, sql);
+    Sha256Digest digest;
+    while (query.next()) {
+        const QByteArray row = query.rowText();
+        digest.addData(QByteArray::number(row.size()) + ':');
+        digest.addData(row);
+    }
+    return QByteArray::fromHex(digest.hexDigest().toLatin1());
+}
+
+void copyRecoveryFile(const QString &from, const QString &to, const char *failure)
+{
+    Descriptor source{openPlainFile(from)};
+    if (source.fd < 0)
+        fail(failure);
+    NewFile::Status status = NewFile::Status::Ok;
+    NewFile target = NewFile::create(to, 0600, status);
+    if (status != NewFile::Status::Ok)
+        fail(failure);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = readSome(source.fd, buffer.data(), buffer.size());
+        if (n < 0)
+            fail(failure);
+        if (n == 0)
+            break;
+        if (target.write(buffer.constData(), n) != NewFile::Status::Ok)
+            fail(failure);
+    }
+    if (target.sync() != NewFile::Status::Ok)
+        fail(failure);
+    target.close();
+    if (!NewFile::syncFolderOf(to))
+        fail(failure);
+}
+
+void syncRecoveryFile(const QString &path, const char *failure)
+{
+    Descriptor file{openPlainFile(path)};
+    if (file.fd < 0 || ::fsync(file.fd) != 0 || !NewFile::syncFolderOf(path))
+        fail(failure);
+}
+
+QString publishRecoveryFolder(const QString &pendingPath, const QString &prefix, const char *failure)
+{
+    const QString parent = QFileInfo(pendingPath).absolutePath();
+    const QString target = (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + prefix
+                           + freshUuid();
+    if (NewFile::publish(pendingPath, target) != NewFile::Status::Ok)
+        fail(failure);
+    return target;
+}
+
+}

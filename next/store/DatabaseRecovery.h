@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace KestrilonNext {
+
+// The routines the edition database's backup, isolated restore and COPY upgrades share. Every
+// failure is a KestrilonNext::Error with the user message; nothing here replaces or deletes a
+// file.
+
+// The eighteen core tables in the fixed walk order; the office tables follow them by version.
+QStringList recoveryCoreTables();
+// The walk list of a database of this schema version.
+QStringList recoveryWalkTables(int schemaVersion);
+
+// A read-only connection to one recovery file, never the Store's own: it takes no lock file and
+// never writes. The file must be a regular file reached without a final link.
+class RecoveryReadConnection
+{
+public:
+    explicit RecoveryReadConnection(const QString &path);
+    ~RecoveryReadConnection();
+    RecoveryReadConnection(const RecoveryReadConnection &) = delete;
+    RecoveryReadConnection &operator=(const RecoveryReadConnection &) = delete;
+
+    sqlite3 *handle() const { return m_db; }
+    QString name() const { return m_name; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    QString m_name;
+};
+
+// One statement without parameters, run on a connection. A failure at any step gives
+// "Recovery validation query failed" (the SQLite text is not shown).
+class RecoveryQuery
+{
+public:
+    RecoveryQuery(sqlite3 *db, const QString &sql);
+    ~RecoveryQuery();
+    RecoveryQuery(RecoveryQuery &&other) noexcept;
+    RecoveryQuery(const RecoveryQuery &) = delete;
+    RecoveryQuery &operator=(const RecoveryQuery &) = delete;
+    RecoveryQuery &operator=(RecoveryQuery &&) = delete;
+
+    // Steps to the next row; false after the last.
+    bool next();
+    int columnCount() const;
+    QString columnName(int column) const;
+    int columnIndex(const QString &name) const;
+    bool isNull(int column) const;
+    // The column's bytes as the SQLite driver returns them: text as UTF-8, integers in decimal,
+    // REAL as Qt writes a double, blobs as stored.
+    QByteArray bytes(int column) const;
+    QString text(int column) const { return QString::fromUtf8(bytes(column)); }
+    qint64 integer(int column) const;
+    // The row as a compact JSON array: null, or the Base64 text of the column's bytes.
+    QByteArray rowText() const;
+
+private:
+    enum class State { FirstRowWaiting, OnRow, Done };
+    State step();
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+    State m_state = State::Done;
+};
+
+RecoveryQuery runRecoveryQuery(sqlite3 *db, const QString &sql);
+
+// Creates prefix + a fresh UUID inside the (existing) parent, mode 0700; returns its absolute
+// path under the parent's real path.
+QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix);
+QJsonObject readRecoveryManifest(const QString &folderPath);
+// Writes the folder's manifest.json new (never replacing), 0600, synced with its folder.
+void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifest);
+QString backupFileSha256(const QString &path);
+QJsonArray recoverySchemaListing(sqlite3 *db);
+QJsonArray schemaListingWithoutPeerReviews(sqlite3 *db);
+// SHA-256 (32 bytes) of one table's rows; metadata without its schema_version row.
+QByteArray tableContentDigest(sqlite3 *db, const QString &table);
+
+// A byte copy into a new file (0600) that never replaces one; synced with its folder.
+// Throws `failure` when anything goes wrong.
+void copyRecoveryFile(const QString &from, const QString &to, const char *failure);
+// Makes a file written by somebody else (SQLite) durable with its folder.
+void syncRecoveryFile(const QString &path, const char *failure);
+// Publishes a finished folder under prefix + a fresh UUID in the same parent, never replacing
+// a name, and syncs the parent.
+QString publishRecoveryFolder(const QString &pendingPath, const QString &prefix, const char *failure);
+
+}

@@ -1,0 +1,373 @@
+// Backup, verification, isolated restore and COPY upgrades of the open edition database. The
+// live file is only read (by a second, read-only connection and by VACUUM INTO); every result is
+// a new folder, written under a pending name, synced, verified and then published by a rename
+// that never replaces a name.
+#include "evidence/JsonDigest.h"
+#include "evidence/KestrilonNextError.h"
+#include "next/store/DatabaseRecovery.h"
+#include "next/store/Store.h"
+#include "platform/NewFile.h"
+#include "platform/Sha256Digest.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <sqlite3.h>
+
+namespace KestrilonNext {
+
+namespace {
+
+[[noreturn]] void fail(const char *message)
+{
+    throw Error(QString::fromUtf8(message));
+}
+
+const char kBackupContract[] = "next-database-backup-1";
+const char kDatabaseFile[] = "database.ksnext";
+
+QString databaseIn(const QString &folder)
+{
+    return folder + QStringLiteral("/") + QLatin1String(kDatabaseFile);
+}
+
+// The read-write connection of a COPY upgrade, on the pending copy only; rolled back and closed
+// on every exit.
+class UpgradeConnection
+{
+public:
+    explicit UpgradeConnection(const QString &path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            fail("Cannot open isolated upgrade copy");
+        }
+        sqlite3_busy_timeout(m_db, 3000);
+    }
+    ~UpgradeConnection() { close(); }
+    UpgradeConnection(const UpgradeConnection &) = delete;
+    UpgradeConnection &operator=(const UpgradeConnection &) = delete;
+
+    sqlite3 *handle() const { return m_db; }
+    void close()
+    {
+        if (!m_db)
+            return;
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+void runToEnd(sqlite3 *db, const QString &sql)
+{
+    RecoveryQuery query = runRecoveryQuery(db, sql);
+    while (query.next()) {
+    }
+}
+
+QString peerReviewStatement()
+{
+    QFile resource(QStringLiteral(":/next/schema.sql"));
+    if (!resource.open(QIODevice::ReadOnly))
+        fail("Missing reviewed schema resource");
+    const QStringList pieces = QString::fromUtf8(resource.readAll()).split(QLatin1Char(';'));
+    QString chosen;
+    for (const QString &piece : pieces) {
+        const QString trimmed = piece.trimmed();
+        if (trimmed.startsWith(QLatin1String("CREATE TABLE office_peer_reviews(")))
+            chosen = trimmed;
+    }
+    if (chosen.isEmpty())
+        fail("Missing peer review schema statement");
+    return chosen;
+}
+
+QString nowUtc()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+}
+
+QJsonObject Store::verifyRecoveryDatabase(const QString &path)
+{
+    checkAccess();
+    if (!isOpen())
+        fail("Open the current workspace before checking a recovery copy");
+    RecoveryReadConnection connection(path);
+    sqlite3 *db = connection.handle();
+    {
+        RecoveryQuery id = runRecoveryQuery(db, QStringLiteral("PRAGMA application_id"));
+        if (!id.next() || id.integer(0) != storeApplicationId)
+            fail("Not a Kestrilon Next recovery database");
+    }
+    {
+        RecoveryQuery integrity = runRecoveryQuery(db, QStringLiteral("PRAGMA integrity_check"));
+        if (!integrity.next() || integrity.text(0) != QLatin1String("ok") || integrity.next())
+            fail("Recovery integrity check failed");
+    }
+    {
+        RecoveryQuery keys = runRecoveryQuery(db, QStringLiteral("PRAGMA foreign_key_check"));
+        if (keys.next())
+            fail("Recovery contains broken foreign-key relationships");
+    }
+    int version = 0;
+    {
+        RecoveryQuery schema =
+            runRecoveryQuery(db, QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
+        const QString text = schema.next() ? schema.text(0) : QString();
+        static const QStringList accepted = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                             QStringLiteral("5")};
+        if (!accepted.contains(text))
+            fail("Unsupported recovery schema; no migration is attempted");
+        version = text.toInt();
+    }
+    if (recoverySchemaListing(ownerConnection()) != recoverySchemaListing(db))
+        fail("Recovery schema differs from the current build; do not restore");
+
+    Sha256Digest digest;
+    QJsonObject counts;
+    qint64 payloads = 0;
+    for (const QString &table : recoveryWalkTables(version)) {
+        RecoveryQuery rows = runRecoveryQuery(db, QStringLiteral("SELECT * FROM ") + table
+                                                      + QStringLiteral(" ORDER BY rowid"));
+        const int payloadColumn = rows.columnIndex(QStringLiteral("payload"));
+        const int digestColumn = table == QLatin1String("snapshots")
+                                     ? rows.columnIndex(QStringLiteral("digest")) : -1;
+        qint64 count = 0;
+        while (rows.next()) {
+            const QByteArray row = rows.rowText();
+            digest.addData(table.toUtf8());
+            digest.addData(QByteArray::number(row.size()) + ':');
+            digest.addData(row);
+            ++count;
+            if (payloadColumn >= 0) {
+                const QJsonObject opened = unprotectPayload(rows.bytes(payloadColumn));
+                ++payloads;
+                if (table == QLatin1String("snapshots")
+                    && (digestColumn < 0 || rows.text(digestColumn) != jsonDigest(opened)))
+                    fail("Recovery frozen snapshot digest mismatch");
+            }
+        }
+        counts.insert(table, double(count));
+    }
+    return QJsonObject{{QStringLiteral("schema_version"), version},
+                       {QStringLiteral("integrity"), QStringLiteral("ok")},
+                       {QStringLiteral("foreign_keys"), QStringLiteral("ok")},
+                       {QStringLiteral("payloads_decrypted"), double(payloads)},
+                       {QStringLiteral("table_counts"), counts},
+                       {QStringLiteral("logical_digest"), digest.hexDigest()}};
+}
+
+QJsonObject Store::verifyBackupFolder(const QString &folderPath)
+{
+    checkAccess();
+    const QJsonObject manifest = readRecoveryManifest(folderPath);
+    if (manifest.value(QStringLiteral("contract")) != QJsonValue(QLatin1String(kBackupContract))
+        || manifest.value(QStringLiteral("database_file")) != QJsonValue(QLatin1String(kDatabaseFile)))
+        fail("Unsupported recovery contract or filename");
+    const QString database = databaseIn(folderPath);
+    if (backupFileSha256(database) != manifest.value(QStringLiteral("database_sha256")).toString())
+        fail("Recovery checksum mismatch");
+    const QJsonObject fresh = verifyRecoveryDatabase(database);
+    if (fresh != manifest.value(QStringLiteral("verification")).toObject())
+        fail("Recovery content differs from its verification manifest");
+    return fresh;
+}
+
+QString Store::createDatabaseBackup(const QString &parentPath)
+{
+    checkAccess();
+    if (!isOpen())
+        fail("Open a workspace first");
+    if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
+        fail("Stop active rehearsal before creating a backup");
+    const QString pending = reserveRecoveryDirectory(parentPath, QStringLiteral("next-backup-pending-"));
+    const QString copy = databaseIn(pending);
+    {
+        // VACUUM INTO fills an empty file; made here so that it is new and private.
+        NewFile::Status status = NewFile::Status::Ok;
+        NewFile empty = NewFile::create(copy, 0600, status);
+        if (status != NewFile::Status::Ok)
+            fail("Cannot reserve a unique recovery directory");
+        empty.close();
+    }
+    execute(QStringLiteral("VACUUM main INTO ?"), {copy});
+    // SQLite does not sync what VACUUM INTO wrote.
+    syncRecoveryFile(copy, "Database operation failed (10)");
+
+    const QJsonObject copyVerification = verifyRecoveryDatabase(copy);
+    if (copyVerification != verifyRecoveryDatabase(connectionDatabaseName()))
+        fail("Backup logical content differs from the source; incomplete folder is not published");
+    const QJsonObject manifest{
+        {QStringLiteral("contract"), QLatin1String(kBackupContract)},
+        {QStringLiteral("created_at"), nowUtc()},
+        {QStringLiteral("database_file"), QLatin1String(kDatabaseFile)},
+        {QStringLiteral("database_sha256"), backupFileSha256(copy)},
+        {QStringLiteral("verification"), copyVerification},
+        {QStringLiteral("protection"),
+         QStringLiteral("Windows DPAPI original account; metadata and identifiers are not full-file encrypted")},
+        {QStringLiteral("authenticity"),
+         QStringLiteral("Checksum is corruption detection, not an authenticated signature")}};
+    writeRecoveryManifest(pending, manifest);
+    verifyBackupFolder(pending);
+    return publishRecoveryFolder(pending, QStringLiteral("next-backup-"),
+                                 "Backup verified but publication failed; inspect the pending directory");
+}
+
+QString Store::stageIsolatedRestore(const QString &backupFolder, const QString &parentPath)
+{
+    checkAccess();
+    if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
+        fail("Stop active rehearsal before staging restore");
+    const QJsonObject verified = verifyBackupFolder(backupFolder);
+    const QString pending = reserveRecoveryDirectory(parentPath, QStringLiteral("next-restore-pending-"));
+    const QString copy = databaseIn(pending);
+    copyRecoveryFile(databaseIn(backupFolder), copy,
+                     "Cannot copy recovery database; no current file was overwritten");
+    if (verifyRecoveryDatabase(copy) != verified)
+        fail("Isolated restore verification failed");
+    const QJsonObject manifest = readRecoveryManifest(backupFolder);
+    if (backupFileSha256(copy) != manifest.value(QStringLiteral("database_sha256")).toString())
+        fail("Isolated restore checksum mismatch");
+    writeRecoveryManifest(pending, manifest);
+    verifyBackupFolder(pending);
+    return publishRecoveryFolder(pending, QStringLiteral("next-restore-"), "Restore verified but publication failed");
+}
+
+namespace {
+
+struct UpgradeKind
+{
+    const char *requiredVersion;
+    const char *wrongVersion;
+    const char *pendingPrefix;
+    const char *publishedPrefix;
+    const char *contract;
+    int sourceSchema;
+};
+
+}
+
+static QString runCopyUpgrade(Store &store, const QString &parentPath, const UpgradeKind &kind)
+{
+    store.checkAccess();
+    const QVariantList version =
+        store.queryRow(QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
+    if ((version.isEmpty() ? QString() : version.first().toString()) != QLatin1String(kind.requiredVersion))
+        fail(kind.wrongVersion);
+    const QString live = store.connectionDatabaseName();
+    const QJsonObject source = store.verifyRecoveryDatabase(live);
+    const QString backup = store.createDatabaseBackup(parentPath);
+    const QString restore = store.stageIsolatedRestore(backup, parentPath);
+    const QString pending = reserveRecoveryDirectory(parentPath, QString::fromUtf8(kind.pendingPrefix));
+    const QString copy = databaseIn(pending);
+    copyRecoveryFile(databaseIn(restore), copy, "Cannot reserve upgraded copy");
+    if (backupFileSha256(databaseIn(restore)) != backupFileSha256(copy))
+        fail("Upgrade copy checksum mismatch");
+
+    const bool toFour = kind.sourceSchema == 3;
+    QJsonObject upgradedVerification;
+    {
+        UpgradeConnection upgrade(copy);
+        sqlite3 *db = upgrade.handle();
+        if (toFour)
+            runToEnd(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail("Cannot start isolated upgrade transaction");
+        if (toFour) {
+            runToEnd(db, peerReviewStatement());
+            runToEnd(db, QStringLiteral("UPDATE metadata SET value='4' WHERE key='schema_version'"));
+        } else {
+            runToEnd(db, QStringLiteral("UPDATE metadata SET value='5' WHERE key='schema_version'"));
+        }
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail("Cannot commit isolated schema upgrade");
+
+        QStringList compared = recoveryWalkTables(3);
+        if (!toFour)
+            compared << QStringLiteral("office_peer_reviews");
+        for (const QString &table : compared) {
+            if (tableContentDigest(db, table) != tableContentDigest(store.ownerConnection(), table))
+                fail("Upgrade changed existing records; pending copy is not published");
+            if (!toFour)
+                continue;
+            RecoveryQuery rows = runRecoveryQuery(db, QStringLiteral("SELECT * FROM ") + table);
+            const int payload = rows.columnIndex(QStringLiteral("payload"));
+            while (payload >= 0 && rows.next())
+                store.unprotectPayload(rows.bytes(payload));
+        }
+        if (toFour) {
+            if (schemaListingWithoutPeerReviews(store.ownerConnection()) != schemaListingWithoutPeerReviews(db))
+                fail("Upgrade changed existing schema");
+            {
+                RecoveryQuery integrity = runRecoveryQuery(db, QStringLiteral("PRAGMA integrity_check"));
+                if (!integrity.next() || integrity.text(0) != QLatin1String("ok") || integrity.next())
+                    fail("Upgraded copy failed integrity check");
+            }
+            {
+                RecoveryQuery keys = runRecoveryQuery(db, QStringLiteral("PRAGMA foreign_key_check"));
+                if (keys.next())
+                    fail("Upgraded copy failed relationship check");
+            }
+            RecoveryQuery count = runRecoveryQuery(db, QStringLiteral("SELECT COUNT(*) FROM office_peer_reviews"));
+            if (!count.next() || count.isNull(0) || count.integer(0) != 0)
+                fail("Upgrade invented review records");
+        }
+        upgrade.close();
+    }
+    syncRecoveryFile(copy, "Cannot commit isolated schema upgrade");
+    if (!toFour) {
+        upgradedVerification = store.verifyRecoveryDatabase(copy);
+        if (upgradedVerification.value(QStringLiteral("schema_version")).toDouble() != 5)
+            fail("Upgraded schema version not verified");
+    }
+    if (store.verifyRecoveryDatabase(live) != source)
+        fail("Source changed during upgrade; upgraded copy not published");
+
+    QJsonObject manifest{{QStringLiteral("contract"), QString::fromUtf8(kind.contract)},
+                         {QStringLiteral("source_schema"), kind.sourceSchema},
+                         {QStringLiteral("target_schema"), kind.sourceSchema + 1},
+                         {QStringLiteral("source_verification"), source},
+                         {QStringLiteral("verified_backup"), backup},
+                         {QStringLiteral("verified_isolated_restore"), restore},
+                         {QStringLiteral("upgraded_database_sha256"), backupFileSha256(copy)},
+                         {QStringLiteral("original_records_preserved"), true},
+                         {QStringLiteral("activation"), QStringLiteral("manual_only")},
+                         {QStringLiteral("media_included"), false}};
+    if (!toFour) {
+        manifest.insert(QStringLiteral("verification"), upgradedVerification);
+        manifest.insert(QStringLiteral("account_relinked"), false);
+    }
+    writeRecoveryManifest(pending, manifest);
+    return publishRecoveryFolder(pending, QString::fromUtf8(kind.publishedPrefix),
+                                 "Upgrade verified but publication failed");
+}
+
+QString Store::createOfficeUpgradeCopy(const QString &parentPath)
+{
+    static const UpgradeKind kind{
+        "3", "Only an explicit schema-3 COPY upgrade is supported; schema2 and legacy files are not migrated",
+        "next-office-upgrade-pending-", "next-office-upgrade-", "next-office-upgrade-1", 3};
+    return runCopyUpgrade(*this, parentPath, kind);
+}
+
+QString Store::createAccountUpgradeCopy(const QString &parentPath)
+{
+    static const UpgradeKind kind{
+        "4",
+        "Only an explicit schema-4 to schema-5 COPY upgrade is supported. No in-place upgrade or automatic "
+        "account relinking.",
+        "next-account-upgrade-pending-", "next-account-upgrade-", "next-office-account-upgrade-1", 4};
+    return runCopyUpgrade(*this, parentPath, kind);
+}
+
+}

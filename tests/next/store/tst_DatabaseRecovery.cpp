@@ -1,0 +1,524 @@
+// Backup, folder verification, isolated restore and the two COPY upgrades of an edition database,
+// checked with sqlite3, sha256sum, stat and python's JSON reader; refusals leave the live file
+// and every folder as they were.
+#include "tests/next/PlanTestSupport.h"
+#include "tests/next/StoreTestSupport.h"
+
+#include "next/store/DatabaseRecovery.h"
+#include "platform/NewFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace StoreTest;
+using KestrilonNext::Store;
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString sha256sum(const QString &path)
+{
+    return run(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0);
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QString only(const QStringList &names, const QString &prefix)
+{
+    QString found;
+    for (const QString &name : names)
+        if (name.startsWith(prefix) && !name.contains(QLatin1String("pending")))
+            found = found.isEmpty() ? name : QStringLiteral("<several>");
+    return found;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile::remove(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A database with records of every kind the walk reads, a frozen snapshot among them.
+struct Edition
+{
+    Folders folders;
+    QString path;
+    std::unique_ptr<Store> store;
+    Scene scene;
+
+    explicit Edition(const QString &schemaVersion = QStringLiteral("5"))
+    {
+        path = folders.path(QStringLiteral("case.ksnext"));
+        {
+            auto created = std::make_unique<Store>();
+            created->open(path, true);
+            scene = makeScene(*created);
+            PlanTest::freezeManual(*created, scene, 2);
+        }
+        if (schemaVersion == QLatin1String("3"))
+            sqlite(path, QStringLiteral("DROP TABLE office_peer_reviews; UPDATE metadata SET value='3' WHERE key='schema_version';"));
+        else if (schemaVersion != QLatin1String("5"))
+            sqlite(path, QStringLiteral("UPDATE metadata SET value='%1' WHERE key='schema_version';").arg(schemaVersion));
+        store = openStore(path);
+        QDir().mkpath(parent());
+    }
+    QString parent() const { return folders.path(QStringLiteral("backups")); }
+};
+
+}
+
+class tst_DatabaseRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void backupIsVerifiedAndPublished();
+    void verificationObject();
+    void folderVerificationRefusals_data();
+    void folderVerificationRefusals();
+    void manifestSizeLimit();
+    void databaseRefusals_data();
+    void databaseRefusals();
+    void backupRefusedDuringRehearsal();
+    void failedPublicationLeavesPendingFolder();
+    void killedBeforePublication();
+    void isolatedRestore();
+    void officeUpgradeCopy();
+    void accountUpgradeCopy();
+    void upgradeRefusedOnWrongSchema_data();
+    void upgradeRefusedOnWrongSchema();
+};
+
+void tst_DatabaseRecovery::backupIsVerifiedAndPublished()
+{
+    Edition e;
+    const QString liveBefore = sha256sum(e.path);
+    const QString published = e.store->createDatabaseBackup(e.parent());
+    const QStringList names = entries(e.parent());
+    QCOMPARE(names.size(), 1);
+    QVERIFY(names.first().startsWith(QLatin1String("next-backup-")));
+    QVERIFY(QRegularExpression(QStringLiteral("^next-backup-[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$"))
+                .match(names.first()).hasMatch());
+    QCOMPARE(published, QDir(e.parent()).canonicalPath() + QLatin1Char('/') + names.first());
+    QCOMPARE(entries(published), (QStringList{QStringLiteral("database.ksnext"), QStringLiteral("manifest.json")}));
+    const QJsonObject manifest = readJson(published + QStringLiteral("/manifest.json"));
+    QCOMPARE(manifest.value(QStringLiteral("database_sha256")).toString(), sha256sum(published + QStringLiteral("/database.ksnext")));
+    QCOMPARE(manifest.keys(), (QStringList{"authenticity", "contract", "created_at", "database_file",
+                                           "database_sha256", "protection", "verification"}));
+    QCOMPARE(manifest.value(QStringLiteral("contract")).toString(), QStringLiteral("next-database-backup-1"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                .match(manifest.value(QStringLiteral("created_at")).toString()).hasMatch());
+    // Indented by four, members sorted: python's reader writes the same text back.
+    QCOMPARE(run(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json,sys; t=open(sys.argv[1]).read(); "
+                                 "print(json.dumps(json.loads(t), indent=4, sort_keys=True, ensure_ascii=False)==t.rstrip('\\n'))"),
+                  published + QStringLiteral("/manifest.json")}),
+             QStringLiteral("True"));
+    QCOMPARE(sqlite(published + QStringLiteral("/database.ksnext"), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), published}), QStringLiteral("700"));
+    QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), published + QStringLiteral("/database.ksnext")}),
+             QStringLiteral("600"));
+    QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), published + QStringLiteral("/manifest.json")}),
+             QStringLiteral("600"));
+    QCOMPARE(sha256sum(e.path), liveBefore);
+    // A second backup is another folder; nothing is reused.
+    const QString second = e.store->createDatabaseBackup(e.parent());
+    QVERIFY(second != published);
+    QCOMPARE(entries(e.parent()).size(), 2);
+    QCOMPARE(e.store->verifyBackupFolder(published), manifest.value(QStringLiteral("verification")).toObject());
+}
+
+void tst_DatabaseRecovery::verificationObject()
+{
+    Edition e;
+    const QJsonObject v = e.store->verifyRecoveryDatabase(e.path);
+    QCOMPARE(v.value(QStringLiteral("schema_version")).toInt(), 5);
+    QCOMPARE(v.value(QStringLiteral("integrity")).toString(), QStringLiteral("ok"));
+    QCOMPARE(v.value(QStringLiteral("foreign_keys")).toString(), QStringLiteral("ok"));
+    const QJsonObject counts = v.value(QStringLiteral("table_counts")).toObject();
+    QCOMPARE(counts.size(), 22);
+    qint64 payloadRows = 0;
+    for (const QString &table : KestrilonNext::recoveryWalkTables(5)) {
+        QVERIFY2(counts.contains(table), qPrintable(table));
+        QCOMPARE(counts.value(table).toInt(), sqlite(e.path, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt());
+        if (sqlite(e.path, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('%1') WHERE name='payload'").arg(table)) == QLatin1String("1"))
+            payloadRows += counts.value(table).toInt();
+    }
+    QCOMPARE(counts.value(QStringLiteral("office_peer_reviews")).toInt(), 0);
+    QVERIFY(counts.value(QStringLiteral("snapshots")).toInt() >= 1);
+    QCOMPARE(qint64(v.value(QStringLiteral("payloads_decrypted")).toDouble()), payloadRows);
+    // The logical digest, recomputed independently from the rows sqlite3 prints.
+    const QString script = QStringLiteral(
+        "import sqlite3,hashlib,base64,sys\n"
+        "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True); c.text_factory=bytes\n"
+        "h=hashlib.sha256()\n"
+        "def cell(v):\n"
+        "  if v is None: return 'null'\n"
+        "  if isinstance(v,int): b=str(v).encode()\n"
+        "  elif isinstance(v,float): b=repr(v).encode()\n"
+        "  else: b=bytes(v)\n"
+        "  return '\"'+base64.b64encode(b).decode()+'\"'\n"
+        "for t in sys.argv[2].split(','):\n"
+        "  for r in c.execute('SELECT * FROM '+t+' ORDER BY rowid'):\n"
+        "    row=('['+','.join(cell(v) for v in r)+']').encode()\n"
+        "    h.update(t.encode()); h.update(str(len(row)).encode()+b':'); h.update(row)\n"
+        "print(h.hexdigest())\n");
+    QCOMPARE(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, e.path,
+                                              KestrilonNext::recoveryWalkTables(5).join(QLatin1Char(','))}),
+             v.value(QStringLiteral("logical_digest")).toString());
+}
+
+void tst_DatabaseRecovery::folderVerificationRefusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one byte of the copy") << "dd" << "Recovery checksum mismatch";
+    QTest::newRow("verification edited") << "verification" << "Recovery content differs from its verification manifest";
+    QTest::newRow("contract changed") << "contract" << "Unsupported recovery contract or filename";
+    QTest::newRow("database_file changed") << "file" << "Unsupported recovery contract or filename";
+    QTest::newRow("checksum missing") << "nosha" << "Recovery checksum mismatch";
+    QTest::newRow("manifest not an object") << "array" << "Invalid recovery manifest";
+    QTest::newRow("manifest missing") << "missing" << "Missing or oversized recovery manifest";
+    QTest::newRow("manifest a link") << "link" << "Missing or oversized recovery manifest";
+}
+
+void tst_DatabaseRecovery::folderVerificationRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    Edition e;
+    const QString folder = e.store->createDatabaseBackup(e.parent());
+    const QString manifestPath = folder + QStringLiteral("/manifest.json");
+    QJsonObject manifest = readJson(manifestPath);
+    if (change == QLatin1String("dd")) {
+        QCOMPARE(run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                             QStringLiteral("printf 'Z' | dd of='%1' bs=1 seek=200 conv=notrunc status=none; echo done")
+                                                 .arg(folder + QStringLiteral("/database.ksnext"))}),
+                 QStringLiteral("done"));
+    } else if (change == QLatin1String("verification")) {
+        QJsonObject v = manifest.value(QStringLiteral("verification")).toObject();
+        v.insert(QStringLiteral("payloads_decrypted"), v.value(QStringLiteral("payloads_decrypted")).toInt() + 1);
+        manifest.insert(QStringLiteral("verification"), v);
+        writeBytes(manifestPath, QJsonDocument(manifest).toJson());
+    } else if (change == QLatin1String("contract")) {
+        manifest.insert(QStringLiteral("contract"), QStringLiteral("next-database-backup-2"));
+        writeBytes(manifestPath, QJsonDocument(manifest).toJson());
+    } else if (change == QLatin1String("file")) {
+        manifest.insert(QStringLiteral("database_file"), QStringLiteral("../database.ksnext"));
+        writeBytes(manifestPath, QJsonDocument(manifest).toJson());
+    } else if (change == QLatin1String("nosha")) {
+        manifest.remove(QStringLiteral("database_sha256"));
+        writeBytes(manifestPath, QJsonDocument(manifest).toJson());
+    } else if (change == QLatin1String("array")) {
+        writeBytes(manifestPath, "[1,2]");
+    } else if (change == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(manifestPath));
+    } else if (change == QLatin1String("link")) {
+        QVERIFY(QFile::rename(manifestPath, folder + QStringLiteral("/real.json")));
+        QVERIFY(QFile::link(folder + QStringLiteral("/real.json"), manifestPath));
+    }
+    const QString liveBefore = sha256sum(e.path);
+    QCOMPARE(messageOf([&] { e.store->verifyBackupFolder(folder); }), message);
+    QCOMPARE(sha256sum(e.path), liveBefore);
+}
+
+void tst_DatabaseRecovery::manifestSizeLimit()
+{
+    Edition e;
+    const QString folder = e.store->createDatabaseBackup(e.parent());
+    const QString manifestPath = folder + QStringLiteral("/manifest.json");
+    const QByteArray text = QJsonDocument(readJson(manifestPath)).toJson(QJsonDocument::Compact);
+    // Padded with blanks to the largest size that is still read, then one byte more.
+    writeBytes(manifestPath, text + QByteArray(1048575 - text.size(), ' '));
+    QCOMPARE(QFileInfo(manifestPath).size(), 1048575);
+    QCOMPARE(messageOf([&] { e.store->verifyBackupFolder(folder); }), QStringLiteral("<no error>"));
+    writeBytes(manifestPath, text + QByteArray(1048576 - text.size(), ' '));
+    QCOMPARE(messageOf([&] { e.store->verifyBackupFolder(folder); }),
+             QStringLiteral("Missing or oversized recovery manifest"));
+}
+
+void tst_DatabaseRecovery::databaseRefusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a link to a valid database") << "link" << "Recovery database must be an existing regular file";
+    QTest::newRow("a folder") << "folder" << "Recovery database must be an existing regular file";
+    QTest::newRow("missing") << "missing" << "Recovery database must be an existing regular file";
+    QTest::newRow("another application id") << "appid" << "Not a Kestrilon Next recovery database";
+    QTest::newRow("schema version 6") << "v6" << "Unsupported recovery schema; no migration is attempted";
+    QTest::newRow("schema 3 under a schema-5 workspace") << "v3" << "Recovery schema differs from the current build; do not restore";
+    QTest::newRow("snapshot digest edited") << "snapshot" << "Recovery frozen snapshot digest mismatch";
+    QTest::newRow("broken relationship") << "foreign" << "Recovery contains broken foreign-key relationships";
+    QTest::newRow("sealed under another account") << "key"
+                                                  << "Cannot decrypt: use the original Windows account; database is not portable plaintext";
+    QTest::newRow("not a database") << "text" << "Recovery validation query failed";
+}
+
+void tst_DatabaseRecovery::databaseRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    Edition e;
+    const QString folder = e.store->createDatabaseBackup(e.parent());
+    QString copy = e.folders.path(QStringLiteral("copy.ksnext"));
+    QVERIFY(QFile::copy(folder + QStringLiteral("/database.ksnext"), copy));
+    if (change == QLatin1String("link")) {
+        const QString link = e.folders.path(QStringLiteral("link.ksnext"));
+        QVERIFY(QFile::link(copy, link));
+        copy = link;
+    } else if (change == QLatin1String("folder")) {
+        copy = e.parent();
+    } else if (change == QLatin1String("missing")) {
+        copy = e.folders.path(QStringLiteral("none.ksnext"));
+    } else if (change == QLatin1String("appid")) {
+        sqlite(copy, QStringLiteral("PRAGMA application_id=1"));
+    } else if (change == QLatin1String("v6")) {
+        sqlite(copy, QStringLiteral("UPDATE metadata SET value='6' WHERE key='schema_version'"));
+    } else if (change == QLatin1String("v3")) {
+        sqlite(copy, QStringLiteral("DROP TABLE office_peer_reviews; UPDATE metadata SET value='3' WHERE key='schema_version'"));
+    } else if (change == QLatin1String("snapshot")) {
+        sqlite(copy, QStringLiteral("UPDATE snapshots SET digest='%1'").arg(QString(64, QLatin1Char('0'))));
+    } else if (change == QLatin1String("foreign")) {
+        sqlite(copy, QStringLiteral("PRAGMA foreign_keys=OFF; UPDATE exams SET case_id='nobody'"));
+    } else if (change == QLatin1String("key")) {
+        e.folders.useKey(QStringLiteral("other-keys"));
+    } else if (change == QLatin1String("text")) {
+        writeBytes(copy, QByteArray(4096, 'x'));
+    }
+    const QString before = QFileInfo(copy).isFile() ? sha256sum(copy) : QString();
+    QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(copy); }), message);
+    if (!before.isEmpty()) {
+        QCOMPARE(sha256sum(copy), before);
+        QVERIFY(!QFileInfo::exists(copy + QStringLiteral("-journal")));
+    }
+}
+
+void tst_DatabaseRecovery::backupRefusedDuringRehearsal()
+{
+    Edition e;
+    forceState(*e.store, e.scene.examId, QStringLiteral("paused"));
+    const QString liveBefore = sha256sum(e.path);
+    QCOMPARE(messageOf([&] { e.store->createDatabaseBackup(e.parent()); }),
+             QStringLiteral("Stop active rehearsal before creating a backup"));
+    QVERIFY(entries(e.parent()).isEmpty());
+    QCOMPARE(sha256sum(e.path), liveBefore);
+    QCOMPARE(messageOf([&] { e.store->createDatabaseBackup(e.folders.path(QStringLiteral("nowhere"))); }),
+             QStringLiteral("Stop active rehearsal before creating a backup"));
+    forceState(*e.store, e.scene.examId, QStringLiteral("ready"));
+    QCOMPARE(messageOf([&] { e.store->createDatabaseBackup(e.folders.path(QStringLiteral("nowhere"))); }),
+             QStringLiteral("Select an existing parent directory"));
+}
+
+void tst_DatabaseRecovery::failedPublicationLeavesPendingFolder()
+{
+    Edition e;
+    NewFile::setFaultForTesting([](NewFile::Operation operation, const QByteArray &name) {
+        return operation == NewFile::Operation::Rename && name.startsWith("next-backup-") ? EIO : 0;
+    });
+    const QString message = messageOf([&] { e.store->createDatabaseBackup(e.parent()); });
+    NewFile::setFaultForTesting(nullptr);
+    QCOMPARE(message, QStringLiteral("Backup verified but publication failed; inspect the pending directory"));
+    const QStringList names = entries(e.parent());
+    QCOMPARE(names.size(), 1);
+    QVERIFY(names.first().startsWith(QLatin1String("next-backup-pending-")));
+    // The complete, verified folder stays under its pending name.
+    QCOMPARE(e.store->verifyBackupFolder(e.parent() + QLatin1Char('/') + names.first()).value(QStringLiteral("integrity")).toString(),
+             QStringLiteral("ok"));
+}
+
+void tst_DatabaseRecovery::killedBeforePublication()
+{
+    Edition e;
+    e.store.reset();
+    // The child's own open adds its audit row; nothing else of the live file may change.
+    const QString tablesBefore = sqlite(e.path, QStringLiteral(".dump --nosys")).remove(QRegularExpression(QStringLiteral("INSERT INTO audit[^\n]*\n")));
+    const int auditBefore = sqlite(e.path, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RECOVERY_CHILD_DATABASE"), e.path);
+    environment.insert(QStringLiteral("RECOVERY_CHILD_PARENT"), e.parent());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QStringList names = entries(e.parent());
+    QCOMPARE(names.size(), 1);
+    QVERIFY(names.first().startsWith(QLatin1String("next-backup-pending-")));
+    QCOMPARE(sqlite(e.path, QStringLiteral(".dump --nosys")).remove(QRegularExpression(QStringLiteral("INSERT INTO audit[^\n]*\n"))), tablesBefore);
+    QCOMPARE(sqlite(e.path, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), auditBefore + 1);
+    QCOMPARE(sqlite(e.path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+void tst_DatabaseRecovery::isolatedRestore()
+{
+    Edition e;
+    const QString backup = e.store->createDatabaseBackup(e.parent());
+    const QString restoreParent = e.folders.path(QStringLiteral("restores"));
+    QDir().mkpath(restoreParent);
+    const QString restored = e.store->stageIsolatedRestore(backup, restoreParent);
+    QVERIFY(QFileInfo(restored).fileName().startsWith(QLatin1String("next-restore-")));
+    QVERIFY(!restored.contains(QLatin1String("pending")));
+    QCOMPARE(entries(restored), (QStringList{QStringLiteral("database.ksnext"), QStringLiteral("manifest.json")}));
+    QCOMPARE(run(QStringLiteral("cmp"), {backup + QStringLiteral("/database.ksnext"), restored + QStringLiteral("/database.ksnext")}),
+             QString());
+    QCOMPARE(readJson(restored + QStringLiteral("/manifest.json")), readJson(backup + QStringLiteral("/manifest.json")));
+    QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), restored + QStringLiteral("/database.ksnext")}),
+             QStringLiteral("600"));
+    QVERIFY(!e.store->verifyBackupFolder(restored).isEmpty());
+    // A restore folder is itself a backup folder.
+    const QString again = e.store->stageIsolatedRestore(restored, restoreParent);
+    QCOMPARE(entries(restoreParent).size(), 2);
+    QCOMPARE(sha256sum(again + QStringLiteral("/database.ksnext")), sha256sum(backup + QStringLiteral("/database.ksnext")));
+    // A damaged backup gives no restore folder.
+    QCOMPARE(run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                         QStringLiteral("printf 'Z' | dd of='%1' bs=1 seek=300 conv=notrunc status=none; echo done")
+                                             .arg(backup + QStringLiteral("/database.ksnext"))}),
+             QStringLiteral("done"));
+    QCOMPARE(messageOf([&] { e.store->stageIsolatedRestore(backup, restoreParent); }), QStringLiteral("Recovery checksum mismatch"));
+    QCOMPARE(entries(restoreParent).size(), 2);
+}
+
+void tst_DatabaseRecovery::officeUpgradeCopy()
+{
+    Edition e(QStringLiteral("3"));
+    const QString liveBefore = sha256sum(e.path);
+    const QString upgraded = e.store->createOfficeUpgradeCopy(e.parent());
+    const QStringList names = entries(e.parent());
+    QCOMPARE(names.size(), 3);
+    QVERIFY(!only(names, QStringLiteral("next-backup-")).isEmpty());
+    QVERIFY(!only(names, QStringLiteral("next-restore-")).isEmpty());
+    QCOMPARE(only(names, QStringLiteral("next-office-upgrade-")), QFileInfo(upgraded).fileName());
+    const QString copy = upgraded + QStringLiteral("/database.ksnext");
+    QCOMPARE(sqlite(copy, QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'")), QStringLiteral("4"));
+    QCOMPARE(sqlite(copy, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('office_peer_reviews')")), QStringLiteral("5"));
+    QCOMPARE(sqlite(copy, QStringLiteral("SELECT COUNT(*) FROM office_peer_reviews")), QStringLiteral("0"));
+    QCOMPARE(sqlite(e.path, QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'")), QStringLiteral("3"));
+    for (const QString &table : KestrilonNext::recoveryWalkTables(3)) {
+        const QString where = table == QLatin1String("metadata") ? QStringLiteral(" WHERE key<>'schema_version'") : QString();
+        QCOMPARE(sqlite(copy, QStringLiteral("SELECT quote(hex(group_concat(quote(x),'|'))) FROM (SELECT * FROM %1%2 ORDER BY rowid) AS x").arg(table, where)),
+                 sqlite(e.path, QStringLiteral("SELECT quote(hex(group_concat(quote(x),'|'))) FROM (SELECT * FROM %1%2 ORDER BY rowid) AS x").arg(table, where)));
+        QCOMPARE(sqlite(copy, QStringLiteral(".dump %1").arg(table)).remove(QStringLiteral("'4'")),
+                 sqlite(e.path, QStringLiteral(".dump %1").arg(table)).remove(QStringLiteral("'3'")));
+    }
+    const QJsonObject manifest = readJson(upgraded + QStringLiteral("/manifest.json"));
+    QCOMPARE(manifest.value(QStringLiteral("contract")).toString(), QStringLiteral("next-office-upgrade-1"));
+    QCOMPARE(manifest.value(QStringLiteral("source_schema")).toInt(), 3);
+    QCOMPARE(manifest.value(QStringLiteral("target_schema")).toInt(), 4);
+    QVERIFY(!manifest.contains(QStringLiteral("verification")));
+    QVERIFY(!manifest.contains(QStringLiteral("account_relinked")));
+    QCOMPARE(manifest.value(QStringLiteral("upgraded_database_sha256")).toString(), sha256sum(copy));
+    QCOMPARE(manifest.value(QStringLiteral("activation")).toString(), QStringLiteral("manual_only"));
+    QCOMPARE(manifest.value(QStringLiteral("media_included")).toBool(true), false);
+    QCOMPARE(manifest.value(QStringLiteral("original_records_preserved")).toBool(), true);
+    QCOMPARE(manifest.value(QStringLiteral("verified_backup")).toString(),
+             QDir(e.parent()).canonicalPath() + QLatin1Char('/') + only(names, QStringLiteral("next-backup-")));
+    QCOMPARE(manifest.value(QStringLiteral("source_verification")).toObject().value(QStringLiteral("schema_version")).toInt(), 3);
+    QCOMPARE(sqlite(copy, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    QCOMPARE(sha256sum(e.path), liveBefore);
+}
+
+void tst_DatabaseRecovery::accountUpgradeCopy()
+{
+    Edition e(QStringLiteral("4"));
+    const QString liveBefore = sha256sum(e.path);
+    const QString upgraded = e.store->createAccountUpgradeCopy(e.parent());
+    QCOMPARE(entries(e.parent()).size(), 3);
+    QVERIFY(QFileInfo(upgraded).fileName().startsWith(QLatin1String("next-account-upgrade-")));
+    const QString copy = upgraded + QStringLiteral("/database.ksnext");
+    QCOMPARE(sqlite(copy, QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'")), QStringLiteral("5"));
+    QCOMPARE(sqlite(copy, QStringLiteral(".dump")).replace(QStringLiteral("'schema_version','5'"), QStringLiteral("'schema_version','4'")),
+             sqlite(e.path, QStringLiteral(".dump")));
+    const QJsonObject manifest = readJson(upgraded + QStringLiteral("/manifest.json"));
+    QCOMPARE(manifest.value(QStringLiteral("contract")).toString(), QStringLiteral("next-office-account-upgrade-1"));
+    QCOMPARE(manifest.value(QStringLiteral("account_relinked")).toBool(true), false);
+    const QJsonObject v = manifest.value(QStringLiteral("verification")).toObject();
+    const QJsonObject s = manifest.value(QStringLiteral("source_verification")).toObject();
+    QCOMPARE(v.value(QStringLiteral("schema_version")).toInt(), 5);
+    QCOMPARE(s.value(QStringLiteral("schema_version")).toInt(), 4);
+    QCOMPARE(v.value(QStringLiteral("table_counts")).toObject(), s.value(QStringLiteral("table_counts")).toObject());
+    QCOMPARE(sha256sum(e.path), liveBefore);
+}
+
+void tst_DatabaseRecovery::upgradeRefusedOnWrongSchema_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<bool>("toFour");
+    QTest::addColumn<QString>("message");
+    const QString four = QStringLiteral(
+        "Only an explicit schema-3 COPY upgrade is supported; schema2 and legacy files are not migrated");
+    const QString five = QStringLiteral("Only an explicit schema-4 to schema-5 COPY upgrade is supported. No in-place "
+                                        "upgrade or automatic account relinking.");
+    QTest::newRow("schema-4 button on schema 4") << "4" << true << four;
+    QTest::newRow("schema-4 button on schema 5") << "5" << true << four;
+    QTest::newRow("schema-5 button on schema 3") << "3" << false << five;
+    QTest::newRow("schema-5 button on schema 5") << "5" << false << five;
+}
+
+void tst_DatabaseRecovery::upgradeRefusedOnWrongSchema()
+{
+    QFETCH(QString, schema);
+    QFETCH(bool, toFour);
+    QFETCH(QString, message);
+    Edition e(schema);
+    QCOMPARE(messageOf([&] {
+                 if (toFour)
+                     e.store->createOfficeUpgradeCopy(e.parent());
+                 else
+                     e.store->createAccountUpgradeCopy(e.parent());
+             }),
+             message);
+    QVERIFY(entries(e.parent()).isEmpty());
+}
+
+// Run as a child: a backup killed just before its folder would be published.
+static int childBackup()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tst_DatabaseRecovery"));
+    auto store = std::make_unique<Store>();
+    store->open(qEnvironmentVariable("RECOVERY_CHILD_DATABASE"), false);
+    NewFile::setFaultForTesting([](NewFile::Operation operation, const QByteArray &name) {
+        if (operation == NewFile::Operation::SyncFile && name.startsWith("next-backup-pending-"))
+            ::kill(::getpid(), SIGKILL);
+        return 0;
+    });
+    store->createDatabaseBackup(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("RECOVERY_CHILD_DATABASE"))
+        return childBackup();
+    tst_DatabaseRecovery test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_DatabaseRecovery.moc"
