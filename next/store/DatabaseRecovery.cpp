@@ -201,6 +201,13 @@ bool RecoveryQuery::isNull(int column) const
 
 QByteArray RecoveryQuery::bytes(int column) const
 {
+    QByteArray copy = view(column);
+    copy.detach();
+    return copy;
+}
+
+QByteArray RecoveryQuery::view(int column) const
+{
     switch (sqlite3_column_type(m_statement, column)) {
     case SQLITE_NULL:
         return QByteArray();
@@ -210,11 +217,11 @@ QByteArray RecoveryQuery::bytes(int column) const
         return QVariant(sqlite3_column_double(m_statement, column)).toByteArray();
     case SQLITE_BLOB: {
         const char *data = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
-        return QByteArray(data ? data : "", sqlite3_column_bytes(m_statement, column));
+        return data ? QByteArray::fromRawData(data, sqlite3_column_bytes(m_statement, column)) : QByteArray("");
     }
     default: {
         const char *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-        return QByteArray(data ? data : "", sqlite3_column_bytes(m_statement, column));
+        return data ? QByteArray::fromRawData(data, sqlite3_column_bytes(m_statement, column)) : QByteArray("");
     }
     }
 }
@@ -224,19 +231,53 @@ qint64 RecoveryQuery::integer(int column) const
     return sqlite3_column_int64(m_statement, column);
 }
 
-QByteArray RecoveryQuery::rowText() const
+namespace {
+
+// RFC 4648 Base64 with its = fill, appended to `out`.
+void appendBase64(QByteArray &out, const QByteArray &in)
 {
-    QByteArray row("[");
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const int start = out.size();
+    out.resize(start + (in.size() + 2) / 3 * 4);
+    char *to = out.data() + start;
+    const auto *from = reinterpret_cast<const unsigned char *>(in.constData());
+    int i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = unsigned(from[i]) << 16 | unsigned(from[i + 1]) << 8 | from[i + 2];
+        *to++ = alphabet[v >> 18];
+        *to++ = alphabet[(v >> 12) & 63];
+        *to++ = alphabet[(v >> 6) & 63];
+        *to++ = alphabet[v & 63];
+    }
+    if (i < in.size()) {
+        const unsigned v = unsigned(from[i]) << 16 | (i + 1 < in.size() ? unsigned(from[i + 1]) << 8 : 0u);
+        *to++ = alphabet[v >> 18];
+        *to++ = alphabet[(v >> 12) & 63];
+        *to++ = i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
+        *to++ = '=';
+    }
+}
+
+}
+
+void RecoveryQuery::rowText(QByteArray &row) const
+{
+    if (row.capacity() < 4096)
+        row.reserve(4096); // marks the capacity as kept, so resize(0) below frees nothing
+    row.resize(0);
+    row.append('[');
     for (int c = 0; c < columnCount(); ++c) {
         if (c)
-            row += ',';
-        if (isNull(c))
-            row += "null";
-        else
-            row += '"' + bytes(c).toBase64() + '"';
+            row.append(',');
+        if (isNull(c)) {
+            row.append("null", 4);
+        } else {
+            row.append('"');
+            appendBase64(row, view(c));
+            row.append('"');
+        }
     }
-    row += ']';
-    return row;
+    row.append(']');
 }
 
 RecoveryQuery runRecoveryQuery(sqlite3 *db, const QString &sql)
@@ -352,8 +393,9 @@ QByteArray tableContentDigest(sqlite3 *db, const QString &table)
     sql += QStringLiteral(" ORDER BY rowid");
     RecoveryQuery query = runRecoveryQuery(db, sql);
     Sha256Digest digest;
+    QByteArray row;
     while (query.next()) {
-        const QByteArray row = query.rowText();
+        query.rowText(row);
         digest.addData(QByteArray::number(row.size()) + ':');
         digest.addData(row);
     }

@@ -60,9 +60,12 @@ public:
     // REAL as Qt writes a double, blobs as stored.
     QByteArray bytes(int column) const;
     QString text(int column) const { return QString::fromUtf8(bytes(column)); }
+    // The same bytes without a copy where SQLite holds them; valid until the next step.
+    QByteArray view(int column) const;
     qint64 integer(int column) const;
-    // The row as a compact JSON array: null, or the Base64 text of the column's bytes.
-    QByteArray rowText() const;
+    // The row as a compact JSON array: null, or the Base64 text of the column's bytes. Written
+    // into `row`, whose memory is kept from row to row (a walk reads rows of megabytes).
+    void rowText(QByteArray &row) const;
 
 private:
     enum class State { FirstRowWaiting, OnRow, Done };

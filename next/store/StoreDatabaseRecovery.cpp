@@ -143,14 +143,16 @@ QJsonObject Store::verifyRecoveryDatabase(const QString &path)
         const int digestColumn = table == QLatin1String("snapshots")
                                      ? rows.columnIndex(QStringLiteral("digest")) : -1;
         qint64 count = 0;
+        QByteArray row;
+        const QByteArray tableName = table.toUtf8();
         while (rows.next()) {
-            const QByteArray row = rows.rowText();
-            digest.addData(table.toUtf8());
+            rows.rowText(row);
+            digest.addData(tableName);
             digest.addData(QByteArray::number(row.size()) + ':');
             digest.addData(row);
             ++count;
             if (payloadColumn >= 0) {
-                const QJsonObject opened = unprotectPayload(rows.bytes(payloadColumn));
+                const QJsonObject opened = unprotectPayload(rows.view(payloadColumn));
                 ++payloads;
                 if (table == QLatin1String("snapshots")
                     && (digestColumn < 0 || rows.text(digestColumn) != jsonDigest(opened)))
@@ -303,7 +305,7 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
             RecoveryQuery rows = runRecoveryQuery(db, QStringLiteral("SELECT * FROM ") + table);
             const int payload = rows.columnIndex(QStringLiteral("payload"));
             while (payload >= 0 && rows.next())
-                store.unprotectPayload(rows.bytes(payload));
+                store.unprotectPayload(rows.view(payload));
         }
         if (toFour) {
             if (schemaListingWithoutPeerReviews(store.ownerConnection()) != schemaListingWithoutPeerReviews(db))
