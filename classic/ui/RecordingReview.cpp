@@ -156,6 +156,45 @@ void RecordingReview::stopReplay()
     setReplayChecked(false);
 }
 
+void RecordingReview::followDraggedCursor(int sample)
+{
+    if (!m_replayAction || !usable())
+        return;
+    QPointer<RecordingReview> self(this);
+    setReplayChecked(false);
+    if (!self || !usable())
+        return;
+    const std::int64_t n = m_host->reviewSampleCount();
+    const int e = int(std::max<std::int64_t>(0, std::min<std::int64_t>(sample, n - 1)));
+    setSliderQuietly(e);
+    const int value = m_sampleSlider ? m_sampleSlider->value() : e;
+    const ReviewGenerationToken generation = m_host->reviewGeneration();
+    auto unchanged = [&] {
+        return self && usable() && m_host->reviewSampleCount() == n && m_host->reviewGeneration() == generation;
+    };
+    m_backwardAction->setVisible(value > 0);
+    if (!unchanged())
+        return;
+    m_forwardAction->setVisible(value < n - 1);
+    if (!unchanged())
+        return;
+    if (m_hostReplay) {
+        setReviewSamplePosition(e, false);
+        return;
+    }
+    m_currentReviewSample = e;
+    m_replayAnchorSample = value;
+    m_replayClock.restart();
+    const std::int64_t ms = recordedSampleMs(e);
+    if (m_host->reviewVideoAvailable() && m_host->hasPlayerDialog()) {
+        m_host->seekPlayer(qint32(std::min<std::int64_t>(ms, INT32_MAX)));
+        if (!self)
+            return;
+    }
+    if (RecordingReviewCamera *camera = m_host->recordedCamera())
+        camera->showRecordedPosition(ms, false, m_replayDirection, e == n - 1);
+}
+
 bool RecordingReview::usable() const
 {
     return m_host->reviewLoaded() && !m_host->recordingInProgress() && m_host->reviewSampleCount() > 0;
@@ -289,6 +328,8 @@ void RecordingReview::advanceHostReplay(std::int64_t elapsedMs)
                 return;
         }
         updateReplayTimingLabel();
+        if (!self)
+            return;
         if ((!backward && at.atGate) || (backward && at.atOrigin))
             setReplayChecked(false);
     } catch (const std::exception &) {
@@ -334,6 +375,7 @@ void RecordingReview::setReviewSamplePosition(int index, bool keepPlayheadTick)
     const std::int64_t n = m_host->reviewSampleCount();
     const int e = int(std::max<std::int64_t>(0, std::min<std::int64_t>(index, n - 1)));
     const std::shared_ptr<const NativeHostReplay> replay = m_hostReplay;
+    const ReviewGenerationToken generation = m_host->reviewGeneration();
     if (replay) {
         if (n != replay->recordCount()) {
             updateReplayTimingLabel();
@@ -346,8 +388,18 @@ void RecordingReview::setReviewSamplePosition(int index, bool keepPlayheadTick)
             return;
         }
     } else {
+        // A handler of the actions may have left the review, loaded another or destroyed us.
+        QPointer<RecordingReview> self(this);
+        auto unchanged = [&] {
+            return self && usable() && !m_hostReplay && m_host->reviewSampleCount() == n
+                && m_host->reviewGeneration() == generation;
+        };
         m_backwardAction->setVisible(e > 0);
+        if (!unchanged())
+            return;
         m_forwardAction->setVisible(e < n - 1);
+        if (!unchanged())
+            return;
     }
     const double zoom = std::max(m_host->chartZoom(), 0.01);
     const int width = m_host->chartViewportWidth();
@@ -360,12 +412,14 @@ void RecordingReview::setReviewSamplePosition(int index, bool keepPlayheadTick)
         return;
     if (replay) {
         updateReplayTimingLabel();
-        if (!keepPlayheadTick)
+        if (self && !keepPlayheadTick)
             restartReplayClock();
         // Audio, video and camera stay independent of the host timeline.
         return;
     }
     updateReplayTimingLabel();
+    if (!self || m_host->reviewGeneration() != generation)
+        return;
     const std::int64_t ms = recordedSampleMs(e);
     if (m_timingLabel)
         m_timingLabel->setText(ReviewTiming::classicTimingText(e, n));
@@ -396,9 +450,13 @@ void RecordingReview::updateReplayTimingLabel()
             m_timingLabel->setToolTip(QString());
         return;
     }
+    // Action changes reach handlers that may end the review or destroy it.
+    QPointer<RecordingReview> self(this);
     if (m_sampleSlider)
         m_sampleSlider->setToolTip(ReviewTiming::hostSliderToolTip());
     m_replayAction->setToolTip(ReviewTiming::hostTimingToolTip());
+    if (!self || !m_hostReplay)
+        return;
     if (m_timingLabel)
         m_timingLabel->setToolTip(ReviewTiming::hostTimingToolTip());
     if (hostPlayheadValid()) {
@@ -406,14 +464,19 @@ void RecordingReview::updateReplayTimingLabel()
         if (m_timingLabel)
             m_timingLabel->setText(ReviewTiming::hostTimingText(*m_hostReplay, at));
         m_backwardAction->setVisible(!at.atOrigin);
-        m_forwardAction->setVisible(!at.atGate);
+        if (self)
+            m_forwardAction->setVisible(!at.atGate);
         return;
     }
     m_replayTimer->stop();
     setReplayChecked(false);
+    if (!self)
+        return;
     m_backwardAction->setVisible(false);
+    if (!self)
+        return;
     m_forwardAction->setVisible(false);
-    if (m_timingLabel)
+    if (self && m_timingLabel)
         m_timingLabel->setText(ReviewTiming::unavailableText());
 }
 
@@ -513,6 +576,8 @@ bool RecordingReview::seekToEvidenceMarker(const QJsonObject &marker,
                 return false;
         }
         updateReplayTimingLabel();
+        if (!self)
+            return false;
         restartReplayClock();
         if (message)
             *message = reviewText(seekHostText);
