@@ -45,12 +45,16 @@ void RecordingReview::createRecordingReviewToolbar()
     m_replayAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaPlay));
     m_backwardAction = new QAction(reviewText("Backward"), this);
     m_backwardAction->setObjectName(QStringLiteral("reviewBackward"));
+    m_backwardAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaSeekBackward));
     m_forwardAction = new QAction(reviewText("Forward"), this);
     m_forwardAction->setObjectName(QStringLiteral("reviewForward"));
+    m_forwardAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaSeekForward));
     m_exportCsvAction = new QAction(reviewText("Export complete CSV"), this);
     m_exportCsvAction->setObjectName(QStringLiteral("reviewExportCompleteCsv"));
+    m_exportCsvAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogSaveButton));
     m_subjectsHistoryAction = new QAction(reviewText("Subjects and history"), this);
     m_subjectsHistoryAction->setObjectName(QStringLiteral("subjectsHistory"));
+    m_subjectsHistoryAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
     m_reviewVideoAction = new QAction(reviewText("Review video"), this);
     m_reviewVideoAction->setObjectName(QStringLiteral("reviewVideo"));
 

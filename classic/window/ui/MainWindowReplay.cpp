@@ -126,6 +126,7 @@ void MainWindow::createRecordingReview()
     m_reviewToolbar = m_recordingReview->reviewToolbar();
     m_reviewToolbar->setVisible(false);
     m_recordingReview->exportCsvAction()->setVisible(ReplayPort::hasCompleteCsvExport(*this));
+    m_recordingReview->reviewVideoAction()->setIcon(makeToolbarIcon(2, QColor(QStringLiteral("#475569"))));
 }
 
 void MainWindow::reviewCursorDragged(int sample)
