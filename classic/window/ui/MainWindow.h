@@ -101,8 +101,9 @@ public:
     PlayerDialog* playerDialog() const { return m_playerDialog; }
 
     // The recorded-session replay and evidence-marker seek (MainWindowReplay.cpp).
-    // Loads a checked session into the window: the samples, markers, video, camera review and the
-    // first cursor. The prepared-session checks hand their evidence and host replay in here.
+    // loadReview (MainWindowReview.cpp) loads a checked session into the window: the samples,
+    // markers, video, camera review and the first cursor. The prepared-session checks hand their
+    // evidence and host replay in here.
     bool loadReview(int sessionId, const QJsonObject& evidence, std::shared_ptr<const NativeHostReplay> hostReplay,
                     QString* error);
     RecordingReview* recordingReview() const { return m_recordingReview; }
