@@ -18,7 +18,6 @@
 #include <QGraphicsView>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtEndian>
@@ -30,7 +29,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 namespace {
@@ -126,16 +130,45 @@ int main(int argc, char **argv)
     window.show();
     app.processEvents();
 
-    auto sha256sum = [&] {
-        QProcess p;
-        p.start("sha256sum", {chartPath});
-        p.waitForFinished(-1);
-        return p.readAllStandardOutput().left(64);
+    // Started with posix_spawn (no copy of this process's page tables): a fork would mark every
+    // page of the benchmark copy-on-write and charge the next open with those faults.
+    auto sha256sum = [&]() -> QByteArray {
+        const QByteArray path = QFile::encodeName(chartPath);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return QByteArray();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char program[] = "sha256sum";
+        char *args[] = {program, const_cast<char *>(path.constData()), nullptr};
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, program, &actions, nullptr, args, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        QByteArray text;
+        char buffer[256];
+        for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            text.append(buffer, int(got));
+        }
+        ::close(out[0]);
+        int status = 0;
+        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return QByteArray();
+        return text.left(64);
     };
     // Warm the cache: both files read once, the program run once.
     readFile(chartPath);
     readFile(clockPath);
     const QByteArray digest = sha256sum();
+    if (digest.size() != 64) {
+        std::fprintf(stderr, "sha256sum did not run\n");
+        return 1;
+    }
 
     std::vector<double> opens, sums, reads, builds, decodes, draws, openCpu, sumCpu;
     std::size_t sink = 0;

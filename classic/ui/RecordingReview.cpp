@@ -45,12 +45,16 @@ void RecordingReview::createRecordingReviewToolbar()
     m_replayAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaPlay));
     m_backwardAction = new QAction(reviewText("Backward"), this);
     m_backwardAction->setObjectName(QStringLiteral("reviewBackward"));
+    m_backwardAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaSeekBackward));
     m_forwardAction = new QAction(reviewText("Forward"), this);
     m_forwardAction->setObjectName(QStringLiteral("reviewForward"));
+    m_forwardAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaSeekForward));
     m_exportCsvAction = new QAction(reviewText("Export complete CSV"), this);
     m_exportCsvAction->setObjectName(QStringLiteral("reviewExportCompleteCsv"));
+    m_exportCsvAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogSaveButton));
     m_subjectsHistoryAction = new QAction(reviewText("Subjects and history"), this);
     m_subjectsHistoryAction->setObjectName(QStringLiteral("subjectsHistory"));
+    m_subjectsHistoryAction->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
     m_reviewVideoAction = new QAction(reviewText("Review video"), this);
     m_reviewVideoAction->setObjectName(QStringLiteral("reviewVideo"));
 
@@ -154,6 +158,45 @@ void RecordingReview::stopReplay()
     if (m_replayTimer)
         m_replayTimer->stop();
     setReplayChecked(false);
+}
+
+void RecordingReview::followDraggedCursor(int sample)
+{
+    if (!m_replayAction || !usable())
+        return;
+    QPointer<RecordingReview> self(this);
+    setReplayChecked(false);
+    if (!self || !usable())
+        return;
+    const std::int64_t n = m_host->reviewSampleCount();
+    const int e = int(std::max<std::int64_t>(0, std::min<std::int64_t>(sample, n - 1)));
+    setSliderQuietly(e);
+    const int value = m_sampleSlider ? m_sampleSlider->value() : e;
+    const ReviewGenerationToken generation = m_host->reviewGeneration();
+    auto unchanged = [&] {
+        return self && usable() && m_host->reviewSampleCount() == n && m_host->reviewGeneration() == generation;
+    };
+    m_backwardAction->setVisible(value > 0);
+    if (!unchanged())
+        return;
+    m_forwardAction->setVisible(value < n - 1);
+    if (!unchanged())
+        return;
+    if (m_hostReplay) {
+        setReviewSamplePosition(e, false);
+        return;
+    }
+    m_currentReviewSample = e;
+    m_replayAnchorSample = value;
+    m_replayClock.restart();
+    const std::int64_t ms = recordedSampleMs(e);
+    if (m_host->reviewVideoAvailable() && m_host->hasPlayerDialog()) {
+        m_host->seekPlayer(qint32(std::min<std::int64_t>(ms, INT32_MAX)));
+        if (!self)
+            return;
+    }
+    if (RecordingReviewCamera *camera = m_host->recordedCamera())
+        camera->showRecordedPosition(ms, false, m_replayDirection, e == n - 1);
 }
 
 bool RecordingReview::usable() const
@@ -289,6 +332,8 @@ void RecordingReview::advanceHostReplay(std::int64_t elapsedMs)
                 return;
         }
         updateReplayTimingLabel();
+        if (!self)
+            return;
         if ((!backward && at.atGate) || (backward && at.atOrigin))
             setReplayChecked(false);
     } catch (const std::exception &) {
@@ -334,6 +379,7 @@ void RecordingReview::setReviewSamplePosition(int index, bool keepPlayheadTick)
     const std::int64_t n = m_host->reviewSampleCount();
     const int e = int(std::max<std::int64_t>(0, std::min<std::int64_t>(index, n - 1)));
     const std::shared_ptr<const NativeHostReplay> replay = m_hostReplay;
+    const ReviewGenerationToken generation = m_host->reviewGeneration();
     if (replay) {
         if (n != replay->recordCount()) {
             updateReplayTimingLabel();
@@ -346,8 +392,18 @@ void RecordingReview::setReviewSamplePosition(int index, bool keepPlayheadTick)
             return;
         }
     } else {
+        // A handler of the actions may have left the review, loaded another or destroyed us.
+        QPointer<RecordingReview> self(this);
+        auto unchanged = [&] {
+            return self && usable() && !m_hostReplay && m_host->reviewSampleCount() == n
+                && m_host->reviewGeneration() == generation;
+        };
         m_backwardAction->setVisible(e > 0);
+        if (!unchanged())
+            return;
         m_forwardAction->setVisible(e < n - 1);
+        if (!unchanged())
+            return;
     }
     const double zoom = std::max(m_host->chartZoom(), 0.01);
     const int width = m_host->chartViewportWidth();
@@ -360,12 +416,14 @@ void RecordingReview::setReviewSamplePosition(int index, bool keepPlayheadTick)
         return;
     if (replay) {
         updateReplayTimingLabel();
-        if (!keepPlayheadTick)
+        if (self && !keepPlayheadTick)
             restartReplayClock();
         // Audio, video and camera stay independent of the host timeline.
         return;
     }
     updateReplayTimingLabel();
+    if (!self || m_host->reviewGeneration() != generation)
+        return;
     const std::int64_t ms = recordedSampleMs(e);
     if (m_timingLabel)
         m_timingLabel->setText(ReviewTiming::classicTimingText(e, n));
@@ -396,9 +454,13 @@ void RecordingReview::updateReplayTimingLabel()
             m_timingLabel->setToolTip(QString());
         return;
     }
+    // Action changes reach handlers that may end the review or destroy it.
+    QPointer<RecordingReview> self(this);
     if (m_sampleSlider)
         m_sampleSlider->setToolTip(ReviewTiming::hostSliderToolTip());
     m_replayAction->setToolTip(ReviewTiming::hostTimingToolTip());
+    if (!self || !m_hostReplay)
+        return;
     if (m_timingLabel)
         m_timingLabel->setToolTip(ReviewTiming::hostTimingToolTip());
     if (hostPlayheadValid()) {
@@ -406,14 +468,19 @@ void RecordingReview::updateReplayTimingLabel()
         if (m_timingLabel)
             m_timingLabel->setText(ReviewTiming::hostTimingText(*m_hostReplay, at));
         m_backwardAction->setVisible(!at.atOrigin);
-        m_forwardAction->setVisible(!at.atGate);
+        if (self)
+            m_forwardAction->setVisible(!at.atGate);
         return;
     }
     m_replayTimer->stop();
     setReplayChecked(false);
+    if (!self)
+        return;
     m_backwardAction->setVisible(false);
+    if (!self)
+        return;
     m_forwardAction->setVisible(false);
-    if (m_timingLabel)
+    if (self && m_timingLabel)
         m_timingLabel->setText(ReviewTiming::unavailableText());
 }
 
@@ -513,6 +580,8 @@ bool RecordingReview::seekToEvidenceMarker(const QJsonObject &marker,
                 return false;
         }
         updateReplayTimingLabel();
+        if (!self)
+            return false;
         restartReplayClock();
         if (message)
             *message = reviewText(seekHostText);

@@ -91,6 +91,9 @@ public:
     void placeInitialCursor();
     // Stops a running replay (leaving review, starting a session).
     void stopReplay();
+    // The chart cursor dragged to a sample: the replay pauses, the slider follows, and the host
+    // position (with host replay) or the video and camera (without) move there.
+    void followDraggedCursor(int sample);
 
     void onReplayToggled(bool checked);
     void advanceReplay(std::int64_t elapsedMs);

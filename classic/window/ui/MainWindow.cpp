@@ -1,6 +1,8 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "classic/ui/QuestionsDialog.h"
+#include "classic/ui/PlayerDialog.h"
+#include "classic/ui/RecordingReview.h"
 #include "evidence/InterfaceText.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
@@ -164,6 +166,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     ui->scrollGraphics->setScene(m_overviewScene);
 
     // 15-17: arrangement, sizes, model selector.
+    createRecordingReview();
     setSessionUiMode(false, true);
     ui->timerLabel->setFixedWidth(260);
     ui->zoomSpinBox->setFixedWidth(180);
@@ -226,6 +229,11 @@ MainWindow::~MainWindow()
 {
     m_state.destroying = true;
     m_drawTimer->stop();
+    // The replay calls into the window; it goes while the window is whole.
+    delete m_recordingReview;
+    m_recordingReview = nullptr;
+    m_reviewToolbar = nullptr;
+    m_reviewGeneration.reset();
     // The dialog calls into the session parts, which go before the window's children.
     delete m_questionsDialog;
     m_questionsDialog = nullptr;
@@ -426,7 +434,8 @@ void MainWindow::fillLiveToolbar()
     bar->addAction(ui->actionUpdate_Customers);
     bar->addAction(ui->actionUpdate_Questions_List);
     bar->addAction(ui->actionImport_to_DB);
-    // The subjects' history action comes with the recorded-session review.
+    if (m_recordingReview)
+        bar->addAction(m_recordingReview->subjectsHistoryAction());
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
     bar->addAction(m_cameraSettingsAction);
@@ -448,6 +457,8 @@ void MainWindow::fillReviewToolbar()
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
     bar->addAction(m_cameraSettingsAction);
+    if (m_recordingReview)
+        bar->addAction(m_recordingReview->reviewVideoAction());
     addToolbarTail(bar, false);
 }
 
@@ -483,6 +494,10 @@ void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
 {
     ui->mainToolBar->clear();
     m_state.reviewVideoAllowed = reviewMode && videoLoaded;
+    if (m_recordingReview) {
+        m_recordingReview->stopReplay();
+        m_recordingReview->createRecordingReviewToolbar();
+    }
     if (m_reviewToolbar)
         m_reviewToolbar->setVisible(reviewMode);
     createLineWidthControl();
@@ -511,6 +526,8 @@ void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
         fillReviewToolbar();
     else
         fillLiveToolbar();
+    if (reviewMode && m_recordingReview)
+        m_recordingReview->resetSampleSlider();
     for (QWidget* wdg : {static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->scrollQuestionsLeft),
                          static_cast<QWidget*>(ui->scrollQuestionsRight), static_cast<QWidget*>(ui->askButton),
                          static_cast<QWidget*>(ui->yesButton), static_cast<QWidget*>(ui->noButton)})
@@ -783,8 +800,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // A prepared recording's finalisation and the event journal's stop join here when they land.
     m_state.sessionActive = false;
     m_drawTimer->stop();
+    // A review still loading or replaying does nothing more.
+    m_reviewGeneration.reset();
+    if (m_recordingReview)
+        m_recordingReview->stopReplay();
     if (m_cameraSupport)
         m_cameraSupport->shutdown();
+    if (m_playerDialog)
+        m_playerDialog->stopAndHide();
     stopCameraThread();
     m_state.preparedReceipt = QJsonObject();
     QWidget::closeEvent(event);
@@ -851,7 +874,10 @@ void MainWindow::updateBvpAmplitudeLabel(int amplitude)
 
 void MainWindow::resetLiveView()
 {
+    m_reviewGeneration.reset();
     m_renderers->forgetOverview();
+    if (m_recordingReview)
+        m_recordingReview->setHostReplay(nullptr);
     if (m_cameraSupport) {
         m_cameraSupport->resetReviewState();
         m_cameraSupport->resetLiveState();

@@ -2,6 +2,7 @@
 
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
+#include "classic/EvidenceReviewSnapshot.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -19,6 +20,7 @@ class AskUser;
 class CameraGraphPanel;
 class DialogRunner;
 class QuestionMarks;
+class RecordingReview;
 class QuestionsDialog;
 class SessionControl;
 class CameraSupport;
@@ -97,6 +99,21 @@ public:
     // The question strip and marks a review loaded; empty outside a review.
     const ReviewMarkers& reviewMarkers() const;
     PlayerDialog* playerDialog() const { return m_playerDialog; }
+
+    // The recorded-session replay and evidence-marker seek (MainWindowReplay.cpp).
+    // loadReview (MainWindowReview.cpp) loads a checked session into the window: the samples,
+    // markers, video, camera review and the first cursor. The prepared-session checks hand their
+    // evidence and host replay in here.
+    bool loadReview(int sessionId, const QJsonObject& evidence, std::shared_ptr<const NativeHostReplay> hostReplay,
+                    QString* error);
+    RecordingReview* recordingReview() const { return m_recordingReview; }
+    ReviewGenerationToken reviewGeneration() const { return m_reviewGeneration; }
+    EvidenceReviewSnapshot captureEvidenceSnapshot() const;
+    bool isSnapshotCurrent(const EvidenceReviewSnapshot& snapshot, std::int64_t sampleCount,
+                           const QString& sessionFolder) const;
+    bool canSeekToEvidenceMarker(const QJsonObject& marker, const EvidenceReviewSnapshot& snapshot) const;
+    bool seekToEvidenceMarker(const QJsonObject& marker, const EvidenceReviewSnapshot& snapshot, QString* message);
+    void showSubjectsAndHistory();
 
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
@@ -252,6 +269,19 @@ private:
 
     std::shared_ptr<ReviewMarkers> m_reviewMarkers; // made by the first review
     PlayerDialog* m_playerDialog = nullptr;
+
+    // The recorded-session replay (MainWindowReplay.cpp).
+    class ReplayPort;
+    struct ReplayPortDeleter {
+        void operator()(ReplayPort* port) const;
+    };
+    void createRecordingReview();
+    void reviewCursorDragged(int sample);
+    bool showReviewTimer();
+    std::unique_ptr<ReplayPort, ReplayPortDeleter> m_replayPort;
+    RecordingReview* m_recordingReview = nullptr; // a child of the window
+    ReviewGenerationToken m_reviewGeneration;      // renewed by every load, dropped by the reset
+    int m_preselectedSubject = -1;                 // the start dialog's customer, from the subjects dialog
 
     friend class ChartRenderers;
 };

@@ -126,10 +126,12 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
     if (m_cursorX >= 0)
         sample = int(base + m_cursorX / scale);
     m_cursorSample = m_state.reviewMode && m_reviewSeekSample >= 0 ? m_reviewSeekSample : sample;
-    // Dragging in a review moves its slider, player and host position; they come with the review.
+    // Dragging in a review moves its slider, player and host position.
     if (m_state.reviewMode && dragging && cursor.x() >= 0 && cursor.x() < width && cursor.y() >= 0
-        && cursor.y() < height)
+        && cursor.y() < height) {
         m_reviewSeekSample = -1;
+        reviewCursorDragged(sample);
+    }
 }
 
 void MainWindow::showReviewMarkers()

@@ -17,6 +17,7 @@
 #include "classic/ui/Export.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "classic/ui/PlayerDialog.h"
+#include "classic/ui/RecordingReview.h"
 #include "evidence/InterfaceText.h"
 
 #include <QCoreApplication>
@@ -71,12 +72,24 @@ bool MainWindow::openReview(int sessionId, QString* error)
         return false;
     }
 
-    // Load the session into the window.
+    return loadReview(sessionId, QJsonObject(), nullptr, error);
+}
+
+bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
+                            std::shared_ptr<const NativeHostReplay> hostReplay, QString* error)
+{
+    if (m_state.sessionActive || sessionId < 1) {
+        if (error)
+            *error = m_state.sessionActive ? trInterface("Stop recording before opening Review")
+                                           : trInterface("Invalid legacy session selected.");
+        return false;
+    }
+    createRecordingReview();
     if (m_playerDialog)
         m_playerDialog->stopAndHide();
     m_state.sessionId = sessionId;
-    resetLiveView();
-    m_state.reviewJson = QJsonObject();
+    resetLiveView(); // drops the previous review's host replay and generation
+    m_state.reviewJson = evidence;
     m_state.preparedReceipt = QJsonObject();
     m_state.reviewMode = true;
     m_state.paused = true; // packets are dropped and the live drawing stays off
@@ -90,6 +103,20 @@ bool MainWindow::openReview(int sessionId, QString* error)
         m_intake->pulseRecords.assign(rows.begin(), rows.end());
     }
     loadReviewSamples(sessionId, ClassicReviewLoader::invalidHandle, ClassicReviewLoader::invalidHandle);
+
+    // This load's generation: a later load, a reset or a close replaces it, and whatever this
+    // call would still do after a handler ran is then left undone.
+    const ReviewGenerationToken generation = std::make_shared<const ReviewGeneration>();
+    m_reviewGeneration = generation;
+    m_recordingReview->setHostReplay(hostReplay);
+    QPointer<MainWindow> guard(this);
+    auto superseded = [&] {
+        if (guard && m_reviewGeneration == generation)
+            return false;
+        if (guard && error)
+            error->clear();
+        return true;
+    };
 
     // The session video, unless its conversion still runs.
     const QString video = m_inputs.sessionsFolder + QStringLiteral("video") + QString::number(sessionId)
@@ -107,19 +134,29 @@ bool MainWindow::openReview(int sessionId, QString* error)
             m_playerDialog = new PlayerDialog(this, QStringLiteral("en"));
         m_playerDialog->show();
         m_playerDialog->loadVideo(QFile::encodeName(video), false);
+        if (superseded())
+            return false;
         videoLoaded = true;
     }
     setSessionUiMode(true, videoLoaded);
-    // The recorded camera review follows the chart: there is no host replay yet. The review cursor
-    // (setReviewSamplePosition) joins here with the replay tool bar.
+    if (superseded())
+        return false;
+    // The recorded camera review follows the chart only without host timing.
     if (m_cameraSupport) {
-        m_cameraSupport->openRecordedReview(sessionId, true);
+        m_cameraSupport->openRecordedReview(sessionId, !hostReplay);
+        if (superseded())
+            return false;
         m_state.recordedCameraVideoVerified = m_cameraSupport->hasVerifiedRecordedVideo();
     }
+
+    // The first review cursor: the host origin's held row, or sample 0.
     m_reviewSeekSample = -1;
     m_viewStartSample = 0;
     m_cursorSample = 0;
     m_cursorX = -1;
+    m_recordingReview->placeInitialCursor();
+    if (superseded())
+        return false;
 
     if (m_inputs.classicDb)
         ClassicReviewLoader::composeSessionLabel(*m_inputs.classicDb, sessionId, m_state.sessionLabel,
@@ -182,7 +219,8 @@ void MainWindow::on_actionReview_Session_triggered()
         return;
     }
     QString error;
-    if (!openReview(chosen, &error)) {
+    // An empty error: a later review replaced this one while it loaded.
+    if (!openReview(chosen, &error) && guard && !error.isEmpty()) {
         m_state.paused = wasPaused;
         ask.warnTitled(trInterface("Review Not Opened"), error);
     }
@@ -219,14 +257,13 @@ void MainWindow::on_actionExport_triggered()
         for (int k = 0; k < 20; ++k)
             snapshot.camera[std::size_t(k)] = m_intake->cameraChannelData[std::size_t(k)];
     }
-    // The marks of a reviewed session; a live session's marks join with the question marks.
-    if (m_state.reviewMode) {
-        const ReviewMarkers& markers = reviewMarkers();
-        for (const ReviewQuestionEntry& entry : markers.entries)
+    // The question marks hold the live session's marks, or the reviewed session's loaded ones.
+    if (const QuestionMarks* marks = questionMarks()) {
+        for (const QuestionEntry& entry : marks->entries())
             snapshot.questionTexts << entry.text;
-        for (const ReviewMark& mark : markers.questionMarks)
+        for (const QuestionMark& mark : marks->questionMarks())
             snapshot.asked.append({mark.sample, mark.questionIndex});
-        for (const ReviewMark& mark : markers.answerMarks)
+        for (const QuestionMark& mark : marks->answerMarks())
             snapshot.answers.append({mark.flag, mark.sample});
     }
     snapshot.extendedChannels = m_extendedChannels;

@@ -58,7 +58,7 @@ public:
     bool sensorConnected() override { return w.m_inputs.deviceEngine && w.m_inputs.deviceEngine->isConnected(); }
     void runStartDialog(int& customerId, int& questionSetId) override
     {
-        StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, -1, w.m_ask);
+        StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, w.m_preselectedSubject, w.m_ask);
         w.m_dialogs->exec(dialog);
     }
     bool computerCameraRunning() override { return w.m_cameraPanel && w.m_cameraPanel->cameraActive(); }

@@ -129,9 +129,11 @@ void MainWindow::timer_overflow()
 
     // 15. Session clock.
     const int s = m_cursorSample;
-    ui->timerLabel->setToolTip(QString());
-    ui->timerLabel->setText(interfaceText("Session timer : %1:%2:%3")
-                                .arg(twoDigits(s / 216000), twoDigits((s / 3600) % 60), twoDigits((s / 60) % 60)));
+    if (!showReviewTimer()) {
+        ui->timerLabel->setToolTip(QString());
+        ui->timerLabel->setText(interfaceText("Session timer : %1:%2:%3")
+                                    .arg(twoDigits(s / 216000), twoDigits((s / 3600) % 60), twoDigits((s / 60) % 60)));
+    }
 
     // Pausing holds the redraw: the last frame stays up. A review is paused too (no packet
     // reaches it) and is drawn from its loaded samples.

@@ -362,6 +362,96 @@ private slots:
         QCOMPARE(window.review->forwardAction()->isVisible(), e < 600);
     }
 
+    // Dragging the chart cursor pauses the replay and moves the slider; without host timing the
+    // video and camera follow, with it the playhead takes the row's admission tick.
+    void draggedCursor_data()
+    {
+        QTest::addColumn<bool>("host");
+        QTest::addColumn<int>("sample");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("classic 60") << false << 60 << 60;
+        QTest::newRow("classic beyond the end") << false << 900 << 600;
+        QTest::newRow("classic negative") << false << -4 << 0;
+        QTest::newRow("host row 12") << true << 12 << 12;
+        QTest::newRow("host beyond the end") << true << 50 << 19;
+    }
+
+    void draggedCursor()
+    {
+        QFETCH(bool, host);
+        QFETCH(int, sample);
+        QFETCH(int, shown);
+        FakeReviewWindow window;
+        window.videoAvailable = true;
+        window.player = true;
+        if (host)
+            openHost(window);
+        else
+            openClassic(window, 601);
+        RecordingReview &review = *window.review;
+        review.replayAction()->setChecked(true);
+        QVERIFY(review.replaying());
+        window.playerSeeks.clear();
+        window.camera.positions.clear();
+        review.followDraggedCursor(sample);
+        QVERIFY(!review.replaying());
+        QVERIFY(!review.replayAction()->isChecked());
+        QCOMPARE(review.sampleSlider()->value(), shown);
+        QCOMPARE(review.currentReviewSample(), shown);
+        if (host) {
+            // The host label decides: neither the origin nor the gate is a row's tick here.
+            QVERIFY(review.backwardAction()->isVisible());
+            QVERIFY(review.forwardAction()->isVisible());
+        } else {
+            QCOMPARE(review.backwardAction()->isVisible(), shown > 0);
+            QCOMPARE(review.forwardAction()->isVisible(), shown < int(window.samples) - 1);
+        }
+        if (host) {
+            QCOMPARE(review.playheadTick(), rowTicks().at(shown));
+            QVERIFY(window.playerSeeks.isEmpty());
+            QVERIFY(window.camera.positions.isEmpty());
+        } else {
+            const int ms = int(qint64(shown) * 1000 / 60);
+            QCOMPARE(window.playerSeeks, QList<qint32>{ms});
+            QCOMPARE(window.camera.positions, QStringList{QStringLiteral("%1/0/1/%2").arg(ms).arg(shown == 600)});
+            // A replay started afterwards runs from there.
+            review.replayAction()->setChecked(true);
+            review.advanceReplay(1000);
+            QCOMPARE(review.currentReviewSample(), shown == 600 ? 540 : shown + 60);
+        }
+    }
+
+    // A handler of Backward or Forward may destroy the review while the cursor moves.
+    void reviewDestroyedFromAnActionHandler_data()
+    {
+        QTest::addColumn<bool>("dragged");
+        QTest::newRow("replay step") << false;
+        QTest::newRow("dragged cursor") << true;
+    }
+
+    void reviewDestroyedFromAnActionHandler()
+    {
+        QFETCH(bool, dragged);
+        FakeReviewWindow window;
+        openClassic(window, 600);
+        QPointer<RecordingReview> review = window.review;
+        QVERIFY(!review->backwardAction()->isVisible());
+        connect(review->backwardAction(), &QAction::changed, &window, [&window] {
+            delete window.review;
+            window.review = nullptr;
+        });
+        const int moves = window.cursorMoves;
+        if (dragged) {
+            review->followDraggedCursor(100);
+        } else {
+            review->replayAction()->setChecked(true);
+            review->advanceReplay(1000);
+        }
+        QVERIFY(!review);
+        QCOMPARE(window.cursorMoves, moves);
+        QVERIFY(window.camera.positions.size() <= 1);
+    }
+
     void replayDirectionAtTheEnds()
     {
         FakeReviewWindow window;

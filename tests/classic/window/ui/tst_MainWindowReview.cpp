@@ -489,6 +489,10 @@ private slots:
         QVERIFY(main->playerDialog());
         QVERIFY(main->playerDialog()->isVisible());
         QVERIFY(main->state().reviewVideoAllowed);
+        // Closing the window stops and hides the player and ends the review's generation.
+        QVERIFY(window->close());
+        QVERIFY(!main->playerDialog()->isVisible());
+        QVERIFY(!main->reviewGeneration());
         window.reset();
         QCOMPARE(sha256sum(video), digest);
         QVERIFY(QFile::remove(video));
