@@ -45,6 +45,17 @@ bool ExamQuestionEventRepository::recordAnswer(int examId, int questionId, int s
                                                const QString &answerText, int answerPackageNo,
                                                const QString &answeredAt, QString &error)
 {
+    bool matched = false;
+    return recordAnswer(examId, questionId, sequenceNo, answerText, answerPackageNo, answeredAt,
+                        matched, error);
+}
+
+bool ExamQuestionEventRepository::recordAnswer(int examId, int questionId, int sequenceNo,
+                                               const QString &answerText, int answerPackageNo,
+                                               const QString &answeredAt, bool &matched,
+                                               QString &error)
+{
+    matched = false;
     RepositoryStatement s(m_db.connection(), QStringLiteral(
         "UPDATE exam_question_events SET answer_text=?1, answered_at=?2, answered_package_no=?3, "
         "updated_at=CURRENT_TIMESTAMP WHERE event_id=(SELECT event_id FROM exam_question_events "
@@ -52,8 +63,11 @@ bool ExamQuestionEventRepository::recordAnswer(int examId, int questionId, int s
         "ORDER BY event_id DESC LIMIT 1);"));
     s.text(answerText).text(answeredAt).optionalId(answerPackageNo).integer(examId)
         .integer(questionId).integer(sequenceNo);
-    return s.execute(QStringLiteral("Failed to prepare exam question event answer update"),
-                     QStringLiteral("Failed to update exam question event answer"), error);
+    if (!s.execute(QStringLiteral("Failed to prepare exam question event answer update"),
+                   QStringLiteral("Failed to update exam question event answer"), error))
+        return false;
+    matched = s.changes() > 0;
+    return true;
 }
 
 bool ExamQuestionEventRepository::listByExam(int examId,

@@ -46,6 +46,10 @@ public:
     // succeeds also when none matches.
     bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
                       int answerPackageNo, const QString &answeredAt, QString &error);
+    // The same; matched tells whether an open ask event took the answer.
+    bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
+                      int answerPackageNo, const QString &answeredAt, bool &matched,
+                      QString &error);
     bool listByExam(int examId, QVector<ExamQuestionEventRecord> &records, QString &error);
     bool removeByExam(int examId, QString &error);
 

@@ -121,6 +121,17 @@ bool QuestionRepository::updateSequenceNo(const QVector<QuestionRecord> &questio
     return true;
 }
 
+bool QuestionRepository::moveAboveHighest(int questionSetId, QString &error)
+{
+    // Each new number lies above the old maximum, so no row meets another on the way.
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "UPDATE questions_v2 SET sequence_no=sequence_no+(SELECT MAX(q.sequence_no)-MIN(q.sequence_no)+1 "
+        "FROM questions_v2 AS q WHERE q.question_set_id=?1) WHERE question_set_id=?1;"));
+    s.integer(questionSetId);
+    return s.execute(QStringLiteral("Failed to prepare question reorder"),
+                     QStringLiteral("Failed to reorder questions"), error);
+}
+
 QuestionRecord QuestionRepository::readRow(const SqliteRow &row)
 {
     QuestionRecord r;

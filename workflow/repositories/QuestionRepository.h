@@ -40,6 +40,9 @@ public:
     // Numbers the given questions 1..n in vector order, all or nothing. The records
     // themselves are not changed.
     bool updateSequenceNo(const QVector<QuestionRecord> &questions, QString &error);
+    // Moves every question of the set above the set's highest number, keeping their order,
+    // so that a save may then give out 1..n without meeting a number still held.
+    bool moveAboveHighest(int questionSetId, QString &error);
 
     static QuestionRecord readRow(const SqliteRow &row);
 

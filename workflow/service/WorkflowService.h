@@ -53,6 +53,7 @@
 #include "workflow/service/GovernanceRules.h"
 #include "workflow/service/GovernanceSummary.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/LaunchReadinessItem.h"
 #include "workflow/service/SystemHealthReport.h"
 #include "workflow/service/WorkflowActor.h"
 #include "workflow/service/WorkflowResult.h"
@@ -208,6 +209,113 @@ public:
     WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
                                           const QString &stage, GovernanceSummary &summary);
 
+    // ---- Incident workspace
+
+    // Fills the snapshot only when every read succeeded; the consistency hits are refreshed
+    // on the way. No role check.
+    WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot);
+    WorkflowResult applySourceMetadata(IncidentWorkspaceSnapshot &snapshot);
+    WorkflowResult collectIncidentAudit(const IncidentWorkspaceSnapshot &snapshot,
+                                        QVector<AuditLogRecord> &entries);
+    // One transaction; an entity whose current hits equal its active stored ones is left as
+    // it is, so that repeated loads of unchanged data add no rows.
+    WorkflowResult refreshConsistencyRuleHits(const IncidentWorkspaceSnapshot &snapshot);
+    // An active hit of the entity; every other text empty.
+    static WorkflowRuleHitRecord makeRuleHitRecord(int incidentId, const QString &entityName,
+                                                   int entityId, const QString &ruleName,
+                                                   const QString &ruleType,
+                                                   const QString &severity,
+                                                   const QString &message);
+
+    WorkflowResult validateIncident(const IncidentRecord &incident);
+    WorkflowResult validateCasePerson(const CasePersonRecord &person);
+    WorkflowResult validateIssue(const IncidentIssueRecord &issue,
+                                 const QVector<CasePersonRecord> &casePersons);
+    // The writes commit as a whole; on failure the snapshot comes back as it was given.
+    WorkflowResult saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
+                                         const QVector<int> &removedCasePersonIds,
+                                         const QVector<int> &removedFactIds,
+                                         const QVector<int> &removedIssueIds);
+    WorkflowResult saveIssueProvenance(int incidentId, const QVector<IncidentIssueRecord> &issues);
+    WorkflowResult recordIssueQualityHits(int incidentId, const IncidentIssueRecord &issue);
+
+    // ---- Attachments, consent, suitability, exam records and question capture (no role
+    // check: a recording must never be refused)
+
+    WorkflowResult addIncidentAttachment(IncidentAttachmentRecord &attachment);
+    WorkflowResult removeIncidentAttachment(const IncidentAttachmentRecord &attachment);
+    WorkflowResult saveConsent(ConsentRecord &consent);
+    WorkflowResult validateSuitabilityReview(const SuitabilityReviewRecord &review);
+    WorkflowResult saveSuitabilityReview(SuitabilityReviewRecord &review);
+    WorkflowResult validateExamRecord(const ExamRecord &exam);
+    WorkflowResult saveExamRecord(ExamRecord &exam);
+    WorkflowResult linkLegacySession(int examId, int legacySessionId);
+    WorkflowResult captureQuestionAsked(ExamQuestionEventRecord &event);
+    WorkflowResult captureQuestionAnswered(int examId, int questionId, int sequenceNo,
+                                           const QString &answerText, int answeredPackageNo);
+
+    // ---- Question sets
+
+    WorkflowResult checkQuestionWording(const QuestionRecord &question,
+                                        const IncidentIssueRecord &issue);
+    WorkflowResult recordQuestionRuleHits(int incidentId, int issueId,
+                                          const QVector<QuestionRecord> &questions);
+    WorkflowResult validateQuestions(int issueId, const QVector<QuestionRecord> &questions,
+                                     QVector<QStringList> &warningsPerQuestion);
+    // Header, questions, order, removals, provenance and hits commit as a whole; on failure
+    // the set and questions come back as given. A "reviewed" or "approved" set with wording
+    // warnings needs the approval reason unless the policy is off.
+    WorkflowResult saveQuestionSet(QuestionSetRecord &questionSet,
+                                   QVector<QuestionRecord> &questions,
+                                   const QVector<int> &removedQuestionIds,
+                                   const QString &approvalReason = QString());
+    WorkflowResult recordQuestionSetProvenance(const QuestionSetRecord &questionSet);
+    WorkflowResult deleteQuestionSet(int questionSetId);
+    WorkflowResult loadQuestionSet(int questionSetId, QuestionSetRecord &questionSet,
+                                   QVector<QuestionRecord> &questions);
+    // Nothing is written; the set's header is completed and one relevant question drafted.
+    WorkflowResult generateDraftQuestionSet(QuestionSetRecord &questionSet,
+                                            QVector<QuestionRecord> &questions);
+
+    // ---- Pretest review
+
+    WorkflowResult loadPretestReview(int questionSetId, QVector<QuestionRecord> &questions,
+                                     QuestionSetPretestReviewRecord &review,
+                                     QVector<QuestionPretestReviewRecord> &questionReviews);
+    WorkflowResult validateQuestionPretestReview(const QuestionPretestReviewRecord &review);
+    WorkflowResult savePretestReview(QuestionSetPretestReviewRecord &review,
+                                     QVector<QuestionPretestReviewRecord> &questionReviews);
+    WorkflowResult completePretestReview(QuestionSetPretestReviewRecord &review,
+                                         const QVector<QuestionRecord> &questions,
+                                         QVector<QuestionPretestReviewRecord> &questionReviews);
+    WorkflowResult lockPretestReview(QuestionSetPretestReviewRecord &review,
+                                     QVector<QuestionPretestReviewRecord> &questionReviews,
+                                     const QString &lockReason);
+    WorkflowResult unlockPretestReview(QuestionSetPretestReviewRecord &review,
+                                       const QString &unlockReason);
+    WorkflowResult updateQuestionFinalWording(const QuestionRecord &question);
+
+    // ---- Exam plans
+
+    WorkflowResult generateExamPlan(int incidentId, int casePersonId, int issueId,
+                                    int questionSetId, ExamPlanRecord &plan,
+                                    QVector<ExamPlanStepRecord> &steps);
+    WorkflowResult confirmPlanStep(int examPlanId, int examPlanStepId, bool confirm,
+                                   const QString &overrideReason, const QString &notes);
+    WorkflowResult checkRequiredPlanSteps(int examPlanId, bool &allConfirmed, QString &message);
+    WorkflowResult loadExamPlan(int examPlanId, ExamPlanRecord &plan,
+                                QVector<ExamPlanStepRecord> &steps,
+                                QVector<StepConfirmationRecord> &confirmations);
+
+    // ---- Launch readiness
+
+    WorkflowResult evaluateLaunchReadiness(const IncidentWorkspaceSnapshot &snapshot,
+                                           int casePersonId, int issueId, int questionSetId,
+                                           int examId, QVector<LaunchReadinessItem> &items,
+                                           bool recordHits);
+    WorkflowResult recordReadinessHits(int incidentId, int examId,
+                                       const QVector<LaunchReadinessItem> &items);
+
     // ---- Findings and overrides
 
     WorkflowResult validateFinding(const FindingRecord &finding);
@@ -246,6 +354,15 @@ public:
     WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath);
 
 private:
+    // The pretest save without its own transaction, for the operations that run it inside
+    // theirs; completing stores "completed".
+    WorkflowResult storePretestReview(QuestionSetPretestReviewRecord &review,
+                                      QVector<QuestionPretestReviewRecord> &questionReviews,
+                                      bool completing);
+    WorkflowResult savePretestReviewWhole(QuestionSetPretestReviewRecord &review,
+                                          QVector<QuestionPretestReviewRecord> &questionReviews,
+                                          bool completing);
+
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     void endSession();
 

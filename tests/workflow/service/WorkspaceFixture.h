@@ -1,0 +1,35 @@
+#pragma once
+
+#include "workflow/service/WorkflowService.h"
+
+#include <QString>
+
+// Records of one plausible incident that pass every validator, for the workspace tests.
+namespace WorkspaceFixture {
+
+IncidentRecord incident(const QString &caseNumber = QStringLiteral("C-2026-001"));
+CasePersonRecord person(const QString &first, const QString &last, bool examineeCandidate);
+IncidentFactRecord fact(const QString &text);
+IncidentIssueRecord issue(const QString &title = QStringLiteral("Cash box removal"));
+// An unsaved incident with two persons (the first an examinee candidate), one fact and one
+// issue.
+IncidentWorkspaceSnapshot newSnapshot();
+QuestionRecord question(const QString &text);
+
+// One incident with everything around it, saved through the service: persons, facts, a
+// primary issue, a question set of three questions with pretest reviews, a confirmed plan, an
+// exam with a finding, an attachment and an override. The service must be signed in as a
+// user holding the reviewer role. Empty on success, else what failed.
+struct FullIncident
+{
+    int incidentId = 0;
+    int examineeId = 0;
+    int issueId = 0;
+    int questionSetId = 0;
+    int examPlanId = 0;
+    int examId = 0;
+    int findingId = 0;
+};
+QString seedFullIncident(WorkflowService &service, FullIncident &out);
+
+}

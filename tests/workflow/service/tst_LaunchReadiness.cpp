@@ -1,0 +1,313 @@
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
+
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace ServiceTestSupport;
+using namespace WorkspaceFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse 7");
+
+QString count(const QString &path, const QString &sql)
+{
+    return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
+}
+
+QString line(const LaunchReadinessItem &item)
+{
+    return item.key + QLatin1Char('|') + item.state + QLatin1Char('|') + item.message;
+}
+
+WorkflowRuleHitRecord hit(const QString &entity, int id, const QString &severity, const QString &message,
+                          bool active = true)
+{
+    WorkflowRuleHitRecord h = WorkflowService::makeRuleHitRecord(1, entity, id, "r", "t", severity, message);
+    h.is_active = active;
+    return h;
+}
+
+}
+
+class tst_LaunchReadiness : public QObject
+{
+    Q_OBJECT
+
+    QString m_hash;
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    FullIncident m_full;
+
+    QString path() const { return m_db->path(); }
+
+    QVector<LaunchReadinessItem> evaluate(const IncidentWorkspaceSnapshot &s, int examId = -1, bool record = false)
+    {
+        QVector<LaunchReadinessItem> items;
+        const WorkflowResult r = m_service->evaluateLaunchReadiness(
+            s, m_full.examineeId, m_full.issueId, m_full.questionSetId, examId < 0 ? m_full.examId : examId,
+            items, record);
+        if (!r.ok)
+            qWarning() << r.message;
+        return items;
+    }
+
+    LaunchReadinessItem itemOf(const QVector<LaunchReadinessItem> &items, const QString &key)
+    {
+        for (const LaunchReadinessItem &i : items)
+            if (i.key == key)
+                return i;
+        return {};
+    }
+
+    IncidentWorkspaceSnapshot loaded()
+    {
+        IncidentWorkspaceSnapshot s;
+        const WorkflowResult r = m_service->loadIncidentWorkspace(m_full.incidentId, s);
+        if (!r.ok)
+            qWarning() << r.message;
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
+                 qPrintable(WorkflowTestDatabase::setupError()));
+        m_hash = WorkflowPasswordHash::hash(kPassword);
+    }
+
+    void init()
+    {
+        m_service.reset();
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY(addUser(path(), "rev", "Rick Reviewer", m_hash, "s", true, {"reviewer"}));
+        m_service = std::make_unique<WorkflowService>(path());
+        QVERIFY(m_service->login("rev", kPassword).ok);
+        m_full = FullIncident();
+        QCOMPARE(seedFullIncident(*m_service, m_full), QString());
+    }
+
+    // The whole fixture incident, loaded for real: everything is in the snapshot, the rules
+    // agree with the stored hits, and the checklist reads it.
+    void fullIncident()
+    {
+        IncidentWorkspaceSnapshot s = loaded();
+        QCOMPARE(s.incident.incident_id, m_full.incidentId);
+        QCOMPARE(s.casePersons.size(), 2);
+        QCOMPARE(s.facts.size(), 2);
+        QCOMPARE(s.exams.size(), 1);
+        QCOMPARE(s.findings.size(), 1);
+        QCOMPARE(s.attachments.size(), 1);
+        QCOMPARE(s.overrides.size(), 2); // the plan step and the supervisor note
+        QCOMPARE(s.consents.size(), 1);
+        QCOMPARE(s.suitabilityReviews.size(), 1);
+
+        QVector<RuleHit> hits;
+        QVERIFY(m_service->evaluateWorkflowRules(s, 0, "workspace", hits).ok);
+        int active = 0;
+        for (const WorkflowRuleHitRecord &h : qAsConst(s.ruleHits))
+            active += h.is_active && h.rule_type == QLatin1String("consistency_check");
+        int withEntity = 0;
+        for (const RuleHit &h : qAsConst(hits))
+            withEntity += !h.entityName.isEmpty();
+        QCOMPARE(active, withEntity);
+        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE incident_id=%1 AND is_active=1 AND rule_type='consistency_check'")
+                                   .arg(m_full.incidentId)).toInt(), withEntity);
+        // The finding's drafted limitation summary is missing: the findings rule sees it.
+        bool limitation = false;
+        for (const RuleHit &h : qAsConst(hits))
+            limitation = limitation || h.code == QLatin1String("findings_limitations_missing");
+        QVERIFY(limitation);
+        QVector<GuidanceItem> guidance;
+        QVERIFY(m_service->buildAreaGuidance(s, m_full.questionSetId, "findings", guidance).ok);
+        QVERIFY(!guidance.isEmpty());
+
+        const QVector<LaunchReadinessItem> items = evaluate(s);
+        QCOMPARE(items.size(), 7);
+        QStringList keys;
+        for (const LaunchReadinessItem &i : items)
+            keys << i.key;
+        QCOMPARE(keys, QStringList({"issue_readiness", "question_readiness", "pretest_readiness", "suitability_readiness",
+                                    "consent_readiness", "exam_plan_readiness", "exam_record"}));
+        QCOMPARE(line(items[0]), QStringLiteral("issue_readiness|ready|Cash box removal"));
+        QCOMPARE(line(items[2]), QStringLiteral("pretest_readiness|ready|Pretest review is completed."));
+        QCOMPARE(line(items[3]), QStringLiteral("suitability_readiness|ready|Suitability review marked suitable."));
+        QCOMPARE(line(items[4]), QStringLiteral("consent_readiness|ready|Accepted consent is recorded and no legal-review rule is active."));
+        QCOMPARE(line(items[5]), QStringLiteral("exam_plan_readiness|ready|Machine-led exam plan is confirmed and ready."));
+        QCOMPARE(line(items[6]), QStringLiteral("exam_record|ready|Exam record exists for workflow launch."));
+        for (const LaunchReadinessItem &i : items)
+            QCOMPARE(i.overrideRequired, i.state == QLatin1String("warning"));
+
+        // Stored: the open items under the exam; the summary counts the warning ones only.
+        const QVector<LaunchReadinessItem> zero = evaluate(s, 0, true);
+        QCOMPARE(line(zero[6]), QStringLiteral("exam_record|warning|Exam record will be created or updated at launch."));
+        QCOMPARE(scalar(path(), "SELECT group_concat(rule_name||'/'||severity, ',') FROM workflow_rule_hits WHERE "
+                                "entity_name='workflow_readiness_incident' AND is_active=1 AND entity_id=?1", {m_full.incidentId}),
+                 zero[1].state == QLatin1String("ready") ? QStringLiteral("exam_record/warning")
+                                                         : "question_readiness/" + zero[1].state + ",exam_record/warning");
+        GovernanceSummary before;
+        QVERIFY(m_service->buildGovernanceSummary(s, 0, "exam_preparation", before).ok);
+        s = loaded();
+        GovernanceSummary after;
+        QVERIFY(m_service->buildGovernanceSummary(s, 0, "exam_preparation", after).ok);
+        QCOMPARE(after.activeWarningCount, before.activeWarningCount + 1
+                     + (zero[1].state == QLatin1String("warning") ? 1 : 0));
+    }
+
+    void storedHitsSupersede()
+    {
+        IncidentWorkspaceSnapshot s = loaded();
+        s.suitabilityReviews.clear();
+        evaluate(s, -1, true);
+        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND entity_id=%1 "
+                                       "AND is_active=1 AND rule_name='suitability_readiness' AND severity='blocked' "
+                                       "AND rule_type='workflow_readiness'").arg(m_full.examId)),
+                 QStringLiteral("1"));
+        // All ready for the exam: the earlier readiness hits are resolved, none added.
+        s = loaded();
+        const QVector<LaunchReadinessItem> items = evaluate(s, -1, true);
+        bool allReady = true;
+        for (const LaunchReadinessItem &i : items)
+            allReady = allReady && (i.state == QLatin1String("ready") || i.key == QLatin1String("question_readiness"));
+        QVERIFY(allReady);
+        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND is_active=1 "
+                                       "AND rule_name='suitability_readiness'")),
+                 QStringLiteral("0"));
+        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND is_active=0 "
+                                       "AND resolved_at IS NOT NULL AND rule_name='suitability_readiness'")),
+                 QStringLiteral("1"));
+    }
+
+    void issueItem_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("severities");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("active, not primary") << "active" << QStringList() << "blocked|The selected issue is not marked as primary.";
+        QTest::newRow("first blocking decides") << "primary" << QStringList{"warning:w1", "block:b1", "Error:b2"} << "blocked|b1";
+        QTest::newRow("Error blocks") << "primary" << QStringList{"Error:e1"} << "blocked|e1";
+        QTest::newRow("last warning") << "primary" << QStringList{"warning:w1", "warning:w2", "inactive:x"} << "warning|w2";
+    }
+
+    void issueItem()
+    {
+        QFETCH(QString, status);
+        QFETCH(QStringList, severities);
+        QFETCH(QString, expected);
+        IncidentWorkspaceSnapshot s = loaded();
+        s.issues[0].status_code = status;
+        s.ruleHits.clear();
+        for (const QString &entry : severities) {
+            const QStringList p = entry.split(':');
+            s.ruleHits << (p[0] == "inactive" ? hit("incident_issues", m_full.issueId, "block", p[1], false)
+                                              : hit("incident_issues", m_full.issueId, p[0], p[1]));
+        }
+        const LaunchReadinessItem item = itemOf(evaluate(s), "issue_readiness");
+        QCOMPARE(item.state + "|" + item.message, expected);
+    }
+
+    void questionItem_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("hitSeverity"); // on a question of the set; "other" on another set's
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("approved, warning") << "approved" << "warning" << "warning|Question warnings remain. Review or override them explicitly.";
+        QTest::newRow("approved, other set's warning") << "approved" << "other" << "ready|Question set is approved and no active question warnings remain.";
+        QTest::newRow("approved, Error") << "approved" << "Error" << "blocked|Blocked question-quality issues remain in the selected question set.";
+        QTest::newRow("reviewed") << "reviewed" << "" << "warning|Question set is reviewed but not yet approved.";
+        QTest::newRow("draft") << "draft" << "" << "blocked|Question set must be reviewed or approved.";
+    }
+
+    void questionItem()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, hitSeverity);
+        QFETCH(QString, expected);
+        IncidentWorkspaceSnapshot s = loaded();
+        s.questionSets[0].operator_status = status;
+        s.ruleHits.clear();
+        if (hitSeverity == "other")
+            s.ruleHits << hit("questions_v2", 99999, "warning", "elsewhere");
+        else if (!hitSeverity.isEmpty())
+            s.ruleHits << hit("questions_v2", s.questions[1].question_id, hitSeverity, "q");
+        const LaunchReadinessItem item = itemOf(evaluate(s), "question_readiness");
+        QCOMPARE(item.state + "|" + item.message, expected);
+        QVector<LaunchReadinessItem> none;
+        QVERIFY(m_service->evaluateLaunchReadiness(s, m_full.examineeId, m_full.issueId, 0, 1, none, false).ok);
+        QCOMPARE(line(none[1]), QStringLiteral("question_readiness|blocked|Select a question set before launch."));
+        QCOMPARE(line(none[2]), QStringLiteral("pretest_readiness|blocked|Complete pretest review for the selected question set."));
+    }
+
+    void suitabilityAndConsent()
+    {
+        IncidentWorkspaceSnapshot s = loaded();
+        SuitabilityReviewRecord older = s.suitabilityReviews[0];
+        older.final_suitability_status = QStringLiteral("not_suitable");
+        s.suitabilityReviews << older;
+        QCOMPARE(itemOf(evaluate(s), "suitability_readiness").state, QStringLiteral("ready"));
+        std::swap(s.suitabilityReviews[0], s.suitabilityReviews[1]);
+        QCOMPARE(line(itemOf(evaluate(s), "suitability_readiness")),
+                 QStringLiteral("suitability_readiness|blocked|Suitability review is not cleared for launch."));
+        s.suitabilityReviews[0].final_suitability_status = QStringLiteral("suitable_with_caution");
+        const LaunchReadinessItem caution = itemOf(evaluate(s), "suitability_readiness");
+        QCOMPARE(caution.state, QStringLiteral("warning"));
+        QVERIFY(caution.overrideRequired);
+
+        JurisdictionRuleRecord rule;
+        rule.requires_legal_review = true;
+        rule.active_flag = true;
+        s.jurisdictionRules << rule;
+        const QString text = scalar(path(), "SELECT message_text FROM workflow_policy_rules WHERE policy_code='legal_review_blocks_workflow_launch'");
+        QCOMPARE(line(itemOf(evaluate(s), "consent_readiness")), "consent_readiness|blocked|" + text);
+        QCOMPARE(exec(path(), "UPDATE workflow_policy_rules SET enforcement_level='warn' WHERE policy_code='legal_review_blocks_workflow_launch'"), QString());
+        QCOMPARE(line(itemOf(evaluate(s), "consent_readiness")), "consent_readiness|warning|" + text);
+        QCOMPARE(exec(path(), "UPDATE workflow_policy_rules SET active_flag=0 WHERE policy_code='legal_review_blocks_workflow_launch'"), QString());
+        QCOMPARE(line(itemOf(evaluate(s), "consent_readiness")),
+                 QStringLiteral("consent_readiness|warning|Legal review is required by an active jurisdiction rule."));
+        s.consents[0].accepted_flag = false;
+        QCOMPARE(line(itemOf(evaluate(s), "consent_readiness")),
+                 QStringLiteral("consent_readiness|blocked|No accepted consent found for the selected examinee."));
+        s.suitabilityReviews.clear();
+        QCOMPARE(line(itemOf(evaluate(s), "suitability_readiness")),
+                 QStringLiteral("suitability_readiness|blocked|No suitability review found for the selected examinee."));
+    }
+
+    void planItem()
+    {
+        IncidentWorkspaceSnapshot s = loaded();
+        s.examPlans[0].question_set_id = 0;
+        QCOMPARE(line(itemOf(evaluate(s), "exam_plan_readiness")),
+                 QStringLiteral("exam_plan_readiness|blocked|Generate and confirm an exam plan before workflow launch."));
+        s = loaded();
+        s.examPlans[0].exam_plan_id = 99999;
+        QCOMPARE(line(itemOf(evaluate(s), "exam_plan_readiness")),
+                 QStringLiteral("exam_plan_readiness|warning|Exam plan was not found."));
+        ExamPlanRecord plan;
+        QVector<ExamPlanStepRecord> steps;
+        QVERIFY(m_service->generateExamPlan(m_full.incidentId, m_full.examineeId, m_full.issueId, m_full.questionSetId, plan, steps).ok);
+        s = loaded();
+        QCOMPARE(line(itemOf(evaluate(s), "exam_plan_readiness")),
+                 QStringLiteral("exam_plan_readiness|blocked|Required plan step is still pending: Confirm examinee identity"));
+    }
+
+    void policyReadFailure()
+    {
+        IncidentWorkspaceSnapshot s = loaded();
+        QCOMPARE(exec(path(), "ALTER TABLE workflow_policy_rules RENAME TO gone;"), QString());
+        QVector<LaunchReadinessItem> items{LaunchReadinessItem()};
+        const WorkflowResult r = m_service->evaluateLaunchReadiness(s, m_full.examineeId, m_full.issueId, m_full.questionSetId,
+                                                                    m_full.examId, items, true);
+        QVERIFY(!r.ok);
+        QVERIFY(items.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LaunchReadiness)
+#include "tst_LaunchReadiness.moc"

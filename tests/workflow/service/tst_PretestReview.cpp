@@ -1,0 +1,243 @@
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
+
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace ServiceTestSupport;
+using namespace WorkspaceFixture;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse 7");
+
+QString count(const QString &path, const QString &sql)
+{
+    return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
+}
+
+}
+
+class tst_PretestReview : public QObject
+{
+    Q_OBJECT
+
+    QString m_hash;
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    int m_incident = 0;
+    int m_set = 0;
+    QVector<QuestionRecord> m_questions;
+
+    QString path() const { return m_db->path(); }
+
+    void load(QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &reviews)
+    {
+        QVERIFY(m_service->loadPretestReview(m_set, m_questions, review, reviews).ok);
+    }
+
+    QString storedStatus() const
+    {
+        return scalar(path(), "SELECT review_status||'|'||is_locked FROM question_set_pretest_reviews_v2 WHERE question_set_id=?1",
+                      {m_set});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
+                 qPrintable(WorkflowTestDatabase::setupError()));
+        m_hash = WorkflowPasswordHash::hash(kPassword);
+    }
+
+    void init()
+    {
+        m_service.reset();
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY(addUser(path(), "ex", "Eve Examiner", m_hash, "s", true, {"examiner"}));
+        QVERIFY(addUser(path(), "rev", "Rick Reviewer", m_hash, "s", true, {"reviewer"}));
+        m_service = std::make_unique<WorkflowService>(path());
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        QVERIFY(m_service->saveIncidentWorkspace(s, {}, {}, {}).ok);
+        m_incident = s.incident.incident_id;
+        QuestionSetRecord set;
+        set.incident_id = m_incident;
+        set.case_person_id = s.casePersons.first().case_person_id;
+        set.issue_id = s.issues.first().issue_id;
+        set.set_name = QStringLiteral("Set");
+        set.language_code = QStringLiteral("en");
+        set.operator_status = set.qa_status = QStringLiteral("draft");
+        m_questions = {question(QStringLiteral("Did you take the cash box during the night of 3 May?")),
+                       question(QStringLiteral("Did you open the cash box during the night of 3 May?")),
+                       question(QStringLiteral("Did you hide the cash box during the night of 3 May?"))};
+        m_questions[2].is_active = false;
+        QVERIFY(m_service->saveQuestionSet(set, m_questions, {}).ok);
+        m_set = set.question_set_id;
+    }
+
+    void loadWithoutStoredReviews()
+    {
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        load(review, reviews);
+        QCOMPARE(review.review_status, QStringLiteral("pending"));
+        QCOMPARE(review.question_set_id, m_set);
+        QCOMPARE(review.question_set_review_id, 0);
+        QCOMPARE(reviews.size(), 3);
+        QCOMPARE(reviews[1].original_question_text, m_questions[1].question_text);
+        QCOMPARE(reviews[1].review_status, QStringLiteral("pending"));
+        QCOMPARE(reviews[1].question_review_id, 0);
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<int>("questionId");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("paraphrase");
+        QTest::addColumn<QString>("clarification");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("question") << 0 << "understood" << "" << "" << false << "Pretest review requires a valid question.";
+        QTest::newRow("status empty") << 1 << "" << "" << "" << false << "Pretest review status is required.";
+        QTest::newRow("status unknown") << 1 << " understood" << "" << "" << false << "Pretest review status is invalid.";
+        QTest::newRow("Clarified capital") << 1 << "Clarified" << "" << "" << false << "Clarified questions require paraphrase notes.";
+        QTest::newRow("not understood") << 1 << "not_understood" << "" << "" << false << "Questions marked not understood require clarification notes.";
+        QTest::newRow("wording change") << 1 << "understood" << "" << "" << true << "Wording changes require a wording change note.";
+        QTest::newRow("valid") << 1 << "clarified" << "Said it back." << "" << false << "";
+    }
+
+    void validation()
+    {
+        QFETCH(int, questionId);
+        QFETCH(QString, status);
+        QFETCH(QString, paraphrase);
+        QFETCH(QString, clarification);
+        QFETCH(bool, changed);
+        QFETCH(QString, message);
+        QuestionPretestReviewRecord r;
+        r.question_id = questionId;
+        r.review_status = status;
+        r.paraphrase_notes = paraphrase;
+        r.clarification_notes = clarification;
+        r.wording_changed_flag = changed;
+        const WorkflowResult result = m_service->validateQuestionPretestReview(r);
+        QCOMPARE(result.message, message);
+        QCOMPARE(result.ok, message.isEmpty());
+    }
+
+    // One invalid review stores none of them.
+    void invalidReviewStoresNothing()
+    {
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        load(review, reviews);
+        reviews[0].review_status = QStringLiteral("understood");
+        reviews[1].review_status = QStringLiteral("clarified");
+        const WorkflowResult r = m_service->savePretestReview(review, reviews);
+        QCOMPARE(r.message, QStringLiteral("Clarified questions require paraphrase notes."));
+        QCOMPARE(count(path(), "question_pretest_reviews_v2"), QStringLiteral("0"));
+        QCOMPARE(count(path(), "question_set_pretest_reviews_v2"), QStringLiteral("0"));
+        QCOMPARE(reviews[0].question_review_id, 0);
+        QCOMPARE(review.review_status, QStringLiteral("pending"));
+        QuestionSetPretestReviewRecord none;
+        QCOMPARE(m_service->savePretestReview(none, reviews).message, QStringLiteral("Pretest review requires a selected question set."));
+    }
+
+    void saveCompleteLockUnlock()
+    {
+        QVERIFY(m_service->login("ex", kPassword).ok);
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        load(review, reviews);
+        reviews[0].review_status = QStringLiteral("understood");
+        const WorkflowResult saved = m_service->savePretestReview(review, reviews);
+        QCOMPARE(saved.message, QStringLiteral("Pretest review saved."));
+        QCOMPARE(storedStatus(), QStringLiteral("in_progress|0"));
+        QCOMPARE(review.reviewed_by, QStringLiteral("Eve Examiner"));
+        QCOMPARE(scalar(path(), "SELECT entity_name||'|'||action_type||'|'||new_value||'|'||note FROM audit_log ORDER BY audit_id DESC LIMIT 1"),
+                 QStringLiteral("question_set_pretest_reviews_v2|save_review|in_progress|Pretest review state saved."));
+        QCOMPARE(scalar(path(), "SELECT autosave_text FROM workflow_autosaves WHERE entity_name='pretest_review'"),
+                 QStringLiteral("Pretest review checkpoint saved."));
+
+        // An active scored question still pending refuses completion; the inactive one may be.
+        QCOMPARE(m_service->completePretestReview(review, m_questions, reviews).message,
+                 QStringLiteral("All active scored questions must be understood or clarified before completing pretest review."));
+        reviews[1].review_status = QStringLiteral("not_understood");
+        reviews[1].clarification_notes = QStringLiteral("Asked what 'open' means.");
+        QCOMPARE(m_service->completePretestReview(review, m_questions, reviews).message,
+                 QStringLiteral("All active scored questions must be understood or clarified before completing pretest review."));
+        reviews[1].review_status = QStringLiteral("clarified");
+        reviews[1].paraphrase_notes = QStringLiteral("Explained.");
+        QVERIFY(m_service->completePretestReview(review, m_questions, reviews).ok);
+        QCOMPARE(storedStatus(), QStringLiteral("completed|0"));
+        QVERIFY(m_service->savePretestReview(review, reviews).ok);
+        QCOMPARE(storedStatus(), QStringLiteral("in_progress|0"));
+
+        QCOMPARE(m_service->lockPretestReview(review, reviews, QStringLiteral(" \t")).message, QStringLiteral("Lock reason is required."));
+        QCOMPARE(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).message,
+                 QStringLiteral("All questions must be understood or clarified before locking pretest review."));
+        reviews[2].review_status = QStringLiteral("understood");
+        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral(" Final wording agreed ")).ok);
+        QCOMPARE(storedStatus(), QStringLiteral("locked|1"));
+        QCOMPARE(scalar(path(), "SELECT lock_reason||'|'||locked_by FROM question_set_pretest_reviews_v2"),
+                 QStringLiteral(" Final wording agreed |Eve Examiner"));
+        QVERIFY(m_service->savePretestReview(review, reviews).ok);
+        QCOMPARE(storedStatus(), QStringLiteral("locked|1"));
+
+        QCOMPARE(m_service->unlockPretestReview(review, QStringLiteral("Typo")).message,
+                 QStringLiteral("Current workflow user is not allowed to perform pretest unlock. Required role: reviewer, supervisor, admin."));
+        QVERIFY(m_service->signOut().ok);
+        QVERIFY(m_service->login("rev", kPassword).ok);
+        QCOMPARE(m_service->unlockPretestReview(review, QString()).message, QStringLiteral("Unlock reason is required."));
+        review.notes = QStringLiteral("First note");
+        const WorkflowResult unlocked = m_service->unlockPretestReview(review, QStringLiteral("Typo in question 2"));
+        QCOMPARE(unlocked.message, QStringLiteral("Pretest review unlocked."));
+        QCOMPARE(storedStatus(), QStringLiteral("in_progress|0"));
+        QCOMPARE(scalar(path(), "SELECT notes||'|'||unlocked_by||'|'||COALESCE(locked_at,'')||'|'||lock_reason FROM question_set_pretest_reviews_v2"),
+                 QStringLiteral("First note\nUnlock reason: Typo in question 2|Rick Reviewer|| Final wording agreed "));
+        QCOMPARE(scalar(path(), "SELECT override_type||'|'||override_reason||'|'||notes||'|'||performed_by FROM workflow_overrides"),
+                 QStringLiteral("pretest_unlock|Typo in question 2|Reviewed material was unlocked.|Rick Reviewer"));
+    }
+
+    // The unlock stands only with its override: a refused override keeps the review locked.
+    void failedOverrideKeepsLock()
+    {
+        QVERIFY(m_service->login("rev", kPassword).ok);
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        load(review, reviews);
+        for (QuestionPretestReviewRecord &r : reviews)
+            r.review_status = QStringLiteral("understood");
+        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+        const QuestionSetPretestReviewRecord locked = review;
+        // A reason of blanks passes the unlock's own check but not the override's.
+        const WorkflowResult blank = m_service->unlockPretestReview(review, QStringLiteral("   "));
+        QCOMPARE(blank.message, QStringLiteral("Please provide an override reason."));
+        QCOMPARE(storedStatus(), QStringLiteral("locked|1"));
+        QCOMPARE(exec(path(), "CREATE TRIGGER no_override BEFORE INSERT ON workflow_overrides BEGIN "
+                              "SELECT RAISE(ABORT, 'override refused'); END;"), QString());
+        const WorkflowResult r = m_service->unlockPretestReview(review, QStringLiteral("Typo"));
+        QVERIFY(!r.ok);
+        QVERIFY2(r.message.contains(QLatin1String("override refused")), qPrintable(r.message));
+        QCOMPARE(storedStatus(), QStringLiteral("locked|1"));
+        QCOMPARE(review.is_locked, true);
+        QCOMPARE(review.notes, locked.notes);
+        QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
+    }
+
+    void finalWording()
+    {
+        QuestionRecord q = m_questions[0];
+        q.question_text = QStringLiteral("Did you remove the cash box during the night of 3 May?");
+        QCOMPARE(m_service->updateQuestionFinalWording(q).message, QStringLiteral("Question wording updated."));
+        QCOMPARE(scalar(path(), "SELECT question_text FROM questions_v2 WHERE question_id=?1", {q.question_id}), q.question_text);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PretestReview)
+#include "tst_PretestReview.moc"

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "workflow/repositories/IncidentIssueRepository.h"
+#include "workflow/repositories/QuestionTemplateRepository.h"
+
+#include <QString>
+
+// The built-in wording of draft relevant questions. Pure functions of their arguments.
+
+// Every occurrence replaced, searching on behind each inserted replacement; an empty needle
+// changes nothing.
+QString replaceAllOccurrences(const QString &text, const QString &needle,
+                              const QString &replacement);
+// The template's text with the six issue placeholders filled, trimmed.
+QString renderQuestionTemplate(const QuestionTemplateRecord &questionTemplate,
+                               const IncidentIssueRecord &issue);
+bool isKnowledgeIssueType(const QString &issueType);
+QString composeQuestionSentence(const QString &lead, const QString &objectText,
+                                const QString &timeAnchor, const QString &locationAnchor);
+QString fallbackDraftQuestionText(const IncidentIssueRecord &issue);

@@ -1,0 +1,284 @@
+#include "workflow/service/WorkflowService.h"
+
+#include <QDateTime>
+
+namespace {
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+WorkflowResult refused(const char *message)
+{
+    return WorkflowResult::failure(QString::fromLatin1(message));
+}
+
+const QuestionPretestReviewRecord *reviewOf(const QVector<QuestionPretestReviewRecord> &reviews,
+                                            int questionId)
+{
+    for (const QuestionPretestReviewRecord &review : reviews) {
+        if (review.question_id == questionId)
+            return &review;
+    }
+    return nullptr;
+}
+
+bool isUnsettled(const QString &status)
+{
+    const QString lowered = WorkflowService::lowerCasedText(status);
+    return lowered == QLatin1String("pending") || lowered == QLatin1String("not_understood");
+}
+
+}
+
+WorkflowResult WorkflowService::loadPretestReview(int questionSetId,
+                                                  QVector<QuestionRecord> &questions,
+                                                  QuestionSetPretestReviewRecord &review,
+                                                  QVector<QuestionPretestReviewRecord> &questionReviews)
+{
+    QVector<QuestionRecord> listed;
+    QuestionSetPretestReviewRecord setReview;
+    QVector<QuestionPretestReviewRecord> reviews;
+    QString error;
+    if (!m_questions.listBySet(questionSetId, listed, error)
+        || !m_questionSetPretestReviews.getByQuestionSet(questionSetId, setReview, error)
+        || !m_questionPretestReviews.listByQuestionSet(questionSetId, reviews, error))
+        return WorkflowResult::failure(error);
+    if (setReview.question_set_review_id <= 0) {
+        setReview = QuestionSetPretestReviewRecord();
+        setReview.question_set_id = questionSetId;
+        setReview.review_status = QStringLiteral("pending");
+    }
+    for (const QuestionRecord &question : qAsConst(listed)) {
+        bool found = false;
+        for (QuestionPretestReviewRecord &r : reviews) {
+            if (r.question_id != question.question_id)
+                continue;
+            if (r.original_question_text.isEmpty())
+                r.original_question_text = question.question_text;
+            found = true;
+            break;
+        }
+        if (!found) {
+            QuestionPretestReviewRecord placeholder;
+            placeholder.question_set_id = questionSetId;
+            placeholder.question_id = question.question_id;
+            placeholder.review_status = QStringLiteral("pending");
+            placeholder.original_question_text = question.question_text;
+            reviews.append(placeholder);
+        }
+    }
+    questions = listed;
+    review = setReview;
+    questionReviews = reviews;
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::validateQuestionPretestReview(
+    const QuestionPretestReviewRecord &review)
+{
+    if (review.question_id <= 0)
+        return refused("Pretest review requires a valid question.");
+    if (review.review_status.isEmpty())
+        return refused("Pretest review status is required.");
+    const QString status = lowerCasedText(review.review_status);
+    if (status != QLatin1String("pending") && status != QLatin1String("understood")
+        && status != QLatin1String("not_understood") && status != QLatin1String("clarified"))
+        return refused("Pretest review status is invalid.");
+    if (status == QLatin1String("clarified") && review.paraphrase_notes.isEmpty())
+        return refused("Clarified questions require paraphrase notes.");
+    if (status == QLatin1String("not_understood") && review.clarification_notes.isEmpty())
+        return refused("Questions marked not understood require clarification notes.");
+    if (review.wording_changed_flag && review.wording_change_note.isEmpty())
+        return refused("Wording changes require a wording change note.");
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::storePretestReview(
+    QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &questionReviews,
+    bool completing)
+{
+    if (review.review_status.isEmpty())
+        review.review_status = QStringLiteral("in_progress");
+    const QString actor = actorDisplayName();
+    const QString stamp = now();
+    review.reviewed_by = actor;
+    review.reviewed_at = stamp;
+    QString error;
+    for (QuestionPretestReviewRecord &questionReview : questionReviews) {
+        const WorkflowResult valid = validateQuestionPretestReview(questionReview);
+        if (!valid.ok)
+            return valid;
+        questionReview.question_set_id = review.question_set_id;
+        questionReview.reviewed_by = actor;
+        questionReview.reviewed_at = stamp;
+        if (!m_questionPretestReviews.save(questionReview, error))
+            return WorkflowResult::failure(error);
+    }
+    if (!review.is_locked)
+        review.review_status =
+            completing ? QStringLiteral("completed") : QStringLiteral("in_progress");
+    if (!m_questionSetPretestReviews.save(review, error))
+        return WorkflowResult::failure(error);
+    const int auditId =
+        review.question_set_review_id > 0 ? review.question_set_review_id : review.question_set_id;
+    if (!writeAudit(QStringLiteral("question_set_pretest_reviews_v2"), auditId,
+                    QStringLiteral("save_review"), QString(), review.review_status,
+                    QStringLiteral("Pretest review state saved."), &error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::savePretestReviewWhole(
+    QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &questionReviews,
+    bool completing)
+{
+    if (review.question_set_id <= 0)
+        return refused("Pretest review requires a selected question set.");
+    const WorkflowResult stored = saveWhole([&]() {
+        return storePretestReview(review, questionReviews, completing);
+    }, review, questionReviews);
+    if (!stored.ok)
+        return stored;
+    QuestionSetRecord set;
+    QString ignored;
+    if (m_questionSets.get(review.question_set_id, set, ignored)) {
+        WorkflowAutosaveRecord checkpoint;
+        checkpoint.incident_id = set.incident_id;
+        checkpoint.entity_name = QStringLiteral("pretest_review");
+        checkpoint.entity_id = review.question_set_id;
+        checkpoint.autosave_text = QStringLiteral("Pretest review checkpoint saved.");
+        saveAutosave(checkpoint);
+    }
+    return WorkflowResult::success(QStringLiteral("Pretest review saved."));
+}
+
+WorkflowResult WorkflowService::savePretestReview(
+    QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &questionReviews)
+{
+    return savePretestReviewWhole(review, questionReviews, false);
+}
+
+WorkflowResult WorkflowService::completePretestReview(
+    QuestionSetPretestReviewRecord &review, const QVector<QuestionRecord> &questions,
+    QVector<QuestionPretestReviewRecord> &questionReviews)
+{
+    if (review.question_set_id <= 0)
+        return refused("Pretest review requires a selected question set.");
+    for (const QuestionRecord &question : questions) {
+        if (!question.is_scored || !question.is_active)
+            continue;
+        const QuestionPretestReviewRecord *r = reviewOf(questionReviews, question.question_id);
+        if (!r)
+            return refused("All active scored questions must be reviewed before completing "
+                           "pretest review.");
+        if (isUnsettled(r->review_status))
+            return refused("All active scored questions must be understood or clarified before "
+                           "completing pretest review.");
+        const WorkflowResult valid = validateQuestionPretestReview(*r);
+        if (!valid.ok)
+            return valid;
+    }
+    // Worked on copies: a refused save hands back the review as it came.
+    QuestionSetPretestReviewRecord candidate = review;
+    QVector<QuestionPretestReviewRecord> reviews = questionReviews;
+    candidate.review_status = QStringLiteral("completed");
+    const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, true);
+    if (saved.ok) {
+        review = candidate;
+        questionReviews = reviews;
+    }
+    return saved;
+}
+
+WorkflowResult WorkflowService::lockPretestReview(QuestionSetPretestReviewRecord &review,
+                                                  QVector<QuestionPretestReviewRecord> &questionReviews,
+                                                  const QString &lockReason)
+{
+    if (trimmedText(lockReason).isEmpty())
+        return refused("Lock reason is required.");
+    for (const QuestionPretestReviewRecord &r : qAsConst(questionReviews)) {
+        if (isUnsettled(r.review_status))
+            return refused("All questions must be understood or clarified before locking "
+                           "pretest review.");
+        const WorkflowResult valid = validateQuestionPretestReview(r);
+        if (!valid.ok)
+            return valid;
+    }
+    QuestionSetPretestReviewRecord candidate = review;
+    QVector<QuestionPretestReviewRecord> reviews = questionReviews;
+    candidate.review_status = QStringLiteral("locked");
+    candidate.is_locked = true;
+    candidate.locked_at = now();
+    candidate.locked_by = actorDisplayName();
+    candidate.lock_reason = lockReason;
+    const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, false);
+    if (saved.ok) {
+        review = candidate;
+        questionReviews = reviews;
+    }
+    return saved;
+}
+
+WorkflowResult WorkflowService::unlockPretestReview(QuestionSetPretestReviewRecord &review,
+                                                    const QString &unlockReason)
+{
+    const WorkflowResult allowed = authorizeCurrentUser(
+        QStringLiteral("pretest unlock"),
+        {QStringLiteral("reviewer"), QStringLiteral("supervisor"), QStringLiteral("admin")});
+    if (!allowed.ok)
+        return allowed;
+    if (review.question_set_id <= 0)
+        return refused("Pretest review requires a selected question set.");
+    if (unlockReason.isEmpty())
+        return refused("Unlock reason is required.");
+
+    QuestionSetPretestReviewRecord candidate = review;
+    const QString actor = actorDisplayName();
+    candidate.is_locked = false;
+    candidate.review_status = QStringLiteral("in_progress");
+    candidate.locked_at.clear();
+    candidate.unlocked_by = actor;
+    candidate.unlocked_at = now();
+    candidate.unlock_reason = unlockReason;
+    if (!candidate.notes.isEmpty())
+        candidate.notes += QLatin1Char('\n');
+    candidate.notes += QStringLiteral("Unlock reason: ") + unlockReason;
+
+    // The unlock stands only with its recorded override.
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (!m_questionSetPretestReviews.save(candidate, error))
+            return WorkflowResult::failure(error);
+        QuestionSetRecord set;
+        if (m_questionSets.get(candidate.question_set_id, set, error) && set.incident_id > 0) {
+            WorkflowOverrideRecord override;
+            override.incident_id = set.incident_id;
+            override.entity_name = QStringLiteral("question_set_pretest_reviews_v2");
+            override.entity_id = candidate.question_set_review_id >= 1
+                ? candidate.question_set_review_id
+                : candidate.question_set_id;
+            override.override_type = QStringLiteral("pretest_unlock");
+            override.override_reason = unlockReason;
+            override.performed_by = actor;
+            override.notes = QStringLiteral("Reviewed material was unlocked.");
+            const WorkflowResult recorded = recordWorkflowOverride(override);
+            if (!recorded.ok)
+                return recorded;
+        }
+        return WorkflowResult::success();
+    }, candidate);
+    if (!saved.ok)
+        return saved;
+    review = candidate;
+    return WorkflowResult::success(QStringLiteral("Pretest review unlocked."), allowed.warnings);
+}
+
+WorkflowResult WorkflowService::updateQuestionFinalWording(const QuestionRecord &question)
+{
+    QString error;
+    if (!m_questions.update(question, error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success(QStringLiteral("Question wording updated."));
+}

@@ -1,0 +1,209 @@
+#include "workflow/service/WorkflowService.h"
+
+#include <QDateTime>
+
+namespace {
+
+WorkflowResult refused(const char *message)
+{
+    return WorkflowResult::failure(QString::fromLatin1(message));
+}
+
+}
+
+WorkflowResult WorkflowService::addIncidentAttachment(IncidentAttachmentRecord &attachment)
+{
+    if (attachment.incident_id <= 0)
+        return refused("Attachment requires a saved incident.");
+    if (attachment.file_name.isEmpty())
+        return refused("Attachment file name is required.");
+    if (attachment.storage_reference.isEmpty())
+        return refused("Attachment path/reference is required.");
+    if (attachment.attachment_type.isEmpty())
+        return refused("Attachment type is required.");
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (!m_incidentAttachments.insert(attachment, error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("incident_attachments"), attachment.attachment_id,
+                        QStringLiteral("create"), QString(), attachment.file_name,
+                        QStringLiteral("Attachment reference added."), &error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    }, attachment);
+    if (!saved.ok)
+        return saved;
+    return WorkflowResult::success(QStringLiteral("Attachment added."));
+}
+
+WorkflowResult WorkflowService::removeIncidentAttachment(const IncidentAttachmentRecord &attachment)
+{
+    const WorkflowResult removed = saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (!m_incidentAttachments.remove(attachment.attachment_id, error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("incident_attachments"), attachment.attachment_id,
+                        QStringLiteral("delete"), attachment.file_name, QString(),
+                        QStringLiteral("Attachment reference removed."), &error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    });
+    if (!removed.ok)
+        return removed;
+    return WorkflowResult::success(QStringLiteral("Attachment removed."));
+}
+
+WorkflowResult WorkflowService::saveConsent(ConsentRecord &consent)
+{
+    if (consent.incident_id <= 0)
+        return refused("Consent requires a saved incident.");
+    if (consent.case_person_id <= 0)
+        return refused("Consent requires a selected linked person.");
+    if (consent.consent_type.isEmpty())
+        return refused("Consent type is required.");
+    if (!isControlledValue(QStringLiteral("consent_type"), consent.consent_type, false))
+        return refused("Consent type must use a controlled value.");
+    ConsentRecord candidate = consent;
+    QString error;
+    if (!m_consents.save(candidate, error))
+        return WorkflowResult::failure(error);
+    consent = candidate;
+    return WorkflowResult::success(QStringLiteral("Consent record saved."));
+}
+
+WorkflowResult WorkflowService::validateSuitabilityReview(const SuitabilityReviewRecord &review)
+{
+    if (review.incident_id <= 0)
+        return refused("Suitability review requires a saved incident.");
+    if (review.case_person_id <= 0)
+        return refused("Suitability review requires a selected linked person.");
+    if (review.final_suitability_status.isEmpty())
+        return refused("Final suitability status is required.");
+    const QString factor = QStringLiteral("suitability_factor_status");
+    if (!isControlledValue(factor, review.language_comprehension_status, false))
+        return refused("Language comprehension status is invalid.");
+    if (!isControlledValue(factor, review.orientation_status, false))
+        return refused("Orientation status is invalid.");
+    if (!isControlledValue(factor, review.intoxication_status, false))
+        return refused("Intoxication status is invalid.");
+    if (!isControlledValue(factor, review.medical_concern_status, false))
+        return refused("Medical concern status is invalid.");
+    if (!isControlledValue(factor, review.distress_status, false))
+        return refused("Distress status is invalid.");
+    if (!isControlledValue(factor, review.voluntariness_status, false))
+        return refused("Voluntariness status is invalid.");
+    if (!isControlledValue(QStringLiteral("final_suitability_status"),
+                           review.final_suitability_status, false))
+        return refused("Final suitability status is invalid.");
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::saveSuitabilityReview(SuitabilityReviewRecord &review)
+{
+    const WorkflowResult valid = validateSuitabilityReview(review);
+    if (!valid.ok)
+        return valid;
+    SuitabilityReviewRecord candidate = review;
+    QString error;
+    if (!m_suitabilityReviews.save(candidate, error))
+        return WorkflowResult::failure(error);
+    review = candidate;
+    return WorkflowResult::success(QStringLiteral("Suitability review saved."));
+}
+
+WorkflowResult WorkflowService::validateExamRecord(const ExamRecord &exam)
+{
+    if (exam.incident_id <= 0)
+        return refused("Exam record requires a saved incident.");
+    if (exam.case_person_id <= 0)
+        return refused("Exam record requires a selected examinee.");
+    if (exam.issue_id <= 0)
+        return refused("Exam record requires a selected issue.");
+    if (exam.question_set_id <= 0)
+        return refused("Exam record requires a selected question set.");
+    if (exam.exam_status.isEmpty())
+        return refused("Exam status is required.");
+    if (!isControlledValue(QStringLiteral("exam_status"), exam.exam_status, false))
+        return refused("Exam status must use a controlled value.");
+    if (!trimmedText(exam.exam_mode).isEmpty()
+        && !isControlledValue(QStringLiteral("exam_mode"), exam.exam_mode, false))
+        return refused("Exam mode must use a controlled value.");
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::saveExamRecord(ExamRecord &exam)
+{
+    const WorkflowResult valid = validateExamRecord(exam);
+    if (!valid.ok)
+        return valid;
+    const bool existing = exam.exam_id > 0;
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (existing ? !m_exams.update(exam, error) : !m_exams.insert(exam, error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("kestrilon_exams"), exam.exam_id,
+                        existing ? QStringLiteral("update") : QStringLiteral("create"), QString(),
+                        exam.exam_status, QStringLiteral("Workflow exam record saved."), &error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    }, exam);
+    if (!saved.ok)
+        return saved;
+    return WorkflowResult::success(QStringLiteral("Exam record saved."));
+}
+
+WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionId)
+{
+    if (examId <= 0)
+        return refused("Exam record must be created before launch.");
+    if (legacySessionId <= 0)
+        return refused("Legacy session identifier is invalid.");
+    return saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (!m_exams.linkClassicSession(examId, legacySessionId, error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("kestrilon_exams"), examId,
+                        QStringLiteral("link_legacy_session"), QString(),
+                        QString::number(legacySessionId),
+                        QStringLiteral("Linked protected runtime session to workflow exam."),
+                        &error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    });
+}
+
+WorkflowResult WorkflowService::captureQuestionAsked(ExamQuestionEventRecord &event)
+{
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (!m_examQuestionEvents.insert(event, error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("exam_question_events"), event.event_id,
+                        QStringLiteral("create"), QString(), event.actual_wording_used,
+                        QStringLiteral("Workflow question ask event captured from the protected "
+                                       "runtime."),
+                        &error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    }, event);
+    if (!saved.ok)
+        return saved;
+    return WorkflowResult::success(QStringLiteral("Exam question ask event captured."));
+}
+
+WorkflowResult WorkflowService::captureQuestionAnswered(int examId, int questionId, int sequenceNo,
+                                                        const QString &answerText,
+                                                        int answeredPackageNo)
+{
+    const QString answeredAt =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    bool matched = false;
+    QString error;
+    if (!m_examQuestionEvents.recordAnswer(examId, questionId, sequenceNo, answerText,
+                                           answeredPackageNo, answeredAt, matched, error))
+        return WorkflowResult::failure(error);
+    // An answer that found no ask event was stored nowhere; saying "captured" would hide it.
+    if (!matched)
+        return refused("No open question ask event matched this answer.");
+    return WorkflowResult::success(QStringLiteral("Exam question answer captured."));
+}
