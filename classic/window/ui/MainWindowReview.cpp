@@ -109,6 +109,7 @@ bool MainWindow::openReview(int sessionId, QString* error)
         m_playerDialog->loadVideo(QFile::encodeName(video), false);
         videoLoaded = true;
     }
+    renewReviewGeneration();
     setSessionUiMode(true, videoLoaded);
     // The recorded camera review follows the chart: there is no host replay yet. The review cursor
     // (setReviewSamplePosition) joins here with the replay tool bar.
