@@ -3,7 +3,10 @@
 #include "classic/window/ReviewCsvExport.h"
 
 #include "PreparedSessionFixture.h"
+#include "acquisition/HostReceipt.h"
 #include "acquisition/SaverEngine.h"
+#include "camera/ClockContracts.h"
+#include "evidence/JsonDigest.h"
 #include "classic/NativeHostReplay.h"
 #include "evidence/StrictEvidenceJson.h"
 #include "next/handoff/NativeSessionEvents.h"
@@ -56,6 +59,24 @@ Prepared load(Session &s, bool journalFirst)
     p.loaded.reviewGeneration = std::make_shared<const ReviewGeneration>();
     p.snapshot = EvidenceReviewRules::captureEvidenceSnapshot(p.loaded);
     return p;
+}
+
+void recordRows(SaverEngine &saver, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        HostReceipt receipt;
+        receipt.hostTicks = qpcNow();
+        receipt.runGeneration = 1;
+        receipt.origin = HostReceipt::Decoded;
+        receipt.counter = std::uint8_t(i);
+        receipt.counterDelta = 1;
+        receipt.counterAvailable = 1;
+        receipt.deltaAvailable = 1;
+        receipt.continuitySeen = 1;
+        DevicePacket packet;
+        packet.setU16At(0, std::uint16_t(30000 + i));
+        saver.notifyKind5Packet(packet, nullptr, &receipt);
+    }
 }
 
 QList<QStringList> parse(const QByteArray &csv)
@@ -124,6 +145,59 @@ private slots:
         QCOMPARE(member.value(QStringLiteral("origin_ticks")).toString(),
                  QString::number(p.loaded.hostReplay->originTicks()));
         QVERIFY(csv.contains(",\"answer_selected\","));
+    }
+
+    // Events written while rows arrive: each is held by the last row admitted before it.
+    void journalBetweenRows()
+    {
+        Session s = m_exam.reserved(sourceClockRequirements());
+        QJsonObject saveResult;
+        {
+            SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
+            QVERIFY(saver.openPreparedSession(s.sessionId, s.receipt.value(QStringLiteral("source_clock")).toObject(),
+                                              jsonDigest(s.receipt)));
+            recordRows(saver, 0, 10);
+            writeJournal(s);
+            recordRows(saver, 10, 20);
+            saver.closeSourceGate();
+            saveResult = saveResultOf(s.receipt, saver.finalizeSession());
+        }
+        const QJsonObject journal = readPreparedEventJournal(s.journalPath, s.receipt);
+        SaverEngine reader(s.sessionsFolder + QLatin1Char('/'));
+        QFile clockFile(reader.sourceClockPath(s.sessionId));
+        QVERIFY(clockFile.open(QIODevice::ReadOnly));
+        auto replay = std::make_shared<const NativeHostReplay>(
+            s.receipt.value(QStringLiteral("source_clock")).toObject(), clockFile.readAll(),
+            readCanonicalTicks(saveResult, QStringLiteral("source_gate_ticks")),
+            qint64(saveResult.value(QStringLiteral("accepted_chart_records")).toDouble()));
+        LoadedReview loaded;
+        loaded.reviewLoaded = true;
+        loaded.sessionId = s.sessionId;
+        loaded.sessionFolder = s.sessionsFolder;
+        loaded.evidence = QJsonObject{{QStringLiteral("receipt"), s.receipt},
+                                      {QStringLiteral("save_result"), saveResult},
+                                      {QStringLiteral("events"), journal.value(QStringLiteral("events"))},
+                                      {QStringLiteral("status"), journal.value(QStringLiteral("status"))}};
+        loaded.hostReplay = replay;
+        loaded.sampleCount = replay->recordCount();
+        loaded.playheadTick = replay->originTicks();
+        loaded.reviewGeneration = std::make_shared<const ReviewGeneration>();
+        QCOMPARE(loaded.sampleCount, qint64(20));
+        QByteArray csv;
+        QJsonObject member;
+        QVERIFY(ReviewCsvExport::buildOperatorEventsCsv(loaded, EvidenceReviewRules::captureEvidenceSnapshot(loaded), csv,
+                                                        member));
+        const QList<QStringList> rows = parse(csv);
+        QVERIFY(rows.size() > 3);
+        for (int i = 1; i < rows.size(); ++i) {
+            QCOMPARE(rows[i][7], QStringLiteral("within_gate"));
+            QVERIFY2(rows[i][9] == QLatin1String("gap") || rows[i][9] == QLatin1String("admission"),
+                     qPrintable(rows[i].join(',')));
+            QCOMPARE(rows[i][10], QStringLiteral("9"));
+            QCOMPARE(rows[i][11], QString::number(replay->admissionTick(9)));
+            QVERIFY(rows[i][5].toULongLong() >= replay->admissionTick(9));
+            QVERIFY(rows[i][5].toULongLong() < replay->admissionTick(10));
+        }
     }
 
     // Events written after the gate closed stay in the file, not seekable, and are counted.
