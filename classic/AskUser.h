@@ -27,6 +27,26 @@ public:
         (void)title;
         warn(text);
     }
+    // A titled information box.
+    virtual void informTitled(const QString &title, const QString &text)
+    {
+        (void)title;
+        inform(text);
+    }
+    // A titled information box with OK and one extra action button; true when the action
+    // button closed it.
+    virtual bool informWithAction(const QString &title, const QString &text, const QString &actionText)
+    {
+        (void)actionText;
+        informTitled(title, text);
+        return false;
+    }
+    // A titled folder-only chooser opened on `current`; false when cancelled.
+    virtual bool chooseFolderTitled(const QString &title, const QString &current, QString &chosen)
+    {
+        (void)title;
+        return chooseFolder(current, chosen);
+    }
     // A titled Yes/No question whose default button (Enter) is `defaultAnswer`; true for Yes.
     virtual bool confirmTitled(const QString &title, const QString &text, Answer defaultAnswer)
     {

@@ -1,5 +1,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QIcon>
@@ -51,6 +53,32 @@ bool MessageBoxAskUser::chooseFolder(const QString &current, QString &chosen)
 void MessageBoxAskUser::warnTitled(const QString &title, const QString &text)
 {
     runBox(QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok, title);
+}
+
+void MessageBoxAskUser::informTitled(const QString &title, const QString &text)
+{
+    runBox(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok, title);
+}
+
+bool MessageBoxAskUser::informWithAction(const QString &title, const QString &text, const QString &actionText)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
+    QAbstractButton *action = box.addButton(actionText, QMessageBox::ActionRole);
+    box.exec();
+    return box.clickedButton() == action;
+}
+
+bool MessageBoxAskUser::chooseFolderTitled(const QString &title, const QString &current, QString &chosen)
+{
+    QFileDialog dialog(nullptr, title, current, QString());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontResolveSymlinks, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    chosen = dialog.selectedFiles().first();
+    return true;
 }
 
 bool MessageBoxAskUser::confirmTitled(const QString &title, const QString &text, Answer defaultAnswer)

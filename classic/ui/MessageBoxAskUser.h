@@ -13,6 +13,9 @@ public:
     bool confirm(const QString &text) override;
     bool chooseFolder(const QString &current, QString &chosen) override;
     void warnTitled(const QString &title, const QString &text) override;
+    void informTitled(const QString &title, const QString &text) override;
+    bool informWithAction(const QString &title, const QString &text, const QString &actionText) override;
+    bool chooseFolderTitled(const QString &title, const QString &current, QString &chosen) override;
     bool confirmTitled(const QString &title, const QString &text, Answer defaultAnswer) override;
     bool confirmWithCheckBox(const QString &title, const QString &text, const QString &checkBoxText,
                              bool &checked) override;

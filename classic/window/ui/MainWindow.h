@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classic/EvidenceReviewSnapshot.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
 #include "classic/EvidenceReviewSnapshot.h"
@@ -18,6 +19,9 @@
 
 class AskUser;
 class CameraGraphPanel;
+class ChartImageExportCommand;
+class CompleteCsvExport;
+struct ChartExportSource;
 class DialogRunner;
 class QuestionMarks;
 class RecordingReview;
@@ -177,6 +181,29 @@ public slots:
     void on_noButton_clicked();
     void on_scrollQuestionsLeft_clicked();
     void on_scrollQuestionsRight_clicked();
+
+    // Review exports (MainWindowExports.cpp): the chart images and the complete CSV export.
+public slots:
+    void on_actionActionSaveJpeg_triggered();
+public:
+    bool exportCompleteCsv();
+    bool buildOperatorEventsCsv(const EvidenceReviewSnapshot& snapshot, QByteArray& csvBytes,
+                                QJsonObject& manifestMember) const;
+    LoadedReview loadedReview() const;
+    // Renewed by every review load, so that an export started before it stops.
+    void renewReviewGeneration();
+    const QVector<const QVector<float>*>& channelSampleVectors() const { return m_channelSamples; }
+    ChartImageExportCommand* chartImageExport() const;
+    CompleteCsvExport* completeCsvExport() const;
+private:
+    ChartExportSource chartExportSource() const;
+    struct ReviewExports;
+    struct ReviewExportsDeleter {
+        void operator()(ReviewExports* exports) const;
+    };
+    mutable std::unique_ptr<ReviewExports, ReviewExportsDeleter> m_reviewExports; // made on first use
+    ReviewGenerationToken m_reviewGeneration;
+    ReviewExports& reviewExports() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -138,6 +138,7 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
             return false;
         videoLoaded = true;
     }
+    renewReviewGeneration();
     setSessionUiMode(true, videoLoaded);
     if (superseded())
         return false;
