@@ -4,10 +4,12 @@
 #include "classic/window/ClassicWindowState.h"
 
 #include <QIcon>
+#include <QJsonArray>
 #include <QMainWindow>
 #include <QPen>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
@@ -16,6 +18,10 @@
 #include <vector>
 
 class AskUser;
+class CameraDialog;
+class NativeAudioCloseJob;
+class NativeAudioSession;
+class RoomAudioController;
 class CameraGraphPanel;
 class DialogRunner;
 class QuestionMarks;
@@ -179,7 +185,7 @@ private:
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
-    void stopCameraThread() {}
+    void stopCameraThread();
     void createSessionParts();
 
     ClassicWindowInputs m_inputs;
@@ -252,6 +258,47 @@ private:
 
     std::shared_ptr<ReviewMarkers> m_reviewMarkers; // made by the first review
     PlayerDialog* m_playerDialog = nullptr;
+
+
+    // Room audio and cameras (MainWindowRoomAudio.cpp, MainWindowCamera.cpp).
+public:
+    void openAudioSetup();
+    QJsonArray microphoneInventory() const;
+    void checkRoomAudioHealth();
+    RoomAudioController& roomAudio();
+    std::shared_ptr<NativeAudioSession>& nativeAudioSession();
+    QJsonObject audioSetup() const;
+    void setAudioSetup(const QJsonObject& setup);
+    NativeAudioCloseJob* audioCloseJob() const;
+    void updateCameraControls();
+    void openCameraSettings();
+    void toggleCameraCapture();
+    void showCameraStatus(const QString& status);
+    void stopRealSenseCamera();
+    void runRealSenseCamera();
+    bool listRealSenseDevices(QStringList* names);
+    bool configureRealSenseDevice(const QString& name, int trackingMode);
+    void copyFaceMeasures();
+    bool hasFreshFaceMeasurement() const;
+    QAction* cameraSettingsAction() const { return m_cameraSettingsAction; }
+    QAction* cameraCaptureAction() const { return m_cameraCaptureAction; }
+    QAction* nativeAudioSetupAction() const { return m_nativeAudioSetupAction; }
+    CameraSupport* cameraSupport() const { return m_cameraSupport; }
+    CameraDialog* cameraDialog() const;
+    bool realSenseOn() const;
+public slots:
+    void on_actionCamera_triggered(bool checked);
+private:
+    void createRoomAudioAndCameraParts();
+    void createCameraParts();
+    struct RoomAudioParts; // the controller, the kept setup, the session's room audio, the close job
+    struct CameraParts;    // the 3D camera's session, thread, dialog and renderer
+    struct RoomAudioAndCameraDeleter {
+        void operator()(RoomAudioParts* parts) const;
+        void operator()(CameraParts* parts) const;
+    };
+    std::unique_ptr<RoomAudioParts, RoomAudioAndCameraDeleter> m_roomAudioParts;
+    std::unique_ptr<CameraParts, RoomAudioAndCameraDeleter> m_cameraParts;
 
     friend class ChartRenderers;
 };
