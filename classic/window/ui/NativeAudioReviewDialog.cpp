@@ -168,6 +168,10 @@ NativeAudioReviewDialog::NativeAudioReviewDialog(const QString& classicDatabase,
         throw KestrilonNext::Error(QString::fromLatin1(readCopyFailed));
     m_source->file->verifyIdentity();
     m_player->setMedia(QUrl::fromLocalFile(m_source->wavPath));
+    // Without a media back end the player reports no error at all; the panel would read
+    // "Loading" for ever.
+    if (m_player->availability() != QMultimedia::Available || m_player->error() != QMediaPlayer::NoError)
+        m_panel->markPlaybackFailed();
 }
 
 NativeAudioReviewDialog::~NativeAudioReviewDialog()

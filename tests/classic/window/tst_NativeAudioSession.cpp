@@ -2,6 +2,7 @@
 
 #include "AudioTestSupport.h"
 #include "PreparedSessionFixture.h"
+#include "RoomAudioSessionFixture.h"
 #include "audio/NativeAudioCloseJob.h"
 #include "audio/RoomAudioController.h"
 #include "audio/WaveInputRing.h"
@@ -26,46 +27,9 @@ namespace {
 
 const QString noError = QStringLiteral("<no error>");
 
-// A synthetic room microphone installed as the program's only audio input for one test.
-struct Microphone {
-    SyntheticAudioInputBackend backend;
-    explicit Microphone(bool acceptsFormat = true)
-        : backend({{QStringLiteral("Room microphone"), sine(), acceptsFormat}}, 0.0)
-    {
-        AudioInput::setBackendForTesting(&backend);
-    }
-    ~Microphone() { AudioInput::setBackendForTesting(nullptr); }
-    static SyntheticSignal sine()
-    {
-        SyntheticSignal s;
-        s.frequencyHz = 1000.0;
-        s.amplitude = 0.3;
-        return s;
-    }
-    // Frames in pieces the ring never overruns, each moved to the file by a worker tick.
-    void record(RoomAudioController& controller, std::int64_t frames, int sampleRate = 48000)
-    {
-        const std::int64_t step = 2 * (sampleRate / 3);
-        for (std::int64_t done = 0; done < frames;) {
-            const std::int64_t n = std::min(step, frames - done);
-            backend.deliverFrames(n);
-            done += n;
-            controller.runWorkerTickForTesting();
-        }
-    }
-};
-
-QJsonArray inventory()
-{
-    QMap<QString, int> devices;
-    listWaveInputDevices(&devices);
-    return microphoneInventoryFrom(devices);
-}
-
-QJsonObject monoSetup()
-{
-    return preparedAudioSetup(0, QStringLiteral("Room microphone"), 1, 48000);
-}
+using Microphone = SyntheticRoomMicrophone;
+using RoomAudioSessionFixture::inventory;
+using RoomAudioSessionFixture::monoSetup;
 
 QString receiptPath(const Session& s)
 {
