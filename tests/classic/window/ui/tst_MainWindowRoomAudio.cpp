@@ -7,6 +7,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/NativeAudioSession.h"
+#include "classic/window/CameraControls.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "classic/window/ui/NativeAudioSetupDialog.h"
 
@@ -14,6 +15,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QSettings>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -140,6 +143,8 @@ private slots:
         QFETCH(QString, language);
         qApp->setProperty("kestrilonUiLocale", language);
         KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(language == "en" ? Qt::LeftToRight : Qt::RightToLeft);
         SyntheticRoomMicrophone mic;
         ScriptedRunner runner;
         runner.script = [](QDialog& d) { return keepMonoSetup(d, true); };
@@ -155,7 +160,17 @@ private slots:
         QCOMPARE(snapshot(m_dir.path()), before);
         QVERIFY(w->roomAudio().hasNoRecording());
         QVERIFY(mic.backend.startedInputs() == 0);
+        if (language != "en") {
+            QVERIFY(w->statusBar()->currentMessage() != QStringLiteral(
+                        "Audio setup kept in memory only. Microphone recording is NOT armed or started."));
+            QVERIFY(!w->statusBar()->currentMessage().isEmpty());
+        }
+        w->resize(1600, 900);
+        QTest::qWait(100);
         shot(w.get(), QStringLiteral("room-audio-window-") + language);
+        w.reset();
+        qApp->setLayoutDirection(Qt::LeftToRight);
+        QCoreApplication::removeTranslator(&translator);
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
     }
 
@@ -312,7 +327,10 @@ private slots:
         cameraMode("computer_camera");
         ScriptedRunner runner;
         auto w = window(&runner);
+        w->resize(1600, 900);
         w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTest::qWait(200);
         w->updateCameraControls();
         QAction* capture = w->cameraCaptureAction();
         QCOMPARE(capture->property("cameraState").toString(), QStringLiteral("off"));
@@ -323,8 +341,68 @@ private slots:
         QCOMPARE(capture->property("cameraState").toString(), QStringLiteral("error"));
         QCOMPARE(capture->toolTip(),
                  QStringLiteral("Camera error: Camera helper stopped. Click to retry capture.\ncomputer_camera"));
+        QTest::qWait(200);
         shot(w.get(), QStringLiteral("camera-error"));
         w->cameraSupport()->showMonitorDialog(false);
+    }
+
+    // The computer camera on its scripted helper: fresh valid frames read "on", frames without a
+    // valid single-face measurement "waiting"; a click stops it.
+    void computerCameraLive_data()
+    {
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("on") << true << "on" << "#15803d";
+        QTest::newRow("waiting") << false << "waiting" << "#b7791f";
+    }
+    void computerCameraLive()
+    {
+        QFETCH(bool, valid);
+        QFETCH(QString, state);
+        QFETCH(QString, colour);
+        QJsonArray steps;
+        for (int i = 0; i < 300; ++i) {
+            steps.append(QJsonObject{{"frame", QJsonObject{{"measurement_valid", valid}}}});
+            steps.append(QJsonObject{{"sleep_ms", 100}});
+        }
+        const QString scenarioPath = m_dir.filePath(QStringLiteral("scenario.json"));
+        {
+            QFile f(scenarioPath);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QJsonDocument(QJsonObject{{"steps", steps}, {"after", "serve"}}).toJson());
+        }
+        qputenv("KESTRILON_FAKE_HELPER_SCENARIO", QFile::encodeName(scenarioPath));
+        {
+            QSettings ini(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Camera/Mode"), QStringLiteral("computer_camera"));
+            ini.setValue(QStringLiteral("Camera/PythonExecutable"),
+                         QStringLiteral(KESTRILON_SOURCE_DIR "/tests/camera/fake_camera_helper.py"));
+            ini.setValue(QStringLiteral("FaceHelper/RateContract"), QStringLiteral("local-camera-rate-1.0.0"));
+            ini.sync();
+        }
+        ScriptedRunner runner;
+        auto w = window(&runner);
+        w->resize(1600, 900);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QAction* capture = w->cameraCaptureAction();
+        capture->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(capture->property("cameraState").toString(), state, 20000);
+        QCOMPARE(capture->iconText(), QStringLiteral("Cam Off"));
+        QVERIFY(capture->isChecked());
+        QCOMPARE(w->hasFreshFaceMeasurement(), valid);
+        QCOMPARE(cameraControlView({true, 2, true, false, valid, QString(), false, false}).colour, colour);
+        QTest::qWait(300);
+        shot(w.get(), QStringLiteral("camera-") + state);
+        capture->trigger();
+        QCOMPARE(capture->property("cameraState").toString(), QStringLiteral("off"));
+        QVERIFY(!capture->isChecked());
+        QVERIFY(!w->cameraSupport()->isActive());
+        w.reset();
+        qunsetenv("KESTRILON_FAKE_HELPER_SCENARIO");
+        QSettings ini(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+        ini.remove(QStringLiteral("Camera/PythonExecutable"));
     }
 
     // A capture that stops while the session records halts the session with the room-audio text.
