@@ -148,6 +148,12 @@ bool RoomAudioController::isIdleFor(std::uint64_t generation)
     return matches(generation) && (!m_ring || m_ring->deviceHandle() == nullptr);
 }
 
+bool RoomAudioController::hasNoRecording()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_capturing && (!m_ring || m_ring->deviceHandle() == nullptr);
+}
+
 bool RoomAudioController::readCounterLocked(std::int64_t *value)
 {
     if (m_counterRead)

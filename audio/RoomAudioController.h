@@ -49,6 +49,9 @@ public:
     QJsonObject statusFor(std::uint64_t generation);
     PcmFinalState pollOwned(std::uint64_t generation);
     bool isIdleFor(std::uint64_t generation);
+    // No input is capturing and no input device is held, whichever generation opened it. The
+    // controller keeps no legacy WAV writer: its only recording is the native one.
+    bool hasNoRecording();
 
     // Both empty in the shipped program.
     void setCounterReadForTesting(CounterRead read);

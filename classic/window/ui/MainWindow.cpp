@@ -223,6 +223,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     m_liveDataServer->start();
     m_intake->setLiveDataServer(m_liveDataServer.get());
     createSessionParts();
+    createRoomAudioAndCameraParts();
 }
 
 MainWindow::~MainWindow()

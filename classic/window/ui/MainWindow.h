@@ -3,13 +3,14 @@
 #include "classic/EvidenceReviewSnapshot.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
-#include "classic/EvidenceReviewSnapshot.h"
 
 #include <QIcon>
+#include <QJsonArray>
 #include <QMainWindow>
 #include <QPen>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include <vector>
 
 class AskUser;
+class CameraDialog;
+class NativeAudioCloseJob;
+class NativeAudioSession;
+class RoomAudioController;
 class CameraGraphPanel;
 class ChartImageExportCommand;
 class CompleteCsvExport;
@@ -190,8 +195,6 @@ public:
     bool buildOperatorEventsCsv(const EvidenceReviewSnapshot& snapshot, QByteArray& csvBytes,
                                 QJsonObject& manifestMember) const;
     LoadedReview loadedReview() const;
-    // Renewed by every review load, so that an export started before it stops.
-    void renewReviewGeneration();
     const QVector<const QVector<float>*>& channelSampleVectors() const { return m_channelSamples; }
     ChartImageExportCommand* chartImageExport() const;
     CompleteCsvExport* completeCsvExport() const;
@@ -202,7 +205,6 @@ private:
         void operator()(ReviewExports* exports) const;
     };
     mutable std::unique_ptr<ReviewExports, ReviewExportsDeleter> m_reviewExports; // made on first use
-    ReviewGenerationToken m_reviewGeneration;
     ReviewExports& reviewExports() const;
 
 protected:
@@ -223,7 +225,7 @@ private:
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
-    void stopCameraThread() {}
+    void stopCameraThread();
     void createSessionParts();
 
     ClassicWindowInputs m_inputs;
@@ -309,6 +311,46 @@ private:
     RecordingReview* m_recordingReview = nullptr; // a child of the window
     ReviewGenerationToken m_reviewGeneration;      // renewed by every load, dropped by the reset
     int m_preselectedSubject = -1;                 // the start dialog's customer, from the subjects dialog
+
+    // Room audio and cameras (MainWindowRoomAudio.cpp, MainWindowCamera.cpp).
+public:
+    void openAudioSetup();
+    QJsonArray microphoneInventory() const;
+    void checkRoomAudioHealth();
+    RoomAudioController& roomAudio();
+    std::shared_ptr<NativeAudioSession>& nativeAudioSession();
+    QJsonObject audioSetup() const;
+    void setAudioSetup(const QJsonObject& setup);
+    NativeAudioCloseJob* audioCloseJob() const;
+    void updateCameraControls();
+    void openCameraSettings();
+    void toggleCameraCapture();
+    void showCameraStatus(const QString& status);
+    void stopRealSenseCamera();
+    void runRealSenseCamera();
+    bool listRealSenseDevices(QStringList* names);
+    bool configureRealSenseDevice(const QString& name, int trackingMode);
+    void copyFaceMeasures();
+    bool hasFreshFaceMeasurement() const;
+    QAction* cameraSettingsAction() const { return m_cameraSettingsAction; }
+    QAction* cameraCaptureAction() const { return m_cameraCaptureAction; }
+    QAction* nativeAudioSetupAction() const { return m_nativeAudioSetupAction; }
+    CameraSupport* cameraSupport() const { return m_cameraSupport; }
+    CameraDialog* cameraDialog() const;
+    bool realSenseOn() const;
+public slots:
+    void on_actionCamera_triggered(bool checked);
+private:
+    void createRoomAudioAndCameraParts();
+    void createCameraParts();
+    struct RoomAudioParts; // the controller, the kept setup, the session's room audio, the close job
+    struct CameraParts;    // the 3D camera's session, thread, dialog and renderer
+    struct RoomAudioAndCameraDeleter {
+        void operator()(RoomAudioParts* parts) const;
+        void operator()(CameraParts* parts) const;
+    };
+    std::unique_ptr<RoomAudioParts, RoomAudioAndCameraDeleter> m_roomAudioParts;
+    std::unique_ptr<CameraParts, RoomAudioAndCameraDeleter> m_cameraParts;
 
     friend class ChartRenderers;
 };

@@ -114,22 +114,10 @@ bool MainWindow::exportCompleteCsv()
     return reviewExports().completeCsv->run();
 }
 
-void MainWindow::renewReviewGeneration()
-{
-    m_reviewGeneration = std::make_shared<const ReviewGeneration>();
-}
-
 LoadedReview MainWindow::loadedReview() const
 {
-    LoadedReview loaded;
-    loaded.reviewLoaded = m_state.reviewMode;
-    loaded.recordingInProgress = m_state.sessionActive;
-    loaded.sessionId = m_state.sessionId;
-    loaded.sampleCount = m_intake->channelData[0].size();
-    loaded.sessionFolder = m_inputs.sessionsFolder;
-    loaded.evidence = m_state.reviewJson;
-    loaded.reviewGeneration = m_reviewGeneration;
-    return loaded;
+    // The replay component already holds the review as the snapshot rules read it.
+    return m_recordingReview ? m_recordingReview->loadedReview() : LoadedReview();
 }
 
 bool MainWindow::buildOperatorEventsCsv(const EvidenceReviewSnapshot& snapshot, QByteArray& csvBytes,

@@ -91,20 +91,9 @@ public:
             w.m_playerDialog->seekTo(milliseconds);
     }
     RecordingReviewCamera* recordedCamera() override { return w.m_cameraSupport ? &camera : nullptr; }
-    // The camera controls' refresh joins here with the window's camera controls.
-    void updateCameraControls() override {}
-    // The complete CSV export is a slot of the window's export commands when they are present.
-    void exportCompleteCsv() override
-    {
-        if (hasCompleteCsvExport(w))
-            QMetaObject::invokeMethod(&w, "exportCompleteCsv", Qt::DirectConnection);
-    }
+    void updateCameraControls() override { w.updateCameraControls(); }
+    void exportCompleteCsv() override { w.exportCompleteCsv(); }
     void showSubjectsAndHistory() override { w.showSubjectsAndHistory(); }
-
-    static bool hasCompleteCsvExport(const MainWindow& window)
-    {
-        return window.metaObject()->indexOfMethod("exportCompleteCsv()") >= 0;
-    }
 
 private:
     MainWindow& w;
@@ -125,7 +114,6 @@ void MainWindow::createRecordingReview()
     m_recordingReview->createRecordingReviewToolbar();
     m_reviewToolbar = m_recordingReview->reviewToolbar();
     m_reviewToolbar->setVisible(false);
-    m_recordingReview->exportCsvAction()->setVisible(ReplayPort::hasCompleteCsvExport(*this));
     m_recordingReview->reviewVideoAction()->setIcon(makeToolbarIcon(2, QColor(QStringLiteral("#475569"))));
 }
 

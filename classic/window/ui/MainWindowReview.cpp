@@ -138,7 +138,6 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
             return false;
         videoLoaded = true;
     }
-    renewReviewGeneration();
     setSessionUiMode(true, videoLoaded);
     if (superseded())
         return false;

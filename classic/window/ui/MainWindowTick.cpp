@@ -40,7 +40,8 @@ void MainWindow::timer_overflow()
 {
     if (!ui || m_state.destroying)
         return;
-    // Room-audio and recorder health join here with the prepared recording.
+    // 1. Room-audio health; the recorder's joins here with the prepared recording.
+    checkRoomAudioHealth();
 
     // 3. Prompt clean-up.
     if ((!m_state.sessionActive || m_state.reviewMode || m_state.paused)
@@ -59,6 +60,7 @@ void MainWindow::timer_overflow()
         ui->actionCamera->blockSignals(blocked);
         ui->cameraSignals->setVisible(false); // the 3D camera is never present here
     }
+    updateCameraControls();
 
     // The channel table is built here, on the GUI thread, from the first packet's kind.
     if (const int kind = m_intake->packetKindSeen()) {

@@ -1,0 +1,81 @@
+// The room-microphone list as the operating system names its inputs, and inventories as JSON:
+// the setup rules never crash, and an inventory they accept binds each of its microphones.
+#include "FuzzSupport.h"
+
+#include "classic/window/RoomAudioSetup.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <exception>
+
+namespace {
+
+bool accepted(const QJsonArray& inventory)
+{
+    try {
+        validateMicrophoneInventory(inventory);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void checkInventory(const QJsonArray& inventory)
+{
+    const bool ok = accepted(inventory);
+    for (const QJsonValue& entry : inventory) {
+        const QJsonObject o = entry.toObject();
+        const QJsonValue id = o.value(QStringLiteral("id"));
+        const QString label = o.value(QStringLiteral("label")).toString();
+        bool bound = false;
+        try {
+            requireBoundRoomMicrophone(preparedAudioSetup(qint64(id.toDouble()), label, 1, 48000), inventory);
+            bound = true;
+        } catch (const std::exception&) {
+        }
+        if (ok && !inventory.isEmpty() && !bound)
+            Fuzz::fail("an accepted inventory binds each of its microphones");
+        if (ok && countMicrophoneMatches(inventory, qint64(id.toDouble()), label) != 1)
+            Fuzz::fail("an accepted inventory names each microphone once");
+    }
+}
+
+}
+
+Fuzz::Seeds Fuzz::seeds()
+{
+    return {{QStringLiteral("names.txt"), "Room microphone\nUSB Audio Device\n"},
+            {QStringLiteral("inventory.json"),
+             R"([{"id":0,"label":"Room microphone"},{"id":4294967294,"label":"Array"}])"},
+            {QStringLiteral("repeated.json"), R"([{"id":3,"label":"A"},{"id":3,"label":"B"}])"}};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Fuzz::workFolder();
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (document.isArray()) {
+        checkInventory(document.array());
+        return 0;
+    }
+    // Names one per line, as the input list keys them.
+    QMap<QString, int> devices;
+    int index = 0;
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QString name = QString::fromUtf8(line);
+        devices.insert(name + QStringLiteral(" [") + QString::number(index) + QLatin1Char(']'), index);
+        ++index;
+    }
+    const QJsonArray inventory = microphoneInventoryFrom(devices);
+    for (int i = 1; i < inventory.size(); ++i) {
+        if (inventory[i - 1].toObject().value(QStringLiteral("id")).toInt()
+            >= inventory[i].toObject().value(QStringLiteral("id")).toInt())
+            Fuzz::fail("the inventory is in ascending id order");
+    }
+    checkInventory(inventory);
+    return 0;
+}
