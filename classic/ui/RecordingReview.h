@@ -132,10 +132,11 @@ public:
     QComboBox *speedCombo() const { return m_speedCombo; }
     QLabel *timingLabel() const { return m_timingLabel; }
     QTimer *replayTimer() const { return m_replayTimer; }
+    // The review as the evidence snapshot rules read it (the exports take it from here too).
+    LoadedReview loadedReview() const;
 
 private:
     bool usable() const;
-    LoadedReview loadedReview() const;
     void setSliderQuietly(int value);
     void setReplayChecked(bool checked);
     void onStepTriggered(int direction);

@@ -1,6 +1,7 @@
 // The examination window's review exports: the chart image export and the complete recording CSV
 // export. Both are components of their own; the window lends them its recorded data.
 #include "classic/window/ui/MainWindow.h"
+#include "classic/ui/RecordingReview.h"
 
 #include "app/ApplicationDataFolder.h"
 #include "camera/ui/CameraSupport.h"
