@@ -124,6 +124,34 @@ bool RecordedPacketReader::openSnapshot(const std::shared_ptr<const QByteArray> 
     return true;
 }
 
+bool RecordedPacketReader::readPacket(bool *end, QString *error)
+{
+    if (m_active->size() != m_pinnedSize)
+        return fail(error, "Recorded file size changed during playback", true);
+    m_packet.resize(packetBytes);
+    const qint64 got = m_active->read(m_packet.data(), packetBytes);
+    if (got == 0 && m_active->atEnd() && (m_active != &m_file || m_file.error() == QFileDevice::NoError)) {
+        m_endReached = true;
+        *end = true;
+        return true;
+    }
+    if (got != packetBytes)
+        return fail(error, "Incomplete or unreadable recorded packet", true);
+    const auto *p = bytesOf(m_packet);
+    if (!DeviceFrame::isSyncMarker(p) || p[5] != packetBytes || (p[7] != 2 && p[7] != 4 && p[7] != 5))
+        return fail(error, "Invalid or unsupported recorded packet", true);
+    if (p[6] != 0)
+        return fail(error, "Unsupported recorded packet key", true);
+    const char identity[3] = {char(p[3]), char(p[4]), char(p[7])};
+    if (!m_identity.isEmpty() && m_identity != QByteArray::fromRawData(identity, 3))
+        return fail(error, "Recorded packet identity or type changed", true);
+    if (m_identity.isEmpty())
+        m_identity = QByteArray(identity, 3);
+    m_digest->addData(m_packet.constData(), packetBytes);
+    ++m_delivered;
+    return true;
+}
+
 bool RecordedPacketReader::readNext(QJsonObject *frame, bool *end, QString *error)
 {
     if (error)
@@ -134,39 +162,36 @@ bool RecordedPacketReader::readNext(QJsonObject *frame, bool *end, QString *erro
         *frame = QJsonObject();
     if (!frame || !end || !m_active || !m_active->isOpen() || m_failed)
         return fail(error, "Recorded file reader is not available", false);
-    if (m_active->size() != m_pinnedSize)
-        return fail(error, "Recorded file size changed during playback", true);
-    QByteArray packet(packetBytes, '\0');
-    const qint64 got = m_active->read(packet.data(), packetBytes);
-    if (got == 0 && m_active->atEnd() && (m_active != &m_file || m_file.error() == QFileDevice::NoError)) {
-        m_endReached = true;
-        *end = true;
+    if (!readPacket(end, error))
+        return false;
+    if (*end)
         return true;
-    }
-    if (got != packetBytes)
-        return fail(error, "Incomplete or unreadable recorded packet", true);
-    const auto *p = bytesOf(packet);
-    if (!DeviceFrame::isSyncMarker(p) || p[5] != packetBytes || (p[7] != 2 && p[7] != 4 && p[7] != 5))
-        return fail(error, "Invalid or unsupported recorded packet", true);
-    if (p[6] != 0)
-        return fail(error, "Unsupported recorded packet key", true);
-    const QByteArray identity{packet.mid(3, 2) + packet.mid(7, 1)};
-    if (!m_identity.isEmpty() && identity != m_identity)
-        return fail(error, "Recorded packet identity or type changed", true);
-    m_identity = identity;
     *frame = QJsonObject{
-        {QStringLiteral("device_type"), int(p[7])},
-        {QStringLiteral("raw_frame_base64"), QString::fromLatin1(packet.toBase64())},
-        {QStringLiteral("fields"), decodeRecordedFields(packet)},
-        {QStringLiteral("receipt_index"), double(m_delivered)},
+        {QStringLiteral("device_type"), int(std::uint8_t(m_packet.at(7)))},
+        {QStringLiteral("raw_frame_base64"), QString::fromLatin1(m_packet.toBase64())},
+        {QStringLiteral("fields"), decodeRecordedFields(m_packet)},
+        {QStringLiteral("receipt_index"), double(m_delivered - 1)},
         {QStringLiteral("source"), QStringLiteral("recorded_file")},
         {QStringLiteral("time_basis"), QStringLiteral("sample_index_assumed_60_hz")},
         {QStringLiteral("unit"), QStringLiteral("recorded_units")},
         {QStringLiteral("sensor_presence"), QStringLiteral("unverified")},
         {QStringLiteral("calibration"), QStringLiteral("unverified")},
     };
-    m_digest->addData(packet);
-    ++m_delivered;
+    return true;
+}
+
+bool RecordedPacketReader::skipNext(qint32 *deviceType, bool *end, QString *error)
+{
+    if (error)
+        error->clear();
+    if (end)
+        *end = false;
+    if (!deviceType || !end || !m_active || !m_active->isOpen() || m_failed)
+        return fail(error, "Recorded file reader is not available", false);
+    if (!readPacket(end, error))
+        return false;
+    if (!*end)
+        *deviceType = std::uint8_t(m_packet.at(7));
     return true;
 }
 

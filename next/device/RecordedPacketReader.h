@@ -32,6 +32,9 @@ public:
     bool openFile(const QString &path, QString *error = nullptr);
     bool openSnapshot(const std::shared_ptr<const QByteArray> &snapshot, QString *error = nullptr);
     bool readNext(QJsonObject *frame, bool *end, QString *error = nullptr);
+    // The same checks, digest and count as readNext() without building the frame object: for
+    // readers that only pass over packets (the audit, frames outside a window).
+    bool skipNext(qint32 *deviceType, bool *end, QString *error = nullptr);
     void close();
 
     std::shared_ptr<const QByteArray> memorySnapshot() const { return m_snapshot; }
@@ -41,6 +44,9 @@ public:
 
 private:
     bool fail(QString *error, const char *message, bool markFailed);
+    bool readPacket(bool *end, QString *error);
+
+    QByteArray m_packet;
 
     QFile m_file;
     QBuffer m_memory;
