@@ -19,4 +19,19 @@ QString DialogDeviceAskUser::chooseFolder(QWidget *parent, const QString &captio
     return accepted && !chosen.isEmpty() ? chosen.first() : QString();
 }
 
+QString DialogDeviceAskUser::chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
+                                            const QString &objectName)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, QString(), filter);
+    dialog->setObjectName(objectName);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog)
+        return QString();
+    const QStringList chosen = dialog->selectedFiles();
+    delete dialog;
+    return accepted && !chosen.isEmpty() ? chosen.first() : QString();
+}
+
 }

@@ -15,6 +15,9 @@ public:
     // A modal folder chooser (directories only) with this caption and object name; empty when
     // cancelled.
     virtual QString chooseFolder(QWidget *parent, const QString &caption, const QString &objectName) = 0;
+    // A modal chooser of one existing file to open; empty when cancelled.
+    virtual QString chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
+                                   const QString &objectName) = 0;
 };
 
 // The program's answer: a QFileDialog.
@@ -22,6 +25,8 @@ class DialogDeviceAskUser : public DeviceAskUser
 {
 public:
     QString chooseFolder(QWidget *parent, const QString &caption, const QString &objectName) override;
+    QString chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
+                           const QString &objectName) override;
 };
 
 }

@@ -50,6 +50,7 @@ public:
             whileOpen();
         return folder;
     }
+    QString chooseOpenFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
 };
 
 QString en(int row, const QStringList &arguments = QStringList())
