@@ -7,6 +7,8 @@
 #include "next/device/SessionJournal.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -25,9 +27,11 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
+        // The evidence readers take absolute paths only.
+        const QString path = QDir::cleanPath(QFileInfo(arguments.at(2)).absoluteFilePath());
         const QJsonObject object =
-            archive ? KestrilonNext::readDiagnosticArchive(arguments.at(2))
-                    : KestrilonNext::SessionJournal::openAndVerify(arguments.at(2), arguments.at(3), arguments.at(4));
+            archive ? KestrilonNext::readDiagnosticArchive(path)
+                    : KestrilonNext::SessionJournal::openAndVerify(path, arguments.at(3), arguments.at(4));
         const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
