@@ -1,0 +1,138 @@
+// A recorded bench session journaled at device rate, and read back.
+//
+//   build/bench/bench_session_journal [folder]     (default: a temporary folder)
+//
+// Writing: a 180-second session, 18,000 frames arriving in 20-ms chunks of two, each chunk parsed
+// and journaled as one sealed, synced record, plus the five markers of each of 20 questions, run as
+// fast as it goes. Prints its CPU time (user + system) as a share of one core over the 180 s it
+// stands for. Target: at most 2 %.
+// Reading: SessionJournal::openAndVerify of that file against reading the file and opening every
+// envelope and parsing its JSON alone, same run. Target: at most 3x.
+
+#include "acquisition/tools/FrameGenerator.h"
+#include "evidence/SealedJsonEnvelope.h"
+#include "next/device/DeviceCaptureParser.h"
+#include "next/device/SessionJournal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+using namespace KestrilonNext;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QJsonObject binding(int questions)
+{
+    QJsonArray list;
+    for (int i = 1; i <= questions; ++i)
+        list.append(QJsonObject{{"id", QStringLiteral("q%1").arg(i)}, {"text", QStringLiteral("Question %1").arg(i)}});
+    return QJsonObject{{"contract", "next-session-binding-1"}, {"exam_id", "exam-bench"}, {"snapshot_digest", "snap"},
+                       {"questions", list}, {"actor", "Bench"}};
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temporary;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    qputenv("KESTRILON_DATA_DIR", (folder + "/data").toUtf8());
+    qputenv("KESTRILON_KEY_DIR", (folder + "/keys").toUtf8());
+    const QString path = folder + QStringLiteral("/session-bench.ksnsession");
+    QFile::remove(path);
+
+    constexpr int chunks = 9000;
+    constexpr int questions = 20;
+    // The stream, made before the clock starts: the device's work, not ours.
+    std::vector<QByteArray> stream;
+    stream.reserve(chunks);
+    for (int i = 0; i < chunks; ++i) {
+        QByteArray chunk;
+        for (int k = 0; k < 2; ++k) {
+            const int n = 2 * i + k;
+            chunk += FrameGenerator::frame(5, 0x1234, FrameGenerator::payload(5, std::uint8_t(n), std::uint16_t(n)));
+        }
+        stream.push_back(chunk);
+    }
+
+    const double cpuStart = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    {
+        SessionJournal journal;
+        journal.create(path, binding(questions));
+        DeviceCaptureParser parser(18000);
+        int marker = 0;
+        for (int i = 0; i < chunks; ++i) {
+            const qint64 us = qint64(i) * 20000;
+            const int before = parser.frameCount();
+            parser.consume(stream[size_t(i)], us);
+            QJsonArray batch;
+            for (int k = before; k < parser.frameCount(); ++k)
+                batch.append(parser.frames().at(k));
+            journal.appendFrames(batch);
+            // 100 markers spread over the session, each 10 us after a chunk.
+            if (marker < 5 * questions && i % 89 == 88) {
+                journal.appendMarker(QStringLiteral("q%1").arg(marker / 5 + 1), SessionJournal::markerKind(marker), us + 10);
+                ++marker;
+            }
+        }
+        while (marker < 5 * questions) {
+            journal.appendMarker(QStringLiteral("q%1").arg(marker / 5 + 1), SessionJournal::markerKind(marker),
+                                 qint64(chunks) * 20000 + marker);
+            ++marker;
+        }
+        journal.finish(parser.diagnostic(QStringLiteral("operator_stopped")));
+    }
+    const double writeCpu = cpuSeconds() - cpuStart;
+    const double writeWall = wall.elapsed() / 1000.0;
+    std::printf("write: %d records, %lld bytes, cpu %.3f s, wall %.3f s; cpu share of one core over 180 s: %.3f %%"
+                " (target <= 2 %%)\n",
+                1 + chunks + 5 * questions + 1, qint64(QFileInfo(path).size()), writeCpu, writeWall,
+                100.0 * writeCpu / 180.0);
+
+    QElapsedTimer timer;
+    timer.start();
+    const QJsonObject summary = SessionJournal::openAndVerify(path, "exam-bench", "snap");
+    const double ours = timer.nsecsElapsed() / 1e9;
+    if (summary.value("status").toString() != QLatin1String("complete_operator_marked_bench")) {
+        std::fprintf(stderr, "unexpected status %s\n", qPrintable(summary.value("status").toString()));
+        return 1;
+    }
+
+    timer.restart();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    int opened = 0;
+    qint64 offset = SessionJournal::magic.size();
+    const auto *d = reinterpret_cast<const unsigned char *>(bytes.constData());
+    while (offset + 4 <= bytes.size()) {
+        const int length = int((quint32(d[offset]) << 24) | (quint32(d[offset + 1]) << 16)
+                               | (quint32(d[offset + 2]) << 8) | quint32(d[offset + 3]));
+        const QJsonObject envelope = SealedJsonEnvelope::open(bytes.mid(int(offset) + 4, length));
+        opened += envelope.isEmpty() ? 0 : 1;
+        offset += 4 + length;
+    }
+    const double baseline = timer.nsecsElapsed() / 1e9;
+    std::printf("read: openAndVerify %.3f s, open and parse every envelope %.3f s (%d records): %.2fx (target <= 3x)\n",
+                ours, baseline, opened, ours / baseline);
+    return 0;
+}

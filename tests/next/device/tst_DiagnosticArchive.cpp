@@ -1,0 +1,194 @@
+#include "DeviceTestSupport.h"
+
+#include "evidence/SealedJsonEnvelope.h"
+#include "next/device/DeviceCaptureParser.h"
+#include "next/device/DiagnosticArchive.h"
+#include "platform/NewFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace KestrilonNext;
+using DeviceTest::failureOf;
+
+class tst_DiagnosticArchive : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+
+    QJsonObject stoppedDiagnostic(int frames = 600)
+    {
+        DeviceCaptureParser parser(6000);
+        parser.consume(DeviceTest::frames(frames), 20000);
+        return parser.diagnostic("operator_stopped");
+    }
+
+    QStringList archives() const
+    {
+        return QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.filePath("data").toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
+    }
+
+    void init()
+    {
+        NewFile::setFaultForTesting(nullptr);
+        m_folder = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + "-"
+                                  + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(QDir().mkpath(m_folder));
+    }
+
+    void cleanup() { NewFile::setFaultForTesting(nullptr); }
+
+    void savesSealedArchiveAndReadsItBack()
+    {
+        const QJsonObject expected = stoppedDiagnostic();
+        const QString path = saveDiagnosticArchive(m_folder, expected);
+        QVERIFY(QRegularExpression("/device-diagnostic-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+                                   "\\.ksnprobe$")
+                    .match(path)
+                    .hasMatch());
+        QCOMPARE(archives(), QStringList{QFileInfo(path).fileName()});
+        const QByteArray bytes = DeviceTest::readFile(path);
+        QCOMPARE(bytes.left(16), QByteArray("KSNEXT-DEVICE-1\n"));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        QCOMPARE(readDiagnosticArchive(path), expected);
+        QCOMPARE(SealedJsonEnvelope::open(bytes), expected);
+        // The raw frame comes back byte for byte.
+        const QJsonObject first = readDiagnosticArchive(path).value("frames").toArray().at(0).toObject();
+        QCOMPARE(QByteArray::fromBase64(first.value("raw_frame_base64").toString().toLatin1()),
+                 DeviceTest::frame(5, 0, 0x1234, 7));
+    }
+
+    void twoSavesGiveTwoFiles()
+    {
+        const QJsonObject expected = stoppedDiagnostic(3);
+        const QString a = saveDiagnosticArchive(m_folder, expected);
+        const QString b = saveDiagnosticArchive(m_folder, expected);
+        QVERIFY(a != b);
+        QCOMPARE(archives().size(), 2);
+        QCOMPARE(readDiagnosticArchive(a), readDiagnosticArchive(b));
+    }
+
+    void failedCaptureKeepsItsFrames()
+    {
+        DeviceCaptureParser parser(2);
+        failureOf([&] { parser.consume(DeviceTest::frames(3), 1); });
+        const QString path = saveDiagnosticArchive(m_folder, parser.diagnostic("operator_stopped"));
+        const QJsonObject record = readDiagnosticArchive(path);
+        QCOMPARE(record.value("outcome").toString(), QStringLiteral("failed"));
+        QCOMPARE(record.value("frame_count").toInt(), 2);
+    }
+
+    void faultsLeaveNoFinalName_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("create") << int(NewFile::Operation::Create) << EACCES << "Cannot save encrypted diagnostic";
+        QTest::newRow("write") << int(NewFile::Operation::Write) << ENOSPC << "Cannot save encrypted diagnostic";
+        QTest::newRow("sync") << int(NewFile::Operation::SyncFile) << EIO << "Cannot save encrypted diagnostic";
+        QTest::newRow("rename") << int(NewFile::Operation::Rename) << EIO << "Cannot save encrypted diagnostic";
+        // A name that appeared between the check and the publication is never replaced.
+        QTest::newRow("name taken at publication")
+            << int(NewFile::Operation::Rename) << EEXIST << "Diagnostic destination already exists";
+    }
+
+    void faultsLeaveNoFinalName()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
+            return int(op) == operation ? error : 0;
+        });
+        QCOMPARE(failureOf([&] { saveDiagnosticArchive(m_folder, stoppedDiagnostic(3)); }), message);
+        NewFile::setFaultForTesting(nullptr);
+        QCOMPARE(archives(), QStringList());
+    }
+
+    void refusesMissingFolder()
+    {
+        QCOMPARE(failureOf([&] { saveDiagnosticArchive(m_folder + "/missing", stoppedDiagnostic(1)); }),
+                 QStringLiteral("Cannot save encrypted diagnostic"));
+    }
+
+    void folderReachedThroughLinkSavesInItsTarget()
+    {
+        const QString link = m_dir.filePath("link-to-folder");
+        QVERIFY(QFile::link(m_folder, link));
+        const QString path = saveDiagnosticArchive(link, stoppedDiagnostic(1));
+        QCOMPARE(QFileInfo(path).path(), QFileInfo(m_folder).canonicalFilePath());
+        QCOMPARE(archives().size(), 1);
+    }
+
+    void archiveOfAnotherKeyFolderIsRefused()
+    {
+        const QString path = saveDiagnosticArchive(m_folder, stoppedDiagnostic(1));
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
+        const QString message = failureOf([&] { readDiagnosticArchive(path); });
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
+        QCOMPARE(message, QStringLiteral("Cannot decrypt diagnostic with this Windows account"));
+    }
+
+    void readerRefusesOtherFiles_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QByteArray() << "Unsupported/oversized device diagnostic archive";
+        QTest::newRow("magic only") << QByteArray("KSNEXT-DEVICE-1\n") << "Cannot decrypt diagnostic with this Windows account";
+        const QJsonObject wrapped{{"contract", SealedJsonEnvelope::contract}, {"kind", "session_journal_envelope"},
+                                  {"record", QJsonObject()}};
+        QTest::newRow("journal envelope") << SealedJsonEnvelope::seal(wrapped) << "Not a device diagnostic archive";
+        QJsonObject counted = stoppedDiagnostic(2);
+        counted.insert("frame_count", 3);
+        QTest::newRow("count differs") << SealedJsonEnvelope::seal(counted) << "Not a device diagnostic archive";
+    }
+
+    void readerRefusesOtherFiles()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, message);
+        const QString path = m_folder + "/input.ksnprobe";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+        f.close();
+        QCOMPARE(failureOf([&] { readDiagnosticArchive(path); }), message);
+    }
+
+    void printingToolShowsTheRecord()
+    {
+        const QString path = saveDiagnosticArchive(m_folder, stoppedDiagnostic(600));
+        QProcess tool;
+        tool.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-json"), {"archive", path});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        const QJsonObject printed = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+        QCOMPARE(printed.value("frame_count").toInt(), 600);
+        QCOMPARE(printed.value("outcome").toString(), QStringLiteral("operator_stopped"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DiagnosticArchive)
+#include "tst_DiagnosticArchive.moc"
