@@ -1,0 +1,335 @@
+#include "next/evidence/indexed/NativeRecordingEvidence.h"
+
+#include "evidence/JsonDigest.h"
+#include "evidence/KestrilonNextError.h"
+#include "evidence/StrictEvidenceJson.h"
+#include "next/evidence/HostTimeline.h"
+#include "next/evidence/PreparedRecordingReadback.h"
+#include "next/handoff/NativeSessionEvents.h"
+#include "next/handoff/PreparedMarkers.h"
+#include "next/handoff/PreparedSessionReceipt.h"
+#include "next/handoff/SessionSidecar.h"
+#include "next/handoff/finalization/RecordingFinalization.h"
+#include "next/store/Store.h"
+#include "platform/Sha256Digest.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <climits>
+
+using KestrilonNext::Error;
+
+namespace {
+
+[[noreturn]] void fail(const char *message)
+{
+    throw Error(QString::fromUtf8(message));
+}
+
+const char kLimitationsA[] =
+    "Stored chart records may include legacy interpolation; original hardware counters/timestamps/validity cannot be "
+    "recovered. Display markers are historical GUI-prefix positions, not measured physiological or speech boundaries. "
+    "Host event times include pauses and are not a sample clock. Layout-supplied counts do not prove sensor presence. "
+    "No seconds, calibrated units, missing-frame estimate, phase/deception score or professional release is inferred. "
+    "This projection is not a complete session/media backup.";
+
+const char kLimitationsB[] =
+    "Per-record decoded/interpolated/unknown and simulated provenance is retained and hash-paired with chart bytes. "
+    "QPC timestamps describe host receipt/admission, not authenticated wire frames, physical sample cadence or speech "
+    "boundaries. GUI-prefix operator positions and legacy elapsed times remain separate. No device-clock calibration, "
+    "sensor presence, professional phase/deception score or whole-session/media qualification is inferred.";
+
+bool suppliedBy(int packetType, int field)
+{
+    return packetType != 0 || field < 7 || field == 11;
+}
+
+double numberOr(const QJsonObject &object, const char *key, double otherwise)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isDouble() ? value.toDouble() : otherwise;
+}
+
+// Reads exactly 'count' bytes from the start of the held chart, piece by piece.
+QByteArray readChart(LockedEvidenceFile &chart, qint64 count)
+{
+    if (!chart.seek(0))
+        fail("Native chart readback was incomplete");
+    QByteArray bytes(int(count), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 piece = std::min<qint64>(NativeRecordingEvidence::chartPiece, count - done);
+        qint64 got = 0;
+        while (got < piece) {
+            const qint64 n = chart.read(bytes.data() + done + got, piece - got);
+            if (n <= 0)
+                fail("Native chart readback was incomplete");
+            got += n;
+        }
+        done += piece;
+    }
+    return bytes;
+}
+
+}
+
+const QStringList &nativeFieldNames()
+{
+    static const QStringList names = {
+        QStringLiteral("bvpAmp"),    QStringLiteral("gsrAmp"),    QStringLiteral("tempAmp"),
+        QStringLiteral("respAmp"),   QStringLiteral("resp2Amp"),  QStringLiteral("bpHeg"),
+        QStringLiteral("pressure"),  QStringLiteral("pressure2"), QStringLiteral("pressure3"),
+        QStringLiteral("res1"),      QStringLiteral("res2"),      QStringLiteral("co2"),
+    };
+    return names;
+}
+
+std::shared_ptr<const NativeRecordingEvidence> NativeRecordingEvidence::load(KestrilonNext::Store &store,
+                                                                             const QString &examId,
+                                                                             const QString &receiptPath)
+{
+    // 1-2: the exact original receipt.
+    const QString canonical = requireRegularEvidenceFile(receiptPath);
+    const QString fileName = QFileInfo(canonical).fileName();
+    static const QRegularExpression namePattern(QStringLiteral("^session-([1-9][0-9]*)\\.native-prepared$"));
+    const QRegularExpressionMatch match = namePattern.match(fileName);
+    bool numberOk = false;
+    const qlonglong number = match.hasMatch() && match.captured(1).size() <= 10
+                                 ? match.captured(1).toLongLong(&numberOk) : 0;
+    if (!numberOk || number < 1 || number > INT_MAX)
+        fail("Select the exact original session-N.native-prepared receipt");
+    const qint32 sessionId = qint32(number);
+
+    // 3-4: the receipt belongs to this database and exam.
+    const QJsonObject firstRecord = readSessionSidecar(canonical);
+    const QJsonObject transfer = firstRecord.value(QStringLiteral("transfer")).toObject();
+    const QJsonObject binding = transfer.value(QStringLiteral("binding")).toObject();
+    if (binding.value(QStringLiteral("exam_id")) != QJsonValue(examId))
+        fail("Native recording belongs to another Next database/exam; no person is name-matched");
+    const QString sourceDatabase = requireRegularEvidenceFile(transfer.value(QStringLiteral("source_database")).toString());
+    if (sourceDatabase != requireRegularEvidenceFile(store.databasePath()))
+        fail("Native recording belongs to another Next database/exam; no person is name-matched");
+
+    // 5-7: the frozen snapshot is this exam's, with the same questions.
+    const QJsonObject exam = store.loadRecord(QStringLiteral("exams"), examId);
+    const QJsonObject snapshot = store.readFrozenSnapshot(examId, binding.value(QStringLiteral("snapshot_id")).toString(),
+                                                          binding.value(QStringLiteral("snapshot_digest")).toString());
+    const QJsonObject frozenExam = snapshot.value(QStringLiteral("exam")).toObject();
+    const QJsonValue personId = exam.value(QStringLiteral("person_id"));
+    const QJsonValue caseId = exam.value(QStringLiteral("case_id"));
+    if (frozenExam.value(QStringLiteral("id")) != QJsonValue(examId)
+        || frozenExam.value(QStringLiteral("person_id")) != personId
+        || frozenExam.value(QStringLiteral("case_id")) != caseId
+        || snapshot.value(QStringLiteral("person")).toObject().value(QStringLiteral("id")) != personId
+        || snapshot.value(QStringLiteral("case")).toObject().value(QStringLiteral("id")) != caseId)
+        fail("Frozen native evidence belongs to a different examinee/case; no identity relinking is allowed");
+    QJsonArray frozenQuestions;
+    for (const QJsonValue &value : snapshot.value(QStringLiteral("questions")).toArray()) {
+        const QJsonObject question = value.toObject();
+        frozenQuestions.append(QJsonObject{{QStringLiteral("id"), question.value(QStringLiteral("id"))},
+                                           {QStringLiteral("text"), question.value(QStringLiteral("text"))},
+                                           {QStringLiteral("type"), question.value(QStringLiteral("type"))}});
+    }
+    if (QJsonValue(frozenQuestions) != binding.value(QStringLiteral("questions")))
+        fail("Native question wording differs from the selected frozen snapshot");
+
+    // 8-11: the verified receipt, its finalization, journal and markers.
+    const QString legacyDatabase = requireRegularEvidenceFile(transfer.value(QStringLiteral("legacy_database")).toString());
+    const QString folder = QFileInfo(canonical).path();
+    const QJsonObject receipt = loadVerifiedPreparedReceipt(legacyDatabase, folder, sessionId);
+    if (receipt != firstRecord)
+        fail("Native receipt changed during inspection");
+    if (receipt.value(QStringLiteral("recording_content_digest_required")) != QJsonValue(true))
+        fail("Historical native recording has no required sealed content contract; no inferred upgrade");
+    const QJsonObject finalization = inspectRecordingFinalization(folder, receipt);
+    if (finalization.value(QStringLiteral("success")) != QJsonValue(true))
+        fail("Native recording finalization failed; preserve all evidence for recovery");
+    const QJsonObject journal = readPreparedEventJournal(canonical + QStringLiteral(".events"), receipt);
+    const QJsonObject presentations = buildPreparedPresentations(receipt, journal);
+    const OriginalSessionMarkers markers = readOriginalSessionMarkers(legacyDatabase, receipt);
+    const QJsonObject reconciliation =
+        reconcilePreparedMarkers(receipt, journal, markers.questionMarkers, markers.answerMarkers);
+
+    // 12-13: the held recording agrees with the sealed finalization.
+    if (numberOr(finalization, "accepted_chart_records", 0) > double(recordBound)
+        || numberOr(finalization, "accepted_camera_records", 0) > double(recordBound))
+        fail("Native inspection record limit exceeded; preserve the originals for a bounded segment reader");
+    PreparedRecordingHold hold = openPreparedRecording(folder, sessionId, recordingByteBound);
+    const QJsonObject &readability = hold.readability;
+    if (readability.value(QStringLiteral("chart_records")) != finalization.value(QStringLiteral("accepted_chart_records"))
+        || readability.value(QStringLiteral("legacy_camera_records")) != finalization.value(QStringLiteral("accepted_camera_records"))
+        || readability.value(QStringLiteral("chart_sha256")) != finalization.value(QStringLiteral("chart_sha256"))
+        || readability.value(QStringLiteral("camera_sha256")) != finalization.value(QStringLiteral("camera_sha256")))
+        fail("Native stored bytes/counts do not match sealed finalization");
+
+    // 14-17: the evidence's bytes.
+    std::shared_ptr<NativeRecordingEvidence> evidence(new NativeRecordingEvidence);
+    evidence->m_receiptPath = canonical;
+    const bool sourceClockRequired = receipt.value(QStringLiteral("source_clock_required")) == QJsonValue(true);
+    SourceClockReadback sourceClock;
+    if (sourceClockRequired) {
+        evidence->m_clock = receipt.value(QStringLiteral("source_clock")).toObject();
+        sourceClock = readSourceClockSidecar(folder, sessionId, evidence->m_clock, jsonDigest(receipt), finalization,
+                                             *hold.chart.device, recordBound);
+        evidence->m_sourceClockBytes = sourceClock.bytes;
+    }
+    const double chartByteCount = numberOr(finalization, "chart_bytes", 0);
+    if (!(chartByteCount >= 1 && chartByteCount <= double(chartByteBound)))
+        fail("Native inspection limit is 500,000 chart records; preserve larger originals for a bounded segment reader");
+    evidence->m_chartBytes = readChart(*hold.chart.device, qint64(chartByteCount));
+    if (Sha256Digest::hexOf(evidence->m_chartBytes) != finalization.value(QStringLiteral("chart_sha256")).toString())
+        fail("Native chart readback digest mismatch");
+    const QByteArray &chart = evidence->m_chartBytes;
+    const qint64 chartRecords = chart.size() / 26;
+
+    // 18: operator markers never move back and never pass the preserved records.
+    const QJsonArray events = journal.value(QStringLiteral("events")).toArray();
+    double previousPosition = -1;
+    for (const QJsonValue &value : events) {
+        const double position = numberOr(value.toObject(), "display_position", -1);
+        if (!(position >= previousPosition) || position > double(chartRecords))
+            fail("Native operator marker moves backwards or exceeds preserved chart records; no clamping performed");
+        previousPosition = position;
+    }
+
+    // 19: layout counts and per-field ranges over the supplying records.
+    const uchar *bytes = reinterpret_cast<const uchar *>(chart.constData());
+    qint64 layout0 = 0, layout1 = 0;
+    QJsonArray fields;
+    for (int field = 0; field < 12; ++field) {
+        qint64 supplied = 0;
+        quint16 minimum = 65535, maximum = 0;
+        for (qint64 i = 0; i < chartRecords; ++i) {
+            const uchar *record = bytes + 26 * i;
+            if (field == 0) {
+                if (record[25] == 0)
+                    ++layout0;
+                else
+                    ++layout1;
+            }
+            if (!suppliedBy(record[25], field))
+                continue;
+            ++supplied;
+            const quint16 value = qFromLittleEndian<quint16>(record + 2 * field);
+            minimum = std::min(minimum, value);
+            maximum = std::max(maximum, value);
+        }
+        QJsonObject object{{QStringLiteral("field"), nativeFieldNames().at(field)},
+                           {QStringLiteral("unit"), QStringLiteral("native_unsigned_counts_calibration_unverified")},
+                           {QStringLiteral("layout_supplied_records"), double(supplied)},
+                           {QStringLiteral("layout_unsupplied_records"), double(chartRecords - supplied)},
+                           {QStringLiteral("sensor_presence_verified"), false}};
+        if (supplied > 0) {
+            object.insert(QStringLiteral("minimum"), int(minimum));
+            object.insert(QStringLiteral("maximum"), int(maximum));
+        }
+        fields.append(object);
+    }
+
+    // 20-21: the evidence object.
+    QJsonObject e;
+    e.insert(QStringLiteral("contract"), QStringLiteral("native-indexed-evidence-1"));
+    e.insert(QStringLiteral("exam_id"), examId);
+    e.insert(QStringLiteral("snapshot_id"), binding.value(QStringLiteral("snapshot_id")));
+    e.insert(QStringLiteral("snapshot_digest"), binding.value(QStringLiteral("snapshot_digest")));
+    e.insert(QStringLiteral("session_id"), sessionId);
+    e.insert(QStringLiteral("session_receipt_digest"), jsonDigest(receipt));
+    e.insert(QStringLiteral("event_journal_digest"), jsonDigest(journal));
+    e.insert(QStringLiteral("finalization_digest"), jsonDigest(finalization));
+    e.insert(QStringLiteral("chart_sha256"), Sha256Digest::hexOf(chart));
+    e.insert(QStringLiteral("chart_records"), double(chartRecords));
+    e.insert(QStringLiteral("layout_0_records"), double(layout0));
+    e.insert(QStringLiteral("layout_1_records"), double(layout1));
+    e.insert(QStringLiteral("mixed_layout"), layout0 > 0 && layout1 > 0);
+    e.insert(QStringLiteral("fields"), fields);
+    e.insert(QStringLiteral("presentations"), presentations.value(QStringLiteral("presentations")));
+    e.insert(QStringLiteral("events"), journal.value(QStringLiteral("events")));
+    e.insert(QStringLiteral("journal_status"), journal.value(QStringLiteral("status")));
+    e.insert(QStringLiteral("marker_reconciliation"), reconciliation);
+    e.insert(QStringLiteral("recording_readability"), readability);
+    e.insert(QStringLiteral("axis"), QStringLiteral("preserved_native_chart_record_index"));
+    e.insert(QStringLiteral("original_frame_provenance"), false);
+    e.insert(QStringLiteral("native_interpolation_status"), QStringLiteral("not_recoverable_from_stored_chart"));
+    e.insert(QStringLiteral("time_mapping_verified"), false);
+    e.insert(QStringLiteral("phase_analysis_enabled"), false);
+    e.insert(QStringLiteral("professional_ready"), false);
+    e.insert(QStringLiteral("room_audio_requirement"),
+             receipt.value(QStringLiteral("room_audio_required")) == QJsonValue(true)
+                 ? QStringLiteral("required_not_verified_by_this_chart_inspector")
+                 : QStringLiteral("not_required_by_receipt"));
+    e.insert(QStringLiteral("frozen_questions"), binding.value(QStringLiteral("questions")));
+    e.insert(QStringLiteral("limitations"), QString::fromUtf8(kLimitationsA));
+    e.insert(QStringLiteral("event_journal_digest_scope"),
+             QStringLiteral("validated_parsed_projection_not_encrypted_file_or_torn_tail"));
+    if (receipt.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-prepared-session-6")))
+        e.insert(QStringLiteral("room_audio_requirement"),
+                 QStringLiteral("required_closed_bytes_and_host_observations_verified_not_sample_or_speech_time"));
+    if (sourceClockRequired) {
+        e.insert(QStringLiteral("source_clock"), sourceClock.readback);
+        e.insert(QStringLiteral("native_interpolation_status"), QStringLiteral("recorded_explicitly_per_chart_row"));
+        e.insert(QStringLiteral("limitations"), QString::fromUtf8(kLimitationsB));
+        const quint64 gate = readCanonicalTicks(finalization, QStringLiteral("source_gate_ticks"));
+        const HostTimeline timeline(evidence->m_clock, evidence->m_sourceClockBytes, gate);
+        e.insert(QStringLiteral("host_timeline"), timeline.project(events));
+    }
+    evidence->m_evidence = e;
+
+    // 22: nothing moved while it was compared.
+    if (loadVerifiedPreparedReceipt(legacyDatabase, folder, sessionId) != receipt
+        || inspectRecordingFinalization(folder, receipt) != finalization)
+        fail("Native identity/finalization changed during inspection");
+
+    // 23: the files are let go here, the source clock before the recording.
+    sourceClock = SourceClockReadback();
+    hold = PreparedRecordingHold();
+    return evidence;
+}
+
+void NativeRecordingEvidence::requireRecordField(qint64 record, int field) const
+{
+    if (record < 0 || record >= recordCount() || field < 0 || field > 11)
+        fail("Native record/field outside preserved evidence");
+}
+
+quint16 NativeRecordingEvidence::storedValue(qint64 record, int field) const
+{
+    requireRecordField(record, field);
+    return qFromLittleEndian<quint16>(m_chartBytes.constData() + 26 * record + 2 * field);
+}
+
+bool NativeRecordingEvidence::fieldSupplied(qint64 record, int field) const
+{
+    requireRecordField(record, field);
+    return suppliedBy(quint8(m_chartBytes.at(int(26 * record + 25))), field);
+}
+
+QJsonObject NativeRecordingEvidence::recordObject(qint64 record) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("record_index"), double(record));
+    for (int field = 0; field < 12; ++field) {
+        object.insert(nativeFieldNames().at(field), int(storedValue(record, field)));
+        object.insert(nativeFieldNames().at(field) + QStringLiteral("_layout_supplied"), fieldSupplied(record, field));
+    }
+    object.insert(QStringLiteral("key"), int(quint8(m_chartBytes.at(int(26 * record + 24)))));
+    object.insert(QStringLiteral("packet_type"), int(quint8(m_chartBytes.at(int(26 * record + 25)))));
+    if (!m_sourceClockBytes.isEmpty())
+        object.insert(QStringLiteral("source_clock"),
+                      sourceClockRowObject(m_sourceClockBytes.mid(int(72 + 72 * record), 72), m_clock));
+    return object;
+}
+
+void NativeRecordingEvidence::holdLease(std::shared_ptr<void> lease) const
+{
+    std::lock_guard<std::mutex> guard(m_leaseLock);
+    m_leases.push_back(std::move(lease));
+}
+
+std::size_t NativeRecordingEvidence::leaseCount() const
+{
+    std::lock_guard<std::mutex> guard(m_leaseLock);
+    return m_leases.size();
+}

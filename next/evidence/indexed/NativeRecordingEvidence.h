@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace KestrilonNext {
+class Store;
+}
+
+// The twelve stored fields of a 26-byte chart record, in record order.
+const QStringList &nativeFieldNames();
+
+// The read-only indexed evidence of one original prepared recording: the exact chart bytes, the
+// exact source-clock bytes and the "native-indexed-evidence-1" object binding them to the session
+// receipt, the frozen exam snapshot, the finalization, the event journal and the original markers.
+// Immutable once loaded; any thread may read it. Only the lease list grows afterwards, so that
+// the files a later reader holds live as long as the evidence.
+class NativeRecordingEvidence
+{
+public:
+    static constexpr qint64 recordBound = 500000;
+    static constexpr qint64 chartByteBound = 13000000;
+    static constexpr qint64 recordingByteBound = 40000000;
+    static constexpr int chartPiece = 106496;
+
+    // Throws KestrilonNext::Error with the fixed messages of its own checks; the services it calls
+    // keep their own exceptions. Reads the Store only (on the caller's thread) and writes nothing.
+    static std::shared_ptr<const NativeRecordingEvidence> load(KestrilonNext::Store &store, const QString &examId,
+                                                               const QString &receiptPath);
+
+    QJsonObject recordObject(qint64 record) const;
+    quint16 storedValue(qint64 record, int field) const;
+    bool fieldSupplied(qint64 record, int field) const;
+
+    qint64 recordCount() const { return m_chartBytes.size() / 26; }
+    const QByteArray &chartBytes() const { return m_chartBytes; }
+    const QByteArray &sourceClockBytes() const { return m_sourceClockBytes; }
+    const QJsonObject &evidence() const { return m_evidence; }
+    const QJsonObject &clock() const { return m_clock; }
+    const QString &receiptPath() const { return m_receiptPath; }
+
+    // Keeps a held file alive as long as the evidence.
+    void holdLease(std::shared_ptr<void> lease) const;
+    std::size_t leaseCount() const;
+
+private:
+    NativeRecordingEvidence() = default;
+    void requireRecordField(qint64 record, int field) const;
+
+    QByteArray m_chartBytes;
+    QByteArray m_sourceClockBytes;
+    QJsonObject m_evidence;
+    QJsonObject m_clock;
+    QString m_receiptPath;
+    mutable std::mutex m_leaseLock;
+    mutable std::vector<std::shared_ptr<void>> m_leases;
+};
