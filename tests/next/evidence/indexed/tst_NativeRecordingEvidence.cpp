@@ -218,7 +218,7 @@ private slots:
         QTest::newRow("a copy of the database") << "copy" << anotherDatabase;
         QTest::newRow("one question character") << "question" << QStringLiteral("Native question wording differs from the selected frozen snapshot");
         QTest::newRow("a link to the receipt") << "link" << QStringLiteral("A regular local evidence file is required");
-        QTest::newRow("chart byte changed") << "chart" << QStringLiteral("<chart>");
+        QTest::newRow("chart byte changed") << "chart" << QStringLiteral("Native stored bytes/counts do not match sealed finalization");
     }
 
     void receiptRefusals()
@@ -271,10 +271,7 @@ private slots:
         Store store;
         store.open(database, false);
         const QString failure = failureOf([&] { NativeRecordingEvidence::load(store, examId, path); });
-        if (message == QLatin1String("<chart>"))
-            QVERIFY2(failure != noError, qPrintable(failure));
-        else
-            QCOMPARE(failure, message);
+        QCOMPARE(failure, message);
         QCOMPARE(digestsOf(s.sessionsFolder), before);
     }
 
