@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <climits>
 
 using KestrilonNext::Error;
@@ -320,6 +321,60 @@ QJsonObject NativeRecordingEvidence::recordObject(qint64 record) const
         object.insert(QStringLiteral("source_clock"),
                       sourceClockRowObject(m_sourceClockBytes.mid(int(72 + 72 * record), 72), m_clock));
     return object;
+}
+
+QVector<QPolygonF> NativeRecordingEvidence::viewportPolylines(int field, int first, int last, int buckets) const
+{
+    if (unsigned(field) > 11u || first < 0 || last < first || last >= recordCount() || unsigned(buckets - 1) > 99999u)
+        fail("Invalid native indexed viewport");
+    const uchar *bytes = reinterpret_cast<const uchar *>(m_chartBytes.constData());
+    auto count = [&](qint64 i) { return qFromLittleEndian<quint16>(bytes + 26 * i + 2 * field); };
+    const qint64 span = std::max<qint64>(1, qint64(last) - first + 1);
+
+    QVector<QPolygonF> result;
+    QPolygonF line;
+    qint64 bucket = -1;
+    qint64 firstIndex = -1, minimumIndex = -1, maximumIndex = -1, lastIndex = -1;
+    auto flush = [&] {
+        if (firstIndex < 0)
+            return;
+        qint64 indices[4] = {firstIndex, minimumIndex, maximumIndex, lastIndex};
+        std::sort(indices, indices + 4);
+        for (int j = 0; j < 4; ++j) {
+            if (j > 0 && indices[j] == indices[j - 1])
+                continue;
+            line.append(QPointF(double(indices[j]), double(count(indices[j]))));
+        }
+        firstIndex = -1;
+    };
+    for (qint64 i = first; i <= last; ++i) {
+        if (suppliedBy(bytes[26 * i + 25], field)) {
+            const qint64 b = std::min<qint64>(buckets - 1, (i - first) * qint64(buckets) / span);
+            if (b != bucket) {
+                flush();
+                bucket = b;
+            }
+            if (firstIndex < 0) {
+                firstIndex = minimumIndex = maximumIndex = i;
+            } else {
+                if (count(i) < count(minimumIndex))
+                    minimumIndex = i;
+                if (count(i) > count(maximumIndex))
+                    maximumIndex = i;
+            }
+            lastIndex = i;
+        } else {
+            flush();
+            if (!line.isEmpty())
+                result.append(line);
+            line = QPolygonF();
+            bucket = -1;
+        }
+    }
+    flush();
+    if (!line.isEmpty())
+        result.append(line);
+    return result;
 }
 
 void NativeRecordingEvidence::holdLease(std::shared_ptr<void> lease) const

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QPolygonF>
+#include <QVector>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +39,12 @@ public:
     QJsonObject recordObject(qint64 record) const;
     quint16 storedValue(qint64 record, int field) const;
     bool fieldSupplied(qint64 record, int field) const;
+
+    // The stored counts of one field over records first..last (inclusive), reduced to at most four
+    // points (first, minimum, maximum, last record) per horizontal bucket, in record order; a record
+    // whose layout does not supply the field ends the polyline. Throws KestrilonNext::Error
+    // "Invalid native indexed viewport".
+    QVector<QPolygonF> viewportPolylines(int field, int first, int last, int buckets) const;
 
     qint64 recordCount() const { return m_chartBytes.size() / 26; }
     const QByteArray &chartBytes() const { return m_chartBytes; }
