@@ -10,16 +10,24 @@
 #include "next/handoff/PreparedSessionReceipt.h"
 #include "next/handoff/SessionSidecar.h"
 #include "next/handoff/finalization/RecordingFinalization.h"
+#include "next/evidence/indexed/StagingFolder.h"
 #include "next/store/Store.h"
+#include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QUuid>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 using KestrilonNext::Error;
 
@@ -387,4 +395,200 @@ std::size_t NativeRecordingEvidence::leaseCount() const
 {
     std::lock_guard<std::mutex> guard(m_leaseLock);
     return m_leases.size();
+}
+
+// ---- export ---------------------------------------------------------------------------------
+
+namespace {
+
+const char kCancelled[] = "Export cancelled; no completed folder published";
+const QString kCsvName = QStringLiteral("native-chart-records.csv");
+const QString kInspectionName = QStringLiteral("inspection.json");
+const QString kManifestName = QStringLiteral("manifest.json");
+
+void checkCancel(const std::atomic<bool> *cancel)
+{
+    if (cancel && cancel->load())
+        fail(kCancelled);
+}
+
+}
+
+NativeRecordingEvidence::ExportStage::~ExportStage() = default;
+
+QString jsonCellText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 17);
+    case QJsonValue::String:
+        return value.toString();
+    default:
+        return QString();
+    }
+}
+
+QByteArray NativeRecordingEvidence::chartCsv(const std::atomic<bool> *cancel) const
+{
+    const bool withClock = !m_sourceClockBytes.isEmpty();
+    QStringList header{QStringLiteral("record_index"), QStringLiteral("packet_type"), QStringLiteral("key")};
+    for (const QString &field : nativeFieldNames())
+        header << field + QStringLiteral("_stored") << field + QStringLiteral("_layout_supplied");
+    if (withClock)
+        header << sourceClockColumns();
+    QByteArray csv = header.join(QLatin1Char(',')).toLatin1() + '\n';
+    const qint64 n = recordCount();
+    for (qint64 i = 0; i < n; ++i) {
+        if (i % 1000 == 0)
+            checkCancel(cancel);
+        const uchar *record = reinterpret_cast<const uchar *>(m_chartBytes.constData()) + 26 * i;
+        QByteArray line = QByteArray::number(i) + ',' + QByteArray::number(record[25]) + ','
+                          + QByteArray::number(record[24]);
+        for (int field = 0; field < 12; ++field) {
+            line += ',' + QByteArray::number(qFromLittleEndian<quint16>(record + 2 * field)) + ','
+                    + (suppliedBy(record[25], field) ? '1' : '0');
+        }
+        if (withClock) {
+            const QJsonObject row = sourceClockRowObject(m_sourceClockBytes.mid(int(72 + 72 * i), 72), m_clock);
+            for (const QString &column : sourceClockColumns())
+                line += ',' + jsonCellText(row.value(column)).toUtf8();
+        }
+        csv += line + '\n';
+    }
+    return csv;
+}
+
+QString writeStagedFile(const std::atomic<bool> *cancel, NativeRecordingEvidence::ExportStage &stage,
+                        const QString &name, const QByteArray &bytes)
+{
+    checkCancel(cancel);
+    const QString path = stage.staging->path() + QLatin1Char('/') + name;
+    {
+        NewFile::Status status = NewFile::Status::Ok;
+        NewFile file = NewFile::create(path, 0600, status);
+        if (status != NewFile::Status::Ok || file.write(bytes) != NewFile::Status::Ok
+            || file.sync() != NewFile::Status::Ok)
+            fail("Native export failed; no completed folder published");
+        file.close();
+    }
+    try {
+        LockedEvidenceFile readback(path, std::max<qint64>(1, bytes.size()));
+        // The device hands out at most one chunk a read: read until the file ends.
+        QByteArray back(bytes.size() + 1, Qt::Uninitialized);
+        qint64 total = 0;
+        for (;;) {
+            const qint64 got = readback.read(back.data() + total, back.size() - total);
+            if (got < 0)
+                fail("Native export independent readback failed");
+            if (got == 0)
+                break;
+            total += got;
+            if (total == back.size())
+                break;
+        }
+        back.truncate(int(total));
+        if (back != bytes)
+            fail("Native export independent readback failed");
+    } catch (const LockedEvidenceFile::Error &) {
+        fail("Native export independent readback failed");
+    }
+    checkCancel(cancel);
+    const QString digest = Sha256Digest::hexOf(bytes);
+    stage.fileDigests[name] = digest;
+    stage.fileSizes[name] = bytes.size();
+    return digest;
+}
+
+std::shared_ptr<NativeRecordingEvidence::ExportStage> NativeRecordingEvidence::stageExport(
+    const QString &exportParent, const std::atomic<bool> *cancel) const
+{
+    checkCancel(cancel);
+    struct stat st;
+    char *real = nullptr;
+    if (exportParent.isEmpty() || ::lstat(QFile::encodeName(exportParent).constData(), &st) != 0
+        || !S_ISDIR(st.st_mode) || !(real = ::realpath(QFile::encodeName(exportParent).constData(), nullptr))) {
+        fail("Choose an existing local export directory");
+    }
+    const QString canonical = QFile::decodeName(real);
+    std::free(real);
+
+    auto stage = std::make_shared<ExportStage>();
+    stage->exportParent = canonical;
+    stage->evidenceDigest = jsonDigest(m_evidence);
+    stage->staging = StagingFolder::create(canonical, QStringLiteral(".native-evidence-"));
+    if (!stage->staging)
+        fail("Cannot stage native evidence export");
+
+    const QByteArray csv = chartCsv(cancel);
+    const QString csvDigest = writeStagedFile(cancel, *stage, kCsvName, csv);
+    const QString inspectionDigest =
+        writeStagedFile(cancel, *stage, kInspectionName, QJsonDocument(m_evidence).toJson(QJsonDocument::Indented));
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("contract"), QStringLiteral("native-indexed-export-1"));
+    manifest.insert(QStringLiteral("evidence_digest"), stage->evidenceDigest);
+    manifest.insert(QStringLiteral("files"), QJsonObject{{kCsvName, csvDigest}, {kInspectionName, inspectionDigest}});
+    manifest.insert(QStringLiteral("encrypted"), false);
+    manifest.insert(QStringLiteral("authenticated_signature"), false);
+    manifest.insert(QStringLiteral("professional_ready"), false);
+    writeStagedFile(cancel, *stage, kManifestName, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+    checkCancel(cancel);
+    return stage;
+}
+
+QString NativeRecordingEvidence::publishExport(KestrilonNext::Store &store, const QString &examId,
+                                               ExportStage &stage) const
+{
+    if (!stage.staging || stage.staging->isPublished() || stage.evidenceDigest != jsonDigest(m_evidence))
+        fail("Invalid prepared export snapshot");
+    const auto fresh = load(store, examId, m_receiptPath);
+    if (fresh->m_evidence != m_evidence || fresh->m_chartBytes != m_chartBytes)
+        fail("Native evidence changed; inspect it again before exporting");
+    if (!stage.staging->stillHeld())
+        fail("Staged export directory changed");
+    QStringList listed;
+    QStringList recorded;
+    for (const auto &entry : stage.fileDigests)
+        recorded << entry.first;
+    std::sort(recorded.begin(), recorded.end());
+    if (!stage.staging->entries(listed) || recorded.size() != 3 || listed != recorded
+        || stage.fileSizes.size() != 3)
+        fail("Staged export contains missing or unexpected artifacts");
+    for (const QString &name : recorded) {
+        const QString path = stage.staging->path() + QLatin1Char('/') + name;
+        const qint64 size = stage.fileSizes.at(name);
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
+            fail("Staged export artifact changed or redirects");
+        QString digest;
+        try {
+            LockedEvidenceFile file(path, std::max<qint64>(1, size));
+            if (file.size() != size)
+                fail("Staged export artifact unavailable");
+            try {
+                digest = file.sha256Hex();
+            } catch (const LockedEvidenceFile::Error &) {
+                fail("Staged export artifact checksum changed before publication");
+            }
+        } catch (const LockedEvidenceFile::Error &) {
+            fail("Staged export artifact unavailable");
+        }
+        if (digest != stage.fileDigests.at(name))
+            fail("Staged export artifact checksum changed before publication");
+    }
+    const QString finalName = QStringLiteral("native-indexed-evidence-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (stage.staging->publishAs(finalName) != 0)
+        fail("Cannot publish new native evidence export");
+    return stage.exportParent + QLatin1Char('/') + finalName;
+}
+
+QString NativeRecordingEvidence::exportNow(KestrilonNext::Store &store, const QString &examId,
+                                           const QString &exportParent) const
+{
+    const auto fresh = load(store, examId, m_receiptPath);
+    if (fresh->m_evidence != m_evidence)
+        fail("Native evidence changed; inspect again before export");
+    const std::shared_ptr<ExportStage> stage = stageExport(exportParent, nullptr);
+    return publishExport(store, examId, *stage);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,9 +25,23 @@ const QStringList &nativeFieldNames();
 // receipt, the frozen exam snapshot, the finalization, the event journal and the original markers.
 // Immutable once loaded; any thread may read it. Only the lease list grows afterwards, so that
 // the files a later reader holds live as long as the evidence.
+class StagingFolder;
+
 class NativeRecordingEvidence
 {
 public:
+    // An export staged in a hidden folder of the chosen parent, waiting for publication. The
+    // folder goes with the last holder of the stage unless it was published.
+    struct ExportStage
+    {
+        std::unique_ptr<StagingFolder> staging;
+        QString exportParent;
+        QString evidenceDigest;
+        std::map<QString, QString> fileDigests;
+        std::map<QString, qint64> fileSizes;
+        ~ExportStage();
+    };
+
     static constexpr qint64 recordBound = 500000;
     static constexpr qint64 chartByteBound = 13000000;
     static constexpr qint64 recordingByteBound = 40000000;
@@ -45,6 +61,18 @@ public:
     // whose layout does not supply the field ends the polyline. Throws KestrilonNext::Error
     // "Invalid native indexed viewport".
     QVector<QPolygonF> viewportPolylines(int field, int first, int last, int buckets) const;
+
+    // Stages "native-chart-records.csv", "inspection.json" and "manifest.json" in a new hidden
+    // folder of the parent; any thread. 'cancel' may be null.
+    std::shared_ptr<ExportStage> stageExport(const QString &exportParent, const std::atomic<bool> *cancel) const;
+    // Re-loads the evidence, re-checks the staged files and renames the folder to
+    // "native-indexed-evidence-<uuid>"; the caller's thread (the Store's). Returns its path.
+    QString publishExport(KestrilonNext::Store &store, const QString &examId, ExportStage &stage) const;
+    // Re-load, stage and publish on the calling thread.
+    QString exportNow(KestrilonNext::Store &store, const QString &examId, const QString &exportParent) const;
+
+    // The CSV of the chart records (and their source-clock rows).
+    QByteArray chartCsv(const std::atomic<bool> *cancel) const;
 
     qint64 recordCount() const { return m_chartBytes.size() / 26; }
     const QByteArray &chartBytes() const { return m_chartBytes; }
@@ -69,3 +97,13 @@ private:
     mutable std::mutex m_leaseLock;
     mutable std::vector<std::shared_ptr<void>> m_leases;
 };
+
+// A JSON value as one CSV cell: null or missing empty, a bool "1" or "0", a number with 17
+// significant digits, a string as it is.
+QString jsonCellText(const QJsonValue &value);
+
+// Writes one staged file new (0600), synced, and reads it back; returns its SHA-256 and records
+// digest and size in the stage.
+QString writeStagedFile(const std::atomic<bool> *cancel, NativeRecordingEvidence::ExportStage &stage,
+                        const QString &name, const QByteArray &bytes);
+
