@@ -37,10 +37,12 @@ void writeMarkers(const PreparedFixture::Session &s, int questions)
 }
 
 PreparedFixture::Session record(const PreparedFixture::TransferredExam &exam,
-                                const PreparedSessionRequirements &requirements, int rows, const Design &design)
+                                const PreparedSessionRequirements &requirements, int rows, const Design &design,
+                                bool journalAfter)
 {
     PreparedFixture::Session s = exam.reserved(requirements);
-    PreparedFixture::writeJournal(s);
+    if (!journalAfter)
+        PreparedFixture::writeJournal(s);
     writeMarkers(s, 3);
     SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
     const QJsonObject clock = s.receipt.value(QStringLiteral("source_clock")).toObject();
@@ -64,6 +66,8 @@ PreparedFixture::Session record(const PreparedFixture::TransferredExam &exam,
     saver.closeSourceGate();
     const RecordingReport report = saver.finalizeSession();
     saver.shutdown();
+    if (journalAfter)
+        PreparedFixture::writeJournal(s);
     writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result"),
                         PreparedFixture::saveResultOf(s.receipt, report));
     return s;

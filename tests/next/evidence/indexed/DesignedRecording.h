@@ -22,9 +22,11 @@ using Design = std::function<bool(int i, DevicePacket &packet)>;
 bool plotDesign(int i, DevicePacket &packet);
 
 // Reserves a session of `exam` with the requirements, writes its journal and markers (three
-// questions, markers up to 350), records `rows` packets and writes the finalization.
+// questions, markers up to 350), records `rows` packets and writes the finalization. The journal
+// is written before the recording, or after its admission gate closed when `journalAfter`.
 PreparedFixture::Session record(const PreparedFixture::TransferredExam &exam,
-                                const PreparedSessionRequirements &requirements, int rows, const Design &design);
+                                const PreparedSessionRequirements &requirements, int rows, const Design &design,
+                                bool journalAfter = false);
 
 void writeMarkers(const PreparedFixture::Session &s, int questions);
 
