@@ -385,6 +385,17 @@ QVector<QPolygonF> NativeRecordingEvidence::viewportPolylines(int field, int fir
     return result;
 }
 
+std::shared_ptr<const NativeRecordingEvidence> NativeRecordingEvidence::assembleForTesting(
+    const QByteArray &chart, const QByteArray &sourceClock, const QJsonObject &evidence, const QJsonObject &clock)
+{
+    std::shared_ptr<NativeRecordingEvidence> assembled(new NativeRecordingEvidence);
+    assembled->m_chartBytes = chart;
+    assembled->m_sourceClockBytes = sourceClock;
+    assembled->m_evidence = evidence;
+    assembled->m_clock = clock;
+    return assembled;
+}
+
 void NativeRecordingEvidence::holdLease(std::shared_ptr<void> lease) const
 {
     std::lock_guard<std::mutex> guard(m_leaseLock);

@@ -81,6 +81,13 @@ public:
     const QJsonObject &clock() const { return m_clock; }
     const QString &receiptPath() const { return m_receiptPath; }
 
+    // Test seam: evidence assembled from members as given, without any check, so that the builders
+    // over evidence can be shown inconsistent input no load would ever produce.
+    static std::shared_ptr<const NativeRecordingEvidence> assembleForTesting(const QByteArray &chart,
+                                                                             const QByteArray &sourceClock,
+                                                                             const QJsonObject &evidence,
+                                                                             const QJsonObject &clock);
+
     // Keeps a held file alive as long as the evidence.
     void holdLease(std::shared_ptr<void> lease) const;
     std::size_t leaseCount() const;
