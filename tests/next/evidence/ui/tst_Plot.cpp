@@ -51,7 +51,7 @@ class tst_Plot : public QObject
         plot.firstRecord = first;
         plot.lastRecord = last;
         const QImage image = plot.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QByteArray folder = qgetenv("KESTRILON_SHOT_DIR");
+        const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
         if (!folder.isEmpty())
             image.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + shot + QStringLiteral(".png"));
         return image;
