@@ -51,7 +51,10 @@ ChartChannel ChartChannel::fromJson(const QJsonObject &object)
         const QJsonObject sample = element.toObject();
         const QJsonValue tValue = sample.value(tKey);
         const QJsonValue vValue = sample.value(vKey);
-        const QJsonValue validValue = sample.value(validKey);
+        // With "t" and "v" present, a two-member sample cannot hold "valid": skip its lookup.
+        const QJsonValue validValue =
+            sample.size() == 2 && tValue.isDouble() && !vValue.isUndefined() ? QJsonValue(QJsonValue::Undefined)
+                                                                             : sample.value(validKey);
         const double t = tValue.isDouble() ? tValue.toDouble() : -1.0;
         const bool ordered = hostMonotonic ? t >= previous : t > previous;
         if (!tValue.isDouble() || !std::isfinite(t) || !ordered || t < 0 || t > latestSampleTime

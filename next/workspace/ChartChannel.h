@@ -5,6 +5,8 @@
 #include <QPolygonF>
 #include <QString>
 
+#include "platform/LargeBuffer.h"
+
 #include <vector>
 
 namespace KestrilonNext {
@@ -37,7 +39,8 @@ public:
     QString name;
     QString unit;
     double max_gap_seconds = 0;
-    std::vector<ChartSample> samples;
+    // Two million samples fill 48 MB once; the large-buffer memory makes that filling cheap.
+    std::vector<ChartSample, KestrilonPlatform::LargeBufferAllocator<ChartSample>> samples;
 };
 
 }

@@ -1,0 +1,441 @@
+#include "tests/next/StoreTestSupport.h"
+
+#include "next/intake/ui/CaseDossierWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTranslator>
+#include <QTreeWidget>
+
+using namespace StoreTest;
+using KestrilonNext::CaseDossierWidget;
+
+namespace {
+
+class RowsTranslator : public QTranslator
+{
+public:
+    explicit RowsTranslator(int column)
+    {
+        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
+                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
+        }
+    }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "KestrilonInterface") != 0)
+            return QString();
+        return m_texts.value(QString::fromUtf8(source));
+    }
+    bool isEmpty() const override { return m_texts.isEmpty(); }
+    bool has(const QString &english) const { return m_texts.contains(english); }
+
+private:
+    QHash<QString, QString> m_texts;
+};
+
+template <typename T>
+T *child(QWidget &page, const char *name)
+{
+    T *found = page.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+QPushButton *buttonLabelled(QWidget &page, const QString &label)
+{
+    for (QPushButton *button : page.findChildren<QPushButton *>()) {
+        if (button->text() == label)
+            return button;
+    }
+    qFatal("no button %s", qPrintable(label));
+    return nullptr;
+}
+
+struct Bench
+{
+    Folders folders;
+    QString path;
+    std::unique_ptr<Store> store;
+    Scene scene;
+    QString privateSourceId;
+    QLineEdit attribution;
+
+    Bench()
+    {
+        path = folders.path(QStringLiteral("case.ksnext"));
+        store = openStore(path);
+        scene = makeScene(*store);
+        QJsonObject record = source(QStringLiteral("Interview notes"));
+        record.insert(QStringLiteral("subject_id"), scene.personId);
+        record.insert(QStringLiteral("information_status"), QStringLiteral("reported_synthetic"));
+        privateSourceId = store->addSource(scene.caseId, record);
+        attribution.setText(QStringLiteral("Examiner A"));
+    }
+    qlonglong rows(const char *table) { return count(*store, QStringLiteral("SELECT COUNT(*) FROM ") + table); }
+};
+
+QString status(CaseDossierWidget &page)
+{
+    return child<QLabel>(page, "dossierStatusLine")->text();
+}
+
+QTreeWidget *entries(CaseDossierWidget &page)
+{
+    return child<QTreeWidget>(page, "dossierEntries");
+}
+
+void choose(CaseDossierWidget &page, const char *combo, const QString &code)
+{
+    auto *box = child<QComboBox>(page, combo);
+    const int index = box->findData(code);
+    QVERIFY2(index >= 0, qPrintable(code));
+    box->setCurrentIndex(index);
+}
+
+// A valid new shared claim on the case's first source.
+void fillClaim(CaseDossierWidget &page, const Bench &bench, const QString &claim)
+{
+    choose(page, "dossierKind", QStringLiteral("allegation"));
+    choose(page, "dossierPrecision", QStringLiteral("approximate"));
+    choose(page, "dossierSource", bench.scene.sourceId);
+    child<QLineEdit>(page, "dossierEventTime")->setText(QStringLiteral("3 May, about 21:40"));
+    child<QLineEdit>(page, "dossierLocation")->setText(QStringLiteral("Warehouse yard"));
+    child<QPlainTextEdit>(page, "dossierText")->setPlainText(claim);
+    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+}
+
+void save(CaseDossierWidget &page)
+{
+    child<QPushButton>(page, "saveDossierEntry")->click();
+}
+
+QStringList sourceChoices(CaseDossierWidget &page)
+{
+    QStringList ids;
+    auto *box = child<QComboBox>(page, "dossierSource");
+    for (int i = 0; i < box->count(); ++i)
+        ids << box->itemData(i).toString();
+    return ids;
+}
+
+void grabIfAsked(QWidget &page, const QString &name)
+{
+    const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    page.resize(1400, 900);
+    page.show();
+    QTest::qWait(50);
+    QVERIFY(page.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
+}
+
+const char claimText[] = "Van seen at 21:40 by neighbour";
+
+}
+
+class tst_CaseDossierWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsDisabledAndShowsContext();
+    void savesOneSourcedClaim();
+    void revisionKeepsTheOriginal();
+    void refusals_data();
+    void refusals();
+    void historicalRowIsNotRevised();
+    void scopeDecidesTheSources();
+    void scopeChangeEndsARevision();
+    void textsAreTranslated_data();
+    void textsAreTranslated();
+};
+
+void tst_CaseDossierWidget::startsDisabledAndShowsContext()
+{
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    QCOMPARE(page.objectName(), QStringLiteral("caseDossierWorkspace"));
+    QVERIFY(!page.isEnabled());
+    page.setCaseAndExaminee(bench.scene.caseId, QString());
+    QVERIFY(page.isEnabled());
+    QVERIFY(page.findChildren<QLabel *>().size() >= 3);
+    bool contextShown = false;
+    for (QLabel *label : page.findChildren<QLabel *>())
+        contextShown |= label->text()
+                        == QStringLiteral("Case %1 | Selected examinee none — shared context only").arg(bench.scene.caseId);
+    QVERIFY(contextShown);
+    QCOMPARE(status(page), QStringLiteral("Shared and selected-examinee entries, including immutable history. "
+                                          "Insertion order; unknown time is not inferred. Select a row for full "
+                                          "provenance."));
+    page.setCaseAndExaminee(QString(), QString());
+    QVERIFY(!page.isEnabled());
+}
+
+void tst_CaseDossierWidget::savesOneSourcedClaim()
+{
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
+    QSignalSpy changed(&page, &CaseDossierWidget::dossierChanged);
+    const qlonglong assertions = bench.rows("assertions");
+    fillClaim(page, bench, QString::fromLatin1(claimText));
+    save(page);
+    QVERIFY2(status(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(status(page)));
+    QVERIFY(status(page).endsWith(QStringLiteral(". Affected drafts require renewed review; frozen snapshots "
+                                                  "remain unchanged.")));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(bench.rows("assertions"), assertions + 1);
+    // The form is back to a new claim.
+    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), QString());
+    QVERIFY(!child<QCheckBox>(page, "dossierConfirmed")->isChecked());
+    QCOMPARE(child<QComboBox>(page, "dossierKind")->currentData().toString(), QStringLiteral("event"));
+    QCOMPARE(entries(page)->topLevelItemCount(), 1);
+    QTreeWidgetItem *row = entries(page)->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("current"));
+    QCOMPARE(row->text(1), QStringLiteral("allegation"));
+    QCOMPARE(row->text(3), QStringLiteral("3 May, about 21:40"));
+    QCOMPARE(row->text(4), QStringLiteral("Report 17 — ") + QString::fromLatin1(claimText));
+    // The claim is sealed on disk.
+    QProcess strings;
+    strings.start(QStringLiteral("strings"), {bench.path});
+    QVERIFY(strings.waitForFinished(30000));
+    QVERIFY(!strings.readAllStandardOutput().contains("Van seen"));
+
+    entries(page)->setCurrentItem(row);
+    const QString detail = child<QPlainTextEdit>(page, "dossierDetail")->toPlainText();
+    QVERIFY(detail.startsWith(QStringLiteral("Claim (operator-declared, not a finding)\n") + claimText
+                              + QStringLiteral("\n\nSOURCE\nReport 17\n\nSTATUS / Scope\nreported / case_shared\n\n"
+                                               "EVENT Time / Precision\n3 May, about 21:40 / approximate\n\n")));
+    QVERIFY(detail.contains(QStringLiteral("FULL Stored Provenance\n{\n    \"")));
+}
+
+void tst_CaseDossierWidget::revisionKeepsTheOriginal()
+{
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
+    fillClaim(page, bench, QString::fromLatin1(claimText));
+    save(page);
+    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
+    child<QPushButton>(page, "reviseDossierEntry")->click();
+    const QString originalId =
+        entries(page)->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value(QStringLiteral("id")).toString();
+    QCOMPARE(status(page), QStringLiteral("Revising %1. Enter a reason and confirm scope. Original remains immutable.")
+                               .arg(originalId));
+    // The form holds the entry; confirmation and reason are left to the operator.
+    QCOMPARE(child<QComboBox>(page, "dossierKind")->currentData().toString(), QStringLiteral("allegation"));
+    QCOMPARE(child<QComboBox>(page, "dossierSource")->currentData().toString(), bench.scene.sourceId);
+    QCOMPARE(child<QComboBox>(page, "dossierPrecision")->currentData().toString(), QStringLiteral("approximate"));
+    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), QString::fromLatin1(claimText));
+    QVERIFY(!child<QCheckBox>(page, "dossierConfirmed")->isChecked());
+
+    const qlonglong assertions = bench.rows("assertions");
+    child<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("Van seen at 21:50 by neighbour"));
+    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    save(page);
+    QCOMPARE(status(page), QStringLiteral("Not Saved — Revision reason required; the original entry will be retained"));
+    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), QStringLiteral("Van seen at 21:50 by neighbour"));
+    child<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Neighbour corrected the time"));
+    save(page);
+    QVERIFY2(status(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(status(page)));
+    QCOMPARE(bench.rows("assertions"), assertions + 1);
+    QCOMPARE(entries(page)->topLevelItemCount(), 2);
+    QStringList revisions{entries(page)->topLevelItem(0)->text(0), entries(page)->topLevelItem(1)->text(0)};
+    revisions.sort();
+    QCOMPARE(revisions, (QStringList{"current", "historical"}));
+}
+
+void tst_CaseDossierWidget::refusals_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("withExaminee");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("first source item") << "source" << "" << true << "One sourced claim is required";
+    QTest::newRow("related with a blank id") << "related" << "a, ,b" << true << "Related entries must be distinct IDs";
+    QTest::newRow("private without an examinee")
+        << "scope" << "participant_private" << false
+        << "Shared entries must not carry a private subject; private entries require one";
+    QTest::newRow("unticked") << "confirmed" << "" << true
+                              << "Explicit synthetic use and disclosure confirmation required";
+    QTest::newRow("claim of 8,001 characters") << "text" << QString(8001, QLatin1Char('x')) << true
+                                               << "Dossier values require bounded plain text";
+    QTest::newRow("no examiner") << "actor" << "" << true << "Attributed operator required (maximum 512 characters)";
+}
+
+void tst_CaseDossierWidget::refusals()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(bool, withExaminee);
+    QFETCH(QString, message);
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, withExaminee ? bench.scene.personId : QString());
+    fillClaim(page, bench, QString::fromLatin1(claimText));
+    if (field == QLatin1String("source"))
+        child<QComboBox>(page, "dossierSource")->setCurrentIndex(0);
+    else if (field == QLatin1String("related"))
+        child<QLineEdit>(page, "dossierRelated")->setText(value);
+    else if (field == QLatin1String("scope")) {
+        choose(page, "dossierScope", value);
+        choose(page, "dossierSource", bench.scene.sourceId);
+        child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    } else if (field == QLatin1String("confirmed"))
+        child<QCheckBox>(page, "dossierConfirmed")->setChecked(false);
+    else if (field == QLatin1String("text"))
+        child<QPlainTextEdit>(page, "dossierText")->setPlainText(value);
+    else if (field == QLatin1String("actor"))
+        bench.attribution.setText(QStringLiteral("   "));
+    const qlonglong assertions = bench.rows("assertions");
+    const qlonglong sources = bench.rows("sources");
+    const qlonglong audit = bench.rows("audit");
+    const QString typed = child<QPlainTextEdit>(page, "dossierText")->toPlainText();
+    const bool ticked = child<QCheckBox>(page, "dossierConfirmed")->isChecked();
+    QSignalSpy changed(&page, &CaseDossierWidget::dossierChanged);
+    save(page);
+    QCOMPARE(status(page), QStringLiteral("Not Saved — ") + message);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(bench.rows("assertions"), assertions);
+    QCOMPARE(bench.rows("sources"), sources);
+    QCOMPARE(bench.rows("audit"), audit);
+    // The form is kept as typed.
+    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), typed);
+    QCOMPARE(child<QCheckBox>(page, "dossierConfirmed")->isChecked(), ticked);
+}
+
+void tst_CaseDossierWidget::historicalRowIsNotRevised()
+{
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
+    child<QPushButton>(page, "reviseDossierEntry")->click();
+    QCOMPARE(status(page), QStringLiteral("Select an entry first"));
+    fillClaim(page, bench, QString::fromLatin1(claimText));
+    save(page);
+    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
+    child<QPushButton>(page, "reviseDossierEntry")->click();
+    child<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Corrected"));
+    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    save(page);
+    QTreeWidgetItem *historical = nullptr;
+    for (int i = 0; i < entries(page)->topLevelItemCount(); ++i) {
+        if (entries(page)->topLevelItem(i)->text(0) == QLatin1String("historical"))
+            historical = entries(page)->topLevelItem(i);
+    }
+    QVERIFY(historical);
+    child<QLineEdit>(page, "dossierLocation")->setText(QStringLiteral("typed, not yet saved"));
+    entries(page)->setCurrentItem(historical);
+    child<QPushButton>(page, "reviseDossierEntry")->click();
+    QCOMPARE(status(page), QStringLiteral("Historical entry is read-only; select the current revision"));
+    // Refused before the form is touched.
+    QCOMPARE(child<QLineEdit>(page, "dossierLocation")->text(), QStringLiteral("typed, not yet saved"));
+}
+
+void tst_CaseDossierWidget::scopeDecidesTheSources()
+{
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
+    QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId}));
+    QCOMPARE(child<QComboBox>(page, "dossierSource")->itemText(1),
+             QStringLiteral("Report 17 [") + bench.scene.sourceId.left(8) + QStringLiteral("]"));
+    choose(page, "dossierScope", QStringLiteral("participant_private"));
+    QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId, bench.privateSourceId}));
+    choose(page, "dossierSource", bench.privateSourceId);
+    choose(page, "dossierScope", QStringLiteral("case_shared"));
+    QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId}));
+    QCOMPARE(child<QComboBox>(page, "dossierSource")->currentIndex(), 0);
+    // Without an examinee no private source is offered.
+    page.setCaseAndExaminee(bench.scene.caseId, QString());
+    choose(page, "dossierScope", QStringLiteral("participant_private"));
+    QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId}));
+}
+
+void tst_CaseDossierWidget::scopeChangeEndsARevision()
+{
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
+    fillClaim(page, bench, QString::fromLatin1(claimText));
+    save(page);
+    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
+    child<QPushButton>(page, "reviseDossierEntry")->click();
+    child<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Corrected"));
+    choose(page, "dossierScope", QStringLiteral("participant_private"));
+    QCOMPARE(status(page), QStringLiteral("Scope changed: revision target cleared; original is preserved."));
+    QCOMPARE(child<QLineEdit>(page, "dossierReason")->text(), QString());
+    choose(page, "dossierScope", QStringLiteral("case_shared"));
+    choose(page, "dossierSource", bench.scene.sourceId);
+    child<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("A second van seen at 22:10"));
+    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    save(page);
+    QVERIFY2(status(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(status(page)));
+    // A new claim, not a revision: both rows are current.
+    QCOMPARE(entries(page)->topLevelItemCount(), 2);
+    QCOMPARE(entries(page)->topLevelItem(0)->text(0), QStringLiteral("current"));
+    QCOMPARE(entries(page)->topLevelItem(1)->text(0), QStringLiteral("current"));
+}
+
+void tst_CaseDossierWidget::textsAreTranslated_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << 0 << "en";
+    QTest::newRow("Hebrew") << 1 << "he";
+}
+
+void tst_CaseDossierWidget::textsAreTranslated()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    CaseDossierWidget page(bench.store.get(), &bench.attribution);
+    page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
+    fillClaim(page, bench, QString::fromLatin1(claimText));
+    save(page);
+    choose(page, "dossierKind", QStringLiteral("exculpatory"));
+    choose(page, "dossierSource", bench.scene.sourceId);
+    child<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("Examinee says he was at home"));
+    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    save(page);
+    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
+    QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+    // Every fixed text and code has a row.
+    QStringList shown;
+    for (QComboBox *box : page.findChildren<QComboBox *>()) {
+        for (int i = 0; i < box->count(); ++i) {
+            if (box->objectName() != QLatin1String("dossierSource"))
+                QVERIFY2(translator.has(box->itemData(i).toString()), qPrintable(box->itemData(i).toString()));
+        }
+    }
+    for (QPushButton *button : page.findChildren<QPushButton *>())
+        shown << button->text();
+    if (language == QLatin1String("en")) {
+        for (const QString &text : shown)
+            QVERIFY2(translator.has(text), qPrintable(text));
+    } else {
+        QVERIFY(!shown.contains(QStringLiteral("Save New sourced entry / revision")));
+    }
+    grabIfAsked(page, QStringLiteral("case-dossier-%1.png").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+QTEST_MAIN(tst_CaseDossierWidget)
+#include "tst_CaseDossierWidget.moc"

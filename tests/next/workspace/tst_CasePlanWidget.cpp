@@ -1,0 +1,644 @@
+#include "tests/next/PlanTestSupport.h"
+
+#include "next/workspace/CasePlanForm.h"
+#include "next/workspace/ui/CasePlanWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTranslator>
+#include <QTreeWidget>
+
+using namespace StoreTest;
+using namespace PlanTest;
+using KestrilonNext::CasePlanWidget;
+
+namespace {
+
+class RowsTranslator : public QTranslator
+{
+public:
+    explicit RowsTranslator(int column)
+    {
+        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
+                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
+        }
+    }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "KestrilonInterface") != 0)
+            return QString();
+        return m_texts.value(QString::fromUtf8(source));
+    }
+    bool isEmpty() const override { return m_texts.isEmpty(); }
+    bool has(const QString &english) const { return m_texts.contains(english); }
+
+private:
+    QHash<QString, QString> m_texts;
+};
+
+class Answers : public KestrilonNext::CasePlanNotices
+{
+public:
+    void warn(const QString &title, const QString &text) override
+    {
+        titles << title;
+        warnings << text;
+    }
+    QStringList titles;
+    QStringList warnings;
+};
+
+template <typename T>
+T *child(QWidget &page, const char *name)
+{
+    T *found = page.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+QPushButton *button(QWidget &page, const char *label)
+{
+    for (QPushButton *found : page.findChildren<QPushButton *>()) {
+        if (found->text() == QLatin1String(label))
+            return found;
+    }
+    qFatal("no button %s", label);
+    return nullptr;
+}
+
+struct Bench
+{
+    Folders folders;
+    QString path;
+    std::unique_ptr<Store> store;
+    PlanScene scene;
+    QLineEdit attribution;
+    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+
+    Bench()
+    {
+        path = folders.path(QStringLiteral("case.ksnext"));
+        store = openStore(path);
+        scene = makePlanScene(*store);
+        attribution.setText(examiner);
+    }
+    qlonglong rows(const char *table) { return count(*store, QStringLiteral("SELECT COUNT(*) FROM ") + table); }
+    QString counts()
+    {
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(rows("sources"))
+            .arg(rows("case_plans"))
+            .arg(rows("participant_contexts"))
+            .arg(rows("plan_runs"));
+    }
+};
+
+QString status(CasePlanWidget &page)
+{
+    return child<QLabel>(page, "casePlanStatus")->text();
+}
+
+QTableWidget *fields(CasePlanWidget &page, const char *name)
+{
+    return child<QTableWidget>(page, name);
+}
+
+void setField(QTableWidget *table, const QString &key, const QString &value, const QString &state)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->text() == key) {
+            table->item(row, 1)->setText(value);
+            auto *combo = qobject_cast<QComboBox *>(table->cellWidget(row, 2));
+            combo->setCurrentIndex(combo->findData(state));
+            return;
+        }
+    }
+    qFatal("no field %s", qPrintable(key));
+}
+
+QString fieldState(QTableWidget *table, const QString &key)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->text() == key)
+            return qobject_cast<QComboBox *>(table->cellWidget(row, 2))->currentData().toString();
+    }
+    return QString();
+}
+
+QString fieldValue(QTableWidget *table, const QString &key)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->text() == key)
+            return table->item(row, 1)->text();
+    }
+    return QString();
+}
+
+void savePlanThroughPage(CasePlanWidget &page)
+{
+    child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
+    child<QCheckBox>(page, "casePlanUse")->setChecked(true);
+    button(page, "Save NEW case plan version")->click();
+}
+
+void saveContextThroughPage(CasePlanWidget &page, const QString &name = QStringLiteral("Yael Ben-Ami"))
+{
+    QTableWidget *table = fields(page, "participantPlanFields");
+    setField(table, QStringLiteral("person.name"), name, QStringLiteral("known"));
+    setField(table, QStringLiteral("person.residence"), QStringLiteral("Haifa"), QStringLiteral("known"));
+    setField(table, QStringLiteral("context.role"), QStringLiteral("courier"), QStringLiteral("known"));
+    setField(table, QStringLiteral("context.collection_point"), QStringLiteral("the loading dock"),
+             QStringLiteral("known"));
+    child<QLineEdit>(page, "participantPlanSource")->setText(QStringLiteral("Statement of 3 May"));
+    child<QCheckBox>(page, "participantPlanUse")->setChecked(true);
+    button(page, "Save NEW examinee context version")->click();
+}
+
+void grabIfAsked(QWidget &page, const QString &name)
+{
+    const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    page.resize(1500, 950);
+    page.show();
+    QTest::qWait(50);
+    QVERIFY(page.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
+}
+
+const char draftSaved[] = "Draft run saved. Review questions on Questions & Review; required clarifications block approval.";
+
+}
+
+class tst_CasePlanWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void jsonValueText_data();
+    void jsonValueText();
+    void planObjectFromEditor();
+    void bindsToTheExam();
+    void savesVersionsAndGeneratesOnce();
+    void refusals_data();
+    void refusals();
+    void sameExamKeepsEditsOtherExamReloads();
+    void readinessRowsOpenTheirInput();
+    void comparisonKeepsItsBaseline();
+    void textsAreTranslated_data();
+    void textsAreTranslated();
+};
+
+void tst_CasePlanWidget::jsonValueText_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("string") << QJsonValue("a \"b\"") << "a \"b\"";
+    QTest::newRow("number") << QJsonValue(2.5) << "2.5";
+    QTest::newRow("bool") << QJsonValue(true) << "true";
+    QTest::newRow("null") << QJsonValue() << "null";
+    QTest::newRow("object") << QJsonValue(QJsonObject{{"state", "known"}}) << "{\"state\":\"known\"}";
+    QTest::newRow("array") << QJsonValue(QJsonArray{1, "x"}) << "[1,\"x\"]";
+}
+
+void tst_CasePlanWidget::jsonValueText()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, text);
+    QCOMPARE(KestrilonNext::jsonValueText(value), text);
+}
+
+void tst_CasePlanWidget::planObjectFromEditor()
+{
+    using namespace KestrilonNext;
+    const QVector<BlueprintEditorRow> rows{{"k1", "relevant", "Did you {{case.item}}?", "", "true", "m", " A "},
+                                           {"k2", "neutral", "Is it day?", "courier", "false", "n", "  "}};
+    const QJsonObject withIssues{{"id", "p1"}, {"issues", QJsonArray{QJsonObject{{"key", "A"}}}}};
+    const QJsonObject plan = casePlanFromEditor(
+        withIssues, "T", "other", {{"case.item", "the tablet", "known"}, {"case.location", "typed", "unknown"}}, rows,
+        "s1");
+    QCOMPARE(plan.value("language").toString(), QStringLiteral("en"));
+    QCOMPARE(plan.value("purpose").toString(), QStringLiteral("other"));
+    QCOMPARE(plan.value("use_confirmed").toBool(), true);
+    QCOMPARE(plan.value("source_id").toString(), QStringLiteral("s1"));
+    QCOMPARE(plan.value("issues"), withIssues.value("issues"));
+    QVERIFY(!plan.contains("id"));
+    // A value beside any state but known is not kept.
+    QCOMPARE(plan.value("fields").toObject().value("case.location").toObject().value("value"), QJsonValue());
+    QCOMPARE(plan.value("fields").toObject().value("case.item").toObject().value("value").toString(),
+             QStringLiteral("the tablet"));
+    const QJsonArray blueprints = plan.value("blueprints").toArray();
+    QCOMPARE(blueprints.at(0).toObject().value("issue_key").toString(), QStringLiteral("A"));
+    QCOMPARE(blueprints.at(0).toObject().value("required").toBool(), true);
+    QCOMPARE(blueprints.at(0).toObject().value("scored").toBool(), false);
+    QVERIFY(!blueprints.at(1).toObject().contains("issue_key"));
+    QCOMPARE(blueprints.at(1).toObject().value("required").toBool(), false);
+    QVERIFY(!casePlanFromEditor(QJsonObject(), "T", "other", {}, rows, "s1").contains("issues"));
+    for (const char *bad : {"True", "yes", "", " true"}) {
+        QVector<BlueprintEditorRow> badRows = rows;
+        badRows[1].required = QString::fromLatin1(bad);
+        QCOMPARE(messageOf([&] { checkRequiredCells(badRows); }), QStringLiteral("Required must be true or false"));
+    }
+    QCOMPARE(messageOf([&] { checkRequiredCells(rows); }), QStringLiteral("<no error>"));
+}
+
+void tst_CasePlanWidget::bindsToTheExam()
+{
+    Bench bench;
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    QCOMPARE(page.objectName(), QStringLiteral("casePlanWorkspace"));
+    QVERIFY(!page.isEnabled());
+    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), KestrilonNext::builtInExamplePlan().value("title").toString());
+    QCOMPARE(fieldState(fields(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("unknown"));
+    // An action reached without an exam is refused in the box.
+    page.setEnabled(true);
+    button(page, "Preview saved versions")->click();
+    QCOMPARE(bench.answers->warnings, QStringList{QStringLiteral("Select or create an exam first")});
+    QCOMPARE(bench.answers->titles, QStringList{QStringLiteral("Case plan action not completed")});
+
+    page.setExam(bench.scene.examId);
+    QVERIFY(page.isEnabled());
+    bool bound = false;
+    for (QLabel *label : page.findChildren<QLabel *>())
+        bound |= label->text() == QLatin1String("Examinee: Dana Levi | Case: Equipment room | Mode: synthetic rehearsal only");
+    QVERIFY(bound);
+    QCOMPARE(status(page), QStringLiteral("Loaded saved versions. Unsaved edits do not affect preview or existing "
+                                          "questions."));
+    QCOMPARE(fieldValue(fields(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("Dana Levi"));
+    QCOMPARE(fieldState(fields(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("known"));
+    QCOMPARE(fieldState(fields(page, "participantPlanFields"), QStringLiteral("context.role")), QStringLiteral("unknown"));
+    // No saved version: "Load saved version" has nothing to load.
+    button(page, "Load saved version")->click();
+    QCOMPARE(bench.answers->warnings.last(), QStringLiteral("Record not found"));
+    page.setExam(QString());
+    QVERIFY(!page.isEnabled());
+    bound = false;
+    for (QLabel *label : page.findChildren<QLabel *>())
+        bound |= label->text() == QLatin1String("Select an exam to bind the plan to its exact case and examinee.");
+    QVERIFY(bound);
+}
+
+void tst_CasePlanWidget::savesVersionsAndGeneratesOnce()
+{
+    Bench bench;
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    QSignalSpy changed(&page, &CasePlanWidget::draftsChanged);
+    savePlanThroughPage(page);
+    QCOMPARE(bench.answers->warnings, QStringList());
+    QCOMPARE(status(page), QStringLiteral("New plan version saved. Previous versions and frozen exams were not overwritten."));
+    QVERIFY(child<QCheckBox>(page, "casePlanUse")->isChecked());
+    QCOMPARE(changed.size(), 1);
+    saveContextThroughPage(page);
+    QCOMPARE(bench.answers->warnings, QStringList());
+    QCOMPARE(status(page), QStringLiteral("New examinee context saved. Other examinees' contexts were not changed."));
+    QVERIFY(child<QCheckBox>(page, "participantPlanUse")->isChecked());
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT version FROM case_plans; SELECT count(*) FROM participant_contexts")),
+             QStringLiteral("1\n1"));
+    QProcess strings;
+    strings.start(QStringLiteral("strings"), {bench.path});
+    QVERIFY(strings.waitForFinished(30000));
+    QVERIFY(!strings.readAllStandardOutput().contains("Yael Ben-Ami"));
+
+    // A second plan version from the same editor.
+    child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("Equipment inquiry, second version"));
+    button(page, "Save NEW case plan version")->click();
+    QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT max(version) FROM case_plans")), QStringLiteral("2"));
+    auto *versions = page.findChild<QTabWidget *>()->widget(0)->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(versions);
+
+    button(page, "Generate / refresh exam drafts")->click();
+    QCOMPARE(bench.answers->warnings.last(), QStringLiteral("Preview saved versions first"));
+    button(page, "Preview saved versions")->click();
+    auto *preview = child<QTreeWidget>(page, "casePlanPreview");
+    QVERIFY(preview->topLevelItemCount() >= 6);
+    QVERIFY2(status(page).startsWith(QStringLiteral("Preview: ")), qPrintable(status(page)));
+    preview->setCurrentItem(preview->topLevelItem(2));
+    QVERIFY(preview->parentWidget()->findChild<QPlainTextEdit *>()->toPlainText().startsWith(
+        QStringLiteral("Exact draft wording:\n")));
+    const int warningsBefore = bench.answers->warnings.size();
+    button(page, "Generate / refresh exam drafts")->click();
+    QCOMPARE(status(page), QString::fromLatin1(draftSaved));
+    status(page);
+    child<QLabel>(page, "casePlanStatus")->clear();
+    button(page, "Generate / refresh exam drafts")->click();
+    QCOMPARE(bench.answers->warnings.size(), warningsBefore);
+    QCOMPARE(status(page), QString::fromLatin1(draftSaved));
+    QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT count(*) FROM plan_runs")), QStringLiteral("1"));
+    // The page's own notes replace the comparison and readiness views.
+    QCOMPARE(child<QLabel>(page, "readinessSummary")->text(),
+             QStringLiteral("Saved state changed. Refresh readiness; no values or approvals were filled automatically."));
+    QCOMPARE(child<QLabel>(page, "changeSummary")->text(),
+             QStringLiteral("Saved state changed. Compare saved inputs again before relying on this view."));
+    button(page, "Show saved draft history")->click();
+    QCOMPARE(status(page), QStringLiteral("Saved draft history — previous wording and dependencies retained; read-only."));
+}
+
+void tst_CasePlanWidget::refusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("addedSources");
+    QTest::newRow("no exam") << "no exam" << "plan" << "Select or create an exam first" << 0;
+    QTest::newRow("use box unticked") << "plan unticked" << "plan" << "Confirm planning and disclosure use first" << 0;
+    QTest::newRow("Required reads True") << "required True" << "plan" << "Required must be true or false" << 0;
+    QTest::newRow("Required reads yes") << "required yes" << "plan" << "Required must be true or false" << 0;
+    QTest::newRow("older loaded version")
+        << "older" << "plan"
+        << "A newer plan exists. Load the latest saved version before saving; unsaved edits were not overwritten." << 0;
+    QTest::newRow("no blueprints") << "no blueprints" << "plan" << "Plan requires 1-100 blueprints" << 0;
+    QTest::newRow("blank examiner") << "no examiner" << "plan" << "Examiner and source reference required" << 0;
+    QTest::newRow("blank source") << "no source" << "plan" << "Examiner and source reference required" << 0;
+    QTest::newRow("context box unticked") << "context unticked" << "context" << "Confirm examinee-specific use first" << 0;
+    QTest::newRow("context without source")
+        << "no context source" << "context" << "Examiner and subject-specific source reference required" << 0;
+    QTest::newRow("generating without a preview") << "" << "generate" << "Preview saved versions first" << 0;
+    QTest::newRow("stale preview") << "stale" << "generate" << "Preview is stale; preview again before generating" << 0;
+    QTest::newRow("foreign baseline") << "foreign" << "compare" << "Baseline must belong to the selected exam" << 0;
+    // The Store refuses after the page added the plan's source, which stays.
+    QTest::newRow("issue planning removed")
+        << "issues removed" << "plan"
+        << "Existing issue planning cannot be silently removed; preserve its issues and explicit exclusions" << 1;
+}
+
+void tst_CasePlanWidget::refusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, action);
+    QFETCH(QString, message);
+    QFETCH(int, addedSources);
+    Bench bench;
+    // Saved versions and a run on the exam, so every action has something to refuse.
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    saveContext(*bench.store, bench.scene);
+    generate(*bench.store, bench.scene.examId);
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
+    child<QCheckBox>(page, "casePlanUse")->setChecked(true);
+    child<QLineEdit>(page, "participantPlanSource")->setText(QStringLiteral("Statement of 3 May"));
+    child<QCheckBox>(page, "participantPlanUse")->setChecked(true);
+    auto *blueprints = child<QTableWidget>(page, "planBlueprints");
+
+    if (change == QLatin1String("no exam")) {
+        page.setExam(QString());
+        page.setEnabled(true);
+    } else if (change == QLatin1String("plan unticked")) {
+        child<QCheckBox>(page, "casePlanUse")->setChecked(false);
+    } else if (change == QLatin1String("required True")) {
+        blueprints->item(1, 4)->setText(QStringLiteral("True"));
+    } else if (change == QLatin1String("required yes")) {
+        blueprints->item(1, 4)->setText(QStringLiteral("yes"));
+    } else if (change == QLatin1String("older")) {
+        savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    } else if (change == QLatin1String("no blueprints")) {
+        blueprints->setRowCount(0);
+    } else if (change == QLatin1String("no examiner")) {
+        bench.attribution.setText(QStringLiteral("  "));
+    } else if (change == QLatin1String("no source")) {
+        child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("  "));
+    } else if (change == QLatin1String("context unticked")) {
+        child<QCheckBox>(page, "participantPlanUse")->setChecked(false);
+    } else if (change == QLatin1String("no context source")) {
+        child<QLineEdit>(page, "participantPlanSource")->clear();
+    } else if (change == QLatin1String("stale")) {
+        button(page, "Preview saved versions")->click();
+        saveContext(*bench.store, bench.scene, courierFields(QStringLiteral("key_custodian")));
+    } else if (change == QLatin1String("foreign")) {
+        const PlanScene second = makePlanScene(*bench.store);
+        savePlan(*bench.store, second, examplePlan(second.planSourceId));
+        saveContext(*bench.store, second);
+        generate(*bench.store, second.examId);
+        const QString foreignRun =
+            bench.store->listRecords(QStringLiteral("plan_runs"), second.examId).last().toObject().value("id").toString();
+        // The page's chooser offers only this exam's runs, so a foreign id reaches the Store only from a
+        // careless caller; the page then compares against its own latest run.
+        QCOMPARE(messageOf([&] { bench.store->casePlanChangeReview(bench.scene.examId, foreignRun); }), message);
+    } else if (change == QLatin1String("issues removed")) {
+        QJsonObject withIssues = examplePlan(bench.scene.planSourceId);
+        const QString entry = bench.store->saveCaseDossierEntry(
+            bench.scene.caseId,
+            QJsonObject{{"contract", "case-dossier-entry-1"}, {"kind", "allegation"}, {"status", "disputed"},
+                        {"scope", "case_shared"}, {"source_id", bench.scene.planSourceId}, {"text", "Tablet missing"},
+                        {"time_precision", "unknown"}, {"event_time", ""}, {"related_ids", QJsonArray()},
+                        {"use_confirmed", true}},
+            examiner);
+        QJsonArray bound;
+        for (const QJsonValue &value : withIssues.value("blueprints").toArray()) {
+            QJsonObject blueprint = value.toObject();
+            if (blueprint.value("type").toString() == QLatin1String("relevant"))
+                blueprint.insert("issue_key", "A");
+            bound.append(blueprint);
+        }
+        withIssues.insert("blueprints", bound);
+        withIssues.insert("issues", QJsonArray{QJsonObject{{"key", "A"}, {"title", "Removal"}, {"scope_state", "in_scope"},
+                                                           {"source_entry_ids", QJsonArray{entry}}, {"rationale", ""}}});
+        savePlan(*bench.store, bench.scene, withIssues);
+        button(page, "Load example (not saved)")->click();
+        child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
+        child<QCheckBox>(page, "casePlanUse")->setChecked(true);
+    }
+
+    const qlonglong sources = bench.rows("sources");
+    const QString before = bench.counts();
+    const qlonglong plans = bench.rows("case_plans");
+    QSignalSpy changed(&page, &CasePlanWidget::draftsChanged);
+    const QString statusBefore = status(page);
+    const QString titleTyped = child<QLineEdit>(page, "casePlanTitle")->text();
+    bench.answers->warnings.clear();
+    if (action == QLatin1String("plan"))
+        button(page, "Save NEW case plan version")->click();
+    else if (action == QLatin1String("context"))
+        button(page, "Save NEW examinee context version")->click();
+    else if (action == QLatin1String("generate"))
+        button(page, "Generate / refresh exam drafts")->click();
+    else if (action == QLatin1String("compare") && change != QLatin1String("foreign"))
+        button(page, "Compare saved inputs")->click();
+    if (change != QLatin1String("foreign")) {
+        QCOMPARE(bench.answers->warnings, QStringList{message});
+        QCOMPARE(status(page), statusBefore);
+    }
+    QCOMPARE(changed.size(), 0);
+    if (addedSources == 0) {
+        QCOMPARE(bench.counts(), before);
+    } else {
+        QCOMPARE(bench.rows("sources"), sources + addedSources);
+        QCOMPARE(bench.rows("case_plans"), plans);
+    }
+    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), titleTyped);
+}
+
+void tst_CasePlanWidget::sameExamKeepsEditsOtherExamReloads()
+{
+    Bench bench;
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    QCOMPARE(child<QLineEdit>(page, "casePlanSource")->text(), QStringLiteral("Incident report 4"));
+    child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("typed, unsaved"));
+    page.setExam(bench.scene.examId);
+    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("typed, unsaved"));
+    page.onPlanVersionsChanged();
+    QCOMPARE(status(page), QStringLiteral("Saved plan versions changed. Load the latest version explicitly before "
+                                          "saving; your editor text was retained."));
+    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("typed, unsaved"));
+    const QString other = bench.store->createExam(bench.scene.caseId, bench.scene.personId, QJsonObject{{"title", "Two"}});
+    page.setExam(other);
+    page.setExam(bench.scene.examId);
+    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), KestrilonNext::builtInExamplePlan().value("title").toString());
+    // A failed bind leaves the editors as they were and says so.
+    child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("kept"));
+    page.setExam(QStringLiteral("no-such-exam"));
+    QCOMPARE(status(page), QStringLiteral("Unverified — Record not found"));
+    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("kept"));
+}
+
+void tst_CasePlanWidget::readinessRowsOpenTheirInput()
+{
+    Bench bench;
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    QJsonObject fieldsWithoutPoint = courierFields();
+    fieldsWithoutPoint.remove(QStringLiteral("context.collection_point"));
+    saveContext(*bench.store, bench.scene, fieldsWithoutPoint);
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    auto *tabs = page.findChild<QTabWidget *>();
+    tabs->setCurrentIndex(4);
+    auto *missing = child<QTreeWidget>(page, "missingInputs");
+    QVERIFY2(missing->topLevelItemCount() > 0, qPrintable(child<QLabel>(page, "readinessSummary")->text()));
+    QVERIFY(child<QLabel>(page, "readinessSummary")->text().startsWith(QStringLiteral("Stage: ")));
+    QTreeWidgetItem *contextRow = nullptr;
+    for (int i = 0; i < missing->topLevelItemCount(); ++i) {
+        if (missing->topLevelItem(i)->text(1) == QLatin1String("context.collection_point / examinee_context"))
+            contextRow = missing->topLevelItem(i);
+    }
+    QVERIFY(contextRow);
+    QCOMPARE(contextRow->text(0), QStringLiteral("BLOCKING"));
+    QVERIFY(contextRow->text(3).contains(QStringLiteral("courier-handover")));
+    missing->setCurrentItem(contextRow);
+    const QString details = child<QPlainTextEdit>(page, "missingInputDetails")->toPlainText();
+    QVERIFY2(details.contains(QStringLiteral("\n\nSource reference:\nInterview notes of Dana Levi\n\n")), qPrintable(details));
+    button(page, "Open selected input")->click();
+    QCOMPARE(tabs->currentIndex(), 1);
+    QTableWidget *table = fields(page, "participantPlanFields");
+    QCOMPARE(table->item(table->currentRow(), 0)->text(), QStringLiteral("context.collection_point"));
+    QCOMPARE(table->currentColumn(), 1);
+    grabIfAsked(page, QStringLiteral("case-plan-readiness-en.png"));
+
+    // Without a saved plan the readiness reads Unverified, with no rows.
+    Bench empty;
+    CasePlanWidget second(empty.store.get(), &empty.attribution);
+    second.setNotices(empty.answers);
+    second.setExam(empty.scene.examId);
+    second.refreshReadiness();
+    QCOMPARE(child<QTreeWidget>(second, "missingInputs")->topLevelItemCount(), 0);
+    QVERIFY(child<QLabel>(second, "readinessSummary")->text().startsWith(QStringLiteral("Readiness Unverified — ")));
+    QVERIFY(child<QLabel>(second, "readinessSummary")->text().endsWith(
+        QStringLiteral("\nSave a shared case plan and exact-examinee context first. No fallback or inferred values are "
+                       "used.")));
+}
+
+void tst_CasePlanWidget::comparisonKeepsItsBaseline()
+{
+    Bench bench;
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    saveContext(*bench.store, bench.scene);
+    generate(*bench.store, bench.scene.examId);
+    saveContext(*bench.store, bench.scene, courierFields(QStringLiteral("key_custodian")));
+    generate(*bench.store, bench.scene.examId);
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    page.findChild<QTabWidget *>()->setCurrentIndex(3);
+    auto *baseline = child<QComboBox>(page, "changeBaseline");
+    QCOMPARE(baseline->count(), 3);
+    QCOMPARE(baseline->itemText(1), QStringLiteral("Saved run 1 — plan v1, context v1"));
+    QCOMPARE(baseline->itemText(2), QStringLiteral("Saved run 2 — plan v1, context v2"));
+    baseline->setCurrentIndex(1);
+    button(page, "Compare saved inputs")->click();
+    QCOMPARE(baseline->currentIndex(), 1);
+    const QString summary = child<QLabel>(page, "changeSummary")->text();
+    QVERIFY2(summary.startsWith(QStringLiteral("Saved baseline | Candidate: ")), qPrintable(summary));
+    QVERIFY(summary.contains(QStringLiteral("dependency changes.\nCurrent draft dependencies match saved inputs.\n")));
+    auto *changes = child<QTreeWidget>(page, "casePlanChanges");
+    QVERIFY(changes->topLevelItemCount() > 0);
+    QVERIFY(changes->currentItem());
+    bool dependencyRow = false;
+    for (int i = 0; i < changes->topLevelItemCount(); ++i)
+        dependencyRow |= changes->topLevelItem(i)->text(1) == QLatin1String("Saved dependency changed");
+    QVERIFY(dependencyRow);
+    QVERIFY(child<QPlainTextEdit>(page, "changeDetails")->toPlainText().startsWith(
+        QStringLiteral("BASELINE generated wording:\n")));
+    const QString other = bench.store->createExam(bench.scene.caseId, bench.scene.personId, QJsonObject{{"title", "Two"}});
+    page.setExam(other);
+    QCOMPARE(baseline->count(), 0);
+    button(page, "Compare saved inputs")->click();
+    QCOMPARE(baseline->count(), 1);
+    QCOMPARE(baseline->itemText(0), QStringLiteral("Latest saved draft run (baseline)"));
+    QVERIFY(child<QLabel>(page, "changeSummary")->text().startsWith(QStringLiteral("No saved draft baseline | ")));
+    QVERIFY(child<QLabel>(page, "changeSummary")->text().contains(
+        QStringLiteral("STALE: regenerate and re-review all questions and preparation.")));
+}
+
+void tst_CasePlanWidget::textsAreTranslated_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << 0 << "en";
+    QTest::newRow("Hebrew") << 1 << "he";
+}
+
+void tst_CasePlanWidget::textsAreTranslated()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    QJsonObject partial = courierFields();
+    partial.remove(QStringLiteral("context.collection_point"));
+    saveContext(*bench.store, bench.scene, partial);
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+    if (language == QLatin1String("en")) {
+        for (QPushButton *found : page.findChildren<QPushButton *>())
+            QVERIFY2(translator.has(found->text()), qPrintable(found->text()));
+        auto *tabs = page.findChild<QTabWidget *>();
+        for (int i = 0; i < tabs->count(); ++i)
+            QVERIFY2(translator.has(tabs->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&"))), qPrintable(tabs->tabText(i)));
+        for (const QString &code : KestrilonNext::planInformationStates())
+            QVERIFY2(translator.has(code), qPrintable(code));
+    }
+    auto *tabs = page.findChild<QTabWidget *>();
+    grabIfAsked(page, QStringLiteral("case-plan-%1-tab0.png").arg(language));
+    tabs->setCurrentIndex(4);
+    grabIfAsked(page, QStringLiteral("case-plan-%1-tab4.png").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+QTEST_MAIN(tst_CasePlanWidget)
+#include "tst_CasePlanWidget.moc"
