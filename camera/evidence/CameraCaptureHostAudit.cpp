@@ -204,7 +204,7 @@ QJsonObject checkClosedCameraClaims(const QJsonObject &audit, const QJsonObject 
         if (audit.value(QLatin1String(key)) != QJsonValue(false))
             fail("camera_close_invalid_audit_claim");
 
-    const QJsonValue rowCount(double(rows));
+    const QJsonValue rowCount{double(rows)};
     if (!hasExactKeys(metadata, {QStringLiteral("video_file"), QStringLiteral("jsonl_file"), QStringLiteral("fps"),
                                  QStringLiteral("frames_recorded"), QStringLiteral("created_at"), QStringLiteral("backend"),
                                  QStringLiteral("ffmpeg_path"), QStringLiteral("finalization_verified")})
