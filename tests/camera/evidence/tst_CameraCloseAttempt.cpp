@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <thread>
 
 using namespace CameraCloseFixture;
 
@@ -311,6 +312,23 @@ private slots:
         QCOMPARE(codeOf([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_frozen_receipt_changed"));
         QVERIFY(!QFile::exists(cameraAttemptPendingPath(s.root, 7)));
+    }
+
+    void racingBeginsLeaveOneIntent()
+    {
+        for (int round = 0; round < 5; ++round) {
+            const Session s = fresh();
+            QString codes[2];
+            std::thread a([&] { codes[0] = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }); });
+            std::thread b([&] { codes[1] = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }); });
+            a.join();
+            b.join();
+            QCOMPARE(int(codes[0].isEmpty()) + int(codes[1].isEmpty()), 1);
+            QCOMPARE(codes[0] + codes[1], QString("camera_attempt_pending_or_busy_never_retried"));
+            QCOMPARE(attemptNames(s.root), QStringList{"session-7.native-camera-host-attempt"});
+            QVERIFY(!QFile::exists(cameraAttemptPartialPath(s.root, 7)));
+            readCameraAttemptIntent(*std::make_unique<LockedEvidenceFile>(cameraAttemptPath(s.root, 7), cameraAttemptFileBound), s.receipt);
+        }
     }
 
     void intentChangedIsRefused()
