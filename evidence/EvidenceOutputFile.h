@@ -9,7 +9,7 @@
 
 #include <functional>
 
-// The one way the close creates a file: new and exclusive (O_CREAT|O_EXCL|O_NOFOLLOW under a held
+// The one way an evidence close creates a file: new and exclusive (O_CREAT|O_EXCL|O_NOFOLLOW under a held
 // O_PATH folder, mode 0600, flock(LOCK_EX) while open), written with one sealed record, flushed,
 // read back through the same descriptor, proved to be the same plain file at the same path, and
 // optionally given its final name by a rename that never replaces. Nothing here deletes,
