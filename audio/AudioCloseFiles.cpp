@@ -156,11 +156,6 @@ void throwIfAudioCloseCancelled(const AudioCloseCancel &isCancelled)
         fail("audio_close_cancelled");
 }
 
-bool isSha256Hex(const QJsonValue &value)
-{
-    return isSha256HexValue(value);
-}
-
 qint64 requireAudioCloseCount(const QJsonObject &object, const QString &key, qint64 maximum)
 {
     const QJsonValue value = object.value(key);

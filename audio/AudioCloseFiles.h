@@ -1,6 +1,7 @@
 #pragma once
 
 #include "evidence/LockedEvidenceFile.h"
+#include "evidence/Sha256Hex.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -56,7 +57,6 @@ bool isAudioCloseCancelled(const AudioCloseCancel &isCancelled);
 // "audio_close_cancelled"
 void throwIfAudioCloseCancelled(const AudioCloseCancel &isCancelled);
 
-bool isSha256Hex(const QJsonValue &value);
 // "audio_close_invalid_count"
 qint64 requireAudioCloseCount(const QJsonObject &object, const QString &key, qint64 maximum);
 // "audio_close_invalid_generation"

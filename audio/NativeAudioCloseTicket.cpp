@@ -148,7 +148,7 @@ void validateAudioCloseTicketJson(const QJsonObject &ticketJson, const QJsonObje
 
     const bool hostClock = isNativePreparedSession6(preparedSession);
     const QJsonValue writerDigest = ticketJson.value(QStringLiteral("writer_summary_digest"));
-    if (hostClock ? !isSha256Hex(writerDigest) : !writerDigest.isNull())
+    if (hostClock ? !isSha256HexValue(writerDigest) : !writerDigest.isNull())
         fail("audio_close_writer_binding_invalid");
 
     const QJsonValue original = ticketJson.value(QStringLiteral("original_intent_ciphertext_sha256"));
@@ -161,7 +161,7 @@ void validateAudioCloseTicketJson(const QJsonObject &ticketJson, const QJsonObje
         fail("audio_close_original_ciphertext_invalid");
     if (original.toString().isEmpty())
         return;
-    if (!isSha256Hex(original))
+    if (!isSha256HexValue(original))
         fail("audio_close_original_ciphertext_invalid");
     if (original.toString() != intentCiphertextSha256)
         fail("audio_close_original_ciphertext_changed");

@@ -194,12 +194,12 @@ void verifyAudioCloseResultBinding(const QJsonObject &result, const QJsonObject 
         return;
     if (result.value(QStringLiteral("success")) != QJsonValue(true) || !ticketReportsSuccessfulClose(ticket)
         || result.value(QStringLiteral("error")) != QJsonValue(QString()) || !same("pcm_sha256", pcm)
-        || !isSha256Hex(result.value(QStringLiteral("pcm_sha256"))) || !isSha256Hex(result.value(QStringLiteral("wav_sha256"))))
+        || !isSha256HexValue(result.value(QStringLiteral("pcm_sha256"))) || !isSha256HexValue(result.value(QStringLiteral("wav_sha256"))))
         fail("audio_close_result_not_successful");
     if (hostClock) {
         const QJsonValue intentSha = result.value(QStringLiteral("intent_ciphertext_sha256"));
         if (!audioCloseJsonEqual(intentSha, ticket.value(QStringLiteral("original_intent_ciphertext_sha256")))
-            || !isSha256Hex(intentSha))
+            || !isSha256HexValue(intentSha))
             fail("audio_close_original_ciphertext_changed");
     }
 }

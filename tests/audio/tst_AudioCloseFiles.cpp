@@ -230,13 +230,13 @@ private slots:
 
     void sha256Texts()
     {
-        QVERIFY(isSha256Hex(QJsonValue(emptySha256())));
-        QVERIFY(!isSha256Hex(QJsonValue(emptySha256().toUpper())));
-        QVERIFY(!isSha256Hex(QJsonValue(emptySha256().left(63))));
-        QVERIFY(!isSha256Hex(QJsonValue(emptySha256() + "0")));
-        QVERIFY(!isSha256Hex(QJsonValue(QString(64, 'g'))));
-        QVERIFY(!isSha256Hex(QJsonValue(1.0)));
-        QVERIFY(!isSha256Hex(QJsonValue()));
+        QVERIFY(isSha256HexValue(QJsonValue(emptySha256())));
+        QVERIFY(!isSha256HexValue(QJsonValue(emptySha256().toUpper())));
+        QVERIFY(!isSha256HexValue(QJsonValue(emptySha256().left(63))));
+        QVERIFY(!isSha256HexValue(QJsonValue(emptySha256() + "0")));
+        QVERIFY(!isSha256HexValue(QJsonValue(QString(64, 'g'))));
+        QVERIFY(!isSha256HexValue(QJsonValue(1.0)));
+        QVERIFY(!isSha256HexValue(QJsonValue()));
     }
 
     void cancellationChecks()

@@ -142,7 +142,7 @@ QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolde
             if (success) {
                 if (text.size() != 64)
                     fail("Invalid recording content digest length");
-                if (!isSha256Hex(text))
+                if (!isSha256HexValue(text))
                     fail("Invalid recording content digest encoding");
             } else if (!text.isEmpty()) {
                 fail("Failed recording cannot claim a successful content digest");
@@ -161,7 +161,7 @@ QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolde
         if (success) {
             readCanonicalTicks(result, QStringLiteral("source_gate_ticks"));
             const double chartRecords = number(result, "accepted_chart_records");
-            if (!isSha256Hex(clockDigest) || number(result, "pending_source_clock") != 0
+            if (!isSha256HexValue(clockDigest) || number(result, "pending_source_clock") != 0
                 || number(result, "source_clock_rows") != chartRecords
                 || number(result, "source_clock_bytes") != 72 * chartRecords + 72)
                 fail("Source clock finalization is incomplete");

@@ -1,6 +1,6 @@
-#include "audio/AudioWorkerThread.h"
+#include "evidence/EvidenceWorkerThread.h"
 
-bool AudioWorkerThread::start(std::function<void()> body)
+bool EvidenceWorkerThread::start(std::function<void()> body)
 {
     join();
     try {
@@ -13,7 +13,7 @@ bool AudioWorkerThread::start(std::function<void()> body)
     }
 }
 
-void AudioWorkerThread::join()
+void EvidenceWorkerThread::join()
 {
     if (m_thread.joinable())
         m_thread.join();
