@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     timer.restart();
     for (int run = 0; run < 2; ++run) {
         QProcess sum;
-        sum.start(QStringLiteral("/usr/bin/sha256sum"), {path});
+        sum.start(QStringLiteral("sha256sum"), {path});
         sum.waitForFinished(-1);
     }
     const double sums = timer.nsecsElapsed() / 1e9;

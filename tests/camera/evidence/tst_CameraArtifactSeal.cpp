@@ -97,7 +97,7 @@ private slots:
 
         // What an examiner sees with the sidecar tool equals what sha256sum and stat say.
         const QJsonObject shown = QJsonDocument::fromJson(
-            tool(QStringLiteral(KESTRILON_BINARY_DIR) + "/bin/kestrilon-sidecar-json", {path}).toUtf8()).object();
+            tool(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path}).toUtf8()).object();
         const QJsonObject record = shown.contains("record") ? shown.value("record").toObject() : shown;
         QCOMPARE(record.value("contract").toString(), QString("native-camera-artifact-seal-1"));
         const QJsonArray inputs = record.value("native_inputs").toArray();

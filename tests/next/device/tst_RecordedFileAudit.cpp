@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(recordedSnapshotBudget.load(), budget + 20000);
         // The digest is the one sha256sum gives for the file.
         QProcess sum;
-        sum.start("/usr/bin/sha256sum", {path});
+        sum.start("sha256sum", {path});
         QVERIFY(sum.waitForFinished(30000));
         QCOMPARE(result.digest.toHex(), sum.readAllStandardOutput().left(64));
         result.snapshot.reset();

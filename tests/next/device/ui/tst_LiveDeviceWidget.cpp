@@ -26,7 +26,7 @@ QVector<RunningProcess> cleanList()
     RunningProcess self;
     self.pid = ::getpid();
     self.name = QStringLiteral("kestrilon-self");
-    self.executable = QStringLiteral("/usr/bin/kestrilon");
+    self.executable = QStringLiteral("/usr/local/bin/kestrilon");
     RunningProcess other;
     other.pid = 1;
     other.name = QStringLiteral("init");
@@ -181,10 +181,10 @@ private slots:
         QTest::newRow("harrowfield.exe") << "/wine/HARROWFIELD.EXE" << "x" << true;
         QTest::newRow("pennaquay.exe") << "/wine/pennaquay.exe" << "x" << true;
         QTest::newRow("longer harrowfield") << "/wine/harrowfield.exe2" << "x" << false;
-        QTest::newRow("harrowfield without .exe") << "/usr/bin/harrowfield" << "x" << false;
+        QTest::newRow("harrowfield without .exe") << "/usr/local/bin/harrowfield" << "x" << false;
         QTest::newRow("folder named kestrilon") << "/opt/kestrilon/bin/editor" << "kestrilon" << false;
         QTest::newRow("unreadable link, kernel name") << "" << "kestrilon-devic" << true;
-        QTest::newRow("other") << "/usr/bin/bash" << "bash" << false;
+        QTest::newRow("other") << "/usr/local/bin/bash" << "bash" << false;
     }
 
     void siblingProcesses()
@@ -238,7 +238,7 @@ private slots:
                 auto list = cleanList();
                 RunningProcess sibling;
                 sibling.pid = 77;
-                sibling.executable = "/usr/bin/kestrilon-device-simulator";
+                sibling.executable = "/usr/local/bin/kestrilon-device-simulator";
                 list.append(sibling);
                 return list;
             });
