@@ -28,6 +28,7 @@ public:
     }
     bool isEmpty() const override { return m_texts.isEmpty(); }
     bool has(const QString &english) const { return m_texts.contains(english); }
+    QString value(const QString &english) const { return m_texts.value(english); }
 
 private:
     QHash<QString, QString> m_texts;

@@ -1,4 +1,5 @@
 #include "tests/next/PlanTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include "next/workspace/CasePlanForm.h"
 #include "next/workspace/ui/CasePlanWidget.h"
@@ -23,30 +24,6 @@ using namespace PlanTest;
 using KestrilonNext::CasePlanWidget;
 
 namespace {
-
-class RowsTranslator : public QTranslator
-{
-public:
-    explicit RowsTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-        }
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return m_texts.contains(english); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 class Answers : public KestrilonNext::CasePlanNotices
 {

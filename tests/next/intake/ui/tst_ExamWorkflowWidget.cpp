@@ -1,4 +1,5 @@
 #include "tests/next/PlanTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include "next/intake/ExamineeIntake.h"
 #include "next/intake/ui/ExamWorkflowWidget.h"
@@ -17,32 +18,6 @@ using namespace PlanTest;
 using KestrilonNext::ExamWorkflowWidget;
 
 namespace {
-
-// Serves the rows of the program's interface text table in one language.
-class RowsTranslator : public QTranslator
-{
-public:
-    explicit RowsTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-        }
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return m_texts.contains(english); }
-    QString value(const QString &english) const { return m_texts.value(english); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 const char unavailable[] =
     "Workflow Unverified / unavailable. Inspect source evidence; no navigation or readiness inferred.";

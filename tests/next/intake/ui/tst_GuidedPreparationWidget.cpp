@@ -1,4 +1,5 @@
 #include "tests/next/PlanTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include "next/intake/ExamineeIntake.h"
 #include "next/intake/GuidedPreparation.h"
@@ -22,30 +23,6 @@ using namespace PlanTest;
 using KestrilonNext::GuidedPreparationWidget;
 
 namespace {
-
-class RowsTranslator : public QTranslator
-{
-public:
-    explicit RowsTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-        }
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return m_texts.contains(english); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 template <typename T>
 T *child(QWidget &page, const char *name)
