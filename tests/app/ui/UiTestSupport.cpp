@@ -1,6 +1,8 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QWidget>
 
@@ -11,6 +13,19 @@ void saveScreenshot(QWidget* widget, const QString& name)
         return;
     QDir().mkpath(folder);
     widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+}
+
+void saveScreenGrab(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !widget)
+        return;
+    QDir().mkpath(folder);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
+        screen->grabWindow(0).save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+    else
+        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
 }
 
 ModalDriver::ModalDriver(std::function<void(QWidget*)> act, int timeoutMs)

@@ -10,6 +10,9 @@ class QWidget;
 // Saves a picture of `widget` as <KESTRILON_SCREENSHOT_DIR>/<name>.png when that variable is set,
 // so that a person can look at what the tests drove.
 void saveScreenshot(QWidget* widget, const QString& name);
+// The same, but under X the screen's own pixels (dialogs and tool bars as the examiner sees them);
+// elsewhere the widget's grab.
+void saveScreenGrab(QWidget* widget, const QString& name);
 
 // Acts on the next modal window that appears (chooser, message box) from the event loop that
 // runs it; gives up after `timeoutMs` so that no test can hang on a modal window.

@@ -1,4 +1,5 @@
 #include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "acquisition/tools/FrameGenerator.h"
 #include "acquisition/DeviceEngine.h"
@@ -50,19 +51,6 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void shot(QWidget* widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    // Under X the screen's own pixels, as the examiner sees them; elsewhere the widget's grab.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
-        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    else
-        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 // Answers every question with `yes` and remembers what was asked.
@@ -225,7 +213,7 @@ private slots:
         // Outside a session nothing is recorded and the clock stays at zero.
         QCOMPARE(rig.saver->sessionReport().accepted_chart_records, std::uint64_t(0));
         QVERIFY(rig.main->form()->timerLabel->text().endsWith(QStringLiteral("00:00:00")));
-        shot(rig.window.get(), QStringLiteral("main-window-kind%1").arg(kind));
+        saveScreenGrab(rig.window.get(), QStringLiteral("main-window-kind%1").arg(kind));
     }
 
     void liveDataServedByTheWindow()
@@ -514,7 +502,7 @@ private slots:
             QVERIFY(rig.main->form()->deviceModelLabel->text() != QStringLiteral("Device model:"));
             QCOMPARE(rig.main->form()->mainGraphics->layoutDirection(), Qt::LeftToRight);
             QTest::qWait(300);
-            shot(rig.window.get(), QStringLiteral("main-window-he"));
+            saveScreenGrab(rig.window.get(), QStringLiteral("main-window-he"));
         }
         qApp->setLayoutDirection(Qt::LeftToRight);
         QCoreApplication::removeTranslator(&translator);

@@ -1,4 +1,5 @@
 #include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "HostReplayRecording.h"
 #include "acquisition/tools/FrameGenerator.h"
@@ -100,18 +101,6 @@ QJsonObject hostEvidence(const HostReplayRecording& rec, const QJsonArray& event
 QString classicSeconds(int sample)
 {
     return QString::number(double(qint64(sample) * 1000 / 60) / 1000.0, 'f', 1);
-}
-
-void shot(QWidget* widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
-        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    else
-        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }
@@ -639,14 +628,14 @@ private slots:
             if (language == QLatin1String("he"))
                 QVERIFY(review->replayAction()->text() != QStringLiteral("Replay / Pause"));
             QTest::qWait(400);
-            shot(window.get(), QStringLiteral("replay-classic-") + language);
+            saveScreenGrab(window.get(), QStringLiteral("replay-classic-") + language);
             const QJsonObject marker = hostMarker(m_host, rowTicks()[9] + second);
             QVERIFY2(main->loadReview(hostSession, hostEvidence(m_host, {marker}), m_replay, &error), qPrintable(error));
             QString message;
             QVERIFY(main->seekToEvidenceMarker(marker, main->captureEvidenceSnapshot(), &message));
             main->form()->zoomSpinBox->setValue(0.1);
             QTest::qWait(400);
-            shot(window.get(), QStringLiteral("replay-host-") + language);
+            saveScreenGrab(window.get(), QStringLiteral("replay-host-") + language);
         }
         if (translator) {
             qApp->setLayoutDirection(Qt::LeftToRight);

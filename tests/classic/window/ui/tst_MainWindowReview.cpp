@@ -1,4 +1,5 @@
 #include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "RecordedSessionFixture.h"
 
@@ -100,18 +101,6 @@ int modeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-void shot(QWidget* widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
-        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    else
-        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QStringList toolbarTexts(MainWindow* window)
@@ -244,7 +233,7 @@ private slots:
         main->form()->zoomSpinBox->setValue(1.0);
         QTRY_VERIFY(main->mainScene()->pooledItemCount() > 0);
         QTest::qWait(300);
-        shot(window.get(), QStringLiteral("review-en"));
+        saveScreenGrab(window.get(), QStringLiteral("review-en"));
         QCOMPARE(digests(), before);
     }
 
@@ -516,7 +505,7 @@ private slots:
             main->form()->zoomSpinBox->setValue(1.0);
             QTRY_VERIFY(main->mainScene()->pooledItemCount() > 0);
             QTest::qWait(300);
-            shot(window.get(), QStringLiteral("review-he"));
+            saveScreenGrab(window.get(), QStringLiteral("review-he"));
         }
         qApp->setLayoutDirection(Qt::LeftToRight);
         QCoreApplication::removeTranslator(&translator);

@@ -1,4 +1,5 @@
 #include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "RoomAudioSessionFixture.h"
 #include "app/ApplicationUiTranslator.h"
@@ -29,18 +30,6 @@
 #include <memory>
 
 namespace {
-
-void shot(QWidget* widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
-        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    else
-        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 struct ScriptedAsk : AskUser {
     QStringList asked;
@@ -92,7 +81,7 @@ int keepMonoSetup(QDialog& d, bool shots = false)
     dialog.authorizationBox()->setChecked(true);
     if (shots) {
         QTest::qWait(100);
-        shot(&dialog, QStringLiteral("room-audio-setup-") + qApp->property("kestrilonUiLocale").toString());
+        saveScreenGrab(&dialog, QStringLiteral("room-audio-setup-") + qApp->property("kestrilonUiLocale").toString());
     }
     dialog.keepButton()->click();
     return dialog.result();
@@ -167,7 +156,7 @@ private slots:
         }
         w->resize(1600, 900);
         QTest::qWait(100);
-        shot(w.get(), QStringLiteral("room-audio-window-") + language);
+        saveScreenGrab(w.get(), QStringLiteral("room-audio-window-") + language);
         w.reset();
         qApp->setLayoutDirection(Qt::LeftToRight);
         QCoreApplication::removeTranslator(&translator);
@@ -335,14 +324,14 @@ private slots:
         QAction* capture = w->cameraCaptureAction();
         QCOMPARE(capture->property("cameraState").toString(), QStringLiteral("off"));
         QCOMPARE(capture->iconText(), QStringLiteral("Cam On"));
-        shot(w.get(), QStringLiteral("camera-off"));
+        saveScreenGrab(w.get(), QStringLiteral("camera-off"));
         w->cameraSupport()->reportFailure(QStringLiteral("Camera helper stopped"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Camera helper stopped"));
         QCOMPARE(capture->property("cameraState").toString(), QStringLiteral("error"));
         QCOMPARE(capture->toolTip(),
                  QStringLiteral("Camera error: Camera helper stopped. Click to retry capture.\ncomputer_camera"));
         QTest::qWait(200);
-        shot(w.get(), QStringLiteral("camera-error"));
+        saveScreenGrab(w.get(), QStringLiteral("camera-error"));
         w->cameraSupport()->showMonitorDialog(false);
     }
 
@@ -394,7 +383,7 @@ private slots:
         QCOMPARE(w->hasFreshFaceMeasurement(), valid);
         QCOMPARE(cameraControlView({true, 2, true, false, valid, QString(), false, false}).colour, colour);
         QTest::qWait(300);
-        shot(w.get(), QStringLiteral("camera-") + state);
+        saveScreenGrab(w.get(), QStringLiteral("camera-") + state);
         capture->trigger();
         QCOMPARE(capture->property("cameraState").toString(), QStringLiteral("off"));
         QVERIFY(!capture->isChecked());

@@ -1,4 +1,5 @@
 #include "classic/window/ui/NativeAudioReviewDialog.h"
+#include "tests/app/ui/UiTestSupport.h"
 #include "classic/window/ui/NativeAudioReviewPanel.h"
 
 #include "AudioTestSupport.h"
@@ -30,18 +31,6 @@
 using namespace PreparedFixture;
 
 namespace {
-
-void shot(QWidget* widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
-        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    else
-        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 template <typename T>
 T* child(QWidget* w, const char* name)
@@ -308,13 +297,13 @@ private slots:
         QVERIFY(AudioTestSupport::lockedByAReader(wav));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        shot(&dialog, QStringLiteral("room-audio-review-en"));
+        saveScreenGrab(&dialog, QStringLiteral("room-audio-review-en"));
         for (const char* code : {"he", "ar"}) {
             QComboBox* box = child<QComboBox>(dialog.panel(), "nativeAudioReviewLanguage");
             box->setCurrentIndex(box->findData(QString::fromLatin1(code)));
             QCOMPARE(dialog.windowTitle(), audioReviewText(QString::fromLatin1(code), 0));
             QTest::qWait(100);
-            shot(&dialog, QStringLiteral("room-audio-review-") + QString::fromLatin1(code));
+            saveScreenGrab(&dialog, QStringLiteral("room-audio-review-") + QString::fromLatin1(code));
         }
     }
 
