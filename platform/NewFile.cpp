@@ -267,6 +267,23 @@ NewFile::Status NewFile::write(const char *data, qint64 size)
     return Status::Ok;
 }
 
+NewFile::Status NewFile::writeFrom(int sourceDescriptor)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(sourceDescriptor, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(Status::WriteFailed, errno);
+        if (got == 0)
+            return Status::Ok;
+        const Status wrote = write(buffer.constData(), got);
+        if (wrote != Status::Ok)
+            return wrote;
+    }
+}
+
 NewFile::Status NewFile::sync()
 {
     if (m_fd < 0)

@@ -72,6 +72,9 @@ public:
     // Writes all bytes or fails; a failed write may leave part of them in the file.
     Status write(const char *data, qint64 size);
     Status write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    // Writes everything left to read from an open descriptor (a copy); a read error gives
+    // WriteFailed with its errno.
+    Status writeFrom(int sourceDescriptor);
     Status sync();
     // Publishes the open file under another name in the same folder; the object then follows the
     // published name and stays open (also after SyncFailed, once the name exists, and after

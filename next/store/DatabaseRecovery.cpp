@@ -121,7 +121,6 @@ RecoveryReadConnection::~RecoveryReadConnection()
 }
 
 RecoveryQuery::RecoveryQuery(sqlite3 *db, const QString &sql)
-    : m_db(db)
 {
     const QByteArray text = sql.toUtf8();
     if (!db || sqlite3_prepare_v2(db, text.constData(), text.size(), &m_statement, nullptr) != SQLITE_OK
@@ -135,8 +134,7 @@ RecoveryQuery::RecoveryQuery(sqlite3 *db, const QString &sql)
 }
 
 RecoveryQuery::RecoveryQuery(RecoveryQuery &&other) noexcept
-    : m_db(other.m_db)
-    , m_statement(other.m_statement)
+    : m_statement(other.m_statement)
     , m_state(other.m_state)
 {
     other.m_statement = nullptr;
@@ -409,19 +407,8 @@ void copyRecoveryFile(const QString &from, const QString &to, const char *failur
         fail(failure);
     NewFile::Status status = NewFile::Status::Ok;
     NewFile target = NewFile::create(to, 0600, status);
-    if (status != NewFile::Status::Ok)
-        fail(failure);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = readSome(source.fd, buffer.data(), buffer.size());
-        if (n < 0)
-            fail(failure);
-        if (n == 0)
-            break;
-        if (target.write(buffer.constData(), n) != NewFile::Status::Ok)
-            fail(failure);
-    }
-    if (target.sync() != NewFile::Status::Ok)
+    if (status != NewFile::Status::Ok || target.writeFrom(source.fd) != NewFile::Status::Ok
+        || target.sync() != NewFile::Status::Ok)
         fail(failure);
     target.close();
     if (!NewFile::syncFolderOf(to))

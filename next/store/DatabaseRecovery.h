@@ -71,7 +71,6 @@ private:
     enum class State { FirstRowWaiting, OnRow, Done };
     State step();
 
-    sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     State m_state = State::Done;
 };

@@ -51,6 +51,7 @@ public:
     ReadFile &operator=(const ReadFile &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
     bool isRegular() const
     {
         struct stat st;
@@ -387,19 +388,8 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
             return WorkflowResult::failure(kCopyFailed);
         NewFile::Status status;
         NewFile copy = NewFile::create(partial, 0600, status);
-        if (!copy.isOpen())
-            return WorkflowResult::failure(kCopyFailed);
-        QByteArray buffer(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const qint64 got = source.read(buffer.data(), buffer.size());
-            if (got < 0)
-                return WorkflowResult::failure(kCopyFailed);
-            if (got == 0)
-                break;
-            if (copy.write(buffer.constData(), got) != NewFile::Status::Ok)
-                return WorkflowResult::failure(kCopyFailed);
-        }
-        if (copy.sync() != NewFile::Status::Ok)
+        if (!copy.isOpen() || copy.writeFrom(source.descriptor()) != NewFile::Status::Ok
+            || copy.sync() != NewFile::Status::Ok)
             return WorkflowResult::failure(kCopyFailed);
         copy.close();
     }
