@@ -593,8 +593,14 @@ void tst_DeviceEngine::destroyingFromTheListener()
         RecordingListener next;
         DeviceEngine second(descriptor, nullptr, fastTiming());
         second.setListener(&next);
-        writeWhenOpen(second, *generator, frames(5, {20, 21, 22}));
+        // A streaming device: on a loaded machine a single write can land before the new engine has
+        // opened and purged the line, and would be lost to the purge.
+        QVERIFY(waitFor([&] { return second.connectionAttempts() >= 1; }));
+        FrameGenerator::Stream stream;
+        stream.firstCounter = 20;
+        generator->startStream(stream);
         QVERIFY(waitFor([&] { return next.count() >= 2; }));
+        generator->stopStream();
         second.stop();
     }
     QCOMPARE(log.lines(), lines);
