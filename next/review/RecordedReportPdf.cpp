@@ -1,0 +1,286 @@
+#include "next/review/RecordedReportPdf.h"
+
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/KestrilonNextError.h"
+#include "next/review/NewOutputFile.h"
+#include "next/review/RecordedReportHtml.h"
+#include "next/review/RecordedReportLabels.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSvgRenderer>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <memory>
+#include <vector>
+
+namespace KestrilonNext {
+
+namespace {
+
+constexpr int maximumPages = 256;
+constexpr int maximumPdfBytes = 67108864;
+constexpr double panelWidth = 505;
+constexpr double panelHeight = 680;
+constexpr double channelTitleHeight = 100;
+constexpr double tableHeight = 430;
+
+[[noreturn]] void refuse(const char *code)
+{
+    throw Error(QString::fromLatin1(code));
+}
+
+// "Arial" of the report's style is Liberation Sans on this system (metric-compatible).
+QFont reportFont(int points)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSizeF(points);
+    return font;
+}
+
+struct PdfLayout
+{
+    QPaintDevice *device = nullptr;
+    const std::atomic<bool> *cancel = nullptr;
+    std::vector<std::shared_ptr<QTextDocument>> panels;
+    std::vector<std::shared_ptr<QTextDocument>> tables;
+    std::vector<QByteArray> charts;
+    int pageTotal = 0;
+
+    std::shared_ptr<QTextDocument> makePdfTextDocument(const QString &html, double pageHeight)
+    {
+        auto document = std::make_shared<QTextDocument>();
+        document->documentLayout()->setPaintDevice(device);
+        document->setDefaultFont(reportFont(10));
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+        document->setHtml(html);
+        document->setPageSize(QSizeF(panelWidth, pageHeight));
+        if (document->idealWidth() > 505.01)
+            refuse("recorded_report_pdf_width_bound");
+        return document;
+    }
+
+    void layoutPdfPanel(const QString &html, bool onePage, const QByteArray &svg, const QString &tableHtml)
+    {
+        requireReportNotCancelled(cancel);
+        auto panel = makePdfTextDocument(html, tableHtml.isEmpty() ? panelHeight : channelTitleHeight);
+        const int pages = panel->pageCount();
+        if (pages < 1 || (onePage && pages != 1))
+            refuse("recorded_report_pdf_panel_layout_bound");
+        std::shared_ptr<QTextDocument> table;
+        if (!tableHtml.isEmpty()) {
+            table = makePdfTextDocument(tableHtml, tableHeight);
+            if (table->pageCount() != 1)
+                refuse("recorded_report_pdf_table_bound");
+        }
+        pageTotal += pages;
+        if (pageTotal > maximumPages)
+            refuse("recorded_report_pdf_page_limit");
+        panels.push_back(panel);
+        tables.push_back(table);
+        charts.push_back(svg);
+    }
+};
+
+void writeReportFile(const QByteArray &bytes, const QString &path, const std::atomic<bool> *cancel,
+                     const std::function<bool()> &contextCheck)
+{
+    if (contextCheck && !contextCheck())
+        refuse("recorded_report_context_denied");
+    requireReportNotCancelled(cancel);
+    static const NewOutputCodes codes{"recorded_report_new_file_required", "recorded_report_partial_file_retained",
+                                      "recorded_report_reopen_failed", "recorded_report_reopen_mismatch",
+                                      "recorded_report_cancelled"};
+    writeNewOutputFile(path, bytes, cancel, codes);
+}
+
+}
+
+QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, const QString &language,
+                                         const std::atomic<bool> *cancel)
+{
+    requireReportNotCancelled(cancel);
+    InterfaceLanguage resolved;
+    if (!resolveInterfaceLanguage(language, &resolved))
+        refuse("recorded_report_unsupported_locale");
+    const QString code = resolved.code;
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        refuse("recorded_report_pdf_buffer_failed");
+    auto writer = std::make_unique<QPdfWriter>(&buffer);
+    writer->setResolution(72);
+    writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                                      QPageLayout::Point));
+    writer->setTitle(recordedReportLabel(code, 0));
+    writer->setCreator(QStringLiteral("Tarnovelle recorded-frame-review-report-1 / development only"));
+
+    QString html = QString::fromUtf8(renderRecordedReviewReportHtml(report, code, cancel, true));
+    html.replace(QStringLiteral("font:15px"), QStringLiteral("font:10pt"));
+    html.replace(QStringLiteral("font-size:27px"), QStringLiteral("font-size:18pt"));
+    html.replace(QStringLiteral("font-size:19px"), QStringLiteral("font-size:13pt"));
+    html.replace(QStringLiteral("padding:7px"), QStringLiteral("padding:4px"));
+    html.replace(QStringLiteral("width='560' height='123'"), QStringLiteral("width='500' height='110'"));
+
+    const int bodyTag = html.indexOf(QStringLiteral("<body>"));
+    const int firstSection = html.indexOf(QStringLiteral("<section>"));
+    if (bodyTag < 0 || firstSection < 0 || bodyTag >= firstSection)
+        refuse("recorded_report_pdf_structure");
+    const int bodyStart = bodyTag + 6;
+    const QString head = html.left(bodyStart);
+    const QString close = QStringLiteral("</body></html>");
+
+    PdfLayout layout;
+    layout.device = writer.get();
+    layout.cancel = cancel;
+    layout.layoutPdfPanel(html.left(firstSection) + close, false, QByteArray(), QString());
+
+    const QJsonArray windows = report.reportDocument.value(QStringLiteral("selected_windows")).toArray();
+    int sectionStart = firstSection;
+    for (int k = 1; k <= windows.size(); ++k) {
+        const QJsonObject entry = windows.at(k - 1).toObject();
+        const int sectionEnd = html.indexOf(QStringLiteral("</section>"), sectionStart);
+        if (sectionStart < 0 || !(sectionStart < sectionEnd))
+            refuse("recorded_report_pdf_section");
+        const int bodyFrom = sectionStart + 9;
+        const QString body = html.mid(bodyFrom, sectionEnd - bodyFrom);
+        const int firstChannel = body.indexOf(QStringLiteral("<div><p><b>"));
+        if (firstChannel < 1)
+            refuse("recorded_report_pdf_panel");
+        const QString heading =
+            QStringLiteral("<h2>") + escapeReportText(recordedReportLabel(code, 6)) + QLatin1Char(' ')
+            + QString::number(k) + QStringLiteral(" [")
+            + escapeReportText(entry.value(QStringLiteral("question")).toObject().value(QStringLiteral("id")).toString())
+            + QStringLiteral("]</h2>");
+        layout.layoutPdfPanel(head + heading + body.left(firstChannel) + close, false, QByteArray(), QString());
+
+        int p = firstChannel;
+        for (const QJsonValue &channelValue : entry.value(QStringLiteral("channels")).toArray()) {
+            const QJsonObject channel = channelValue.toObject();
+            const int divEnd = p >= 0 ? body.indexOf(QStringLiteral("</div>"), p) : -1;
+            if (!(p >= 0 && p < divEnd))
+                refuse("recorded_report_pdf_panel_end");
+            const QString div = body.mid(p, divEnd + 6 - p);
+            const int tableStart = div.indexOf(QStringLiteral("<table>"));
+            const int tableEnd = tableStart >= 0 ? div.indexOf(QStringLiteral("</table>"), tableStart) : -1;
+            if (!(tableStart >= 0 && tableStart < tableEnd))
+                refuse("recorded_report_pdf_table");
+            const QString name = escapeReportText(channel.value(QStringLiteral("channel")).toString());
+            const QString panelHtml = head + heading + QStringLiteral("<h3>") + name + QStringLiteral("</h3>") + close;
+            const QString tableHtml = head + QStringLiteral("<p>") + escapeReportText(recordedReportLabel(code, 20))
+                                    + QStringLiteral("</p>") + div.mid(tableStart, tableEnd + 8 - tableStart) + close;
+            const QByteArray chart =
+                renderChannelSvg(channel, entry.value(QStringLiteral("window")).toObject()).toUtf8();
+            requireReportNotCancelled(cancel);
+            layout.layoutPdfPanel(panelHtml, true, chart, tableHtml);
+            p = body.indexOf(QStringLiteral("<div><p><b>"), divEnd + 6);
+        }
+        sectionStart = html.indexOf(QStringLiteral("<section>"), sectionEnd + 10);
+    }
+
+    QTextDocument footer;
+    footer.documentLayout()->setPaintDevice(writer.get());
+    footer.setDefaultFont(reportFont(7));
+    footer.setPlainText(recordedReportLabel(code, 1));
+    footer.setTextWidth(panelWidth);
+    if (footer.size().height() > 62)
+        refuse("recorded_report_pdf_footer_bound");
+    const QString headerText = QStringLiteral("Tarnovelle / recorded-frame-review-report-1 / ")
+                             + report.reportDocument.value(QStringLiteral("review_digest")).toString().left(16);
+
+    QPainter painter;
+    if (!painter.begin(writer.get()))
+        refuse("recorded_report_pdf_painter_failed");
+    int pageNumber = 0;
+    try {
+        for (size_t i = 0; i < layout.panels.size(); ++i) {
+            QTextDocument *panel = layout.panels[i].get();
+            for (int page = 0; page < panel->pageCount(); ++page) {
+                requireReportNotCancelled(cancel);
+                if (pageNumber > 0 && !writer->newPage())
+                    refuse("recorded_report_pdf_new_page_failed");
+                ++pageNumber;
+                painter.save();
+                painter.translate(45, 50);
+                painter.setClipRect(QRectF(0, 0, panelWidth, panelHeight), Qt::ReplaceClip);
+                painter.translate(0, -panelHeight * page);
+                QAbstractTextDocumentLayout::PaintContext context;
+                context.clip = QRectF(0, panelHeight * page, panelWidth, panelHeight);
+                panel->documentLayout()->draw(&painter, context);
+                painter.restore();
+
+                if (QTextDocument *table = layout.tables[i].get()) {
+                    const QByteArray &chart = layout.charts[i];
+                    if (!chart.isEmpty()) {
+                        QSvgRenderer renderer(chart);
+                        if (!renderer.isValid())
+                            refuse("recorded_report_pdf_vector_invalid");
+                        renderer.render(&painter, QRectF(45, 155, 505, 111));
+                    } else {
+                        painter.save();
+                        painter.setFont(reportFont(10));
+                        painter.drawText(QRectF(45, 155, 505, 111), Qt::AlignCenter, recordedReportLabel(code, 19));
+                        painter.restore();
+                    }
+                    painter.save();
+                    painter.translate(45, 280);
+                    table->drawContents(&painter, QRectF(0, 0, panelWidth, tableHeight));
+                    painter.restore();
+                }
+
+                painter.save();
+                painter.setPen(QColor(QStringLiteral("#536477")));
+                painter.setFont(reportFont(7));
+                painter.drawText(QRectF(45, 25, 450, 16), Qt::AlignLeft | Qt::AlignVCenter, headerText);
+                painter.drawText(QRectF(500, 25, 50, 16), Qt::AlignRight | Qt::AlignVCenter,
+                                 QString::number(pageNumber) + QStringLiteral(" / ") + QString::number(layout.pageTotal));
+                painter.restore();
+
+                painter.fillRect(QRectF(45, 747, 505, 62), QColor(QStringLiteral("#fff7df")));
+                painter.save();
+                painter.translate(45, 747);
+                footer.drawContents(&painter, QRectF(0, 0, panelWidth, 62));
+                painter.restore();
+            }
+        }
+    } catch (...) {
+        painter.end();
+        throw;
+    }
+    if (!painter.end())
+        refuse("recorded_report_pdf_finish_failed");
+    writer.reset();
+    buffer.close();
+    requireReportNotCancelled(cancel);
+    if (bytes.size() > maximumPdfBytes || !bytes.startsWith("%PDF-") || !bytes.trimmed().endsWith("%%EOF"))
+        refuse("recorded_report_pdf_incomplete");
+    return bytes;
+}
+
+void writeNewHtmlReportFile(const RecordedReviewReport &report, const QString &path, const QString &language,
+                            const std::atomic<bool> *cancel, const std::function<bool()> &contextCheck)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("html") && suffix != QLatin1String("htm"))
+        refuse("recorded_report_html_destination_required");
+    writeReportFile(renderRecordedReviewReportHtml(report, language, cancel, false), path, cancel, contextCheck);
+}
+
+void writeNewPdfReportFile(const RecordedReviewReport &report, const QString &path, const QString &language,
+                           const std::atomic<bool> *cancel, const std::function<bool()> &contextCheck)
+{
+    if (QFileInfo(path).suffix().toLower() != QLatin1String("pdf"))
+        refuse("recorded_report_pdf_destination_required");
+    writeReportFile(renderRecordedReviewReportPdf(report, language, cancel), path, cancel, contextCheck);
+}
+
+}
