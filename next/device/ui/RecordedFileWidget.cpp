@@ -5,6 +5,7 @@
 #include "next/device/RecordedPlaybackText.h"
 #include "next/device/ui/DeviceAskUser.h"
 #include "next/review/FrameFieldPolylines.h"
+#include "next/review/ui/RecordedSourceReviewDialog.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -135,6 +136,14 @@ RecordedFileWidget::RecordedFileWidget(QWidget *parent, std::shared_ptr<Recorded
     , m_scope(workScope ? std::move(workScope) : std::make_shared<RecordedWorkScope>())
 {
     setObjectName(QStringLiteral("recordedFilePlayback"));
+    m_reviewFactory = [](std::shared_ptr<const QByteArray> copy, QByteArray digest, QJsonObject binding,
+                         BindingProvider provider, QWidget *parent, std::shared_ptr<RecordedWorkScope> scope,
+                         QString language) -> QDialog * {
+        auto *dialog = new RecordedSourceReviewDialog(std::move(copy), std::move(digest), std::move(binding),
+                                                      std::move(provider), parent, std::move(scope));
+        dialog->setReviewLanguage(language);
+        return dialog;
+    };
     m_timer = new QTimer(this);
     m_timer->setInterval(10);
     m_timer->setTimerType(Qt::PreciseTimer);

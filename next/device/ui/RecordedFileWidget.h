@@ -33,8 +33,9 @@ class RecordedFileWidget : public QWidget
 {
 public:
     using BindingProvider = std::function<QJsonObject()>;
-    // Makes the frozen-question review dialog: the checked copy, its digest, the binding, the
-    // binding provider (the page's source guard), the parent, the work scope and the language.
+    // Makes the frozen-question review dialog (the recorded source review dialog unless replaced):
+    // the checked copy, its digest, the binding, the binding provider (the page's source guard),
+    // the parent, the work scope and the language.
     using ReviewDialogFactory = std::function<QDialog *(std::shared_ptr<const QByteArray>, QByteArray, QJsonObject,
                                                         BindingProvider, QWidget *,
                                                         std::shared_ptr<RecordedWorkScope>, QString)>;

@@ -282,6 +282,9 @@ private slots:
             f.write(pdf);
             f.close();
             QVERIFY(run("pdfinfo", {path}).contains(QRegularExpression("Pages:\\s+4\n")));
+            const QByteArray keep = qgetenv("KESTRILON_REPORT_PICTURES");
+            if (!keep.isEmpty())
+                run("pdftoppm", {"-r", "60", "-png", path, QString::fromLocal8Bit(keep) + "/" + language});
         }
     }
 

@@ -2,12 +2,15 @@
 #include "next/device/RecordedPlaybackText.h"
 #include "next/device/ui/DeviceAskUser.h"
 #include "next/device/ui/RecordedFileWidget.h"
+#include "next/review/ui/RecordedSourceReviewDialog.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -259,51 +262,54 @@ private slots:
 
     void reviewThroughTheFactory()
     {
+        // The page's own factory opens the recorded source review dialog over its checked copy.
         const QByteArray bytes = packets(50);
         RecordedFileWidget page(nullptr, nullptr);
         checked(page, write(bytes));
-        int made = 0;
-        QByteArray givenDigest;
-        std::shared_ptr<const QByteArray> givenCopy;
-        QString givenLanguage;
-        RecordedFileWidget::BindingProvider guard;
-        std::shared_ptr<RecordedWorkScope> givenScope;
-        page.setReviewDialogFactory([&](std::shared_ptr<const QByteArray> copy, QByteArray digest, QJsonObject,
-                                        RecordedFileWidget::BindingProvider provider, QWidget *parent,
-                                        std::shared_ptr<RecordedWorkScope> scope, QString language) -> QDialog * {
-            ++made;
-            givenCopy = copy;
-            givenDigest = digest;
-            givenLanguage = language;
-            guard = provider;
-            givenScope = scope;
-            auto *dialog = new QDialog(parent);
-            QTimer::singleShot(0, dialog, &QDialog::accept);
-            return dialog;
-        });
+        QJsonArray questions{QJsonObject{{"id", "q1"}, {"text", "Did you take it?"}, {"type", "relevant"}}};
+        const QJsonObject binding{{"contract", "recorded-review-exam-binding-1"},
+                                  {"source_database", "/tmp/edition.ksnext"},
+                                  {"exam_id", "exam-1"},
+                                  {"person_id", "person-1"},
+                                  {"case_id", "case-1"},
+                                  {"snapshot_id", "snapshot-1"},
+                                  {"snapshot_digest", QString(64, 'c')},
+                                  {"questions", questions},
+                                  {"actor", "Reviewer A"}};
         int calls = 0;
         page.setExamBindingProvider([&] {
             ++calls;
-            return QJsonObject{{"contract", "recorded-review-exam-binding-1"}};
+            return binding;
         });
-        QVERIFY(button(&page, "recordedFileReviewQuestions")->isEnabled());
+        QVERIFY(page.setInterfaceLanguage("he"));
+        QString language;
+        QString identity;
+        int statusAfterCheck = -1;
+        int statusAfterSourceChange = -1;
+        bool sameScope = false;
+        QTimer::singleShot(0, &page, [&] {
+            auto *dialog = page.findChild<RecordedSourceReviewDialog *>();
+            QVERIFY(dialog);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->sourceSnapshot().isEmpty(), 10000);
+            language = dialog->reviewLanguage();
+            sameScope = dialog->workScope() == page.workScope();
+            statusAfterCheck = dialog->statusTextKey();
+            identity = dialog->findChild<QLabel *>("recordedReviewIdentity")->text();
+            // The page's source guard: once the page lets go of its file, the next check is refused.
+            page.stopPlayback();
+            dialog->findChild<QPushButton *>("recordedReviewRetry")->click();
+            statusAfterSourceChange = dialog->statusTextKey();
+            dialog->reject();
+        });
         button(&page, "recordedFileReviewQuestions")->click();
-        QCOMPARE(made, 1);
-        QCOMPARE(*givenCopy, bytes);
-        QCOMPARE(givenDigest, page.checkedDigest());
-        QCOMPARE(givenLanguage, QStringLiteral("en"));
-        QCOMPARE(givenScope, page.workScope());
-        QCOMPARE(calls, 1);
-        // The guard refuses once the page's source has changed.
-        QCOMPARE(guard().value("contract").toString(), QStringLiteral("recorded-review-exam-binding-1"));
-        page.stopPlayback();
-        QString code;
-        try {
-            guard();
-        } catch (const std::exception &e) {
-            code = QString::fromUtf8(e.what());
-        }
-        QCOMPARE(code, QStringLiteral("recorded_review_parent_source_changed"));
+        QCOMPARE(language, QStringLiteral("he"));
+        QVERIFY(sameScope);
+        QCOMPARE(statusAfterCheck, 6);
+        QVERIFY2(identity.contains(QString::fromLatin1(page.checkedDigest().toHex().left(12))), qPrintable(identity));
+        QVERIFY(identity.contains("50"));
+        QCOMPARE(statusAfterSourceChange, 7);
+        QVERIFY(calls >= 3);
+        QVERIFY(page.findChildren<QDialog *>().isEmpty());
     }
 
     void reviewRefusals_data()
@@ -311,7 +317,7 @@ private slots:
         QTest::addColumn<bool>("providerThrows");
         QTest::addColumn<bool>("factory");
         QTest::newRow("provider throws") << true << true;
-        QTest::newRow("no dialog yet") << false << false;
+        QTest::newRow("the dialog refuses an invalid binding") << false << false;
     }
 
     void reviewRefusals()
