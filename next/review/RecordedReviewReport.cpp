@@ -129,7 +129,12 @@ buildRecordedReviewReport(const std::shared_ptr<const QByteArray> &copy, const Q
         requireReportNotCancelled(cancel);
         const qint64 next = reader.framesRead();
         bool end = false;
-        if (next < firstFrame || next > lastFrame) {
+        bool inWindow = false;
+        if (next >= firstFrame && next <= lastFrame) {
+            for (const Window &window : windows)
+                inWindow = inWindow || (next >= window.frame[0] && next <= window.frame[5]);
+        }
+        if (!inWindow) {
             qint32 type = 0;
             requireOrThrow(reader.skipNext(&type, &end), "recorded_report_decode_failed");
             if (end)
