@@ -2,12 +2,15 @@
 
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/review/NewOutputFile.h"
+#include "next/review/RecordedReportPdf.h"
 #include "next/review/RecordedReviewFile.h"
+#include "next/review/RecordedReviewReport.h"
 #include "next/review/RecordedReviewRecords.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +177,42 @@ private slots:
         QVERIFY(left.first().startsWith("killed.ksnreview.part-"));
     }
 
+    void killedReportWriterLeavesNoFinalName()
+    {
+        // A helper process renders a PDF report from a recorded file and is killed just before
+        // publication: no report under the chosen name, the recorded file untouched.
+        QTemporaryDir dir;
+        const QString source = dir.filePath("recorded.bin");
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(recording(50));
+        }
+        QProcess sum;
+        sum.start("sha256sum", {source});
+        QVERIFY(sum.waitForFinished());
+        const QByteArray before = sum.readAllStandardOutput();
+        const QString path = dir.filePath("killed.pdf");
+        QProcess helper;
+        helper.setProgram(QCoreApplication::applicationFilePath());
+        helper.setArguments({"--report-then-stall", path, source});
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start();
+        QVERIFY(helper.waitForStarted());
+        QVERIFY(helper.waitForReadyRead(60000));
+        QCOMPARE(helper.readLine().trimmed(), QByteArray("pending"));
+        helper.kill();
+        QVERIFY(helper.waitForFinished());
+        QVERIFY(!QFile::exists(path));
+        QStringList left = entries(dir.path());
+        left.removeAll("recorded.bin");
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.first().startsWith("killed.pdf.part-"));
+        sum.start("sha256sum", {source});
+        QVERIFY(sum.waitForFinished());
+        QCOMPARE(sum.readAllStandardOutput(), before);
+    }
+
     void readRefusals_data()
     {
         QTest::addColumn<int>("kind");
@@ -275,6 +314,22 @@ int main(int argc, char **argv)
                 QThread::sleep(1);
         });
         writeRecordedReviewFile(QString::fromLocal8Bit(argv[2]), r, nullptr);
+        return 3;
+    }
+    if (argc == 4 && QByteArray(argv[1]) == "--report-then-stall") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        useTemporaryFolders();
+        const QByteArray bytes = readFile(QString::fromLocal8Bit(argv[3]));
+        const QJsonObject r = review(bytes, binding(1), QJsonArray{window("q1", {1, 2, 3, 3, 4, 5})});
+        const auto report = buildRecordedReviewReport(copyOf(bytes), rawSha256(bytes), r, binding(1), {"BVP"}, nullptr);
+        setBeforePublicationHookForTesting([](const QString &) {
+            fputs("pending\n", stdout);
+            fflush(stdout);
+            for (;;)
+                QThread::sleep(1);
+        });
+        writeNewPdfReportFile(*report, QString::fromLocal8Bit(argv[2]), "en", nullptr);
         return 3;
     }
     QCoreApplication app(argc, argv);
