@@ -7,7 +7,8 @@
 // with its host-clock journal. The figure is the whole holding read as the dialog waits for it
 // (background worker, isolated read-only Store, every file held, room audio proved), against
 // `sha256sum` of every file of the session folder. Target: at most 3 times. Each figure is the
-// median of three runs after one warm-up of each.
+// median of three runs after one warm-up of each. For orientation it also prints, each alone, the
+// room-audio proof and the indexed evidence load the read is made of, and the read without holding.
 
 #include "DesignedRecording.h"
 #include "PreparedSessionFixture.h"
@@ -165,11 +166,21 @@ int main(int argc, char **argv)
             verifyRoomAudioEvidence(s.sessionsFolder, s.receipt, [] { return false; }, &audioLeases);
         });
         const double load = medianOf3([&] { NativeRecordingEvidence::load(store, s.examId, receiptPath); });
+        const double plain = medianOf3([&] {
+            TightWait wait;
+            NativeRecordingReadJob::EvidencePtr evidence;
+            if (!NativeRecordingReadJob::execute(wait, request, evidence, QString(), false))
+                failed = true;
+        });
+        if (failed) {
+            std::fprintf(stderr, "the read without holding failed\n");
+            return 1;
+        }
         std::printf("session %d s: %lld chart records, %d files, %.1f MiB, %zu files held\n", seconds,
                     static_cast<long long>(records), int(files.size()), bytes / 1048576.0, leases);
-        std::printf("holding read %.1f ms (alone: room-audio proof %.1f ms, indexed evidence load %.1f ms)\n"
-                    "sha256sum of the folder %.1f ms\nratio %.2f (target <= 3)\n",
-                    read, audio, load, sums, read / sums);
+        std::printf("holding read %.1f ms (alone: room-audio proof %.1f ms, indexed evidence load %.1f ms; "
+                    "read without holding %.1f ms)\nsha256sum of the folder %.1f ms\nratio %.2f (target <= 3)\n",
+                    read, audio, load, plain, sums, read / sums);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         status = 1;
