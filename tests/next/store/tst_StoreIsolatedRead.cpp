@@ -154,9 +154,13 @@ void tst_StoreIsolatedRead::endsUncommittedSoTheOwnerWritesAfterwards()
     auto isolated = std::make_unique<Store>();
     isolated->openIsolatedReadOnly(path);
     isolated->loadRecord(QStringLiteral("exams"), scene.examId);
+    owner->execute(QStringLiteral("PRAGMA busy_timeout=0"));
+    // While the read transaction lasts, the owner cannot commit (and nothing half-written stays).
+    QCOMPARE(messageOf([&] { owner->createCase(caseRecord(QStringLiteral("Second case"))); }),
+             QStringLiteral("Cannot commit transaction"));
+    QCOMPARE(sqlite(path, QStringLiteral("SELECT COUNT(*) FROM cases")), QStringLiteral("1"));
     isolated.reset();
     // No read transaction is left behind to keep the owner's commit waiting.
-    owner->execute(QStringLiteral("PRAGMA busy_timeout=0"));
     owner->createCase(caseRecord(QStringLiteral("Second case")));
     QCOMPARE(sqlite(path, QStringLiteral("SELECT COUNT(*) FROM cases")), QStringLiteral("2"));
 }
