@@ -25,6 +25,12 @@ QString officeUtcNow();
 // analysis from its preserved recording. Reads only.
 QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, const QString &analysisId);
 
+// The "PeerReviewStatus" of an exam of schema 4 or 5 from its records as already read (each list
+// in insertion order; the profiles in their latest-version form).
+QJsonObject peerReviewStatusFrom(const QJsonObject &exam, const QJsonArray &assignments, const QJsonArray &opinions,
+                                 const QJsonArray &reviews, const QJsonArray &snapshots, const QJsonArray &analyses,
+                                 const QJsonArray &latestProfiles);
+
 // Loads a record of an Office table only when both its row and its payload belong to the exam.
 QJsonObject loadExamHistoryRecord(Store &store, const QString &examId, const QString &table,
                                   const QString &recordId);

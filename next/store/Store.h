@@ -224,6 +224,9 @@ public:
                              const QString &notes, const QString &operatorName, bool acknowledged,
                              const QString &expectedDependenciesDigest, const QString &expectedLatestReviewId);
     QJsonArray officeWorklist();
+    // Every record of an exam's child table, grouped by the row's exam_id, each group in rowid
+    // order: one pass instead of one filtered list per exam.
+    QHash<QString, QJsonArray> listRecordsByExam(const QString &kind);
 
     // ---- database backup, isolated restore and COPY upgrades
     // Each returns the absolute path of the folder it published; the open database is only read,

@@ -3,22 +3,65 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/store/OfficeRecords.h"
 
+#include "next/store/OwnerStatement.h"
+
 #include <QHash>
 
+#include <sqlite3.h>
+
 namespace KestrilonNext {
+
+QHash<QString, QJsonArray> Store::listRecordsByExam(const QString &kind)
+{
+    // A fixed set of tables: the kind is never outside text pasted into SQL.
+    static const QStringList kinds = {QStringLiteral("office_assignments"), QStringLiteral("office_opinions"),
+                                      QStringLiteral("office_peer_reviews"), QStringLiteral("snapshots"),
+                                      QStringLiteral("analyses")};
+    if (!kinds.contains(kind))
+        throw Error(QStringLiteral("Invalid parent filter"));
+    checkAccess();
+    QList<QPair<QString, QString>> rows;
+    {
+        const QByteArray sql = (QStringLiteral("SELECT id,exam_id FROM ") + kind + QStringLiteral(" ORDER BY rowid")).toUtf8();
+        OwnerStatement statement(m_db, sql.constData());
+        if (!statement.prepared())
+            throw Error(QStringLiteral("Cannot list records"));
+        int rc = SQLITE_ROW;
+        while ((rc = statement.step()) == SQLITE_ROW)
+            rows.append({statement.column(0).toString(), statement.column(1).toString()});
+        if (rc != SQLITE_DONE)
+            throw Error(QStringLiteral("Cannot list records"));
+    }
+    QHash<QString, QJsonArray> grouped;
+    for (const auto &row : rows)
+        grouped[row.second].append(loadRecord(kind, row.first));
+    return grouped;
+}
 
 QJsonArray Store::officeWorklist()
 {
     if (!hasOfficeSchema())
         throw Error(QStringLiteral("Office worklist requires schema 3, 4 or 5; no automatic migration"));
     QHash<QString, QJsonObject> profiles;
-    for (const QJsonValue &value : listOfficeExaminers(false))
+    const QJsonArray latestProfiles = listOfficeExaminers(false);
+    for (const QJsonValue &value : latestProfiles)
         profiles.insert(value.toObject().value(QStringLiteral("examiner_id")).toString(), value.toObject());
     const bool peerReviews = hasPeerReviewSchema();
 
     QHash<QString, QJsonObject> persons;
     QHash<QString, QJsonObject> cases;
     const QJsonArray exams = listRecords(QStringLiteral("exams"));
+    // Each child table is read once; the per-exam lists are the same records in the same order.
+    const QHash<QString, QJsonArray> assignmentsByExam = listRecordsByExam(QStringLiteral("office_assignments"));
+    const QHash<QString, QJsonArray> opinionsByExam = listRecordsByExam(QStringLiteral("office_opinions"));
+    QHash<QString, QJsonArray> reviewsByExam;
+    QHash<QString, QJsonArray> snapshotsByExam;
+    QHash<QString, QJsonArray> analysesByExam;
+    if (peerReviews) {
+        reviewsByExam = listRecordsByExam(QStringLiteral("office_peer_reviews"));
+        snapshotsByExam = listRecordsByExam(QStringLiteral("snapshots"));
+        analysesByExam = listRecordsByExam(QStringLiteral("analyses"));
+    }
     QJsonArray rows;
     for (int i = exams.size() - 1; i >= 0; --i) {
         const QJsonObject exam = exams.at(i).toObject();
@@ -30,9 +73,8 @@ QJsonArray Store::officeWorklist()
         if (!cases.contains(caseId))
             cases.insert(caseId, loadRecord(QStringLiteral("cases"), caseId));
 
-        const QJsonObject office = officeExamState(examId);
-        const QJsonArray assignments = office.value(QStringLiteral("assignments")).toArray();
-        const QJsonArray opinions = office.value(QStringLiteral("opinions")).toArray();
+        const QJsonArray assignments = assignmentsByExam.value(examId);
+        const QJsonArray opinions = opinionsByExam.value(examId);
         const QJsonObject assignment = assignments.isEmpty() ? QJsonObject() : assignments.last().toObject();
         const QString assignee = assignment.value(QStringLiteral("examiner_id")).toString();
         const bool active = !assignee.isEmpty() && profiles.contains(assignee)
@@ -52,7 +94,10 @@ QJsonArray Store::officeWorklist()
             else if (!peerReviews)
                 work = QStringLiteral("review_unavailable");
             else {
-                work = peerReviewStatus(examId).value(QStringLiteral("state")).toString();
+                work = peerReviewStatusFrom(exam, assignments, opinions, reviewsByExam.value(examId),
+                                            snapshotsByExam.value(examId), analysesByExam.value(examId), latestProfiles)
+                           .value(QStringLiteral("state"))
+                           .toString();
                 if (work == QLatin1String("not_reviewed"))
                     work = QStringLiteral("awaiting_review");
             }

@@ -5,6 +5,8 @@
 #include "next/store/OfficeRecords.h"
 #include "next/store/StoreTransaction.h"
 
+#include <utility>
+
 namespace KestrilonNext {
 
 namespace {
@@ -15,21 +17,6 @@ namespace {
 }
 
 const QString declared = QStringLiteral("declared_not_authenticated");
-
-QJsonArray evidenceCatalog(Store &store, const QString &examId)
-{
-    QJsonArray catalog;
-    for (const char *kind : {"snapshots", "analyses"}) {
-        const QString kindName = QString::fromLatin1(kind);
-        for (const QJsonValue &value : store.listRecords(kindName, examId)) {
-            const QJsonObject record = value.toObject();
-            catalog.append(QJsonObject{{QStringLiteral("kind"), kindName},
-                                       {QStringLiteral("id"), record.value(QStringLiteral("id"))},
-                                       {QStringLiteral("digest"), jsonDigest(record)}});
-        }
-    }
-    return catalog;
-}
 
 // The latest version of the profile, the last match winning; empty when there is none.
 QJsonObject latestProfile(Store &store, const QString &examinerId)
@@ -65,24 +52,26 @@ bool Store::hasPeerReviewSchema()
     return version == QLatin1String("4") || version == QLatin1String("5");
 }
 
-QJsonObject Store::peerReviewStatus(const QString &examId)
+QJsonObject peerReviewStatusFrom(const QJsonObject &exam, const QJsonArray &assignments, const QJsonArray &opinions,
+                                 const QJsonArray &reviews, const QJsonArray &snapshots, const QJsonArray &analyses,
+                                 const QJsonArray &latestProfiles)
 {
-    if (!hasPeerReviewSchema())
-        return QJsonObject{{QStringLiteral("available"), false},
-                           {QStringLiteral("state"), QStringLiteral("schema_upgrade_required")},
-                           {QStringLiteral("professional_ready"), false}};
-
-    const QJsonObject office = officeExamState(examId);
-    const QJsonArray assignments = office.value(QStringLiteral("assignments")).toArray();
-    const QJsonArray opinions = office.value(QStringLiteral("opinions")).toArray();
-    const QJsonArray reviews = listRecords(QStringLiteral("office_peer_reviews"), examId);
     const QJsonObject opinion = opinions.isEmpty() ? QJsonObject() : opinions.last().toObject();
-
+    QJsonArray catalog;
+    for (const auto &list : {std::make_pair(QStringLiteral("snapshots"), snapshots),
+                             std::make_pair(QStringLiteral("analyses"), analyses)}) {
+        for (const QJsonValue &value : list.second) {
+            const QJsonObject record = value.toObject();
+            catalog.append(QJsonObject{{QStringLiteral("kind"), list.first},
+                                       {QStringLiteral("id"), record.value(QStringLiteral("id"))},
+                                       {QStringLiteral("digest"), jsonDigest(record)}});
+        }
+    }
     QJsonObject dependencies{
-        {QStringLiteral("exam"), office.value(QStringLiteral("exam"))},
+        {QStringLiteral("exam"), exam},
         {QStringLiteral("assignment_id"), lastRecordId(assignments)},
         {QStringLiteral("opinion_id"), lastRecordId(opinions)},
-        {QStringLiteral("current_database_evidence"), evidenceCatalog(*this, examId)},
+        {QStringLiteral("current_database_evidence"), catalog},
     };
     if (!opinions.isEmpty())
         dependencies.insert(QStringLiteral("opinion_digest"), jsonDigest(opinion));
@@ -94,7 +83,7 @@ QJsonObject Store::peerReviewStatus(const QString &examId)
         const QJsonObject latest = reviews.last().toObject();
         const QString reviewerId = latest.value(QStringLiteral("reviewer_id")).toString();
         bool active = false;
-        for (const QJsonValue &value : listOfficeExaminers(false)) {
+        for (const QJsonValue &value : latestProfiles) {
             const QJsonObject profile = value.toObject();
             if (profile.value(QStringLiteral("examiner_id")).toString() == reviewerId)
                 active = profile.value(QStringLiteral("active")).toBool();
@@ -117,6 +106,22 @@ QJsonObject Store::peerReviewStatus(const QString &examId)
         {QStringLiteral("scope"), QStringLiteral("Database opinion and evidence catalogue review only; not original "
                                                  "signal/media review certification or report release")},
     };
+}
+
+QJsonObject Store::peerReviewStatus(const QString &examId)
+{
+    if (!hasPeerReviewSchema())
+        return QJsonObject{{QStringLiteral("available"), false},
+                           {QStringLiteral("state"), QStringLiteral("schema_upgrade_required")},
+                           {QStringLiteral("professional_ready"), false}};
+    const QJsonObject office = officeExamState(examId);
+    const QJsonArray reviews = listRecords(QStringLiteral("office_peer_reviews"), examId);
+    const QJsonArray snapshots = listRecords(QStringLiteral("snapshots"), examId);
+    const QJsonArray analyses = listRecords(QStringLiteral("analyses"), examId);
+    return peerReviewStatusFrom(office.value(QStringLiteral("exam")).toObject(),
+                                office.value(QStringLiteral("assignments")).toArray(),
+                                office.value(QStringLiteral("opinions")).toArray(), reviews, snapshots, analyses,
+                                listOfficeExaminers(false));
 }
 
 QString Store::appendPeerReview(const QString &examId, const QString &reviewerId, const QString &decision,

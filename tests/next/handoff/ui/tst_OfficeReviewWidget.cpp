@@ -1,4 +1,4 @@
-#include "tests/next/OfficeTestSupport.h"
+#include "tests/next/OfficeUiTestSupport.h"
 
 #include "next/handoff/ui/OfficeReviewWidget.h"
 

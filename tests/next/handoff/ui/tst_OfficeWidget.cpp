@@ -1,5 +1,5 @@
 #include "tests/next/AnalysisTestSupport.h"
-#include "tests/next/OfficeTestSupport.h"
+#include "tests/next/OfficeUiTestSupport.h"
 
 #include "next/handoff/ui/OfficeAskUser.h"
 #include "next/handoff/ui/OfficeWidget.h"
