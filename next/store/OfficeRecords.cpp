@@ -6,10 +6,15 @@
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/Store.h"
 
+#include "next/store/OwnerStatement.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
 #include <QStringList>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 namespace KestrilonNext {
 
@@ -77,10 +82,19 @@ QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, con
     if (analysisId.isEmpty())
         refuse("Select an exact saved analysis for this examination");
     store.loadRecord(QStringLiteral("exams"), examId);
+    return buildOpinionAnalysisBinding(store, examId, analysisId, store.listRecords(QStringLiteral("analyses"), examId));
+}
+
+QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, const QString &analysisId,
+                                        const QJsonArray &examAnalyses)
+{
+    if (analysisId.isEmpty())
+        refuse("Select an exact saved analysis for this examination");
+    store.loadRecord(QStringLiteral("exams"), examId);
 
     QJsonObject analysis;
     bool found = false;
-    for (const QJsonValue &value : store.listRecords(QStringLiteral("analyses"), examId)) {
+    for (const QJsonValue &value : examAnalyses) {
         if (value.toObject().value(QStringLiteral("id")).toString() == analysisId) {
             analysis = value.toObject();
             found = true;
@@ -102,11 +116,13 @@ QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, con
         const QString questionId = presentation.toObject().value(QStringLiteral("question_id")).toString();
         if (questionId.isEmpty())
             refuse("Selected recording contains a question from another examination");
+        // A question presented again was checked at its first presentation.
+        if (questionIds.contains(questionId))
+            continue;
         const QJsonObject question = store.loadRecord(QStringLiteral("questions"), questionId);
         if (question.value(QStringLiteral("exam_id")).toString() != examId)
             refuse("Selected recording contains a question from another examination");
-        if (!questionIds.contains(questionId))
-            questionIds.append(questionId);
+        questionIds.append(questionId);
     }
 
     const QJsonObject reproduced = analyzeRecordingV1(recording, questionIds);
@@ -133,6 +149,33 @@ QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, con
         {QStringLiteral("professional_ready"), false},
         {QStringLiteral("authenticated_signature"), false},
     };
+}
+
+QByteArray opinionBindingSourceState(Store &store, const QString &examId, const QString &analysisId)
+{
+    store.checkAccess();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto addRows = [&](const char *sql, const QVariantList &values) {
+        OwnerStatement statement(store.ownerConnection(), sql);
+        if (!statement.prepared() || !statement.bind(values))
+            throw Error(QStringLiteral("Database query failed"));
+        int rc = SQLITE_ROW;
+        while ((rc = statement.step()) == SQLITE_ROW) {
+            for (int column = 0; column < 3; ++column) {
+                const QByteArray bytes = statement.column(column).toByteArray();
+                const quint64 size = quint64(bytes.size());
+                hash.addData(reinterpret_cast<const char *>(&size), sizeof size);
+                hash.addData(bytes);
+            }
+        }
+        if (rc != SQLITE_DONE)
+            throw Error(QStringLiteral("Database query failed"));
+        hash.addData("|", 1);
+    };
+    addRows("SELECT id,case_id,payload FROM exams WHERE id=?", {examId});
+    addRows("SELECT id,exam_id,payload FROM analyses WHERE id=?", {analysisId});
+    addRows("SELECT id,exam_id,payload FROM questions WHERE exam_id=? ORDER BY id", {examId});
+    return hash.result();
 }
 
 QJsonObject loadExamHistoryRecord(Store &store, const QString &examId, const QString &table, const QString &recordId)

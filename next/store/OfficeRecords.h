@@ -24,6 +24,12 @@ QString officeUtcNow();
 // "office-opinion-analysis-binding-1" of one saved analysis of the exam, after reproducing the
 // analysis from its preserved recording. Reads only.
 QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, const QString &analysisId);
+// The same over the exam's analysis records as the Store listed them a moment ago.
+QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, const QString &analysisId,
+                                        const QJsonArray &examAnalyses);
+// What a binding of the exam is built from, as stored bytes: the exam row, the analysis row and
+// the exam's question rows. Equal states give equal bindings (the engine is deterministic).
+QByteArray opinionBindingSourceState(Store &store, const QString &examId, const QString &analysisId);
 
 // The "PeerReviewStatus" of an exam of schema 4 or 5 from its records as already read (each list
 // in insertion order; the profiles in their latest-version form).

@@ -75,10 +75,14 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
     const QString expectedDigest = request.value(QStringLiteral("expected_analysis_digest")).toString();
     const bool bindingConfirmed = request.value(QStringLiteral("analysis_binding_confirmed")).toBool();
     QJsonObject binding;
+    QByteArray sourceState;
+    const QJsonArray analyses = listRecords(QStringLiteral("analyses"), examId);
     if (!analysisId.isEmpty()) {
         if (!bindingConfirmed)
             refuse("Fresh explicit selected-analysis acknowledgement required");
-        binding = buildOpinionAnalysisBinding(*this, examId, analysisId);
+        // Taken before the build, so that any change from here on shows in the second look.
+        sourceState = opinionBindingSourceState(*this, examId, analysisId);
+        binding = buildOpinionAnalysisBinding(*this, examId, analysisId, analyses);
         if (expectedDigest != binding.value(QStringLiteral("analysis_digest")).toString())
             refuse("Selected analysis changed; reload, inspect and acknowledge it again");
     } else if (!expectedDigest.isEmpty() || bindingConfirmed) {
@@ -88,11 +92,17 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
     QJsonArray catalog;
     for (const char *kind : {"snapshots", "analyses"}) {
         const QString kindName = QString::fromLatin1(kind);
-        for (const QJsonValue &value : listRecords(kindName, examId)) {
+        const QJsonArray records = kindName == QLatin1String("analyses") ? analyses : listRecords(kindName, examId);
+        for (const QJsonValue &value : records) {
             const QJsonObject record = value.toObject();
+            const QString id = record.value(QStringLiteral("id")).toString();
+            // The bound analysis was digested as loaded a moment ago, from this very list.
+            const QString digest = !binding.isEmpty() && kindName == QLatin1String("analyses") && id == analysisId
+                                       ? binding.value(QStringLiteral("analysis_digest")).toString()
+                                       : jsonDigest(record);
             catalog.append(QJsonObject{{QStringLiteral("kind"), kindName},
-                                       {QStringLiteral("id"), record.value(QStringLiteral("id"))},
-                                       {QStringLiteral("digest"), jsonDigest(record)}});
+                                       {QStringLiteral("id"), id},
+                                       {QStringLiteral("digest"), digest}});
         }
     }
 
@@ -129,8 +139,10 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
 
     StoreTransaction transaction(*this, QStringLiteral("Cannot start opinion transaction"),
                                  QStringLiteral("Cannot commit opinion"));
-    // Under the write lock: the analysis the examiner acknowledged is still the one published.
-    if (!binding.isEmpty() && buildOpinionAnalysisBinding(*this, examId, analysisId) != binding)
+    // Under the write lock the binding is built again from what is stored now. Rows that are
+    // byte for byte those the first build read give that same binding, so only a change is rebuilt.
+    if (!binding.isEmpty() && opinionBindingSourceState(*this, examId, analysisId) != sourceState
+        && buildOpinionAnalysisBinding(*this, examId, analysisId) != binding)
         refuse("Selected analysis changed before opinion publication; nothing was saved");
     const QString id = insertRecord(QStringLiteral("office_opinions"), draft,
                                     {QStringLiteral("exam_id"), QStringLiteral("assignment_id"), QStringLiteral("version")},

@@ -396,6 +396,36 @@ private slots:
                  QStringLiteral("0"));
     }
 
+    void resealedBeforePublicationStillBinds()
+    {
+        // The analysis row is rewritten with the same content under the write lock: its bytes
+        // change (a fresh nonce), the binding built again is the same, and the draft is saved.
+        Folders folders;
+        const QString db = folders.path("case.ksnext");
+        Store *pointer = nullptr;
+        bool reseal = false;
+        QString victim;
+        auto store = std::make_unique<Store>([&] {
+            if (reseal && pointer && !sqlite3_get_autocommit(pointer->ownerConnection())) {
+                reseal = false;
+                QJsonObject same = pointer->loadRecord("analyses", victim);
+                same.remove("id");
+                pointer->execute("UPDATE analyses SET payload=? WHERE id=?", {pointer->protectPayload(same), victim});
+            }
+        });
+        store->open(db, false);
+        pointer = store.get();
+        const Analysed x = analysedExam(*store, folders);
+        victim = x.analysisId;
+        const QString before = sqlite(db, QStringLiteral("SELECT hex(payload) FROM analyses WHERE id='%1'").arg(victim));
+        reseal = true;
+        const QString id = store->appendOfficeOpinion(x.scene.examId, x.assignment, boundRequest(x), "Examiner E", "");
+        QVERIFY(!reseal);
+        QVERIFY(sqlite(db, QStringLiteral("SELECT hex(payload) FROM analyses WHERE id='%1'").arg(victim)) != before);
+        QCOMPARE(store->loadRecord("office_opinions", id).value("analysis_binding").toObject().value("analysis_digest").toString(),
+                 x.analysisDigest);
+    }
+
     void historyInspection()
     {
         Folders folders;
