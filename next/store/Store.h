@@ -204,6 +204,41 @@ public:
     // cleanly prepared, frozen READY exam with current reviews. Reads only.
     QJsonObject frozenSessionBinding(const QString &examId, bool strict);
 
+    // ---- Office: schema gates, examiner profiles, assignments and account binding
+    // Schema 3, 4 or 5: the Office tables exist.
+    bool hasOfficeSchema();
+    // Empty without an Office policy; otherwise the policy's whole answer with a valid principal.
+    QJsonObject requireOfficePrincipal(const QString &action, const QString &argument);
+    QJsonArray listOfficeExaminers(bool allVersions);
+    QString saveOfficeExaminerProfile(const QJsonObject &input, const QString &operatorText,
+                                      const QString &expectedPreviousId);
+    QString assignOfficeExaminer(const QString &examId, const QString &examinerId, const QString &reason,
+                                 const QString &operatorText, const QString &expectedPreviousAssignmentId);
+    QJsonObject officeExamState(const QString &examId);
+    QJsonArray officePersonHistory(const QString &personId);
+    QJsonObject resolveBindingTarget(const QString &accountText);
+    QString bindExaminerAccount(const QString &examinerId, const QString &accountText, const QString &operatorText,
+                                const QString &expectedVersionId);
+    // Empty without an Office policy; otherwise the principal with "examiner_version_id".
+    QJsonObject requireBoundExaminerPrincipal(const QString &examinerId, const QString &action);
+
+    // ---- Office: opinion drafts and their read-only history
+    QString appendOfficeOpinion(const QString &examId, const QString &expectedAssignmentId, const QJsonObject &request,
+                                const QString &operatorText, const QString &expectedPreviousOpinionId);
+    QJsonObject inspectOfficeHistory(const QString &examId, const QString &kind, const QString &recordId);
+
+    // ---- Office: declared peer review and the worklist
+    // Schema 4 or 5: the peer review table exists.
+    bool hasPeerReviewSchema();
+    QJsonObject peerReviewStatus(const QString &examId);
+    QString appendPeerReview(const QString &examId, const QString &reviewerId, const QString &decision,
+                             const QString &notes, const QString &operatorName, bool acknowledged,
+                             const QString &expectedDependenciesDigest, const QString &expectedLatestReviewId);
+    QJsonArray officeWorklist();
+    // Every record of an exam's child table, grouped by the row's exam_id, each group in rowid
+    // order: one pass instead of one filtered list per exam.
+    QHash<QString, QJsonArray> listRecordsByExam(const QString &kind);
+
     // ---- database backup, isolated restore and COPY upgrades
     // Each returns the absolute path of the folder it published; the open database is only read,
     // nothing is replaced or deleted, and a failure leaves its pending folder as it was.
