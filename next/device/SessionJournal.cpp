@@ -5,8 +5,8 @@
 #include "evidence/LockedEvidenceFile.h"
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/device/DeviceCaptureParser.h"
+#include "platform/Sha256Digest.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
@@ -129,11 +129,8 @@ void SessionJournal::appendRecord(const QJsonObject &record)
     QString digest;
     const QByteArray prefix = envelopePrefix();
     if (compact.startsWith(prefix) && compact.endsWith('}'))
-        digest = QString::fromLatin1(
-            QCryptographicHash::hash(QByteArray::fromRawData(compact.constData() + prefix.size(),
-                                                             compact.size() - prefix.size() - 1),
-                                     QCryptographicHash::Sha256)
-                .toHex());
+        digest = Sha256Digest::hexOf(compact.constData() + prefix.size(),
+                                     std::size_t(compact.size() - prefix.size() - 1));
     else
         digest = jsonDigest(stored);
     const QByteArray sealed = m_sealer.sealCompact(compact);
@@ -222,9 +219,8 @@ SessionJournal::Checked SessionJournal::checkRecord(const QJsonObject &record) c
             ++n;
             const QByteArray raw =
                 QByteArray::fromBase64(frame.value(QStringLiteral("raw_frame_base64")).toString().toLatin1());
-            const QJsonObject decoded = decodeDeviceFrame(raw);
-            if (decoded.value(QStringLiteral("fields")) != frame.value(QStringLiteral("fields"))
-                || decoded.value(QStringLiteral("packet_counter")) != frame.value(QStringLiteral("packet_counter")))
+            if (!decodedFrameMatches(raw, frame.value(QStringLiteral("fields")),
+                                     frame.value(QStringLiteral("packet_counter"))))
                 fail("Decoded fields differ from raw frame");
             t = qint64(us);
         }
