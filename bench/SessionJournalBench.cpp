@@ -23,18 +23,54 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace KestrilonNext;
 
 namespace {
 
-double cpuSeconds()
+struct Cpu
+{
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+    Cpu operator-(const Cpu &other) const { return Cpu{user - other.user, system - other.system}; }
+};
+
+// The whole process: the bench has no thread besides the one that journals.
+Cpu cpuNow()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return Cpu{double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+               double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
+}
+
+// The same records written and fdatasynced one by one into a new file, nothing else: the part
+// of the journal's cost that its durability (one sync per record) imposes under this load.
+Cpu syncFloor(const QByteArray &journal, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Cpu{};
+    const Cpu start = cpuNow();
+    const auto *d = reinterpret_cast<const unsigned char *>(journal.constData());
+    qint64 offset = SessionJournal::magic.size();
+    if (::write(fd, d, size_t(offset)) < 0 || ::fdatasync(fd) != 0)
+        std::fprintf(stderr, "floor write failed\n");
+    while (offset + 4 <= journal.size()) {
+        const qint64 length = qint64((quint32(d[offset]) << 24) | (quint32(d[offset + 1]) << 16)
+                                     | (quint32(d[offset + 2]) << 8) | quint32(d[offset + 3]));
+        if (::write(fd, d + offset, size_t(4 + length)) != 4 + length || ::fdatasync(fd) != 0)
+            std::fprintf(stderr, "floor write failed\n");
+        offset += 4 + length;
+    }
+    const Cpu spent = cpuNow() - start;
+    ::close(fd);
+    ::unlink(QFile::encodeName(path).constData());
+    return spent;
 }
 
 QJsonObject binding(int questions)
@@ -72,7 +108,7 @@ int main(int argc, char **argv)
         stream.push_back(chunk);
     }
 
-    const double cpuStart = cpuSeconds();
+    const Cpu cpuStart = cpuNow();
     QElapsedTimer wall;
     wall.start();
     {
@@ -101,12 +137,21 @@ int main(int argc, char **argv)
         }
         journal.finish(parser.diagnostic(QStringLiteral("operator_stopped")));
     }
-    const double writeCpu = cpuSeconds() - cpuStart;
+    const Cpu write = cpuNow() - cpuStart;
     const double writeWall = wall.elapsed() / 1000.0;
-    std::printf("write: %d records, %lld bytes, cpu %.3f s, wall %.3f s; cpu share of one core over 180 s: %.3f %%"
-                " (target <= 2 %%)\n",
-                1 + chunks + 5 * questions + 1, qint64(QFileInfo(path).size()), writeCpu, writeWall,
-                100.0 * writeCpu / 180.0);
+    std::printf("write: %d records, %lld bytes, cpu %.3f s (user %.3f, system %.3f), wall %.3f s; cpu share of one"
+                " core over 180 s: %.3f %% (target <= 2 %%)\n",
+                1 + chunks + 5 * questions + 1, qint64(QFileInfo(path).size()), write.total(), write.user,
+                write.system, writeWall, 100.0 * write.total() / 180.0);
+    {
+        QFile journal(path);
+        journal.open(QIODevice::ReadOnly);
+        const Cpu floor = syncFloor(journal.readAll(), folder + QStringLiteral("/sync-floor.bin"));
+        std::printf("sync floor: the same records written and fdatasynced alone, cpu %.3f s (user %.3f, system %.3f)"
+                    " = %.3f %% of a core over 180 s; journal beyond it %.3f %%\n",
+                    floor.total(), floor.user, floor.system, 100.0 * floor.total() / 180.0,
+                    100.0 * (write.total() - floor.total()) / 180.0);
+    }
 
     QElapsedTimer timer;
     timer.start();

@@ -43,6 +43,30 @@ double processCpuSeconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Wake-ups (voluntary context switches) of each thread of this process, by thread name: on a
+// virtual machine each costs tens of microseconds, so they explain most of the path's CPU.
+QMap<QString, double> threadWakeUps()
+{
+    QMap<QString, double> woken;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        QFile status(task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QString name;
+        double switches = 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("voluntary_ctxt_switches:"))
+                switches = line.mid(24).trimmed().toDouble();
+        }
+        woken[name] += switches;
+    }
+    return woken;
+}
+
 // CPU seconds of each thread of this process, by thread name (threads of one name added up).
 QMap<QString, double> threadCpuSeconds()
 {
@@ -147,9 +171,11 @@ int main(int argc, char** argv)
     QThread::msleep(1500);
     engine.setListener(&intake);
     const QMap<QString, double> threadsBefore = threadCpuSeconds();
+    const QMap<QString, double> wakesBefore = threadWakeUps();
     const Phase path = measure(seconds, [&intake] { intake.takeSamples(0); });
     const int pathSamples = intake.channelData[0].size();
     const QMap<QString, double> threadsAfter = threadCpuSeconds();
+    const QMap<QString, double> wakesAfter = threadWakeUps();
     engine.setListener(nullptr);
     python.waitForFinished(15000);
     const QByteArray frames = python.readAllStandardOutput().trimmed();
@@ -179,5 +205,10 @@ int main(int argc, char** argv)
     };
     byThread("engine alone", aloneBefore, aloneAfter);
     byThread("whole path", threadsBefore, threadsAfter);
+    std::printf("  wake-ups per packet by thread, whole path:");
+    for (auto it = wakesAfter.cbegin(); it != wakesAfter.cend(); ++it)
+        std::printf(" %s %.2f;", qPrintable(it.key()),
+                    pathSamples > 0 ? (it.value() - wakesBefore.value(it.key())) / pathSamples : 0.0);
+    std::printf("\n");
     return 0;
 }

@@ -24,6 +24,28 @@ QByteArray SealedJsonEnvelope::seal(const QJsonObject &object)
     return magic + *blob;
 }
 
+QByteArray SealedJsonEnvelope::Sealer::seal(const QJsonObject &object)
+{
+    QByteArray compact = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return sealCompact(compact);
+}
+
+QByteArray SealedJsonEnvelope::Sealer::sealCompact(QByteArray &compact)
+{
+    QString failure;
+    std::optional<QByteArray> blob;
+    if (!m_key)
+        m_key = UserSeal::Sealer::load(&failure);
+    if (m_key)
+        blob = m_key->seal(compact, &failure);
+    UserSeal::wipe(compact);
+    if (!blob) {
+        throwIfKeyUnprotected(failure);
+        throw Error(QStringLiteral("Cannot encrypt device diagnostic"));
+    }
+    return magic + *blob;
+}
+
 QJsonObject SealedJsonEnvelope::open(const QByteArray &envelope)
 {
     // Both checks come before any decryption, so an oversized input costs nothing.

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/UserSeal.h"
+
 #include <QByteArray>
 #include <QJsonObject>
+
+#include <memory>
 
 namespace KestrilonNext {
 
@@ -19,6 +23,20 @@ public:
 
     static QByteArray seal(const QJsonObject &object);
     static QJsonObject open(const QByteArray &envelope);
+
+    // Seals envelope after envelope with the user key read once (UserSeal::Sealer), for a
+    // writer of many records; the key is loaded by the first seal, so its failures come where
+    // seal()'s would. Envelopes are the same as seal()'s, each with its own nonce.
+    class Sealer
+    {
+    public:
+        QByteArray seal(const QJsonObject &object);
+        // The object already as compact JSON text; the text is wiped.
+        QByteArray sealCompact(QByteArray &compact);
+
+    private:
+        std::unique_ptr<UserSeal::Sealer> m_key;
+    };
 
     // What every sealing or opening caller says instead of its own message when the user key
     // was refused as open to other accounts: the user can mend that, unlike a lost key.

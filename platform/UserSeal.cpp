@@ -362,6 +362,10 @@ bool loadKey(const QString &keyFolder, bool create, Key &key, QString *failure)
 
 }
 
+namespace {
+std::optional<QByteArray> sealWithKey(const QByteArray &plaintext, const unsigned char *key, QString *failure);
+}
+
 std::optional<QByteArray> UserSeal::seal(const QByteArray &plaintext, QString *failure)
 {
     return sealWithKeyFolder(plaintext, DataLocations::userKeyFolder(), failure);
@@ -386,10 +390,64 @@ std::optional<QByteArray> UserSeal::sealWithKeyFolder(const QByteArray &plaintex
     Key key;
     if (!loadKey(keyFolder, true, key, failure))
         return std::nullopt;
+    return sealWithKey(plaintext, key.bytes, failure);
+}
 
+std::unique_ptr<UserSeal::Sealer> UserSeal::Sealer::load(QString *failure)
+{
+    return loadWithKeyFolder(DataLocations::userKeyFolder(), failure);
+}
+
+std::unique_ptr<UserSeal::Sealer> UserSeal::Sealer::loadWithKeyFolder(const QString &keyFolder, QString *failure)
+{
+    if (!sodiumReady()) {
+        fail(failure, "user_seal_unavailable");
+        return nullptr;
+    }
+    Key key;
+    if (!loadKey(keyFolder, true, key, failure))
+        return nullptr;
+    // Guarded, locked (kept out of swap) and wiped by sodium_free.
+    auto *held = static_cast<unsigned char *>(sodium_malloc(keySize));
+    if (!held) {
+        fail(failure, "user_seal_out_of_memory");
+        return nullptr;
+    }
+    memcpy(held, key.bytes, keySize);
+    sodium_mprotect_readonly(held);
+    if (failure)
+        failure->clear();
+    Sealer *sealer = new (std::nothrow) Sealer(held);
+    if (!sealer) {
+        sodium_free(held);
+        fail(failure, "user_seal_out_of_memory");
+        return nullptr;
+    }
+    return std::unique_ptr<Sealer>(sealer);
+}
+
+UserSeal::Sealer::~Sealer()
+{
+    sodium_free(m_key);
+}
+
+std::optional<QByteArray> UserSeal::Sealer::seal(const QByteArray &plaintext, QString *failure) const
+{
+    if (plaintext.size() > maximumPlaintextSize) {
+        fail(failure, "user_seal_too_large");
+        return std::nullopt;
+    }
+    return sealWithKey(plaintext, m_key, failure);
+}
+
+namespace {
+
+std::optional<QByteArray> sealWithKey(const QByteArray &plaintext, const unsigned char *key, QString *failure)
+{
+    constexpr int nonceSize = UserSeal::nonceSize;
     QByteArray blob;
     try {
-        blob = QByteArray(overhead + plaintext.size(), Qt::Uninitialized);
+        blob = QByteArray(UserSeal::overhead + plaintext.size(), Qt::Uninitialized);
     } catch (const std::bad_alloc &) {
         fail(failure, "user_seal_out_of_memory");
         return std::nullopt;
@@ -398,13 +456,15 @@ std::optional<QByteArray> UserSeal::sealWithKeyFolder(const QByteArray &plaintex
     randombytes_buf(out, nonceSize);
     if (crypto_secretbox_easy(out + nonceSize,
                               reinterpret_cast<const unsigned char *>(plaintext.constData()),
-                              static_cast<unsigned long long>(plaintext.size()), out, key.bytes) != 0) {
+                              static_cast<unsigned long long>(plaintext.size()), out, key) != 0) {
         fail(failure, "user_seal_encrypt_failed");
         return std::nullopt;
     }
     if (failure)
         failure->clear();
     return blob;
+}
+
 }
 
 std::optional<QByteArray> UserSeal::openWithKeyFolder(const QByteArray &blob, const QString &keyFolder,

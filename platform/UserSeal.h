@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <climits>
+#include <memory>
 #include <optional>
 
 // Seals data so that only the current user can open it: stands in for the Windows
@@ -50,6 +51,27 @@ public:
     static std::optional<QByteArray> openWithKeyFolder(const QByteArray &blob,
                                                        const QString &keyFolder,
                                                        QString *failure = nullptr);
+
+    // The user key read once, with the same checks and first-use creation as seal(), and held
+    // in locked memory that is wiped when the object goes: for a writer that seals a record
+    // every few milliseconds, where reading the key file each time would cost more than the
+    // sealing. Every blob still gets its own random nonce. A key file changed or removed after
+    // load() does not affect an existing object.
+    class Sealer
+    {
+    public:
+        static std::unique_ptr<Sealer> load(QString *failure = nullptr);
+        static std::unique_ptr<Sealer> loadWithKeyFolder(const QString &keyFolder, QString *failure = nullptr);
+        ~Sealer();
+        Sealer(const Sealer &) = delete;
+        Sealer &operator=(const Sealer &) = delete;
+
+        std::optional<QByteArray> seal(const QByteArray &plaintext, QString *failure = nullptr) const;
+
+    private:
+        explicit Sealer(unsigned char *key) : m_key(key) {}
+        unsigned char *m_key;
+    };
 
     // Overwrites the bytes of a buffer that held a secret (detaching it first).
     static void wipe(QByteArray &bytes);

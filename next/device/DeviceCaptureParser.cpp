@@ -47,28 +47,52 @@ QJsonObject fieldsOf(const std::array<PacketField, N> &table, const DevicePacket
 
 }
 
-QJsonObject decodeDeviceFrame(const QByteArray &frame)
+namespace {
+
+// The frame's kind and payload, after the checks every decoding makes.
+DevicePacket checkedPayload(const QByteArray &frame, int &kind)
 {
     if (frame.size() != frameBytes || !DeviceFrame::isSyncMarker(bytesOf(frame, 0))
         || std::uint8_t(frame.at(lengthByte)) != frameBytes)
         throw Error(QStringLiteral("Invalid device frame boundary/length"));
-    const int kind = std::uint8_t(frame.at(kindByte));
+    kind = std::uint8_t(frame.at(kindByte));
     if (kind != DeviceFrame::kind4 && kind != DeviceFrame::kind5)
         throw Error(QStringLiteral("Unsupported hardware packet type"));
     DevicePacket payload;
     for (int i = 0; i < DevicePacket::size; ++i)
         payload.setU8At(i, std::uint8_t(frame.at(payloadOffset + i)));
-    const QJsonObject fields = kind == DeviceFrame::kind4 ? fieldsOf(DeviceFrame::kind4Channels(), payload)
-                                                          : fieldsOf(DeviceFrame::kind5Fields(), payload);
+    return payload;
+}
+
+QJsonObject fieldsOfKind(int kind, const DevicePacket &payload)
+{
+    return kind == DeviceFrame::kind4 ? fieldsOf(DeviceFrame::kind4Channels(), payload)
+                                      : fieldsOf(DeviceFrame::kind5Fields(), payload);
+}
+
+}
+
+QJsonObject decodeDeviceFrame(const QByteArray &frame)
+{
+    int kind = 0;
+    const DevicePacket payload = checkedPayload(frame, kind);
     return QJsonObject{
         {QStringLiteral("device_type"), kind},
         {QStringLiteral("packet_counter"), int(payload.counter())},
         {QStringLiteral("raw_frame_base64"), QString::fromLatin1(frame.toBase64())},
-        {QStringLiteral("fields"), fields},
+        {QStringLiteral("fields"), fieldsOfKind(kind, payload)},
         {QStringLiteral("unit"), QStringLiteral("recorded_units")},
         {QStringLiteral("sensor_presence"), QStringLiteral("unverified")},
         {QStringLiteral("calibration"), QStringLiteral("unverified")},
     };
+}
+
+bool decodedFrameMatches(const QByteArray &frame, const QJsonValue &fields, const QJsonValue &packetCounter)
+{
+    int kind = 0;
+    const DevicePacket payload = checkedPayload(frame, kind);
+    // Compared as the members of decodeDeviceFrame's object would be.
+    return QJsonValue(int(payload.counter())) == packetCounter && QJsonValue(fieldsOfKind(kind, payload)) == fields;
 }
 
 DeviceCaptureParser::DeviceCaptureParser(int frameLimit)

@@ -12,6 +12,11 @@ namespace KestrilonNext {
 // Pure; throws KestrilonNext::Error for a frame of the wrong length, sync, length byte or kind.
 QJsonObject decodeDeviceFrame(const QByteArray &frame);
 
+// Whether the frame decodes to exactly these "fields" and "packet_counter" values, compared as
+// decodeDeviceFrame's members would be, without building the rest of the frame object. Throws
+// as decodeDeviceFrame does.
+bool decodedFrameMatches(const QByteArray &frame, const QJsonValue &fields, const QJsonValue &packetCounter);
+
 // Turns the serial byte stream of one bench capture into frame objects. It never repairs or
 // invents a frame: it counts what it throws away, classifies each packet counter, and fails the
 // whole capture (permanently) on anything that would change the stream silently.

@@ -5,7 +5,9 @@
 #include "evidence/LockedEvidenceFile.h"
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/device/DeviceCaptureParser.h"
+#include "platform/Sha256Digest.h"
 
+#include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
 
@@ -54,6 +56,15 @@ bool validBinding(const QJsonObject &binding, bool &idsValid)
         seen.insert(id.toString());
     }
     return true;
+}
+
+// The envelope's compact text up to its "record" value: keys sort as contract, kind, record.
+const QByteArray &envelopePrefix()
+{
+    static const QByteArray prefix = QByteArrayLiteral("{\"contract\":\"") + SealedJsonEnvelope::contract.toUtf8()
+                                     + QByteArrayLiteral("\",\"kind\":\"") + envelopeKind.toUtf8()
+                                     + QByteArrayLiteral("\",\"record\":");
+    return prefix;
 }
 
 QByteArray bigEndian(quint32 value)
@@ -105,13 +116,24 @@ void SessionJournal::appendRecord(const QJsonObject &record)
 {
     if (!m_file.isOpen() || m_finished)
         fail("Session is not writable");
-    applyRecord(record, false);
+    const Checked checked = checkRecord(record);
     QJsonObject stored = record;
     stored.insert(QStringLiteral("sequence"), m_recordCount);
     stored.insert(QStringLiteral("previous_digest"), m_previousDigest);
-    const QByteArray sealed = SealedJsonEnvelope::seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
-                                                                   {QStringLiteral("kind"), envelopeKind},
-                                                                   {QStringLiteral("record"), stored}});
+    QByteArray compact = QJsonDocument(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
+                                                   {QStringLiteral("kind"), envelopeKind},
+                                                   {QStringLiteral("record"), stored}})
+                             .toJson(QJsonDocument::Compact);
+    // The compact text of the envelope holds the stored record's own compact text verbatim
+    // (keys sorted, nothing between them), so its digest needs no second serialisation.
+    QString digest;
+    const QByteArray prefix = envelopePrefix();
+    if (compact.startsWith(prefix) && compact.endsWith('}'))
+        digest = Sha256Digest::hexOf(compact.constData() + prefix.size(),
+                                     std::size_t(compact.size() - prefix.size() - 1));
+    else
+        digest = jsonDigest(stored);
+    const QByteArray sealed = m_sealer.sealCompact(compact);
     if (sealed.size() > maximumRecordBytes)
         fail("Journal record too large");
     // One write of length and envelope, so that a power cut tears at most this record.
@@ -120,8 +142,8 @@ void SessionJournal::appendRecord(const QJsonObject &record)
         m_file.close();
         fail("Session write failed; stop acquisition and retain partial file");
     }
-    applyRecord(record, true);
-    m_previousDigest = jsonDigest(stored);
+    commitRecord(record, checked);
+    m_previousDigest = digest;
     ++m_recordCount;
 }
 
@@ -151,8 +173,16 @@ void SessionJournal::finish(const QJsonObject &diagnostic)
 
 void SessionJournal::applyRecord(const QJsonObject &record, bool commit)
 {
+    const Checked checked = checkRecord(record);
+    if (commit)
+        commitRecord(record, checked);
+}
+
+SessionJournal::Checked SessionJournal::checkRecord(const QJsonObject &record) const
+{
     if (m_finished)
         fail("Unexpected records after session finish");
+    Checked checked;
     const QString type = record.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("header")) {
         if (!m_header.isEmpty() || !m_frames.isEmpty() || !m_markers.isEmpty())
@@ -164,9 +194,8 @@ void SessionJournal::applyRecord(const QJsonObject &record, bool commit)
             fail("Invalid frozen journal binding");
         if (!idsValid)
             fail("Invalid frozen question IDs");
-        if (commit)
-            m_header = record;
-        return;
+        checked.type = Checked::Type::Header;
+        return checked;
     }
     if (m_header.isEmpty())
         fail("Missing session header");
@@ -190,18 +219,14 @@ void SessionJournal::applyRecord(const QJsonObject &record, bool commit)
             ++n;
             const QByteArray raw =
                 QByteArray::fromBase64(frame.value(QStringLiteral("raw_frame_base64")).toString().toLatin1());
-            const QJsonObject decoded = decodeDeviceFrame(raw);
-            if (decoded.value(QStringLiteral("fields")) != frame.value(QStringLiteral("fields"))
-                || decoded.value(QStringLiteral("packet_counter")) != frame.value(QStringLiteral("packet_counter")))
+            if (!decodedFrameMatches(raw, frame.value(QStringLiteral("fields")),
+                                     frame.value(QStringLiteral("packet_counter"))))
                 fail("Decoded fields differ from raw frame");
             t = qint64(us);
         }
-        if (commit) {
-            for (const QJsonValue &value : batch)
-                m_frames.append(value);
-            m_lastHostUs = t;
-        }
-        return;
+        checked.type = Checked::Type::Frames;
+        checked.lastHostUs = t;
+        return checked;
     }
     if (type == QLatin1String("marker")) {
         const int m = m_markers.size();
@@ -218,23 +243,40 @@ void SessionJournal::applyRecord(const QJsonObject &record, bool commit)
         if (!std::isfinite(us) || us <= 0 || us < double(m_lastHostUs) || us > double(maximumHostUs)
             || (m > 0 && !(us > m_markers.at(m - 1).toObject().value(QStringLiteral("us")).toDouble())))
             fail("Marker clock reversed or ambiguous");
-        if (commit) {
-            m_markers.append(record);
-            m_lastHostUs = qint64(us);
-        }
-        return;
+        checked.type = Checked::Type::Marker;
+        checked.lastHostUs = qint64(us);
+        return checked;
     }
     if (type == QLatin1String("finish")) {
         if (integerOf(record.value(QStringLiteral("diagnostic")).toObject().value(QStringLiteral("frame_count")))
             != m_frames.size())
             fail("Receipt/frame count mismatch at finish");
-        if (commit) {
-            m_ending = record;
-            m_finished = true;
-        }
-        return;
+        checked.type = Checked::Type::Finish;
+        return checked;
     }
     fail("Unsupported session journal record");
+}
+
+void SessionJournal::commitRecord(const QJsonObject &record, const Checked &checked)
+{
+    switch (checked.type) {
+    case Checked::Type::Header:
+        m_header = record;
+        break;
+    case Checked::Type::Frames:
+        for (const QJsonValue &value : record.value(QStringLiteral("frames")).toArray())
+            m_frames.append(value);
+        m_lastHostUs = checked.lastHostUs;
+        break;
+    case Checked::Type::Marker:
+        m_markers.append(record);
+        m_lastHostUs = checked.lastHostUs;
+        break;
+    case Checked::Type::Finish:
+        m_ending = record;
+        m_finished = true;
+        break;
+    }
 }
 
 QJsonObject SessionJournal::summary() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "evidence/SealedJsonEnvelope.h"
 #include "platform/NewFile.h"
 
 #include <QJsonArray>
@@ -48,7 +49,17 @@ public:
     int markerCount() const { return m_markers.size(); }
 
 private:
+    // What checkRecord() found valid, for commitRecord() to apply without checking again.
+    struct Checked
+    {
+        enum class Type { Header, Frames, Marker, Finish } type = Type::Header;
+        qint64 lastHostUs = -1;
+    };
+    Checked checkRecord(const QJsonObject &record) const;
+    void commitRecord(const QJsonObject &record, const Checked &checked);
+
     NewFile m_file;
+    SealedJsonEnvelope::Sealer m_sealer;
     QJsonObject m_header;
     QJsonObject m_ending;
     QJsonArray m_frames;

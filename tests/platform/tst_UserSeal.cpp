@@ -695,6 +695,105 @@ private slots:
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
     }
 
+    // The held key seals as the key file does, creates a missing key as seal() does, draws a
+    // fresh nonce per blob, and keeps sealing with the key it read when the file changes.
+    void sealerReadsTheKeyOnce()
+    {
+        const QString folder = freshFolder();
+        QString failure = QStringLiteral("stale");
+        std::unique_ptr<UserSeal::Sealer> sealer = UserSeal::Sealer::loadWithKeyFolder(folder, &failure);
+        QVERIFY2(sealer, qPrintable(failure));
+        QCOMPARE(failure, QString());
+        QCOMPARE(modeOf(keyPath(folder)) & 07777, mode_t(0600));
+        const QByteArray key = readFile(keyPath(folder));
+        QCOMPARE(key.size(), UserSeal::keySize);
+
+        const std::optional<QByteArray> first = sealer->seal("record", &failure);
+        const std::optional<QByteArray> second = sealer->seal("record", &failure);
+        QVERIFY(first && second);
+        QCOMPARE(first->size(), 6 + UserSeal::overhead);
+        QVERIFY(first->left(UserSeal::nonceSize) != second->left(UserSeal::nonceSize));
+        QCOMPARE(openIndependently(*first, key).value_or(QByteArray()), QByteArray("record"));
+        QCOMPARE(UserSeal::openWithKeyFolder(*second, folder).value_or(QByteArray()), QByteArray("record"));
+        const std::optional<QByteArray> empty = sealer->seal(QByteArray());
+        QVERIFY(empty);
+        QCOMPARE(openIndependently(*empty, key).value_or(QByteArray("x")), QByteArray());
+
+        // The file is not read again: a removed key does not stop a writer in mid-session.
+        QVERIFY(QFile::remove(keyPath(folder)));
+        const std::optional<QByteArray> after = sealer->seal("after", &failure);
+        QVERIFY2(after, qPrintable(failure));
+        QCOMPARE(openIndependently(*after, key).value_or(QByteArray()), QByteArray("after"));
+        QCOMPARE(entriesOf(folder), QStringList());
+    }
+
+    void sealerLoadsAnExistingKey()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(UserSeal::sealWithKeyFolder("first", folder));
+        const QByteArray key = readFile(keyPath(folder));
+        const std::unique_ptr<UserSeal::Sealer> sealer = UserSeal::Sealer::loadWithKeyFolder(folder);
+        QVERIFY(sealer);
+        QCOMPARE(readFile(keyPath(folder)), key);
+        QCOMPARE(openIndependently(sealer->seal("second").value_or(QByteArray()), key).value_or(QByteArray()),
+                 QByteArray("second"));
+
+        // The default folder follows the environment, as seal() does.
+        const QString keys = freshFolder();
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(keys));
+        const std::unique_ptr<UserSeal::Sealer> byDefault = UserSeal::Sealer::load();
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(m_root.path() + QStringLiteral("/keys")));
+        QVERIFY(byDefault);
+        QCOMPARE(openIndependently(byDefault->seal("default").value_or(QByteArray()), readFile(keyPath(keys)))
+                     .value_or(QByteArray()),
+                 QByteArray("default"));
+    }
+
+    void sealerRefusesWhatSealRefuses_data()
+    {
+        QTest::addColumn<int>("keyMode");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("keyBytes");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("key 0644") << 0644 << 0700 << UserSeal::keySize << "user_seal_key_unprotected";
+        QTest::newRow("folder 0777") << 0600 << 0777 << UserSeal::keySize << "user_seal_key_unprotected";
+        QTest::newRow("short key") << 0600 << 0700 << UserSeal::keySize - 1 << "user_seal_key_wrong_size";
+        QTest::newRow("long key") << 0600 << 0700 << UserSeal::keySize + 1 << "user_seal_key_wrong_size";
+    }
+
+    void sealerRefusesWhatSealRefuses()
+    {
+        QFETCH(int, keyMode);
+        QFETCH(int, folderMode);
+        QFETCH(int, keyBytes);
+        QFETCH(QString, failure);
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(plantKey(keyPath(folder), QByteArray(keyBytes, '\x5a'), mode_t(keyMode)));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+        QString got;
+        QVERIFY(!UserSeal::Sealer::loadWithKeyFolder(folder, &got));
+        QCOMPARE(got, failure);
+        QString viaSeal;
+        QVERIFY(!UserSeal::sealWithKeyFolder("x", folder, &viaSeal));
+        QCOMPARE(viaSeal, failure);
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    void sealerNeedsAKeyOnDisk()
+    {
+        const QString folder = freshFolder();
+        g_failingFolder = QFile::encodeName(folder);
+        g_syncedFolders.clear();
+        UserSeal::setFolderSyncFaultForTesting(failFolderSync);
+        QString failure;
+        QVERIFY(!UserSeal::Sealer::loadWithKeyFolder(folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_not_synced"));
+        QString relative;
+        QVERIFY(!UserSeal::Sealer::loadWithKeyFolder(QStringLiteral("relative/keys"), &relative));
+        QCOMPARE(relative, QStringLiteral("user_seal_key_folder_unusable"));
+    }
+
     void openFolderGetsNoNewKey()
     {
         const QString folder = freshFolder();

@@ -2,6 +2,7 @@
 
 #include "next/device/DeviceCaptureParser.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace KestrilonNext;
@@ -102,6 +103,65 @@ private slots:
         QFETCH(QByteArray, raw);
         QFETCH(QString, message);
         QCOMPARE(failureOf([&] { decodeDeviceFrame(raw); }), message);
+        // The check that compares without building the frame object refuses alike.
+        const QJsonObject good = decodeDeviceFrame(DeviceTest::frame(5, 1));
+        QCOMPARE(failureOf([&] { decodedFrameMatches(raw, good.value("fields"), good.value("packet_counter")); }),
+                 message);
+    }
+
+    // The journal's check of stored fields against the raw frame gives what comparing
+    // decodeDeviceFrame's members gives, for every way the stored members can differ.
+    void matchesAsTheDecodedObject_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QJsonValue>("fields");
+        QTest::addColumn<QJsonValue>("counter");
+        const QByteArray five = DeviceTest::frame(5, 9);
+        const QByteArray four = DeviceTest::frame(4, 200);
+        const QJsonObject decoded5 = decodeDeviceFrame(five);
+        const QJsonObject decoded4 = decodeDeviceFrame(four);
+        const QJsonObject fields5 = decoded5.value("fields").toObject();
+        QTest::newRow("kind 5 as decoded") << five << decoded5.value("fields") << decoded5.value("packet_counter");
+        QTest::newRow("kind 4 as decoded") << four << decoded4.value("fields") << decoded4.value("packet_counter");
+        QTest::newRow("kind 4 fields on a kind 5 frame") << five << decoded4.value("fields")
+                                                          << decoded5.value("packet_counter");
+        QJsonObject changed = fields5;
+        changed.insert("GSR", changed.value("GSR").toInt() + 1);
+        QTest::newRow("one value changed") << five << QJsonValue(changed) << decoded5.value("packet_counter");
+        QJsonObject missing = fields5;
+        missing.remove("SPO2");
+        QTest::newRow("one field missing") << five << QJsonValue(missing) << decoded5.value("packet_counter");
+        QJsonObject extra = fields5;
+        extra.insert("CO2", 0);
+        QTest::newRow("one field more") << five << QJsonValue(extra) << decoded5.value("packet_counter");
+        QJsonObject asText = fields5;
+        asText.insert("GSR", QString::number(fields5.value("GSR").toInt()));
+        QTest::newRow("value as text") << five << QJsonValue(asText) << decoded5.value("packet_counter");
+        QJsonObject asFraction = fields5;
+        asFraction.insert("GSR", fields5.value("GSR").toInt() + 0.5);
+        QTest::newRow("value with a fraction") << five << QJsonValue(asFraction) << decoded5.value("packet_counter");
+        QTest::newRow("fields as array") << five << QJsonValue(QJsonArray{1, 2}) << decoded5.value("packet_counter");
+        QTest::newRow("fields absent") << five << QJsonValue(QJsonValue::Undefined) << decoded5.value("packet_counter");
+        QTest::newRow("counter off by one") << five << decoded5.value("fields") << QJsonValue(10);
+        QTest::newRow("counter as text") << five << decoded5.value("fields") << QJsonValue(QStringLiteral("9"));
+        QTest::newRow("counter as fraction") << five << decoded5.value("fields") << QJsonValue(9.25);
+        QTest::newRow("counter absent") << five << decoded5.value("fields") << QJsonValue(QJsonValue::Undefined);
+        // The same texts read back from a file.
+        const QJsonObject reread =
+            QJsonDocument::fromJson(QJsonDocument(decoded5).toJson(QJsonDocument::Compact)).object();
+        QTest::newRow("kind 5 read back") << five << reread.value("fields") << reread.value("packet_counter");
+        const QJsonObject fractionText = QJsonDocument::fromJson(QByteArray("{\"c\":9.0}")).object();
+        QTest::newRow("counter written 9.0") << five << decoded5.value("fields") << fractionText.value("c");
+    }
+
+    void matchesAsTheDecodedObject()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QJsonValue, fields);
+        QFETCH(QJsonValue, counter);
+        const QJsonObject decoded = decodeDeviceFrame(raw);
+        const bool expected = decoded.value("fields") == fields && decoded.value("packet_counter") == counter;
+        QCOMPARE(decodedFrameMatches(raw, fields, counter), expected);
     }
 
     void framing_data()

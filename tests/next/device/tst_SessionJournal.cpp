@@ -4,6 +4,7 @@
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/device/DeviceCaptureParser.h"
 #include "next/device/SessionJournal.h"
+#include "platform/UserSeal.h"
 
 #include <QDir>
 #include <QFile>
@@ -178,6 +179,91 @@ private slots:
         QVERIFY(QUuid(head.value("session_id").toString()).version() == QUuid::Random);
         QVERIFY(!summary.value("ending").toObject().value("diagnostic").toObject().contains("frames"));
         QCOMPARE(DeviceTest::sha256(path), digest);
+    }
+
+    // Each envelope holds exactly the compact text of its object, and each record's
+    // "previous_digest" is jsonDigest of the record before it, whatever the texts need escaping.
+    void envelopesAndChainAreTheCompactText_data()
+    {
+        QTest::addColumn<QString>("actor");
+        QTest::newRow("plain") << QStringLiteral("Examiner");
+        QTest::newRow("quotes and backslash") << QStringLiteral("a \"b\" c\\d / e");
+        QTest::newRow("control characters") << QString::fromUtf8("tab\tline\nbell\x01\x1f");
+        QTest::newRow("Hebrew and Arabic") << QString::fromUtf8("\u05D1\u05D5\u05D7\u05DF \u0641\u0627\u062D\u0635");
+        QTest::newRow("outside the BMP") << QString::fromUtf8("\xF0\x9F\x98\x80 \xF0\x90\x8D\x88");
+        QTest::newRow("markup") << QStringLiteral("</script><b>&amp;</b>");
+    }
+
+    void envelopesAndChainAreTheCompactText()
+    {
+        QFETCH(QString, actor);
+        QJsonObject binding = DeviceTest::binding(1);
+        binding.insert("actor", actor);
+        const QString path = newPath();
+        {
+            SessionJournal journal;
+            journal.create(path, binding);
+            journal.appendFrames(parsedFrames(3));
+            for (int m = 0; m < 5; ++m)
+                journal.appendMarker("q1", SessionJournal::markerKind(m), 2000 + 1000 * m);
+            journal.finish(diagnosticOf(3));
+        }
+        const QByteArray bytes = DeviceTest::readFile(path);
+        qint64 offset = SessionJournal::magic.size();
+        QString previous;
+        int records = 0;
+        while (offset < bytes.size()) {
+            const auto *d = reinterpret_cast<const unsigned char *>(bytes.constData() + offset);
+            const int length = int((quint32(d[0]) << 24) | (quint32(d[1]) << 16) | (quint32(d[2]) << 8) | d[3]);
+            const QByteArray envelope = bytes.mid(int(offset) + 4, length);
+            QVERIFY(envelope.startsWith(SealedJsonEnvelope::magic));
+            const std::optional<QByteArray> plaintext = UserSeal::open(envelope.mid(SealedJsonEnvelope::magic.size()));
+            QVERIFY(plaintext);
+            const QJsonObject object = QJsonDocument::fromJson(*plaintext).object();
+            QCOMPARE(*plaintext, QJsonDocument(object).toJson(QJsonDocument::Compact));
+            const QJsonObject record = object.value("record").toObject();
+            QCOMPARE(record.value("previous_digest").toString(), previous);
+            QCOMPARE(record.value("sequence").toInt(), records);
+            previous = jsonDigest(record);
+            ++records;
+            offset += 4 + length;
+        }
+        QCOMPARE(records, 1 + 1 + 5 + 1);
+        const QJsonObject summary = SessionJournal::openAndVerify(path, exam, snap);
+        QCOMPARE(summary.value("status").toString(), QStringLiteral("complete_operator_marked_bench"));
+        QCOMPARE(summary.value("header").toObject().value("binding").toObject().value("actor").toString(), actor);
+    }
+
+    // The writer reads the user key once: a key file removed in mid-session does not split
+    // the journal between two keys.
+    void keyReadOnceForTheJournal()
+    {
+        QTemporaryDir keys;
+        QVERIFY(keys.isValid());
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(keys.path()));
+        const QString path = newPath();
+        QByteArray key;
+        {
+            SessionJournal journal;
+            journal.create(path, DeviceTest::binding(1));
+            key = DeviceTest::readFile(keys.filePath("user-seal.key"));
+            QCOMPARE(key.size(), 32);
+            QVERIFY(QFile::remove(keys.filePath("user-seal.key")));
+            journal.appendFrames(parsedFrames(2));
+            for (int m = 0; m < 5; ++m)
+                journal.appendMarker("q1", SessionJournal::markerKind(m), 2000 + 1000 * m);
+            journal.finish(diagnosticOf(2));
+        }
+        QVERIFY(!QFile::exists(keys.filePath("user-seal.key")));
+        QFile restored(keys.filePath("user-seal.key"));
+        QVERIFY(restored.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QCOMPARE(restored.write(key), qint64(key.size()));
+        restored.close();
+        QVERIFY(restored.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const QJsonObject summary = SessionJournal::openAndVerify(path, exam, snap);
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
+        QCOMPARE(summary.value("status").toString(), QStringLiteral("complete_operator_marked_bench"));
+        QCOMPARE(summary.value("journal_records").toInt(), 1 + 1 + 5 + 1);
     }
 
     void writerSummaryFollowsMarkers()
