@@ -27,6 +27,19 @@ QString inFolder(const QString &folder, const char *name)
     return absoluteFolder(folder) + QLatin1Char('/') + QLatin1String(name);
 }
 
+// The device hands out one chunk per read.
+QByteArray readWhole(LockedEvidenceFile &file)
+{
+    QByteArray bytes;
+    while (bytes.size() < file.size()) {
+        const QByteArray chunk = file.read(file.size() - bytes.size());
+        if (chunk.isEmpty())
+            break;
+        bytes.append(chunk);
+    }
+    return bytes;
+}
+
 bool isWholeNumber(double value)
 {
     return std::isfinite(value) && std::floor(value) == value;
@@ -86,7 +99,7 @@ QJsonObject verifyRoomMediaReceipt(const QString &folder, const QJsonObject &exp
     try {
         // 1 MiB or more is refused: the bound admits one byte less.
         LockedEvidenceFile receiptFile(inFolder(base, "receipt.json"), roomMediaReceiptLimit - 1);
-        bytes = receiptFile.readAll();
+        bytes = readWhole(receiptFile);
         receiptFile.verifyIdentity();
         if (bytes.size() != receiptFile.size())
             throw Error(QStringLiteral("Media evidence unavailable/oversized"));

@@ -40,6 +40,19 @@ CaptureInputFunction &captureInputs()
     throw Error(QString::fromUtf8(message));
 }
 
+// The device hands out one chunk per read.
+QByteArray readWhole(LockedEvidenceFile &file)
+{
+    QByteArray bytes;
+    while (bytes.size() < file.size()) {
+        const QByteArray chunk = file.read(file.size() - bytes.size());
+        if (chunk.isEmpty())
+            break;
+        bytes.append(chunk);
+    }
+    return bytes;
+}
+
 QString strictAbsolute(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -144,7 +157,7 @@ void writeNewEvidenceJson(const QString &requestedPath, const QJsonObject &objec
     QByteArray readBack;
     try {
         LockedEvidenceFile check(path, std::max<qint64>(bytes.size(), 1));
-        readBack = check.readAll();
+        readBack = readWhole(check);
         check.verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
         refuse("Cannot persist media evidence");

@@ -82,7 +82,16 @@ QJsonObject capture(const QString &folder, const QJsonObject &binding, bool vide
 {
     KestrilonNext::SessionMedia media;
     QSignalSpy finalized(&media, &KestrilonNext::SessionMedia::finalized);
+    bool flowing = false;
+    QObject::connect(&media, &KestrilonNext::SessionMedia::changed, [&flowing](const QString &message) {
+        flowing = flowing || message.contains(QLatin1String("media packets flowing"));
+    });
     media.startCapture(folder, binding, video ? camera() : QString(), audio ? microphone() : QString(), 250000, true);
+    // Counted from the first packets: a loaded machine may start ffmpeg late.
+    QElapsedTimer start;
+    start.start();
+    while (!flowing && start.elapsed() < 10000)
+        QTest::qWait(20);
     QTest::qWait(ms);
     media.stop();
     if (!waitIdle(media) || finalized.count() != 1)

@@ -304,8 +304,10 @@ private slots:
         const QString folder = newFolder();
         SessionMedia media;
         QSignalSpy finalized(&media, &SessionMedia::finalized);
+        QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), QString(), microphone(), 0, true);
-        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
+        QTest::qWait(500);
         if (ffprobeRewritten) {
             // Same bytes, written again: the lock notices the writer.
             const QByteArray bytes = [&] { QFile f(ffprobeCopy()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
@@ -379,8 +381,10 @@ private slots:
         });
         SessionMedia media;
         QSignalSpy finalized(&media, &SessionMedia::finalized);
+        QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), QString(), microphone(), 0, true);
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
+        QTest::qWait(500);
         media.stop();
         QVERIFY(waitIdle(media));
         QCOMPARE(finalized.count(), 0);
