@@ -256,8 +256,8 @@ void SessionRecordingWidget::prepareSession(const QString &path)
         setStatus(translated(error));
         return;
     }
-    setStatus(trInterfaceText(refusal));
     refreshControls();
+    setStatus(trInterfaceText(refusal));
 }
 
 void SessionRecordingWidget::onProbeActivity(bool active)
