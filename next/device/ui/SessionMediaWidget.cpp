@@ -493,8 +493,12 @@ void SessionMediaWidget::checkRate(double requested)
 void SessionMediaWidget::showLevel(double db)
 {
     const char *verdict = db > -1.0 ? "possible clipping" : db < -60.0 ? "quiet / check both voices" : "signal present";
+    QString value = QLocale::c().toString(db, 'f', 1);
+    // A right-to-left line would show the minus sign after the digits.
+    if (layoutDirection() == Qt::RightToLeft)
+        value = QChar(0x2066) + value + QChar(0x2069);
     m_level->setText(interfaceTextArgs("Microphone RMS: %1 dBFS — %2 (not speaker/voice verification)",
-                                       {QLocale::c().toString(db, 'f', 1), interfaceText(verdict)}));
+                                       {value, interfaceText(verdict)}));
 }
 
 void SessionMediaWidget::fillDevices(const QJsonObject &devices)

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <unistd.h>
@@ -391,6 +393,14 @@ private slots:
             QTest::qWait(300);
             QVERIFY(bench.page->grab().save(
                 QDir(qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR")).filePath("session-recording-" + code + ".png")));
+            // The lower half: marker list, buttons and the room media panel.
+            for (QScrollArea *area : bench.page->findChildren<QScrollArea *>()) {
+                if (area->objectName() != "roomMediaScroll")
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            }
+            QTest::qWait(200);
+            QVERIFY(bench.page->grab().save(QDir(qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR"))
+                                                .filePath("session-recording-lower-" + code + ".png")));
         }
         qApp->removeTranslator(&translator);
         qApp->setProperty("kestrilonUiLocale", "en");
