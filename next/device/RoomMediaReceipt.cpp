@@ -90,6 +90,8 @@ QString sha256OfMediaFile(const QString &path)
 
 QJsonObject verifyRoomMediaReceipt(const QString &folder, const QJsonObject &expectedBinding)
 {
+    // No session, no folder: never the working folder.
+    requireOrThrow(!folder.isEmpty(), "Media evidence unavailable/oversized");
     const QString base = absoluteFolder(folder);
     struct stat info;
     requireOrThrow(!(::lstat(QFile::encodeName(base).constData(), &info) == 0 && S_ISLNK(info.st_mode)),

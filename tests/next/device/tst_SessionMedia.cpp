@@ -14,7 +14,11 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
 
 #include <csignal>
 
@@ -450,6 +454,32 @@ private slots:
         QCOMPARE(streamsOf(QDir(folder).filePath("recording.part.mp4")), QStringLiteral("h264,aac"));
     }
 
+    // A power cut just before publication: only the intent carries a final name.
+    void engineKilledBeforePublication()
+    {
+        const QString folder = newFolder();
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ROOM_MEDIA_HELPER_FOLDER", folder);
+        environment.insert("ROOM_MEDIA_HELPER_TOOLS", m_dir.filePath("helper-tools"));
+        helper.setProcessEnvironment(environment);
+        helper.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(helper.waitForStarted());
+        QByteArray out;
+        for (int waited = 0; !out.contains("at-hook") && waited < 30000; waited += 50) {
+            helper.waitForReadyRead(50);
+            out += helper.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("at-hook"), out.constData());
+        QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+        QVERIFY(helper.waitForFinished(5000));
+        QCOMPARE(names(folder), QStringList({"audio-original.part.wav", "capture-intent.json", "recording.part.mp4"}));
+        QCOMPARE(readJson(QDir(folder).filePath("capture-intent.json")).value("state").toString(),
+                 QStringLiteral("recording"));
+        QCOMPARE(failureOf([&] { verifyRoomMediaReceipt(folder, binding()); }),
+                 QStringLiteral("Media evidence unavailable/oversized"));
+    }
+
     void stopOutsideRecordingDoesNothing()
     {
         SessionMedia media;
@@ -475,5 +505,38 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SessionMedia)
+namespace {
+
+// The engine in a process of its own, stopped just before publication, for the test to kill.
+int runHelper(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!useToolCopies(qEnvironmentVariable("ROOM_MEDIA_HELPER_TOOLS")))
+        return 3;
+    SessionMedia::setStepHookForTesting([](const char *) {
+        std::fputs("at-hook\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    SessionMedia media;
+    QObject::connect(&media, &SessionMedia::changed, &media, [&media](const QString &message) {
+        if (message.contains(QLatin1String("media packets flowing")))
+            QTimer::singleShot(500, &media, [&media] { media.stop(); });
+    });
+    media.startCapture(qEnvironmentVariable("ROOM_MEDIA_HELPER_FOLDER"), binding(), camera(), microphone(), 0, true);
+    return app.exec();
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("ROOM_MEDIA_HELPER_FOLDER"))
+        return runHelper(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_SessionMedia test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_SessionMedia.moc"
