@@ -4,6 +4,10 @@
 #include "next/device/RoomMediaTools.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <cmath>
 #include <QRegularExpression>
 
 namespace KestrilonNext {
@@ -114,6 +118,41 @@ QJsonObject parseCaptureDevices(const QString &v4l2Listing, const QString &pulse
     }
     return QJsonObject{{QStringLiteral("video"), videoOnce}, {QStringLiteral("audio"), audioOnce},
                        {QStringLiteral("labels"), kept}};
+}
+
+double probedDurationMs(const QByteArray &probeJson, bool withVideo, bool withAudio)
+{
+    if (probeJson.size() > 65536)
+        throw Error(QStringLiteral("Invalid media evidence"));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(probeJson, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        throw Error(QStringLiteral("Invalid media evidence"));
+    const QJsonObject probe = document.object();
+    if (!probe.value(QStringLiteral("streams")).isArray() || !probe.value(QStringLiteral("format")).isObject())
+        throw Error(QStringLiteral("Invalid media evidence"));
+    int videoStreams = 0, audioStreams = 0;
+    for (const QJsonValue &stream : probe.value(QStringLiteral("streams")).toArray()) {
+        const QJsonValue type = stream.toObject().value(QStringLiteral("codec_type"));
+        if (!stream.isObject() || !type.isString())
+            throw Error(QStringLiteral("Invalid media stream evidence"));
+        if (type.toString() == QLatin1String("video"))
+            ++videoStreams;
+        else if (type.toString() == QLatin1String("audio"))
+            ++audioStreams;
+        else
+            throw Error(QStringLiteral("Invalid media stream evidence"));
+    }
+    const QJsonValue durationText = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"));
+    static const QRegularExpression durationPattern(QStringLiteral("^[0-9]{1,6}(?:\\.[0-9]{1,9})?$"));
+    if (!durationText.isString() || !durationPattern.match(durationText.toString()).hasMatch())
+        throw Error(QStringLiteral("Invalid media clock/duration evidence"));
+    bool ok = false;
+    const double durationMs = QLocale::c().toDouble(durationText.toString(), &ok) * 1000.0;
+    if (!ok || !std::isfinite(durationMs) || durationMs <= 0 || durationMs > 185000
+        || videoStreams != (withVideo ? 1 : 0) || audioStreams != (withAudio ? 1 : 0))
+        throw Error(QStringLiteral("Invalid media stream evidence"));
+    return durationMs;
 }
 
 QJsonArray valuesOccurringOnce(const QJsonArray &values)

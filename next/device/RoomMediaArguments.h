@@ -17,6 +17,10 @@ QStringList buildExportArguments(const QString &source, const QString &output, b
 // The device list of ffmpeg's "-sources v4l2" and "-sources pulse" outputs:
 // {"video": [...], "audio": [...], "labels": {name: description}}. A name listed twice is dropped.
 QJsonObject parseCaptureDevices(const QString &v4l2Listing, const QString &pulseListing);
+// ffprobe's JSON ("streams" with "codec_type", "format" with "duration") of a file that must hold
+// exactly one video stream when 'withVideo' and none otherwise, the same for audio; answers the
+// duration in milliseconds. Throws KestrilonNext::Error with the verification's refusals.
+double probedDurationMs(const QByteArray &probeJson, bool withVideo, bool withAudio);
 // The values of the array, in order, that occur exactly once in it.
 QJsonArray valuesOccurringOnce(const QJsonArray &values);
 

@@ -469,40 +469,15 @@ void SessionMedia::finishVerification()
     if (m_probeOutput.size() + rest.size() > probeLimit)
         refuse("Invalid media evidence");
     m_probeOutput.append(rest);
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(m_probeOutput, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        refuse("Invalid media evidence");
-    const QJsonObject probe = document.object();
-    if (!probe.value(QStringLiteral("streams")).isArray() || !probe.value(QStringLiteral("format")).isObject())
-        refuse("Invalid media evidence");
-    int videoStreams = 0, audioStreams = 0;
-    for (const QJsonValue &stream : probe.value(QStringLiteral("streams")).toArray()) {
-        const QJsonValue type = stream.toObject().value(QStringLiteral("codec_type"));
-        if (!stream.isObject() || !type.isString())
-            refuse("Invalid media stream evidence");
-        if (type.toString() == QLatin1String("video"))
-            ++videoStreams;
-        else if (type.toString() == QLatin1String("audio"))
-            ++audioStreams;
-        else
-            refuse("Invalid media stream evidence");
-    }
-    const QJsonValue durationText = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"));
-    static const QRegularExpression durationPattern(QStringLiteral("^[0-9]{1,6}(?:\\.[0-9]{1,9})?$"));
-    if (!durationText.isString() || !durationPattern.match(durationText.toString()).hasMatch())
-        refuse("Invalid media clock/duration evidence");
-    bool ok = false;
-    const double durationMs = QLocale::c().toDouble(durationText.toString(), &ok) * 1000.0;
-    if (!ok || !std::isfinite(durationMs) || durationMs <= 0 || durationMs > 185000
-        || videoStreams != (m_withVideo ? 1 : 0) || audioStreams != (m_withAudio ? 1 : 0))
-        refuse("Invalid media stream evidence");
+    const double durationMs = probedDurationMs(m_probeOutput, m_withVideo, m_withAudio);
     m_record.insert(QStringLiteral("duration_ms"), durationMs);
 
     if (m_lease->outputFiles.empty())
         refuse("Media file missing, unsafe or exceeds 1 GiB");
     for (const auto &output : m_lease->outputFiles)
         output->verifyIdentity();
+    const int videoStreams = m_withVideo ? 1 : 0;
+    const int audioStreams = m_withAudio ? 1 : 0;
     const QString mediaHash = m_lease->outputFiles.at(0)->sha256Hex();
     const bool audioFile = !m_export && m_withAudio;
     QString audioHash;
