@@ -34,4 +34,21 @@ QString DialogDeviceAskUser::chooseOpenFile(QWidget *parent, const QString &titl
     return accepted && !chosen.isEmpty() ? chosen.first() : QString();
 }
 
+QString DialogDeviceAskUser::chooseSaveFile(QWidget *parent, const QString &caption, const QString &filter,
+                                            const QString &objectName)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, caption, QString(), filter);
+    dialog->setObjectName(objectName);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    // The writer refuses every existing name; asking to replace one would promise what never happens.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog)
+        return QString();
+    const QStringList chosen = dialog->selectedFiles();
+    delete dialog;
+    return accepted && !chosen.isEmpty() ? chosen.first() : QString();
+}
+
 }

@@ -18,6 +18,8 @@ public:
     // A modal chooser of one existing file to open; empty when cancelled.
     virtual QString chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
                                    const QString &objectName) = 0;
+    // A modal chooser of a new file name to save; empty when cancelled.
+    virtual QString chooseSaveFile(QWidget *, const QString &, const QString &, const QString &) { return QString(); }
 };
 
 // The program's answer: a QFileDialog.
@@ -26,6 +28,8 @@ class DialogDeviceAskUser : public DeviceAskUser
 public:
     QString chooseFolder(QWidget *parent, const QString &caption, const QString &objectName) override;
     QString chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
+                           const QString &objectName) override;
+    QString chooseSaveFile(QWidget *parent, const QString &caption, const QString &filter,
                            const QString &objectName) override;
 };
 

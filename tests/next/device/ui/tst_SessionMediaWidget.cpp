@@ -1,0 +1,394 @@
+#include "RoomMediaTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
+
+#include "camera/ui/CameraMonitorDialog.h"
+#include "evidence/KestrilonNextError.h"
+#include "next/device/SessionMedia.h"
+#include "next/device/ui/DeviceAskUser.h"
+#include "next/device/ui/SessionMediaWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <functional>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace KestrilonNext;
+using namespace RoomMediaTest;
+
+namespace {
+
+class FakeAsk : public DeviceAskUser
+{
+public:
+    QString saveName;
+    QString caption, filter, objectName;
+    QString chooseFolder(QWidget *, const QString &, const QString &) override { return QString(); }
+    QString chooseOpenFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    QString chooseSaveFile(QWidget *, const QString &c, const QString &f, const QString &n) override
+    {
+        caption = c;
+        filter = f;
+        objectName = n;
+        return saveName;
+    }
+};
+
+template <typename T>
+T *child(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QLatin1String(name));
+}
+
+QPushButton *button(QWidget *w, const QString &text)
+{
+    for (QPushButton *b : w->findChildren<QPushButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Error &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("<no error>");
+}
+
+}
+
+class tst_SessionMediaWidget : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_sessions = 0;
+
+    QString journal() { return m_dir.filePath(QStringLiteral("session-%1.ksnsession").arg(++m_sessions)); }
+
+    void offerDevices(SessionMediaWidget &panel)
+    {
+        emit panel.engine().devicesReady(QJsonObject{
+            {"video", QJsonArray{camera()}},
+            {"audio", QJsonArray{microphone()}},
+            {"labels", QJsonObject{{camera(), "Test pattern camera"}, {microphone(), "Sine microphone"}}}});
+    }
+
+    // A verified capture loaded in the panel; answers the journal path.
+    QString captureThroughThePanel(SessionMediaWidget &panel, int mode, qint64 hostUs = 2000000)
+    {
+        const QString path = journal();
+        panel.setSessionContext(path, binding());
+        offerDevices(panel);
+        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(mode);
+        child<QComboBox>(&panel, "roomCamera")->setCurrentIndex(1);
+        child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+        child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+        QSignalSpy status(&panel, &SessionMediaWidget::statusChanged);
+        panel.deviceCaptureStarted(hostUs);
+        if (panel.mediaState() != "recording")
+            return QString();
+        for (int waited = 0; !panel.statusText().contains("media packets flowing") && waited < 10000; waited += 20)
+            QTest::qWait(20);
+        QTest::qWait(1500);
+        panel.deviceCaptureStopped();
+        for (int waited = 0; panel.mediaState() != "idle" && waited < 60000; waited += 20)
+            QTest::qWait(20);
+        return panel.mediaState() == "idle" ? path : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.filePath("data").toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
+        QVERIFY(useToolCopies(m_dir.filePath("tools")));
+    }
+
+    void builtAsDescribed()
+    {
+        SessionMediaWidget panel;
+        QCOMPARE(panel.statusText(), QStringLiteral("Room media Off. Devices are not opened automatically."));
+        QCOMPARE(child<QLabel>(&panel, "roomMediaLevel")->text(), QStringLiteral("Microphone level: not recording"));
+        auto *mode = child<QComboBox>(&panel, "roomMediaMode");
+        QCOMPARE(mode->count(), 4);
+        QCOMPARE(mode->itemText(3), QStringLiteral("Video + audio"));
+        QCOMPARE(mode->currentIndex(), 0);
+        auto *speed = child<QComboBox>(&panel, "roomMediaSpeed");
+        QStringList speeds;
+        for (int i = 0; i < speed->count(); ++i)
+            speeds << speed->itemText(i);
+        QCOMPARE(speeds, QStringList({"0.5x", "1x", "1.5x", "2x"}));
+        QCOMPARE(speed->currentIndex(), 1);
+        QCOMPARE(child<QSlider>(&panel, "roomMediaVolume")->value(), 75);
+        QCOMPARE(child<QSlider>(&panel, "roomMediaPosition")->maximum(), 180000);
+        QCOMPARE(child<QComboBox>(&panel, "roomMediaSpeaker")->currentData().toString(), QStringLiteral("unknown"));
+        QCOMPARE(child<QComboBox>(&panel, "roomCamera")->count(), 0);
+        QVERIFY(!child<QCheckBox>(&panel, "roomMediaConsent")->isChecked());
+        QVERIFY(child<QScrollArea>(&panel, "roomMediaScroll"));
+        QVERIFY(!child<QPushButton>(&panel, "roomMediaOpen")->isEnabled());
+        QVERIFY(!child<QPushButton>(&panel, "roomMediaPlay")->isEnabled());
+        QVERIFY(!child<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
+        QVERIFY(!child<QComboBox>(&panel, "roomCamera")->isEnabled());
+        QCOMPARE(panel.player().volume(), 75);
+        // Linux: the back end is Qt's own choice.
+        QVERIFY(qgetenv("QT_MULTIMEDIA_PREFERRED_PLUGINS").isEmpty());
+    }
+
+    void devicesAreListedWithoutPreselection()
+    {
+        SessionMediaWidget panel;
+        offerDevices(panel);
+        auto *cameras = child<QComboBox>(&panel, "roomCamera");
+        QCOMPARE(cameras->count(), 2);
+        QCOMPARE(cameras->currentIndex(), 0);
+        QCOMPARE(cameras->itemText(0), QStringLiteral("Select camera"));
+        QCOMPARE(cameras->itemData(0).toString(), QString());
+        QCOMPARE(cameras->itemText(1), QStringLiteral("Test pattern camera"));
+        QCOMPARE(cameras->itemData(1).toString(), camera());
+        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
+        QVERIFY(!cameras->isEnabled());
+        QVERIFY(child<QComboBox>(&panel, "roomMicrophone")->isEnabled());
+    }
+
+    void missingDeviceRecordsNothing()
+    {
+        SessionMediaWidget panel;
+        const QString path = journal();
+        panel.setSessionContext(path, binding());
+        offerDevices(panel);
+        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(3);
+        child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+        child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+        QSignalSpy status(&panel, &SessionMediaWidget::statusChanged);
+        panel.deviceCaptureStarted(0);
+        QCOMPARE(panel.statusText(),
+                 QStringLiteral("Media Not Recording — Select every requested device; no silent fallback"));
+        QCOMPARE(status.last().at(0).toString(), panel.statusText());
+        QVERIFY(!QFileInfo::exists(path + ".media"));
+        // Busy until the device capture stops.
+        QCOMPARE(failureOf([&] { panel.setSessionContext(journal(), binding()); }),
+                 QStringLiteral("Wait for media finalization before switching sessions"));
+        QVERIFY(!child<QComboBox>(&panel, "roomMediaMode")->isEnabled());
+        panel.deviceCaptureStopped();
+        QVERIFY(child<QComboBox>(&panel, "roomMediaMode")->isEnabled());
+    }
+
+    void modeOffStaysBusyUntilTheDeviceCaptureStops()
+    {
+        SessionMediaWidget panel;
+        const QString path = journal();
+        panel.setSessionContext(path, binding());
+        panel.deviceCaptureStarted(0);
+        QVERIFY(!child<QPushButton>(&panel, "roomMediaOpen")->isEnabled());
+        QVERIFY(!QFileInfo::exists(path + ".media"));
+        QCOMPARE(failureOf([&] { panel.setSessionContext(journal(), binding()); }),
+                 QStringLiteral("Wait for media finalization before switching sessions"));
+        panel.deviceCaptureStopped();
+        QCOMPARE(failureOf([&] { panel.setSessionContext(journal(), binding()); }), QStringLiteral("<no error>"));
+    }
+
+    void captureLoadsTheVerifiedMedia()
+    {
+        SessionMediaWidget panel;
+        QSignalSpy activity(&panel, &SessionMediaWidget::activityChanged);
+        const QString path = captureThroughThePanel(panel, 3);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(panel.hasReviewLease());
+        QCOMPARE(panel.receipt().value("state").toString(), QStringLiteral("verified"));
+        QCOMPARE(panel.statusText(),
+                 QStringLiteral("Verified room media bytes ready. Audio/video use the media timeline; graph offset "
+                                "remains an unverified host-request estimate. Operator requested media stop; this does "
+                                "not certify room coverage."));
+        QVERIFY(child<QPushButton>(&panel, "roomMediaPlay")->isEnabled());
+        QVERIFY(child<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
+        QVERIFY(activity.count() >= 2);
+        QVERIFY(child<QLabel>(&panel, "roomMediaLevel")->text().startsWith("Microphone RMS: -"));
+        QVERIFY(child<QLabel>(&panel, "roomMediaLevel")->text().endsWith(" dBFS — signal present (not speaker/voice verification)"));
+
+        // Seeks: before the capture request, at its end, inside.
+        const double duration = panel.receipt().value("duration_ms").toDouble();
+        QSignalSpy status(&panel, &SessionMediaWidget::statusChanged);
+        panel.seekToQuestionBoundary(1999999);
+        QCOMPARE(panel.statusText(), QStringLiteral("No media at this question boundary (before capture request)."));
+        panel.seekToQuestionBoundary(2000000 + qint64(duration * 1000));
+        QCOMPARE(panel.statusText(), QStringLiteral("No media at this question boundary (at or after recorded media end). "
+                                                    "No seek was performed."));
+        panel.seekToQuestionBoundary(2000000 + 700500);
+        QCOMPARE(panel.statusText(), QStringLiteral("Media positioned using estimated host-request offset, not "
+                                                    "validated sample/speech timing."));
+        QCOMPARE(status.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(700), 5000);
+
+        // Follow the charts on the host clock.
+        QSignalSpy follow(&panel, &SessionMediaWidget::mediaPosition);
+        child<QCheckBox>(&panel, "roomMediaFollow")->setChecked(true);
+        emit panel.player().positionChanged(1500);
+        QCOMPARE(follow.count(), 1);
+        QCOMPARE(follow.at(0).at(0).toString(), QStringLiteral("session-a"));
+        QCOMPARE(follow.at(0).at(1).toDouble(), 3.5);
+        QCOMPARE(child<QLabel>(&panel, "roomMediaTimeline")->text(), QStringLiteral("1.500 s (media timeline)"));
+
+        // Annotations: the plaintext acknowledgement first, then the marks.
+        auto *save = child<QPushButton>(&panel, "roomMediaSaveNote");
+        child<QTextEdit>(&panel, "roomMediaNote")->setPlainText("Examinee answered yes.");
+        save->click();
+        QCOMPARE(panel.statusText(), QStringLiteral("Acknowledge plaintext notes first"));
+        child<QCheckBox>(&panel, "roomMediaExportConsent")->setChecked(true);
+        save->click();
+        QCOMPARE(panel.statusText(), QStringLiteral("Select an interval inside the actual audio duration"));
+        panel.player().setPosition(100);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(100), 5000);
+        child<QPushButton>(&panel, "roomMediaMarkIn")->click();
+        QCOMPARE(panel.statusText(), QStringLiteral("Audio IN: 100 ms"));
+        panel.player().setPosition(600);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(600), 5000);
+        child<QPushButton>(&panel, "roomMediaMarkOut")->click();
+        QCOMPARE(panel.statusText(), QStringLiteral("Audio OUT: 600 ms"));
+        child<QComboBox>(&panel, "roomMediaSpeaker")->setCurrentIndex(2);
+        save->click();
+        QVERIFY2(panel.statusText().startsWith("Saved New human-review annotation "), qPrintable(panel.statusText()));
+        const QString id = panel.statusText().section(' ', -1);
+        const QJsonObject annotation = readJson(QDir(path + ".media").filePath("annotation-" + id + ".json"));
+        QCOMPARE(annotation.value("speaker_declared").toString(), QStringLiteral("examinee"));
+        QCOMPARE(annotation.value("begin_ms").toDouble(), 100.0);
+        QCOMPARE(annotation.value("end_ms").toDouble(), 600.0);
+        QCOMPARE(annotation.value("actor_declared").toString(), QStringLiteral("Examiner One"));
+        QVERIFY(child<QTextEdit>(&panel, "roomMediaNote")->toPlainText().isEmpty());
+
+        // An export through the asked name.
+        FakeAsk ask;
+        panel.setAskUser(&ask);
+        ask.saveName = m_dir.filePath("review-copy.mp4");
+        child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->click();
+        QCOMPARE(ask.caption, QStringLiteral("New MP4 export (never overwrite)"));
+        QCOMPARE(ask.filter, QStringLiteral("MP4 (*.mp4)"));
+        QCOMPARE(panel.mediaState(), QStringLiteral("exporting"));
+        QCOMPARE(failureOf([&] { panel.setSessionContext(journal(), binding()); }),
+                 QStringLiteral("Wait for media finalization before switching sessions"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.mediaState() == "idle", 60000);
+        QCOMPARE(panel.statusText(), QStringLiteral("Export verified. Original media unchanged."));
+        QCOMPARE(readJson(ask.saveName + ".json").value("with_audio").toBool(true), false);
+        child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->click();
+        QCOMPARE(panel.statusText(), QStringLiteral("Export files already exist"));
+
+        // The review window takes the video and gives it back when closed.
+        child<QPushButton>(&panel, "roomMediaMonitor")->click();
+        CameraMonitorDialog *window = panel.reviewWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Session media review — recorded audio / video"));
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(window->isVisible());
+        panel.player().play();
+        window->close();
+        QTRY_VERIFY(panel.player().state() != QMediaPlayer::PlayingState);
+
+        // A new session unloads everything.
+        panel.setSessionContext(journal(), binding("session-b"));
+        QVERIFY(!panel.hasReviewLease());
+        QVERIFY(panel.receipt().isEmpty());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(panel.statusText(), QStringLiteral("Room media Off until explicitly selected and authorized. Open "
+                                                    "verified media if present."));
+        child<QPushButton>(&panel, "roomMediaOpen")->click();
+        QCOMPARE(panel.statusText(), QStringLiteral("Media Not Loaded — Media bytes changed; review/export blocked"));
+    }
+
+    void aCaptureThatEndsByItselfWarns()
+    {
+        setCaptureInputsForTesting([](const QString &, const QString &) {
+            return QStringList{"-re", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:d=1.2"};
+        });
+        SessionMediaWidget panel;
+        panel.setSessionContext(journal(), binding());
+        offerDevices(panel);
+        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
+        child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+        child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+        panel.deviceCaptureStarted(0);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.hasReviewLease(), 30000);
+        QVERIFY(panel.statusText().endsWith(" WARNING: Media ended without an operator stop request (limit or "
+                                            "source/process end). Check room coverage; sensor recording is independent."));
+        QVERIFY(!child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->isEnabled());
+        panel.deviceCaptureStopped();
+        QVERIFY(!child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->isEnabled());
+        QVERIFY(child<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
+        useToolCopies(m_dir.filePath("tools"));
+    }
+
+    void seekWithoutTimingEvidence()
+    {
+        SessionMediaWidget panel;
+        QSignalSpy status(&panel, &SessionMediaWidget::statusChanged);
+        panel.seekToQuestionBoundary(5000000);
+        QCOMPARE(status.count(), 0);
+    }
+
+    void destroyedWhileCapturing()
+    {
+        auto *panel = new SessionMediaWidget;
+        panel->setSessionContext(journal(), binding());
+        offerDevices(*panel);
+        child<QComboBox>(panel, "roomMediaMode")->setCurrentIndex(1);
+        child<QComboBox>(panel, "roomMicrophone")->setCurrentIndex(1);
+        child<QCheckBox>(panel, "roomMediaConsent")->setChecked(true);
+        panel->deviceCaptureStarted(0);
+        QCOMPARE(panel->mediaState(), QStringLiteral("recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->statusText().contains("media packets flowing"), 10000);
+        const qint64 pid = panel->engine().toolProcessForTesting().processId();
+        delete panel;
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("en") << 0 << "en";
+        QTest::newRow("he") << 1 << "he";
+    }
+
+    void screenshots()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, code);
+        if (qEnvironmentVariableIsEmpty("KESTRILON_SCREENSHOT_DIR"))
+            QSKIP("screenshots only when KESTRILON_SCREENSHOT_DIR is set");
+        RowsTranslator translator(column);
+        if (column)
+            qApp->installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", code);
+        {
+            SessionMediaWidget panel;
+            const QString path = captureThroughThePanel(panel, 3);
+            QVERIFY(!path.isEmpty());
+            panel.resize(900, 1000);
+            panel.show();
+            QTest::qWait(300);
+            QVERIFY(panel.grab().save(QDir(qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR"))
+                                          .filePath("session-media-" + code + ".png")));
+        }
+        qApp->removeTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", "en");
+    }
+};
+
+QTEST_MAIN(tst_SessionMediaWidget)
+#include "tst_SessionMediaWidget.moc"
