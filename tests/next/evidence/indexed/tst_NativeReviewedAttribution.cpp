@@ -436,6 +436,10 @@ private slots:
         const auto setRowTicks = [&](int i, quint64 ticks) {
             set(r, draft + QStringLiteral("/rows/%1/source_clock/host_admission_ticks").arg(i), QString::number(ticks));
             set(r, draft + QStringLiteral("/rows/%1/host_admission_delta_ticks").arg(i), QString::number(ticks - origin.toULongLong()));
+            // The samples follow, so that only the tick order is wrong.
+            const double t = double(ticks - origin.toULongLong()) / get(r, draft + "/clock/frequency").toString().toDouble();
+            for (int c = 0; c < 3; ++c)
+                set(r, QStringLiteral("channels/%1/samples/%2/t").arg(c).arg(i), t);
         };
         if (change == "row ticks decrease") setRowTicks(600, rowTicks(599) - 1);
         if (change == "row ticks after the gate") set(r, summary + "/source_clock/source_gate_ticks", QString::number(rowTicks(998)));
