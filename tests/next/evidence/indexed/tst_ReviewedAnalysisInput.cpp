@@ -419,8 +419,11 @@ private slots:
             QJsonObject c = clock;
             c.insert("frequency", "1");
             setClock(c);
-            setRowAdmission(clockBytes, 999, origin + 1000000001);
-            sourceClock.insert("source_gate_ticks", QString::number(origin + 1000000001));
+            // A slow recording may already lie beyond 1e9 ticks; the gate stays above every row.
+            const quint64 previous = qFromLittleEndian<quint64>(clockBytes.constData() + 72 + 72 * 998 + 8);
+            const quint64 ticks = std::max<quint64>(origin + 1000000001, previous + 1);
+            setRowAdmission(clockBytes, 999, ticks);
+            sourceClock.insert("source_gate_ticks", QString::number(ticks));
         }
         if (change == "presentations not an array") e.insert("presentations", QJsonObject());
         if (change == "frozen question text") { QJsonArray q = e.value("frozen_questions").toArray(); q.replace(1, "question"); e.insert("frozen_questions", q); }
