@@ -442,7 +442,7 @@ private slots:
                 set(r, QStringLiteral("channels/%1/samples/%2/t").arg(c).arg(i), t);
         };
         if (change == "row ticks decrease") setRowTicks(600, rowTicks(599) - 1);
-        if (change == "row ticks after the gate") set(r, summary + "/source_clock/source_gate_ticks", QString::number(rowTicks(998)));
+        if (change == "row ticks after the gate") set(r, summary + "/source_clock/source_gate_ticks", QString::number(rowTicks(900)));
         if (change == "row delta text") set(r, draft + "/rows/7/host_admission_delta_ticks", "0" + get(r, draft + "/rows/7/host_admission_delta_ticks").toString());
         if (change == "row frequency text") set(r, draft + "/rows/7/host_admission_frequency", 1000000000);
         if (change == "unknown source origin") set(r, draft + "/rows/7/source_clock/source_origin", "replayed");
