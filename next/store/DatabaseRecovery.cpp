@@ -98,20 +98,30 @@ QStringList recoveryWalkTables(int schemaVersion)
     return tables;
 }
 
-RecoveryReadConnection::RecoveryReadConnection(const QString &path)
-    : m_name(freshUuid())
+sqlite3 *openReadOnlyDatabase(const QString &path, bool refuseLinks)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
-    // Only the name is looked at: an ordinary open and close of the live file would drop the
-    // Store connection's POSIX locks.
     if (path.isEmpty() || ::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        fail("Recovery database must be an existing regular file");
-    if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-        fail("Cannot open recovery database read-only");
+        return nullptr;
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | (refuseLinks ? SQLITE_OPEN_NOFOLLOW : 0);
+    if (sqlite3_open_v2(native.constData(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
     }
+    return db;
+}
+
+RecoveryReadConnection::RecoveryReadConnection(const QString &path)
+    : m_name(freshUuid())
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        fail("Recovery database must be an existing regular file");
+    m_db = openReadOnlyDatabase(path, false);
+    if (!m_db)
+        fail("Cannot open recovery database read-only");
     sqlite3_busy_timeout(m_db, 3000);
 }
 

@@ -20,6 +20,13 @@ QStringList recoveryCoreTables();
 // The walk list of a database of this schema version.
 QStringList recoveryWalkTables(int schemaVersion);
 
+// An SQLite connection that can only read the file: SQLite's own locks, no lock file, no journal,
+// nothing created. Null when the file is not a regular file reached without a final link or does
+// not open. With `refuseLinks` SQLite also refuses a path that has a link in any component.
+// Only the name is looked at before SQLite opens it: an ordinary open and close of a live
+// database would drop the owner connection's POSIX locks.
+sqlite3 *openReadOnlyDatabase(const QString &path, bool refuseLinks);
+
 // A read-only connection to one recovery file, never the Store's own: it takes no lock file and
 // never writes. The file must be a regular file reached without a final link.
 class RecoveryReadConnection

@@ -2,6 +2,7 @@
 #include "next/store/OwnerStatement.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "next/store/NativeOwnerRead.h"
 #include "next/store/StoreTransaction.h"
 #include "platform/DataLocations.h"
 
@@ -183,6 +184,7 @@ void Store::closeConnection()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_pin.reset();
 }
 
 QString Store::connectionDatabaseName() const

@@ -20,6 +20,8 @@ struct sqlite3_stmt;
 
 namespace KestrilonNext {
 
+class PlainDiskFile;
+
 // Runs before every statement and every sealing or opening step; refuses by throwing.
 using StoreAccessGuard = std::function<void()>;
 // Answers an Office action on a subject with the authenticated principal, or throws.
@@ -57,6 +59,15 @@ public:
 
     // ---- lifecycle and statements
     void open(const QString &path, bool createNew);
+    // Reopens an edition database that a Store of this or another process may own, as one
+    // isolated, unchanging read: the connection is read-only and query-only and stands inside one
+    // read transaction ("BEGIN") that is never committed and ends when the Store closes it. No lock
+    // file, schema step, integrity check or recovery. `canonicalPath` must be the canonical path of
+    // a plain file (no link anywhere on it), with application id "KSN1" and schema version 2 to 5;
+    // the file stays pinned by an O_PATH descriptor while the connection is open. Checks fail with
+    // "Native owner read is unavailable or changed", statements with their own errors; a failure
+    // leaves the Store closed.
+    void openIsolatedReadOnly(const QString &canonicalPath);
     bool isOpen() const { return m_db != nullptr; }
     // The resolved path of the open database; empty before open.
     QString databasePath() const { return m_resolvedPath; }
@@ -222,6 +233,8 @@ private:
     StoreOfficePolicy m_officePolicy;
     sqlite3 *m_db = nullptr;
     std::unique_ptr<QLockFile> m_lock;
+    // Held by an isolated read-only Store as long as its connection.
+    std::unique_ptr<PlainDiskFile> m_pin;
     QString m_resolvedPath;
     // Prepared statements by their SQL text; reset after each use.
     QHash<QString, sqlite3_stmt *> m_statements;

@@ -386,9 +386,11 @@ QVector<QPolygonF> NativeRecordingEvidence::viewportPolylines(int field, int fir
 }
 
 std::shared_ptr<const NativeRecordingEvidence> NativeRecordingEvidence::assembleForTesting(
-    const QByteArray &chart, const QByteArray &sourceClock, const QJsonObject &evidence, const QJsonObject &clock)
+    const QByteArray &chart, const QByteArray &sourceClock, const QJsonObject &evidence, const QJsonObject &clock,
+    const QString &receiptPath)
 {
     std::shared_ptr<NativeRecordingEvidence> assembled(new NativeRecordingEvidence);
+    assembled->m_receiptPath = receiptPath;
     assembled->m_chartBytes = chart;
     assembled->m_sourceClockBytes = sourceClock;
     assembled->m_evidence = evidence;

@@ -86,7 +86,8 @@ public:
     static std::shared_ptr<const NativeRecordingEvidence> assembleForTesting(const QByteArray &chart,
                                                                              const QByteArray &sourceClock,
                                                                              const QJsonObject &evidence,
-                                                                             const QJsonObject &clock);
+                                                                             const QJsonObject &clock,
+                                                                             const QString &receiptPath = QString());
 
     // Keeps a held file alive as long as the evidence.
     void holdLease(std::shared_ptr<void> lease) const;

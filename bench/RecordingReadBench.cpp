@@ -1,0 +1,179 @@
+// The holding read of NativeRecordingReadJob over a one-hour prepared session, same run:
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_recording_read [seconds]   (default 3600)
+//
+// The session is "native-prepared-session-6": 60 chart records a second (216,000 for an hour), each
+// with its camera and source-clock row, and a closed mono 48 kHz room-audio WAV of the same length
+// with its host-clock journal. The figure is the whole holding read as the dialog waits for it
+// (background worker, isolated read-only Store, every file held, room audio proved), against
+// `sha256sum` of every file of the session folder. Target: at most 3 times. Each figure is the
+// median of three runs after one warm-up of each.
+
+#include "DesignedRecording.h"
+#include "PreparedSessionFixture.h"
+#include "RoomAudioCloseFixture.h"
+
+#include "acquisition/CameraRow.h"
+#include "acquisition/SaverEngine.h"
+#include "evidence/JsonDigest.h"
+#include "evidence/recordingread/NativeRecordingReadJob.h"
+#include "evidence/roomaudio/RoomAudioEvidence.h"
+#include "next/evidence/indexed/NativeRecordingEvidence.h"
+#include "next/handoff/SessionSidecar.h"
+#include "next/store/Store.h"
+#include "platform/MonotonicClock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Waits as the busy dialog does, polling more often so that the poll adds nothing measurable.
+class TightWait : public NativeAudioFileWork::BusyWait
+{
+public:
+    bool wait(const QString &, const std::function<bool()> &finished, const std::function<void()> &) override
+    {
+        while (!finished()) {
+            QCoreApplication::processEvents();
+            QThread::usleep(500);
+        }
+        return true;
+    }
+};
+
+double medianOf3(const std::function<void()> &work)
+{
+    work(); // warm-up: the page cache holds the files for both sides
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        runs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
+}
+
+PreparedFixture::Session recordHour(const PreparedFixture::TransferredExam &exam, int seconds)
+{
+    PreparedFixture::Session s = exam.reserved(PreparedFixture::allRequirements());
+    RoomAudioCloseFixture::Options audio;
+    audio.writeReceipt = false;
+    audio.channels = 1;
+    audio.sampleRate = 48000;
+    audio.frames = std::int64_t(seconds) * 48000;
+    audio.hostStopOffsetMs = qint64(seconds) * 1000;
+    RoomAudioCloseFixture::recordClosed(s.sessionsFolder, s.receipt, audio);
+    PreparedFixture::writeJournal(s);
+    DesignedRecording::writeMarkers(s, 3);
+
+    SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
+    if (!saver.openPreparedSession(s.sessionId, s.receipt.value(QStringLiteral("source_clock")).toObject(),
+                                   jsonDigest(s.receipt)))
+        throw std::runtime_error("the recording did not open");
+    const int rows = seconds * 60;
+    for (int i = 0; i < rows; ++i) {
+        DevicePacket packet;
+        packet.setU16At(0, std::uint16_t(20000 + i % 1000));
+        CameraRow camera;
+        for (int b = 0; b < CameraRow::size; ++b)
+            camera.bytes[std::size_t(b)] = std::uint8_t(i + b);
+        HostReceipt receipt;
+        receipt.hostTicks = MonotonicClock::ticks();
+        receipt.runGeneration = 1;
+        receipt.origin = HostReceipt::Decoded;
+        receipt.counter = std::uint8_t(i);
+        receipt.counterDelta = 1;
+        receipt.counterAvailable = 1;
+        receipt.deltaAvailable = 1;
+        receipt.continuitySeen = 1;
+        saver.notifyKind5Packet(packet, &camera, &receipt);
+    }
+    saver.closeSourceGate();
+    const RecordingReport report = saver.finalizeSession();
+    saver.shutdown();
+    writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result"),
+                        PreparedFixture::saveResultOf(s.receipt, report));
+    return s;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3600;
+    PreparedFixture::TransferredExam exam;
+    exam.make(3);
+    exam.useFolders();
+    int status = 0;
+    try {
+        const PreparedFixture::Session s = recordHour(exam, seconds);
+        KestrilonNext::Store store;
+        store.open(s.prepDatabase, false);
+        const NativeRecordingReadJob::RequestPtr request =
+            NativeRecordingReadJob::makeRequest(store, s.examId, preparedReceiptPath(s.sessionsFolder, s.sessionId));
+
+        std::size_t leases = 0;
+        qint64 records = 0;
+        bool failed = false;
+        const double read = medianOf3([&] {
+            TightWait wait;
+            NativeRecordingReadJob::EvidencePtr evidence;
+            if (!NativeRecordingReadJob::execute(wait, request, evidence, QString(), true)) {
+                failed = true;
+                return;
+            }
+            leases = evidence->leaseCount();
+            records = evidence->recordCount();
+        });
+        if (failed || records != qint64(seconds) * 60) {
+            std::fprintf(stderr, "the holding read failed\n");
+            return 1;
+        }
+        QStringList files;
+        qint64 bytes = 0;
+        for (const QFileInfo &info : QDir(s.sessionsFolder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            files << info.absoluteFilePath();
+            bytes += info.size();
+        }
+        const double sums = medianOf3([&] {
+            QProcess p;
+            p.start(QStringLiteral("sha256sum"), files);
+            p.waitForFinished(-1);
+            if (p.exitCode() != 0)
+                failed = true;
+        });
+        if (failed) {
+            std::fprintf(stderr, "sha256sum failed\n");
+            return 1;
+        }
+        // Where the time goes: the two proofs the read is made of, each alone.
+        const QString receiptPath = preparedReceiptPath(s.sessionsFolder, s.sessionId);
+        const double audio = medianOf3([&] {
+            RoomAudioEvidenceLeases audioLeases;
+            verifyRoomAudioEvidence(s.sessionsFolder, s.receipt, [] { return false; }, &audioLeases);
+        });
+        const double load = medianOf3([&] { NativeRecordingEvidence::load(store, s.examId, receiptPath); });
+        std::printf("session %d s: %lld chart records, %d files, %.1f MiB, %zu files held\n", seconds,
+                    static_cast<long long>(records), int(files.size()), bytes / 1048576.0, leases);
+        std::printf("holding read %.1f ms (alone: room-audio proof %.1f ms, indexed evidence load %.1f ms)\n"
+                    "sha256sum of the folder %.1f ms\nratio %.2f (target <= 3)\n",
+                    read, audio, load, sums, read / sums);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        status = 1;
+    }
+    exam.release();
+    return status;
+}
