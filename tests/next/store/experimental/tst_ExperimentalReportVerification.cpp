@@ -43,6 +43,53 @@ QJsonObject candidateOf(const QJsonObject &saved, const QString &analysisId, con
                        {"frozen_questions", recording.value("native_frozen_questions")}};
 }
 
+// The reviewed input with the first question worded differently everywhere it is carried, its
+// digests made consistent again: only the frozen snapshot in the database disagrees.
+QJsonObject rewordedInput(QJsonObject input)
+{
+    const QString text = QStringLiteral("Did you take the money from the safe on Friday?");
+    QJsonObject summary = input.value("native_evidence_summary").toObject();
+    QJsonArray questions = summary.value("frozen_questions").toArray();
+    QJsonObject q = questions.at(0).toObject();
+    q.insert("text", text);
+    questions.replace(0, q);
+    summary.insert("frozen_questions", questions);
+    QJsonArray actual = summary.value("presentations").toArray();
+    QJsonObject a = actual.at(0).toObject();
+    a.insert("text", text);
+    actual.replace(0, a);
+    summary.insert("presentations", actual);
+    input.insert("native_evidence_summary", summary);
+    QJsonArray native = input.value("native_frozen_questions").toArray();
+    QJsonObject n = native.at(0).toObject();
+    n.insert("text", text);
+    native.replace(0, n);
+    input.insert("native_frozen_questions", native);
+    QJsonArray presentations = input.value("presentations").toArray();
+    QJsonObject p = presentations.at(0).toObject();
+    p.insert("native_operator_presentation", a);
+    presentations.replace(0, p);
+    input.insert("presentations", presentations);
+
+    const QString e = jsonDigest(summary);
+    QJsonObject binding = input.value("native_source_binding").toObject();
+    binding.insert("source_evidence_summary_digest", e);
+    input.insert("native_source_binding", binding);
+    QJsonObject draft = input.value("native_source_draft").toObject();
+    draft.insert("binding", binding);
+    input.insert("native_source_draft", draft);
+    const QString d = jsonDigest(draft);
+    QJsonObject review = input.value("native_explicit_review").toObject();
+    review.insert("source_draft_digest", d);
+    review.insert("source_evidence_summary_digest", e);
+    input.insert("native_explicit_review", review);
+    const QString r = jsonDigest(review);
+    input.insert("native_source_draft_digest", d);
+    input.insert("native_review_digest", r);
+    input.insert("recording_id", "native-reviewed-" + jsonDigest(QJsonObject{{"source_draft_digest", d}, {"explicit_review_digest", r}}));
+    return input;
+}
+
 }
 
 class tst_ExperimentalReportVerification : public QObject
@@ -55,6 +102,8 @@ class tst_ExperimentalReportVerification : public QObject
     QString m_analysisId;
     QJsonObject m_savedV1;  // a first-engine analysis of the same recording
     QString m_analysisV1;
+    QJsonObject m_reworded; // consistent in itself, but its first question is not the frozen wording
+    QString m_analysisReworded;
     std::unique_ptr<Store> m_store;
 
     QString insertAnalysis(const QJsonObject &analysis)
@@ -83,6 +132,10 @@ private slots:
         m_savedV1 = analyzeRecordingV1(input, questions);
         m_analysisId = insertAnalysis(m_saved);
         m_analysisV1 = insertAnalysis(m_savedV1);
+        const QJsonObject reworded = rewordedInput(input);
+        QVERIFY(!verifyNativeReviewedAttribution(reworded, m_session.examId).isEmpty());
+        m_reworded = analyzeWithEngine(reworded, questions, descriptiveEngineV2, centeredScaledSlopeMethod);
+        m_analysisReworded = insertAnalysis(m_reworded);
     }
     void cleanupTestCase()
     {
@@ -217,6 +270,7 @@ private slots:
         QTest::newRow("payload over 33,554,432 bytes") << "large payload"
             << "Cannot decrypt: use the original Windows account; database is not portable plaintext" << joined;
         QTest::newRow("frozen question of another exam") << "question exam" << owner << joined;
+        QTest::newRow("wording differs from the frozen snapshot") << "reworded" << owner << joined;
     }
 
     void database()
@@ -246,6 +300,7 @@ private slots:
         if (change == "exam column") run(QStringLiteral("UPDATE analyses SET exam_id='other' WHERE id='%1'").arg(analysisId),
                                          QStringLiteral("UPDATE analyses SET exam_id='%1' WHERE id='%2'").arg(m_session.examId, analysisId));
         if (change == "engine 1") { analysisId = m_analysisV1; saved = m_savedV1; digest = jsonDigest(saved); }
+        if (change == "reworded") { analysisId = m_analysisReworded; saved = m_reworded; digest = jsonDigest(saved); }
         if (change == "large payload") run(QStringLiteral("UPDATE analyses SET payload=zeroblob(33554433) WHERE id='%1'").arg(analysisId),
                                            QString());
         if (change == "question exam") run(QStringLiteral("UPDATE questions SET exam_id='other' WHERE id='%1'").arg(questionId),
