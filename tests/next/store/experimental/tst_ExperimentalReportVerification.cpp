@@ -11,6 +11,7 @@
 #include "next/store/experimental/ExperimentalReportVerification.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QJsonArray>
 #include <QTest>
 
@@ -24,6 +25,17 @@ const QString inconsistent = QStringLiteral("Experimental report input is incons
 const QString joined = QStringLiteral("Joined experimental report verification is unavailable or changed; no export is allowed");
 const QString attributionMessage = QStringLiteral("Native reviewed attribution is inconsistent; retain the preserved source");
 const QString ok = QStringLiteral("<no error>");
+
+// The real sha256sum in its own process: opening and closing the live database here would drop
+// the SQLite locks this process holds on it.
+QByteArray sha256sum(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {path});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QByteArray("<sha256sum failed>");
+    return process.readAllStandardOutput().split(' ').value(0);
+}
 
 QJsonObject candidateOf(const QJsonObject &saved, const QString &analysisId, const QString &examId)
 {
@@ -145,7 +157,8 @@ private slots:
 
     void verificationsOfAStoredAnalysis()
     {
-        const QByteArray before = StoreTest::fileSha256(m_session.prepDatabase);
+        const QByteArray before = sha256sum(m_session.prepDatabase);
+        QCOMPARE(before.size(), 64);
         const QString digest = jsonDigest(m_saved);
 
         const SavedExperimentalVerification saved =
@@ -181,7 +194,7 @@ private slots:
         QCOMPARE(j.value("question_count").toInt(), 3);
 
         // Nothing written: the file is the same and no journal appeared beside it.
-        QCOMPARE(StoreTest::fileSha256(m_session.prepDatabase), before);
+        QCOMPARE(sha256sum(m_session.prepDatabase), before);
         QVERIFY(!QFileInfo::exists(m_session.prepDatabase + "-journal"));
     }
 
@@ -305,13 +318,14 @@ private slots:
                                            QString());
         if (change == "question exam") run(QStringLiteral("UPDATE questions SET exam_id='other' WHERE id='%1'").arg(questionId),
                                            QStringLiteral("UPDATE questions SET exam_id='%1' WHERE id='%2'").arg(m_session.examId, questionId));
-        const QByteArray before = StoreTest::fileSha256(m_session.prepDatabase);
+        const QByteArray before = sha256sum(m_session.prepDatabase);
+        QCOMPARE(before.size(), 64);
 
         const QJsonObject candidate = candidateOf(saved, analysisId, m_session.examId);
         QCOMPARE(failureOf([&] { verifySavedExperimentalAnalysis(*m_store, m_session.examId, analysisId, digest); }), savedMessage);
         QCOMPARE(failureOf([&] { verifyJoinedExperimentalReport(*m_store, m_session.examId, analysisId, digest, candidate); }),
                  joinedMessage);
-        QCOMPARE(StoreTest::fileSha256(m_session.prepDatabase), before);
+        QCOMPARE(sha256sum(m_session.prepDatabase), before);
 
         if (!undo.isEmpty())
             QCOMPARE(sqlite(undo), QString());
