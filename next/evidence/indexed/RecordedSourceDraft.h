@@ -19,6 +19,13 @@ class NativeAnalysisSource
 public:
     const QJsonObject &object() const { return m_object; }
 
+    // Test seam: a draft holding the object as given, so that the builders over drafts can be shown
+    // drafts no build would ever produce.
+    static std::shared_ptr<const NativeAnalysisSource> assembleForTesting(QJsonObject object)
+    {
+        return std::shared_ptr<const NativeAnalysisSource>(new NativeAnalysisSource(std::move(object)));
+    }
+
 private:
     friend std::shared_ptr<const NativeAnalysisSource> buildRecordedSourceDraft(
         const std::shared_ptr<const NativeRecordingEvidence> &, const QStringList &, int, int,

@@ -43,7 +43,7 @@ PreparedFixture::Session record(const PreparedFixture::TransferredExam &exam,
     PreparedFixture::Session s = exam.reserved(requirements);
     if (!journalAfter)
         PreparedFixture::writeJournal(s);
-    writeMarkers(s, 3);
+    writeMarkers(s, s.transfer.value(QStringLiteral("mapping")).toArray().size());
     SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
     const QJsonObject clock = s.receipt.value(QStringLiteral("source_clock")).toObject();
     if (!saver.openPreparedSession(s.sessionId, clock, jsonDigest(s.receipt)))

@@ -21,8 +21,8 @@ using Design = std::function<bool(int i, DevicePacket &packet)>;
 // kind 5; pressure2 is 1000 + i where supplied.
 bool plotDesign(int i, DevicePacket &packet);
 
-// Reserves a session of `exam` with the requirements, writes its journal and markers (three
-// questions, markers up to 350), records `rows` packets and writes the finalization. The journal
+// Reserves a session of `exam` with the requirements, writes its journal and markers (one pair
+// per question, question q at 100q + 20 and 100q + 30), records `rows` packets and writes the finalization. The journal
 // is written before the recording, or after its admission gate closed when `journalAfter`.
 PreparedFixture::Session record(const PreparedFixture::TransferredExam &exam,
                                 const PreparedSessionRequirements &requirements, int rows, const Design &design,
