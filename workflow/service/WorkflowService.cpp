@@ -81,6 +81,7 @@ WorkflowService::WorkflowService(const QString &databasePath)
       m_workflowLookupValues(m_connection),
       m_workflowAutosaves(m_connection),
       m_syncQueue(m_connection),
+      m_reportSnapshots(m_connection),
       m_analyticsDatabasePath(databasePath),
       m_databasePath(databasePath)
 {

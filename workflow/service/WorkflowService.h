@@ -34,6 +34,7 @@
 #include "workflow/repositories/QuestionSignalFeatureRepository.h"
 #include "workflow/repositories/QuestionTemplateRepository.h"
 #include "workflow/repositories/RepeatGroupReviewRepository.h"
+#include "workflow/repositories/ReportSnapshotRepository.h"
 #include "workflow/repositories/ReviewedChangeEscalationRuleRepository.h"
 #include "workflow/repositories/ReviewedExamAnalyticsRepository.h"
 #include "workflow/repositories/ReviewedIssueAnalyticsRepository.h"
@@ -50,6 +51,8 @@
 #include "workflow/repositories/WorkflowRuleHitRepository.h"
 #include "workflow/repositories/WorkflowSourceMetadataRepository.h"
 #include "workflow/repositories/WorkflowUserRepository.h"
+#include "workflow/service/AnalyticsComparison.h"
+#include "workflow/service/AnalyticsComputation.h"
 #include "workflow/service/GovernanceRules.h"
 #include "workflow/service/GovernanceSummary.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
@@ -150,6 +153,8 @@ public:
     WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
     WorkflowResult listQuestionRules(QVector<QuestionRuleRecord> &rules);
     WorkflowResult listQuestionTemplates(QVector<QuestionTemplateRecord> &templates);
+    // The snapshots of the incident with their bindings, newest version first.
+    WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots);
     WorkflowResult listReviewedChangeEscalationRules(
         QVector<ReviewedChangeEscalationRuleRecord> &rules);
     WorkflowResult listLookupValues(QVector<LookupValue> &values);
@@ -324,6 +329,36 @@ public:
     WorkflowResult saveFinding(FindingRecord &finding);
     WorkflowResult recordWorkflowOverride(WorkflowOverrideRecord &record);
 
+    // ---- Report snapshots
+
+    // A new version every time; the snapshot, its binding and pin audit, its audit row and its
+    // export queue entry commit together. The checkpoint and the log line follow the commit.
+    WorkflowResult saveReportSnapshot(ReportSnapshotRecord &record);
+
+    // ---- Post-exam analytics
+
+    // The machine pass over the exam's linked classic session; reads only, fills the result.
+    static void computeMachineAnalytics(const QString &databasePath, AnalyticsComputation &result,
+                                        const ExamRecord &exam,
+                                        const QVector<IncidentIssueRecord> &issues,
+                                        const QVector<QuestionRecord> &questions,
+                                        const QVector<ExamQuestionEventRecord> &events,
+                                        const GovernanceSummary &governance);
+    // Recomputes and stores the machine layer whole, or nothing. No role check: the callers
+    // decide (a recording's stop runs it).
+    WorkflowResult runMachineAnalytics(int examId);
+    // Reviewer inputs; each row commits with its audit row and its override.
+    WorkflowResult addSegmentExclusion(AnalyticsSegmentExclusionRecord &record);
+    WorkflowResult saveWindowCorrection(AnalyticsWindowCorrectionRecord &record);
+    WorkflowResult saveEventReview(AnalyticsEventReviewRecord &record);
+    WorkflowResult saveRepeatGroupReview(RepeatGroupReviewRecord &record);
+    // The reviewed layer from corrected windows and exclusions; reviewer, supervisor or admin.
+    WorkflowResult runReviewedAnalytics(int examId);
+    // Reads only; the outputs are untouched when a read fails.
+    WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
+                                            QVector<IssueAnalyticsDiff> &issueDiffs,
+                                            ExamAnalyticsDiff &examDiff);
+
     // ---- Administration saves (administrators only; each row and its audit row commit
     // together)
 
@@ -416,6 +451,7 @@ private:
     WorkflowLookupValueRepository m_workflowLookupValues;
     WorkflowAutosaveRepository m_workflowAutosaves;
     SyncQueueRepository m_syncQueue;
+    ReportSnapshotRepository m_reportSnapshots;
 
     // The analytics engine opens the classic tables of the same file through its own copy.
     QString m_analyticsDatabasePath;

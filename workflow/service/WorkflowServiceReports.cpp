@@ -1,0 +1,87 @@
+#include "workflow/service/WorkflowService.h"
+
+namespace {
+
+const QString kFinalized = QStringLiteral("finalized");
+
+}
+
+WorkflowResult WorkflowService::listReportSnapshots(int incidentId,
+                                                    QVector<ReportSnapshotRecord> &snapshots)
+{
+    QString error;
+    if (!m_reportSnapshots.listByIncident(incidentId, snapshots, error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::saveReportSnapshot(ReportSnapshotRecord &record)
+{
+    if (!record.binding_json.isEmpty()) {
+        const WorkflowResult allowed = authorizeCurrentUser(
+            QStringLiteral("pinned report save"),
+            {QStringLiteral("admin"), QStringLiteral("examiner"), QStringLiteral("reviewer"),
+             QStringLiteral("supervisor")});
+        if (!allowed.ok)
+            return allowed;
+        record.pinned_by = actorDisplayName();
+    }
+    const bool finalized = record.report_status == kFinalized;
+    QStringList warnings;
+    if (finalized) {
+        const WorkflowResult allowed = authorizeCurrentUser(
+            QStringLiteral("report finalization"),
+            {QStringLiteral("reviewer"), QStringLiteral("supervisor"), QStringLiteral("admin")});
+        if (!allowed.ok)
+            return allowed;
+        warnings = allowed.warnings;
+        record.finalized_by = actorDisplayName();
+        WorkflowActor actor;
+        if (resolveActor(actor).ok) {
+            record.finalized_by_user_id = actor.workflowUserId;
+            record.finalized_by_role_code = primaryRoleCode();
+        }
+    }
+    if (record.incident_id <= 0)
+        return WorkflowResult::failure(QStringLiteral("Report snapshot requires a saved incident."));
+    if (trimmedText(record.report_status).isEmpty())
+        return WorkflowResult::failure(QStringLiteral("Report status is required."));
+    if (trimmedText(record.snapshot_html).isEmpty())
+        return WorkflowResult::failure(QStringLiteral("Report snapshot content is empty."));
+
+    // A stored report never goes without its audit row and export entry.
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QString error;
+        if (!m_reportSnapshots.savePinnedSnapshot(record, error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("report_snapshots"), record.report_snapshot_id,
+                        finalized ? QStringLiteral("finalize") : QStringLiteral("create"), QString(),
+                        record.report_status, QStringLiteral("Report snapshot saved."), &error))
+            return WorkflowResult::failure(error);
+        SyncQueueRecord entry;
+        entry.entity_name = QStringLiteral("report_snapshots");
+        entry.entity_id = record.report_snapshot_id;
+        entry.operation_type = finalized ? QStringLiteral("export_final_report")
+                                         : QStringLiteral("snapshot_saved");
+        entry.payload_text =
+            record.report_status + QStringLiteral(" v") + QString::number(record.report_version);
+        entry.status_code = QStringLiteral("pending");
+        if (!m_syncQueue.enqueue(entry, error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    }, record);
+    if (!saved.ok)
+        return saved;
+
+    WorkflowAutosaveRecord checkpoint;
+    checkpoint.incident_id = record.incident_id;
+    checkpoint.entity_name = QStringLiteral("report");
+    checkpoint.entity_id = record.report_snapshot_id;
+    checkpoint.autosave_text = QStringLiteral("Report snapshot checkpoint saved.");
+    saveAutosave(checkpoint);
+    writeWorkflowLog(QStringLiteral("WorkflowReportExport.log"),
+                     QStringLiteral("Report snapshot saved: version=")
+                         + QString::number(record.report_version) + QStringLiteral(", status=")
+                         + record.report_status);
+    return WorkflowResult::success(QStringLiteral("Report snapshot saved."), warnings);
+}
