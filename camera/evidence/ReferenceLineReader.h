@@ -33,7 +33,7 @@ public:
 
 private:
     QIODevice &m_device;
-    const CameraCancelCallback &m_cancel;
+    CameraCancelCallback m_cancel;
     qint64 m_size = 0;
     qint64 m_consumed = 0;
     qint32 m_lineBound = 0;

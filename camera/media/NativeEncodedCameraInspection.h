@@ -36,7 +36,7 @@ public:
         std::function<bool()> derived() { return [this]() { return poll(); }; }
 
     private:
-        const std::function<bool()> &m_predicate;
+        std::function<bool()> m_predicate;
         bool m_callbackFailed = false;
         bool m_cancelled = false;
     };
