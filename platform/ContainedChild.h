@@ -9,7 +9,8 @@
 // A child process held from before it runs until it is reaped, for decoders that read evidence.
 //
 // The child is forked from the calling thread and, with system calls only, leads its own process
-// group, dies with that thread (PR_SET_PDEATHSIG), gets a data limit (RLIMIT_DATA: committed
+// group, dies with the thread that forked it (PR_SET_PDEATHSIG; callers fork from a thread that
+// outlives the child), gets a data limit (RLIMIT_DATA: committed
 // memory, not the address space its threads merely reserve), NoNewPrivs and a seccomp filter that
 // refuses fork, vfork and clone without CLONE_THREAD (and answers clone3 with ENOSYS so that
 // thread libraries fall back to clone): it can never become more than one process. Its

@@ -44,6 +44,13 @@ struct State
     std::mutex mutex;
     std::condition_variable condition;
     bool releaseSignalled = false;
+    // The fork happens on the escrow thread: the child's death signal follows the thread that
+    // forked it, and that thread lives until the child is gone.
+    bool forkRequested = false;
+    bool forkDone = false;
+    ContainedChild::Spec forkSpec;
+    int forkReadyTimeoutMs = 0;
+    ContainedChild::Fault forkFault = ContainedChild::Fault::Create;
     std::atomic<int> settlement{0};  // 0 open, 1 settled, 2 cleanup pending
     int escrowSlot = -1;
     std::shared_ptr<void> retainedResources;
@@ -68,6 +75,31 @@ struct State
     {
         std::unique_lock<std::mutex> lock(mutex);
         condition.wait(lock, [this] { return releaseSignalled; });
+    }
+    // On the escrow thread: forks when asked to before the run lets go.
+    void serveFork()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock, [this] { return releaseSignalled || forkRequested; });
+        if (!forkRequested)
+            return;
+        lock.unlock();
+        const ContainedChild::Fault fault = child.start(forkSpec, forkReadyTimeoutMs);
+        lock.lock();
+        forkFault = fault;
+        forkDone = true;
+        condition.notify_all();
+    }
+    // On the run's thread.
+    ContainedChild::Fault forkOnEscrowThread(const ContainedChild::Spec &spec, int readyTimeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        forkSpec = spec;
+        forkReadyTimeoutMs = readyTimeoutMs;
+        forkRequested = true;
+        condition.notify_all();
+        condition.wait(lock, [this] { return forkDone; });
+        return forkFault;
     }
 };
 
@@ -120,6 +152,7 @@ void setFailed(const std::shared_ptr<LifecycleTicket::State> &ticket)
 void escrowThreadMain(std::shared_ptr<State> state)
 {
     const std::shared_ptr<LifecycleTicket::State> ticket = state->ticketState;
+    state->serveFork();
     state->waitRelease();
     if (state->settlement == 2 && (!state->child.started() || !state->child.waitForExit())) {
         // The slot stays taken: the state with its child, leases and resources lives on.
@@ -322,7 +355,7 @@ void execute(const Request &request, const std::function<bool()> &cancel,
 
         QElapsedTimer runClock;
         runClock.start();
-        const ContainedChild::Fault started = state->child.start(spec, request.timeoutMs);
+        const ContainedChild::Fault started = state->forkOnEscrowThread(spec, request.timeoutMs);
         result.started = state->child.started();
         inGroup = result.started;
         if (started != ContainedChild::Fault::None) {
