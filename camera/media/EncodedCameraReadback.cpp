@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,7 @@ constexpr qint64 rowBound = 500000;
 
 QMutex pinMutex;
 QString pinOverride;
+std::atomic<qint32> timeoutOverride{0};
 
 void require(bool condition, const char *code)
 {
@@ -183,6 +185,11 @@ QString pinnedDecoderSha256()
     return pinOverride.isEmpty() ? KestrilonNext::decodeReadbackDecoderSha256 : pinOverride;
 }
 
+void setDecoderTimeoutForTesting(qint32 timeoutMs)
+{
+    timeoutOverride = timeoutMs;
+}
+
 void setPinnedDecoderSha256ForTesting(const QString &digest)
 {
     QMutexLocker lock(&pinMutex);
@@ -239,7 +246,7 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
                 "encoded_camera_readback_video_identity_mismatch");
         poll();
         inventory.verifyHeld();
-        const qint32 timeoutMs = decoderTimeoutMs(mp4DurationMs(video));
+        const qint32 timeoutMs = timeoutOverride > 0 ? qint32(timeoutOverride) : decoderTimeoutMs(mp4DurationMs(video));
         video.verifyIdentity();
 
         stage = "encoded_camera_readback_process_failed";

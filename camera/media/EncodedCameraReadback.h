@@ -41,5 +41,7 @@ qint64 mp4DurationMs(QIODevice &mp4);
 QString pinnedDecoderSha256();
 // Test seams: another pin (a test decoder's digest), empty restores the build's.
 void setPinnedDecoderSha256ForTesting(const QString &digest);
+// Test seam: a fixed decoder time limit in place of the duration rule; 0 restores the rule.
+void setDecoderTimeoutForTesting(qint32 timeoutMs);
 
 }
