@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,8 @@ Session sealedSession(const QString &root, int id, const QString &size, int seco
     Options options;
     options.media = false;
     Session s = write(root, id, options);
+    // Capture ticks are 100 apart: the stop request comes after the last of them.
+    s.closeRequest = closeRequest(s.context, originTicks + 100 * std::uint64_t(frames) + 100000);
     QDir().mkdir(s.mediaFolder);
     const QStringList paths = mediaPaths(s);
     writeFile(paths.at(0), rowsBytes(captureRows(s.context, frames)));
@@ -98,13 +101,20 @@ template <typename F>
 double onWorker(F work)
 {
     double seconds = 0;
+    std::string failure;
     std::thread worker([&]() {
         QElapsedTimer t;
         t.start();
-        work();
+        try {
+            work();
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
         seconds = t.nsecsElapsed() / 1e9;
     });
     worker.join();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
     return seconds;
 }
 

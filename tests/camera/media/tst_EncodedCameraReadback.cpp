@@ -2,14 +2,18 @@
 #include "CameraReferenceFixture.h"
 
 #include "camera/evidence/CameraHelperOutputs.h"
+#include "camera/evidence/CameraReferenceInspection.h"
 #include "camera/media/EncodedCameraReadback.h"
 #include "camera/media/NativeEncodedCameraInspection.h"
 #include "evidence/LockedEvidenceFile.h"
+#include "evidence/NativeAudioFileWork.h"
 #include "platform/DecoderPins.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,6 +48,7 @@ private slots:
     void inspectionFailures_data();
     void inspectionFailures();
     void originalsRewrittenMidCheck();
+    void windowCallsThroughFileWork();
 
 private:
     QString m_fakeDigest;
@@ -397,6 +402,78 @@ void tst_EncodedCameraReadback::originalsRewrittenMidCheck()
     });
     QCOMPARE(result.code, QString("native_encoded_camera_originals_changed"));
     QVERIFY(!result.consistent && result.payload.isEmpty());
+}
+
+namespace {
+
+// The window's wait: a local event loop that polls the work, or leaves it after `leaveAfterMs`.
+class ScriptedWait : public NativeAudioFileWork::BusyWait
+{
+public:
+    explicit ScriptedWait(int leaveAfterMs = -1) : m_leaveAfterMs(leaveAfterMs) {}
+    bool wait(const QString &, const std::function<bool()> &finished, const std::function<void()> &leave) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!finished()) {
+            if (m_leaveAfterMs >= 0 && clock.elapsed() >= m_leaveAfterMs) {
+                leave();
+                return false;
+            }
+            QEventLoop loop;
+            QTimer::singleShot(40, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+private:
+    int m_leaveAfterMs;
+};
+
+} // namespace
+
+// How the examination window runs both checks: background file work, one at a time, with the
+// work's cancel query as the checks' predicate.
+void tst_EncodedCameraReadback::windowCallsThroughFileWork()
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    const Session s = RF::writeSealed(root, 7, 5);
+    const auto before = snapshot(root);
+
+    ScriptedWait wait;
+    NativeAudioFileWork::Result out;
+    QVERIFY(NativeAudioFileWork::run(
+        wait,
+        [&](const NativeAudioFileWork::CancelQuery &cancelled) {
+            NativeAudioFileWork::Result result;
+            result.payload = buildCameraHostClock(root, s.receipt, cancelled);
+            result.success = true;
+            return result;
+        },
+        out, QStringLiteral("Checking recorded camera references in the background.")));
+    const QJsonObject audit = out.payload.value("reference_consistency").toObject().value("reference_audit").toObject();
+    QCOMPARE(audit.value("anchored_rows").toInt(), 5);
+
+    const auto videoCheck = [&](const NativeAudioFileWork::CancelQuery &cancelled) {
+        const NativeEncodedCameraInspection::Result inspection =
+            NativeEncodedCameraInspection::inspectEncodedReadback(root, s.receipt, DecoderPins::ffmpegPath, cancelled);
+        NativeAudioFileWork::Result result;
+        result.payload = inspection.payload;
+        result.success = inspection.consistent;
+        return result;
+    };
+    QVERIFY(NativeAudioFileWork::run(wait, videoCheck, out, QStringLiteral("Checking recorded video.")));
+    const QJsonObject readbackPayload = out.payload.value("encoded_readback").toObject();
+    QCOMPARE(readbackPayload.value("selected_output_packet_count").toInt(),
+             readbackPayload.value("expected_capture_submissions").toInt());
+
+    // "Leave pending": the caller learns nothing; the work stops at its next poll.
+    ScriptedWait leaving(0);
+    QVERIFY(!NativeAudioFileWork::run(leaving, videoCheck, out, QStringLiteral("Checking recorded video.")));
+    QVERIFY(NativeAudioFileWork::waitForWorkers(60000));
+    QCOMPARE(snapshot(root), before);
 }
 
 QTEST_GUILESS_MAIN(tst_EncodedCameraReadback)
