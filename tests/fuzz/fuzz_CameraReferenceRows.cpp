@@ -35,7 +35,8 @@ QJsonObject frame(int index, bool referenced)
     const QJsonObject context = CameraCloseSeeds::context();
     QJsonObject recording{{"active", true}, {"paused", false}, {"session_id", 7}, {"camera_clock_context", context},
                           {"capture_independent_of_analysis", true}, {"host_clock_status", "observed_unqualified"},
-                          {"error", ""}};
+                          {"error", ""}, {"shared_clock_verified", false}, {"authenticated", false},
+                          {"professional_ready", false}};
     QJsonObject payload{{"capture_sequence", index + 1}, {"capture_timestamp_ms", dense.value("capture_timestamp_ms")},
                         {"timestamp_ms", dense.value("capture_timestamp_ms")},
                         {"kestrilon_runtime_contract", "kestrilon-camera-runtime-2.0.0"},
