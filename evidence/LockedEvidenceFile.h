@@ -68,6 +68,8 @@ public:
         QString path() const { return m_path; }
         qint64 recordedSize() const { return m_recordedSize; }
         qint64 bound() const { return m_bound; }
+        // The held file's read-only descriptor, owned by the lease (for execveat of a pinned program).
+        int descriptor() const { return m_handle.descriptor(); }
 
     private:
         friend class LockedEvidenceFile;

@@ -168,6 +168,16 @@ void ClosedCameraMediaInventory::verifyDirectory() const
         fail("closed_camera_inventory_changed_or_unknown");
 }
 
+std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> ClosedCameraMediaInventory::holdLeases() const
+{
+    verifyHeld();
+    std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> leases;
+    for (const auto &held : m_files)
+        leases.push_back(held->holdLease());
+    verifyHeld();
+    return leases;
+}
+
 void ClosedCameraMediaInventory::verifyHeld() const
 {
     verifyDirectory();

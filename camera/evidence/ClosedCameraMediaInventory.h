@@ -31,6 +31,9 @@ public:
     void verifyDirectory() const;
     // verifyDirectory, the identity of each held file, verifyDirectory again.
     void verifyHeld() const;
+    // One lease per held file, in inventory order, taken between two verifyHeld checks; no
+    // partial list on failure.
+    std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> holdLeases() const;
 
     QString root() const { return m_root; }
     QString folder() const { return m_folder; }
