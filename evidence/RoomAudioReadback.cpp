@@ -147,20 +147,24 @@ bool ClosedRoomAudioProofReuse::take(const QJsonObject &arguments, LockedEvidenc
     // Without a kernel read lease only size and times would speak for the bytes: read them again.
     if (!journal.isLeased() || !wav.isLeased())
         return false;
-    for (const Proof &proof : m_proofs) {
-        if (!AudioObservationJournal::jsonEquals(QJsonValue(proof.arguments), QJsonValue(arguments)))
-            continue;
-        try {
-            // Same objects at the same paths, same size and times, and the leases taken when the
-            // proof ended still stand: no writer has opened either file since its bytes were read.
-            journal.verifyLeaseBinding(*proof.journal);
-            wav.verifyLeaseBinding(*proof.wav);
-        } catch (...) {
-            continue;
+    // An enclosing scope's proofs count too: a caller's read may wrap a step that keeps its own.
+    for (const ClosedRoomAudioProofReuse *scope = this; scope; scope = scope->m_outer) {
+        for (const Proof &proof : scope->m_proofs) {
+            if (!AudioObservationJournal::jsonEquals(QJsonValue(proof.arguments), QJsonValue(arguments)))
+                continue;
+            try {
+                // Same objects at the same paths, same size and times, and the leases taken when
+                // the proof ended still stand: no writer has opened either file since its bytes
+                // were read.
+                journal.verifyLeaseBinding(*proof.journal);
+                wav.verifyLeaseBinding(*proof.wav);
+            } catch (...) {
+                continue;
+            }
+            result = proof.result;
+            ++m_reuses;
+            return true;
         }
-        result = proof.result;
-        ++m_reuses;
-        return true;
     }
     return false;
 }

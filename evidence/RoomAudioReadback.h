@@ -48,7 +48,8 @@ QJsonObject verifyClosedRoomAudio(const QString &sessionFolder, const QJsonObjec
 // together with leases on the journal and WAV it read, and a later call with equal arguments takes
 // the kept outcome instead of reading both files again, but only when those leases still hold the
 // very files it now opens, unchanged, under kernel read leases that no writer has broken. Any doubt
-// sends the call through the full readback. Lets a caller that needs one recording proved several
+// sends the call through the full readback. Proofs kept by enclosing ones on the thread count too.
+// Lets a caller that needs one recording proved several
 // times within one read (each caller's own step) pay for the reading once.
 class ClosedRoomAudioProofReuse
 {

@@ -409,6 +409,22 @@ private slots:
         QCOMPARE(later.reuses(), 0);
     }
 
+    void closedProofOfEnclosingScopeReused()
+    {
+        QJsonObject summary, finalState;
+        const QString folder = makeRecording(&summary, &finalState);
+        const bool leased = leasesGranted(folder);
+        ClosedRoomAudioProofReuse outer;
+        const QJsonObject first = verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        {
+            ClosedRoomAudioProofReuse inner;
+            QCOMPARE(verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr), first);
+            QCOMPARE(inner.reuses(), leased ? 1 : 0);
+            QCOMPARE(inner.readbacks(), leased ? 0 : 1);
+        }
+        QCOMPARE(outer.readbacks(), 1);
+    }
+
     void closedProofOfChangedWavIsRefused()
     {
         QJsonObject summary, finalState;
