@@ -93,7 +93,19 @@ QJsonObject verifyClosedRoomAudio(const QString &sessionFolder, const QJsonObjec
 
     LockedEvidenceFile journal(audioJournalPath(sessionFolder, preparedSession), AudioObservationJournal::maximumJournalBytes);
     LockedEvidenceFile wav(roomAudioWavPath(sessionFolder, preparedSession), AudioObservationJournal::maximumPcmBytes);
-    const QJsonObject result = AudioObservationJournal::readAndVerify(&journal, &wav, binding, expectedFinalState, cancel);
+    ClosedRoomAudioProofReuse *const reuse = ClosedRoomAudioProofReuse::current();
+    const QJsonObject arguments{{QStringLiteral("folder"), sessionFolder},
+                                {QStringLiteral("binding"), binding},
+                                {QStringLiteral("expected_final_state"), expectedFinalState}};
+    QJsonObject result;
+    bool taken = false;
+    if (reuse) {
+        // A cancel asked for here ends the call as the full readback would.
+        checkAudioJournalCancel(cancel);
+        taken = reuse->take(arguments, journal, wav, result);
+    }
+    if (!taken)
+        result = AudioObservationJournal::readAndVerify(&journal, &wav, binding, expectedFinalState, cancel);
     for (const char *key : {"rows", "bytes", "sha256", "buffer_rows", "lifecycle_rows", "data_bytes",
                             "acknowledged_data_bytes", "retained_bytes", "observations_ok"}) {
         if (!AudioObservationJournal::jsonEquals(result.value(QLatin1String(key)), writerSummary.value(QLatin1String(key))))
@@ -101,11 +113,69 @@ QJsonObject verifyClosedRoomAudio(const QString &sessionFolder, const QJsonObjec
     }
     journal.verifyIdentity();
     wav.verifyIdentity();
+    if (reuse && !taken)
+        reuse->keep(arguments, result, journal, wav);
     if (leases) {
         leases->push_back(journal.holdLease());
         leases->push_back(wav.holdLease());
     }
     return result;
+}
+
+namespace {
+thread_local ClosedRoomAudioProofReuse *innermostReuse = nullptr;
+}
+
+ClosedRoomAudioProofReuse::ClosedRoomAudioProofReuse() : m_outer(innermostReuse)
+{
+    innermostReuse = this;
+}
+
+ClosedRoomAudioProofReuse::~ClosedRoomAudioProofReuse()
+{
+    innermostReuse = m_outer;
+}
+
+ClosedRoomAudioProofReuse *ClosedRoomAudioProofReuse::current()
+{
+    return innermostReuse;
+}
+
+bool ClosedRoomAudioProofReuse::take(const QJsonObject &arguments, LockedEvidenceFile &journal,
+                                     LockedEvidenceFile &wav, QJsonObject &result)
+{
+    // Without a kernel read lease only size and times would speak for the bytes: read them again.
+    if (!journal.isLeased() || !wav.isLeased())
+        return false;
+    // An enclosing scope's proofs count too: a caller's read may wrap a step that keeps its own.
+    for (const ClosedRoomAudioProofReuse *scope = this; scope; scope = scope->m_outer) {
+        for (const Proof &proof : scope->m_proofs) {
+            if (!AudioObservationJournal::jsonEquals(QJsonValue(proof.arguments), QJsonValue(arguments)))
+                continue;
+            try {
+                // Same objects at the same paths, same size and times, and the leases taken when
+                // the proof ended still stand: no writer has opened either file since its bytes
+                // were read.
+                journal.verifyLeaseBinding(*proof.journal);
+                wav.verifyLeaseBinding(*proof.wav);
+            } catch (...) {
+                continue;
+            }
+            result = proof.result;
+            ++m_reuses;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ClosedRoomAudioProofReuse::keep(const QJsonObject &arguments, const QJsonObject &result,
+                                     LockedEvidenceFile &journal, LockedEvidenceFile &wav)
+{
+    ++m_readbacks;
+    if (!journal.isLeased() || !wav.isLeased())
+        return;
+    m_proofs.push_back(Proof{arguments, result, journal.holdLease(), wav.holdLease()});
 }
 
 bool audioReadbackCancelRequested(const AudioObservationJournal::CancelCheck &cancel)

@@ -44,6 +44,49 @@ QJsonObject verifyClosedRoomAudio(const QString &sessionFolder, const QJsonObjec
                                   const AudioObservationJournal::CancelCheck &cancel,
                                   std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> *leases);
 
+// While one lives on a thread, verifyClosedRoomAudio on that thread keeps each proof it completes
+// together with leases on the journal and WAV it read, and a later call with equal arguments takes
+// the kept outcome instead of reading both files again, but only when those leases still hold the
+// very files it now opens, unchanged, under kernel read leases that no writer has broken. Any doubt
+// sends the call through the full readback. Proofs kept by enclosing ones on the thread count too.
+// Lets a caller that needs one recording proved several
+// times within one read (each caller's own step) pay for the reading once.
+class ClosedRoomAudioProofReuse
+{
+public:
+    ClosedRoomAudioProofReuse();
+    ~ClosedRoomAudioProofReuse();
+    ClosedRoomAudioProofReuse(const ClosedRoomAudioProofReuse &) = delete;
+    ClosedRoomAudioProofReuse &operator=(const ClosedRoomAudioProofReuse &) = delete;
+
+    // Full readbacks made and kept outcomes taken while this one was the thread's innermost.
+    int readbacks() const { return m_readbacks; }
+    int reuses() const { return m_reuses; }
+
+private:
+    friend QJsonObject verifyClosedRoomAudio(const QString &, const QJsonObject &, const QJsonObject &,
+                                             const QString &, const QJsonObject &, const QJsonObject &,
+                                             const AudioObservationJournal::CancelCheck &,
+                                             std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> *);
+    struct Proof
+    {
+        QJsonObject arguments;
+        QJsonObject result;
+        std::shared_ptr<LockedEvidenceFile::HeldLease> journal;
+        std::shared_ptr<LockedEvidenceFile::HeldLease> wav;
+    };
+    static ClosedRoomAudioProofReuse *current();
+    bool take(const QJsonObject &arguments, LockedEvidenceFile &journal, LockedEvidenceFile &wav,
+              QJsonObject &result);
+    void keep(const QJsonObject &arguments, const QJsonObject &result, LockedEvidenceFile &journal,
+              LockedEvidenceFile &wav);
+
+    std::vector<Proof> m_proofs;
+    ClosedRoomAudioProofReuse *m_outer = nullptr;
+    int m_readbacks = 0;
+    int m_reuses = 0;
+};
+
 // Reads a WAV file of a recording without journal again and checks it against its final state.
 // Reports every failure as a code and throws nothing.
 RoomAudioReadback verifyRoomAudioReadback(const QString &wavPath, int channels, int sampleRate, int bitsPerSample,

@@ -3,6 +3,7 @@
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/LockedEvidenceFile.h"
+#include "evidence/RoomAudioReadback.h"
 #include "evidence/roomaudio/RoomAudioEvidence.h"
 #include "next/evidence/indexed/NativeRecordingEvidence.h"
 #include "next/handoff/PreparedSessionReceipt.h"
@@ -253,6 +254,9 @@ NativeRecordingReadJob::EvidencePtr NativeRecordingReadJob::readPreparedRecordin
         requireNativeRecordingRead(canonicalEvidenceFilePath(r.receiptPath) == r.receiptPath);
         const QString folder = QFileInfo(r.receiptPath).path();
 
+        // The room audio is proved by this read and again by each finalization check of the load;
+        // over files still held and unchanged, the later proofs take the first one's outcome.
+        const ClosedRoomAudioProofReuse roomAudioProofs;
         // Declared before the Store: on every way out the Store closes first, then the files.
         std::vector<std::unique_ptr<LockedEvidenceFile>> held;
         RoomAudioEvidenceLeases roomLeases;

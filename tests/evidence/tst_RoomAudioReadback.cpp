@@ -330,6 +330,136 @@ private slots:
         QVERIFY(leases.empty());
     }
 
+    // Whether the kernel grants read leases on files in the test folder: without them nothing is
+    // reused and every call reads the files again.
+    bool leasesGranted(const QString &folder)
+    {
+        LockedEvidenceFile wav(roomAudioWavPath(folder, m_session), LockedEvidenceFile::maximumSize);
+        return wav.isLeased();
+    }
+
+    static void overwriteByte(const QString &path, qint64 offset, char byte)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(offset));
+        QCOMPARE(f.write(&byte, 1), qint64(1));
+    }
+
+    static char byteAt(const QString &path, qint64 offset)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+            return 0;
+        char byte = 0;
+        f.read(&byte, 1);
+        return byte;
+    }
+
+    void closedProofReusedOverUnchangedFiles()
+    {
+        QJsonObject summary, finalState;
+        const QString folder = makeRecording(&summary, &finalState);
+        const bool leased = leasesGranted(folder);
+        ClosedRoomAudioProofReuse reuse;
+        std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> leases;
+        const QJsonObject first = verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        const QJsonObject second = verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, &leases);
+        QCOMPARE(second, first);
+        QCOMPARE(reuse.readbacks(), leased ? 1 : 2);
+        QCOMPARE(reuse.reuses(), leased ? 1 : 0);
+        // A reused proof still hands over fresh leases of the files it held.
+        QCOMPARE(leases.size(), size_t(2));
+        QCOMPARE(leases[1]->path(), roomAudioWavPath(folder, m_session));
+        // The summary is still compared on a reused proof.
+        QJsonObject otherSummary = summary;
+        otherSummary["rows"] = otherSummary["rows"].toInt() + 1;
+        QString actual;
+        try {
+            verifyClosedRoomAudio(folder, m_session, m_intent, "4", otherSummary, finalState, {}, nullptr);
+        } catch (const std::exception &e) {
+            actual = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(actual, QStringLiteral("Audio observation bytes differ from the actual writer outcome"));
+        // Other arguments are never answered from a kept proof.
+        try {
+            verifyClosedRoomAudio(folder, m_session, m_intent, "9", summary, finalState, {}, nullptr);
+            actual.clear();
+        } catch (const std::exception &e) {
+            actual = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(actual, QStringLiteral("audio_journal_expected_binding"));
+        // A cancel asked for is honoured before a kept proof is taken.
+        QVERIFY_EXCEPTION_THROWN(
+            verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, [] { return true; }, nullptr),
+            AudioObservationJournal::Error);
+    }
+
+    void closedProofNotReusedOutsideItsScope()
+    {
+        QJsonObject summary, finalState;
+        const QString folder = makeRecording(&summary, &finalState);
+        {
+            ClosedRoomAudioProofReuse reuse;
+            verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        }
+        ClosedRoomAudioProofReuse later;
+        verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        QCOMPARE(later.readbacks(), 1);
+        QCOMPARE(later.reuses(), 0);
+    }
+
+    void closedProofOfEnclosingScopeReused()
+    {
+        QJsonObject summary, finalState;
+        const QString folder = makeRecording(&summary, &finalState);
+        const bool leased = leasesGranted(folder);
+        ClosedRoomAudioProofReuse outer;
+        const QJsonObject first = verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        {
+            ClosedRoomAudioProofReuse inner;
+            QCOMPARE(verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr), first);
+            QCOMPARE(inner.reuses(), leased ? 1 : 0);
+            QCOMPARE(inner.readbacks(), leased ? 0 : 1);
+        }
+        QCOMPARE(outer.readbacks(), 1);
+    }
+
+    void closedProofOfChangedWavIsRefused()
+    {
+        QJsonObject summary, finalState;
+        const QString folder = makeRecording(&summary, &finalState);
+        const QString wav = roomAudioWavPath(folder, m_session);
+        ClosedRoomAudioProofReuse reuse;
+        verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        // One sample byte changed in place, same size.
+        overwriteByte(wav, 44 + 10, char(byteAt(wav, 44 + 10) ^ 0x5a));
+        QString actual;
+        try {
+            verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        } catch (const std::exception &e) {
+            actual = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(actual, QStringLiteral("audio_journal_wav_block_digest"));
+        QCOMPARE(reuse.reuses(), 0);
+    }
+
+    void closedProofIsReadAgainAfterAnyWrite()
+    {
+        QJsonObject summary, finalState;
+        const QString folder = makeRecording(&summary, &finalState);
+        const QString wav = roomAudioWavPath(folder, m_session);
+        ClosedRoomAudioProofReuse reuse;
+        const QJsonObject first = verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        // The same byte written back: the content is unchanged, but a writer opened the file, so
+        // the kept proof no longer speaks for it and the bytes are read again.
+        overwriteByte(wav, 44 + 10, byteAt(wav, 44 + 10));
+        const QJsonObject second = verifyClosedRoomAudio(folder, m_session, m_intent, "4", summary, finalState, {}, nullptr);
+        QCOMPARE(second, first);
+        QCOMPARE(reuse.reuses(), 0);
+        QCOMPARE(reuse.readbacks(), 2);
+    }
+
     void closedRecordingErrorTypes()
     {
         QJsonObject summary, finalState;

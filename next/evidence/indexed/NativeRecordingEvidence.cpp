@@ -2,6 +2,7 @@
 
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
+#include "evidence/RoomAudioReadback.h"
 #include "evidence/StrictEvidenceJson.h"
 #include "next/evidence/HostTimeline.h"
 #include "next/evidence/PreparedRecordingReadback.h"
@@ -100,6 +101,9 @@ std::shared_ptr<const NativeRecordingEvidence> NativeRecordingEvidence::load(Kes
                                                                              const QString &examId,
                                                                              const QString &receiptPath)
 {
+    // The finalization is inspected twice below, each time proving the room audio; over files
+    // still held and unchanged the second takes the first proof's outcome.
+    const ClosedRoomAudioProofReuse roomAudioProofs;
     // 1-2: the exact original receipt.
     const QString canonical = requireRegularEvidenceFile(receiptPath);
     const QString fileName = QFileInfo(canonical).fileName();

@@ -488,6 +488,49 @@ private slots:
         QVERIFY(read(request, false));
     }
 
+    void wavChangedAfterTheRoomAudioProofIsRefused()
+    {
+        Store store;
+        store.open(m_roomAudio.prepDatabase, false);
+        const RequestPtr request = requestFor(store, m_roomAudio);
+        // A clean read counts the cancel queries; the last two are asked just before and just
+        // after the indexed evidence load, long after the read's own room-audio proof.
+        int calls = 0;
+        QVERIFY(NativeRecordingReadJob::readPreparedRecording(request, [&] { ++calls; return false; }, true));
+        QVERIFY(calls > 4);
+        const int beforeLoad = calls - 1;
+
+        const QString wav = roomAudioWavPath(m_roomAudio.sessionsFolder, m_roomAudio.receipt);
+        const qint64 offset = 44 + 7;
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(offset));
+        char original = 0;
+        QCOMPARE(file.read(&original, 1), qint64(1));
+        file.close();
+        const auto put = [&](char byte) {
+            QFile f(wav);
+            if (f.open(QIODevice::ReadWrite) && f.seek(offset))
+                f.write(&byte, 1);
+        };
+        int asked = 0;
+        bool changed = false;
+        const QString message = messageOf([&] {
+            NativeRecordingReadJob::readPreparedRecording(request, [&] {
+                if (++asked == beforeLoad) {
+                    put(char(original ^ 0x21));
+                    changed = true;
+                }
+                return false;
+            }, true);
+        });
+        put(original);
+        QVERIFY(changed);
+        QCOMPARE(message, refused);
+        // With its byte back the recording reads again.
+        QVERIFY(read(request, true));
+    }
+
     void frozenQuestionsMustMatchTheSnapshot_data()
     {
         QTest::addColumn<QString>("change");
