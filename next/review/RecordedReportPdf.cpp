@@ -106,8 +106,10 @@ struct PdfLayout
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         document->setDefaultTextOption(option);
-        document->setHtml(html);
+        // Sized before the content arrives: the content is then laid out once, not first at an
+        // unbounded width and again at the page's.
         document->setPageSize(QSizeF(panelWidth, pageHeight));
+        document->setHtml(html);
         if (document->idealWidth() > 505.01)
             refuse("recorded_report_pdf_width_bound");
         return document;
