@@ -274,9 +274,13 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
                         painter.drawText(QRectF(45, 155, 505, 111), Qt::AlignCenter, recordedReportLabel(code, 19));
                         painter.restore();
                     }
+                    // No painter clip: the table was measured to fit its box (one page, no wider
+                    // than the panel), and a clip doubles the PDF engine's work for every cell.
                     painter.save();
                     painter.translate(45, 280);
-                    table->drawContents(&painter, QRectF(0, 0, panelWidth, tableHeight));
+                    QAbstractTextDocumentLayout::PaintContext tableContext;
+                    tableContext.clip = QRectF(0, 0, panelWidth, tableHeight);
+                    table->documentLayout()->draw(&painter, tableContext);
                     painter.restore();
                 }
 
