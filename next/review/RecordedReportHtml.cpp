@@ -9,12 +9,13 @@
 
 namespace KestrilonNext {
 
+const char *const reportRegionColours[4] = {"#e7edf3", "#dbeafe", "#fef3c7", "#dcfce7"};
+
 namespace {
 
 constexpr int maximumTextUnits = 16777216;
 constexpr int maximumUtf8Bytes = 33554432;
 
-const char *const regionColours[4] = {"#e7edf3", "#dbeafe", "#fef3c7", "#dcfce7"};
 const char *const regionFrameKeys[4][2] = {
     {"baseline_start_frame", "question_start_frame"},
     {"question_start_frame", "question_end_frame"},
@@ -56,80 +57,93 @@ QString escapeReportText(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString renderChannelSvg(const QJsonObject &channelEntry, const QJsonObject &window)
+ChannelChart channelChart(const QJsonObject &channelEntry, const QJsonObject &window)
 {
-    const qint64 first = integerOf(window.value(QStringLiteral("baseline_start_frame")));
-    const qint64 last = integerOf(window.value(QStringLiteral("recovery_end_frame")));
+    ChannelChart chart;
+    chart.first = integerOf(window.value(QStringLiteral("baseline_start_frame")));
+    chart.last = integerOf(window.value(QStringLiteral("recovery_end_frame")));
     const QJsonArray samples = channelEntry.value(QStringLiteral("samples")).toArray();
-    if (samples.isEmpty())
-        return QString();
     bool any = false;
-    double minimum = 0;
-    double maximum = 0;
     for (const QJsonValue &sample : samples) {
         const QJsonValue value = sample.toObject().value(QStringLiteral("value"));
         if (!value.isDouble())
             continue;
         const double v = value.toDouble();
-        minimum = any ? std::min(minimum, v) : v;
-        maximum = any ? std::max(maximum, v) : v;
+        chart.minimum = any ? std::min(chart.minimum, v) : v;
+        chart.maximum = any ? std::max(chart.maximum, v) : v;
         any = true;
     }
     if (!any)
-        return QString();
-    if (minimum == maximum) {
-        minimum -= 1;
-        maximum += 1;
+        return chart;
+    chart.empty = false;
+    if (chart.minimum == chart.maximum) {
+        chart.minimum -= 1;
+        chart.maximum += 1;
     }
-    const double width = last > first ? double(last - first) : 1.0;
-    auto x = [&](double f) { return (f - double(first)) * 880.0 / width + 75.0; };
-    auto y = [&](double v) { return 175.0 - (v - minimum) * 145.0 / (maximum - minimum); };
-
-    QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 980 215' role='img' "
-                                 "direction='ltr'><rect width='980' height='215' fill='white'/>");
+    const double first = double(chart.first);
+    const double width = chart.last > chart.first ? double(chart.last - chart.first) : 1.0;
+    const double minimum = chart.minimum;
+    const double span = chart.maximum - chart.minimum;
+    auto x = [&](double f) { return (f - first) * 880.0 / width + 75.0; };
+    auto y = [&](double v) { return 175.0 - (v - minimum) * 145.0 / span; };
     for (int i = 0; i < 4; ++i) {
         const double start = x(double(integerOf(window.value(QLatin1String(regionFrameKeys[i][0])))));
         const double end = x(double(integerOf(window.value(QLatin1String(regionFrameKeys[i][1])))));
-        svg += QStringLiteral("<rect x='%1' y='25' width='%2' height='155' fill='%3'/>")
-                   .arg(reportNumber(start), reportNumber(end - start), QLatin1String(regionColours[i]));
+        chart.bandStart[i] = start;
+        chart.bandWidth[i] = end - start;
     }
-    svg += QStringLiteral("<path d='M75 25 V180 H955' fill='none' stroke='#748094'/>");
-
-    QString run;
-    int points = 0;
-    auto flushSvgRun = [&] {
-        if (points == 1) {
-            const QStringList xy = run.trimmed().split(QLatin1Char(','));
-            svg += QStringLiteral("<circle cx='") + xy.value(0) + QStringLiteral("' cy='") + xy.value(1)
-                 + QStringLiteral("' r='1.2' fill='#185d93'/>");
-        } else if (points > 1) {
-            svg += QStringLiteral("<polyline fill='none' stroke='#185d93' stroke-width='1.2' points='") + run
-                 + QStringLiteral("'/>");
-        }
-        run.clear();
-        points = 0;
-    };
+    std::vector<QPointF> run;
     for (const QJsonValue &entry : samples) {
         const QJsonObject sample = entry.toObject();
         const QJsonValue value = sample.value(QStringLiteral("value"));
         if (!value.isDouble()) {
-            flushSvgRun();
+            if (!run.empty())
+                chart.runs.push_back(std::move(run));
+            run.clear();
             continue;
         }
-        run += reportNumber(x(sample.value(QStringLiteral("frame")).toDouble(0))) + QLatin1Char(',')
-             + reportNumber(y(value.toDouble())) + QLatin1Char(' ');
-        ++points;
+        run.emplace_back(x(sample.value(QStringLiteral("frame")).toDouble(0)), y(value.toDouble()));
     }
-    flushSvgRun();
+    if (!run.empty())
+        chart.runs.push_back(std::move(run));
+    return chart;
+}
+
+QString renderChannelSvg(const QJsonObject &channelEntry, const QJsonObject &window)
+{
+    const ChannelChart chart = channelChart(channelEntry, window);
+    if (chart.empty)
+        return QString();
+    QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 980 215' role='img' "
+                                 "direction='ltr'><rect width='980' height='215' fill='white'/>");
+    for (int i = 0; i < 4; ++i)
+        svg += QStringLiteral("<rect x='%1' y='25' width='%2' height='155' fill='%3'/>")
+                   .arg(reportNumber(chart.bandStart[i]), reportNumber(chart.bandWidth[i]),
+                        QLatin1String(reportRegionColours[i]));
+    svg += QStringLiteral("<path d='M75 25 V180 H955' fill='none' stroke='#748094'/>");
+    for (const std::vector<QPointF> &run : chart.runs) {
+        if (run.size() == 1) {
+            svg += QStringLiteral("<circle cx='") + reportNumber(run.front().x()) + QStringLiteral("' cy='")
+                 + reportNumber(run.front().y()) + QStringLiteral("' r='1.2' fill='#185d93'/>");
+            continue;
+        }
+        svg += QStringLiteral("<polyline fill='none' stroke='#185d93' stroke-width='1.2' points='");
+        for (const QPointF &point : run)
+            svg += reportNumber(point.x()) + QLatin1Char(',') + reportNumber(point.y()) + QLatin1Char(' ');
+        svg += QStringLiteral("'/>");
+    }
     svg += QStringLiteral("<g font-family='Arial,sans-serif' font-size='18' fill='#263549'><text x='75' "
                           "y='201'>%1</text><text x='955' y='201' text-anchor='end'>%2</text><text x='65' y='35' "
                           "text-anchor='end'>%3</text><text x='65' y='177' text-anchor='end'>%4</text></g></svg>")
-               .arg(QString::number(first), QString::number(last), reportNumber(maximum), reportNumber(minimum));
+               .arg(QString::number(chart.first), QString::number(chart.last), reportNumber(chart.maximum),
+                    reportNumber(chart.minimum));
     return svg;
 }
 
-QByteArray renderRecordedReviewReportHtml(const RecordedReviewReport &report, const QString &language,
-                                          const std::atomic<bool> *cancel, bool richText)
+namespace {
+
+QByteArray renderReportHtml(const RecordedReviewReport &report, const QString &language,
+                            const std::atomic<bool> *cancel, bool richText, bool chartImages)
 {
     InterfaceLanguage resolved;
     if (!resolveInterfaceLanguage(language, &resolved))
@@ -182,7 +196,7 @@ QByteArray renderRecordedReviewReportHtml(const RecordedReviewReport &report, co
               + escapeReportText(window.value(QStringLiteral("note")).toString()) + QStringLiteral("</p>");
         html += QStringLiteral("<table><tr>");
         for (int i = 0; i < 4; ++i)
-            html += QStringLiteral("<th style='background:") + QLatin1String(regionColours[i]) + QStringLiteral("'>")
+            html += QStringLiteral("<th style='background:") + QLatin1String(reportRegionColours[i]) + QStringLiteral("'>")
                   + label(8 + i) + QStringLiteral("</th>");
         html += QStringLiteral("</tr><tr>");
         for (int i = 0; i < 4; ++i)
@@ -195,15 +209,18 @@ QByteArray renderRecordedReviewReportHtml(const RecordedReviewReport &report, co
             requireReportNotCancelled(cancel);
             const QJsonObject channel = channelValue.toObject();
             const QString name = escapeReportText(channel.value(QStringLiteral("channel")).toString());
-            const QString svg = renderChannelSvg(channel, window);
+            // Without images (the PDF, which draws its charts itself) only the presence of a chart counts.
+            const QString svg = chartImages ? renderChannelSvg(channel, window) : QString();
+            const bool hasChart = chartImages ? !svg.isEmpty() : !channelChart(channel, window).empty;
             html += richText ? QStringLiteral("<div><p><b>") + name + QStringLiteral("</b></p>")
                              : QStringLiteral("<figure><h3>") + name + QStringLiteral("</h3>");
-            if (!svg.isEmpty()) {
+            if (hasChart) {
                 if (richText)
                     html += QStringLiteral("<p dir='ltr' align='center'>");
-                html += QStringLiteral("<img width='840' height='184' alt='") + name
-                      + QStringLiteral("' src='data:image/svg+xml;base64,")
-                      + QString::fromLatin1(svg.toUtf8().toBase64()) + QStringLiteral("'>");
+                if (chartImages)
+                    html += QStringLiteral("<img width='840' height='184' alt='") + name
+                          + QStringLiteral("' src='data:image/svg+xml;base64,")
+                          + QString::fromLatin1(svg.toUtf8().toBase64()) + QStringLiteral("'>");
                 html += richText ? QStringLiteral("</p><p>") + label(20) + QStringLiteral("</p>")
                                  : QStringLiteral("<figcaption>") + label(20) + QStringLiteral("</figcaption>");
             } else {
@@ -242,6 +259,20 @@ QByteArray renderRecordedReviewReportHtml(const RecordedReviewReport &report, co
         throw Error(QStringLiteral("recorded_report_output_bound"));
     requireReportNotCancelled(cancel);
     return bytes;
+}
+
+}
+
+QByteArray renderRecordedReviewReportHtml(const RecordedReviewReport &report, const QString &language,
+                                          const std::atomic<bool> *cancel, bool richText)
+{
+    return renderReportHtml(report, language, cancel, richText, true);
+}
+
+QByteArray renderRecordedReviewReportHtmlWithoutCharts(const RecordedReviewReport &report, const QString &language,
+                                                       const std::atomic<bool> *cancel)
+{
+    return renderReportHtml(report, language, cancel, true, false);
 }
 
 }

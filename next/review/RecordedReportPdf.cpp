@@ -13,7 +13,6 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSvgRenderer>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -44,13 +43,59 @@ QFont reportFont(int points)
     return font;
 }
 
+// Draws the chart its SVG describes (view box 980 by 215 stretched over the box), with the same
+// fills, strokes and SVG defaults (flat caps, miter joins), its labels as text.
+void paintChannelChart(QPainter &painter, const ChannelChart &chart, const QRectF &box)
+{
+    painter.save();
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 980.0, box.height() / 215.0);
+    painter.fillRect(QRectF(0, 0, 980, 215), Qt::white);
+    for (int i = 0; i < 4; ++i)
+        if (chart.bandWidth[i] > 0)
+            painter.fillRect(QRectF(chart.bandStart[i], 25, chart.bandWidth[i], 155),
+                             QColor(QLatin1String(reportRegionColours[i])));
+    auto svgPen = [](const char *colour, double width) {
+        QPen pen(QColor(QLatin1String(colour)), width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(4);
+        return pen;
+    };
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(svgPen("#748094", 1));
+    const QPointF axis[3] = {QPointF(75, 25), QPointF(75, 180), QPointF(955, 180)};
+    painter.drawPolyline(axis, 3);
+    const QColor mark(QStringLiteral("#185d93"));
+    painter.setPen(svgPen("#185d93", 1.2));
+    for (const std::vector<QPointF> &run : chart.runs)
+        if (run.size() > 1)
+            painter.drawPolyline(run.data(), int(run.size()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(mark);
+    for (const std::vector<QPointF> &run : chart.runs)
+        if (run.size() == 1)
+            painter.drawEllipse(run.front(), 1.2, 1.2);
+
+    QFont font = reportFont(18);
+    painter.setFont(font);
+    painter.setPen(QColor(QStringLiteral("#263549")));
+    const QFontMetricsF metrics(font, painter.device());
+    auto label = [&](double x, double baseline, const QString &text, bool anchorEnd) {
+        painter.drawText(QPointF(anchorEnd ? x - metrics.horizontalAdvance(text) : x, baseline), text);
+    };
+    label(75, 201, QString::number(chart.first), false);
+    label(955, 201, QString::number(chart.last), true);
+    label(65, 35, reportNumber(chart.maximum), true);
+    label(65, 177, reportNumber(chart.minimum), true);
+    painter.restore();
+}
+
 struct PdfLayout
 {
     QPaintDevice *device = nullptr;
     const std::atomic<bool> *cancel = nullptr;
     std::vector<std::shared_ptr<QTextDocument>> panels;
     std::vector<std::shared_ptr<QTextDocument>> tables;
-    std::vector<QByteArray> charts;
+    std::vector<ChannelChart> charts;
     int pageTotal = 0;
 
     std::shared_ptr<QTextDocument> makePdfTextDocument(const QString &html, double pageHeight)
@@ -61,14 +106,16 @@ struct PdfLayout
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         document->setDefaultTextOption(option);
-        document->setHtml(html);
+        // Sized before the content arrives: the content is then laid out once, not first at an
+        // unbounded width and again at the page's.
         document->setPageSize(QSizeF(panelWidth, pageHeight));
+        document->setHtml(html);
         if (document->idealWidth() > 505.01)
             refuse("recorded_report_pdf_width_bound");
         return document;
     }
 
-    void layoutPdfPanel(const QString &html, bool onePage, const QByteArray &svg, const QString &tableHtml)
+    void layoutPdfPanel(const QString &html, bool onePage, ChannelChart chart, const QString &tableHtml)
     {
         requireReportNotCancelled(cancel);
         auto panel = makePdfTextDocument(html, tableHtml.isEmpty() ? panelHeight : channelTitleHeight);
@@ -86,7 +133,7 @@ struct PdfLayout
             refuse("recorded_report_pdf_page_limit");
         panels.push_back(panel);
         tables.push_back(table);
-        charts.push_back(svg);
+        charts.push_back(std::move(chart));
     }
 };
 
@@ -124,7 +171,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
     writer->setTitle(recordedReportLabel(code, 0));
     writer->setCreator(QStringLiteral("Tarnovelle recorded-frame-review-report-1 / development only"));
 
-    QString html = QString::fromUtf8(renderRecordedReviewReportHtml(report, code, cancel, true));
+    QString html = QString::fromUtf8(renderRecordedReviewReportHtmlWithoutCharts(report, code, cancel));
     html.replace(QStringLiteral("font:15px"), QStringLiteral("font:10pt"));
     html.replace(QStringLiteral("font-size:27px"), QStringLiteral("font-size:18pt"));
     html.replace(QStringLiteral("font-size:19px"), QStringLiteral("font-size:13pt"));
@@ -142,7 +189,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
     PdfLayout layout;
     layout.device = writer.get();
     layout.cancel = cancel;
-    layout.layoutPdfPanel(html.left(firstSection) + close, false, QByteArray(), QString());
+    layout.layoutPdfPanel(html.left(firstSection) + close, false, ChannelChart(), QString());
 
     const QJsonArray windows = report.reportDocument.value(QStringLiteral("selected_windows")).toArray();
     int sectionStart = firstSection;
@@ -161,7 +208,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
             + QString::number(k) + QStringLiteral(" [")
             + escapeReportText(entry.value(QStringLiteral("question")).toObject().value(QStringLiteral("id")).toString())
             + QStringLiteral("]</h2>");
-        layout.layoutPdfPanel(head + heading + body.left(firstChannel) + close, false, QByteArray(), QString());
+        layout.layoutPdfPanel(head + heading + body.left(firstChannel) + close, false, ChannelChart(), QString());
 
         int p = firstChannel;
         for (const QJsonValue &channelValue : entry.value(QStringLiteral("channels")).toArray()) {
@@ -178,10 +225,9 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
             const QString panelHtml = head + heading + QStringLiteral("<h3>") + name + QStringLiteral("</h3>") + close;
             const QString tableHtml = head + QStringLiteral("<p>") + escapeReportText(recordedReportLabel(code, 20))
                                     + QStringLiteral("</p>") + div.mid(tableStart, tableEnd + 8 - tableStart) + close;
-            const QByteArray chart =
-                renderChannelSvg(channel, entry.value(QStringLiteral("window")).toObject()).toUtf8();
+            ChannelChart chart = channelChart(channel, entry.value(QStringLiteral("window")).toObject());
             requireReportNotCancelled(cancel);
-            layout.layoutPdfPanel(panelHtml, true, chart, tableHtml);
+            layout.layoutPdfPanel(panelHtml, true, std::move(chart), tableHtml);
             p = body.indexOf(QStringLiteral("<div><p><b>"), divEnd + 6);
         }
         sectionStart = html.indexOf(QStringLiteral("<section>"), sectionEnd + 10);
@@ -219,21 +265,22 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
                 painter.restore();
 
                 if (QTextDocument *table = layout.tables[i].get()) {
-                    const QByteArray &chart = layout.charts[i];
-                    if (!chart.isEmpty()) {
-                        QSvgRenderer renderer(chart);
-                        if (!renderer.isValid())
-                            refuse("recorded_report_pdf_vector_invalid");
-                        renderer.render(&painter, QRectF(45, 155, 505, 111));
+                    const ChannelChart &chart = layout.charts[i];
+                    if (!chart.empty) {
+                        paintChannelChart(painter, chart, QRectF(45, 155, 505, 111));
                     } else {
                         painter.save();
                         painter.setFont(reportFont(10));
                         painter.drawText(QRectF(45, 155, 505, 111), Qt::AlignCenter, recordedReportLabel(code, 19));
                         painter.restore();
                     }
+                    // No painter clip: the table was measured to fit its box (one page, no wider
+                    // than the panel), and a clip doubles the PDF engine's work for every cell.
                     painter.save();
                     painter.translate(45, 280);
-                    table->drawContents(&painter, QRectF(0, 0, panelWidth, tableHeight));
+                    QAbstractTextDocumentLayout::PaintContext tableContext;
+                    tableContext.clip = QRectF(0, 0, panelWidth, tableHeight);
+                    table->documentLayout()->draw(&painter, tableContext);
                     painter.restore();
                 }
 

@@ -223,6 +223,24 @@ private slots:
         QVERIFY(flat.contains("points='75,102.5 185,102.5 295,102.5 '"));
     }
 
+    void pdfHtmlIsTheRichTextWithoutImages()
+    {
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("he")}) {
+            QString rich = QString::fromUtf8(renderRecordedReviewReportHtml(*report, language, nullptr, true));
+            QCOMPARE(rich.count("<img "), 1); // GSR has a chart, MMHG none
+            rich.remove(QRegularExpression("<img [^>]*>"));
+            QCOMPARE(QString::fromUtf8(renderRecordedReviewReportHtmlWithoutCharts(*report, language, nullptr)), rich);
+        }
+        const QJsonObject w = window("q1", {0, 2, 4, 4, 6, 8});
+        const ChannelChart chart = channelChart(channelEntry({1.0, 2.0, QJsonValue(), 3.0, QJsonValue(), 4.0, 5.0}, 0), w);
+        QCOMPARE(int(chart.runs.size()), 3);
+        QCOMPARE(int(chart.runs[1].size()), 1);
+        QCOMPARE(chart.runs[1].front(), QPointF(405, 102.5));
+        QCOMPARE(chart.bandStart[2], 515.0);
+        QCOMPARE(chart.bandWidth[3], 220.0);
+        QVERIFY(channelChart(channelEntry({QJsonValue()}, 0), w).empty);
+    }
+
     void numbersIgnoreTheLocale()
     {
         const QByteArray inC = renderRecordedReviewReportHtml(*report, "fr", nullptr, false);
@@ -282,6 +300,19 @@ private slots:
             f.write(pdf);
             f.close();
             QVERIFY(run("pdfinfo", {path}).contains(QRegularExpression("Pages:\\s+4\n")));
+            // The chart's four labels are real text inside the chart box, whatever the report language.
+            const QJsonObject firstWindow = report->reportDocument.value("selected_windows").toArray().at(0).toObject();
+            const ChannelChart chart = channelChart(firstWindow.value("channels").toArray().at(0).toObject(),
+                                                    firstWindow.value("window").toObject());
+            QVERIFY(!chart.empty);
+            QStringList expected{QString::number(chart.first), QString::number(chart.last),
+                                 reportNumber(chart.maximum), reportNumber(chart.minimum)};
+            QStringList found = run("pdftotext", {"-f", "3", "-l", "3", "-x", "45", "-y", "155", "-W", "505", "-H",
+                                                  "111", path, "-"})
+                                    .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+            expected.sort();
+            found.sort();
+            QCOMPARE(found, expected);
             const QByteArray keep = qgetenv("KESTRILON_REPORT_PICTURES");
             if (!keep.isEmpty())
                 run("pdftoppm", {"-r", "60", "-png", path, QString::fromLocal8Bit(keep) + "/" + language});
