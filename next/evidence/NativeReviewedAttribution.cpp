@@ -2,6 +2,7 @@
 
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
+#include "evidence/Sha256Hex.h"
 #include "platform/Sha256Digest.h"
 
 #include <QJsonArray>
@@ -68,17 +69,7 @@ quint64 requireAttributionTicks(const QJsonValue &value)
 
 bool isLowerHexDigest(const QJsonValue &value)
 {
-    if (!value.isString())
-        return false;
-    const QString text = value.toString();
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
-            return false;
-    }
-    return true;
+    return isSha256HexValue(value);
 }
 
 namespace {
