@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace PreparedFixture;
@@ -202,7 +203,6 @@ private slots:
         const QJsonObject exam = store->loadRecord(QStringLiteral("exams"), m_session.examId);
         QCOMPARE(request->personId, exam.value(QStringLiteral("person_id")).toString());
         QCOMPARE(request->caseId, exam.value(QStringLiteral("case_id")).toString());
-        QFileInfo info(dir.path());
         struct stat st{};
         QCOMPARE(::stat(QFile::encodeName(dir.path()).constData(), &st), 0);
         QCOMPARE(request->folderIdentity.device, quint64(st.st_dev));
@@ -360,7 +360,7 @@ private slots:
         QTest::newRow("session-2147483648") << QStringLiteral("session-2147483648.native-prepared") << false;
         QTest::newRow("session-+1") << QStringLiteral("session-+1.native-prepared") << false;
         QTest::newRow("session-2147483647") << QStringLiteral("session-2147483647.native-prepared") << true;
-        QTest::newRow("session-1") << QStringLiteral("session-1.native-prepared") << true;
+        QTest::newRow("session-3000") << QStringLiteral("session-3000.native-prepared") << true;
     }
 
     // The name is only a candidate; its bytes (the fixture's receipt of another session) never match.
