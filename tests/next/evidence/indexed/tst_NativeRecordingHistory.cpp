@@ -85,22 +85,29 @@ QString receiptName(qint64 session)
     return QStringLiteral("session-%1.native-prepared").arg(session);
 }
 
+// A changed transfer carries its own digest again, as a genuine transfer of that content would.
+QJsonObject withDigestedTransfer(QJsonObject record, QJsonObject transfer)
+{
+    transfer.remove(QStringLiteral("receipt_digest"));
+    transfer.insert(QStringLiteral("receipt_digest"), jsonDigest(transfer));
+    record.insert(QStringLiteral("transfer"), transfer);
+    return record;
+}
+
 QJsonObject withBinding(QJsonObject record, const QString &key, const QJsonValue &value)
 {
     QJsonObject transfer = record.value(QStringLiteral("transfer")).toObject();
     QJsonObject binding = transfer.value(QStringLiteral("binding")).toObject();
     binding.insert(key, value);
     transfer.insert(QStringLiteral("binding"), binding);
-    record.insert(QStringLiteral("transfer"), transfer);
-    return record;
+    return withDigestedTransfer(record, transfer);
 }
 
 QJsonObject withTransfer(QJsonObject record, const QString &key, const QJsonValue &value)
 {
     QJsonObject transfer = record.value(QStringLiteral("transfer")).toObject();
     transfer.insert(key, value);
-    record.insert(QStringLiteral("transfer"), transfer);
-    return record;
+    return withDigestedTransfer(record, transfer);
 }
 
 class NotLocal : public HeldFile::Observer
@@ -152,10 +159,7 @@ private slots:
     {
         m_exam.make(3);
         m_exam.useFolders();
-        m_session = m_exam.reserved(sourceClockRequirements());
-        writeJournal(m_session);
-        DesignedRecording::writeMarkers(m_session, 3);
-        QVERIFY(recordAndFinalize(m_session, 200).value(QStringLiteral("success")).toBool());
+        m_session = DesignedRecording::record(m_exam, sourceClockRequirements(), 400, DesignedRecording::plotDesign);
         QFile file(receiptPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         m_receiptBytes = file.readAll();
