@@ -411,8 +411,19 @@ private slots:
         const QJsonObject recording = stored.value("source_recording").toObject();
         const QJsonObject attribution = verifyNativeReviewedAttribution(recording, m_session.examId);
         QCOMPARE(attribution.value("reviewer").toString(), QStringLiteral("Examiner A"));
+        // One stored count changed inside the preserved draft.
         QJsonObject changed = recording;
-        changed.insert(QStringLiteral("max_gap_seconds"), 59);
+        QJsonObject draft = changed.value("native_source_draft").toObject();
+        QJsonArray rows = draft.value("rows").toArray();
+        QJsonObject row = rows.at(5).toObject();
+        QJsonArray values = row.value("values").toArray();
+        QJsonObject value = values.at(0).toObject();
+        value.insert("stored_value", value.value("stored_value").toInt() + 1);
+        values.replace(0, value);
+        row.insert("values", values);
+        rows.replace(5, row);
+        draft.insert("rows", rows);
+        changed.insert("native_source_draft", draft);
         bool refused = false;
         try {
             verifyNativeReviewedAttribution(changed, m_session.examId);

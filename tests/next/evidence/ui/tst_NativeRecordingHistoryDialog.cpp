@@ -168,8 +168,8 @@ private slots:
     {
         m_exam.make(3);
         m_exam.useFolders();
-        m_first = DesignedRecording::record(m_exam, sourceClockRequirements(), 300, DesignedRecording::plotDesign);
-        m_second = DesignedRecording::record(m_exam, sourceClockRequirements(), 200, DesignedRecording::plotDesign);
+        m_first = DesignedRecording::record(m_exam, sourceClockRequirements(), 1000, DesignedRecording::plotDesign);
+        m_second = DesignedRecording::record(m_exam, sourceClockRequirements(), 400, DesignedRecording::plotDesign);
         QCOMPARE(m_first.sessionsFolder, m_second.sessionsFolder);
         m_store = std::make_unique<Store>();
         m_store->open(m_exam.base.prepDatabase, false);
