@@ -231,6 +231,22 @@ private slots:
         QVERIFY(child<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
     }
 
+    // Closing while the chooser is open: the chosen folder is never scanned.
+    void closedWhileChoosingScansNothing()
+    {
+        QTemporaryDir dir;
+        m_answers.folderPath = dir.path();
+        auto d = dialog();
+        m_answers.whileAsked = [&] { d->reject(); };
+        d->chooseRecordingFolder();
+        QCOMPARE(m_answers.asked, 1);
+        QCOMPARE(d->result(), int(QDialog::Rejected));
+        QCOMPARE(statusOf(*d), emptyStatus);
+        QVERIFY(!child<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
+        d->chooseRecordingFolder();
+        QCOMPARE(m_answers.asked, 1);
+    }
+
     void boundedScansShowNoRows_data()
     {
         QTest::addColumn<int>("candidates");
