@@ -5,13 +5,18 @@
 #include "next/recovery/SessionBundleOperations.h"
 #include "platform/NewFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <cstdio>
 
 using namespace KestrilonNext;
 using namespace BundleTest;
@@ -32,6 +37,29 @@ QStringList members(const QJsonObject &manifest)
     for (const QJsonValue &v : manifest.value("files").toArray())
         out << v.toObject().value("path").toString();
     return out;
+}
+
+// The child of the power-cut checks: runs one operation and is killed (SIGKILL) by the file layer
+// at the moment it would publish, as a power cut there would stop it.
+int runKilledChild(const QByteArray &operation)
+{
+    NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &name) {
+        if (op == NewFile::Operation::Rename && (name.startsWith("next-session-restore-") || name.endsWith(".ksnbundle")))
+            ::raise(SIGKILL);
+        return 0;
+    });
+    const QStringList args = qEnvironmentVariable("KESTRILON_BUNDLE_CHILD_ARGS").split(QLatin1Char('\n'));
+    try {
+        if (operation == "create")
+            writeSessionBundle(args.at(0), QJsonDocument::fromJson(args.at(1).toUtf8()).object(), args.at(2),
+                               BundleCancelFlag());
+        else
+            restoreSessionBundle(args.at(0), args.at(1), true, BundleCancelFlag());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 3;
+    }
+    return 0; // never reached when the kill came
 }
 
 }
@@ -285,6 +313,41 @@ private slots:
         QCOMPARE(listing(out), QStringList({"ok.ksnbundle"}));
     }
 
+    // A power cut just before publication: only the pending bundle or the hidden staging folder
+    // is left, nothing under a published name, and the sources are unchanged.
+    void killedBeforePublication()
+    {
+        const Session s = fresh(true);
+        const QString out = folder();
+        const QStringList sources = listing(QFileInfo(s.journal).path());
+        const auto runChild = [&](const QString &operation, const QStringList &args) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("KESTRILON_BUNDLE_CHILD", operation);
+            env.insert("KESTRILON_BUNDLE_CHILD_ARGS", args.join('\n'));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), QStringList());
+            QVERIFY(child.waitForFinished(120000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        };
+        runChild("create", {s.journal, QString::fromUtf8(QJsonDocument(s.binding).toJson(QJsonDocument::Compact)),
+                            out + "/cut.ksnbundle"});
+        const QStringList left = listing(out);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.at(0).startsWith("cut.ksnbundle.part-"), qPrintable(left.at(0)));
+        QCOMPARE(listing(QFileInfo(s.journal).path()), sources);
+
+        const QString bundle = out + "/whole.ksnbundle";
+        writeSessionBundle(s.journal, s.binding, bundle, BundleCancelFlag());
+        const QString parent = folder();
+        runChild("restore", {bundle, parent});
+        const QStringList staged = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(staged.size(), 1);
+        QVERIFY2(QRegularExpression("\\A\\.next-session-restore-[A-Za-z0-9]{6}\\z").match(staged.at(0)).hasMatch(),
+                 qPrintable(staged.at(0)));
+        QCOMPARE(listing(QFileInfo(s.journal).path()), sources);
+    }
+
     void restoreRefusals_data()
     {
         QTest::addColumn<QString>("setup");
@@ -405,5 +468,14 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SessionBundleOperations)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray child = qgetenv("KESTRILON_BUNDLE_CHILD");
+    if (!child.isEmpty())
+        return runKilledChild(child);
+    tst_SessionBundleOperations test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_SessionBundleOperations.moc"
