@@ -103,9 +103,23 @@ const QList<QPair<QString, QByteArray>> &sampleMembers()
 Fuzz::Seeds Fuzz::seeds()
 {
     const QList<QPair<QString, QByteArray>> journalOnly{{QStringLiteral("journal.ksnsession"), QByteArray(40, 'j')}};
+    QList<QJsonObject> offsetText = recordsOf(sampleMembers(), true, 8);
+    offsetText[1].insert(QStringLiteral("offset"), QStringLiteral("0"));
+    QList<QJsonObject> noFooter = recordsOf(sampleMembers(), true, 8);
+    noFooter.removeLast();
+    QList<QJsonObject> swapped = recordsOf(sampleMembers(), true, 8);
+    swapped.swapItemsAt(1, 2);
+    QList<QJsonObject> badManifest = recordsOf(journalOnly, false, 16);
+    QJsonObject manifest = badManifest[0].value(QStringLiteral("manifest")).toObject();
+    manifest.insert(QStringLiteral("database_included"), 0);
+    badManifest[0].insert(QStringLiteral("manifest"), manifest);
     return {{QStringLiteral("bundle.bin"), QByteArray(1, '\x00') + sealedRecords(recordsOf(sampleMembers(), true, 8))},
             {QStringLiteral("journal-only.bin"), QByteArray(1, '\x00') + sealedRecords(recordsOf(journalOnly, false, 262144))},
             {QStringLiteral("records.bin"), QByteArray(1, '\x01') + lines(recordsOf(sampleMembers(), true, 5))},
+            {QStringLiteral("records-offset-text.bin"), QByteArray(1, '\x01') + lines(offsetText)},
+            {QStringLiteral("records-no-footer.bin"), QByteArray(1, '\x01') + lines(noFooter)},
+            {QStringLiteral("records-swapped.bin"), QByteArray(1, '\x01') + lines(swapped)},
+            {QStringLiteral("records-bad-manifest.bin"), QByteArray(1, '\x01') + lines(badManifest)},
             {QStringLiteral("magic-only.bin"), QByteArray(1, '\x00') + SessionBundleFormat::magic},
             {QStringLiteral("oversized-length.bin"),
              QByteArray(1, '\x00') + SessionBundleFormat::magic + QByteArray::fromHex("00200001")}};
