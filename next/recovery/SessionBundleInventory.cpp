@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include <dirent.h>
@@ -79,38 +80,65 @@ QString bundleMemberSourcePath(const QString &journalPath, const QString &member
     return journalPath + QStringLiteral(".media/") + member.mid(int(qstrlen("media/")));
 }
 
-QString sessionFileSha256(const QString &path, const BundleCancelFlag &cancel)
+void readSessionFileBlocks(const QString &path, qint64 expectedSize, const BundleCancelFlag &cancel,
+                           const std::function<void(const QByteArray &block)> &onBlock, const char *cannotOpen,
+                           const char *changed, const char *shortRead)
 {
     std::unique_ptr<LockedEvidenceFile> file;
+    std::shared_ptr<LockedEvidenceFile::HeldLease> lease;
     try {
         file = std::make_unique<LockedEvidenceFile>(absoluteBundlePath(path), maximumMemberBytes);
-        if (!file->isOpen())
-            fail("Cannot read session file");
+        if (!file->isOpen() || (expectedSize >= 0 && file->size() != expectedSize))
+            fail(cannotOpen);
+        // Blocks are read from the held descriptor itself; the device's per-chunk checks of every
+        // folder would cost more than the copy.
+        lease = file->holdLease();
     } catch (const LockedEvidenceFile::Error &) {
-        fail("Cannot read session file");
+        fail(cannotOpen);
     }
-    Sha256Digest digest;
-    QByteArray block(int(chunkBytes), Qt::Uninitialized);
     const qint64 size = file->size();
+    QByteArray block(int(chunkBytes), Qt::Uninitialized);
     qint64 done = 0;
+    int sinceCheck = 0;
     while (done < size) {
         throwIfBundleCancelled(cancel);
         const qint64 want = std::min<qint64>(chunkBytes, size - done);
         qint64 got = 0;
         while (got < want) {
-            const qint64 n = file->read(block.data() + got, want - got);
-            if (n <= 0)
-                fail("Source read failed");
+            const ssize_t n = ::pread(lease->descriptor(), block.data() + got, size_t(want - got), off_t(done + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(changed);
+            if (n == 0)
+                fail(shortRead);
             got += n;
         }
-        digest.addData(block.constData(), size_t(got));
         done += got;
+        try {
+            if (++sinceCheck == 16 || done == size) {
+                sinceCheck = 0;
+                file->verifyIdentity();
+                lease->verifyIdentity();
+            }
+        } catch (const LockedEvidenceFile::Error &) {
+            fail(changed);
+        }
+        onBlock(got == chunkBytes ? block : block.left(int(got)));
     }
     try {
         file->verifyIdentity();
+        lease->verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
-        fail("Source read failed");
+        fail(changed);
     }
+}
+
+QString sessionFileSha256(const QString &path, const BundleCancelFlag &cancel)
+{
+    Sha256Digest digest;
+    readSessionFileBlocks(path, -1, cancel, [&digest](const QByteArray &block) { digest.addData(block); },
+                          "Cannot read session file", "Source read failed", "Source read failed");
     return digest.hexDigest();
 }
 

@@ -2,8 +2,11 @@
 
 #include "next/recovery/SessionBundle.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <functional>
 
 namespace KestrilonNext {
 
@@ -17,6 +20,14 @@ QString bundleMemberSourcePath(const QString &journalPath, const QString &member
 // Every member is read through LockedEvidenceFile, bound 1 GiB.
 QString sessionFileSha256(const QString &path, const BundleCancelFlag &cancel);
 QJsonObject readMediaMetadata(const QString &path);
+// Reads a session file held through LockedEvidenceFile (bound 1 GiB) in blocks of 262,144 bytes,
+// testing the cancel flag before each; the file's identity is proven every 4 MiB and after the
+// last block (its kernel read lease sees any writer in between). Throws `cannotOpen` when it does
+// not open or its size differs from `expectedSize` (when not negative), `changed` when it changed
+// while read and `shortRead` on an empty read before its end.
+void readSessionFileBlocks(const QString &path, qint64 expectedSize, const BundleCancelFlag &cancel,
+                           const std::function<void(const QByteArray &block)> &onBlock, const char *cannotOpen,
+                           const char *changed, const char *shortRead);
 QJsonObject sessionBindingProjection(const QJsonObject &binding);
 
 }

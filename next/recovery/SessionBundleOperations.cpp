@@ -66,45 +66,23 @@ void copyMember(const QString &source, const QJsonObject &entry, BundleRecordWri
 {
     const QString member = entry.value(QStringLiteral("path")).toString();
     const qint64 size = qint64(entry.value(QStringLiteral("size")).toDouble());
-    std::unique_ptr<LockedEvidenceFile> file;
-    try {
-        file = std::make_unique<LockedEvidenceFile>(absoluteBundlePath(source), maximumMemberBytes);
-        if (!file->isOpen() || file->size() != size)
-            fail("Source changed before backup");
-    } catch (const LockedEvidenceFile::Error &) {
-        fail("Source changed before backup");
-    }
     Sha256Digest digest;
-    QByteArray block(int(chunkBytes), Qt::Uninitialized);
     qint64 offset = 0;
-    while (offset < file->size()) {
-        throwIfBundleCancelled(cancel);
-        const qint64 want = std::min<qint64>(chunkBytes, file->size() - offset);
-        qint64 got = 0;
-        while (got < want) {
-            const qint64 n = file->read(block.data() + got, want - got);
-            if (n < 0)
-                fail("Source changed during backup; no completed backup published");
-            if (n == 0)
-                fail("Source read failed");
-            got += n;
-        }
-        const QByteArray chunk = QByteArray::fromRawData(block.constData(), int(got));
-        digest.addData(chunk);
-        writer.writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
-                                       {QStringLiteral("path"), member},
-                                       {QStringLiteral("offset"), double(offset)},
-                                       {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
-        offset += got;
-        done += got;
-        if (progress)
-            progress(done, total);
-    }
-    try {
-        file->verifyIdentity();
-    } catch (const LockedEvidenceFile::Error &) {
-        fail("Source changed during backup; no completed backup published");
-    }
+    readSessionFileBlocks(
+        source, size, cancel,
+        [&](const QByteArray &chunk) {
+            digest.addData(chunk);
+            writer.writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
+                                           {QStringLiteral("path"), member},
+                                           {QStringLiteral("offset"), double(offset)},
+                                           {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
+            offset += chunk.size();
+            done += chunk.size();
+            if (progress)
+                progress(done, total);
+        },
+        "Source changed before backup", "Source changed during backup; no completed backup published",
+        "Source read failed");
     if (offset != size || digest.hexDigest() != entry.value(QStringLiteral("sha256")).toString())
         fail("Source changed during backup; no completed backup published");
 }

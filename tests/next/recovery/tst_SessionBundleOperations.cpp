@@ -242,8 +242,15 @@ private slots:
         QCOMPARE(listing(out), QStringList());
     }
 
+    void sourceChangedDuringBackup_data()
+    {
+        QTest::addColumn<bool>("sameSize");
+        QTest::newRow("appended") << false;
+        QTest::newRow("rewritten in place, same size") << true;
+    }
     void sourceChangedDuringBackup()
     {
+        QFETCH(bool, sameSize);
         const Session s = fresh(true);
         const QString out = folder();
         bool appended = false;
@@ -254,7 +261,7 @@ private slots:
                              return;
                          appended = true;
                          QFile f(s.media() + "/recording.mp4");
-                         QVERIFY(f.open(QIODevice::Append));
+                         QVERIFY(f.open(sameSize ? QIODevice::ReadWrite : QIODevice::Append));
                          f.write("more");
                      });
                  }),
