@@ -95,9 +95,44 @@ void BundleRecordWriter::writeRecord(QJsonObject record)
     record.insert(QStringLiteral("sequence"), m_sequence);
     ++m_sequence;
     record.insert(QStringLiteral("previous"), m_previous);
-    const QByteArray sealed = m_sealer.seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
-                                                        {QStringLiteral("kind"), envelopeKind},
-                                                        {QStringLiteral("record"), record}});
+    writeSealed(m_sealer.seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
+                                          {QStringLiteral("kind"), envelopeKind},
+                                          {QStringLiteral("record"), record}}));
+}
+
+void BundleRecordWriter::writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk)
+{
+    // Member names are allow-listed ASCII and need no escaping; anything else takes the general road.
+    if (!isAllowedBundleMember(path)) {
+        writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
+                                {QStringLiteral("path"), path},
+                                {QStringLiteral("offset"), double(offset)},
+                                {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
+        return;
+    }
+    QByteArray compact;
+    compact.reserve(int((chunk.size() + 2) / 3 * 4 + 512));
+    compact += "{\"contract\":\"";
+    compact += SealedJsonEnvelope::contract.toLatin1();
+    compact += "\",\"kind\":\"";
+    compact += envelopeKind.toLatin1();
+    compact += "\",\"record\":{\"data\":\"";
+    compact += chunk.toBase64();
+    compact += "\",\"kind\":\"data\",\"offset\":";
+    compact += QByteArray::number(offset);
+    compact += ",\"path\":\"";
+    compact += path.toLatin1();
+    compact += "\",\"previous\":\"";
+    compact += m_previous.toLatin1();
+    compact += "\",\"sequence\":";
+    compact += QByteArray::number(m_sequence);
+    compact += "}}";
+    ++m_sequence;
+    writeSealed(m_sealer.sealCompact(compact));
+}
+
+void BundleRecordWriter::writeSealed(const QByteArray &sealed)
+{
     if (sealed.size() > maximumRecordBytes)
         fail("Bundle record too large");
     const QByteArray length = bigEndian(quint32(sealed.size()));

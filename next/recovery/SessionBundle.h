@@ -52,8 +52,13 @@ public:
     explicit BundleRecordWriter(Sink sink);
 
     void writeRecord(QJsonObject record);
+    // The data record {"kind": "data", "path", "offset", "data": Base64 of the chunk}: the same
+    // record as writeRecord() makes, its compact text built directly (a chunk's text is 350 KB).
+    void writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk);
 
 private:
+    void writeSealed(const QByteArray &sealed);
+
     Sink m_sink;
     qint32 m_sequence = 0;
     QString m_previous;

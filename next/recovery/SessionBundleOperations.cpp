@@ -72,10 +72,7 @@ void copyMember(const QString &source, const QJsonObject &entry, BundleRecordWri
         source, size, cancel,
         [&](const QByteArray &chunk) {
             digest.addData(chunk);
-            writer.writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
-                                           {QStringLiteral("path"), member},
-                                           {QStringLiteral("offset"), double(offset)},
-                                           {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
+            writer.writeDataRecord(member, offset, chunk);
             offset += chunk.size();
             done += chunk.size();
             if (progress)

@@ -128,6 +128,35 @@ private slots:
         QCOMPARE(verifySessionBundle(path, BundleCancelFlag()), manifest);
     }
 
+    // The directly built data record opens to the record the general writer makes.
+    void dataRecordSameAsGeneral()
+    {
+        QByteArray direct, general;
+        BundleRecordWriter a([&](const char *d, qint64 n) {
+            direct.append(d, int(n));
+            return true;
+        });
+        BundleRecordWriter b([&](const char *d, qint64 n) {
+            general.append(d, int(n));
+            return true;
+        });
+        const QByteArray chunk = bytesOf(1000, 3);
+        for (int i = 0; i < 2; ++i) {
+            a.writeDataRecord("media/recording.mp4", 262144 * i, chunk);
+            b.writeRecord(QJsonObject{{"kind", "data"}, {"path", "media/recording.mp4"}, {"offset", 262144 * i},
+                                      {"data", QString::fromLatin1(chunk.toBase64())}});
+        }
+        const QList<QByteArray> fa = frames(SessionBundleFormat::magic + direct);
+        const QList<QByteArray> fb = frames(SessionBundleFormat::magic + general);
+        QCOMPARE(fa.size(), 2);
+        QCOMPARE(SealedJsonEnvelope::open(fa.at(0).mid(4)), SealedJsonEnvelope::open(fb.at(0).mid(4)));
+        // Chained by their own sealed bytes, hence different "previous" texts.
+        const QJsonObject second = SealedJsonEnvelope::open(fa.at(1).mid(4)).value("record").toObject();
+        QCOMPARE(second.value("previous").toString(), Sha256Digest::hexOf(fa.at(0).mid(4)));
+        QCOMPARE(second.value("sequence"), QJsonValue(1));
+        QCOMPARE(second.value("offset"), QJsonValue(262144));
+    }
+
     void chainUsesSealedBytes()
     {
         const QList<QByteArray> f = frames(bundleOf(members(), true));
