@@ -1,0 +1,28 @@
+// kestrilon-recovery-json PATH: verifies a protected session bundle (.ksnbundle) completely and
+// prints its manifest as indented JSON. Exit 0 on success; 1 with the reason on standard error;
+// 2 for a wrong command line.
+
+#include "next/recovery/RecoveryJson.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "usage: kestrilon-recovery-json PATH.ksnbundle\n");
+        return 2;
+    }
+    QByteArray out;
+    QByteArray error;
+    const int code = KestrilonNext::recoveryJson(arguments.at(1), out, error);
+    std::fwrite(error.constData(), 1, size_t(error.size()), stderr);
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    if (std::fflush(stdout) != 0)
+        return 1;
+    return code;
+}
