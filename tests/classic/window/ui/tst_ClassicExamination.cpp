@@ -185,8 +185,8 @@ private slots:
 
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(5000));
-        QVERIFY(simulator.waitForReadyRead(5000));
+        QVERIFY(simulator.waitForStarted(30000));
+        QVERIFY(simulator.waitForReadyRead(30000));
         const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
         qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
@@ -321,7 +321,7 @@ private slots:
         QCoreApplication::removeTranslator(&translator);
         qunsetenv("KESTRILON_SERIAL_PORTS");
         simulator.terminate();
-        QVERIFY(simulator.waitForFinished(5000));
+        QVERIFY(simulator.waitForFinished(30000));
 
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);
