@@ -85,16 +85,16 @@ bool placeDescriptor(int source, int target)
 }
 
 // Runs in the forked child: system calls only, nothing that allocates or locks.
-[[noreturn]] void childMain(pid_t parent, const ContainedChild::Spec &spec, const sock_fprog &filter,
+[[noreturn]] void childMain(pid_t parent, const ContainedChild::Launch &launch, const sock_fprog &filter,
                             char *const *argv, int stdinFd, int stdoutFd, int stderrFd, int readyFd, int goFd,
                             int errorFd)
 {
     if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
         childFail(readyFd, limitsFailedByte);
-    const rlimit limit{rlim_t(spec.dataLimit), rlim_t(spec.dataLimit)};
+    const rlimit limit{rlim_t(launch.dataLimit), rlim_t(launch.dataLimit)};
     if (::setrlimit(RLIMIT_DATA, &limit) != 0)
         childFail(readyFd, limitsFailedByte);
-    if (::chdir(spec.workingDirectory.constData()) != 0)
+    if (::chdir(launch.workingDirectory.constData()) != 0)
         childFail(readyFd, limitsFailedByte);
     if (!placeDescriptor(stdinFd, 0) || !placeDescriptor(stdoutFd, 1) || !placeDescriptor(stderrFd, 2))
         childFail(readyFd, pipesFailedByte);
@@ -113,7 +113,7 @@ bool placeDescriptor(int source, int target)
     } while (got < 0 && errno == EINTR);
     if (got != 1 || go != 'g')
         ::_exit(127);
-    ::syscall(SYS_execveat, spec.executableDescriptor, "", argv, environ, AT_EMPTY_PATH);
+    ::syscall(SYS_execveat, launch.executableDescriptor, "", argv, environ, AT_EMPTY_PATH);
     const int error = errno;
     (void)!::write(errorFd, &error, sizeof error);
     ::_exit(127);
@@ -161,12 +161,12 @@ ContainedChild::~ContainedChild()
     closeDescriptor(m_pidfd);
 }
 
-ContainedChild::Fault ContainedChild::start(const Spec &spec, int readyTimeoutMs)
+ContainedChild::Fault ContainedChild::start(const Launch &launch, int readyTimeoutMs)
 {
-    m_dataLimit = spec.dataLimit;
+    m_dataLimit = launch.dataLimit;
     std::vector<sock_filter> filter = processFilter();
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (spec.executableDescriptor < 0 || spec.dataLimit <= 0 || spec.arguments.isEmpty())
+    if (launch.executableDescriptor < 0 || launch.dataLimit <= 0 || launch.arguments.isEmpty())
         return Fault::Limits;
 
     int in[2], out[2], err[2], ready[2], go[2], execError[2];
@@ -195,7 +195,7 @@ ContainedChild::Fault ContainedChild::start(const Spec &spec, int readyTimeoutMs
     m_go = go[1];
     m_execError = execError[0];
 
-    std::vector<QByteArray> storage(spec.arguments.begin(), spec.arguments.end());
+    std::vector<QByteArray> storage(launch.arguments.begin(), launch.arguments.end());
     std::vector<char *> argv;
     for (QByteArray &argument : storage)
         argv.push_back(argument.data());
@@ -210,7 +210,7 @@ ContainedChild::Fault ContainedChild::start(const Spec &spec, int readyTimeoutMs
         return Fault::Create;
     }
     if (pid == 0)
-        childMain(parent, spec, program, argv.data(), in[0], out[1], err[1], ready[1], go[0], execError[1]);
+        childMain(parent, launch, program, argv.data(), in[0], out[1], err[1], ready[1], go[0], execError[1]);
 
     m_pid = pid;
     m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));

@@ -24,7 +24,7 @@
 class ContainedChild
 {
 public:
-    struct Spec
+    struct Launch
     {
         int executableDescriptor = -1; // a regular executable file opened for reading
         QByteArray workingDirectory;   // the child's current folder
@@ -47,7 +47,7 @@ public:
     ContainedChild &operator=(const ContainedChild &) = delete;
 
     // Forks and waits (at most readyTimeoutMs) until the child is contained and waiting.
-    Fault start(const Spec &spec, int readyTimeoutMs);
+    Fault start(const Launch &launch, int readyTimeoutMs);
     // prlimit, "NoNewPrivs: 1", "Seccomp: 2", the process group and every descriptor.
     Fault verify() const;
     // Sends the go byte and learns whether the exec succeeded.

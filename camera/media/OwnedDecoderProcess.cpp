@@ -48,7 +48,7 @@ struct State
     // forked it, and that thread lives until the child is gone.
     bool forkRequested = false;
     bool forkDone = false;
-    ContainedChild::Spec forkSpec;
+    ContainedChild::Launch forkLaunch;
     int forkReadyTimeoutMs = 0;
     ContainedChild::Fault forkFault = ContainedChild::Fault::Create;
     std::atomic<int> settlement{0};  // 0 open, 1 settled, 2 cleanup pending
@@ -84,17 +84,17 @@ struct State
         if (!forkRequested)
             return;
         lock.unlock();
-        const ContainedChild::Fault fault = child.start(forkSpec, forkReadyTimeoutMs);
+        const ContainedChild::Fault fault = child.start(forkLaunch, forkReadyTimeoutMs);
         lock.lock();
         forkFault = fault;
         forkDone = true;
         condition.notify_all();
     }
     // On the run's thread.
-    ContainedChild::Fault forkOnEscrowThread(const ContainedChild::Spec &spec, int readyTimeoutMs)
+    ContainedChild::Fault forkOnEscrowThread(const ContainedChild::Launch &launch, int readyTimeoutMs)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        forkSpec = spec;
+        forkLaunch = launch;
         forkReadyTimeoutMs = readyTimeoutMs;
         forkRequested = true;
         condition.notify_all();
@@ -345,17 +345,17 @@ void execute(const Request &request, const std::function<bool()> &cancel,
         if (ticket)
             ticket->escrowThreadStarted = true;
 
-        ContainedChild::Spec spec;
-        spec.executableDescriptor = state->executableLease->descriptor();
-        spec.workingDirectory = QFile::encodeName(QFileInfo(request.executablePath).absolutePath());
-        spec.arguments << QFile::encodeName(request.executablePath);
+        ContainedChild::Launch launch;
+        launch.executableDescriptor = state->executableLease->descriptor();
+        launch.workingDirectory = QFile::encodeName(QFileInfo(request.executablePath).absolutePath());
+        launch.arguments << QFile::encodeName(request.executablePath);
         for (const QString &argument : request.arguments)
-            spec.arguments << argument.toUtf8();
-        spec.dataLimit = dataLimitBytes;
+            launch.arguments << argument.toUtf8();
+        launch.dataLimit = dataLimitBytes;
 
         QElapsedTimer runClock;
         runClock.start();
-        const ContainedChild::Fault started = state->forkOnEscrowThread(spec, request.timeoutMs);
+        const ContainedChild::Fault started = state->forkOnEscrowThread(launch, request.timeoutMs);
         result.started = state->child.started();
         inGroup = result.started;
         if (started != ContainedChild::Fault::None) {
