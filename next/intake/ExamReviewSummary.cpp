@@ -160,8 +160,20 @@ void appendSummaryQuestion(SummaryQuestionRun &run, const QJsonObject &question,
         return;
     run.listed.insert(id);
 
-    const QJsonObject current = run.store.loadRecord(QStringLiteral("questions"), id);
-    if (textOf(current, "exam_id") != run.examId)
+    // The owning exam is a row column; the payload is opened only where its wording is compared.
+    const bool attributed = !run.attribution.isEmpty();
+    QJsonObject current;
+    QString owner;
+    if (attributed) {
+        current = run.store.loadRecord(QStringLiteral("questions"), id);
+        owner = textOf(current, "exam_id");
+    } else {
+        const QVariantList row = run.store.queryRow(QStringLiteral("SELECT exam_id FROM questions WHERE id=?"), {id});
+        if (row.isEmpty())
+            throw Error(QStringLiteral("Record not found"));
+        owner = row.first().toString();
+    }
+    if (owner != run.examId)
         throw Error(QStringLiteral("Cross-exam question evidence rejected"));
 
     QJsonObject entry = projection(question, {"id", "position", "text", "type", "basis", "meaning", "plan_run_id",
@@ -177,7 +189,7 @@ void appendSummaryQuestion(SummaryQuestionRun &run, const QJsonObject &question,
     if (superseded != 0)
         state.insert(QStringLiteral("approved"), false);
 
-    if (!run.attribution.isEmpty()) {
+    if (attributed) {
         entry.insert(QStringLiteral("wording_scope"),
                      QStringLiteral("exact_native_source_frozen_snapshot_not_current_question_text"));
         const bool same = current.value(QStringLiteral("text")) == question.value(QStringLiteral("text"))

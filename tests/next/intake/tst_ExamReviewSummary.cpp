@@ -468,10 +468,11 @@ private slots:
         Folders folders;
         auto store = openStore(folders.path("case.ksnext"));
         const Scene scene = makeScene(*store);
+        // A legacy declaration first: once guided evidence exists, checkboxes are refused.
+        store->confirmPreparationStep(scene.examId, "identity", "Examiner A", true);
         store->savePreparationDecision(scene.examId, "scope", "deferred", "Examiner A", "Procedure 12",
                                        "Scope not yet agreed; examinee lives in Haifa",
                                        store->preparationDependencies(scene.examId));
-        store->confirmPreparationStep(scene.examId, "identity", "Examiner A", true);
         const QJsonObject stored = store->preparationConfirmations(scene.examId);
         QVERIFY(stored.value("scope").toObject().contains("note"));
 
