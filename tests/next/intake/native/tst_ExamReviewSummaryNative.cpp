@@ -7,6 +7,7 @@
 #include "next/evidence/NativeReviewedAttribution.h"
 #include "next/evidence/indexed/NativeRecordingEvidence.h"
 #include "next/handoff/SessionSidecar.h"
+#include "next/intake/ExamSummaryHtml.h"
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/Store.h"
 
@@ -21,7 +22,7 @@ namespace {
 const QString ok = QStringLiteral("<no error>");
 
 template <typename Call>
-QString failureOf(Call &&call)
+QString summaryFailure(Call &&call)
 {
     try {
         call();
@@ -179,6 +180,11 @@ private slots:
                      QStringLiteral("exact_native_source_frozen_snapshot_not_current_question_text"));
             QCOMPARE(q.value("current_review").toObject().value("same_wording_as_recorded"), QJsonValue(true));
         }
+
+        const QString html = renderExamSummaryHtml(s);
+        QVERIFY(html.contains("<h2>Native frozen questions and recorded operator selections</h2>"));
+        QVERIFY(html.contains("header metadata are current Store metadata"));
+        QCOMPARE(html.count("<script"), 0);
     }
 
     // A later snapshot of the exam does not replace the one the recording was made from.
@@ -273,7 +279,7 @@ private slots:
         }
 
         const QString before = sqlite(".dump");
-        QCOMPARE(failureOf([&] { m_store->examReviewSummary(m_session.examId, analysisId); }), message);
+        QCOMPARE(summaryFailure([&] { m_store->examReviewSummary(m_session.examId, analysisId); }), message);
         QCOMPARE(sqlite(".dump"), before);
 
         // Put the exam back as it was recorded.
@@ -283,7 +289,7 @@ private slots:
                          {m_store->protectPayload(original), originalDigest, m_snapshotId});
         if (analysisId != m_analysisId)
             m_store->execute("DELETE FROM analyses WHERE id=?", {analysisId});
-        QCOMPARE(failureOf([&] { m_store->examReviewSummary(m_session.examId, m_analysisId); }), ok);
+        QCOMPARE(summaryFailure([&] { m_store->examReviewSummary(m_session.examId, m_analysisId); }), ok);
     }
 
     void editedCurrentWordingIsNotApproved()
