@@ -199,6 +199,12 @@ public:
     // The "exam-workflow-1" projection of one exam. Reads only.
     QJsonObject examWorkflowState(const QString &examId);
 
+    // ---- exam review summary
+    // The read-only "exam-review-summary-1" of one exam for one saved analysis of it (the latest
+    // when `analysisId` is empty). Writes nothing and stamps nothing: the same database state
+    // always gives the same object.
+    QJsonObject examReviewSummary(const QString &examId, const QString &analysisId);
+
     // ---- frozen session binding
     // The "next-session-binding-1" object of the exam's latest frozen snapshot. Strict: only a
     // cleanly prepared, frozen READY exam with current reviews. Reads only.
