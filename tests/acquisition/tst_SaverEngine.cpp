@@ -19,6 +19,10 @@
 
 #include <sys/resource.h>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 namespace {
 
 std::atomic<std::uint64_t> g_ticks{0};
@@ -40,15 +44,6 @@ QString digest()
 {
     return QString::fromLatin1(
         QCryptographicHash::hash("prepared receipt", QCryptographicHash::Sha256).toHex());
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
 }
 
 QByteArray readAll(const QString &path)

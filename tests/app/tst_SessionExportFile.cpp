@@ -21,16 +21,11 @@
 
 #include <sys/resource.h>
 
-namespace {
+#include "tests/ToolDigests.h"
 
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
+using ToolDigests::sha256sum;
+
+namespace {
 
 QByteArray readAll(const QString &path)
 {

@@ -11,15 +11,11 @@
 #include <functional>
 #include <optional>
 
-namespace {
+#include "tests/ToolDigests.h"
 
-QString sha256sum(const QString &path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    p.waitForFinished(60000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
-}
+using ToolDigests::sha256sum;
+
+namespace {
 
 // A device that can only be read front to back.
 class SequentialBuffer : public QBuffer

@@ -14,15 +14,11 @@
 
 #include <functional>
 
-namespace {
+#include "tests/ToolDigests.h"
 
-QString sha256sum(const QString &path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    p.waitForFinished(60000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
-}
+using ToolDigests::sha256sum;
+
+namespace {
 
 QString hexSha(const QByteArray &b)
 {

@@ -17,17 +17,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 namespace {
 
 const int helperTimeoutMs = 60000;
-
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start("sha256sum", {path});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput()).left(64);
-}
 
 }
 

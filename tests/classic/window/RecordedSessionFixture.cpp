@@ -96,11 +96,3 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
     return s;
 }
 
-QString sha256sum(const QString& path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "tests/ToolDigests.h"
+
 class ClassicDatabase;
 
 // A classic session recorded the way the window records one: rows written by SaverEngine into
@@ -43,4 +45,4 @@ float fixtureCameraValue(int row, int measure);
 RecordedSession recordClassicSession(ClassicDatabase& db, const QString& sessionsFolder, const RecordingPlan& plan);
 
 // sha256sum's digest of a file; empty when it cannot be read.
-QString sha256sum(const QString& path);
+using ToolDigests::sha256sum;

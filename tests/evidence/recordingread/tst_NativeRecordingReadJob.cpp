@@ -27,6 +27,10 @@
 #include <functional>
 #include <thread>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 using namespace PreparedFixture;
 using KestrilonNext::Store;
 using Request = NativeRecordingReadJob::Request;
@@ -59,23 +63,6 @@ QString childOpen(const QString &path)
     if (!child.waitForFinished(30000))
         return QStringLiteral("<child hung>");
     return QString::fromUtf8(child.readAllStandardOutput());
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("<sha256sum failed>");
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
-
-QStringList digestsOf(const QString &folder)
-{
-    QStringList out;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out << name + QLatin1Char(' ') + sha256sum(folder + QLatin1Char('/') + name);
-    return out;
 }
 
 // The exit code of util-linux's `flock -n -x` on the file: 0 when it could take the lock at once.
@@ -229,7 +216,7 @@ private slots:
     {
         QFETCH(bool, roomAudio);
         const Session &s = roomAudio ? m_roomAudio : m_plain;
-        const QStringList before = digestsOf(s.sessionsFolder);
+        const QStringList before = ToolDigests::folderDigests(s.sessionsFolder);
         auto store = std::make_unique<Store>();
         // Opening writes the owner's audit row; from here on nobody writes.
         store->open(s.prepDatabase, false);
@@ -269,7 +256,7 @@ private slots:
             QVERIFY2(exclusiveLockExit(path) == 0, qPrintable(path));
         QCOMPARE(sha256sum(s.prepDatabase), databaseBefore);
         store.reset();
-        QCOMPARE(digestsOf(s.sessionsFolder), before);
+        QCOMPARE(ToolDigests::folderDigests(s.sessionsFolder), before);
         QCOMPARE(sha256sum(s.prepDatabase), databaseBefore);
     }
 
@@ -391,7 +378,7 @@ private slots:
             file.seek(file.size() - 1);
             QVERIFY(file.putChar(char(last ^ 0x55)));
         }
-        const QStringList before = digestsOf(folder);
+        const QStringList before = ToolDigests::folderDigests(folder);
         const QString databaseBefore = sha256sum(s.prepDatabase);
 
         if (chosen != receipt) {
@@ -402,7 +389,7 @@ private slots:
             QVERIFY(!answer);
             QCOMPARE(messageOf([&] { NativeRecordingReadJob::readPreparedRecording(request, {}, true); }), refused);
         }
-        QCOMPARE(digestsOf(folder), before);
+        QCOMPARE(ToolDigests::folderDigests(folder), before);
         QCOMPARE(sha256sum(s.prepDatabase), databaseBefore);
         if (change == QLatin1String("app id"))
             QCOMPARE(StoreTest::sqlite(s.prepDatabase, QStringLiteral("PRAGMA application_id=0x4B534E31")), QString());

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "tests/ToolDigests.h"
+
 namespace RecordingFixture {
 
 QJsonObject clockObject(std::uint64_t origin, std::uint64_t frequency = 1000000000,
@@ -58,7 +60,8 @@ struct Crafted
 
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
-QString sha256sum(const QString &path);
+// sha256sum's digest of a file; empty when it cannot be read.
+using ToolDigests::sha256sum;
 
 // The message of any exception the call raised, or "<no error>".
 template <typename Call>

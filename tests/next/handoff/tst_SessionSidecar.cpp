@@ -20,6 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 namespace {
 
 QString messageOf(const std::function<void()> &action)
@@ -45,14 +49,6 @@ void writeRaw(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    p.waitForFinished(60000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
 }
 
 QJsonObject sampleRecord()

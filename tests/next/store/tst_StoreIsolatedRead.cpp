@@ -11,6 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 using namespace StoreTest;
 using KestrilonNext::Store;
 using KestrilonNext::StoreTransaction;
@@ -35,14 +39,6 @@ int runChild(const char *path)
 }
 
 // The real sha256sum, as an examiner checks the file.
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("<sha256sum failed>");
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
 
 QString childOpen(const QString &path)
 {

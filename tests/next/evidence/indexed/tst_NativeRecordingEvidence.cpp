@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 using namespace PreparedFixture;
 using StoreTest::sqlite;
 using KestrilonNext::Store;
@@ -41,27 +45,10 @@ void writeMarkers(const Session &s, int questions)
     }
 }
 
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
-
 QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList digestsOf(const QString &folder)
-{
-    QStringList out;
-    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name))
-        out << name + QLatin1Char(' ') + sha256sum(folder + QLatin1Char('/') + name);
-    return out;
 }
 
 }
@@ -94,7 +81,7 @@ private slots:
     void loadsARealSessionWithItsSourceClock()
     {
         const Session s = recordedSession(sourceClockRequirements(), 400);
-        const QStringList before = digestsOf(s.sessionsFolder);
+        const QStringList before = ToolDigests::folderDigests(s.sessionsFolder);
         const QString classicBefore = sha256sum(s.classicDatabase);
         Store store;
         store.open(s.prepDatabase, false);
@@ -153,7 +140,7 @@ private slots:
         QCOMPARE(failureOf([&] { evidence->fieldSupplied(0, 12); }), QStringLiteral("Native record/field outside preserved evidence"));
 
         // Nothing written, and nothing left held: our own writer could take the chart again.
-        QCOMPARE(digestsOf(s.sessionsFolder), before);
+        QCOMPARE(ToolDigests::folderDigests(s.sessionsFolder), before);
         QCOMPARE(sha256sum(s.classicDatabase), classicBefore);
         PreparedRecordingHold hold = openPreparedRecording(s.sessionsFolder, s.sessionId, 40000000);
         QVERIFY(hold.chart.isValid());
@@ -267,12 +254,12 @@ private slots:
             file.seek(26 * 7);
             file.write("\x01", 1);
         }
-        const QStringList before = digestsOf(s.sessionsFolder);
+        const QStringList before = ToolDigests::folderDigests(s.sessionsFolder);
         Store store;
         store.open(database, false);
         const QString failure = failureOf([&] { NativeRecordingEvidence::load(store, examId, path); });
         QCOMPARE(failure, message);
-        QCOMPARE(digestsOf(s.sessionsFolder), before);
+        QCOMPARE(ToolDigests::folderDigests(s.sessionsFolder), before);
     }
 
     void leasesLiveWithTheEvidence()

@@ -23,6 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 using namespace PreparedFixture;
 using KestrilonNext::Store;
 using History = KestrilonNext::NativeRecordingHistory;
@@ -48,23 +52,6 @@ History::ResultPtr scanOnWorker(const History::RequestPtr &request, const Histor
     std::thread worker([&] { result = History::scan(request, cancel); });
     worker.join();
     return result;
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("<sha256sum failed>");
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
-
-QStringList digestsOf(const QString &folder)
-{
-    QStringList out;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out << name + QLatin1Char(' ') + sha256sum(folder + QLatin1Char('/') + name);
-    return out;
 }
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
@@ -302,7 +289,7 @@ private slots:
     // are only visited, nothing changes, and the full readback admits exactly this row.
     void sessionsFolderListsTheReceiptAndAdmitsItsReadback()
     {
-        const QStringList before = digestsOf(m_session.sessionsFolder);
+        const QStringList before = ToolDigests::folderDigests(m_session.sessionsFolder);
         auto store = openStore();
         const History::RequestPtr request = History::makeRequest(*store, m_session.examId, m_session.sessionsFolder);
         const History::ResultPtr result = scanOnWorker(request);
@@ -350,7 +337,7 @@ private slots:
         // A result of another request is never accepted.
         const History::RequestPtr second = History::makeRequest(*store, m_session.examId, m_session.sessionsFolder);
         QCOMPARE(messageOf([&] { History::verifyBinding(*store, second, result); }), refusal);
-        QCOMPARE(digestsOf(m_session.sessionsFolder), before);
+        QCOMPARE(ToolDigests::folderDigests(m_session.sessionsFolder), before);
     }
 
     void candidateNames_data()
@@ -452,7 +439,7 @@ private slots:
             if (kind != QLatin1String("session mismatch"))
                 QVERIFY(writeBytes(path, sealedReceipt(record)));
         }
-        const QStringList before = digestsOf(dir.path());
+        const QStringList before = ToolDigests::folderDigests(dir.path());
         const History::ResultPtr result = scanFolder(*store, dir.path());
         QVERIFY(History::isCleanScan(result->summary));
         QCOMPARE(result->summary.value("candidate_leaves").toInt(), 1);
@@ -463,7 +450,7 @@ private slots:
         QVERIFY(result->rows[0].sessionId == session || result->rows[0].sessionId == session + 1000);
         QCOMPARE(result->rowJson(0).value("state").toString(), QStringLiteral("unverified"));
         QCOMPARE(messageOf([&] { History::selectedReceiptPath(*store, result->request, result, 0); }), refusal);
-        QCOMPARE(digestsOf(dir.path()), before);
+        QCOMPARE(ToolDigests::folderDigests(dir.path()), before);
     }
 
     void foreignReceipts_data()
@@ -523,14 +510,14 @@ private slots:
         QTemporaryDir dir;
         for (int i = 1; i <= 129; ++i)
             QVERIFY(writeBytes(dir.filePath(receiptName(100000 + i)), "x"));
-        const QStringList before = digestsOf(dir.path());
+        const QStringList before = ToolDigests::folderDigests(dir.path());
         const History::ResultPtr result = scanFolder(*store, dir.path());
         QVERIFY(!History::isCleanScan(result->summary));
         QCOMPARE(result->summary.value("limit_reached"), QJsonValue(true));
         QCOMPARE(result->summary.value("candidate_leaves").toInt(), 128);
         QCOMPARE(result->rows.size(), std::size_t(128));
         QCOMPARE(messageOf([&] { History::selectedReceiptPath(*store, result->request, result, 0); }), refusal);
-        QCOMPARE(digestsOf(dir.path()), before);
+        QCOMPARE(ToolDigests::folderDigests(dir.path()), before);
     }
 
     // Four receipts of 16 MiB use up the 64 MiB budget; the fifth is counted but never read.

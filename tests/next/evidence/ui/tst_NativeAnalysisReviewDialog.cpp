@@ -26,6 +26,10 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 using namespace PreparedFixture;
 using KestrilonNext::NativeAnalysisReviewDialog;
 using KestrilonNext::Store;
@@ -104,23 +108,6 @@ T *child(QWidget &parent, const char *name)
 QString statusOf(QWidget &d)
 {
     return child<QLabel>(d, "nativeAnalysisStatus")->text();
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("<sha256sum failed>");
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
-
-QStringList digestsOf(const QString &folder)
-{
-    QStringList out;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out << name + QLatin1Char(' ') + sha256sum(folder + QLatin1Char('/') + name);
-    return out;
 }
 
 void saveShot(QWidget &widget, const QString &name)
@@ -380,7 +367,7 @@ private slots:
     // verifies; the recording's files keep their bytes. A second save needs a new acknowledgement.
     void saveStoresOneReviewedAnalysis()
     {
-        const QStringList filesBefore = digestsOf(m_session.sessionsFolder);
+        const QStringList filesBefore = ToolDigests::folderDigests(m_session.sessionsFolder);
         const int before = analysisCount();
         auto d = dialog();
         const auto receiptShared = d->commitReceipt();
@@ -448,7 +435,7 @@ private slots:
         QCOMPARE(analysisCount(), before + 2);
         d.reset();
         QVERIFY(receiptShared->commit);
-        QCOMPARE(digestsOf(m_session.sessionsFolder), filesBefore);
+        QCOMPARE(ToolDigests::folderDigests(m_session.sessionsFolder), filesBefore);
     }
 
     void busyRefusesLoadCommitAndEscape()

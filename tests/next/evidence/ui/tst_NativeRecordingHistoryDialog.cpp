@@ -21,6 +21,10 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "tests/ToolDigests.h"
+
+using ToolDigests::sha256sum;
+
 using namespace PreparedFixture;
 using KestrilonNext::NativeRecordingHistoryDialog;
 using KestrilonNext::Store;
@@ -95,23 +99,6 @@ T *child(QWidget &parent, const char *name)
 QString statusOf(QWidget &dialog)
 {
     return child<QLabel>(dialog, "nativeHistoryStatus")->text();
-}
-
-QString sha256sum(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("<sha256sum failed>");
-    return QString::fromLatin1(process.readAllStandardOutput().left(64));
-}
-
-QStringList digestsOf(const QString &folder)
-{
-    QStringList out;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        out << name + QLatin1Char(' ') + sha256sum(folder + QLatin1Char('/') + name);
-    return out;
 }
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
@@ -262,7 +249,7 @@ private slots:
         QTemporaryDir dir;
         for (int i = 1; i <= candidates; ++i)
             QVERIFY(writeBytes(dir.filePath(QStringLiteral("session-%1.native-prepared").arg(500000 + i)), "x"));
-        const QStringList before = digestsOf(dir.path());
+        const QStringList before = ToolDigests::folderDigests(dir.path());
         auto d = dialog();
         QCOMPARE(d->scanFolder(dir.path()), clean);
         QTableWidget *table = child<QTableWidget>(*d, "nativeHistoryRecordings");
@@ -280,7 +267,7 @@ private slots:
             QCOMPARE(table->rowCount(), 0);
             QVERIFY(!table->isEnabled());
         }
-        QCOMPARE(digestsOf(dir.path()), before);
+        QCOMPARE(ToolDigests::folderDigests(dir.path()), before);
     }
 
     void refusedFolders_data()
@@ -303,7 +290,7 @@ private slots:
     // admits it; the files keep their bytes.
     void declaredRowIsAdmittedAfterTheFullRead()
     {
-        const QStringList before = digestsOf(m_first.sessionsFolder);
+        const QStringList before = ToolDigests::folderDigests(m_first.sessionsFolder);
         m_answers.folderPath = m_first.sessionsFolder;
         auto d = dialog();
         d->chooseRecordingFolder();
@@ -331,7 +318,7 @@ private slots:
         QVERIFY(d->admittedEvidence());
         QVERIFY(!analyze->isEnabled());
         QVERIFY(!d->scanFolder(m_first.sessionsFolder));
-        QCOMPARE(digestsOf(m_first.sessionsFolder), before);
+        QCOMPARE(ToolDigests::folderDigests(m_first.sessionsFolder), before);
     }
 
     // A failed admission keeps the catalogue; another row then works without a new scan.
