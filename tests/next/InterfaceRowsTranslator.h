@@ -27,7 +27,8 @@ public:
         return m_texts.value(QString::fromUtf8(source));
     }
     bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return m_texts.contains(english); }
+    // A row with a translation in this column.
+    bool has(const QString &english) const { return !m_texts.value(english).isEmpty(); }
     QString value(const QString &english) const { return m_texts.value(english); }
 
 private:

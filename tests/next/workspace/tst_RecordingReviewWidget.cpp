@@ -12,34 +12,11 @@
 #include <QTextEdit>
 #include <QTranslator>
 #include <QtTest>
+#include "tests/next/InterfaceRowsTranslator.h"
 
 using KestrilonNext::RecordingReviewWidget;
 
 namespace {
-
-// Serves one language of the program's interface text table, as the program's translator will.
-class TableTranslator : public QTranslator
-{
-public:
-    explicit TableTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    QString text(const QString &english) const { return m_texts.value(english); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 template <typename T>
 T *child(const QWidget &page, const char *name)
@@ -258,7 +235,7 @@ private slots:
             QImage image = child<QWidget>(page, "recordingChannel_EDA")->grab().toImage();
             QVERIFY(!image.isNull());
         }
-        TableTranslator hebrew(1);
+        RowsTranslator hebrew(1);
         QVERIFY(!hebrew.isEmpty());
         QCoreApplication::installTranslator(&hebrew);
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
@@ -267,18 +244,18 @@ private slots:
             QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
             page.setAnalysis(RecordingFixture::analysis(), wording);
             QCOMPARE(child<QWidget>(page, "recordingChannel_EDA")->layoutDirection(), Qt::LeftToRight);
-            QCOMPARE(child<QPushButton>(page, "recordingFit")->text(), hebrew.text("Fit recording"));
-            QVERIFY(identity(page).startsWith(hebrew.text("Read-Only recording: %1 | Source: %2 | %3 channels | Time: %4 | "
+            QCOMPARE(child<QPushButton>(page, "recordingFit")->text(), hebrew.value("Fit recording"));
+            QVERIFY(identity(page).startsWith(hebrew.value("Read-Only recording: %1 | Source: %2 | %3 channels | Time: %4 | "
                                                           "Manual marks are not detected speech. Device clock/calibration "
                                                           "not verified.").section('%', 0, 0)));
-            QVERIFY(identity(page).contains(hebrew.text("synthetic")));
+            QVERIFY(identity(page).contains(hebrew.value("synthetic")));
             QVERIFY(page.setMediaCursor("rec-synthetic-1", 5.5));
             saveShot(page, "recording-review-he.png");
             QJsonObject otherEngine = RecordingFixture::analysis();
             otherEngine.insert("engine", "other");
             page.setAnalysis(otherEngine, wording);
-            QCOMPARE(identity(page), hebrew.text("Recording charts Unverified / unavailable — %1")
-                                         .replace("%1", hebrew.text("Unsupported recording review contract")));
+            QCOMPARE(identity(page), hebrew.value("Recording charts Unverified / unavailable — %1")
+                                         .replace("%1", hebrew.value("Unsupported recording review contract")));
         }
         QCoreApplication::removeTranslator(&hebrew);
         qApp->setProperty("kestrilonUiLocale", QVariant());

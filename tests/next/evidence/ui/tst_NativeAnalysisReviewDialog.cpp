@@ -27,6 +27,7 @@
 #include <QTranslator>
 
 #include "tests/ToolDigests.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 using ToolDigests::sha256sum;
 
@@ -60,29 +61,6 @@ QString earlierText(const QString &id)
                           "original recording files were changed.")
         .arg(id);
 }
-
-class TableTranslator : public QTranslator
-{
-public:
-    explicit TableTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return !m_texts.value(english).isEmpty(); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 class Answers : public NativeAnalysisReviewDialog::Chooser
 {
@@ -495,13 +473,13 @@ private slots:
     {
         QFETCH(int, column);
         QFETCH(QString, file);
-        TableTranslator hebrew(1);
+        RowsTranslator hebrew(1);
         for (const QString &text : {emptyStatus, loadRefusal, notSaved, saved,
                                     QStringLiteral("Review Native Analysis Windows"), QStringLiteral("Recovery End")})
             QVERIFY2(hebrew.has(text), qPrintable(text));
         QVERIFY(hebrew.has(loadedText(1, 2).replace(QStringLiteral(": 1 records and 2"),
                                                     QStringLiteral(": %1 records and %2"))));
-        TableTranslator language(column);
+        RowsTranslator language(column);
         if (column != 0) {
             QCoreApplication::installTranslator(&language);
             qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));

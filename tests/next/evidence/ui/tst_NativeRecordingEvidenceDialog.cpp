@@ -20,36 +20,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+#include "tests/next/InterfaceRowsTranslator.h"
 
 using namespace PreparedFixture;
 using KestrilonNext::NativeRecordingEvidenceDialog;
 using KestrilonNext::Store;
 
 namespace {
-
-// Serves one language of the program's interface text table, as the program's translator will.
-class TableTranslator : public QTranslator
-{
-public:
-    explicit TableTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return !m_texts.value(english).isEmpty(); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 class Answers : public NativeRecordingEvidenceDialog::Chooser
 {
@@ -343,7 +320,7 @@ private slots:
 
     void screenshotHebrew()
     {
-        TableTranslator hebrew(1);
+        RowsTranslator hebrew(1);
         QVERIFY(hebrew.has("Open original prepared-session receipt"));
         QVERIFY(hebrew.has("Host event located: first recorded admission at or after event = %1. Host observation only, "
                            "NOT speech/sample/media synchronization. Equal-tick records are retained; missing intervals "

@@ -22,6 +22,7 @@
 #include <QTranslator>
 
 #include "tests/ToolDigests.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 using ToolDigests::sha256sum;
 
@@ -47,30 +48,6 @@ QString catalogueText(int rows)
                           "request strict original-recording readback before opening analysis windows.")
         .arg(rows);
 }
-
-// Serves one language of the program's interface text table, as the program's translator will.
-class TableTranslator : public QTranslator
-{
-public:
-    explicit TableTranslator(int column)
-    {
-        QFile file(QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json"));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
-                m_texts.insert(row.toArray().at(0).toString(), row.toArray().at(column).toString());
-    }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (qstrcmp(context, "KestrilonInterface") != 0)
-            return QString();
-        return m_texts.value(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return m_texts.isEmpty(); }
-    bool has(const QString &english) const { return !m_texts.value(english).isEmpty(); }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 class Answers : public NativeRecordingHistoryDialog::Chooser
 {
@@ -428,12 +405,12 @@ private slots:
     {
         QFETCH(int, column);
         QFETCH(QString, file);
-        TableTranslator table(1);
+        RowsTranslator table(1);
         QVERIFY(table.has(QStringLiteral("Choose Original Prepared Recording")));
         QVERIFY(table.has(catalogueText(0).replace(QStringLiteral("returned 0"), QStringLiteral("returned %1"))));
         QVERIFY(table.has(scanFailure));
         QVERIFY(table.has(admissionFailure));
-        TableTranslator language(column);
+        RowsTranslator language(column);
         if (column != 0) {
             QCoreApplication::installTranslator(&language);
             qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
