@@ -5,6 +5,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/intake/DossierForm.h"
 #include "next/store/Store.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,14 +27,6 @@
 namespace KestrilonNext {
 
 namespace {
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QString errorText(const std::exception &error)
 {

@@ -4,6 +4,7 @@
 #include "evidence/InterfaceText.h"
 #include "next/review/StatusText.h"
 #include "next/store/Store.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,14 +23,6 @@ namespace {
 
 const char noSelection[] = "Select a step to read its full guidance.";
 const char noExam[] = "Select an exam. No readiness is inferred.";
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 }
 

@@ -4,6 +4,7 @@
 #include "evidence/InterfaceText.h"
 #include "next/intake/GuidedPreparation.h"
 #include "next/store/Store.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -22,14 +23,6 @@
 namespace KestrilonNext {
 
 namespace {
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QString textOf(const QJsonObject &object, const char *key)
 {

@@ -3,6 +3,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "next/store/Store.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QFileDialog>
 #include <QJsonObject>
@@ -15,14 +16,6 @@
 namespace KestrilonNext {
 
 namespace {
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QString platformFolderChooser(QWidget *parent, const QString &caption)
 {

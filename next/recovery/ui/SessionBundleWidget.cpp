@@ -6,6 +6,7 @@
 #include "next/recovery/SessionBundle.h"
 #include "next/recovery/SessionBundleOperations.h"
 #include "next/recovery/ui/SessionBundleAskUser.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -26,14 +27,6 @@ namespace {
 const char *const kNoSession = "No recorded session selected. Open or prepare one on Recorded Session first.";
 const char *const kFilter = "Protected session (*.ksnbundle)";
 const char *const kBundleTitle = "Protected session bundle";
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 // Copies of everything one operation needs; the counters and the cancel flag are shared with
 // the page, each outliving whichever side finishes last.

@@ -9,6 +9,7 @@
 #include "next/workspace/CasePlanForm.h"
 #include "next/workspace/ExamSetup.h"
 #include "next/workspace/PlanEvaluation.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,14 +52,6 @@ public:
 private:
     QWidget *m_parent;
 };
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QString text(const QJsonObject &object, const char *key)
 {

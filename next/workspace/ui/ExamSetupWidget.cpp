@@ -5,6 +5,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/store/Store.h"
 #include "next/workspace/ExamSetup.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,14 +20,6 @@ namespace KestrilonNext {
 namespace {
 
 constexpr int maximumSetupText = 4000;
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 }
 

@@ -4,6 +4,7 @@
 #include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
 #include "next/store/Store.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -19,14 +20,6 @@
 namespace KestrilonNext {
 
 namespace {
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QPushButton *button(const char *name, const char *label, QWidget *parent)
 {

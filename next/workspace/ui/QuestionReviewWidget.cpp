@@ -3,6 +3,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "next/store/Store.h"
+#include "evidence/ui/WrappedLabel.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -20,14 +21,6 @@
 namespace KestrilonNext {
 
 namespace {
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QString text(const QJsonObject &object, const char *key)
 {
