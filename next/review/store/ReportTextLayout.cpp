@@ -2,9 +2,9 @@
 
 #include "evidence/KestrilonNextError.h"
 
-#include <QFontMetricsF>
 #include <QPagedPaintDevice>
 #include <QTextBoundaryFinder>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,15 @@ namespace KestrilonNext {
 namespace {
 
 // Word wrap alone measures an unbroken token (a path, a digest chain) as one line that runs off
-// the page; wrapping anywhere keeps every character inside the text box.
-constexpr int wrapFlags = int(Qt::AlignLeft) | int(Qt::AlignTop) | int(Qt::TextWordWrap) | int(Qt::TextWrapAnywhere);
+// the page. Lines break at word boundaries and, only where a token is wider than the box,
+// anywhere: every character stays inside the text box and ordinary words stay whole. (The
+// painter's TextWordWrap | TextWrapAnywhere flags would break every word at the box edge.)
+QTextOption wrapOption()
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
 
 const QString splitMessage = QStringLiteral("Report text cannot be split safely at a grapheme boundary");
 const QString labelSplitMessage = QStringLiteral("Report label cannot be split safely at a grapheme boundary");
@@ -121,8 +128,8 @@ void ReportCanvas::setReportFont(double size, bool bold)
 
 double ReportCanvas::wrappedHeight(const QString &text) const
 {
-    const QFontMetricsF metrics(painter.font(), device);
-    return metrics.boundingRect(QRectF(0, 0, textWidth, 100000), wrapFlags, text).height();
+    // The painter lays the text out with the device's font metrics, exactly as it draws it.
+    return const_cast<QPainter &>(painter).boundingRect(QRectF(0, 0, textWidth, 100000), text, wrapOption()).height();
 }
 
 void ReportCanvas::drawReportParagraph(const QString &text, double size, bool bold, const QColor &background)
@@ -142,7 +149,7 @@ void ReportCanvas::drawReportParagraph(const QString &text, double size, bool bo
     setReportFont(size, bold);
     if (background.alpha() != 0)
         painter.fillRect(QRectF(40, cursor, 515, b), background);
-    painter.drawText(QRectF(textLeft, cursor + 5, textWidth, b - 8), wrapFlags, text);
+    painter.drawText(QRectF(textLeft, cursor + 5, textWidth, b - 8), text, wrapOption());
     cursor += b + 4;
 }
 

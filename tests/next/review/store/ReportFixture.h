@@ -32,12 +32,15 @@ struct StoredReport
 };
 
 // A frozen exam of two questions; when `recordingOf` is given, the analysis of the recording it
-// makes over the question ids is saved and selected.
-inline void make(StoredReport &r, const std::function<QJsonObject(const QStringList &)> &recordingOf)
+// makes over the question ids is saved and selected. `beforeFreeze` runs on the draft exam.
+inline void make(StoredReport &r, const std::function<QJsonObject(const QStringList &)> &recordingOf,
+                 const std::function<void(Store &, const StoreTest::Scene &)> &beforeFreeze = {})
 {
     r.database = r.folders.path(QStringLiteral("case.ksnext"));
     r.store = StoreTest::openStore(r.database);
     r.scene = StoreTest::makeScene(*r.store);
+    if (beforeFreeze)
+        beforeFreeze(*r.store, r.scene);
     PlanTest::freezeManual(*r.store, r.scene, 2);
     r.questionIds = PlanTest::currentQuestionIds(*r.store, r.scene.examId);
     if (recordingOf) {

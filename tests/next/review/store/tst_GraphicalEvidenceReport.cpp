@@ -19,13 +19,20 @@ using KestrilonNext::renderGraphicalEvidencePdf;
 
 namespace {
 
-const QString header = QStringLiteral("TARNOVELLE  /  EXAMINATION EVIDENCE REVIEW");
+// Drawn with two blanks around the slash; pdftotext reads one.
+const QString header = QStringLiteral("TARNOVELLE / EXAMINATION EVIDENCE REVIEW");
 const QString footer = QStringLiteral("DEVELOPMENT DRAFT | Not a validated truth/deception determination");
 const QString noObservation = QStringLiteral("NO VALID OBSERVATIONS IN THIS WINDOW");
 
 QString joined(QString text)
 {
     return text.remove(QLatin1Char('\n'));
+}
+
+// Lines joined by blanks, runs of white space as one blank (pdftotext does not keep two blanks).
+QString flat(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
 }
 
 // A channel of constant value over the whole recording (every presentation of regularRecording).
@@ -67,6 +74,8 @@ private slots:
         const QByteArray pdf = renderGraphicalEvidencePdf(plain.summary, plain.analysis, &observed);
         QVERIFY(observed);
         const QString path = save("plain.pdf", pdf);
+        if (!qgetenv("KESTRILON_KEEP_REPORT_PAGES").isEmpty())
+            write(QString::fromLocal8Bit(qgetenv("KESTRILON_KEEP_REPORT_PAGES")) + "/plain.pdf", pdf);
         const QString info = run("pdfinfo", {path});
         QVERIFY2(info.contains(QRegularExpression(
                      "Title:\\s+Tarnovelle Examination Evidence Review - Development Draft\n")), qPrintable(info));
@@ -79,7 +88,7 @@ private slots:
         QVERIFY2(pages >= 3 && pages <= 256, qPrintable(QString::number(pages)));
         for (int page = 1; page <= pages; ++page) {
             const QString text = pdfText(path, page);
-            QVERIFY2(text.contains(header), qPrintable(QStringLiteral("page %1").arg(page)));
+            QVERIFY2(flat(text).contains(header), qPrintable(QStringLiteral("page %1").arg(page)));
             QVERIFY(text.contains(footer));
             QVERIFY2(text.contains(QRegularExpression(QStringLiteral("(^|\\s)%1\\s*$").arg(page),
                                                       QRegularExpression::MultilineOption)),
@@ -87,14 +96,15 @@ private slots:
         }
         const QString all = pdfText(path);
         for (const char *expected :
-             {"Examination Evidence Review", "DEVELOPMENT DRAFT - NOT A PROFESSIONAL KESTRILON REPORT",
+             {"Examination Evidence Review", "DEVELOPMENT DRAFT - NOT A PROFESSIONAL KESTRILON REPORT No automated truth/deception conclusion, "
+              "validated-method score, final approval or authenticated signature.",
               "Selected analysis: ", "Reproducibility: Descriptive results recomputed from preserved recording",
               "Objective recording checks only", "duplicate receipt times=", "Question-indexed waveform appendix",
               "1. ch1 / uS", "6. ch2 / uS", "Recording time (s) - not verified speech or device-clock timing",
               "Baseline 1-3 s | Question 3-4.5 s | Wait 4.5-5 s | Answer 5-6 s | Recovery 6-9 s",
               "Complete descriptive phase measurements", "Provenance and release status",
               "Preserved recording canonical digest", "No saved examiner review for the selected analysis."})
-            QVERIFY2(joined(all).contains(QLatin1String(expected)) || all.contains(QLatin1String(expected)), expected);
+            QVERIFY2(flat(all).contains(QLatin1String(expected)), expected);
         QVERIFY(!all.contains("duplicate admission times="));
         QVERIFY(!all.contains("SYNTHETIC DATA ONLY"));
         QVERIFY(!all.contains(noObservation));
@@ -129,7 +139,7 @@ private slots:
         bool observed = true;
         const QString path = save("alone.pdf", renderGraphicalEvidencePdf(alone.summary, QJsonObject(), &observed));
         QVERIFY(!observed);
-        const QString text = joined(pdfText(path));
+        const QString text = flat(pdfText(path));
         for (const char *expected :
              {"Selected analysis: None", "Recording: Not available", "Declared source: Not available",
               "Reproducibility: Original recording not supplied: waveform appendix unavailable",
@@ -196,7 +206,7 @@ private slots:
         for (const char *label : {"5.08", "4.92", "1001.6", "998.4"})
             QVERIFY2(text.contains(QRegularExpression(QStringLiteral("(^|\\s)%1(\\s|$)").arg(QRegularExpression::escape(label)))),
                      label);
-        QVERIFY(joined(text).contains(
+        QVERIFY(flat(text).contains(
             "SYNTHETIC DATA ONLY - No real examination, person assessment or physical device validation."));
         QCOMPARE(text.count("Current review: not currently approved"), 1);
         QCOMPARE(text.count("Current review: approved wording declaration"), 1);

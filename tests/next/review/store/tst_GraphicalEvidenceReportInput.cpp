@@ -70,10 +70,13 @@ private slots:
         QVERIFY(!plain.analysis.isEmpty());
         make(summaryOnly, nullptr);
 
-        make(matched, [](const QStringList &ids) { return RecordingTest::regularRecording(ids, 2, 10, 2); });
+        QString examiner;
+        make(matched, [](const QStringList &ids) { return RecordingTest::regularRecording(ids, 2, 10, 2); },
+             [&](Store &store, const StoreTest::Scene &scene) {
+                 examiner = OfficeTest::registerExaminer(store, "Avi Cohen", "ST-A");
+                 OfficeTest::assign(store, scene.examId, examiner);
+             });
         Store &store = *matched.store;
-        const QString examiner = OfficeTest::registerExaminer(store, "Avi Cohen", "ST-A");
-        OfficeTest::assign(store, matched.scene.examId, examiner);
         QJsonObject request = OfficeTest::opinionRequest(examiner, "Bound draft");
         request.insert("analysis_id", matched.analysisId);
         request.insert("expected_analysis_digest", jsonDigest(matched.analysis));

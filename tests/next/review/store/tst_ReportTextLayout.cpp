@@ -258,8 +258,8 @@ private slots:
         canvas.begin();
         canvas.startReportPage();
         const double one = canvas.measureReportBlock("abc", 9, false);
-        const double chain = canvas.measureReportBlock(QString(400, QLatin1Char('f')), 9, false);
-        QVERIFY2(chain > one + 15, qPrintable(QStringLiteral("%1 vs %2").arg(chain).arg(one)));
+        const double chain = canvas.measureReportBlock(QString(400, QLatin1Char('W')), 9, false);
+        QVERIFY2(chain > one + 50, qPrintable(QStringLiteral("%1 vs %2").arg(chain).arg(one)));
         canvas.finish();
     }
 

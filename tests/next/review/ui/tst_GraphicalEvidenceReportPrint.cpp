@@ -4,6 +4,7 @@
 #include "next/review/ui/GraphicalEvidenceReportPrint.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QFileInfo>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -62,6 +63,22 @@ private slots:
         QCOMPARE(failure([&] { KestrilonNext::printGraphicalEvidenceReport(summary, plain.analysis, &printer); }),
                  QStringLiteral("Unsupported development summary"));
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // A caller that passes no printer, or one it is still painting on itself, gets the refusal.
+    void carelessCaller()
+    {
+        QCOMPARE(failure([&] { KestrilonNext::printGraphicalEvidenceReport(plain.summary, plain.analysis, nullptr); }),
+                 QStringLiteral("Cannot begin report painting"));
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(out.filePath("busy.pdf"));
+        QPainter busy(&printer);
+        QVERIFY(busy.isActive());
+        QCOMPARE(failure([&] { KestrilonNext::printGraphicalEvidenceReport(plain.summary, plain.analysis, &printer); }),
+                 QStringLiteral("Cannot begin report painting"));
+        QVERIFY(busy.isActive());
+        busy.end();
     }
 
     // A print preview repaints by printing the report again on every request.
