@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace PreparedFixture;
 using namespace KestrilonNext;
@@ -68,15 +69,21 @@ private slots:
         QVERIFY(m_out.isValid());
         m_exam.make(3);
         m_exam.useFolders();
-        // The plot design: records 100 to 109 alternate full and bvpAmp-only packets (lone valid
-        // samples of the other fields), 300 to 399 carry bvpAmp only (broken traces), gsrAmp and
-        // co2 hold one value wherever supplied (flat), bvpAmp is 700 over 200 to 299.
-        m_session = DesignedRecording::record(m_exam, sourceClockRequirements(), 1000, DesignedRecording::plotDesign);
+        // The plot design: records 100 to 109 alternate full packets with packets that do not
+        // supply pressure2 and pressure3 (lone valid samples in the first presentation, records
+        // 105 to 165), 230 to 239 and 300 to 399 do not supply them at all (a broken trace in the
+        // second presentation, none in the third), pressure3 holds one value wherever supplied
+        // (flat), bvpAmp is 700 over 200 to 299. Half a millisecond between packets spreads the
+        // host admission times evenly.
+        m_session = DesignedRecording::record(m_exam, sourceClockRequirements(), 1000, [](int i, DevicePacket &packet) {
+            QThread::usleep(500);
+            return DesignedRecording::plotDesign(i, packet) && !(i >= 230 && i < 240);
+        });
         m_store = std::make_unique<Store>();
         m_store->open(m_session.prepDatabase, false);
         const auto evidence = NativeRecordingEvidence::load(*m_store, m_session.examId,
                                                             preparedReceiptPath(m_session.sessionsFolder, m_session.sessionId));
-        const QJsonObject input = ReviewedInputFixture::reviewedInput(evidence, {"bvpAmp", "gsrAmp", "co2"}, 95, 999);
+        const QJsonObject input = ReviewedInputFixture::reviewedInput(evidence, {"bvpAmp", "pressure2", "pressure3"}, 105, 999);
         const QStringList questions = ReviewedInputFixture::frozenQuestionIds(evidence->evidence());
         const QString analysisId = m_store->saveAnalysis(m_session.examId, analyzeRecordingV1(input, questions));
         m_analysis = m_store->loadRecord("analyses", analysisId);
@@ -101,18 +108,19 @@ private slots:
         file.close();
 
         const QString text = run("pdftotext", {path, "-"});
-        const QString flat = QString(text).remove('\n');
+        const QString flat = QString(text).replace('\n', ' ').simplified();
         for (const char *expected :
              {"Native frozen questions and recorded operator selections",
               "Examinee and case header metadata are current Store metadata",
               "Explicit window reviewer: Examiner A", "Recorded operator selection / state: ",
-              "Explicit reviewed record bounds: baseline_start_record=95; question_onset_record=105; "
-              "question_offset_record=115; answer_onset_record=115; answer_offset_record=125; recovery_end_record=155",
+              "Explicit reviewed record bounds: baseline_start_record=105; question_onset_record=115; "
+              "question_offset_record=125; answer_onset_record=125; answer_offset_record=135; recovery_end_record=165",
               "Preserved JSON self-consistency only", "duplicate admission times=",
-              "Host-admission seconds from session origin - NOT device or speech time", "9. co2 / "})
+              "Host-admission seconds from session origin - NOT device or speech time", "9. pressure3 / "})
             QVERIFY2(flat.contains(QLatin1String(expected)), expected);
         QVERIFY(!text.contains("duplicate receipt times="));
         QVERIFY(!text.contains("10. "));
+        QCOMPARE(text.count("NO VALID OBSERVATIONS IN THIS WINDOW"), 2);
 
         int code = -1;
         const QString prefix = m_out.filePath("native");
