@@ -40,15 +40,17 @@ private slots:
         QVERIFY(printer.fullPage());
         QCOMPARE(printer.pageLayout().orientation(), QPageLayout::Portrait);
         const QString info = run("pdfinfo", {path});
-        QVERIFY2(info.contains(QRegularExpression("Page size:\\s+595.* x 841.* pts")), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 842 pts")), qPrintable(info));
         const int pages = pdfPages(path);
         QVERIFY(pages >= 3);
         for (int page = 1; page <= pages; ++page) {
-            const QString text = pdfText(path, page);
-            QVERIFY(text.contains("TARNOVELLE  /  EXAMINATION EVIDENCE REVIEW"));
+            const QString text = pdfText(path, page).simplified(); // pdftotext reads one blank for two
+            QVERIFY(text.contains("TARNOVELLE / EXAMINATION EVIDENCE REVIEW"));
             QVERIFY(text.contains("DEVELOPMENT DRAFT | Not a validated truth/deception determination"));
         }
         QVERIFY(pdfText(path).contains("4. ch2 / uS"));
+        if (!qgetenv("KESTRILON_KEEP_REPORT_PAGES").isEmpty())
+            QFile::copy(path, QString::fromLocal8Bit(qgetenv("KESTRILON_KEEP_REPORT_PAGES")) + "/printed.pdf");
     }
 
     // A refused input paints nothing: the printer's file is never created.
