@@ -1,18 +1,20 @@
-// The graphical evidence report at its window bound: 32 channels x 16 presentations = 512
-// waveform windows.
+// The graphical evidence report of 32 channels.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_graphical_evidence_report [rounds=3]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_graphical_evidence_report [rounds=3] [presentations=6]
 //
 // Prints, in the same run:
-// - painting the report of a 2,000,000-sample recording (paintGraphicalEvidenceReport on a
-//   QPdfWriter, quality section included) against a bare QPdfWriter that paints the same number of
-//   pages with the same 1,000-column polylines (ChartChannel::polylinesInWindow) through
-//   QPainter::drawPolyline and nothing else (target: at most 3x);
+// - the 512-window report (16 presentations) at the builder's largest accepted input: it needs
+//   more than the 256 pages a report may have and is refused; the time until the refusal;
+// - at 32 x presentations windows: painting the report of a 2,000,000-sample recording
+//   (paintGraphicalEvidenceReport on a QPdfWriter, quality section included) against a bare
+//   QPdfWriter that paints the same number of pages with the same 1,000-column polylines
+//   (ChartChannel::polylinesInWindow) through QPainter::drawPolyline and nothing else (target:
+//   at most 3x);
 // - renderGraphicalEvidencePdf end to end and the builder's share apart (its analysis re-run and
 //   attribution check). The builder re-runs the descriptive analysis, which refuses more than
-//   20,000,000 presentation-samples, so a 512-window report that the builder accepts holds at most
-//   1,250,000 samples: that input is used here (39,062 samples per channel);
-// - one print-preview repaint of that 512-window report (it checks and paints the report again).
+//   20,000,000 presentation-samples, so the recording then holds min(2,000,000, 20,000,000 /
+//   presentations) samples;
+// - one print-preview repaint of that report (it checks and paints the report again).
 
 #include "evidence/JsonDigest.h"
 #include "next/evidence/NativeReviewedAttribution.h"
@@ -44,7 +46,7 @@ using namespace KestrilonNext;
 namespace {
 
 constexpr int channelCount = 32;
-constexpr int presentationCount = 16;
+int presentationCount = 16;
 constexpr double presentationSeconds = 60;
 
 QStringList questionIds()
@@ -149,7 +151,7 @@ void setUp(QPdfWriter &writer)
 
 int pagesOf(const QByteArray &pdf)
 {
-    return int(QString::fromLatin1(pdf).count(QRegularExpression("/Type\\s*/Page[^s]")));
+    return int(QString::fromLatin1(pdf.constData(), pdf.size()).count(QRegularExpression("/Type\\s*/Page[^s]")));
 }
 
 // Only the polylines: the same windows over the same number of pages, nothing else drawn.
@@ -165,7 +167,7 @@ QByteArray barePolylines(const GraphicalEvidenceReport &report, int pages)
     painter.setWindow(0, 0, 595, 842);
     const QJsonArray presentations = report.recording.value("presentations").toArray();
     const int windows = presentations.size() * report.channels.size();
-    const int perPage = std::max(1, (windows + pages - 1) / pages);
+    const int perPage = std::max(1, (windows + std::max(pages, 1) - 1) / std::max(pages, 1));
     int drawn = 0;
     int page = 1;
     std::vector<QPointF> points;
@@ -201,12 +203,34 @@ QByteArray barePolylines(const GraphicalEvidenceReport &report, int pages)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int fitting = argc > 2 ? std::max(1, std::min(16, atoi(argv[2]))) : 6;
+
+    // At the window bound the pages run out first: 512 windows need more than 256 pages.
+    {
+        presentationCount = 16;
+        const QJsonObject analysis = analysisOf(recording(1250000 / channelCount));
+        const QJsonObject summary = summaryOf(analysis);
+        QElapsedTimer timer;
+        timer.start();
+        QString outcome = QStringLiteral("rendered");
+        try {
+            renderGraphicalEvidencePdf(summary, analysis);
+        } catch (const std::exception &error) {
+            outcome = QString::fromUtf8(error.what());
+        }
+        std::printf("512 windows over 1,249,984 samples: %s after %.1f ms\n", qPrintable(outcome),
+                    timer.nsecsElapsed() / 1e6);
+    }
+
+    presentationCount = fitting;
+    const int windows = channelCount * presentationCount;
+    const int acceptedPerChannel = int(std::min<qint64>(2000000, 20000000 / presentationCount) / channelCount);
 
     // Painting at 2,000,000 samples.
-    std::printf("building a 2,000,000-sample recording ...\n");
     const QJsonObject large = recording(2000000 / channelCount);
-    const QJsonObject accepted = recording(1250000 / channelCount);
+    const QJsonObject accepted = recording(acceptedPerChannel);
     const QJsonObject analysis = analysisOf(accepted);
     const QJsonObject summary = summaryOf(analysis);
 
@@ -230,8 +254,8 @@ int main(int argc, char **argv)
     QByteArray bare;
     const double bareMs = medianMs(rounds, [&] { bare = barePolylines(paintOnly, pages); });
     const double qualityMs = medianMs(rounds, [&] { recordingSignalQuality(large); });
-    std::printf("painting, 512 windows over 2,000,000 samples: %.1f ms (%d pages, %.1f MiB; quality section %.1f ms)\n",
-                paintMs, pages, reportPdf.size() / 1048576.0, qualityMs);
+    std::printf("painting, %d windows over 2,000,000 samples: %.1f ms (%d pages, %.1f MiB; quality section %.1f ms)\n",
+                windows, paintMs, pages, reportPdf.size() / 1048576.0, qualityMs);
     std::printf("bare QPdfWriter polylines, same pages: %.1f ms (%d pages)\n", bareMs, pagesOf(bare));
     std::printf("ratio painting / bare: %.2fx (target <= 3x)\n", paintMs / bareMs);
 
@@ -243,8 +267,8 @@ int main(int argc, char **argv)
     QByteArray pdf;
     bool observed = false;
     const double renderMs = medianMs(rounds, [&] { pdf = renderGraphicalEvidencePdf(summary, analysis, &observed); });
-    std::printf("renderGraphicalEvidencePdf, 512 windows over 1,249,984 samples: %.1f ms (%d pages, observed %s)\n",
-                renderMs, pagesOf(pdf), observed ? "yes" : "no");
+    std::printf("renderGraphicalEvidencePdf, %d windows over %d samples: %.1f ms (%d pages, observed %s)\n", windows,
+                acceptedPerChannel * channelCount, renderMs, pagesOf(pdf), observed ? "yes" : "no");
     std::printf("  builder: %.1f ms (%.0f%% of the render): analysis re-run %.1f ms, attribution check %.1f ms\n",
                 buildMs, 100 * buildMs / renderMs, rerunMs, attributionMs);
 
@@ -264,7 +288,7 @@ int main(int argc, char **argv)
         preview.updatePreview();
         QApplication::processEvents();
     });
-    std::printf("print-preview repaint of the 512-window report: %.1f ms (%d pages)%s%s\n", previewMs,
+    std::printf("print-preview repaint of the %d-window report: %.1f ms (%d pages)%s%s\n", windows, previewMs,
                 preview.pageCount(), problem.isEmpty() ? "" : " FAILED: ", qPrintable(problem));
     return problem.isEmpty() ? 0 : 1;
 }
