@@ -229,6 +229,20 @@ private slots:
         QCOMPARE(pdf, QByteArray("untouched"));
     }
 
+    // The builder admits 512 windows, but two windows take a page and the measurements of each
+    // window more: such a report runs into the page bound and nothing is returned.
+    void windowBoundRunsIntoPageBound()
+    {
+        StoredReport r;
+        make(r, [](const QStringList &ids) { return RecordingTest::regularRecording(ids, 32, 1, 16); });
+        QCOMPARE(failure([&] { KestrilonNext::buildGraphicalEvidenceReport(r.summary, r.analysis); }),
+                 QStringLiteral("<no error>"));
+        QByteArray pdf("untouched");
+        QCOMPARE(failure([&] { pdf = renderGraphicalEvidencePdf(r.summary, r.analysis); }),
+                 QStringLiteral("Report page bound exceeded; no completed export published"));
+        QCOMPARE(pdf, QByteArray("untouched"));
+    }
+
     // Numbers on the pages ignore a French locale of the process.
     void frenchLocale()
     {
