@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 QTableWidgetItem *readOnlyItem(const QString &text)
@@ -329,33 +331,38 @@ void ReportsPage::onPrintPreview()
     const int incidentId = selected.incident_id;
     const int snapshotId = selected.report_snapshot_id;
 
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, this);
-    // The page may be emptied while the preview runs; the dialog then must not touch it.
-    QPointer<ReportsPage> page(this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, page, incidentId, snapshotId](QPrinter *target) {
-        if (!page || !checkAccess())
-            return;
-        ReportSnapshotRecord record;
-        if (!loadPinnedReportSnapshot(*m_service, incidentId, snapshotId, record))
-            return;
-        QTextDocument document;
-        document.setHtml(record.snapshot_html);
-        document.print(target);
-    });
-    auto *watch = new QTimer(&preview);
+    // The page (and with it the dialog) may be destroyed while the preview runs, for instance
+    // when the shell closes: nothing below touches the page after the preview returns, and the
+    // dialog lives on the heap so that it is deleted exactly once.
+    AskUser *ask = m_ask;
+    WorkflowService *service = m_service;
+    const auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPointer<QPrintPreviewDialog> preview = new QPrintPreviewDialog(printer.get(), this);
+    preview->setModal(true);
+    connect(preview, &QPrintPreviewDialog::paintRequested, this,
+            [this, service, incidentId, snapshotId](QPrinter *target) {
+                if (!checkAccess())
+                    return;
+                ReportSnapshotRecord record;
+                if (!loadPinnedReportSnapshot(*service, incidentId, snapshotId, record))
+                    return;
+                QTextDocument document;
+                document.setHtml(record.snapshot_html);
+                document.print(target);
+            });
+    auto *watch = new QTimer(preview);
     watch->setObjectName(QStringLiteral("savedReportPreviewAccessTimer"));
     watch->setInterval(1000);
-    connect(watch, &QTimer::timeout, &preview, [this, page, &preview]() {
-        if (!page)
-            return;
-        if (hasPinnedReportEvidenceAccess(*m_service)) {
+    QPrintPreviewDialog *dialog = preview;
+    connect(watch, &QTimer::timeout, this, [this, service, dialog]() {
+        if (hasPinnedReportEvidenceAccess(*service)) {
             setEnabled(true);
         } else {
             clearReportQueue();
-            preview.reject();
+            dialog->reject();
         }
     });
     watch->start();
-    m_ask->runPrintPreview(preview);
+    ask->runPrintPreview(*preview);
+    delete preview.data();
 }

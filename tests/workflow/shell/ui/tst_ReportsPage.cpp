@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -386,6 +387,25 @@ private slots:
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Reports"));
         QVERIFY(!m_ask->shown.first().text.isEmpty());
         QCOMPARE(table()->rowCount(), 0);
+    }
+
+    // Closing the shell while the preview is open destroys the page and its dialog from inside
+    // the preview's loop; nothing is freed twice and nothing touches the page afterwards.
+    void pageDestroyedWhilePreviewRuns()
+    {
+        m_page->refresh();
+        table()->setCurrentCell(0, 0);
+        QPointer<QDialog> seen;
+        m_ask->onPreview = [&](QDialog &dialog) {
+            seen = &dialog;
+            delete m_page.release();
+            QVERIFY(seen.isNull());
+        };
+        QPushButton *print = button("Print Selected Snapshot");
+        QVERIFY(print);
+        print->click();
+        QCOMPARE(m_ask->previews, 1);
+        QVERIFY(!m_page);
     }
 };
 
