@@ -2,7 +2,8 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_queue_pages [incidents=10000] [rounds=3]
 //
-// Each incident has two persons, two facts, one issue and one question set. Measured in the same
+// The workflow service lists at most the newest 5,000 incidents (the incident repository's row
+// limit); the page then shows those. Each incident has two persons, two facts, one issue and one question set. Measured in the same
 // run: IncidentsPage::refresh against the sqlite3 shell running every SELECT that refresh ran (its
 // incident list and each incident's workspace reads, traced with their bound values) in one
 // session (target: at most 3x); the one bare query that yields the table's eight columns, through
@@ -10,6 +11,7 @@
 // 1,000 such incidents, each with an exam. Best of the rounds.
 
 #include "app/MigrationRunner.h"
+#include "workflow/repositories/IncidentRepository.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/DashboardPage.h"
 #include "workflow/shell/ui/IncidentsPage.h"
@@ -164,8 +166,10 @@ int main(int argc, char **argv)
     g_recording = true;
     page.refresh();
     g_recording = false;
-    if (table->rowCount() != incidents) {
-        std::fprintf(stderr, "the page lists %d of %d incidents\n", table->rowCount(), incidents);
+    // The incident list stops at the repository's row limit: the page shows the newest ones.
+    const int listed = std::min(incidents, IncidentRepository::listLimit);
+    if (table->rowCount() != listed) {
+        std::fprintf(stderr, "the page lists %d of %d incidents\n", table->rowCount(), listed);
         return 1;
     }
     const QString script = dir.filePath(QStringLiteral("refresh.sql"));
@@ -174,7 +178,7 @@ int main(int argc, char **argv)
         out.open(QIODevice::WriteOnly);
         out.write(g_selects);
     }
-    std::printf("%d incidents, %d rows shown; one refresh ran %d SELECT statements\n", incidents,
+    std::printf("%d incidents in the database, %d listed and shown; one refresh ran %d SELECT statements\n", incidents,
                 table->rowCount(), g_selectCount);
 
     qint64 best = -1;
@@ -213,6 +217,7 @@ int main(int argc, char **argv)
     const QString typed = QStringLiteral("jerusalem c-2026-0");
     qint64 keyWorst = 0;
     qint64 keyTotal = 0;
+    QStringList perKey;
     for (int i = 1; i <= typed.size(); ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -220,6 +225,7 @@ int main(int argc, char **argv)
         const qint64 t = timer.nsecsElapsed();
         keyWorst = std::max(keyWorst, t);
         keyTotal += t;
+        perKey << QString::number(t / 1e6, 'f', 1);
     }
     QElapsedTimer allRows;
     allRows.start();
@@ -227,8 +233,9 @@ int main(int argc, char **argv)
     const qint64 emptyFilter = allRows.nsecsElapsed();
     std::printf("applyFilter per keystroke over %d items (\"%s\"): mean %.1f ms, worst %.1f ms; "
                 "empty text (every row) %.1f ms\n",
-                incidents, qPrintable(typed), keyTotal / 1e6 / typed.size(), keyWorst / 1e6,
+                listed, qPrintable(typed), keyTotal / 1e6 / typed.size(), keyWorst / 1e6,
                 emptyFilter / 1e6);
+    std::printf("  per keystroke (ms): %s\n", qPrintable(perKey.join(QLatin1Char(' '))));
 
     WorkflowService dashboardService(small);
     DashboardPage dashboard(&dashboardService);
