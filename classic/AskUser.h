@@ -90,17 +90,17 @@ public:
     }
 
     // Office queue pages: boxes and the save chooser parented on the page, and the print preview.
-    virtual void warnOn(QWidget *parent, const QString &title, const QString &text)
+    virtual void warnOver(QWidget *parent, const QString &title, const QString &text)
     {
         (void)parent;
         warnTitled(title, text);
     }
-    virtual void informOn(QWidget *parent, const QString &title, const QString &text)
+    virtual void informOver(QWidget *parent, const QString &title, const QString &text)
     {
         (void)parent;
         informTitled(title, text);
     }
-    virtual bool chooseSaveFileOn(QWidget *parent, const QString &title, const QString &suggested,
+    virtual bool chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
                                   const QString &filter, QString &chosen)
     {
         (void)parent;

@@ -133,17 +133,17 @@ bool MessageBoxAskUser::chooseSaveFile(const QString &title, const QString &sugg
     return runFileDialog(dialog, chosen);
 }
 
-void MessageBoxAskUser::warnOn(QWidget *parent, const QString &title, const QString &text)
+void MessageBoxAskUser::warnOver(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox::warning(parent, title, text, QMessageBox::Ok);
 }
 
-void MessageBoxAskUser::informOn(QWidget *parent, const QString &title, const QString &text)
+void MessageBoxAskUser::informOver(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
-bool MessageBoxAskUser::chooseSaveFileOn(QWidget *parent, const QString &title, const QString &suggested,
+bool MessageBoxAskUser::chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
                                          const QString &filter, QString &chosen)
 {
     const QString answer = QFileDialog::getSaveFileName(parent, title, suggested, filter);

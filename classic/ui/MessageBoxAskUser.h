@@ -23,9 +23,9 @@ public:
                         QString &chosen) override;
     bool chooseSaveFile(const QString &title, const QString &suggested, const QString &filter,
                         QString &chosen) override;
-    void warnOn(QWidget *parent, const QString &title, const QString &text) override;
-    void informOn(QWidget *parent, const QString &title, const QString &text) override;
-    bool chooseSaveFileOn(QWidget *parent, const QString &title, const QString &suggested,
+    void warnOver(QWidget *parent, const QString &title, const QString &text) override;
+    void informOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
                           const QString &filter, QString &chosen) override;
     void runPrintPreview(QDialog &preview) override;
 

@@ -131,7 +131,7 @@ void DashboardPage::refresh()
     DashboardTally tally;
     const WorkflowResult built = buildDashboardTally(*m_service, tally);
     if (!built.ok) {
-        m_ask->warnOn(this, trInterface("Dashboard"), built.message);
+        m_ask->warnOver(this, trInterface("Dashboard"), built.message);
         return;
     }
     for (int t = 0; t < kTableCount; ++t) {
@@ -159,7 +159,7 @@ void DashboardPage::onContinueDraftClicked()
     QVector<IncidentRecord> incidents;
     const WorkflowResult listed = m_service->listIncidents(incidents);
     if (!listed.ok) {
-        m_ask->warnOn(this, trInterface("Dashboard"), listed.message);
+        m_ask->warnOver(this, trInterface("Dashboard"), listed.message);
         return;
     }
     for (const IncidentRecord &incident : qAsConst(incidents)) {
@@ -168,7 +168,7 @@ void DashboardPage::onContinueDraftClicked()
             return;
         }
     }
-    m_ask->informOn(this, trInterface("Dashboard"), trInterface("No draft incidents are available right now."));
+    m_ask->informOver(this, trInterface("Dashboard"), trInterface("No draft incidents are available right now."));
 }
 
 void DashboardPage::onOpenSelectedIncident()

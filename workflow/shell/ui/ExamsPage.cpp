@@ -104,7 +104,7 @@ void ExamsPage::refresh()
     QVector<ExamWorkItem> items;
     const WorkflowResult built = buildExamWorkItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOn(this, trInterface("Exams"), built.message);
+        m_ask->warnOver(this, trInterface("Exams"), built.message);
         return;
     }
     m_items = items;
@@ -169,7 +169,7 @@ bool ExamsPage::selectedExam(int &incidentId, int &examId)
 
 void ExamsPage::askForSelection()
 {
-    m_ask->informOn(this, trInterface("Exams"), trInterface("Please select an exam work item first."));
+    m_ask->informOver(this, trInterface("Exams"), trInterface("Please select an exam work item first."));
 }
 
 void ExamsPage::onSearchTextChanged(const QString &text)

@@ -100,7 +100,7 @@ void FindingsPage::refresh()
     QVector<FindingsWorkItem> items;
     const WorkflowResult built = buildFindingsWorkItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOn(this, trInterface("Findings"), built.message);
+        m_ask->warnOver(this, trInterface("Findings"), built.message);
         return;
     }
     m_items = items;
@@ -154,7 +154,7 @@ int FindingsPage::selectedExamId() const
 
 void FindingsPage::askForSelection()
 {
-    m_ask->informOn(this, trInterface("Findings"), trInterface("Please select a findings work item first."));
+    m_ask->informOver(this, trInterface("Findings"), trInterface("Please select a findings work item first."));
 }
 
 void FindingsPage::onSearchTextChanged(const QString &text)

@@ -70,7 +70,7 @@ void IncidentsPage::refresh()
     QVector<IncidentListItem> items;
     const WorkflowResult built = buildIncidentListItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOn(this, trInterface("Incidents"), built.message);
+        m_ask->warnOver(this, trInterface("Incidents"), built.message);
         return;
     }
     m_items = std::move(items);
@@ -116,5 +116,5 @@ void IncidentsPage::onOpenClicked()
     if (item)
         emit openIncidentRequested(item->data(Qt::UserRole).toInt());
     else
-        m_ask->informOn(this, trInterface("Incidents"), trInterface("Please select an incident to open."));
+        m_ask->informOver(this, trInterface("Incidents"), trInterface("Please select an incident to open."));
 }

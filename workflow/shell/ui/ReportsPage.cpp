@@ -172,7 +172,7 @@ void ReportsPage::refresh()
     QVector<ReportQueueItem> items;
     const WorkflowResult built = buildReportQueueItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOn(this, trInterface("Reports"), built.message);
+        m_ask->warnOver(this, trInterface("Reports"), built.message);
         return;
     }
     m_items = items;
@@ -280,7 +280,7 @@ void ReportsPage::onOpenIncident()
         return;
     const ReportQueueItem *item = selectedReportItem();
     if (!item) {
-        m_ask->informOn(this, trInterface("Reports"), trInterface("Please select a saved report snapshot first."));
+        m_ask->informOver(this, trInterface("Reports"), trInterface("Please select a saved report snapshot first."));
         return;
     }
     emit openIncidentRequested(item->incidentId);
@@ -292,7 +292,7 @@ void ReportsPage::onOpenReport()
         return;
     const ReportQueueItem *item = selectedReportItem();
     if (!item) {
-        m_ask->informOn(this, trInterface("Reports"), trInterface("Please select a saved report snapshot first."));
+        m_ask->informOver(this, trInterface("Reports"), trInterface("Please select a saved report snapshot first."));
         return;
     }
     emit openReportRequested(item->incidentId, item->examId);
@@ -304,7 +304,7 @@ void ReportsPage::onExportPdf()
     if (!loadSelectedPinnedSnapshot(selected))
         return;
     QString path;
-    if (!m_ask->chooseSaveFileOn(this, trInterface("Export Report Snapshot PDF"), reportPdfFileName(selected),
+    if (!m_ask->chooseSaveFileOver(this, trInterface("Export Report Snapshot PDF"), reportPdfFileName(selected),
                                  trInterface("PDF Files (*.pdf)"), path)
         || path.isEmpty())
         return;
@@ -317,10 +317,10 @@ void ReportsPage::onExportPdf()
     QTextDocument document;
     document.setHtml(record.snapshot_html);
     if (writePdfFile(document, path))
-        m_ask->informOn(this, trInterface("Reports"),
+        m_ask->informOver(this, trInterface("Reports"),
                         fillPlaceholders(trInterface("Snapshot PDF export completed:\n%1"), {path}));
     else
-        m_ask->warnOn(this, trInterface("Reports"), trInterface("PDF export failed. No complete PDF was published."));
+        m_ask->warnOver(this, trInterface("Reports"), trInterface("PDF export failed. No complete PDF was published."));
 }
 
 void ReportsPage::onPrintPreview()

@@ -20,17 +20,17 @@ bool QueuePagesAskUser::chooseFolder(const QString &, QString &)
     return false;
 }
 
-void QueuePagesAskUser::warnOn(QWidget *parent, const QString &title, const QString &text)
+void QueuePagesAskUser::warnOver(QWidget *parent, const QString &title, const QString &text)
 {
     shown.append({QStringLiteral("warning"), parent, title, text});
 }
 
-void QueuePagesAskUser::informOn(QWidget *parent, const QString &title, const QString &text)
+void QueuePagesAskUser::informOver(QWidget *parent, const QString &title, const QString &text)
 {
     shown.append({QStringLiteral("information"), parent, title, text});
 }
 
-bool QueuePagesAskUser::chooseSaveFileOn(QWidget *, const QString &title, const QString &suggested,
+bool QueuePagesAskUser::chooseSaveFileOver(QWidget *, const QString &title, const QString &suggested,
                                          const QString &filter, QString &chosen)
 {
     chooserTitle = title;

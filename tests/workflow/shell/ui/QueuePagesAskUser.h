@@ -34,9 +34,9 @@ public:
     void inform(const QString &text) override;
     bool confirm(const QString &text) override;
     bool chooseFolder(const QString &current, QString &chosen) override;
-    void warnOn(QWidget *parent, const QString &title, const QString &text) override;
-    void informOn(QWidget *parent, const QString &title, const QString &text) override;
-    bool chooseSaveFileOn(QWidget *parent, const QString &title, const QString &suggested,
+    void warnOver(QWidget *parent, const QString &title, const QString &text) override;
+    void informOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
                           const QString &filter, QString &chosen) override;
     void runPrintPreview(QDialog &preview) override;
 };
