@@ -73,7 +73,8 @@ QString ApplicationUiTranslator::translate(const char* context, const char* sour
     if (!context || !sourceText)
         return QString();
     const QString source = QString::fromUtf8(sourceText);
-    if (std::strcmp(context, interfaceContext) == 0)
+    // The dashboard's one format is requested in the page's own class context.
+    if (std::strcmp(context, interfaceContext) == 0 || std::strcmp(context, "DashboardPage") == 0)
         return translatedInterfaceText(m_language, source);
     if (disambiguation && std::strcmp(disambiguation, formMarker) == 0) {
         if (markedContexts().contains(QString::fromLatin1(context)))

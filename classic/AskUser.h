@@ -2,6 +2,9 @@
 
 #include <QString>
 
+class QDialog;
+class QWidget;
+
 // Everything the classic dialogs and the examination window ask of the user outside their own
 // window: message boxes, file and folder choosers. Tests answer it; the program uses
 // MessageBoxAskUser. The titled forms fall back on the untitled ones, so a test double that
@@ -85,4 +88,24 @@ public:
         (void)chosen;
         return false;
     }
+
+    // Office queue pages: boxes and the save chooser parented on the page, and the print preview.
+    virtual void warnOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        warnTitled(title, text);
+    }
+    virtual void informOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        informTitled(title, text);
+    }
+    virtual bool chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
+                                  const QString &filter, QString &chosen)
+    {
+        (void)parent;
+        return chooseSaveFile(title, suggested, filter, chosen);
+    }
+    // Runs a prepared modal print preview until it is closed; shows nothing by default.
+    virtual void runPrintPreview(QDialog &preview) { (void)preview; }
 };

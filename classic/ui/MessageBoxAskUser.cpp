@@ -133,6 +133,31 @@ bool MessageBoxAskUser::chooseSaveFile(const QString &title, const QString &sugg
     return runFileDialog(dialog, chosen);
 }
 
+void MessageBoxAskUser::warnOver(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
+void MessageBoxAskUser::informOver(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+bool MessageBoxAskUser::chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
+                                         const QString &filter, QString &chosen)
+{
+    const QString answer = QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    if (answer.isEmpty())
+        return false;
+    chosen = answer;
+    return true;
+}
+
+void MessageBoxAskUser::runPrintPreview(QDialog &preview)
+{
+    preview.exec();
+}
+
 AskUser &MessageBoxAskUser::instance()
 {
     static MessageBoxAskUser shared;

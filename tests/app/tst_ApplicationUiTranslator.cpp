@@ -80,6 +80,12 @@ private slots:
             << QByteArray("Error") << QByteArray(marker) << true << QString();
         QTest::newRow("other Qt context") << "he" << QByteArray("QLineEdit")
             << QByteArray("&Undo") << QByteArray() << false << QString();
+        QTest::newRow("dashboard format in its page context") << "he" << QByteArray("DashboardPage")
+            << QByteArray("%1 | %2 -> %3") << QByteArray() << false << "%1 | %2 -> %3";
+        QTest::newRow("dashboard context serves the table") << "fr" << QByteArray("DashboardPage")
+            << QByteArray("Error") << QByteArray() << false << "Erreur";
+        QTest::newRow("another page context") << "fr" << QByteArray("IncidentsPage")
+            << QByteArray("Error") << QByteArray() << false << QString();
         QTest::newRow("unknown language serves English") << "xx" << QByteArray("KestrilonInterface")
             << QByteArray("Error") << QByteArray() << false << "Error";
     }

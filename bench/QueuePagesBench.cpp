@@ -1,0 +1,253 @@
+// The office queue pages on large workflow databases.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_queue_pages [incidents=10000] [rounds=3]
+//
+// The workflow service lists at most the newest 5,000 incidents (the incident repository's row
+// limit); the page then shows those. Each incident has two persons, two facts, one issue and one question set. Measured in the same
+// run: IncidentsPage::refresh against the sqlite3 shell running every SELECT that refresh ran (its
+// incident list and each incident's workspace reads, traced with their bound values) in one
+// session (target: at most 3x); the one bare query that yields the table's eight columns, through
+// the shell; applyFilter once per keystroke of a typed search; and DashboardPage::refresh over
+// 1,000 such incidents, each with an exam. Best of the rounds.
+
+#include "app/MigrationRunner.h"
+#include "workflow/repositories/IncidentRepository.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/DashboardPage.h"
+#include "workflow/shell/ui/IncidentsPage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace {
+
+bool g_recording = false;
+QByteArray g_selects;
+int g_selectCount = 0;
+
+int traceStatement(unsigned, void *, void *statement, void *)
+{
+    if (!g_recording)
+        return 0;
+    char *expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
+    if (!expanded)
+        return 0;
+    QByteArray sql = QByteArray(expanded).trimmed();
+    sqlite3_free(expanded);
+    if (sql.startsWith("SELECT") || sql.startsWith("select") || sql.startsWith("WITH")) {
+        if (!sql.endsWith(';'))
+            sql += ';';
+        g_selects += sql + '\n';
+        ++g_selectCount;
+    }
+    return 0;
+}
+
+int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatement, nullptr);
+    return SQLITE_OK;
+}
+
+bool makeDatabase(const QString &path, int incidents, bool withExams)
+{
+    MigrationRunner runner(path, nullptr);
+    runner.registerEmbeddedMigrations();
+    const MigrationRunResult migrated = runner.run();
+    runner.close();
+    if (!migrated.ok) {
+        std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
+        return false;
+    }
+    const QByteArray n = QByteArray::number(incidents);
+    QByteArray fill =
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") "
+        "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary, "
+        "case_status, city, reported_datetime) SELECT i, printf('C-2026-%05d', i), 'Incident number '||i, "
+        "CASE i%3 WHEN 0 THEN 'theft' WHEN 1 THEN 'fraud' ELSE 'damage' END, 'Allegation '||i, "
+        "CASE i%4 WHEN 0 THEN 'draft' ELSE 'active' END, CASE i%5 WHEN 0 THEN 'Haifa' WHEN 1 THEN 'Eilat' "
+        "WHEN 2 THEN 'Tel Aviv' WHEN 3 THEN 'Jerusalem' ELSE 'Nazareth' END, '2026-11-01 09:00' FROM n;"
+        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+        "SELECT incident_id, 'First'||incident_id, 'Last', 'suspect', 1 FROM incidents;"
+        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+        "SELECT incident_id, 'Other'||incident_id, 'Witness', 'witness', 0 FROM incidents;"
+        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
+        "SELECT incident_id, 'known', 'First fact of incident '||incident_id FROM incidents;"
+        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
+        "SELECT incident_id, 'known', 'Second fact of incident '||incident_id FROM incidents;"
+        "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
+        "action_verb, target_object, status_code) SELECT incident_id, 'I'||incident_id, 'Issue '||incident_id, "
+        "'theft', 'Whether the examinee took the cash box.', 'took', 'the cash box', "
+        "CASE incident_id%2 WHEN 0 THEN 'primary' ELSE 'active' END FROM incidents;"
+        "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, "
+        "operator_status) SELECT i.incident_id, (SELECT MIN(case_person_id) FROM case_persons p WHERE "
+        "p.incident_id=i.incident_id), (SELECT issue_id FROM incident_issues s WHERE s.incident_id=i.incident_id), "
+        "'Set '||i.incident_id, 1, CASE i.incident_id%3 WHEN 0 THEN 'approved' WHEN 1 THEN 'reviewed' ELSE "
+        "'draft' END FROM incidents i;";
+    if (withExams)
+        fill += "INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, exam_status) "
+                "SELECT q.incident_id, q.case_person_id, q.issue_id, q.question_set_id, 'completed' "
+                "FROM question_sets_v2 q;"
+                "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) "
+                "SELECT exam_id, 'inconclusive', '', 1 FROM kestrilon_exams WHERE exam_id%2=0;";
+    fill += "COMMIT;";
+    sqlite3 *handle = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    char *message = nullptr;
+    const bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "fill failed: %s\n", message);
+    sqlite3_free(message);
+    sqlite3_close(handle);
+    return ok;
+}
+
+qint64 runShell(const QString &db, const QString &script)
+{
+    QProcess shell;
+    shell.setStandardInputFile(script);
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    shell.start(QStringLiteral("sqlite3"), {db});
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed();
+}
+
+const char kBareQuery[] =
+    "SELECT i.case_number, i.incident_title, i.incident_type, i.case_status, i.city, i.reported_datetime,\n"
+    " CASE WHEN NOT EXISTS (SELECT 1 FROM incident_issues s WHERE s.incident_id = i.incident_id) THEN 'Needs issue'\n"
+    "      WHEN EXISTS (SELECT 1 FROM incident_issues s WHERE s.incident_id = i.incident_id AND s.status_code = "
+    "'primary') THEN 'Primary ready' ELSE 'Draft issues only' END,\n"
+    " CASE WHEN NOT EXISTS (SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id) THEN "
+    "'Needs questions'\n"
+    "      WHEN EXISTS (SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id AND "
+    "q.operator_status = 'approved') THEN 'Approved'\n"
+    "      WHEN EXISTS (SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id AND "
+    "q.operator_status = 'reviewed') THEN 'Reviewed' ELSE 'Drafted' END\n"
+    "FROM incidents i ORDER BY i.incident_id DESC;\n";
+
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 10000;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
+    QTemporaryDir dir;
+    if (qEnvironmentVariableIsSet("KESTRILON_BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("folder: %s\n", qPrintable(dir.path()));
+    }
+    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+    MigrationRunner::initEmbeddedResources();
+    const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
+    const QString small = dir.filePath(QStringLiteral("Dashboard.db"));
+    if (!makeDatabase(db, incidents, false) || !makeDatabase(small, 1000, true))
+        return 1;
+
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    WorkflowService service(db);
+    // The constructor's refresh stores each incident's consistency hits; later ones find them as
+    // they are. The next refresh is traced into the shell's script.
+    IncidentsPage page(&service);
+    QTableWidget *table = page.findChild<QTableWidget *>();
+    g_recording = true;
+    page.refresh();
+    g_recording = false;
+    // The incident list stops at the repository's row limit: the page shows the newest ones.
+    const int listed = std::min(incidents, IncidentRepository::listLimit);
+    if (table->rowCount() != listed) {
+        std::fprintf(stderr, "the page lists %d of %d incidents\n", table->rowCount(), listed);
+        return 1;
+    }
+    const QString script = dir.filePath(QStringLiteral("refresh.sql"));
+    {
+        QFile out(script);
+        out.open(QIODevice::WriteOnly);
+        out.write(g_selects);
+    }
+    std::printf("%d incidents in the database, %d listed and shown; one refresh ran %d SELECT statements\n", incidents,
+                table->rowCount(), g_selectCount);
+
+    qint64 best = -1;
+    qint64 baseline = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        page.refresh();
+        const qint64 ours = timer.nsecsElapsed();
+        const qint64 theirs = runShell(db, script);
+        if (theirs < 0) {
+            std::fprintf(stderr, "sqlite3 failed\n");
+            return 1;
+        }
+        best = best < 0 ? ours : std::min(best, ours);
+        baseline = baseline < 0 ? theirs : std::min(baseline, theirs);
+    }
+    std::printf("IncidentsPage::refresh %.1f ms, sqlite3 shell with the same reads %.1f ms, ratio %.2f "
+                "(target <= 3)\n",
+                best / 1e6, baseline / 1e6, double(best) / double(baseline));
+
+    const QString bare = dir.filePath(QStringLiteral("bare.sql"));
+    {
+        QFile out(bare);
+        out.open(QIODevice::WriteOnly);
+        out.write(kBareQuery);
+    }
+    qint64 bareBest = -1;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 t = runShell(db, bare);
+        bareBest = bareBest < 0 ? t : std::min(bareBest, t);
+    }
+    std::printf("bare eight-column query in the sqlite3 shell: %.1f ms\n", bareBest / 1e6);
+
+    // One applyFilter per keystroke, as the search field's signal runs it.
+    const QString typed = QStringLiteral("jerusalem c-2026-0");
+    qint64 keyWorst = 0;
+    qint64 keyTotal = 0;
+    QStringList perKey;
+    for (int i = 1; i <= typed.size(); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        page.applyFilter(typed.left(i));
+        const qint64 t = timer.nsecsElapsed();
+        keyWorst = std::max(keyWorst, t);
+        keyTotal += t;
+        perKey << QString::number(t / 1e6, 'f', 1);
+    }
+    QElapsedTimer allRows;
+    allRows.start();
+    page.applyFilter(QString());
+    const qint64 emptyFilter = allRows.nsecsElapsed();
+    std::printf("applyFilter per keystroke over %d items (\"%s\"): mean %.1f ms, worst %.1f ms; "
+                "empty text (every row) %.1f ms\n",
+                listed, qPrintable(typed), keyTotal / 1e6 / typed.size(), keyWorst / 1e6,
+                emptyFilter / 1e6);
+    std::printf("  per keystroke (ms): %s\n", qPrintable(perKey.join(QLatin1Char(' '))));
+
+    WorkflowService dashboardService(small);
+    DashboardPage dashboard(&dashboardService);
+    qint64 dashboardBest = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        dashboard.refresh();
+        const qint64 t = timer.nsecsElapsed();
+        dashboardBest = dashboardBest < 0 ? t : std::min(dashboardBest, t);
+    }
+    std::printf("DashboardPage::refresh over 1000 incidents with one exam each: %.1f ms\n",
+                dashboardBest / 1e6);
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A small office for the queue pages: three incidents with persons, issues, question sets,
+// exams, findings and report snapshots, written straight into a migrated workflow database.
+namespace QueuePagesFixture {
+
+extern const char *const password;
+
+// Adds an active user with that password and those roles; empty on success, else the error.
+QString addUser(const QString &databasePath, const QString &loginName, const QString &displayName,
+                const QStringList &roles);
+
+// Incident 1 "C-2026-001" (newest listed last): primary issue, approved set, exam 1 completed
+// with classic session 12 and a finalized finding, exam 2 in progress without finding, report
+// snapshots v1 draft and v2 finalized. Incident 2 "C-2026-002": a non-primary issue, a reviewed
+// set, exam 3 prepared with a drafted finding. Incident 3 "C-2026-003": nothing attached.
+// Empty on success, else the database's message.
+QString seedOffice(const QString &databasePath);
+
+// The html every report snapshot of the office holds: "<h1>Report <id> heading</h1>...".
+QString snapshotHeading(int reportSnapshotId);
+
+}

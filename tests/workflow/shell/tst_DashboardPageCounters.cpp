@@ -1,0 +1,360 @@
+#include "QueuePagesFixture.h"
+#include "WorkflowTestDatabase.h"
+
+#include "workflow/shell/DashboardPageCounters.h"
+
+#include <QtTest>
+
+namespace {
+
+using T = DashboardTally;
+
+IncidentWorkspaceSnapshot incident(int id)
+{
+    IncidentWorkspaceSnapshot s;
+    s.incident.incident_id = id;
+    s.incident.case_number = QStringLiteral("C-%1").arg(id);
+    s.incident.incident_title = QStringLiteral("Title %1").arg(id);
+    return s;
+}
+
+void addIssue(IncidentWorkspaceSnapshot &s, const QString &status)
+{
+    IncidentIssueRecord issue;
+    issue.status_code = status;
+    s.issues << issue;
+}
+
+FindingRecord finding(const QString &result, const QString &limitation, const QString &recommendation,
+                      const QString &finalizedAt, int id = 1)
+{
+    FindingRecord f;
+    f.finding_id = id;
+    f.final_result = result;
+    f.limitation_summary = limitation;
+    f.recommendation_summary = recommendation;
+    f.finalized_at = finalizedAt;
+    return f;
+}
+
+ReportSnapshotRecord report(const QString &status)
+{
+    ReportSnapshotRecord r;
+    r.report_status = status;
+    return r;
+}
+
+DashboardIncidentReads::ExamComparison comparison(const QString &level, const QString &machineConfidence,
+                                                  const QString &reviewedConfidence, bool material,
+                                                  int examId = 5, bool read = true)
+{
+    DashboardIncidentReads::ExamComparison c;
+    c.read = read;
+    c.diff.exam_id = examId;
+    c.diff.change_level = level;
+    c.diff.machine_confidence_level = machineConfidence;
+    c.diff.reviewed_confidence_level = reviewedConfidence;
+    c.diff.machine_interpretation = QStringLiteral("no_significant_response");
+    c.diff.reviewed_interpretation = QStringLiteral("significant_response");
+    c.diff.material_change = material;
+    return c;
+}
+
+}
+
+class tst_DashboardPageCounters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recentTakesTheFirstEight()
+    {
+        QVector<IncidentRecord> incidents;
+        for (int id = 10; id >= 1; --id) {
+            IncidentRecord r;
+            r.incident_id = id;
+            r.case_number = QStringLiteral("C-%1").arg(id);
+            incidents << r;
+        }
+        DashboardTally tally;
+        addDashboardRecentIncidents(incidents, tally);
+        QCOMPARE(tally.tables[T::Recent].size(), 8);
+        QCOMPARE(tally.tables[T::Recent].first().incidentId, 10);
+        QCOMPARE(tally.tables[T::Recent].last().incidentId, 3);
+    }
+
+    void issueDefinitionNeedsExactPrimary()
+    {
+        DashboardTally tally;
+        IncidentWorkspaceSnapshot capitals = incident(1);
+        addIssue(capitals, QStringLiteral("Primary"));
+        addDashboardIncident(capitals, DashboardIncidentReads(), tally);
+        IncidentWorkspaceSnapshot primary = incident(2);
+        addIssue(primary, QStringLiteral("active"));
+        addIssue(primary, QStringLiteral("primary"));
+        addDashboardIncident(primary, DashboardIncidentReads(), tally);
+        QCOMPARE(tally.tables[T::IssueDefinition].size(), 1);
+        QCOMPARE(tally.tables[T::IssueDefinition].first().incidentId, 1);
+        QCOMPARE(tally.tables[T::IssueDefinition].first().cells,
+                 QStringList({"C-1", "Title 1", "Needs primary issue"}));
+    }
+
+    void questionSetsOneRowPerIncident()
+    {
+        IncidentWorkspaceSnapshot s = incident(3);
+        for (const char *status : {"approved", "approved", "draft", "reviewed"}) {
+            QuestionSetRecord set;
+            set.operator_status = QString::fromLatin1(status);
+            s.questionSets << set;
+        }
+        DashboardTally tally;
+        addDashboardIncident(s, DashboardIncidentReads(), tally);
+        QCOMPARE(tally.tables[T::QuestionSets].size(), 1);
+        QCOMPARE(tally.tables[T::QuestionSets].first().cells, QStringList({"C-3", "4", "Pending examiner review"}));
+        QCOMPARE(tally.counters[T::StalledPretest], 1);
+
+        IncidentWorkspaceSnapshot approved = incident(4);
+        QuestionSetRecord set;
+        set.operator_status = QStringLiteral("approved");
+        approved.questionSets << set;
+        DashboardTally none;
+        addDashboardIncident(approved, DashboardIncidentReads(), none);
+        QVERIFY(none.tables[T::QuestionSets].isEmpty());
+        QCOMPARE(none.counters[T::StalledPretest], 0);
+    }
+
+    void unresolvedQa_data()
+    {
+        QTest::addColumn<int>("activeHits");
+        QTest::addColumn<int>("inactiveHits");
+        QTest::addColumn<int>("otherHits");
+        QTest::addColumn<int>("overrides");
+        QTest::addColumn<bool>("primary");
+        QTest::addColumn<QStringList>("cells");
+        QTest::newRow("nothing") << 0 << 3 << 2 << 0 << true << QStringList();
+        QTest::newRow("two active hits") << 2 << 1 << 0 << 5 << true
+                                         << QStringList{"C-1", "2 consistency warning(s)", "Open Question Design / Pretest"};
+        QTest::newRow("overrides only") << 0 << 1 << 0 << 2 << false
+                                        << QStringList{"C-1", "2 override(s) recorded", "Open Issues"};
+    }
+
+    void unresolvedQa()
+    {
+        QFETCH(int, activeHits);
+        QFETCH(int, inactiveHits);
+        QFETCH(int, otherHits);
+        QFETCH(int, overrides);
+        QFETCH(bool, primary);
+        QFETCH(QStringList, cells);
+        IncidentWorkspaceSnapshot s = incident(1);
+        if (primary)
+            addIssue(s, QStringLiteral("primary"));
+        auto addHits = [&](int count, bool active, const QString &type) {
+            for (int i = 0; i < count; ++i) {
+                WorkflowRuleHitRecord hit;
+                hit.is_active = active;
+                hit.rule_type = type;
+                s.ruleHits << hit;
+            }
+        };
+        addHits(activeHits, true, QStringLiteral("consistency_check"));
+        addHits(inactiveHits, false, QStringLiteral("consistency_check"));
+        addHits(otherHits, true, QStringLiteral("issue_quality"));
+        for (int i = 0; i < overrides; ++i)
+            s.overrides << WorkflowOverrideRecord();
+        DashboardTally tally;
+        addDashboardIncident(s, DashboardIncidentReads(), tally);
+        if (cells.isEmpty()) {
+            QVERIFY(tally.tables[T::UnresolvedQa].isEmpty());
+        } else {
+            QCOMPARE(tally.tables[T::UnresolvedQa].size(), 1);
+            QCOMPARE(tally.tables[T::UnresolvedQa].first().cells, cells);
+        }
+    }
+
+    void findingsAndReports_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("limitation");
+        QTest::addColumn<QString>("recommendation");
+        QTest::addColumn<QString>("finalizedAt");
+        QTest::addColumn<QString>("reportStatus");
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<int>("stalled");
+        QTest::addColumn<int>("ready");
+        QTest::addColumn<int>("onRecord");
+        QTest::newRow("incomplete with final snapshot")
+            << "x" << "l" << "" << "" << "finalized"
+            << QStringList{"C-1", "Limitations / recommendations incomplete", "Final snapshot saved"} << 1 << 0 << 1;
+        QTest::newRow("finalized without final snapshot")
+            << "x" << "l" << "r" << "2026-12-01" << "draft"
+            << QStringList{"C-1", "Findings finalized", "Ready for report finalization"} << 0 << 1 << 0;
+        QTest::newRow("finalized and on record") << "x" << "l" << "r" << "2026-12-01" << "finalized"
+                                                 << QStringList() << 0 << 0 << 1;
+        QTest::newRow("open finding") << "" << "" << "" << "" << "" << QStringList() << 1 << 0 << 0;
+        QTest::newRow("status in capitals is not final")
+            << "x" << "l" << "r" << "2026-12-01" << "Finalized"
+            << QStringList{"C-1", "Findings finalized", "Ready for report finalization"} << 0 << 1 << 0;
+    }
+
+    void findingsAndReports()
+    {
+        QFETCH(QString, result);
+        QFETCH(QString, limitation);
+        QFETCH(QString, recommendation);
+        QFETCH(QString, finalizedAt);
+        QFETCH(QString, reportStatus);
+        QFETCH(QStringList, cells);
+        QFETCH(int, stalled);
+        QFETCH(int, ready);
+        QFETCH(int, onRecord);
+        IncidentWorkspaceSnapshot s = incident(1);
+        s.findings << finding(result, limitation, recommendation, finalizedAt);
+        DashboardIncidentReads reads;
+        reads.reportSnapshotsRead = true;
+        if (!reportStatus.isEmpty())
+            reads.reportSnapshots << report(QStringLiteral("draft")) << report(reportStatus);
+        DashboardTally tally;
+        addDashboardIncident(s, reads, tally);
+        if (cells.isEmpty())
+            QVERIFY(tally.tables[T::ReportsFindings].isEmpty());
+        else
+            QCOMPARE(tally.tables[T::ReportsFindings].value(0).cells, cells);
+        QCOMPARE(tally.counters[T::StalledFindings], stalled);
+        QCOMPARE(tally.counters[T::ReadyToFinalize], ready);
+        QCOMPARE(tally.counters[T::FinalizedOnRecord], onRecord);
+    }
+
+    void failedReadsCountAsNothing()
+    {
+        IncidentWorkspaceSnapshot s = incident(1);
+        s.findings << finding(QStringLiteral("x"), QStringLiteral("l"), QStringLiteral("r"), QStringLiteral("f"));
+        DashboardIncidentReads reads;
+        reads.reportSnapshotsRead = false;
+        reads.reportSnapshots << report(QStringLiteral("finalized"));
+        reads.governanceRead = false;
+        reads.governance.activeBlockerCount = 3;
+        reads.governance.legalReviewRequired = true;
+        reads.comparisons << comparison(QStringLiteral("major_change"), "high", "low", true, 5, false)
+                          << comparison(QStringLiteral("major_change"), "high", "low", true, 0, true);
+        DashboardTally tally;
+        addDashboardIncident(s, reads, tally);
+        QCOMPARE(tally.counters[T::FinalizedOnRecord], 0);
+        QCOMPARE(tally.counters[T::ReadyToFinalize], 1);
+        QCOMPARE(tally.counters[T::OpenBlockers], 0);
+        QCOMPARE(tally.counters[T::LegalReview], 0);
+        QCOMPARE(tally.counters[T::MajorChange], 0);
+        QVERIFY(tally.tables[T::ReviewedChanges].isEmpty());
+    }
+
+    void governanceCounters()
+    {
+        DashboardTally tally;
+        DashboardIncidentReads reads;
+        reads.governanceRead = true;
+        reads.governance.policyBlockCount = 1;
+        addDashboardIncident(incident(1), reads, tally);
+        reads.governance = GovernanceSummary();
+        reads.governance.legalReviewRequired = true;
+        addDashboardIncident(incident(2), reads, tally);
+        QCOMPARE(tally.counters[T::OpenBlockers], 1);
+        QCOMPARE(tally.counters[T::LegalReview], 1);
+    }
+
+    void reviewedChangesCountExams()
+    {
+        IncidentWorkspaceSnapshot s = incident(1);
+        DashboardIncidentReads reads;
+        reads.reportSnapshotsRead = true;
+        reads.comparisons << comparison(QStringLiteral("major_change"), "high", "moderate", true)
+                          << comparison(QStringLiteral("major_change"), "high", "", true)
+                          << comparison(QStringLiteral("interpretation_state_change"), "moderate", "low", false);
+        reads.comparisons[1].diff.reviewed_interpretation.clear();
+        DashboardTally tally;
+        addDashboardIncident(s, reads, tally);
+        QCOMPARE(tally.counters[T::MajorChange], 2);
+        QCOMPARE(tally.counters[T::InterpretationChange], 1);
+        // Only a high machine confidence that the review changed to a non-empty one drops.
+        QCOMPARE(tally.counters[T::ConfidenceDrop], 1);
+        QCOMPARE(tally.counters[T::MaterialChange], 2);
+        QCOMPARE(tally.tables[T::ReviewedChanges].size(), 2);
+        QCOMPARE(tally.tables[T::ReviewedChanges].at(0).cells,
+                 QStringList({"C-1", "major_change | no_significant_response -> significant_response",
+                              "Open Review Queue / Analytics"}));
+        // An empty reviewed interpretation repeats the machine's.
+        QCOMPARE(tally.tables[T::ReviewedChanges].at(1).cells.at(1),
+                 QStringLiteral("major_change | no_significant_response -> no_significant_response"));
+    }
+
+    void materialChangeAfterFinalSnapshotNeedsOpenWork()
+    {
+        IncidentWorkspaceSnapshot s = incident(1);
+        DashboardIncidentReads reads;
+        reads.reportSnapshotsRead = true;
+        reads.reportSnapshots << report(QStringLiteral("finalized"));
+        reads.comparisons << comparison(QStringLiteral("major_change"), "low", "low", true);
+        DashboardTally settled;
+        addDashboardIncident(s, reads, settled);
+        QCOMPARE(settled.counters[T::MaterialChange], 0);
+        QCOMPARE(settled.counters[T::MajorChange], 1);
+
+        s.findings << finding(QString(), QString(), QString(), QString(), 4);
+        DashboardTally open;
+        addDashboardIncident(s, reads, open);
+        QCOMPARE(open.counters[T::MaterialChange], 1);
+        QCOMPARE(open.tables[T::ReviewedChanges].first().cells.at(2),
+                 QStringLiteral("Open Post-Exam Analytics / Findings"));
+    }
+
+    // A change level holding a placeholder is shown as written, never filled again.
+    void changeTextIsFilledOnce()
+    {
+        DashboardIncidentReads reads;
+        reads.comparisons << comparison(QStringLiteral("%2"), "low", "low", true);
+        reads.comparisons[0].diff.machine_interpretation = QStringLiteral("%3");
+        reads.comparisons[0].diff.reviewed_interpretation = QStringLiteral("r");
+        DashboardTally tally;
+        addDashboardIncident(incident(1), reads, tally);
+        QCOMPARE(tally.tables[T::ReviewedChanges].first().cells.at(1), QStringLiteral("%2 | %3 -> r"));
+    }
+
+    void emptyDatabaseHasNothing()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        WorkflowService service(db.path());
+        DashboardTally tally;
+        QVERIFY(buildDashboardTally(service, tally).ok);
+        for (const auto &table : tally.tables)
+            QVERIFY(table.isEmpty());
+        for (int counter : tally.counters)
+            QCOMPARE(counter, 0);
+    }
+
+    void officeThroughTheService()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QCOMPARE(QueuePagesFixture::seedOffice(db.path()), QString());
+        WorkflowService service(db.path());
+        DashboardTally tally;
+        QVERIFY(buildDashboardTally(service, tally).ok);
+        QCOMPARE(tally.tables[T::Recent].size(), 3);
+        QCOMPARE(tally.tables[T::Recent].first().cells, QStringList({"C-2026-003", "Missing laptop", "closed"}));
+        // Incidents 3 and 2 lack a primary issue, newest first.
+        QCOMPARE(tally.tables[T::IssueDefinition].size(), 2);
+        QCOMPARE(tally.tables[T::IssueDefinition].at(0).incidentId, 3);
+        QCOMPARE(tally.tables[T::IssueDefinition].at(1).incidentId, 2);
+        // Incident 2's only set is reviewed, not approved.
+        QCOMPARE(tally.counters[T::StalledPretest], 1);
+        // Incident 2's drafted finding lacks its summaries; incident 1 has a final snapshot.
+        QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
+        QCOMPARE(tally.tables[T::ReportsFindings].size(), 1);
+        QCOMPARE(tally.tables[T::ReportsFindings].first().incidentId, 2);
+        QCOMPARE(tally.counters[T::StalledFindings], 1);
+        QCOMPARE(tally.counters[T::ReadyToFinalize], 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DashboardPageCounters)
+#include "tst_DashboardPageCounters.moc"

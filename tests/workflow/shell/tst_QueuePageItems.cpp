@@ -1,0 +1,470 @@
+#include "QueuePagesFixture.h"
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "workflow/shell/ExamsPageItems.h"
+#include "workflow/shell/FindingsPageItems.h"
+#include "workflow/shell/IncidentsPageItems.h"
+#include "workflow/shell/ReportsPageItems.h"
+
+#include <QtTest>
+
+namespace {
+
+IncidentWorkspaceSnapshot snapshotWithExam(const ExamRecord &exam)
+{
+    IncidentWorkspaceSnapshot s;
+    s.incident.incident_id = 7;
+    s.incident.case_number = QStringLiteral("C-7");
+    s.incident.incident_title = QStringLiteral("Title seven");
+    CasePersonRecord person;
+    person.case_person_id = 4;
+    person.first_name = QStringLiteral("  Mira");
+    person.last_name = QStringLiteral("Stone ");
+    s.casePersons << person;
+    IncidentIssueRecord issue;
+    issue.issue_id = 5;
+    issue.issue_title = QStringLiteral("Fuel theft");
+    s.issues << issue;
+    s.exams << exam;
+    return s;
+}
+
+ExamRecord exam(int id, const QString &status, int session = 0)
+{
+    ExamRecord e;
+    e.exam_id = id;
+    e.case_person_id = 4;
+    e.issue_id = 5;
+    e.exam_status = status;
+    e.legacy_session_id = session;
+    e.updated_at = QStringLiteral("2026-12-01 08:00:00");
+    return e;
+}
+
+FindingRecord finding(int examId, const QString &result, const QString &limitation,
+                      const QString &recommendation, const QString &finalizedAt)
+{
+    FindingRecord f;
+    f.finding_id = 1;
+    f.exam_id = examId;
+    f.final_result = result;
+    f.limitation_summary = limitation;
+    f.recommendation_summary = recommendation;
+    f.finalized_at = finalizedAt;
+    f.created_at = QStringLiteral("created");
+    f.updated_at = QStringLiteral("updated");
+    return f;
+}
+
+GovernanceSummary governance(const QString &status, bool legal)
+{
+    GovernanceSummary g;
+    g.status = status;
+    g.legalReviewRequired = legal;
+    return g;
+}
+
+}
+
+class tst_QueuePageItems : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void examItemFromSnapshot()
+    {
+        IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("in_progress"), 12));
+        // Newest first: the first finding of the exam decides.
+        s.findings << finding(9, QString(), QString(), QString(), QString())
+                   << finding(9, QStringLiteral("deception"), QString(), QString(), QStringLiteral("x"));
+        const ExamWorkItem item = makeExamWorkItem(s, s.exams.first(), true, governance(QStringLiteral("blocked"), true));
+        QCOMPARE(item.incidentId, 7);
+        QCOMPARE(item.examId, 9);
+        QCOMPARE(item.examineeName, QStringLiteral("Mira Stone"));
+        QCOMPARE(item.issueTitle, QStringLiteral("Fuel theft"));
+        QCOMPARE(item.findingsState, QStringLiteral("Pending"));
+        QCOMPARE(item.governanceState, QStringLiteral("blocked + legal review"));
+        QVERIFY(item.legalReviewRequired);
+        QCOMPARE(examQueueText(item), QStringLiteral("Live + Review"));
+    }
+
+    void examFindingsState_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("finalizedAt");
+        QTest::addColumn<bool>("withFinding");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("none") << "" << "" << false << "No findings yet";
+        QTest::newRow("empty finding") << "" << "" << true << "Pending";
+        QTest::newRow("result") << "inconclusive" << "" << true << "Drafted";
+        QTest::newRow("finalized without result") << "" << "2026-12-01" << true << "Finalized";
+    }
+
+    void examFindingsState()
+    {
+        QFETCH(QString, result);
+        QFETCH(QString, finalizedAt);
+        QFETCH(bool, withFinding);
+        QFETCH(QString, state);
+        IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("draft")));
+        // A finding of another exam never counts.
+        s.findings << finding(8, QStringLiteral("x"), QString(), QString(), QStringLiteral("y"));
+        if (withFinding)
+            s.findings << finding(9, result, QString(), QString(), finalizedAt);
+        QCOMPARE(makeExamWorkItem(s, s.exams.first(), true, governance(QStringLiteral("ready"), false)).findingsState,
+                 state);
+    }
+
+    void examUnmatchedPersonIssueAndFailedGovernance()
+    {
+        ExamRecord e = exam(9, QStringLiteral("draft"));
+        e.case_person_id = 40;
+        e.issue_id = 50;
+        const IncidentWorkspaceSnapshot s = snapshotWithExam(e);
+        const ExamWorkItem item = makeExamWorkItem(s, e, false, governance(QStringLiteral("blocked"), true));
+        QVERIFY(item.examineeName.isEmpty());
+        QVERIFY(item.issueTitle.isEmpty());
+        QCOMPARE(item.governanceState, QStringLiteral("Unavailable"));
+        QVERIFY(!item.legalReviewRequired);
+        QCOMPARE(examQueueText(item), QStringLiteral("Preparation"));
+    }
+
+    void examFilters_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("governanceState");
+        QTest::addColumn<bool>("legal");
+        QTest::addColumn<QString>("statusFilter");
+        QTest::addColumn<QString>("governanceFilter");
+        QTest::addColumn<QString>("legalFilter");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("passes");
+        const QString all = QStringLiteral("All statuses");
+        const QString any = QStringLiteral("Any governance");
+        const QString anyLegal = QStringLiteral("Any legal state");
+        QTest::newRow("in progress") << "in_progress" << "ready" << false << "In progress" << any << anyLegal << "" << true;
+        QTest::newRow("completed") << "completed" << "ready" << false << "Completed" << any << anyLegal << "" << true;
+        QTest::newRow("draft substring") << "predraft_x" << "ready" << false << "Draft" << any << anyLegal << "" << true;
+        QTest::newRow("draft refuses prepared") << "prepared" << "ready" << false << "Draft" << any << anyLegal << "" << false;
+        QTest::newRow("blocked with legal") << "draft" << "blocked + legal review" << true << all << "Blocked"
+                                            << "Legal review required" << "" << true;
+        QTest::newRow("no legal refuses legal") << "draft" << "blocked + legal review" << true << all << any
+                                                << "No legal review" << "" << false;
+        QTest::newRow("warning refuses ready") << "draft" << "ready" << false << all << "Warning" << anyLegal << "" << false;
+        QTest::newRow("search governance code") << "draft" << "ready" << false << all << any << anyLegal << "ready" << true;
+        QTest::newRow("search translated label finds nothing") << "in_progress" << "ready" << false << all << any
+                                                               << anyLegal << "in progress" << false;
+        QTest::newRow("search session number") << "draft" << "ready" << false << all << any << anyLegal << "12" << true;
+        QTest::newRow("search across a field boundary") << "draft" << "ready" << false << all << any << anyLegal
+                                                        << "c-7 title" << true;
+        QTest::newRow("date is not searched") << "draft" << "ready" << false << all << any << anyLegal
+                                              << "2026-12-24" << false;
+    }
+
+    void examFilters()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, governanceState);
+        QFETCH(bool, legal);
+        QFETCH(QString, statusFilter);
+        QFETCH(QString, governanceFilter);
+        QFETCH(QString, legalFilter);
+        QFETCH(QString, needle);
+        QFETCH(bool, passes);
+        ExamWorkItem item;
+        item.caseNumber = QStringLiteral("C-7");
+        item.incidentTitle = QStringLiteral("Title");
+        item.examStatus = status;
+        item.governanceState = governanceState;
+        item.legalReviewRequired = legal;
+        item.legacySessionId = 12;
+        item.examDateTime = QStringLiteral("2026-12-24 10:00");
+        QCOMPARE(examWorkItemPasses(item, needle, {statusFilter, governanceFilter, legalFilter}), passes);
+    }
+
+    void findingsItem_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("limitation");
+        QTest::addColumn<QString>("recommendation");
+        QTest::addColumn<QString>("finalizedAt");
+        QTest::addColumn<QString>("updatedAt");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("finalized");
+        QTest::addColumn<QString>("lastUpdated");
+        QTest::newRow("all empty") << "" << "" << "" << "" << "u" << "No findings yet" << "Not finalized" << "u";
+        QTest::newRow("result only") << "x" << "" << "" << "" << "u" << "Drafted" << "Not finalized" << "u";
+        QTest::newRow("summaries without result") << "" << "l" << "r" << "" << "u" << "Complete draft"
+                                                  << "Not finalized" << "u";
+        QTest::newRow("one summary") << "x" << "l" << "" << "" << "u" << "Drafted" << "Not finalized" << "u";
+        QTest::newRow("finalized only") << "" << "" << "" << "f" << "u" << "Finalized" << "Finalized" << "u";
+        QTest::newRow("no updated time") << "x" << "" << "" << "" << "" << "Drafted" << "Not finalized" << "created";
+    }
+
+    void findingsItem()
+    {
+        QFETCH(QString, result);
+        QFETCH(QString, limitation);
+        QFETCH(QString, recommendation);
+        QFETCH(QString, finalizedAt);
+        QFETCH(QString, updatedAt);
+        QFETCH(QString, status);
+        QFETCH(QString, finalized);
+        QFETCH(QString, lastUpdated);
+        IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("completed")));
+        FindingRecord f = finding(9, result, limitation, recommendation, finalizedAt);
+        f.updated_at = updatedAt;
+        s.findings << f;
+        const FindingsWorkItem item =
+            makeFindingsWorkItem(s, s.exams.first(), true, governance(QStringLiteral("warning"), false));
+        QCOMPARE(item.findingsStatus, status);
+        QCOMPARE(item.finalizedState, finalized);
+        QCOMPARE(item.lastUpdated, lastUpdated);
+        QCOMPARE(item.legalReview, QStringLiteral("No"));
+        QCOMPARE(findingsNextText(item),
+                 status == QLatin1String("Finalized") ? QStringLiteral("Review report") : QStringLiteral("Finish findings"));
+    }
+
+    void findingsWithoutFindingOrGovernance()
+    {
+        const IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("completed")));
+        const FindingsWorkItem item =
+            makeFindingsWorkItem(s, s.exams.first(), false, governance(QStringLiteral("blocked"), true));
+        QCOMPARE(item.findingsStatus, QStringLiteral("No findings yet"));
+        QCOMPARE(item.lastUpdated, QStringLiteral("2026-12-01 08:00:00"));
+        QCOMPARE(item.governanceState, QStringLiteral("Unavailable"));
+        QCOMPARE(item.legalReview, QStringLiteral("Unknown"));
+        // Unknown counts as no legal review.
+        QVERIFY(findingsWorkItemPasses(item, QString(), {QStringLiteral("All findings states"),
+                                                         QStringLiteral("Any governance"),
+                                                         QStringLiteral("No legal review")}));
+        // No legal-review suffix on this page.
+        const FindingsWorkItem legal =
+            makeFindingsWorkItem(s, s.exams.first(), true, governance(QStringLiteral("ready"), true));
+        QCOMPARE(legal.governanceState, QStringLiteral("ready"));
+        QCOMPARE(legal.legalReview, QStringLiteral("Required"));
+    }
+
+    void findingsStateFilterIsWholeText()
+    {
+        FindingsWorkItem item;
+        item.findingsStatus = QStringLiteral("Complete draft");
+        item.governanceState = QStringLiteral("ready");
+        item.legalReview = QStringLiteral("No");
+        const FindingsQueueFilter drafted{QStringLiteral("Drafted"), QStringLiteral("Any governance"),
+                                          QStringLiteral("Any legal state")};
+        QVERIFY(!findingsWorkItemPasses(item, QString(), drafted));
+        const FindingsQueueFilter complete{QStringLiteral("Complete draft"), QStringLiteral("Ready"),
+                                           QStringLiteral("Any legal state")};
+        QVERIFY(findingsWorkItemPasses(item, QString(), complete));
+        QVERIFY(findingsWorkItemPasses(item, QStringLiteral("complete draft ready no"), FindingsQueueFilter()));
+        QVERIFY(!findingsWorkItemPasses(item, QStringLiteral("drafted"), FindingsQueueFilter()));
+    }
+
+    void reportItemDropsTheHeavyTexts()
+    {
+        IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("completed")));
+        ReportSnapshotRecord r;
+        r.report_snapshot_id = 17;
+        r.report_version = 3;
+        r.exam_id = 9;
+        r.report_status = QStringLiteral("finalized");
+        r.snapshot_html = QStringLiteral("<p>big</p>");
+        r.binding_json = QStringLiteral("{}");
+        r.html_sha256 = QStringLiteral("ab");
+        const ReportQueueItem item = makeReportQueueItem(s, r, 3, true, governance(QStringLiteral("ready"), true));
+        QVERIFY(item.snapshot.snapshot_html.isEmpty());
+        QVERIFY(item.snapshot.binding_json.isEmpty());
+        QVERIFY(item.snapshot.html_sha256.isEmpty());
+        QCOMPARE(item.examId, 9);
+        QCOMPARE(item.snapshotCount, 3);
+        QCOMPARE(item.governanceState, QStringLiteral("ready + legal review"));
+        QCOMPARE(reportPdfFileName(r), QStringLiteral("Kestrilon_Report_17_v3.pdf"));
+        QCOMPARE(makeReportQueueItem(s, r, 3, false, GovernanceSummary()).governanceState,
+                 QStringLiteral("Unavailable"));
+    }
+
+    void reportFilters_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("statusFilter");
+        QTest::addColumn<QString>("finalization");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("passes");
+        const QString all = QStringLiteral("All report states");
+        const QString any = QStringLiteral("Any finalization state");
+        QTest::newRow("draft keeps Draft") << "Draft" << 1 << "draft" << any << "" << true;
+        QTest::newRow("draft refuses review_pending") << "review_pending" << 1 << "draft" << any << "" << false;
+        QTest::newRow("draft only keeps review_pending") << "review_pending" << 1 << all << "Draft only" << "" << true;
+        QTest::newRow("draft only refuses finalized") << "finalized" << 1 << all << "Draft only" << "" << false;
+        QTest::newRow("finalized only") << "finalized" << 1 << all << "Finalized only" << "" << true;
+        QTest::newRow("v2 finds version 2") << "draft" << 2 << all << any << "v2" << true;
+        QTest::newRow("v2 finds version 23") << "draft" << 23 << all << any << "v2" << true;
+        QTest::newRow("v2 misses version 12") << "draft" << 12 << all << any << "v2" << false;
+        QTest::newRow("finalizer searched") << "finalized" << 1 << all << any << "ada" << true;
+    }
+
+    void reportFilters()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, version);
+        QFETCH(QString, statusFilter);
+        QFETCH(QString, finalization);
+        QFETCH(QString, needle);
+        QFETCH(bool, passes);
+        ReportQueueItem item;
+        item.caseNumber = QStringLiteral("C-9");
+        item.incidentTitle = QStringLiteral("Nine");
+        item.snapshot.report_status = status;
+        item.snapshot.report_version = version;
+        item.snapshot.finalized_by = QStringLiteral("Ada Admin");
+        item.governanceState = QStringLiteral("ready");
+        QCOMPARE(reportQueueItemPasses(item, needle, {statusFilter, QStringLiteral("Any governance"), finalization}),
+                 passes);
+    }
+
+    void incidentReadiness_data()
+    {
+        QTest::addColumn<QStringList>("issueStatuses");
+        QTest::addColumn<QStringList>("setStatuses");
+        QTest::addColumn<QString>("issue");
+        QTest::addColumn<QString>("questions");
+        QTest::newRow("nothing") << QStringList() << QStringList() << "Needs issue" << "Needs questions";
+        QTest::newRow("primary") << QStringList{"active", "primary"} << QStringList{"reviewed", "approved"}
+                                 << "Primary ready" << "Approved";
+        QTest::newRow("Primary in capitals") << QStringList{"Primary"} << QStringList{"reviewed"}
+                                             << "Draft issues only" << "Reviewed";
+        QTest::newRow("other statuses") << QStringList{"active"} << QStringList{"draft", "Approved"}
+                                        << "Draft issues only" << "Drafted";
+    }
+
+    void incidentReadiness()
+    {
+        QFETCH(QStringList, issueStatuses);
+        QFETCH(QStringList, setStatuses);
+        QFETCH(QString, issue);
+        QFETCH(QString, questions);
+        IncidentWorkspaceSnapshot s;
+        for (const QString &status : issueStatuses) {
+            IncidentIssueRecord r;
+            r.status_code = status;
+            s.issues << r;
+        }
+        for (const QString &status : setStatuses) {
+            QuestionSetRecord r;
+            r.operator_status = status;
+            s.questionSets << r;
+        }
+        const IncidentListItem item = makeIncidentListItem(IncidentRecord(), s);
+        QCOMPARE(item.issueReadiness, issue);
+        QCOMPARE(item.questionReadiness, questions);
+    }
+
+    void incidentSearch_data()
+    {
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("city") << "haifa" << true;
+        QTest::newRow("case number end and title start") << "001 warehouse" << true;
+        QTest::newRow("status") << "active" << true;
+        QTest::newRow("type") << "theft" << true;
+        QTest::newRow("reported date") << "2026-11-02" << false;
+        QTest::newRow("readiness text") << "needs issue" << false;
+    }
+
+    void incidentSearch()
+    {
+        QFETCH(QString, needle);
+        QFETCH(bool, matches);
+        IncidentListItem item;
+        item.incident.case_number = QStringLiteral("C-2026-001");
+        item.incident.incident_title = QStringLiteral("Warehouse cash shortage");
+        item.incident.incident_type = QStringLiteral("theft");
+        item.incident.case_status = QStringLiteral("active");
+        item.incident.city = QStringLiteral("Haifa");
+        item.incident.reported_datetime = QStringLiteral("2026-11-02 09:15");
+        item.issueReadiness = QStringLiteral("Needs issue");
+        QCOMPARE(incidentListItemMatches(item, needle), matches);
+    }
+
+    // The rows built through the service on a migrated database, in queue order.
+    void buildsFromTheDatabase()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QCOMPARE(QueuePagesFixture::seedOffice(db.path()), QString());
+        WorkflowService service(db.path());
+
+        QVector<ExamWorkItem> exams;
+        QVERIFY(buildExamWorkItems(service, exams).ok);
+        QCOMPARE(exams.size(), 3);
+        // Incidents newest first, each incident's exams newest first.
+        QCOMPARE(exams.at(0).examId, 3);
+        QCOMPARE(exams.at(0).examineeName, QStringLiteral("Ruth Cohen"));
+        QCOMPARE(exams.at(0).findingsState, QStringLiteral("Drafted"));
+        QCOMPARE(exams.at(0).legacySessionId, 0);
+        QCOMPARE(exams.at(1).examId, 2);
+        QVERIFY(exams.at(1).issueTitle.isEmpty());
+        QCOMPARE(exams.at(2).examId, 1);
+        QCOMPARE(exams.at(2).findingsState, QStringLiteral("Finalized"));
+        QCOMPARE(exams.at(2).legacySessionId, 12);
+        for (const ExamWorkItem &item : exams)
+            QVERIFY2(QStringList({"ready", "warning", "blocked"}).contains(item.governanceState.section(' ', 0, 0)),
+                     qPrintable(item.governanceState));
+
+        QVector<FindingsWorkItem> findings;
+        QVERIFY(buildFindingsWorkItems(service, findings).ok);
+        QCOMPARE(findings.size(), 3);
+        QCOMPARE(findings.at(2).findingsStatus, QStringLiteral("Finalized"));
+        QCOMPARE(findings.at(1).findingsStatus, QStringLiteral("No findings yet"));
+        QCOMPARE(findings.at(1).lastUpdated, QStringLiteral("2026-11-12 10:05:00"));
+        QCOMPARE(findings.at(0).lastUpdated, QStringLiteral("2026-11-26 10:00:00"));
+
+        QVector<ReportQueueItem> reports;
+        QVERIFY(buildReportQueueItems(service, reports).ok);
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports.at(0).snapshot.report_version, 2);
+        QCOMPARE(reports.at(1).snapshot.report_version, 1);
+        QCOMPARE(reports.at(0).snapshotCount, 2);
+        QVERIFY(reports.at(0).snapshot.snapshot_html.isEmpty());
+
+        QVector<IncidentListItem> incidents;
+        QVERIFY(buildIncidentListItems(service, incidents).ok);
+        QCOMPARE(incidents.size(), 3);
+        QCOMPARE(incidents.at(0).incident.case_number, QStringLiteral("C-2026-003"));
+        QCOMPARE(incidents.at(0).issueReadiness, QStringLiteral("Needs issue"));
+        QCOMPARE(incidents.at(1).issueReadiness, QStringLiteral("Draft issues only"));
+        QCOMPARE(incidents.at(1).questionReadiness, QStringLiteral("Reviewed"));
+        QCOMPARE(incidents.at(2).issueReadiness, QStringLiteral("Primary ready"));
+        QCOMPARE(incidents.at(2).questionReadiness, QStringLiteral("Approved"));
+    }
+
+    // A list that cannot be read is the only failure; it leaves no rows behind.
+    void unreadableListFails()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QCOMPARE(QueuePagesFixture::seedOffice(db.path()), QString());
+        WorkflowService service(db.path());
+        QVector<ExamWorkItem> exams;
+        QVERIFY(buildExamWorkItems(service, exams).ok);
+        QVERIFY(!exams.isEmpty());
+        QCOMPARE(ServiceTestSupport::exec(db.path(), "ALTER TABLE incidents RENAME TO incidents_gone;"), QString());
+        const WorkflowResult failed = buildExamWorkItems(service, exams);
+        QVERIFY(!failed.ok);
+        QVERIFY(!failed.message.isEmpty());
+        QVERIFY(exams.isEmpty());
+        QVector<IncidentListItem> incidents;
+        QVERIFY(!buildIncidentListItems(service, incidents).ok);
+        QVector<ReportQueueItem> reports;
+        QVERIFY(!buildReportQueueItems(service, reports).ok);
+        QVector<FindingsWorkItem> findings;
+        QVERIFY(!buildFindingsWorkItems(service, findings).ok);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_QueuePageItems)
+#include "tst_QueuePageItems.moc"

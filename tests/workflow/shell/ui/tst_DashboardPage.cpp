@@ -1,0 +1,176 @@
+#include "QueuePagesAskUser.h"
+#include "QueuePagesFixture.h"
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/DashboardPage.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+class tst_DashboardPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<QueuePagesAskUser> m_ask;
+    std::unique_ptr<DashboardPage> m_page;
+
+    QTableWidget *table(const char *title) const
+    {
+        for (QGroupBox *box : m_page->findChildren<QGroupBox *>())
+            if (box->title() == QLatin1String(title))
+                return box->findChild<QTableWidget *>();
+        return nullptr;
+    }
+    QPushButton *button(const char *text) const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+    QStringList counterTexts() const
+    {
+        QStringList texts;
+        for (QGroupBox *box : m_page->findChildren<QGroupBox *>())
+            if (box->title() == QLatin1String("Oversight Summary"))
+                for (QLabel *label : box->findChildren<QLabel *>())
+                    texts << label->text();
+        return texts;
+    }
+    void doubleClick(QTableWidget *t, int row)
+    {
+        const QRect cell = t->visualRect(t->model()->index(row, 1));
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY2(m_db->isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QCOMPARE(QueuePagesFixture::seedOffice(m_db->path()), QString());
+        m_service = std::make_unique<WorkflowService>(m_db->path());
+        m_ask = std::make_unique<QueuePagesAskUser>();
+        m_page = std::make_unique<DashboardPage>(m_service.get(), nullptr, m_ask.get());
+        m_page->resize(1200, 2400);
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_ask.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void countersAndTablesAfterConstruction()
+    {
+        const QStringList counters = counterTexts();
+        QCOMPARE(counters.size(), 10);
+        QVERIFY(counters.contains(QStringLiteral("Cases stalled in pretest/questions: 1")));
+        QVERIFY(counters.contains(QStringLiteral("Recently finalized reports on record: 1")));
+        QVERIFY(counters.contains(QStringLiteral("Cases stalled in findings: 1")));
+        QVERIFY(counters.contains(QStringLiteral("Material reviewed-change cases awaiting attention: 0")));
+        QCOMPARE(table("Recent Incidents")->rowCount(), 3);
+        QCOMPARE(table("Recent Incidents")->item(0, 0)->data(Qt::UserRole).toInt(), 3);
+        QCOMPARE(table("Incidents Needing Issue Definition")->rowCount(), 2);
+        QCOMPARE(table("Question Sets Pending Review")->item(0, 1)->text(), QStringLiteral("1"));
+        QCOMPARE(table("Reports / Findings Needing Attention")->item(0, 1)->text(),
+                 QStringLiteral("Limitations / recommendations incomplete"));
+        QVERIFY(!(table("Recent Incidents")->item(0, 1)->flags() & Qt::ItemIsEditable));
+    }
+
+    void emptyDatabaseShowsZeros()
+    {
+        WorkflowTestDatabase empty;
+        QVERIFY(empty.isValid());
+        WorkflowService service(empty.path());
+        DashboardPage page(&service, nullptr, m_ask.get());
+        int labels = 0;
+        for (QLabel *label : page.findChildren<QLabel *>())
+            if (label->text().endsWith(QLatin1String(": 0")))
+                ++labels;
+        QCOMPARE(labels, 10);
+        for (QTableWidget *t : page.findChildren<QTableWidget *>())
+            QCOMPARE(t->rowCount(), 0);
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    void startButtons()
+    {
+        QSignalSpy created(m_page.get(), &DashboardPage::newCaseRequested);
+        QSignalSpy existing(m_page.get(), &DashboardPage::openExistingRequested);
+        QSignalSpy review(m_page.get(), &DashboardPage::reviewQueueRequested);
+        QSignalSpy exams(m_page.get(), &DashboardPage::examsRequested);
+        QSignalSpy findings(m_page.get(), &DashboardPage::findingsRequested);
+        QSignalSpy reports(m_page.get(), &DashboardPage::reportsRequested);
+        QSignalSpy draft(m_page.get(), &DashboardPage::continueDraftRequested);
+        for (const char *text : {"New Case", "Open Existing Case", "Resume Pretest Review", "Resume Exam",
+                                 "Findings Queue", "Reports", "Continue Draft Case"})
+            button(text)->click();
+        for (QSignalSpy *spy : {&created, &existing, &review, &exams, &findings, &reports})
+            QCOMPARE(spy->count(), 1);
+        // The newest incident whose status is "draft" or empty.
+        QCOMPARE(draft.value(0), QVariantList({2}));
+    }
+
+    void continueDraftWithoutDraft()
+    {
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "UPDATE incidents SET case_status = 'Draft' WHERE incident_id = 2;"),
+                 QString());
+        QSignalSpy draft(m_page.get(), &DashboardPage::continueDraftRequested);
+        button("Continue Draft Case")->click();
+        QCOMPARE(draft.count(), 0);
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().title, QStringLiteral("Dashboard"));
+        QCOMPARE(m_ask->shown.first().text, QStringLiteral("No draft incidents are available right now."));
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "UPDATE incidents SET case_status = '' WHERE incident_id = 1;"),
+                 QString());
+        button("Continue Draft Case")->click();
+        QCOMPARE(draft.value(0), QVariantList({1}));
+    }
+
+    // The double-clicked table decides, even when an earlier table keeps a current row.
+    void doubleClickOpensTheClickedRow()
+    {
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        QTableWidget *recent = table("Recent Incidents");
+        QTableWidget *issues = table("Incidents Needing Issue Definition");
+        recent->setCurrentCell(0, 0); // incident 3
+        QSignalSpy open(m_page.get(), &DashboardPage::openIncidentRequested);
+        doubleClick(issues, 1); // incident 2
+        QCOMPARE(open.count(), 1);
+        QCOMPARE(open.first(), QVariantList({2}));
+        doubleClick(recent, 2); // incident 1
+        QCOMPARE(open.count(), 2);
+        QCOMPARE(open.last(), QVariantList({1}));
+    }
+
+    void unreadableListKeepsThePage()
+    {
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
+                 QString());
+        const QStringList before = counterTexts();
+        m_page->refresh();
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
+        QCOMPARE(m_ask->shown.first().title, QStringLiteral("Dashboard"));
+        QCOMPARE(counterTexts(), before);
+        QCOMPARE(table("Recent Incidents")->rowCount(), 3);
+    }
+};
+
+QTEST_MAIN(tst_DashboardPage)
+#include "tst_DashboardPage.moc"

@@ -1,0 +1,214 @@
+#include "QueuePagesAskUser.h"
+#include "QueuePagesFixture.h"
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "workflow/shell/ui/ExamsPage.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+class tst_ExamsPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<QueuePagesAskUser> m_ask;
+    std::unique_ptr<ExamsPage> m_page;
+
+    QTableWidget *table() const { return m_page->findChild<QTableWidget *>(); }
+    QPushButton *button(const char *text) const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+    QList<int> shownExams() const
+    {
+        QList<int> ids;
+        for (int row = 0; row < table()->rowCount(); ++row)
+            ids << table()->item(row, 0)->data(Qt::UserRole + 1).toInt();
+        return ids;
+    }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY2(m_db->isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QCOMPARE(QueuePagesFixture::seedOffice(m_db->path()), QString());
+        m_service = std::make_unique<WorkflowService>(m_db->path());
+        m_ask = std::make_unique<QueuePagesAskUser>();
+        // The classic window is only carried: tests give none.
+        m_page = std::make_unique<ExamsPage>(m_service.get(), nullptr, nullptr, m_ask.get());
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_ask.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void loadsNothingUntilRefreshed()
+    {
+        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(table()->columnCount(), 10);
+        QCOMPARE(table()->horizontalHeaderItem(9)->text(), QStringLiteral("Queue"));
+        QVERIFY(table()->horizontalHeader()->stretchLastSection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+    }
+
+    void rowsInQueueOrder()
+    {
+        m_page->refresh();
+        QCOMPARE(shownExams(), QList<int>({3, 2, 1}));
+        // Exam 1: classic session 12, finalized finding.
+        QCOMPARE(table()->item(2, 0)->text(), QStringLiteral("C-2026-001"));
+        QCOMPARE(table()->item(2, 0)->data(Qt::UserRole).toInt(), 1);
+        QCOMPARE(table()->item(2, 2)->text(), QStringLiteral("Dana Levi"));
+        QCOMPARE(table()->item(2, 3)->text(), QStringLiteral("Cash box removal"));
+        QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("2026-11-10 10:00"));
+        QCOMPARE(table()->item(2, 5)->text(), QStringLiteral("Completed"));
+        QCOMPARE(table()->item(2, 6)->text(), QStringLiteral("12"));
+        QCOMPARE(table()->item(2, 7)->text(), QStringLiteral("Finalized"));
+        QCOMPARE(table()->item(2, 9)->text(), QStringLiteral("Live + Review"));
+        // Exam 2: an issue id that matches nothing, no finding, no session.
+        QVERIFY(table()->item(1, 3)->text().isEmpty());
+        QCOMPARE(table()->item(1, 5)->text(), QStringLiteral("In progress"));
+        QVERIFY(table()->item(1, 6)->text().isEmpty());
+        QCOMPARE(table()->item(1, 7)->text(), QStringLiteral("No findings yet"));
+        QCOMPARE(table()->item(1, 9)->text(), QStringLiteral("Preparation"));
+        for (int row = 0; row < table()->rowCount(); ++row)
+            for (int column = 0; column < 10; ++column)
+                QVERIFY(!(table()->item(row, column)->flags() & Qt::ItemIsEditable));
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QList<int>>("exams");
+        QTest::newRow("in progress") << 3 << "" << QList<int>{2};
+        QTest::newRow("completed") << 4 << "" << QList<int>{1};
+        QTest::newRow("prepared") << 2 << "" << QList<int>{3};
+        QTest::newRow("search session") << 0 << " 12 " << QList<int>{1};
+        QTest::newRow("search examinee in capitals") << 0 << "RUTH" << QList<int>{3};
+        QTest::newRow("translated label is not searched") << 0 << "In progress" << QList<int>();
+        QTest::newRow("stored code is searched") << 0 << "in_progress" << QList<int>{2};
+    }
+
+    void filters()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, search);
+        QFETCH(QList<int>, exams);
+        m_page->refresh();
+        m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(status);
+        m_page->findChild<QLineEdit *>()->setText(search);
+        QCOMPARE(shownExams(), exams);
+    }
+
+    void buttonsNeedASelection_data()
+    {
+        QTest::addColumn<QString>("buttonText");
+        QTest::newRow("incident") << "Open Incident Workspace";
+        QTest::newRow("preparation") << "Open Exam Preparation";
+        QTest::newRow("exams tab") << "Open Exams Tab";
+        QTest::newRow("live") << "Open Live Exam";
+        QTest::newRow("legacy") << "Open Legacy Review";
+    }
+
+    void buttonsNeedASelection()
+    {
+        QFETCH(QString, buttonText);
+        m_page->refresh();
+        QPushButton *b = button(qPrintable(buttonText));
+        QVERIFY(b);
+        b->click();
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().title, QStringLiteral("Exams"));
+        QCOMPARE(m_ask->shown.first().text, QStringLiteral("Please select an exam work item first."));
+        QCOMPARE(m_ask->shown.first().parent, m_page.get());
+    }
+
+    void buttonsAskForTheSelectedExam()
+    {
+        m_page->refresh();
+        table()->setCurrentCell(1, 4);
+        QSignalSpy incident(m_page.get(), &ExamsPage::openIncidentRequested);
+        QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
+        QSignalSpy exams(m_page.get(), &ExamsPage::openExamsRequested);
+        QSignalSpy live(m_page.get(), &ExamsPage::openLiveExamRequested);
+        QSignalSpy legacy(m_page.get(), &ExamsPage::openLegacyReviewRequested);
+        button("Open Incident Workspace")->click();
+        button("Open Exam Preparation")->click();
+        button("Open Exams Tab")->click();
+        // Without a classic session the receiver decides; the page still asks.
+        button("Open Live Exam")->click();
+        button("Open Legacy Review")->click();
+        QCOMPARE(incident.value(0), QVariantList({1}));
+        QCOMPARE(preparation.value(0), QVariantList({1, 2}));
+        QCOMPARE(exams.value(0), QVariantList({1, 2}));
+        QCOMPARE(live.value(0), QVariantList({1, 2}));
+        QCOMPARE(legacy.value(0), QVariantList({1, 2}));
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    void doubleClickOpensPreparation()
+    {
+        m_page->resize(1200, 500);
+        m_page->show();
+        m_page->refresh();
+        QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
+        const QRect cell = table()->visualRect(table()->model()->index(2, 1));
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(preparation.count(), 1);
+        QCOMPARE(preparation.first(), QVariantList({1, 1}));
+    }
+
+    // A failed list keeps the rows shown, whose ids still drive the buttons.
+    void unreadableListKeepsTheTable()
+    {
+        m_page->refresh();
+        table()->setCurrentCell(0, 0);
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
+                 QString());
+        m_page->refresh();
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
+        QCOMPARE(m_ask->shown.first().title, QStringLiteral("Exams"));
+        QCOMPARE(table()->rowCount(), 3);
+        QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
+        button("Open Exam Preparation")->click();
+        QCOMPARE(preparation.count(), 1);
+        // No work items remain: a search now shows nothing.
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("C-2026"));
+        QCOMPARE(table()->rowCount(), 0);
+    }
+
+    void emptyDatabaseShowsNoMessage()
+    {
+        WorkflowTestDatabase empty;
+        QVERIFY(empty.isValid());
+        WorkflowService service(empty.path());
+        ExamsPage page(&service, nullptr, nullptr, m_ask.get());
+        page.refresh();
+        QCOMPARE(page.findChild<QTableWidget *>()->rowCount(), 0);
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_ExamsPage)
+#include "tst_ExamsPage.moc"

@@ -1,0 +1,152 @@
+#include "QueuePagesAskUser.h"
+#include "QueuePagesFixture.h"
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "workflow/shell/ui/IncidentsPage.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+class tst_IncidentsPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<QueuePagesAskUser> m_ask;
+    std::unique_ptr<IncidentsPage> m_page;
+
+    QTableWidget *table() const { return m_page->findChild<QTableWidget *>(); }
+    QPushButton *button(const char *text) const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+    QStringList shownCases() const
+    {
+        QStringList cases;
+        for (int row = 0; row < table()->rowCount(); ++row)
+            cases << table()->item(row, 0)->text();
+        return cases;
+    }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY2(m_db->isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QCOMPARE(QueuePagesFixture::seedOffice(m_db->path()), QString());
+        m_service = std::make_unique<WorkflowService>(m_db->path());
+        m_ask = std::make_unique<QueuePagesAskUser>();
+        m_page = std::make_unique<IncidentsPage>(m_service.get(), nullptr, m_ask.get());
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_ask.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    // The constructor ends with a refresh.
+    void listsEveryIncidentWithItsReadiness()
+    {
+        QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-002", "C-2026-001"}));
+        QCOMPARE(table()->item(0, 0)->data(Qt::UserRole).toInt(), 3);
+        QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("Haifa"));
+        QCOMPARE(table()->item(2, 5)->text(), QStringLiteral("2026-11-02 09:15"));
+        QCOMPARE(table()->item(0, 6)->text(), QStringLiteral("Needs issue"));
+        QCOMPARE(table()->item(0, 7)->text(), QStringLiteral("Needs questions"));
+        QCOMPARE(table()->item(1, 6)->text(), QStringLiteral("Draft issues only"));
+        QCOMPARE(table()->item(1, 7)->text(), QStringLiteral("Reviewed"));
+        QCOMPARE(table()->item(2, 6)->text(), QStringLiteral("Primary ready"));
+        QCOMPARE(table()->item(2, 7)->text(), QStringLiteral("Approved"));
+        QVERIFY(!(table()->item(1, 1)->flags() & Qt::ItemIsEditable));
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("cases");
+        QTest::newRow("blank") << "   " << QStringList{"C-2026-003", "C-2026-002", "C-2026-001"};
+        QTest::newRow("city in capitals with spaces") << "  HAIFA " << QStringList{"C-2026-001"};
+        QTest::newRow("case end and title start") << "002 vehicle" << QStringList{"C-2026-002"};
+        QTest::newRow("type") << "theft" << QStringList{"C-2026-003", "C-2026-001"};
+        QTest::newRow("reported only") << "2026-11-02" << QStringList();
+        QTest::newRow("readiness only") << "primary ready" << QStringList();
+    }
+
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, cases);
+        m_page->findChild<QLineEdit *>()->setText(text);
+        QCOMPARE(shownCases(), cases);
+    }
+
+    // Typing never reads the database: with the file's tables gone, the list still filters.
+    void filteringUsesTheItemsInMemory()
+    {
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "DROP TABLE incidents;"), QString());
+        m_page->applyFilter(QStringLiteral("eilat"));
+        QCOMPARE(shownCases(), QStringList{"C-2026-003"});
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    void openAndNew()
+    {
+        QSignalSpy open(m_page.get(), &IncidentsPage::openIncidentRequested);
+        QSignalSpy created(m_page.get(), &IncidentsPage::newIncidentRequested);
+        button("Open Incident Workspace")->click();
+        QCOMPARE(open.count(), 0);
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().title, QStringLiteral("Incidents"));
+        QCOMPARE(m_ask->shown.first().text, QStringLiteral("Please select an incident to open."));
+        table()->setCurrentCell(1, 3);
+        button("Open Incident Workspace")->click();
+        QCOMPARE(open.value(0), QVariantList({2}));
+        button("New Incident")->click();
+        QCOMPARE(created.count(), 1);
+    }
+
+    // A failed refresh keeps the rows but empties the list: the next search shows nothing.
+    void unreadableListWarns()
+    {
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
+                 QString());
+        m_page->refresh();
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
+        QCOMPARE(m_ask->shown.first().title, QStringLiteral("Incidents"));
+        QCOMPARE(table()->rowCount(), 3);
+        m_page->applyFilter(QString());
+        QCOMPARE(table()->rowCount(), 0);
+    }
+
+    void emptyDatabase()
+    {
+        WorkflowTestDatabase empty;
+        QVERIFY(empty.isValid());
+        WorkflowService service(empty.path());
+        IncidentsPage page(&service, nullptr, m_ask.get());
+        QCOMPARE(page.findChild<QTableWidget *>()->rowCount(), 0);
+        QVERIFY(m_ask->shown.isEmpty());
+        for (QPushButton *b : page.findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Open Incident Workspace"))
+                b->click();
+        QCOMPARE(m_ask->shown.size(), 1);
+        QCOMPARE(m_ask->shown.first().text, QStringLiteral("Please select an incident to open."));
+    }
+};
+
+QTEST_MAIN(tst_IncidentsPage)
+#include "tst_IncidentsPage.moc"

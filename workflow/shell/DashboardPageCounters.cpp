@@ -1,0 +1,178 @@
+#include "workflow/shell/DashboardPageCounters.h"
+
+#include "evidence/InterfaceText.h"
+
+#include <QCoreApplication>
+
+const char *dashboardCounterFormat(DashboardTally::Counter counter)
+{
+    static const char *const formats[DashboardTally::counterCount] = {
+        "Open blockers: %1",
+        "Legal-review items: %1",
+        "Cases stalled in pretest/questions: %1",
+        "Cases stalled in findings: %1",
+        "Reports ready to finalize: %1",
+        "Recently finalized reports on record: %1",
+        "Reviewed major-change cases: %1",
+        "Reviewed interpretation-change cases: %1",
+        "Reviewed confidence-drop cases: %1",
+        "Material reviewed-change cases awaiting attention: %1",
+    };
+    return formats[counter];
+}
+
+void addDashboardRecentIncidents(const QVector<IncidentRecord> &incidents, DashboardTally &tally)
+{
+    for (int i = 0; i < incidents.size() && i < 8; ++i) {
+        const IncidentRecord &incident = incidents.at(i);
+        tally.tables[DashboardTally::Recent].append(
+            {incident.incident_id, {incident.case_number, incident.incident_title, incident.case_status}});
+    }
+}
+
+void addDashboardIncident(const IncidentWorkspaceSnapshot &snapshot,
+                          const DashboardIncidentReads &reads, DashboardTally &tally)
+{
+    const IncidentRecord &incident = snapshot.incident;
+    const int id = incident.incident_id;
+    auto &tables = tally.tables;
+    auto &counters = tally.counters;
+
+    bool primaryIssue = false;
+    for (const IncidentIssueRecord &issue : snapshot.issues)
+        primaryIssue = primaryIssue || issue.status_code == QLatin1String("primary");
+    if (!primaryIssue)
+        tables[DashboardTally::IssueDefinition].append(
+            {id, {incident.case_number, incident.incident_title, trInterface("Needs primary issue")}});
+
+    for (const QuestionSetRecord &set : snapshot.questionSets) {
+        if (set.operator_status != QLatin1String("approved")) {
+            ++counters[DashboardTally::StalledPretest];
+            tables[DashboardTally::QuestionSets].append(
+                {id,
+                 {incident.case_number, QString::number(snapshot.questionSets.size()),
+                  trInterface("Pending examiner review")}});
+            break;
+        }
+    }
+
+    int consistencyHits = 0;
+    for (const WorkflowRuleHitRecord &hit : snapshot.ruleHits)
+        if (hit.is_active && hit.rule_type == QLatin1String("consistency_check"))
+            ++consistencyHits;
+    if (consistencyHits > 0 || !snapshot.overrides.isEmpty()) {
+        const QString priority =
+            consistencyHits > 0
+                ? fillPlaceholders(trInterface("%1 consistency warning(s)"), {QString::number(consistencyHits)})
+                : fillPlaceholders(trInterface("%1 override(s) recorded"),
+                                   {QString::number(snapshot.overrides.size())});
+        tables[DashboardTally::UnresolvedQa].append(
+            {id,
+             {incident.case_number, priority,
+              primaryIssue ? trInterface("Open Question Design / Pretest") : trInterface("Open Issues")}});
+    }
+
+    bool someFinalized = false;
+    bool someOpen = false;
+    bool limitationsIncomplete = false;
+    for (const FindingRecord &finding : snapshot.findings) {
+        someFinalized = someFinalized || !finding.finalized_at.isEmpty();
+        someOpen = someOpen || (finding.finding_id > 0 && finding.finalized_at.isEmpty());
+        if (!finding.final_result.isEmpty()
+            && (finding.limitation_summary.isEmpty() || finding.recommendation_summary.isEmpty()))
+            limitationsIncomplete = true;
+    }
+
+    bool finalSnapshot = false;
+    if (reads.reportSnapshotsRead)
+        for (const ReportSnapshotRecord &report : reads.reportSnapshots)
+            finalSnapshot = finalSnapshot || report.report_status == QLatin1String("finalized");
+    if (finalSnapshot)
+        ++counters[DashboardTally::FinalizedOnRecord];
+
+    if (reads.governanceRead) {
+        if (reads.governance.activeBlockerCount + reads.governance.policyBlockCount > 0)
+            ++counters[DashboardTally::OpenBlockers];
+        if (reads.governance.legalReviewRequired)
+            ++counters[DashboardTally::LegalReview];
+    }
+
+    if (someOpen || limitationsIncomplete)
+        ++counters[DashboardTally::StalledFindings];
+    const bool readyToFinalize = someFinalized && !finalSnapshot;
+    if (limitationsIncomplete || readyToFinalize) {
+        if (readyToFinalize)
+            ++counters[DashboardTally::ReadyToFinalize];
+        tables[DashboardTally::ReportsFindings].append(
+            {id,
+             {incident.case_number,
+              limitationsIncomplete ? trInterface("Limitations / recommendations incomplete")
+                                    : trInterface("Findings finalized"),
+              finalSnapshot ? trInterface("Final snapshot saved") : trInterface("Ready for report finalization")}});
+    }
+
+    for (const DashboardIncidentReads::ExamComparison &comparison : reads.comparisons) {
+        const ExamAnalyticsDiff &diff = comparison.diff;
+        if (!comparison.read || diff.exam_id <= 0)
+            continue;
+        if (diff.change_level == QLatin1String("major_change"))
+            ++counters[DashboardTally::MajorChange];
+        if (diff.change_level == QLatin1String("interpretation_state_change"))
+            ++counters[DashboardTally::InterpretationChange];
+        if (!diff.reviewed_confidence_level.isEmpty()
+            && diff.reviewed_confidence_level != diff.machine_confidence_level
+            && diff.machine_confidence_level == QLatin1String("high"))
+            ++counters[DashboardTally::ConfidenceDrop];
+        if (diff.material_change && (!finalSnapshot || limitationsIncomplete || someOpen)) {
+            ++counters[DashboardTally::MaterialChange];
+            const QString change = fillPlaceholders(
+                QCoreApplication::translate("DashboardPage", "%1 | %2 -> %3"),
+                {diff.change_level, diff.machine_interpretation,
+                 diff.reviewed_interpretation.isEmpty() ? diff.machine_interpretation
+                                                        : diff.reviewed_interpretation});
+            tables[DashboardTally::ReviewedChanges].append(
+                {id,
+                 {incident.case_number, change,
+                  finalSnapshot ? trInterface("Open Post-Exam Analytics / Findings")
+                                : trInterface("Open Review Queue / Analytics")}});
+        }
+    }
+}
+
+void readDashboardIncident(WorkflowService &service, const IncidentWorkspaceSnapshot &snapshot,
+                           DashboardIncidentReads &reads)
+{
+    reads = DashboardIncidentReads();
+    reads.reportSnapshotsRead =
+        service.listReportSnapshots(snapshot.incident.incident_id, reads.reportSnapshots).ok;
+    reads.governance.status = QStringLiteral("ready");
+    reads.governanceRead =
+        service.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), reads.governance).ok;
+    for (const ExamRecord &exam : snapshot.exams) {
+        DashboardIncidentReads::ExamComparison comparison;
+        QVector<QuestionAnalyticsDiff> questionDiffs;
+        QVector<IssueAnalyticsDiff> issueDiffs;
+        comparison.read =
+            service.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, comparison.diff).ok;
+        reads.comparisons.append(comparison);
+    }
+}
+
+WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tally)
+{
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult listed = service.listIncidents(incidents);
+    if (!listed.ok)
+        return listed;
+    tally = DashboardTally();
+    addDashboardRecentIncidents(incidents, tally);
+    for (const IncidentRecord &incident : incidents) {
+        IncidentWorkspaceSnapshot snapshot;
+        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+            continue;
+        DashboardIncidentReads reads;
+        readDashboardIncident(service, snapshot, reads);
+        addDashboardIncident(snapshot, reads, tally);
+    }
+    return listed;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "next/store/analysis/ReportSnapshotRecord.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The dashboard's counters and work rows, derived from each incident's workspace, report
+// snapshots, global governance summary and reviewed-versus-machine comparisons.
+
+struct DashboardRow
+{
+    int incidentId = 0;
+    QStringList cells; // the first is the case number
+};
+
+struct DashboardTally
+{
+    enum Table { Recent, IssueDefinition, QuestionSets, UnresolvedQa, ReportsFindings, ReviewedChanges };
+    enum Counter {
+        OpenBlockers, LegalReview, StalledPretest, StalledFindings, ReadyToFinalize,
+        FinalizedOnRecord, MajorChange, InterpretationChange, ConfidenceDrop, MaterialChange
+    };
+    static constexpr int tableCount = 6;
+    static constexpr int counterCount = 10;
+
+    QVector<DashboardRow> tables[tableCount];
+    int counters[counterCount] = {};
+};
+
+// What the dashboard reads about one incident besides its workspace; each `...Read` false when
+// that read failed.
+struct DashboardIncidentReads
+{
+    bool reportSnapshotsRead = false;
+    QVector<ReportSnapshotRecord> reportSnapshots;
+    bool governanceRead = false;
+    GovernanceSummary governance;
+    struct ExamComparison
+    {
+        bool read = false;
+        ExamAnalyticsDiff diff;
+    };
+    QVector<ExamComparison> comparisons; // one per exam of the workspace, in its order
+};
+
+// Label format of a counter (English source text).
+const char *dashboardCounterFormat(DashboardTally::Counter counter);
+// Adds the first eight listed incidents to the recent table.
+void addDashboardRecentIncidents(const QVector<IncidentRecord> &incidents, DashboardTally &tally);
+// Applies one loaded incident's contribution to the other tables and the counters.
+void addDashboardIncident(const IncidentWorkspaceSnapshot &snapshot,
+                          const DashboardIncidentReads &reads, DashboardTally &tally);
+// The reads of one incident through the service.
+void readDashboardIncident(WorkflowService &service, const IncidentWorkspaceSnapshot &snapshot,
+                           DashboardIncidentReads &reads);
+// The whole dashboard; fails only when the incident list fails (the tally is then untouched).
+WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tally);

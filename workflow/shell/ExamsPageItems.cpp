@@ -1,0 +1,128 @@
+#include "workflow/shell/ExamsPageItems.h"
+
+#include <QStringList>
+
+QString queueExamineeName(const IncidentWorkspaceSnapshot &snapshot, int casePersonId)
+{
+    for (const CasePersonRecord &person : snapshot.casePersons)
+        if (person.case_person_id == casePersonId)
+            return (person.first_name + QLatin1Char(' ') + person.last_name).trimmed();
+    return QString();
+}
+
+QString queueIssueTitle(const IncidentWorkspaceSnapshot &snapshot, int issueId)
+{
+    for (const IncidentIssueRecord &issue : snapshot.issues)
+        if (issue.issue_id == issueId)
+            return issue.issue_title;
+    return QString();
+}
+
+const FindingRecord *latestFindingOfExam(const IncidentWorkspaceSnapshot &snapshot, int examId)
+{
+    for (const FindingRecord &finding : snapshot.findings)
+        if (finding.exam_id == examId)
+            return &finding;
+    return nullptr;
+}
+
+ExamWorkItem makeExamWorkItem(const IncidentWorkspaceSnapshot &snapshot, const ExamRecord &exam,
+                              bool governanceBuilt, const GovernanceSummary &governance)
+{
+    ExamWorkItem item;
+    item.incidentId = snapshot.incident.incident_id;
+    item.caseNumber = snapshot.incident.case_number;
+    item.incidentTitle = snapshot.incident.incident_title;
+    item.examId = exam.exam_id;
+    item.examDateTime = exam.exam_datetime;
+    item.examStatus = exam.exam_status;
+    item.legacySessionId = exam.legacy_session_id;
+    item.examineeName = queueExamineeName(snapshot, exam.case_person_id);
+    item.issueTitle = queueIssueTitle(snapshot, exam.issue_id);
+
+    const FindingRecord *finding = latestFindingOfExam(snapshot, exam.exam_id);
+    if (!finding)
+        item.findingsState = QStringLiteral("No findings yet");
+    else if (!finding->finalized_at.isEmpty())
+        item.findingsState = QStringLiteral("Finalized");
+    else if (!finding->final_result.isEmpty())
+        item.findingsState = QStringLiteral("Drafted");
+    else
+        item.findingsState = QStringLiteral("Pending");
+
+    if (!governanceBuilt) {
+        item.governanceState = QStringLiteral("Unavailable");
+    } else if (governance.legalReviewRequired) {
+        item.governanceState = (governance.status + QStringLiteral(" + legal review")).trimmed();
+        item.legalReviewRequired = true;
+    } else {
+        item.governanceState = governance.status.trimmed();
+    }
+    return item;
+}
+
+WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items)
+{
+    items.clear();
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult listed = service.listIncidents(incidents);
+    if (!listed.ok)
+        return listed;
+    for (const IncidentRecord &incident : incidents) {
+        IncidentWorkspaceSnapshot snapshot;
+        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+            continue;
+        for (const ExamRecord &exam : snapshot.exams) {
+            GovernanceSummary summary;
+            summary.status = QStringLiteral("ready");
+            const bool built =
+                service.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), summary).ok;
+            items.append(makeExamWorkItem(snapshot, exam, built, summary));
+        }
+    }
+    return listed;
+}
+
+bool examWorkItemPasses(const ExamWorkItem &item, const QString &needle, const ExamQueueFilter &filter)
+{
+    const QString status = item.examStatus.toLower();
+    const QString governance = item.governanceState.toLower();
+    static const QList<QPair<QString, QString>> statusWords = {
+        {QStringLiteral("Draft"), QStringLiteral("draft")},
+        {QStringLiteral("Prepared"), QStringLiteral("prepared")},
+        {QStringLiteral("In progress"), QStringLiteral("progress")},
+        {QStringLiteral("Completed"), QStringLiteral("complete")},
+    };
+    for (const auto &word : statusWords)
+        if (filter.status == word.first && !status.contains(word.second))
+            return false;
+    static const QList<QPair<QString, QString>> governanceWords = {
+        {QStringLiteral("Blocked"), QStringLiteral("blocked")},
+        {QStringLiteral("Warning"), QStringLiteral("warning")},
+        {QStringLiteral("Ready"), QStringLiteral("ready")},
+    };
+    for (const auto &word : governanceWords)
+        if (filter.governance == word.first && !governance.contains(word.second))
+            return false;
+    if (filter.legal == QLatin1String("Legal review required") && !item.legalReviewRequired)
+        return false;
+    if (filter.legal == QLatin1String("No legal review") && item.legalReviewRequired)
+        return false;
+    if (!needle.isEmpty()) {
+        const QString session =
+            item.legacySessionId > 0 ? QString::number(item.legacySessionId) : QString();
+        const QString haystack = QStringList{item.caseNumber, item.incidentTitle, item.examineeName,
+                                             item.issueTitle, item.examStatus, item.findingsState,
+                                             item.governanceState, session}
+                                     .join(QLatin1Char(' '))
+                                     .toLower();
+        if (!haystack.contains(needle))
+            return false;
+    }
+    return true;
+}
+
+QString examQueueText(const ExamWorkItem &item)
+{
+    return item.legacySessionId < 1 ? QStringLiteral("Preparation") : QStringLiteral("Live + Review");
+}

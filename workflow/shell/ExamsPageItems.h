@@ -1,0 +1,49 @@
+#pragma once
+
+#include "workflow/service/WorkflowService.h"
+
+#include <QString>
+#include <QVector>
+
+// One row of the cross-case exam queue.
+struct ExamWorkItem
+{
+    int incidentId = 0;
+    int examId = 0;
+    QString caseNumber;
+    QString incidentTitle;
+    QString examineeName;
+    QString issueTitle;
+    QString examDateTime;
+    QString examStatus;
+    int legacySessionId = 0;
+    QString findingsState;   // English: "No findings yet", "Pending", "Drafted", "Finalized"
+    QString governanceState; // a status code, that code + " + legal review", or "Unavailable"
+    bool legalReviewRequired = false;
+};
+
+// The filters' item data (English source texts).
+struct ExamQueueFilter
+{
+    QString status = QStringLiteral("All statuses");
+    QString governance = QStringLiteral("Any governance");
+    QString legal = QStringLiteral("Any legal state");
+};
+
+// First case person of the exam: first + " " + last name, trimmed; empty when none matches.
+QString queueExamineeName(const IncidentWorkspaceSnapshot &snapshot, int casePersonId);
+// Title of the first issue with the id; empty when none matches.
+QString queueIssueTitle(const IncidentWorkspaceSnapshot &snapshot, int issueId);
+// The first finding of the exam in snapshot order (the newest), or null.
+const FindingRecord *latestFindingOfExam(const IncidentWorkspaceSnapshot &snapshot, int examId);
+
+// `governance` is used only when `governanceBuilt`.
+ExamWorkItem makeExamWorkItem(const IncidentWorkspaceSnapshot &snapshot, const ExamRecord &exam,
+                              bool governanceBuilt, const GovernanceSummary &governance);
+// Every exam of every incident (incidents newest first, their exams newest first); an incident
+// whose workspace does not load adds nothing. Fails only when the incident list fails.
+WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items);
+// `needle` is already trimmed and lower-cased.
+bool examWorkItemPasses(const ExamWorkItem &item, const QString &needle, const ExamQueueFilter &filter);
+// The Queue column's English text.
+QString examQueueText(const ExamWorkItem &item);

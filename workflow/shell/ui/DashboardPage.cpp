@@ -1,0 +1,185 @@
+#include "workflow/shell/ui/DashboardPage.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/shell/DashboardPageCounters.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+struct TableSpec
+{
+    const char *title;
+    const char *columns[3];
+};
+
+const TableSpec kTables[] = {
+    {"Recent Incidents", {"Case", "Title", "Status"}},
+    {"Incidents Needing Issue Definition", {"Case", "Title", "Issue State"}},
+    {"Question Sets Pending Review", {"Case", "Question Sets", "Review State"}},
+    {"Unresolved QA / Consistency Drift", {"Case", "Priority QA", "Next Action"}},
+    {"Reports / Findings Needing Attention", {"Case", "Findings", "Report State"}},
+    {"Reviewed Analytics Changes Needing Oversight", {"Case", "Change", "Next Action"}},
+};
+
+}
+
+DashboardPage::DashboardPage(WorkflowService *service, QWidget *parent, AskUser *ask)
+    : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))
+{
+    static_assert(kTableCount == DashboardTally::tableCount, "one table per tally table");
+    static_assert(kCounterCount == DashboardTally::counterCount, "one label per counter");
+    setLayoutDirection(uiLayoutDirection());
+
+    auto *content = new QWidget;
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(8);
+
+    auto *intro = new QLabel(
+        trInterface("Guided workflow shell for case intake, issue definition, question design, and review."),
+        content);
+    intro->setWordWrap(true);
+    contentLayout->addWidget(intro);
+
+    auto *startBox = new QGroupBox(trInterface("Start / Continue"), content);
+    auto *startGrid = new QGridLayout(startBox);
+    auto addButton = [&](const char *text, int row, int column) {
+        auto *button = new QPushButton(trInterface(text), startBox);
+        startGrid->addWidget(button, row, column);
+        return button;
+    };
+    connect(addButton("New Case", 0, 0), &QPushButton::clicked, this, &DashboardPage::newCaseRequested);
+    connect(addButton("Open Existing Case", 0, 1), &QPushButton::clicked, this,
+            &DashboardPage::openExistingRequested);
+    connect(addButton("Continue Draft Case", 0, 2), &QPushButton::clicked, this,
+            &DashboardPage::onContinueDraftClicked);
+    connect(addButton("Resume Pretest Review", 1, 0), &QPushButton::clicked, this,
+            &DashboardPage::reviewQueueRequested);
+    connect(addButton("Resume Exam", 1, 1), &QPushButton::clicked, this, &DashboardPage::examsRequested);
+    connect(addButton("Findings Queue", 1, 2), &QPushButton::clicked, this, &DashboardPage::findingsRequested);
+    connect(addButton("Reports", 1, 3), &QPushButton::clicked, this, &DashboardPage::reportsRequested);
+    contentLayout->addWidget(startBox);
+
+    auto *summaryBox = new QGroupBox(trInterface("Oversight Summary"), content);
+    auto *summaryGrid = new QGridLayout(summaryBox);
+    for (int i = 0; i < kCounterCount; ++i) {
+        auto *label = new QLabel(summaryBox);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("padding: 8px 10px; border: 1px solid #cfd7df; "
+                                            "background: #f6f9fc; font-weight: bold;"));
+        if (i < 9)
+            summaryGrid->addWidget(label, i / 3, i % 3);
+        else
+            summaryGrid->addWidget(label, 3, 0, 1, 3);
+        m_counterLabels[i] = label;
+    }
+    contentLayout->addWidget(summaryBox);
+
+    for (int t = 0; t < kTableCount; ++t) {
+        auto *box = new QGroupBox(trInterface(kTables[t].title), content);
+        auto *boxLayout = new QVBoxLayout(box);
+        auto *table = new QTableWidget(box);
+        table->setLayoutDirection(Qt::LeftToRight);
+        table->setColumnCount(3);
+        table->setHorizontalHeaderLabels({trInterface(kTables[t].columns[0]), trInterface(kTables[t].columns[1]),
+                                          trInterface(kTables[t].columns[2])});
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        boxLayout->addWidget(table);
+        contentLayout->addWidget(box);
+        m_tables[t] = table;
+    }
+    contentLayout->addStretch(1);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    for (QTableWidget *table : m_tables)
+        connect(table, &QTableWidget::cellDoubleClicked, this, &DashboardPage::onOpenSelectedIncident);
+
+    refresh();
+}
+
+DashboardPage::~DashboardPage() = default;
+
+void DashboardPage::refresh()
+{
+    DashboardTally tally;
+    const WorkflowResult built = buildDashboardTally(*m_service, tally);
+    if (!built.ok) {
+        m_ask->warnOver(this, trInterface("Dashboard"), built.message);
+        return;
+    }
+    for (int t = 0; t < kTableCount; ++t) {
+        QTableWidget *table = m_tables[t];
+        table->setRowCount(0);
+        for (const DashboardRow &rowData : tally.tables[t]) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            for (int c = 0; c < rowData.cells.size() && c < 3; ++c) {
+                QTableWidgetItem *item = readOnlyItem(rowData.cells.at(c));
+                if (c == 0)
+                    item->setData(Qt::UserRole, rowData.incidentId);
+                table->setItem(row, c, item);
+            }
+        }
+        table->resizeColumnsToContents();
+    }
+    for (int i = 0; i < kCounterCount; ++i)
+        m_counterLabels[i]->setText(fillPlaceholders(
+            trInterface(dashboardCounterFormat(DashboardTally::Counter(i))), {QString::number(tally.counters[i])}));
+}
+
+void DashboardPage::onContinueDraftClicked()
+{
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult listed = m_service->listIncidents(incidents);
+    if (!listed.ok) {
+        m_ask->warnOver(this, trInterface("Dashboard"), listed.message);
+        return;
+    }
+    for (const IncidentRecord &incident : qAsConst(incidents)) {
+        if (incident.case_status == QLatin1String("draft") || incident.case_status.isEmpty()) {
+            emit continueDraftRequested(incident.incident_id);
+            return;
+        }
+    }
+    m_ask->informOver(this, trInterface("Dashboard"), trInterface("No draft incidents are available right now."));
+}
+
+void DashboardPage::onOpenSelectedIncident()
+{
+    // The double-clicked table decides; an older current row in an earlier table must not win.
+    auto *clicked = qobject_cast<QTableWidget *>(sender());
+    if (!clicked)
+        return;
+    const int row = clicked->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? clicked->item(row, 0) : nullptr;
+    const int incidentId = item ? item->data(Qt::UserRole).toInt() : 0;
+    if (incidentId > 0)
+        emit openIncidentRequested(incidentId);
+}

@@ -1,0 +1,224 @@
+#include "workflow/shell/ui/ExamsPage.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/shell/WorkflowStatusLabels.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QComboBox *filterCombo(QWidget *parent, std::initializer_list<const char *> entries)
+{
+    auto *combo = new QComboBox(parent);
+    for (const char *entry : entries)
+        combo->addItem(trInterface(entry), QString::fromUtf8(entry));
+    return combo;
+}
+
+}
+
+ExamsPage::ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidget *parent, AskUser *ask)
+    : QWidget(parent), m_service(service), m_classicWindow(classicWindow),
+      m_ask(&MessageBoxAskUser::orDefault(ask))
+{
+    setLayoutDirection(uiLayoutDirection());
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(trInterface("Search by case, incident, examinee, issue, status, or session"));
+    connect(m_search, &QLineEdit::textChanged, this, &ExamsPage::onSearchTextChanged);
+
+    m_statusFilter = filterCombo(this, {"All statuses", "Draft", "Prepared", "In progress", "Completed"});
+    m_governanceFilter = filterCombo(this, {"Any governance", "Blocked", "Warning", "Ready"});
+    m_legalFilter = filterCombo(this, {"Any legal state", "Legal review required", "No legal review"});
+    for (QComboBox *combo : {m_statusFilter, m_governanceFilter, m_legalFilter})
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ExamsPage::onFiltersChanged);
+
+    m_table = new QTableWidget(this);
+    m_table->setLayoutDirection(Qt::LeftToRight);
+    m_table->setColumnCount(10);
+    m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),
+                                        trInterface("Issue"), trInterface("Exam Date / Time"),
+                                        trInterface("Status"), trInterface("Legacy Session"),
+                                        trInterface("Findings"), trInterface("Governance"),
+                                        trInterface("Queue")});
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, &ExamsPage::onOpenPreparation);
+
+    auto *openIncident = new QPushButton(trInterface("Open Incident Workspace"), this);
+    auto *openPreparation = new QPushButton(trInterface("Open Exam Preparation"), this);
+    auto *openExams = new QPushButton(trInterface("Open Exams Tab"), this);
+    auto *openLive = new QPushButton(trInterface("Open Live Exam"), this);
+    auto *openLegacy = new QPushButton(trInterface("Open Legacy Review"), this);
+    connect(openIncident, &QPushButton::clicked, this, &ExamsPage::onOpenIncident);
+    connect(openPreparation, &QPushButton::clicked, this, &ExamsPage::onOpenPreparation);
+    connect(openExams, &QPushButton::clicked, this, &ExamsPage::onOpenExamsTab);
+    connect(openLive, &QPushButton::clicked, this, &ExamsPage::onOpenLiveExam);
+    connect(openLegacy, &QPushButton::clicked, this, &ExamsPage::onOpenLegacyReview);
+
+    auto *intro = new QLabel(trInterface("Cross-case operational exam queue. Use this page to resume "
+                                         "preparation, jump back into the correct case, or reach the "
+                                         "protected runtime safely."),
+                             this);
+    intro->setWordWrap(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    auto *filters = new QHBoxLayout;
+    filters->addWidget(m_search, 2);
+    filters->addWidget(m_statusFilter, 1);
+    filters->addWidget(m_governanceFilter, 1);
+    filters->addWidget(m_legalFilter, 1);
+    layout->addLayout(filters);
+    layout->addWidget(m_table, 1);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *button : {openIncident, openPreparation, openExams, openLive, openLegacy})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+}
+
+ExamsPage::~ExamsPage() = default;
+
+void ExamsPage::refresh()
+{
+    m_items.clear();
+    QVector<ExamWorkItem> items;
+    const WorkflowResult built = buildExamWorkItems(*m_service, items);
+    if (!built.ok) {
+        m_ask->warnOver(this, trInterface("Exams"), built.message);
+        return;
+    }
+    m_items = items;
+    applyFilters(m_search->text());
+}
+
+void ExamsPage::applyFilters(const QString &searchText)
+{
+    const QString needle = searchText.trimmed().toLower();
+    ExamQueueFilter filter;
+    filter.status = m_statusFilter->currentData().toString();
+    filter.governance = m_governanceFilter->currentData().toString();
+    filter.legal = m_legalFilter->currentData().toString();
+
+    m_table->setRowCount(0);
+    for (const ExamWorkItem &item : qAsConst(m_items)) {
+        if (!examWorkItemPasses(item, needle, filter))
+            continue;
+        const int row = m_table->rowCount();
+        m_table->insertRow(row);
+        QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
+        caseItem->setData(Qt::UserRole, item.incidentId);
+        caseItem->setData(Qt::UserRole + 1, item.examId);
+        m_table->setItem(row, 0, caseItem);
+        m_table->setItem(row, 1, readOnlyItem(item.incidentTitle));
+        m_table->setItem(row, 2, readOnlyItem(item.examineeName));
+        m_table->setItem(row, 3, readOnlyItem(item.issueTitle));
+        m_table->setItem(row, 4, readOnlyItem(item.examDateTime));
+        m_table->setItem(row, 5, readOnlyItem(workflowStatusLabel(item.examStatus)));
+        m_table->setItem(row, 6, readOnlyItem(item.legacySessionId > 0 ? QString::number(item.legacySessionId)
+                                                                       : QString()));
+        m_table->setItem(row, 7, readOnlyItem(workItemStateLabel(item.findingsState)));
+        m_table->setItem(row, 8, readOnlyItem(governanceStatusLabel(item.governanceState)));
+        m_table->setItem(row, 9, readOnlyItem(trInterfaceText(examQueueText(item))));
+    }
+    m_table->resizeColumnsToContents();
+}
+
+int ExamsPage::selectedIncidentId() const
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+int ExamsPage::selectedExamId() const
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole + 1).toInt() : 0;
+}
+
+bool ExamsPage::selectedExam(int &incidentId, int &examId)
+{
+    incidentId = selectedIncidentId();
+    examId = selectedExamId();
+    if (incidentId > 0 && examId > 0)
+        return true;
+    askForSelection();
+    return false;
+}
+
+void ExamsPage::askForSelection()
+{
+    m_ask->informOver(this, trInterface("Exams"), trInterface("Please select an exam work item first."));
+}
+
+void ExamsPage::onSearchTextChanged(const QString &text)
+{
+    applyFilters(text);
+}
+
+void ExamsPage::onFiltersChanged()
+{
+    applyFilters(m_search->text());
+}
+
+void ExamsPage::onOpenIncident()
+{
+    const int incidentId = selectedIncidentId();
+    if (incidentId > 0)
+        emit openIncidentRequested(incidentId);
+    else
+        askForSelection();
+}
+
+void ExamsPage::onOpenPreparation()
+{
+    int incidentId = 0;
+    int examId = 0;
+    if (selectedExam(incidentId, examId))
+        emit openExamPreparationRequested(incidentId, examId);
+}
+
+void ExamsPage::onOpenExamsTab()
+{
+    int incidentId = 0;
+    int examId = 0;
+    if (selectedExam(incidentId, examId))
+        emit openExamsRequested(incidentId, examId);
+}
+
+void ExamsPage::onOpenLiveExam()
+{
+    int incidentId = 0;
+    int examId = 0;
+    if (selectedExam(incidentId, examId))
+        emit openLiveExamRequested(incidentId, examId);
+}
+
+void ExamsPage::onOpenLegacyReview()
+{
+    int incidentId = 0;
+    int examId = 0;
+    if (selectedExam(incidentId, examId))
+        emit openLegacyReviewRequested(incidentId, examId);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "workflow/shell/ExamsPageItems.h"
+
+#include <QVector>
+#include <QWidget>
+
+class AskUser;
+class MainWindow;
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
+class WorkflowService;
+
+// The cross-case exam queue of the office shell. It reads through the service, writes nothing
+// and only asks, through its signals, for places of the incident workspace to be opened. The
+// classic window is carried for the shell and never called.
+class ExamsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // `ask` answers the page's boxes; MessageBoxAskUser when null.
+    ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidget *parent = nullptr,
+              AskUser *ask = nullptr);
+    ~ExamsPage() override;
+
+    void refresh();
+
+signals:
+    void openIncidentRequested(int incidentId);
+    void openExamPreparationRequested(int incidentId, int examId);
+    void openExamsRequested(int incidentId, int examId);
+    void openLiveExamRequested(int incidentId, int examId);
+    void openLegacyReviewRequested(int incidentId, int examId);
+
+private slots:
+    void onSearchTextChanged(const QString &text);
+    void onFiltersChanged();
+    void onOpenIncident();
+    void onOpenPreparation();
+    void onOpenExamsTab();
+    void onOpenLiveExam();
+    void onOpenLegacyReview();
+
+private:
+    void applyFilters(const QString &searchText);
+    int selectedIncidentId() const;
+    int selectedExamId() const;
+    bool selectedExam(int &incidentId, int &examId);
+    void askForSelection();
+
+    WorkflowService *m_service;
+    MainWindow *m_classicWindow;
+    AskUser *m_ask;
+    QLineEdit *m_search = nullptr;
+    QComboBox *m_statusFilter = nullptr;
+    QComboBox *m_governanceFilter = nullptr;
+    QComboBox *m_legalFilter = nullptr;
+    QTableWidget *m_table = nullptr;
+    QVector<ExamWorkItem> m_items;
+};

@@ -1,0 +1,197 @@
+#include "workflow/shell/ui/FindingsPage.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/shell/WorkflowStatusLabels.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QComboBox *filterCombo(QWidget *parent, std::initializer_list<const char *> entries)
+{
+    auto *combo = new QComboBox(parent);
+    for (const char *entry : entries)
+        combo->addItem(trInterface(entry), QString::fromUtf8(entry));
+    return combo;
+}
+
+}
+
+FindingsPage::FindingsPage(WorkflowService *service, QWidget *parent, AskUser *ask)
+    : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))
+{
+    setLayoutDirection(uiLayoutDirection());
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(
+        trInterface("Search by case, incident, examinee, issue, findings, or governance"));
+    connect(m_search, &QLineEdit::textChanged, this, &FindingsPage::onSearchTextChanged);
+    m_stateFilter = filterCombo(
+        this, {"All findings states", "No findings yet", "Drafted", "Complete draft", "Finalized"});
+    m_governanceFilter = filterCombo(this, {"Any governance", "Blocked", "Warning", "Ready"});
+    m_legalFilter = filterCombo(this, {"Any legal state", "Legal review required", "No legal review"});
+    for (QComboBox *combo : {m_stateFilter, m_governanceFilter, m_legalFilter})
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &FindingsPage::onFiltersChanged);
+
+    m_table = new QTableWidget(this);
+    m_table->setLayoutDirection(Qt::LeftToRight);
+    m_table->setColumnCount(10);
+    m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),
+                                        trInterface("Issue"), trInterface("Findings Status"),
+                                        trInterface("Governance"), trInterface("Legal Review"),
+                                        trInterface("Finalized"), trInterface("Last Updated"),
+                                        trInterface("Next")});
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, &FindingsPage::onOpenFindings);
+
+    auto *openIncident = new QPushButton(trInterface("Open Incident Workspace"), this);
+    auto *openFindings = new QPushButton(trInterface("Open Findings Tab"), this);
+    auto *openReport = new QPushButton(trInterface("Open Report Tab"), this);
+    connect(openIncident, &QPushButton::clicked, this, &FindingsPage::onOpenIncident);
+    connect(openFindings, &QPushButton::clicked, this, &FindingsPage::onOpenFindings);
+    connect(openReport, &QPushButton::clicked, this, &FindingsPage::onOpenReport);
+
+    auto *intro = new QLabel(trInterface("Cross-case findings queue. This page helps us finish findings "
+                                         "work and push the correct cases into final report output."),
+                             this);
+    intro->setWordWrap(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    auto *filters = new QHBoxLayout;
+    filters->addWidget(m_search, 2);
+    filters->addWidget(m_stateFilter, 1);
+    filters->addWidget(m_governanceFilter, 1);
+    filters->addWidget(m_legalFilter, 1);
+    layout->addLayout(filters);
+    layout->addWidget(m_table, 1);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *button : {openIncident, openFindings, openReport})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+}
+
+FindingsPage::~FindingsPage() = default;
+
+void FindingsPage::refresh()
+{
+    m_items.clear();
+    QVector<FindingsWorkItem> items;
+    const WorkflowResult built = buildFindingsWorkItems(*m_service, items);
+    if (!built.ok) {
+        m_ask->warnOver(this, trInterface("Findings"), built.message);
+        return;
+    }
+    m_items = items;
+    applyFilters(m_search->text());
+}
+
+void FindingsPage::applyFilters(const QString &searchText)
+{
+    const QString needle = searchText.trimmed().toLower();
+    FindingsQueueFilter filter;
+    filter.findingsState = m_stateFilter->currentData().toString();
+    filter.governance = m_governanceFilter->currentData().toString();
+    filter.legal = m_legalFilter->currentData().toString();
+
+    m_table->setRowCount(0);
+    for (const FindingsWorkItem &item : qAsConst(m_items)) {
+        if (!findingsWorkItemPasses(item, needle, filter))
+            continue;
+        const int row = m_table->rowCount();
+        m_table->insertRow(row);
+        QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
+        caseItem->setData(Qt::UserRole, item.incidentId);
+        caseItem->setData(Qt::UserRole + 1, item.examId);
+        m_table->setItem(row, 0, caseItem);
+        m_table->setItem(row, 1, readOnlyItem(item.incidentTitle));
+        m_table->setItem(row, 2, readOnlyItem(item.examineeName));
+        m_table->setItem(row, 3, readOnlyItem(item.issueTitle));
+        m_table->setItem(row, 4, readOnlyItem(workItemStateLabel(item.findingsStatus)));
+        m_table->setItem(row, 5, readOnlyItem(governanceStatusLabel(item.governanceState)));
+        m_table->setItem(row, 6, readOnlyItem(workItemStateLabel(item.legalReview)));
+        m_table->setItem(row, 7, readOnlyItem(workItemStateLabel(item.finalizedState)));
+        m_table->setItem(row, 8, readOnlyItem(item.lastUpdated));
+        m_table->setItem(row, 9, readOnlyItem(trInterfaceText(findingsNextText(item))));
+    }
+    m_table->resizeColumnsToContents();
+}
+
+int FindingsPage::selectedIncidentId() const
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+int FindingsPage::selectedExamId() const
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole + 1).toInt() : 0;
+}
+
+void FindingsPage::askForSelection()
+{
+    m_ask->informOver(this, trInterface("Findings"), trInterface("Please select a findings work item first."));
+}
+
+void FindingsPage::onSearchTextChanged(const QString &text)
+{
+    applyFilters(text);
+}
+
+void FindingsPage::onFiltersChanged()
+{
+    applyFilters(m_search->text());
+}
+
+void FindingsPage::onOpenIncident()
+{
+    const int incidentId = selectedIncidentId();
+    if (incidentId > 0)
+        emit openIncidentRequested(incidentId);
+    else
+        askForSelection();
+}
+
+void FindingsPage::onOpenFindings()
+{
+    const int incidentId = selectedIncidentId();
+    const int examId = selectedExamId();
+    if (incidentId > 0 && examId > 0)
+        emit openFindingsRequested(incidentId, examId);
+    else
+        askForSelection();
+}
+
+void FindingsPage::onOpenReport()
+{
+    const int incidentId = selectedIncidentId();
+    const int examId = selectedExamId();
+    if (incidentId > 0 && examId > 0)
+        emit openReportRequested(incidentId, examId);
+    else
+        askForSelection();
+}

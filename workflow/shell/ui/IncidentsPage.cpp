@@ -1,0 +1,120 @@
+#include "workflow/shell/ui/IncidentsPage.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+}
+
+IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser *ask)
+    : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))
+{
+    setLayoutDirection(uiLayoutDirection());
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(trInterface("Search by case number, title, type, city, or status"));
+    connect(m_search, &QLineEdit::textChanged, this, &IncidentsPage::onSearchTextChanged);
+
+    m_table = new QTableWidget(this);
+    m_table->setLayoutDirection(Qt::LeftToRight);
+    m_table->setColumnCount(8);
+    m_table->setHorizontalHeaderLabels({trInterface("Case Number"), trInterface("Title"), trInterface("Type"),
+                                        trInterface("Status"), trInterface("City"), trInterface("Reported"),
+                                        trInterface("Issue Readiness"), trInterface("Question Readiness")});
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, &IncidentsPage::onOpenClicked);
+
+    auto *newIncident = new QPushButton(trInterface("New Incident"), this);
+    auto *openIncident = new QPushButton(trInterface("Open Incident Workspace"), this);
+    connect(newIncident, &QPushButton::clicked, this, &IncidentsPage::newIncidentRequested);
+    connect(openIncident, &QPushButton::clicked, this, &IncidentsPage::onOpenClicked);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(new QLabel(trInterface("Incidents"), this));
+    header->addStretch(1);
+    header->addWidget(m_search, 2);
+    header->addWidget(newIncident);
+    header->addWidget(openIncident);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(m_table, 1);
+
+    refresh();
+}
+
+IncidentsPage::~IncidentsPage() = default;
+
+void IncidentsPage::refresh()
+{
+    m_items.clear();
+    QVector<IncidentListItem> items;
+    const WorkflowResult built = buildIncidentListItems(*m_service, items);
+    if (!built.ok) {
+        m_ask->warnOver(this, trInterface("Incidents"), built.message);
+        return;
+    }
+    m_items = std::move(items);
+    applyFilter(m_search->text());
+}
+
+void IncidentsPage::applyFilter(const QString &text)
+{
+    const QString needle = text.trimmed().toLower();
+    m_table->setRowCount(0);
+    // Rows are filled with updates off; a table of thousands of rows then costs one layout.
+    m_table->setUpdatesEnabled(false);
+    for (const IncidentListItem &item : qAsConst(m_items)) {
+        if (!incidentListItemMatches(item, needle))
+            continue;
+        const IncidentRecord &incident = item.incident;
+        const int row = m_table->rowCount();
+        m_table->insertRow(row);
+        QTableWidgetItem *caseItem = readOnlyItem(incident.case_number);
+        caseItem->setData(Qt::UserRole, incident.incident_id);
+        m_table->setItem(row, 0, caseItem);
+        m_table->setItem(row, 1, readOnlyItem(incident.incident_title));
+        m_table->setItem(row, 2, readOnlyItem(incident.incident_type));
+        m_table->setItem(row, 3, readOnlyItem(incident.case_status));
+        m_table->setItem(row, 4, readOnlyItem(incident.city));
+        m_table->setItem(row, 5, readOnlyItem(incident.reported_datetime));
+        m_table->setItem(row, 6, readOnlyItem(item.issueReadiness));
+        m_table->setItem(row, 7, readOnlyItem(item.questionReadiness));
+    }
+    m_table->setUpdatesEnabled(true);
+    m_table->resizeColumnsToContents();
+}
+
+void IncidentsPage::onSearchTextChanged(const QString &text)
+{
+    applyFilter(text);
+}
+
+void IncidentsPage::onOpenClicked()
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    if (item)
+        emit openIncidentRequested(item->data(Qt::UserRole).toInt());
+    else
+        m_ask->informOver(this, trInterface("Incidents"), trInterface("Please select an incident to open."));
+}
