@@ -2,6 +2,9 @@
 
 #include <QString>
 
+class QDialog;
+class QWidget;
+
 // Everything the classic dialogs and the examination window ask of the user outside their own
 // window: message boxes, file and folder choosers. Tests answer it; the program uses
 // MessageBoxAskUser. The titled forms fall back on the untitled ones, so a test double that
@@ -84,5 +87,36 @@ public:
         (void)filter;
         (void)chosen;
         return false;
+    }
+
+    // Office pages: boxes and questions over their own window, and their nested dialogs.
+    virtual void warnOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        warnTitled(title, text);
+    }
+    virtual void informOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        informTitled(title, text);
+    }
+    // Discard/Cancel, Cancel by default; true for Discard.
+    virtual bool confirmDiscardOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        return confirmTitled(title, text, Answer::No);
+    }
+    // Yes/Cancel with a question icon and plain text, Cancel by default; true for Yes.
+    virtual bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        return confirmTitled(title, text, Answer::No);
+    }
+    // Runs a nested modal dialog and answers its result code; a double that does not run
+    // dialogs sees every one rejected (0).
+    virtual int runDialog(QDialog &dialog)
+    {
+        (void)dialog;
+        return 0;
     }
 };

@@ -24,6 +24,14 @@ public:
     bool chooseSaveFile(const QString &title, const QString &suggested, const QString &filter,
                         QString &chosen) override;
 
+
+    // Office pages.
+    void warnOver(QWidget *parent, const QString &title, const QString &text) override;
+    void informOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool confirmDiscardOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text) override;
+    int runDialog(QDialog &dialog) override;
+
     // The shared instance the dialogs use when they are given none.
     static AskUser &instance();
     // `ask` when given, else the shared instance.
