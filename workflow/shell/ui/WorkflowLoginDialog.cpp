@@ -83,6 +83,10 @@ WorkflowLoginDialog::WorkflowLoginDialog(WorkflowService *service, QWidget *pare
     layout->addWidget(createFirstAdministrator, 0, Qt::AlignLeft);
     layout->addWidget(buttons);
 
+    // The welcome text wraps onto more lines than the usual size holds in some languages.
+    if (layout->hasHeightForWidth())
+        resize(width(), qMax(height(), layout->totalHeightForWidth(width())));
+
     connect(buttons, &QDialogButtonBox::accepted, this, &WorkflowLoginDialog::onLogin);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(createFirstAdministrator, &QPushButton::clicked, this,
