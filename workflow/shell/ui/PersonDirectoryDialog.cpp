@@ -50,6 +50,8 @@ PersonDirectoryDialog::PersonDirectoryDialog(WorkflowService *service, QWidget *
 
     personList = new QListWidget(this);
     personList->setObjectName(QStringLiteral("personDirectory"));
+    // Names with their identifiers read like a table: left to right in every language.
+    personList->setLayoutDirection(Qt::LeftToRight);
     auto *previous = new QPushButton(trInterface("Previous"), this);
     previous->setObjectName(QStringLiteral("personPrevious"));
     auto *next = new QPushButton(trInterface("Next"), this);
