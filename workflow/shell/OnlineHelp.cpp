@@ -230,10 +230,16 @@ QUrl composeHelpUrl(const QString &rawBase, const QString &target, const QString
     const QString path = relative.path(QUrl::FullyDecoded);
     // A target with an authority ("//host") would resolve onto another site; it is refused
     // with the other targets that could leave the office's folder.
-    if (!relative.isRelative() || path.startsWith(QLatin1Char('/'))
+    if (!relative.isValid() || !relative.isRelative() || path.startsWith(QLatin1Char('/'))
         || path.contains(QLatin1String("..")) || relative.hasQuery() || !relative.authority().isEmpty())
         return QUrl();
-    return QUrl(base, QUrl::TolerantMode).resolved(relative);
+    const QUrl root(base, QUrl::TolerantMode);
+    const QUrl url = root.resolved(relative);
+    // An empty authority ("//#x") also replaces the host; whatever lands off the site is refused.
+    if (!url.isValid() || url.scheme() != root.scheme() || url.host() != root.host()
+        || url.port() != root.port() || !url.userInfo().isEmpty())
+        return QUrl();
+    return url;
 }
 
 QString configuredHelpBaseUrl(WorkflowService *service)

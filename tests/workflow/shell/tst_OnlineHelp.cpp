@@ -95,6 +95,8 @@ private slots:
         QTest::newRow("absolute target") << "https://manual.office.test/docs/" << "https://evil.test/x.html" << "en" << "";
         QTest::newRow("javascript target") << "https://manual.office.test/docs/" << "javascript:alert(1)" << "en" << "";
         QTest::newRow("target with query") << "https://manual.office.test/docs/" << "index.html?x=1" << "en" << "";
+        QTest::newRow("target with an empty authority") << "https://manual.office.test/docs/" << "//#facts" << "en" << "";
+        QTest::newRow("target with an invalid host") << "https://manual.office.test/docs/" << "//%00" << "en" << "";
         QTest::newRow("target naming another host") << "https://manual.office.test/docs/" << "//evil.test" << "en" << "";
         // Unusable bases.
         QTest::newRow("ftp base") << "ftp://manual.office.test/docs/" << "index.html" << "en" << "";
