@@ -2,6 +2,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "app/ApplicationUiTranslator.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/OnlineHelp.h"
 
@@ -174,6 +175,22 @@ private slots:
             : table == "admin"               ? adminSectionHelpPage(title)
                                              : incidentTabHelpPage(title);
         QCOMPARE(got, target);
+    }
+
+    // The tables match English titles: the program's translator leaves the generic context
+    // unanswered, so a Hebrew interface still finds its help pages.
+    void tablesIgnoreTheInterfaceLanguage()
+    {
+        qApp->setProperty("kestrilonUiLocale", "he");
+        KestrilonNext::ApplicationUiTranslator translator("he");
+        qApp->installTranslator(&translator);
+        // "Incidents" has a Hebrew row in the interface text table.
+        QVERIFY(QCoreApplication::translate("KestrilonInterface", "Incidents") != QLatin1String("Incidents"));
+        QCOMPARE(QObject::tr("Incidents"), QString("Incidents"));
+        QCOMPARE(shellPageHelpPage("Incidents"), QString("user-manual.html#top-level-navigation"));
+        QCOMPARE(adminSectionHelpPage("Manuals"), QString("index.html"));
+        QCOMPARE(incidentTabHelpPage("Audit"), QString("page-reference.html#audit-tab"));
+        qApp->removeTranslator(&translator);
     }
 
     // Every anchor the page tables use reaches a topic of the default site other than the
