@@ -89,7 +89,8 @@ public:
         return false;
     }
 
-    // Office queue pages: boxes and the save chooser parented on the page, and the print preview.
+    // Office pages: boxes, questions and the save chooser over their own window, their nested
+    // dialogs and the print preview.
     virtual void warnOver(QWidget *parent, const QString &title, const QString &text)
     {
         (void)parent;
@@ -108,4 +109,23 @@ public:
     }
     // Runs a prepared modal print preview until it is closed; shows nothing by default.
     virtual void runPrintPreview(QDialog &preview) { (void)preview; }
+    // Discard/Cancel, Cancel by default; true for Discard.
+    virtual bool confirmDiscardOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        return confirmTitled(title, text, Answer::No);
+    }
+    // Yes/Cancel with a question icon and plain text, Cancel by default; true for Yes.
+    virtual bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        return confirmTitled(title, text, Answer::No);
+    }
+    // Runs a nested modal dialog and answers its result code; a double that does not run
+    // dialogs sees every one rejected (0).
+    virtual int runDialog(QDialog &dialog)
+    {
+        (void)dialog;
+        return 0;
+    }
 };

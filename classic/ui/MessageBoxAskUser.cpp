@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
@@ -133,16 +134,6 @@ bool MessageBoxAskUser::chooseSaveFile(const QString &title, const QString &sugg
     return runFileDialog(dialog, chosen);
 }
 
-void MessageBoxAskUser::warnOver(QWidget *parent, const QString &title, const QString &text)
-{
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-}
-
-void MessageBoxAskUser::informOver(QWidget *parent, const QString &title, const QString &text)
-{
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
-}
-
 bool MessageBoxAskUser::chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
                                          const QString &filter, QString &chosen)
 {
@@ -167,4 +158,46 @@ AskUser &MessageBoxAskUser::instance()
 AskUser &MessageBoxAskUser::orDefault(AskUser *ask)
 {
     return ask ? *ask : instance();
+}
+
+// Office pages: every box belongs to the window that asks, so it stays in front of it.
+
+namespace {
+int runOver(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+}
+
+void MessageBoxAskUser::warnOver(QWidget *parent, const QString &title, const QString &text)
+{
+    runOver(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void MessageBoxAskUser::informOver(QWidget *parent, const QString &title, const QString &text)
+{
+    runOver(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool MessageBoxAskUser::confirmDiscardOver(QWidget *parent, const QString &title, const QString &text)
+{
+    return runOver(parent, QMessageBox::Question, title, text,
+                   QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel)
+        == QMessageBox::Discard;
+}
+
+bool MessageBoxAskUser::confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text)
+{
+    return runOver(parent, QMessageBox::Question, title, text,
+                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
+        == QMessageBox::Yes;
+}
+
+int MessageBoxAskUser::runDialog(QDialog &dialog)
+{
+    return dialog.exec();
 }

@@ -23,11 +23,16 @@ public:
                         QString &chosen) override;
     bool chooseSaveFile(const QString &title, const QString &suggested, const QString &filter,
                         QString &chosen) override;
-    void warnOver(QWidget *parent, const QString &title, const QString &text) override;
-    void informOver(QWidget *parent, const QString &title, const QString &text) override;
     bool chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
                           const QString &filter, QString &chosen) override;
+
+    // Office pages.
     void runPrintPreview(QDialog &preview) override;
+    void warnOver(QWidget *parent, const QString &title, const QString &text) override;
+    void informOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool confirmDiscardOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text) override;
+    int runDialog(QDialog &dialog) override;
 
     // The shared instance the dialogs use when they are given none.
     static AskUser &instance();

@@ -1,0 +1,434 @@
+#include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "tests/workflow/shell/RecordingAskUser.h"
+
+#include "app/ApplicationUiTranslator.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/WorkflowLoginDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ServiceTestSupport;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse 7");
+const QString kSignInText = QStringLiteral(
+    "Sign in to the workflow shell. Critical workflow actions are attributed to the active logged-in user.");
+const QString kWelcomeText = QStringLiteral(
+    "Welcome. Create your first administrator account, then sign in to set up the company and add "
+    "examiners. No default password is provided.");
+const QString kTooShort = QStringLiteral(
+    "First administrator requires a new active account and a password of at least 12 characters.");
+
+// The whole database as the sqlite3 program prints it.
+QString dump(const QString &path)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {path, QStringLiteral(".dump")});
+    if (!sqlite.waitForFinished(30000) || sqlite.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed>");
+    return QString::fromUtf8(sqlite.readAllStandardOutput());
+}
+
+QString sqliteQuery(const QString &path, const QString &sql)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {path, sql});
+    if (!sqlite.waitForFinished(30000) || sqlite.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed>");
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+}
+
+template <typename T>
+T *child(QWidget *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+QLabel *introOf(WorkflowLoginDialog &dialog)
+{
+    // The intro label is the first label of the dialog's own layout.
+    return dialog.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly).value(0);
+}
+
+void clickSignIn(WorkflowLoginDialog &dialog)
+{
+    dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+}
+
+// What one run of the first-administrator dialog showed and left.
+struct FirstAdminRun
+{
+    QString status;
+    QString password;
+    QString confirmation;
+    QString name;
+    QString login;
+    int result = -1;
+};
+
+}
+
+class tst_WorkflowLoginDialog : public QObject
+{
+    Q_OBJECT
+
+    QString m_hash;
+
+    // Fills and saves the first-administrator dialog once, recording what it shows.
+    static std::function<int(QDialog &)> fill(FirstAdminRun &run, const QString &name, const QString &login,
+                                              const QString &password, const QString &confirmation,
+                                              const QString &shot = QString())
+    {
+        return [&run, name, login, password, confirmation, shot](QDialog &dialog) {
+            child<QLineEdit>(&dialog, "firstAdminName")->setText(name);
+            child<QLineEdit>(&dialog, "firstAdminLogin")->setText(login);
+            child<QLineEdit>(&dialog, "firstAdminPassword")->setText(password);
+            child<QLineEdit>(&dialog, "firstAdminConfirm")->setText(confirmation);
+            if (!shot.isEmpty()) {
+                dialog.show();
+                QApplication::processEvents();
+                saveScreenshot(&dialog, shot);
+            }
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+            run.status = child<QLabel>(&dialog, "firstAdminStatus")->text();
+            run.password = child<QLineEdit>(&dialog, "firstAdminPassword")->text();
+            run.confirmation = child<QLineEdit>(&dialog, "firstAdminConfirm")->text();
+            run.name = child<QLineEdit>(&dialog, "firstAdminName")->text();
+            run.login = child<QLineEdit>(&dialog, "firstAdminLogin")->text();
+            run.result = dialog.result();
+            dialog.hide();
+            return dialog.result();
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
+                 qPrintable(WorkflowTestDatabase::setupError()));
+        m_hash = WorkflowPasswordHash::hash(kPassword);
+        QVERIFY(!m_hash.isEmpty());
+    }
+
+    void cleanup() { qApp->setProperty("kestrilonUiLocale", QVariant()); }
+
+    void looks_data()
+    {
+        QTest::addColumn<QString>("users");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("empty database") << "" << true;
+        QTest::newRow("active user with password") << "active" << false;
+        QTest::newRow("only password holder inactive") << "inactive" << false;
+        QTest::newRow("active user without password") << "nopass" << true;
+        QTest::newRow("users cannot be read") << "broken" << false;
+    }
+
+    void looks()
+    {
+        QFETCH(QString, users);
+        QFETCH(bool, offered);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        if (users == "active")
+            addUser(db.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        if (users == "inactive")
+            addUser(db.path(), "ina", "Ina", m_hash, "s", false, {"admin"});
+        if (users == "nopass")
+            addUser(db.path(), "nop", "No Pass", QString(), QString(), true, {"examiner"});
+        if (users == "broken")
+            QVERIFY(exec(db.path(), "ALTER TABLE workflow_users RENAME TO workflow_users_gone;").isEmpty());
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        QCOMPARE(dialog.windowTitle(), QString("Workflow Login"));
+        QVERIFY(dialog.isModal());
+        auto *button = child<QPushButton>(&dialog, "createFirstAdministrator");
+        QVERIFY(button);
+        QCOMPARE(!button->isHidden(), offered);
+        QCOMPARE(introOf(dialog)->text(), offered ? kWelcomeText : kSignInText);
+        QCOMPARE(dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text(), QString("Sign In"));
+        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginPassword")->echoMode(), QLineEdit::Password);
+        QVERIFY(ask.asked.isEmpty());
+    }
+
+    // Every refusal shows the service's own text in the "Workflow Login" box, leaves nobody signed
+    // in, keeps both fields, and changes nothing in the database.
+    void signInRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        const QString failed = "Login failed. Check the user name and password.";
+        QTest::newRow("empty name") << "" << kPassword << "Login name is required.";
+        QTest::newRow("blank name") << "  \t " << kPassword << "Login name is required.";
+        QTest::newRow("empty password") << "ada" << "" << "Password is required.";
+        QTest::newRow("100,000-character name") << QString(100000, 'a') << kPassword << failed;
+        QTest::newRow("unknown name") << "nobody" << kPassword << failed;
+        QTest::newRow("wrong password") << "ada" << "correct horse 8" << failed;
+        QTest::newRow("password plus trailing blank") << "ada" << kPassword + " " << failed;
+        QTest::newRow("password trimmed by the user") << "ada" << kPassword.left(kPassword.size() - 1) << failed;
+        QTest::newRow("inactive user") << "ina" << kPassword << "This workflow user is inactive.";
+        QTest::newRow("user without password") << "nop" << kPassword
+                                               << "This workflow user does not have a password configured yet.";
+        QTest::newRow("quote in name") << "ada' OR '1'='1" << kPassword << failed;
+    }
+
+    void signInRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        addUser(db.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        addUser(db.path(), "ina", "Ina", m_hash, "s", false, {"examiner"});
+        addUser(db.path(), "nop", "No Pass", QString(), QString(), true, {"examiner"});
+        const QString before = dump(db.path());
+
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        child<QLineEdit>(&dialog, "workflowLoginName")->setText(name);
+        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
+        // A line edit holds at most 32767 characters; what it holds is what is sent.
+        const QString typedName = child<QLineEdit>(&dialog, "workflowLoginName")->text();
+        QCOMPARE(typedName, name.left(32767));
+        clickSignIn(dialog);
+
+        QCOMPARE(ask.asked, QStringList{"warn|Workflow Login|" + message});
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginName")->text(), typedName);
+        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginPassword")->text(), password);
+        QCOMPARE(dump(db.path()), before);
+    }
+
+    void signInWithSurroundingBlanks()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        addUser(db.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        child<QLineEdit>(&dialog, "workflowLoginName")->setText("  ada \t");
+        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(kPassword);
+        clickSignIn(dialog);
+        QVERIFY(ask.asked.isEmpty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        WorkflowSession session;
+        QVERIFY(service.currentSession(session).ok);
+        QCOMPARE(session.loginName, QString("ada"));
+        QVERIFY(!session.developerBypass);
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("1"));
+    }
+
+    // The dialog never starts a setup session, not even on an empty database.
+    void cancelLeavesNoSession()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        clickSignIn(dialog);
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+        QCOMPARE(ask.asked, QStringList{"warn|Workflow Login|Login name is required."});
+    }
+
+    void firstAdministrator_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("serviceCalled");
+        QTest::newRow("11 characters") << "Dana Admin" << "dana" << "abcdefghijk" << "abcdefghijk" << kTooShort << false;
+        QTest::newRow("blank name") << "    " << "dana" << "abcdefghijkl" << "abcdefghijkl" << kTooShort << false;
+        QTest::newRow("blank login") << "Dana Admin" << " " << "abcdefghijkl" << "abcdefghijkl" << kTooShort << false;
+        QTest::newRow("confirmation off by a trailing blank")
+            << "Dana Admin" << "dana" << "abcdefghijkl" << "abcdefghijkl " << "Passwords do not match." << false;
+        QTest::newRow("12 characters") << " Dana Admin " << " dana " << "abcdefghijkl" << "abcdefghijkl" << "" << true;
+        QTest::newRow("password with blanks kept") << "Dana Admin" << "dana" << " abcdefghijkl " << " abcdefghijkl "
+                                                   << "" << true;
+    }
+
+    void firstAdministrator()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, status);
+        QFETCH(bool, serviceCalled);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QString before = dump(db.path());
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        FirstAdminRun run;
+        ask.dialogAnswer = fill(run, name, login, password, confirmation);
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText("typed before");
+        child<QPushButton>(&dialog, "createFirstAdministrator")->click();
+
+        QCOMPARE(ask.asked, QStringList{"dialog||"});
+        QCOMPARE(run.status, status);
+        if (!serviceCalled) {
+            // Refused by the dialog: the service never saw it, the form is as typed.
+            QCOMPARE(dump(db.path()), before);
+            QCOMPARE(run.result, int(QDialog::Rejected));
+            QCOMPARE(run.password, password);
+            QVERIFY(!child<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
+            return;
+        }
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QVERIFY(run.password.isEmpty() && run.confirmation.isEmpty());
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM workflow_users;"), QString("1"));
+        QCOMPARE(sqliteQuery(db.path(), "SELECT display_name || '|' || login_name FROM workflow_users;"),
+                 name.trimmed() + "|" + login.trimmed());
+        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginName")->text(), login.trimmed());
+        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginPassword")->text(), QString("typed before"));
+        QVERIFY(child<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
+        QCOMPARE(introOf(dialog)->text(), QString("Administrator created. Sign in with the new account."));
+        // No session came with the creation; the password as typed (blanks kept) signs in.
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
+        clickSignIn(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // Another program instance creates the first administrator while this dialog is open: the
+    // service refuses the second creation, the status says so, and both passwords are gone.
+    void secondCreationIsRefused()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        QVERIFY(!child<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
+
+        WorkflowService other(db.path());
+        WorkflowUserRecord first;
+        first.display_name = "Other Admin";
+        first.login_name = "other";
+        first.password = "other password 1";
+        QVERIFY(other.createFirstAdministrator(first).ok);
+        const QString before = dump(db.path());
+
+        FirstAdminRun run;
+        ask.dialogAnswer = fill(run, "Dana Admin", "dana", "abcdefghijkl", "abcdefghijkl");
+        child<QPushButton>(&dialog, "createFirstAdministrator")->click();
+        QCOMPARE(run.status, QString("Administrator setup is unavailable: an account was already configured. "
+                                     "Sign in or use authorized recovery."));
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QVERIFY(run.password.isEmpty() && run.confirmation.isEmpty());
+        QCOMPARE(run.name, QString("Dana Admin"));
+        QCOMPARE(run.login, QString("dana"));
+        QCOMPARE(dump(db.path()), before);
+    }
+
+    // The check a user runs: the stored form, no trace of the typed password anywhere in the
+    // data folder, one bootstrap row, then one login row.
+    void storedAdministratorLeavesNoPasswordBehind()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        useTemporaryDataFolders(root.path());
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QString secret = QStringLiteral("Zq7-unique-typed-secret-4711");
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        FirstAdminRun run;
+        ask.dialogAnswer = fill(run, "Dana Admin", "dana", secret, secret);
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        child<QPushButton>(&dialog, "createFirstAdministrator")->click();
+        QCOMPARE(run.result, int(QDialog::Accepted));
+
+        QCOMPARE(sqliteQuery(db.path(), "SELECT login_name, substr(password_hash,1,10) FROM workflow_users;"),
+                 QString("dana|$argon2id$"));
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='bootstrap';"),
+                 QString("1"));
+        for (const QString &folder : {db.folder(), root.path()}) {
+            QProcess grep;
+            grep.start(QStringLiteral("grep"), {"-r", "-a", "-F", "-l", secret, folder});
+            QVERIFY(grep.waitForFinished(30000));
+            QCOMPARE(grep.exitCode(), 1); // 1: no match anywhere
+        }
+
+        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(secret);
+        clickSignIn(dialog);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("1"));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+
+    void screenshots()
+    {
+        QFETCH(QString, language);
+        qApp->setProperty("kestrilonUiLocale", language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->installTranslator(&translator);
+
+        WorkflowTestDatabase empty;
+        QVERIFY(empty.isValid());
+        WorkflowService firstRun(empty.path());
+        RecordingAskUser ask;
+        FirstAdminRun run;
+        ask.dialogAnswer = fill(run, language == "he" ? QString::fromUtf8("דנה כהן") : QString("Dana Cohen"),
+                                "dana", "abcdefghijk", "abcdefghijk", "login-first-administrator-" + language);
+        WorkflowLoginDialog welcome(&firstRun, nullptr, &ask);
+        QCOMPARE(welcome.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(child<QLineEdit>(&welcome, "workflowLoginName")->layoutDirection(), Qt::LeftToRight);
+        welcome.show();
+        QApplication::processEvents();
+        saveScreenshot(&welcome, "login-first-run-" + language);
+        child<QPushButton>(&welcome, "createFirstAdministrator")->click();
+        if (language == "he")
+            QVERIFY(run.status != kTooShort && !run.status.isEmpty()); // translated
+        welcome.hide();
+
+        WorkflowTestDatabase seeded;
+        addUser(seeded.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        WorkflowService normal(seeded.path());
+        WorkflowLoginDialog signIn(&normal, nullptr, &ask);
+        child<QLineEdit>(&signIn, "workflowLoginName")->setText("ada");
+        child<QLineEdit>(&signIn, "workflowLoginPassword")->setText("secret");
+        signIn.show();
+        QApplication::processEvents();
+        saveScreenshot(&signIn, "login-sign-in-" + language);
+        if (language == "he")
+            QVERIFY(signIn.windowTitle() != QLatin1String("Workflow Login"));
+        signIn.hide();
+        qApp->removeTranslator(&translator);
+    }
+};
+
+QTEST_MAIN(tst_WorkflowLoginDialog)
+#include "tst_WorkflowLoginDialog.moc"

@@ -1,0 +1,202 @@
+#include "workflow/shell/ui/WorkflowLoginDialog.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/WorkflowLoginRules.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Overwrites the characters before letting the text go, so the typed password does not stay
+// behind in freed memory more than Qt itself keeps.
+void wipe(QString &text)
+{
+    text.fill(QLatin1Char('\0'));
+    text.clear();
+}
+
+QLineEdit *leftToRightField(QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setLayoutDirection(Qt::LeftToRight);
+    return field;
+}
+
+}
+
+WorkflowLoginDialog::WorkflowLoginDialog(WorkflowService *service, QWidget *parent, AskUser *ask)
+    : QDialog(parent), service(service), ask(MessageBoxAskUser::orDefault(ask))
+{
+    setWindowTitle(trInterface("Workflow Login"));
+    setLayoutDirection(uiLayoutDirection());
+    setModal(true);
+    resize(420, 220);
+    setMinimumSize(400, 200);
+
+    intro = new QLabel(trInterface("Sign in to the workflow shell. Critical workflow actions are "
+                                   "attributed to the active logged-in user."),
+                       this);
+    intro->setWordWrap(true);
+    intro->setStyleSheet(QStringLiteral("padding: 8px; border: 1px solid #b8c6d2; background: #f6f9fc;"));
+
+    loginName = leftToRightField(this);
+    loginName->setObjectName(QStringLiteral("workflowLoginName"));
+    password = leftToRightField(this);
+    password->setObjectName(QStringLiteral("workflowLoginPassword"));
+    password->setEchoMode(QLineEdit::Password);
+    auto *form = new QFormLayout;
+    form->addRow(trInterface("Login name"), loginName);
+    form->addRow(trInterface("Password"), password);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(trInterface("Sign In"));
+
+    createFirstAdministrator = new QPushButton(trInterface("Create first administrator"), this);
+    createFirstAdministrator->setObjectName(QStringLiteral("createFirstAdministrator"));
+
+    // Offered only when the service says for certain that nobody can sign in yet and no
+    // account, active or not, has ever had a password.
+    bool anyCredentialed = true;
+    QVector<WorkflowUserRecord> users;
+    bool offer = service && service->hasCredentialedUsers(anyCredentialed).ok
+        && service->listWorkflowUsers(users).ok && !anyCredentialed;
+    for (const WorkflowUserRecord &user : users)
+        offer = offer && !user.password_configured;
+    createFirstAdministrator->setVisible(offer);
+    if (offer)
+        intro->setText(trInterface("Welcome. Create your first administrator account, then sign in "
+                                   "to set up the company and add examiners. No default password "
+                                   "is provided."));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    layout->addWidget(intro);
+    layout->addLayout(form);
+    layout->addWidget(createFirstAdministrator, 0, Qt::AlignLeft);
+    layout->addWidget(buttons);
+
+    // The welcome text wraps onto more lines than the usual size holds in some languages.
+    if (layout->hasHeightForWidth())
+        resize(width(), qMax(height(), layout->totalHeightForWidth(width())));
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &WorkflowLoginDialog::onLogin);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(createFirstAdministrator, &QPushButton::clicked, this,
+            &WorkflowLoginDialog::onDeveloperBypass);
+}
+
+WorkflowLoginDialog::~WorkflowLoginDialog() = default;
+
+void WorkflowLoginDialog::onLogin()
+{
+    if (!service)
+        return;
+    const WorkflowResult result = service->login(loginName->text().trimmed(), password->text(), false);
+    if (result.ok) {
+        accept();
+        return;
+    }
+    ask.warnOver(this, trInterface("Workflow Login"), result.message);
+}
+
+void WorkflowLoginDialog::onDeveloperBypass()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("firstAdministratorDialog"));
+    dialog.setWindowTitle(trInterface("Create first administrator"));
+    dialog.setLayoutDirection(uiLayoutDirection());
+    dialog.resize(560, 360);
+
+    auto *text = new QLabel(trInterface("Create a personal administrator account. Use at least 12 "
+                                        "characters for the password. This account manages the "
+                                        "office: company setup, user accounts and settings."),
+                            &dialog);
+    text->setWordWrap(true);
+
+    auto *name = new QLineEdit(&dialog);
+    name->setObjectName(QStringLiteral("firstAdminName"));
+    name->setMaxLength(150);
+    auto *login = leftToRightField(&dialog);
+    login->setObjectName(QStringLiteral("firstAdminLogin"));
+    login->setMaxLength(100);
+    auto *secret = leftToRightField(&dialog);
+    secret->setObjectName(QStringLiteral("firstAdminPassword"));
+    secret->setMaxLength(1024);
+    secret->setEchoMode(QLineEdit::Password);
+    auto *confirm = leftToRightField(&dialog);
+    confirm->setObjectName(QStringLiteral("firstAdminConfirm"));
+    confirm->setMaxLength(1024);
+    confirm->setEchoMode(QLineEdit::Password);
+
+    auto *form = new QFormLayout;
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    form->addRow(trInterface("Administrator name"), name);
+    form->addRow(trInterface("Login name"), login);
+    form->addRow(trInterface("Password"), secret);
+    form->addRow(trInterface("Confirm password"), confirm);
+
+    auto *status = new QLabel(&dialog);
+    status->setObjectName(QStringLiteral("firstAdminStatus"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(text);
+    layout->addLayout(form);
+    layout->addWidget(status);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog,
+            [this, &dialog] { saveFirstAdministrator(dialog); });
+    ask.runDialog(dialog);
+}
+
+void WorkflowLoginDialog::saveFirstAdministrator(QDialog &dialog)
+{
+    auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminName"));
+    auto *login = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminLogin"));
+    auto *secret = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminPassword"));
+    auto *confirm = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminConfirm"));
+    auto *status = dialog.findChild<QLabel *>(QStringLiteral("firstAdminStatus"));
+
+    const QString refusal =
+        firstAdministratorRefusal(name->text(), login->text(), secret->text(), confirm->text());
+    if (!refusal.isEmpty()) {
+        status->setText(trInterfaceText(refusal));
+        return;
+    }
+
+    WorkflowUserRecord record;
+    record.workflow_user_id = 0;
+    record.display_name = name->text().trimmed();
+    record.login_name = login->text().trimmed();
+    record.password = secret->text();
+    record.password_configured = false;
+    record.active_flag = true;
+    const WorkflowResult result = service ? service->createFirstAdministrator(record)
+                                          : WorkflowResult::failure(QString());
+    wipe(record.password);
+    wipe(record.password_hash);
+    secret->clear();
+    confirm->clear();
+
+    if (!result.ok) {
+        status->setText(trInterfaceText(result.message));
+        return;
+    }
+    loginName->setText(login->text().trimmed());
+    createFirstAdministrator->hide();
+    intro->setText(trInterface("Administrator created. Sign in with the new account."));
+    dialog.accept();
+}
