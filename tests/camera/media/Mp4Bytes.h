@@ -4,6 +4,7 @@
 // build() lays out ftyp, mdat, moov, so that chunk offsets do not depend on the movie box.
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QtEndian>
 
 #include <vector>
@@ -128,4 +129,34 @@ inline QByteArray build(const Movie &m)
     return ftyp + mdat + movie(quint32(ftyp.size() + 8)) + m.topExtra;
 }
 
+// A stream-copy frame-checksum report for the given samples, as the pinned decoder writes it.
+inline QByteArray copyReport(const std::vector<QByteArray> &samples, const QByteArray &softwareLine,
+                             const QByteArray &codec = "h264", const QByteArray &extradata = avcRecord())
+{
+    const auto hex = [](const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    QByteArray text = "#format: frame checksums\n#version: 2\n#hash: SHA256\n#extradata 0, "
+                      + QByteArray::number(extradata.size()).rightJustified(31, ' ') + ", " + hex(extradata) + "\n"
+                      + softwareLine + "\n#tb 0: 1/90\n#media_type 0: video\n#codec_id 0: " + codec
+                      + "\n#dimensions 0: 160x120\n#sar 0: 1/1\n#stream#, dts,        pts, duration,     size, hash\n";
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        text += "0, " + QByteArray::number(qint64(i) * 10).rightJustified(10, ' ') + ", "
+                + QByteArray::number(qint64(i) * 10).rightJustified(10, ' ') + ",       10, "
+                + QByteArray::number(samples[i].size()).rightJustified(8, ' ') + ", " + hex(samples[i]) + "\n";
+    return text;
 }
+
+// The stored bytes of each sample of a Movie laid out by build().
+inline std::vector<QByteArray> samplesOf(const Movie &m)
+{
+    std::vector<QByteArray> out;
+    const QByteArray data = sampleBytes(m.sizes);
+    int at = 0;
+    for (quint32 size : m.sizes) {
+        out.push_back(data.mid(at, int(size)));
+        at += int(size);
+    }
+    return out;
+}
+
+}
+
