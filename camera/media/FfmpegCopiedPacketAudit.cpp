@@ -132,7 +132,7 @@ QJsonObject rationalObject(const Rational &value)
     return QJsonObject{{"numerator", decimal(value.numerator)}, {"denominator", decimal(value.denominator)}};
 }
 
-struct Pass
+struct CopiedPacketPass
 {
     QString codec;
     Rational timeBase;
@@ -191,13 +191,13 @@ QString softwareLine()
     return QString::fromLatin1(DecoderPins::framehashSoftwareLine);
 }
 
-Pass readPass(QIODevice &device, qint64 declared, const std::function<bool()> &cancel, std::vector<CopiedPacket> *packets)
+CopiedPacketPass readPass(QIODevice &device, qint64 declared, const std::function<bool()> &cancel, std::vector<CopiedPacket> *packets)
 {
     checkCancel(cancel);
     if (device.size() != declared || !device.seek(0) || device.pos() != 0 || device.size() != declared)
         fail("copied_packet_seek_or_size_changed");
     Reading reading(device, declared, cancel);
-    Pass pass;
+    CopiedPacketPass pass;
     if (reading.line() != QLatin1String("#format: frame checksums") || reading.line() != QLatin1String("#version: 2")
         || reading.line() != QLatin1String("#hash: SHA256"))
         fail("copied_packet_header_order_or_value");
@@ -289,7 +289,7 @@ Pass readPass(QIODevice &device, qint64 declared, const std::function<bool()> &c
     return pass;
 }
 
-QJsonObject reportOf(const Pass &pass, qint64 declared)
+QJsonObject reportOf(const CopiedPacketPass &pass, qint64 declared)
 {
     QJsonObject report{
         {"contract", "supplied-ffmpeg-copied-packet-audit-1"},
@@ -350,13 +350,13 @@ CopiedPacketAuditResult audit(QIODevice &device, const std::function<bool()> &ca
         const qint64 declared = device.size();
         if (declared < 1 || declared > largestInput)
             fail("copied_packet_input_bound");
-        const Pass first = readPass(device, declared, cancel, nullptr);
+        const CopiedPacketPass first = readPass(device, declared, cancel, nullptr);
         checkCancel(cancel);
         if (first.count > rowBound)
             fail("copied_packet_record_storage_bound");
         CopiedPacketAuditResult result;
         result.packets.assign(std::size_t(first.count), CopiedPacket());
-        const Pass second = readPass(device, declared, cancel, &result.packets);
+        const CopiedPacketPass second = readPass(device, declared, cancel, &result.packets);
         if (second.count != first.count || second.sha256 != first.sha256)
             fail("copied_packet_input_changed_between_passes");
         checkCancel(cancel);
