@@ -18,7 +18,8 @@ class tst_Mp4Avc1PacketConfigurationCorrespondence : public QObject
 
 private slots:
     void agreesWithTools();
-    void mpeg4HasNoComposite();
+    void noComposite_data();
+    void noComposite();
     void reportReadOnce();
     void devicePolicy();
     void mp4ChangedBetweenVerifications();
@@ -110,13 +111,31 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::agreesWithTools()
     QCOMPARE(int(result.packets.size()), 9);
 }
 
-void tst_Mp4Avc1PacketConfigurationCorrespondence::mpeg4HasNoComposite()
+void tst_Mp4Avc1PacketConfigurationCorrespondence::noComposite_data()
 {
-    const QString path = m_dir.filePath("m.mp4");
-    MediaTools::make(path, MediaTools::testSource(5) + QStringList{"-c:v", "mpeg4", "-use_editlist", "0"});
+    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("mpeg4") << QStringList{"-c:v", "mpeg4", "-use_editlist", "0"} << "mp4_avcc_codec_unsupported";
+    QTest::newRow("High with B-frames") << QStringList{"-c:v", "libx264", "-profile:v", "high", "-bf", "2", "-pix_fmt",
+                                                       "yuv420p", "-use_editlist", "0"}
+                                        << "mp4_avcc_profile_unsupported";
+}
+
+// Both pass the stream-copy verification first; the avcC verification refuses them.
+void tst_Mp4Avc1PacketConfigurationCorrespondence::noComposite()
+{
+    QFETCH(QStringList, encoder);
+    QFETCH(QString, code);
+    const QString path = m_dir.filePath(QString("%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    MediaTools::make(path, MediaTools::testSource(8) + encoder);
     const QByteArray report =
         MediaTools::run(DecoderPins::ffmpegPath, EncodedCameraPacketTimingReadback::streamCopyPacketArguments(path));
-    QCOMPARE(codeOf([&]() { verifyBytes(MediaTools::readAll(path), report); }), QString("mp4_avcc_codec_unsupported"));
+    QByteArray mp4 = MediaTools::readAll(path), text = report;
+    QBuffer video(&mp4), copy(&text);
+    video.open(QIODevice::ReadOnly);
+    copy.open(QIODevice::ReadOnly);
+    QCOMPARE(Mp4StreamCopyByteCorrespondence::verify(video, copy, {}).report.value("sample_count").toInt(), 8);
+    QCOMPARE(codeOf([&]() { verifyBytes(mp4, report); }), code);
 }
 
 void tst_Mp4Avc1PacketConfigurationCorrespondence::reportReadOnce()
