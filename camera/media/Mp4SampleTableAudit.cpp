@@ -195,13 +195,15 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
     Sha256Digest digest;
     std::size_t next = 0;
     qint64 position = 0;
+    QByteArray piece(int(pieceBytes), Qt::Uninitialized); // one buffer for every piece
     while (position < total) {
         checkCancelled(cancel);
         const qint64 want = std::min(total - position, pieceBytes);
-        const QByteArray chunk = device.read(want);
-        if (chunk.isEmpty() || chunk.size() > want)
+        const qint64 got = device.read(piece.data(), want);
+        if (got <= 0 || got > want)
             fail("mp4_table_hash_read_failed");
-        const qint64 chunkEnd = position + chunk.size();
+        const char *chunk = piece.constData();
+        const qint64 chunkEnd = position + got;
         while (next < captures.size() && captures[next].offset < chunkEnd) {
             const CapturedRange &range = captures[next];
             const qint64 rangeEnd = range.offset + range.bytes.size();
@@ -209,7 +211,7 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
             const qint64 to = std::min(rangeEnd, chunkEnd);
             if (to <= from)
                 fail("mp4_table_input_changed");
-            if (std::memcmp(range.bytes.constData() + (from - range.offset), chunk.constData() + (from - position),
+            if (std::memcmp(range.bytes.constData() + (from - range.offset), chunk + (from - position),
                             std::size_t(to - from))
                 != 0)
                 fail("mp4_table_input_changed");
@@ -218,7 +220,7 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
             else
                 break;
         }
-        digest.addData(chunk);
+        digest.addData(chunk, std::size_t(got));
         position = chunkEnd;
     }
     if (next != captures.size() || device.pos() != total || device.size() != total)
