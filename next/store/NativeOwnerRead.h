@@ -58,6 +58,12 @@ QJsonArray readQuestionWordings(Store &store, const QString &examId, const QStri
 // The "recorded-review-exam-binding-1" object of the exam's newest frozen snapshot.
 QJsonObject recordedReviewExamBinding(Store &store, const QString &examId, const QString &actor);
 
+// The examiner guide of the exam for the selected analysis (possibly empty), built over an
+// isolated read-only reopening of the Store's database file: one read transaction, an Office
+// policy that refuses, the owner and its file proven unchanged before and after. No analysis
+// payload is read beyond what the guide reads. GUI thread only.
+QJsonObject readExaminerGuide(Store &store, const QString &examId, const QString &selectedAnalysisId);
+
 // Stores a descriptive analysis computed from indexed evidence, after proving in one
 // transaction that the evidence still names the exam's intact frozen snapshot and that every
 // frozen question is unchanged. Returns the new analysis id.
