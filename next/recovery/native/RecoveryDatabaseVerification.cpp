@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <optional>
+
 namespace KestrilonNext {
 
 namespace {
@@ -92,8 +94,15 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
     qint64 payloads = 0;
     for (const QString &table : tables) {
         throwIfRecoveryCancelled(cancel);
-        RecoveryStatement rows = execRecoveryStatement(
-            connection, QStringLiteral("SELECT * FROM ") + quotedName(table) + QStringLiteral(" ORDER BY rowid"));
+        // A table without rowid cannot be read in a stable order: a read failure, not an SQL fault.
+        std::optional<RecoveryStatement> query;
+        try {
+            query.emplace(execRecoveryStatement(
+                connection, QStringLiteral("SELECT * FROM ") + quotedName(table) + QStringLiteral(" ORDER BY rowid")));
+        } catch (const Error &) {
+            fail("Recovery read/snapshot failed");
+        }
+        RecoveryStatement &rows = *query;
         int payloadColumn = -1;
         int digestColumn = -1;
         for (int column = 0; column < rows.columnCount(); ++column) {

@@ -198,6 +198,11 @@ private slots:
                  QString());
         QCOMPARE(verifyFailure(db, false), QStringLiteral("Recovery SQLite relationships failed"));
 
+        const QString noRowid = path("without-rowid.db");
+        QCOMPARE(sqlite(noRowid, "CREATE TABLE k(a TEXT PRIMARY KEY, b) WITHOUT ROWID; INSERT INTO k VALUES('x', 1);"),
+                 QString());
+        QCOMPARE(verifyFailure(noRowid, false), QStringLiteral("Recovery read/snapshot failed"));
+
         // Damage an index page: the check sees rows the index does not.
         const QString damaged = path("damaged.db");
         QCOMPARE(sqlite(damaged, "PRAGMA page_size=4096; CREATE TABLE d(v TEXT); CREATE INDEX dv ON d(v);"
