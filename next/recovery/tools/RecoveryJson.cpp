@@ -1,8 +1,11 @@
-// kestrilon-recovery-json PATH: verifies a protected session bundle (.ksnbundle) completely and
-// prints its manifest as indented JSON. Exit 0 on success; 1 with the reason on standard error;
+// kestrilon-recovery-json PATH: verifies a protected session bundle (.ksnbundle) or a native
+// recovery archive (.ksnnative) completely and prints its manifest as indented JSON. Exit 0 on success; 1 with the reason on standard error;
 // 2 for a wrong command line.
 
 #include "next/recovery/RecoveryJson.h"
+#ifdef KESTRILON_NATIVE_RECOVERY
+#include "next/recovery/native/NativeRecoveryJson.h"
+#endif
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -14,12 +17,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: kestrilon-recovery-json PATH.ksnbundle\n");
+        std::fprintf(stderr, "usage: kestrilon-recovery-json PATH.ksnbundle|PATH.ksnnative\n");
         return 2;
     }
     QByteArray out;
     QByteArray error;
-    const int code = KestrilonNext::recoveryJson(arguments.at(1), out, error);
+    const QString path = arguments.at(1);
+#ifdef KESTRILON_NATIVE_RECOVERY
+    const int code = path.endsWith(QLatin1String(".ksnnative"))
+        ? KestrilonNext::nativeRecoveryJson(path, out, error)
+        : KestrilonNext::recoveryJson(path, out, error);
+#else
+    const int code = KestrilonNext::recoveryJson(path, out, error);
+#endif
     std::fwrite(error.constData(), 1, size_t(error.size()), stderr);
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     if (std::fflush(stdout) != 0)

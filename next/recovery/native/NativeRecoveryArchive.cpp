@@ -1,0 +1,206 @@
+#include "next/recovery/native/NativeRecoveryArchive.h"
+
+#include "evidence/JsonDigest.h"
+#include "evidence/KestrilonNextError.h"
+#include "next/recovery/native/NativeRecoveryManifest.h"
+#include "platform/Sha256Digest.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace KestrilonNext {
+
+namespace NativeRecoveryArchiveFormat {
+const QByteArray magic = QByteArrayLiteral("KSNATIVE-RECOVERY-1\n");
+const QString envelopeKind = QStringLiteral("native_recovery_envelope");
+}
+
+using namespace NativeRecoveryArchiveFormat;
+
+namespace {
+
+[[noreturn]] void fail(const char *message)
+{
+    throw Error(QString::fromUtf8(message));
+}
+
+bool numberEquals(const QJsonValue &value, qint64 expected)
+{
+    return value.isDouble() && value.toDouble() == double(expected);
+}
+
+// Member paths are a closed set of plain ASCII names that need no JSON escaping.
+bool plainMemberText(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9_./ -]+\\z"));
+    return plain.match(path).hasMatch();
+}
+
+}
+
+NativeRecoveryArchiveWriter::NativeRecoveryArchiveWriter(Sink sink)
+    : m_sink(std::move(sink))
+{
+}
+
+void NativeRecoveryArchiveWriter::writeRecord(QJsonObject record)
+{
+    record.insert(QStringLiteral("sequence"), m_nextSequence);
+    ++m_nextSequence;
+    record.insert(QStringLiteral("previous"), m_previousDigest);
+    writeSealed(m_sealer.seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
+                                          {QStringLiteral("kind"), envelopeKind},
+                                          {QStringLiteral("record"), record}}));
+}
+
+void NativeRecoveryArchiveWriter::writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk)
+{
+    if (!plainMemberText(path)) {
+        writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
+                                {QStringLiteral("path"), path},
+                                {QStringLiteral("offset"), double(offset)},
+                                {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
+        return;
+    }
+    // The same compact text QJsonDocument writes (keys sorted), without building a 350 KB QString.
+    QByteArray compact;
+    compact.reserve(int((chunk.size() + 2) / 3 * 4 + 512));
+    compact += "{\"contract\":\"";
+    compact += SealedJsonEnvelope::contract.toLatin1();
+    compact += "\",\"kind\":\"";
+    compact += envelopeKind.toLatin1();
+    compact += "\",\"record\":{\"data\":\"";
+    compact += chunk.toBase64();
+    compact += "\",\"kind\":\"data\",\"offset\":";
+    compact += QByteArray::number(offset);
+    compact += ",\"path\":\"";
+    compact += path.toLatin1();
+    compact += "\",\"previous\":\"";
+    compact += m_previousDigest.toLatin1();
+    compact += "\",\"sequence\":";
+    compact += QByteArray::number(m_nextSequence);
+    compact += "}}";
+    ++m_nextSequence;
+    writeSealed(m_sealer.sealCompact(compact));
+}
+
+void NativeRecoveryArchiveWriter::writeSealed(const QByteArray &sealed)
+{
+    if (sealed.size() > maximumEnvelopeBytes)
+        fail("Recovery envelope bound exceeded");
+    unsigned char head[4] = {uchar(quint32(sealed.size()) >> 24), uchar(quint32(sealed.size()) >> 16),
+                             uchar(quint32(sealed.size()) >> 8), uchar(sealed.size())};
+    if (!m_sink(reinterpret_cast<const char *>(head), 4) || !m_sink(sealed.constData(), sealed.size()))
+        fail("Recovery chunk write failed");
+    m_previousDigest = Sha256Digest::hexOf(sealed);
+}
+
+QJsonObject readNextRecoveryRecord(NativeRecoveryRecordReader &reader)
+{
+    throwIfRecoveryCancelled(reader.cancel);
+    const qint64 left = reader.device->size() - reader.offset;
+    if (left < 4 || reader.recordsRead >= maximumRecords)
+        fail("Missing recovery footer or envelope bound");
+    unsigned char head[4];
+    reader.device->readAt(reinterpret_cast<char *>(head), 4, reader.offset);
+    const qint32 length = qint32(quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8
+                                 | quint32(head[3]));
+    if (length < 1 || length > maximumEnvelopeBytes || left - 4 < length)
+        fail("Truncated recovery chunk");
+    QByteArray sealed(length, Qt::Uninitialized);
+    reader.device->readAt(sealed.data(), length, reader.offset + 4);
+    const QJsonObject envelope = SealedJsonEnvelope::open(sealed);
+    const QJsonObject record = envelope.value(QStringLiteral("record")).toObject();
+    const qint32 expected = reader.recordsRead;
+    ++reader.recordsRead;
+    const QJsonValue previous = record.value(QStringLiteral("previous"));
+    if (envelope.value(QStringLiteral("kind")) != QJsonValue(envelopeKind)
+        || !numberEquals(record.value(QStringLiteral("sequence")), expected) || !previous.isString()
+        || previous.toString() != reader.previousDigest)
+        fail("Recovery envelope chain mismatch");
+    reader.previousDigest = Sha256Digest::hexOf(sealed);
+    reader.offset += 4 + qint64(length);
+    return record;
+}
+
+QJsonObject readNativeRecoveryArchive(const QString &path, const RecoveryCancelFlag &cancel,
+                                      const RecoveryManifestCallback &onManifest,
+                                      const RecoveryChunkCallback &onChunk, const RecoveryProgress &progress)
+{
+    LockedFile archive(path, maximumArchiveBytes);
+    if (archive.size() < magic.size())
+        fail("Invalid native recovery archive");
+    QByteArray head(magic.size(), '\0');
+    archive.readAt(head.data(), head.size(), 0);
+    if (head != magic)
+        fail("Invalid native recovery archive");
+
+    NativeRecoveryRecordReader reader;
+    reader.cancel = cancel;
+    reader.device = &archive;
+    reader.offset = magic.size();
+    const QJsonObject first = readNextRecoveryRecord(reader);
+    if (first.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("manifest")))
+        fail("Missing recovery manifest");
+    const QJsonObject manifest = first.value(QStringLiteral("manifest")).toObject();
+    validateNativeRecoveryManifest(manifest);
+    const QJsonValue inspection = manifest.value(QStringLiteral("inspection"));
+    const QJsonValue activation = inspection.toObject().value(QStringLiteral("activation_allowed"));
+    if (!inspection.isObject()
+        || inspection.toObject().value(QStringLiteral("contract"))
+               != QJsonValue(QStringLiteral("native-isolated-recovery-inspection-1"))
+        || !activation.isBool() || activation.toBool())
+        fail("Missing recovery inspection summary");
+    if (onManifest)
+        onManifest(manifest);
+
+    const qint64 total = qint64(manifest.value(QStringLiteral("total_bytes")).toDouble());
+    qint64 done = 0;
+    const QJsonArray files = manifest.value(QStringLiteral("files")).toArray();
+    for (const QJsonValue &value : files) {
+        const QJsonObject entry = value.toObject();
+        const QString member = entry.value(QStringLiteral("path")).toString();
+        const qint64 size = qint64(entry.value(QStringLiteral("size")).toDouble());
+        Sha256Digest digest;
+        qint64 offset = 0;
+        while (offset < size) {
+            const QJsonObject record = readNextRecoveryRecord(reader);
+            const QJsonValue data = record.value(QStringLiteral("data"));
+            const QByteArray text = data.toString().toLatin1();
+            const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+            const QByteArray &chunk = decoded.decoded;
+            if (record.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("data"))
+                || record.value(QStringLiteral("path")) != QJsonValue(member)
+                || !numberEquals(record.value(QStringLiteral("offset")), offset) || !data.isString()
+                || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || chunk.isEmpty()
+                || chunk.size() > chunkBytes || offset + chunk.size() > size || chunk.toBase64() != text)
+                fail("Invalid recovery chunk offset/path");
+            digest.addData(chunk);
+            if (onChunk)
+                onChunk(member, chunk);
+            offset += chunk.size();
+            done += chunk.size();
+            if (progress)
+                progress(done, total);
+        }
+        if (digest.hexDigest() != entry.value(QStringLiteral("sha256")).toString())
+            fail("Recovery file checksum mismatch");
+    }
+
+    const QJsonObject footer = readNextRecoveryRecord(reader);
+    if (footer.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("complete"))
+        || footer.value(QStringLiteral("manifest_digest")) != QJsonValue(jsonDigest(manifest))
+        || reader.offset != archive.size())
+        fail("Incomplete recovery footer or trailing bytes");
+    // What was read was still the file's at the end.
+    archive.verifyUnchanged();
+    return manifest;
+}
+
+QJsonObject verifyNativeRecoveryArchive(const QString &path, const RecoveryCancelFlag &cancel,
+                                        const RecoveryProgress &progress)
+{
+    return readNativeRecoveryArchive(path, cancel, RecoveryManifestCallback(), RecoveryChunkCallback(), progress);
+}
+
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace KestrilonNext {
+
+// Every entry below a folder, recursively, hidden ones included: files by their relative path,
+// folders by theirs plus "/", sorted by UTF-16 code units. Walked over held descriptors
+// (openat with O_NOFOLLOW): a link anywhere throws "Restored inventory redirects", anything but
+// a file or folder "Unsupported restored entry".
+QStringList listRestoredEntries(const QString &folder);
+
+// A new folder "<parent>/<prefix>XXXXXX" made by mkdtemp (mode 0700); an empty string on failure.
+QString makeRecoveryFolder(const QString &parent, const QString &prefix);
+
+// Removes a folder and everything in it through held descriptors with unlinkat, never following
+// a link (a link is removed itself, its target is untouched). False when anything stayed.
+bool removeRecoveryFolder(const QString &folder);
+
+// fsyncs every file and folder below 'folder', the folder itself and its parent.
+bool syncRecoveryTree(const QString &folder);
+
+// A temporary folder removed with everything in it when the object goes, unless kept.
+class RecoveryTemporaryFolder
+{
+public:
+    RecoveryTemporaryFolder() = default;
+    explicit RecoveryTemporaryFolder(const QString &path) : m_path(path) {}
+    ~RecoveryTemporaryFolder() { remove(); }
+    RecoveryTemporaryFolder(const RecoveryTemporaryFolder &) = delete;
+    RecoveryTemporaryFolder &operator=(const RecoveryTemporaryFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    void reset(const QString &path)
+    {
+        remove();
+        m_path = path;
+    }
+    void keep() { m_path.clear(); }
+    void remove()
+    {
+        if (!m_path.isEmpty())
+            removeRecoveryFolder(m_path);
+        m_path.clear();
+    }
+
+private:
+    QString m_path;
+};
+
+}
