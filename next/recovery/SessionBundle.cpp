@@ -34,16 +34,6 @@ namespace {
     throw Error(QString::fromUtf8(message));
 }
 
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, '\0');
-    out[0] = char(value >> 24);
-    out[1] = char(value >> 16);
-    out[2] = char(value >> 8);
-    out[3] = char(value);
-    return out;
-}
-
 // A JSON number holding exactly this integer.
 bool numberEquals(const QJsonValue &value, qint64 expected)
 {
@@ -86,59 +76,10 @@ QString absoluteBundlePath(const QString &path)
 }
 
 BundleRecordWriter::BundleRecordWriter(Sink sink)
-    : m_sink(std::move(sink))
+    : SealedRecordChainWriter(std::move(sink),
+                              {envelopeKind, maximumRecordBytes, &isAllowedBundleMember, "Bundle record too large",
+                               "Cannot persist protected session chunk"})
 {
-}
-
-void BundleRecordWriter::writeRecord(QJsonObject record)
-{
-    record.insert(QStringLiteral("sequence"), m_sequence);
-    ++m_sequence;
-    record.insert(QStringLiteral("previous"), m_previous);
-    writeSealed(m_sealer.seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
-                                          {QStringLiteral("kind"), envelopeKind},
-                                          {QStringLiteral("record"), record}}));
-}
-
-void BundleRecordWriter::writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk)
-{
-    // Member names are allow-listed ASCII and need no escaping; anything else takes the general road.
-    if (!isAllowedBundleMember(path)) {
-        writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
-                                {QStringLiteral("path"), path},
-                                {QStringLiteral("offset"), double(offset)},
-                                {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
-        return;
-    }
-    QByteArray compact;
-    compact.reserve(int((chunk.size() + 2) / 3 * 4 + 512));
-    compact += "{\"contract\":\"";
-    compact += SealedJsonEnvelope::contract.toLatin1();
-    compact += "\",\"kind\":\"";
-    compact += envelopeKind.toLatin1();
-    compact += "\",\"record\":{\"data\":\"";
-    compact += chunk.toBase64();
-    compact += "\",\"kind\":\"data\",\"offset\":";
-    compact += QByteArray::number(offset);
-    compact += ",\"path\":\"";
-    compact += path.toLatin1();
-    compact += "\",\"previous\":\"";
-    compact += m_previous.toLatin1();
-    compact += "\",\"sequence\":";
-    compact += QByteArray::number(m_sequence);
-    compact += "}}";
-    ++m_sequence;
-    writeSealed(m_sealer.sealCompact(compact));
-}
-
-void BundleRecordWriter::writeSealed(const QByteArray &sealed)
-{
-    if (sealed.size() > maximumRecordBytes)
-        fail("Bundle record too large");
-    const QByteArray length = bigEndian(quint32(sealed.size()));
-    if (!m_sink(length.constData(), length.size()) || !m_sink(sealed.constData(), sealed.size()))
-        fail("Cannot persist protected session chunk");
-    m_previous = Sha256Digest::hexOf(sealed);
 }
 
 BundleRecordReader::BundleRecordReader(BundleCancelFlag cancel, Source source, qint64 offset)

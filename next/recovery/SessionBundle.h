@@ -1,6 +1,7 @@
 #pragma once
 
 #include "evidence/SealedJsonEnvelope.h"
+#include "next/recovery/SealedRecordChain.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -44,25 +45,11 @@ bool bundleCancelled(const BundleCancelFlag &cancel);
 // Throws the cancel message when the flag is set.
 void throwIfBundleCancelled(const BundleCancelFlag &cancel);
 
-// Writes records one after another through `sink`, which answers false on a short write.
-class BundleRecordWriter
+// Writes a bundle's records through `sink`, which answers false on a short write.
+class BundleRecordWriter : public SealedRecordChainWriter
 {
 public:
-    using Sink = std::function<bool(const char *data, qint64 size)>;
     explicit BundleRecordWriter(Sink sink);
-
-    void writeRecord(QJsonObject record);
-    // The data record {"kind": "data", "path", "offset", "data": Base64 of the chunk}: the same
-    // record as writeRecord() makes, its compact text built directly (a chunk's text is 350 KB).
-    void writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk);
-
-private:
-    void writeSealed(const QByteArray &sealed);
-
-    Sink m_sink;
-    qint32 m_sequence = 0;
-    QString m_previous;
-    SealedJsonEnvelope::Sealer m_sealer;
 };
 
 // Reads records from a held bundle file. Before every record it proves that the file is still the

@@ -39,60 +39,10 @@ bool plainMemberText(const QString &path)
 }
 
 NativeRecoveryArchiveWriter::NativeRecoveryArchiveWriter(Sink sink)
-    : m_sink(std::move(sink))
+    : SealedRecordChainWriter(std::move(sink),
+                              {envelopeKind, maximumEnvelopeBytes, &plainMemberText, "Recovery envelope bound exceeded",
+                               "Recovery chunk write failed"})
 {
-}
-
-void NativeRecoveryArchiveWriter::writeRecord(QJsonObject record)
-{
-    record.insert(QStringLiteral("sequence"), m_nextSequence);
-    ++m_nextSequence;
-    record.insert(QStringLiteral("previous"), m_previousDigest);
-    writeSealed(m_sealer.seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
-                                          {QStringLiteral("kind"), envelopeKind},
-                                          {QStringLiteral("record"), record}}));
-}
-
-void NativeRecoveryArchiveWriter::writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk)
-{
-    if (!plainMemberText(path)) {
-        writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("data")},
-                                {QStringLiteral("path"), path},
-                                {QStringLiteral("offset"), double(offset)},
-                                {QStringLiteral("data"), QString::fromLatin1(chunk.toBase64())}});
-        return;
-    }
-    // The same compact text QJsonDocument writes (keys sorted), without building a 350 KB QString.
-    QByteArray compact;
-    compact.reserve(int((chunk.size() + 2) / 3 * 4 + 512));
-    compact += "{\"contract\":\"";
-    compact += SealedJsonEnvelope::contract.toLatin1();
-    compact += "\",\"kind\":\"";
-    compact += envelopeKind.toLatin1();
-    compact += "\",\"record\":{\"data\":\"";
-    compact += chunk.toBase64();
-    compact += "\",\"kind\":\"data\",\"offset\":";
-    compact += QByteArray::number(offset);
-    compact += ",\"path\":\"";
-    compact += path.toLatin1();
-    compact += "\",\"previous\":\"";
-    compact += m_previousDigest.toLatin1();
-    compact += "\",\"sequence\":";
-    compact += QByteArray::number(m_nextSequence);
-    compact += "}}";
-    ++m_nextSequence;
-    writeSealed(m_sealer.sealCompact(compact));
-}
-
-void NativeRecoveryArchiveWriter::writeSealed(const QByteArray &sealed)
-{
-    if (sealed.size() > maximumEnvelopeBytes)
-        fail("Recovery envelope bound exceeded");
-    unsigned char head[4] = {uchar(quint32(sealed.size()) >> 24), uchar(quint32(sealed.size()) >> 16),
-                             uchar(quint32(sealed.size()) >> 8), uchar(sealed.size())};
-    if (!m_sink(reinterpret_cast<const char *>(head), 4) || !m_sink(sealed.constData(), sealed.size()))
-        fail("Recovery chunk write failed");
-    m_previousDigest = Sha256Digest::hexOf(sealed);
 }
 
 QJsonObject readNextRecoveryRecord(NativeRecoveryRecordReader &reader)

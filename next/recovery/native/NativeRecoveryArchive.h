@@ -2,6 +2,7 @@
 
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/recovery/native/RecoveryFilePrimitives.h"
+#include "next/recovery/SealedRecordChain.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -26,23 +27,10 @@ constexpr qint64 maximumArchiveBytes = 3221225472LL;
 
 // Appends records to a borrowed output positioned after the magic; the sink answers false on a
 // short write. The caller checks the cancel flag between records.
-class NativeRecoveryArchiveWriter
+class NativeRecoveryArchiveWriter : public SealedRecordChainWriter
 {
 public:
-    using Sink = std::function<bool(const char *data, qint64 size)>;
     explicit NativeRecoveryArchiveWriter(Sink sink);
-
-    void writeRecord(QJsonObject record);
-    // A data record {"kind": "data", "path", "offset", "data"}, its compact text built directly.
-    void writeDataRecord(const QString &path, qint64 offset, const QByteArray &chunk);
-
-private:
-    void writeSealed(const QByteArray &sealed);
-
-    Sink m_sink;
-    qint32 m_nextSequence = 0;
-    QString m_previousDigest;
-    SealedJsonEnvelope::Sealer m_sealer;
 };
 
 // One archive being read: the held file, where the next record starts, and the chain so far.

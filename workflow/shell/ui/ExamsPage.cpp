@@ -4,6 +4,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/QueuePageParts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,25 +14,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-QTableWidgetItem *readOnlyItem(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
-QComboBox *filterCombo(QWidget *parent, std::initializer_list<const char *> entries)
-{
-    auto *combo = new QComboBox(parent);
-    for (const char *entry : entries)
-        combo->addItem(trInterface(entry), QString::fromUtf8(entry));
-    return combo;
-}
-
-}
 
 ExamsPage::ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidget *parent, AskUser *ask)
     : QWidget(parent), m_service(service), m_classicWindow(classicWindow),

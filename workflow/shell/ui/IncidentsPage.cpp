@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/shell/ui/QueuePageParts.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,17 +12,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-QTableWidgetItem *readOnlyItem(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
-}
 
 IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))

@@ -6,6 +6,7 @@
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
 #include "workflow/shell/ReportPdf.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/QueuePageParts.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -26,25 +27,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-
-namespace {
-
-QTableWidgetItem *readOnlyItem(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
-QComboBox *filterCombo(QWidget *parent, std::initializer_list<const char *> entries)
-{
-    auto *combo = new QComboBox(parent);
-    for (const char *entry : entries)
-        combo->addItem(trInterface(entry), QString::fromUtf8(entry));
-    return combo;
-}
-
-}
 
 ReportsPage::ReportsPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))

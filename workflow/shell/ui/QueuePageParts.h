@@ -1,0 +1,25 @@
+#pragma once
+
+#include "evidence/InterfaceText.h"
+
+#include <QComboBox>
+#include <QTableWidgetItem>
+
+#include <initializer_list>
+
+// A table cell the user can select and copy but not edit.
+inline QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+// A filter choice per entry: the translated text shown, the English text kept as its data.
+inline QComboBox *filterCombo(QWidget *parent, std::initializer_list<const char *> entries)
+{
+    auto *combo = new QComboBox(parent);
+    for (const char *entry : entries)
+        combo->addItem(trInterface(entry), QString::fromUtf8(entry));
+    return combo;
+}
