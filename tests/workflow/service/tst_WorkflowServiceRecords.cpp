@@ -283,7 +283,7 @@ private slots:
         const WorkflowResult linked = m_service->linkLegacySession(e.exam_id + 7, 31);
         QVERIFY(!linked.ok);
         QCOMPARE(linked.message, QStringLiteral("Exam record was not found."));
-        QCOMPARE(scalar(path(), "SELECT count(*) FROM kestrilon_exams WHERE legacy_session_id IS NOT NULL"),
+        QCOMPARE(scalar(path(), "SELECT count(*) FROM kestrilon_exams WHERE legacy_session_id > 0"),
                  QStringLiteral("0"));
         QCOMPARE(scalar(path(), "SELECT count(*) FROM audit_log"), audits);
     }

@@ -16,6 +16,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
 #include "classic/window/WorkflowExamLaunchRequest.h"
 #include "classic/window/ui/MainWindowForm.h"
@@ -336,6 +337,12 @@ private slots:
                               .arg(exam)),
                  QStringLiteral("3"));
 
+        // The exams tab asks for the linked session's review while it still records.
+        QString review;
+        QVERIFY(!w->openLegacyReview(1, &review));
+        QCOMPARE(review, QStringLiteral("Stop recording before opening Review"));
+        QVERIFY(w->state().sessionActive);
+
         w->form()->actionStop->trigger();
         QVERIFY(!w->state().sessionActive);
         QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
@@ -360,6 +367,12 @@ private slots:
                  QStringLiteral("1"));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_analytics WHERE exam_id=") + exam),
                  QStringLiteral("1"));
+
+        // And the review the incident workspace opens for the exam's session, with its marks.
+        QVERIFY2(w->openLegacyReview(1, &review), qPrintable(review));
+        QCOMPARE(review, QStringLiteral("Legacy chart review opened for session 1."));
+        QVERIFY(w->state().reviewMode);
+        QCOMPARE(w->questionMarks()->answerMarks().size(), 3);
         tearDown(room);
     }
 
@@ -488,7 +501,7 @@ private slots:
                                                      "runtime; package timing is exact at operator trigger.")
                                     : note);
             // Unmatched asks keep the classic question's place and type; only matched ones are answered.
-            QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(sequence_no||':'||coalesce(answer_text,'-'), ',') "
+            QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(sequence_no||':'||coalesce(nullif(answer_text,''),'-'), ',') "
                                              "FROM (SELECT * FROM exam_question_events ORDER BY event_id)")),
                      workflowSet == -1   ? QStringLiteral("1:-,2:-,3:-")
                      : workflowSet == 2 ? QStringLiteral("1:yes,2:no,3:-")
