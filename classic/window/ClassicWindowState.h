@@ -1,7 +1,6 @@
 #pragma once
 
 #include "classic/window/WorkflowExamLaunchRequest.h"
-#include "workflow/repositories/QuestionRepository.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -48,7 +47,7 @@ struct ClassicWindowState {
     // The workflow exam a workflow-launched session records for, and its question-event capture.
     WorkflowExamLaunchRequest workflowExam;
     bool workflowExamLinked = false;
-    QVector<QuestionRecord> workflowQuestions;
+    QVector<WorkflowQuestionRef> workflowQuestions;
     QString questionCaptureNote;
     void clearWorkflowExam()
     {

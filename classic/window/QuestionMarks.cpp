@@ -286,7 +286,7 @@ void QuestionMarks::captureAsked(int index, qint64 heldMs, int sample, const Que
 {
     if (!m_state.workflowExamLinked || !m_workflow)
         return;
-    const QuestionRecord* q =
+    const WorkflowQuestionRef* q =
         index < m_state.workflowQuestions.size() ? &m_state.workflowQuestions[index] : nullptr;
     ExamQuestionEventRecord event;
     event.exam_id = m_state.workflowExam.exam_id;
@@ -316,7 +316,7 @@ void QuestionMarks::captureAnswered(int index, bool yes, int sample)
 {
     if (!m_state.workflowExamLinked || !m_workflow || index >= m_state.workflowQuestions.size())
         return;
-    const QuestionRecord& q = m_state.workflowQuestions[index];
+    const WorkflowQuestionRef& q = m_state.workflowQuestions[index];
     m_workflow->captureQuestionAnswered(m_state.workflowExam.exam_id, q.question_id, q.sequence_no,
                                         yes ? QStringLiteral("yes") : QStringLiteral("no"), sample);
 }

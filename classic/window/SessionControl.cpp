@@ -266,7 +266,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                 QStringLiteral("Workflow question-event capture could not load the workflow question set; analytics "
                                "will rely on backfilled legacy question markers.");
         } else {
-            m_state.workflowQuestions = questions;
+            for (const QuestionRecord& q : qAsConst(questions))
+                m_state.workflowQuestions.append(WorkflowQuestionRef{q.question_id, q.sequence_no, q.question_type});
             if (questions.size() != ids.size())
                 m_state.questionCaptureNote =
                     QStringLiteral("Workflow question-event capture is using index-based mapping because the workflow "

@@ -15,3 +15,11 @@ struct WorkflowExamLaunchRequest {
     QString incident_title;
     QString person_label;    // the examinee's display name
 };
+
+// What the window keeps of each workflow question of a launched exam: the fields its captured
+// ask and answer events carry.
+struct WorkflowQuestionRef {
+    int question_id = 0;
+    int sequence_no = 0;
+    QString question_type;
+};
