@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -287,6 +288,8 @@ private slots:
                                          "action_type='link_legacy_session' AND entity_id=") + exam),
                  QStringLiteral("1"));
 
+        // A zoom at which the few seconds of marks spread over the chart.
+        w->form()->zoomSpinBox->setValue(0.3);
         askThree(w);
         QTest::qWait(1500);
         saveScreenshot(w, QStringLiteral("workflow-exam-recording"));
