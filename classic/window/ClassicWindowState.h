@@ -1,8 +1,11 @@
 #pragma once
 
+#include "classic/window/WorkflowExamLaunchRequest.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <atomic>
@@ -40,4 +43,17 @@ struct ClassicWindowState {
     std::uint32_t sessionStartTime = 0;
     // Monotonic milliseconds at the start of the recording, 0 for none.
     quint64 sessionStartTick = 0;
+
+    // The workflow exam a workflow-launched session records for, and its question-event capture.
+    WorkflowExamLaunchRequest workflowExam;
+    bool workflowExamLinked = false;
+    QVector<WorkflowQuestionRef> workflowQuestions;
+    QString questionCaptureNote;
+    void clearWorkflowExam()
+    {
+        workflowExam = WorkflowExamLaunchRequest();
+        workflowExamLinked = false;
+        workflowQuestions.clear();
+        questionCaptureNote.clear();
+    }
 };

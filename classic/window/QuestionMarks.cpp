@@ -4,11 +4,13 @@
 #include "classic/window/ClassicWindowState.h"
 #include "evidence/InterfaceText.h"
 #include "platform/MonotonicClock.h"
+#include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -206,7 +208,9 @@ void QuestionMarks::recordQuestionAsked()
     if (!stored && classicRowFailed("Original question marker could not be saved."))
         return;
     persistOperatorEvent(QStringLiteral("question_offset"), i, QString());
-    // The workflow exam's question event is captured here once the workflow service offers it.
+    QuestionDetails d;
+    questionDetails(m_questionIds[i], d);
+    captureAsked(i, t - m_questionOnsetTime, sample, d);
     if (!m_questionMarks.isEmpty()) {
         QuestionMark& last = m_questionMarks.last();
         last.timeText = QString::number(askSeconds);
@@ -232,7 +236,7 @@ void QuestionMarks::markAnswer(bool yes)
     if (!stored && classicRowFailed("Original answer marker could not be saved."))
         return;
     persistOperatorEvent(QStringLiteral("answer_selected"), i, yes ? QStringLiteral("yes") : QStringLiteral("no"));
-    // The workflow exam's answer event is captured here once the workflow service offers it.
+    captureAnswered(i, yes, sample);
     m_port.showAskButton(true);
 
     QuestionDetails d;
@@ -276,6 +280,45 @@ void QuestionMarks::markAnswer(bool yes)
     // Shown last, so that the next question's text does not hide it.
     if (!stored)
         m_port.showStatus(interfaceText("Original answer marker could not be saved."));
+}
+
+void QuestionMarks::captureAsked(int index, qint64 heldMs, int sample, const QuestionDetails& details)
+{
+    if (!m_state.workflowExamLinked || !m_workflow)
+        return;
+    const WorkflowQuestionRef* q =
+        index < m_state.workflowQuestions.size() ? &m_state.workflowQuestions[index] : nullptr;
+    ExamQuestionEventRecord event;
+    event.exam_id = m_state.workflowExam.exam_id;
+    event.legacy_session_id = m_state.sessionId;
+    event.chart_id = 0;
+    event.question_id = q ? q->question_id : 0;
+    event.legacy_question_id = m_questionIds[index];
+    event.sequence_no = q ? q->sequence_no : index + 1;
+    event.issue_id = m_state.workflowExam.issue_id;
+    event.question_type = q ? q->question_type : details.type;
+    event.actual_wording_used = details.text;
+    // A stored record: digits and separators as written, whatever the examiner's locale.
+    event.asked_at = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    event.operator_marker_time = QString::number(heldMs);
+    event.asked_package_no = sample;
+    event.marker_package_no = sample;
+    event.answered_package_no = 0;
+    event.capture_state = q ? QStringLiteral("exact_runtime_marker") : QStringLiteral("partial_capture");
+    event.capture_note = !m_state.questionCaptureNote.isEmpty()
+        ? m_state.questionCaptureNote
+        : QStringLiteral("Ask-button runtime marker captured directly from the protected runtime; package timing is "
+                         "exact at operator trigger.");
+    m_workflow->captureQuestionAsked(event);
+}
+
+void QuestionMarks::captureAnswered(int index, bool yes, int sample)
+{
+    if (!m_state.workflowExamLinked || !m_workflow || index >= m_state.workflowQuestions.size())
+        return;
+    const WorkflowQuestionRef& q = m_state.workflowQuestions[index];
+    m_workflow->captureQuestionAnswered(m_state.workflowExam.exam_id, q.question_id, q.sequence_no,
+                                        yes ? QStringLiteral("yes") : QStringLiteral("no"), sample);
 }
 
 void QuestionMarks::persistOperatorEvent(const QString& kind, int questionIndex, const QString& answer)

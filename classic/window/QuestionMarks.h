@@ -6,6 +6,7 @@
 #include <functional>
 
 class ClassicDatabase;
+class WorkflowService;
 struct ClassicWindowState;
 
 // One question of the strip, in the order of the loaded set.
@@ -42,8 +43,8 @@ struct QuestionDetails {
 };
 
 // The ask-answer cycle of a live session: the question list and its strip entries, the marks the
-// chart overlay draws, the classic "sessionquestions"/"sessionanswers" rows and, in a prepared
-// session, the operator-event journal. Runs on the GUI thread; asks the window for what it shows
+// chart overlay draws, the classic "sessionquestions"/"sessionanswers" rows, the linked workflow
+// exam's question events and, in a prepared session, the operator-event journal. Runs on the GUI thread; asks the window for what it shows
 // through the Port.
 class QuestionMarks {
 public:
@@ -90,6 +91,9 @@ public:
     void recordQuestionOnset();
     void recordQuestionAsked();
     void markAnswer(bool yes);
+
+    // The workflow exam's question events go through it while the session is linked to an exam.
+    void setWorkflowService(WorkflowService* service) { m_workflow = service; }
 
     // A prepared session's journal; empty for a classic one.
     void setJournal(Journal journal) { m_journal = std::move(journal); }
@@ -139,9 +143,13 @@ private:
     bool storeClassicRow(bool answer, int sample, int questionId, int seconds, int secondsOrGap, bool yes);
     // A classic row that failed: a prepared session halts, a classic one goes on and says so.
     bool classicRowFailed(const char* text);
+    // The linked workflow exam's ask and answer events; their results are not examined.
+    void captureAsked(int index, qint64 heldMs, int sample, const QuestionDetails& details);
+    void captureAnswered(int index, bool yes, int sample);
 
     ClassicWindowState& m_state;
     ClassicDatabase* m_db;
+    WorkflowService* m_workflow = nullptr;
     Port& m_port;
     Clock m_clock;
     Journal m_journal;

@@ -12,6 +12,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/DecoderPins.h"
 #include "platform/MonotonicClock.h"
+#include "workflow/service/WorkflowService.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -22,10 +23,18 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 const char rawRowsFailed[] = "Raw signal rows could not be stored; the recording files are unchanged.";
+
+// The window may be built without the workflow service (tests, tools); a workflow launch then
+// links nothing and says so.
+WorkflowResult noWorkflowService()
+{
+    return WorkflowResult::failure(QStringLiteral("Workflow service is unavailable."));
+}
 
 }
 
@@ -90,9 +99,20 @@ bool SessionControl::refuse(QString* message, const QString& text, const char* b
     return false;
 }
 
-bool SessionControl::startSession(QString* message, int customerId, int questionSetId)
+bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QString* message, int customerId,
+                                  int questionSetId)
 {
     const bool prepared = customerId >= 1;
+    // A copy: the caller's request may be the window's own context, which the start clears.
+    std::optional<WorkflowExamLaunchRequest> request;
+    if (context)
+        request = *context;
+    // A second start would close the running recording behind its Stop: no raw rows, no
+    // workflow update. Refused before anything changes.
+    if (m_state.sessionActive) {
+        const QString text = interfaceText("A session is recording. Stop it before starting another session.");
+        return refuse(message, text, "Recorder Not Started", text);
+    }
     // 1-6: nothing changes on these refusals.
     if (m_state.nativeFileWorkActive || m_port.audioCloseRunning())
         return refuse(message,
@@ -128,7 +148,8 @@ bool SessionControl::startSession(QString* message, int customerId, int question
         return refuse(message, interfaceText("Prepared recording context is unavailable; no recorder was opened."),
                       nullptr, QString(), 0);
 
-    // 7. The workflow exam context is cleared; a workflow launch sets it once the service offers one.
+    // 7.
+    m_state.clearWorkflowExam();
 
     // 8.
     if (!m_port.sensorConnected()) {
@@ -186,6 +207,8 @@ bool SessionControl::startSession(QString* message, int customerId, int question
     m_state.sessionStartTick = MonotonicClock::ticks() / 1000000ULL;
     m_port.showHrvChart();
     m_port.setWindowTitleFor(customerName);
+    if (request && !request->case_number.isEmpty())
+        m_port.appendToWindowTitle(interfaceText(" | Case %1").arg(request->case_number));
 
     // 16. A failed insert opens nothing: no chart file "0", no marks under session 0.
     const int id = m_db ? m_db->insertSession(customerId) : 0;
@@ -227,14 +250,48 @@ bool SessionControl::startSession(QString* message, int customerId, int question
     QVector<int> ids, levels;
     if (m_db)
         m_db->questionsInSet(questionSetId, ids, levels);
+    // 21. The workflow questions never stop the start; a mismatch only changes what the
+    // captured events say about themselves.
+    if (request) {
+        m_state.workflowExam = *request;
+        m_state.workflowExamLinked = request->exam_id >= 1;
+        m_state.questionCaptureNote.clear();
+        m_state.workflowQuestions.clear();
+        QuestionSetRecord set;
+        QVector<QuestionRecord> questions;
+        const WorkflowResult loaded =
+            m_workflow ? m_workflow->loadQuestionSet(request->question_set_id, set, questions) : noWorkflowService();
+        if (!loaded.ok) {
+            m_state.questionCaptureNote =
+                QStringLiteral("Workflow question-event capture could not load the workflow question set; analytics "
+                               "will rely on backfilled legacy question markers.");
+        } else {
+            for (const QuestionRecord& q : qAsConst(questions))
+                m_state.workflowQuestions.append(WorkflowQuestionRef{q.question_id, q.sequence_no, q.question_type});
+            if (questions.size() != ids.size())
+                m_state.questionCaptureNote =
+                    QStringLiteral("Workflow question-event capture is using index-based mapping because the workflow "
+                                   "question count does not match the protected-runtime legacy question count.");
+        }
+    }
     m_port.setQuestionButtonsEnabled(!ids.isEmpty());
     const QString first = m_marks.load(ids);
     if (!first.isEmpty())
         m_port.showStatus(first, 0);
 
-    // 25.
+    // 25. The link is made with or without a message.
+    QString outcome = interfaceText("Live exam started in the protected runtime.");
+    if (request && request->exam_id >= 1) {
+        const WorkflowResult link =
+            m_workflow ? m_workflow->linkLegacySession(request->exam_id, id) : noWorkflowService();
+        outcome = link.ok ? interfaceText("Live exam started in the protected runtime. Legacy session %1 is linked to "
+                                          "workflow exam %2.")
+                                .arg(id)
+                                .arg(request->exam_id)
+                          : interfaceText("Live exam started, but linking the workflow exam failed: %1").arg(link.message);
+    }
     if (message)
-        *message = interfaceText("Live exam started in the protected runtime.");
+        *message = outcome;
     m_port.raiseWindow();
     return true;
 }
@@ -360,8 +417,12 @@ void SessionControl::stop()
     if (ok)
         m_state.preparedReceipt = QJsonObject();
     m_state.reviewJson = QJsonObject();
-    // 10-12.
+    // 10. Read before the reset empties the workflow context.
     const int stopped = m_state.sessionId;
+    const int examId = m_state.workflowExam.exam_id;
+    const bool workflowUpdate = ok && !m_state.evidenceHalted && m_state.workflowExamLinked && examId > 0 && stopped > 0;
+    m_lastWorkflowStop = WorkflowStopOutcome();
+    // 11-12.
     m_lastStoppedSessionId = stopped;
     composeSessionLabel(stopped);
     muxSessionMedia();
@@ -377,8 +438,47 @@ void SessionControl::stop()
         if (!wasHalted)
             m_ask.warnTitled(interfaceText("Recording Save Failed"), error);
     }
-    // 15. The workflow exam update and the machine analytics follow a stored fill once the
-    // workflow service offers them; a failed fill starts no analysis.
+    // 15.
+    if (workflowUpdate)
+        completeWorkflowExam(examId);
+}
+
+// The exam is marked completed and its machine analytics run over the raw rows just stored. The
+// recording and the classic rows are already safe: a failure here loses nothing, but the
+// examiner is told, since the exam's analytics page would otherwise show no run without a reason.
+void SessionControl::completeWorkflowExam(int examId)
+{
+    WorkflowStopOutcome& outcome = m_lastWorkflowStop;
+    outcome.examId = examId;
+    QStringList failures;
+    if (!m_workflow) {
+        failures << interfaceText("The workflow exam was not marked completed: %1").arg(noWorkflowService().message);
+    } else {
+        ExamRecord exam;
+        WorkflowResult step = m_workflow->getExam(examId, exam);
+        if (step.ok) {
+            exam.exam_status = QStringLiteral("completed");
+            if (exam.exam_datetime.isEmpty())
+                exam.exam_datetime =
+                    QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            step = m_workflow->saveExamRecord(exam);
+        }
+        outcome.examCompleted = step.ok;
+        if (!step.ok)
+            failures << interfaceText("The workflow exam was not marked completed: %1").arg(step.message);
+        // A failed fill left no rows to analyse; its own message already stands.
+        if (m_lastRawFill != RawFillOutcome::Failed) {
+            outcome.analyticsRun = true;
+            const WorkflowResult analytics = m_workflow->runMachineAnalytics(examId);
+            outcome.analyticsSaved = analytics.ok;
+            if (!analytics.ok)
+                failures << interfaceText("Post-exam machine analytics were not saved: %1").arg(analytics.message);
+        }
+    }
+    if (failures.isEmpty())
+        return;
+    outcome.failure = failures.join(QLatin1Char(' '));
+    m_port.showStatus(outcome.failure, 0);
 }
 
 void SessionControl::haltOnEvidenceFailure(const QString& message)

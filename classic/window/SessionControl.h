@@ -13,11 +13,14 @@ class ClassicDatabase;
 class HrvEngine;
 class QuestionMarks;
 class SaverEngine;
+class WorkflowService;
 struct ClassicWindowState;
+struct WorkflowExamLaunchRequest;
 
 // The start, pause and stop of a classic recording in the examination window, without widgets:
-// the start's refusals in their order, the session row and the recorder, the question list;
-// at stop the camera, the session label, the multiplexer, the chart reset and the raw packets.
+// the start's refusals in their order, the session row and the recorder, the question list and,
+// for a workflow launch, the exam's link and questions; at stop the camera, the session label,
+// the multiplexer, the chart reset, the raw packets and the workflow exam's completion.
 // Runs on the GUI thread; what it shows or asks goes through the Port and AskUser.
 class SessionControl {
 public:
@@ -49,6 +52,7 @@ public:
         virtual void showRecordingUi() = 0;
         virtual void showHrvChart() {}
         virtual void setWindowTitleFor(const QString& customerName) = 0;
+        virtual void appendToWindowTitle(const QString& text) { Q_UNUSED(text); }
         virtual QString deviceModelText() { return QString(); }
         virtual void setQuestionButtonsEnabled(bool enabled) = 0;
         virtual void raiseWindow() {}
@@ -81,7 +85,15 @@ public:
 
     // The Start action and the start other code drives. A start is prepared when customerId >= 1.
     // With a message, every refusal and the success text go into it and no warning box is shown.
-    bool startSession(QString* message, int customerId, int questionSetId);
+    // A workflow launch passes its request: the new session is linked to the exam and its
+    // questions' events are captured.
+    bool startSession(const WorkflowExamLaunchRequest* context, QString* message, int customerId, int questionSetId);
+    bool startSession(QString* message, int customerId, int questionSetId)
+    {
+        return startSession(nullptr, message, customerId, questionSetId);
+    }
+    // The workflow exam's link, questions, completion and machine analytics; none without it.
+    void setWorkflowService(WorkflowService* service) { m_workflow = service; }
     void pause();
     void stop();
     // Stops the session from the event loop after an evidence failure (once per session).
@@ -115,22 +127,34 @@ public:
     RawFillOutcome lastRawFill() const { return m_lastRawFill; }
     qint64 lastRawFillRows() const { return m_lastRawFillRows; }
     int lastStoppedSessionId() const { return m_lastStoppedSessionId; }
+    // What the last stop did for its workflow exam.
+    struct WorkflowStopOutcome {
+        int examId = 0;           // 0: no update was wanted
+        bool examCompleted = false;
+        bool analyticsRun = false; // started (not after a failed raw-packet fill)
+        bool analyticsSaved = false;
+        QString failure;           // what the status bar was told, empty when all went well
+    };
+    const WorkflowStopOutcome& lastWorkflowStop() const { return m_lastWorkflowStop; }
 
 private:
     bool refuse(QString* message, const QString& text, const char* boxTitle, const QString& boxText,
                 int statusTimeoutMs = -1);
     void fillRawPackets(int sessionId);
+    void completeWorkflowExam(int examId);
 
     ClassicWindowState& m_state;
     QuestionMarks& m_marks;
     ClassicDatabase* m_db;
     SaverEngine* m_saver;
     HrvEngine* m_hrv;
+    WorkflowService* m_workflow = nullptr;
     AskUser& m_ask;
     Port& m_port;
     QString m_sessionsFolder;
     RawFillOutcome m_lastRawFill = RawFillOutcome::None;
     qint64 m_lastRawFillRows = 0;
     int m_lastStoppedSessionId = -1;
+    WorkflowStopOutcome m_lastWorkflowStop;
     QObject m_context; // deferred steps die with this object
 };

@@ -160,6 +160,11 @@ WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionI
         return refused("Legacy session identifier is invalid.");
     return saveWhole([&]() -> WorkflowResult {
         QString error;
+        // The update alone succeeds on a missing exam; the recording would then be reported
+        // linked to an exam that does not exist.
+        ExamRecord exam;
+        if (!m_exams.get(examId, exam, error))
+            return WorkflowResult::failure(error);
         if (!m_exams.linkClassicSession(examId, legacySessionId, error))
             return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("kestrilon_exams"), examId,

@@ -683,7 +683,7 @@ void MainWindow::clearPreparedSelection()
 
 void MainWindow::resetWorkflowExam()
 {
-    // The workflow exam link arrives with the workflow service; nothing is linked before it.
+    m_state.clearWorkflowExam();
 }
 
 void MainWindow::ensureChannelTable(bool twelveChannelKind)

@@ -85,6 +85,11 @@ public:
 
     // Session start, pause and stop, and the question marks (their own file).
     bool startSession(QString* message, int customerId, int questionSetId);
+    bool startSession(const WorkflowExamLaunchRequest* context, QString* message, int customerId, int questionSetId);
+    // The office workflow's launch of a recording for one of its exams: the classic start (its
+    // dialog picks the examinee and the set), the session linked to the exam. With a message,
+    // every refusal and the outcome go into it and no box is shown.
+    bool startWorkflowExam(const WorkflowExamLaunchRequest& request, QString* message);
     void recordQuestionOnset();
     void recordQuestionAsked();
     void markAnswerYes(bool repeat);

@@ -29,6 +29,8 @@
 #include <QStatusBar>
 #include <QWidgetAction>
 
+#include <exception>
+
 class MainWindow::SessionPort : public QuestionMarks::Port, public SessionControl::Port {
 public:
     explicit SessionPort(MainWindow& window) : w(window) {}
@@ -83,6 +85,7 @@ public:
         w.ui->hrvGraphics->setVisible(true);
     }
     void setWindowTitleFor(const QString& customerName) override { w.updateWindowTitle(customerName); }
+    void appendToWindowTitle(const QString& text) override { w.setWindowTitle(w.windowTitle() + text); }
     QString deviceModelText() override { return w.ui->deviceModelComboBox->currentText(); }
     void setQuestionButtonsEnabled(bool enabled) override
     {
@@ -170,6 +173,8 @@ void MainWindow::createSessionParts()
     m_ask = &MessageBoxAskUser::orDefault(m_inputs.ask);
     m_dialogs = &ExecDialogRunner::orDefault(m_inputs.dialogs);
     m_sessionParts.reset(new SessionParts(*this, *m_ask));
+    m_sessionParts->marks.setWorkflowService(m_inputs.workflowService);
+    m_sessionParts->session.setWorkflowService(m_inputs.workflowService);
     m_questionsDialog = new QuestionsDialog(this, &m_sessionParts->questionControl);
     // The question strip: a click chooses the question to ask next.
     ui->questionsView->viewport()->installEventFilter(this);
@@ -177,7 +182,27 @@ void MainWindow::createSessionParts()
 
 bool MainWindow::startSession(QString* message, int customerId, int questionSetId)
 {
-    return sessionControl()->startSession(message, customerId, questionSetId);
+    return startSession(nullptr, message, customerId, questionSetId);
+}
+
+bool MainWindow::startSession(const WorkflowExamLaunchRequest* context, QString* message, int customerId,
+                              int questionSetId)
+{
+    return sessionControl()->startSession(context, message, customerId, questionSetId);
+}
+
+bool MainWindow::startWorkflowExam(const WorkflowExamLaunchRequest& request, QString* message)
+{
+    // Called from another window's handler: nothing may escape into it.
+    try {
+        return startSession(&request, message, -1, -1);
+    } catch (const std::exception& e) {
+        if (message)
+            *message = QString::fromUtf8(e.what());
+        else
+            m_ask->warn(QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 void MainWindow::on_actionStart_New_Session_triggered()

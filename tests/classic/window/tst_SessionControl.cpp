@@ -523,6 +523,44 @@ private slots:
                  QStringLiteral("120|0|119"));
     }
 
+    // A second start while one records is refused before anything changes: the running session
+    // keeps its id, its row, its open recorder and its marks; with or without a message.
+    void secondStartWhileRecording_data()
+    {
+        QTest::addColumn<bool>("withMessage");
+        QTest::newRow("with message") << true;
+        QTest::newRow("without message") << false;
+    }
+    void secondStartWhileRecording()
+    {
+        QFETCH(bool, withMessage);
+        const QString text = QStringLiteral("A session is recording. Stop it before starting another session.");
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(40, 500));
+        const int entries = m_marks->entries().size();
+        QVERIFY(entries > 0);
+        m_port->events.clear();
+        QString message;
+        QVERIFY(!m_control->startSession(withMessage ? &message : nullptr, -1, -1));
+        QCOMPARE(message, withMessage ? text : QString());
+        if (withMessage) {
+            QVERIFY(m_ask.titles.isEmpty());
+        } else {
+            QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Recorder Not Started")});
+            QCOMPARE(m_ask.warnings, QStringList{text});
+        }
+        QCOMPARE(m_port->dialogRuns, 1);
+        QVERIFY(!m_port->events.contains(QStringLiteral("reset")));
+        QVERIFY(m_state.sessionActive);
+        QCOMPARE(m_state.sessionId, 1);
+        QCOMPARE(m_marks->entries().size(), entries);
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
+        feed(std::vector<std::uint16_t>(40, 600));
+        m_control->stop();
+        QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(80 * 26));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QStringLiteral("80"));
+    }
+
     // The camera's record follows the session: it opens with the started session's id, notes each
     // pause and closes at stop, before the chart is reset.
     void cameraFollowsSession()

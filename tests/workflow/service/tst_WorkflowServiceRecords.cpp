@@ -272,6 +272,21 @@ private slots:
         QCOMPARE(unmatched.message, QStringLiteral("No open question ask event matched this answer."));
         QCOMPARE(scalar(path(), "SELECT answer_text FROM exam_question_events"), QStringLiteral("No"));
     }
+
+    // A recording linked to an exam that is gone (deleted, or another database's id) is refused,
+    // not reported as linked; nothing is written, no audit row.
+    void linkToMissingExamIsRefused()
+    {
+        ExamRecord e = exam();
+        QVERIFY(m_service->saveExamRecord(e).ok);
+        const QString audits = scalar(path(), "SELECT count(*) FROM audit_log");
+        const WorkflowResult linked = m_service->linkLegacySession(e.exam_id + 7, 31);
+        QVERIFY(!linked.ok);
+        QCOMPARE(linked.message, QStringLiteral("Exam record was not found."));
+        QCOMPARE(scalar(path(), "SELECT count(*) FROM kestrilon_exams WHERE legacy_session_id > 0"),
+                 QStringLiteral("0"));
+        QCOMPARE(scalar(path(), "SELECT count(*) FROM audit_log"), audits);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_WorkflowServiceRecords)

@@ -1,0 +1,622 @@
+// A recording launched by the office workflow for one of its exams: the real examination window
+// over a pseudo-terminal device, the real workflow service over a migrated database, the classic
+// start dialog answered as an examiner would. The databases are checked with the sqlite3 shell.
+#include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/tools/FrameGenerator.h"
+#include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionControl.h"
+#include "classic/window/WorkflowExamLaunchRequest.h"
+#include "classic/window/ui/MainWindowForm.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <sqlite3.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const char kPassword[] = "correct horse 1";
+const QStringList kClassicTexts{QStringLiteral("Is your name Dana?"), QStringLiteral("Did you take the cash box?"),
+                                QStringLiteral("Are you in Tel Aviv?")};
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Keeps what the window said and asked; answers nothing.
+class Ask : public AskUser {
+public:
+    QStringList said;
+    void warn(const QString& text) override { said << text; }
+    void inform(const QString& text) override { said << text; }
+    void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
+// The classic start dialog: the examiner picks the first examinee and the first set, or cancels.
+class Runner : public DialogRunner {
+public:
+    bool cancel = false;
+    QStringList execs;
+    int exec(QDialog& dialog) override
+    {
+        execs << dialog.objectName();
+        if (dialog.objectName() == QLatin1String("StartSession") && !cancel) {
+            auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
+            auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
+            if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
+                customers->setCurrentCell(0, 0);
+                sets->setCurrentCell(0, 0);
+                if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
+                    ok->click();
+            }
+        }
+        return dialog.result();
+    }
+    void show(QWidget&) override {}
+};
+
+DeviceEngine::Timing fastTiming()
+{
+    DeviceEngine::Timing t;
+    t.serialSettleMs = 50;
+    t.firstPacketWaitMs = 3000;
+    t.minAttemptIntervalMs = 100;
+    return t;
+}
+
+}
+
+class tst_MainWindowWorkflowExam : public QObject {
+    Q_OBJECT
+private:
+    // One examination room: the migrated database with a seeded incident and its exam, the
+    // classic catalogue, the device on a pseudo-terminal and the window over all of it.
+    struct Room {
+        WorkflowTestDatabase database;
+        QTemporaryDir data;
+        QString sessions;
+        std::unique_ptr<ClassicDatabase> classic;
+        std::unique_ptr<WorkflowService> service;
+        WorkspaceFixture::FullIncident incident;
+        FrameGenerator generator;
+        // Destroyed in reverse: the window, then the device, then the HRV engine and the saver.
+        std::unique_ptr<SaverEngine> saver;
+        std::unique_ptr<HrvEngine> hrv;
+        std::unique_ptr<DeviceEngine> engine;
+        Ask ask;
+        Runner runner;
+        std::unique_ptr<QMainWindow> window;
+        MainWindow* main = nullptr;
+
+        QString path() const { return database.path(); }
+        QString sql(const QString& query) const { return run(QStringLiteral("sqlite3"), {path(), query}); }
+        // Every table but the HRV rows, which a running recording keeps adding.
+        QString dump() const
+        {
+            const QStringList tables =
+                sql(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name <> 'pulse' ORDER BY "
+                                   "name"))
+                    .split(QLatin1Char('\n'));
+            return run(QStringLiteral("sqlite3"), {path(), QStringLiteral(".dump ") + tables.join(QLatin1Char(' '))});
+        }
+        WorkflowExamLaunchRequest request() const
+        {
+            WorkflowExamLaunchRequest r;
+            r.exam_id = incident.examId;
+            r.incident_id = incident.incidentId;
+            r.case_person_id = incident.examineeId;
+            r.issue_id = incident.issueId;
+            r.question_set_id = incident.questionSetId;
+            r.version_no = 1;
+            r.case_number = QStringLiteral("C-2026-001");
+            r.incident_title = QStringLiteral("Cash box");
+            r.person_label = QStringLiteral("Dana Levi");
+            return r;
+        }
+    };
+
+    // Empty when the room is ready, else what failed.
+    QString build(Room& room, bool withDevice = true, const QString& setName = QStringLiteral("Morning set"))
+    {
+        if (!room.database.isValid() || !room.data.isValid())
+            return QStringLiteral("no folders");
+        useTemporaryDataFolders(room.data.path());
+        room.sessions = room.data.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
+        QDir().mkpath(room.sessions);
+        const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(kPassword));
+        if (ServiceTestSupport::addUser(room.path(), QStringLiteral("rev"), QStringLiteral("Rick Reviewer"), hash,
+                                        QStringLiteral("s"), true, {QStringLiteral("reviewer")})
+            <= 0)
+            return QStringLiteral("no user");
+        room.service = std::make_unique<WorkflowService>(room.path());
+        if (!room.service->login(QStringLiteral("rev"), QString::fromLatin1(kPassword)).ok)
+            return QStringLiteral("no sign-in");
+        const QString seeded = WorkspaceFixture::seedFullIncident(*room.service, room.incident);
+        if (!seeded.isEmpty())
+            return seeded;
+        room.classic = std::make_unique<ClassicDatabase>(room.path());
+        if (!room.classic->createTables() || !room.classic->insertCustomer(QStringLiteral("Dana Levi"), QString())
+            || !room.classic->insertQuestionSet(setName))
+            return QStringLiteral("no classic catalogue");
+        const int set = int(sqlite3_last_insert_rowid(room.classic->handle()));
+        for (int k = 0; k < kClassicTexts.size(); ++k) {
+            if (!room.classic->insertQuestion(kClassicTexts[k], k != 1, QStringLiteral("green"), QStringLiteral("R"),
+                                              k + 1, 0)
+                || !room.classic->addQuestionToSet(set, int(sqlite3_last_insert_rowid(room.classic->handle())), 1))
+                return QStringLiteral("no classic question");
+        }
+        ClassicWindowInputs inputs;
+        if (withDevice) {
+            FrameGenerator::Stream stream;
+            stream.kind = 5;
+            room.generator.startStream(stream);
+            DeviceDescriptor d;
+            d.comPort = room.generator.devicePath();
+            room.engine = std::make_unique<DeviceEngine>(d, nullptr, fastTiming());
+            inputs.deviceEngine = room.engine.get();
+        }
+        room.saver = std::make_unique<SaverEngine>(room.sessions);
+        room.hrv = std::make_unique<HrvEngine>(room.classic.get());
+        inputs.saver = room.saver.get();
+        inputs.hrvEngine = room.hrv.get();
+        inputs.classicDb = room.classic.get();
+        inputs.workflowService = room.service.get();
+        inputs.localPort = 0;
+        inputs.sessionsFolder = room.sessions;
+        inputs.ask = &room.ask;
+        inputs.dialogs = &room.runner;
+        room.window = createClassicMainWindow(inputs);
+        room.main = qobject_cast<MainWindow*>(room.window.get());
+        if (!room.main)
+            return QStringLiteral("no window");
+        room.main->resize(1400, 900);
+        room.main->show();
+        if (withDevice && !waitFor([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, 15000))
+            return QStringLiteral("no live samples");
+        return QString();
+    }
+
+    void tearDown(Room& room)
+    {
+        room.window.reset();
+        room.engine.reset();
+        room.hrv.reset();
+        room.saver.reset();
+    }
+
+    // Three questions asked and answered with the window's buttons: yes, no, yes.
+    void askThree(MainWindow* w)
+    {
+        MainWindowForm* ui = w->form();
+        for (int k = 0; k < 3; ++k) {
+            QTest::qWait(400);
+            QTest::mousePress(ui->askButton, Qt::LeftButton);
+            QTest::qWait(300);
+            QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+            QTest::qWait(300);
+            QVERIFY(ui->yesButton->isVisible());
+            QTest::mouseClick(k == 1 ? ui->noButton : ui->yesButton, Qt::LeftButton);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    // The whole road: started for the exam, linked, every ask and answer captured with its packet
+    // numbers, then Stop marks the exam completed and stores one machine analytics run over the
+    // raw rows the stop wrote.
+    void launchLinksCapturesAndAnalyses()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        const QString before = room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events"));
+        QCOMPARE(before, QStringLiteral("0"));
+
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        QCOMPARE(message, QStringLiteral("Live exam started in the protected runtime. Legacy session 1 is linked to "
+                                         "workflow exam %1.")
+                              .arg(exam));
+        // No box: the caller shows the message.
+        QVERIFY2(room.ask.said.isEmpty(), qPrintable(room.ask.said.join(QLatin1Char('|'))));
+        QCOMPARE(room.runner.execs, QStringList{QStringLiteral("StartSession")});
+        QVERIFY(w->state().sessionActive);
+        QVERIFY(w->state().workflowExamLinked);
+        QVERIFY(w->state().questionCaptureNote.isEmpty());
+        QVERIFY2(w->windowTitle().endsWith(QStringLiteral(", customer(Dana Levi) | Case C-2026-001")),
+                 qPrintable(w->windowTitle()));
+        QCOMPARE(room.sql(QStringLiteral("SELECT legacy_session_id||'|'||exam_status FROM kestrilon_exams WHERE "
+                                         "exam_id=") + exam),
+                 QStringLiteral("1|in_progress"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT new_value FROM audit_log WHERE entity_name='kestrilon_exams' AND "
+                                         "action_type='link_legacy_session' AND entity_id=") + exam),
+                 QStringLiteral("1"));
+
+        // A zoom at which the few seconds of marks spread over the chart.
+        w->form()->zoomSpinBox->setValue(0.3);
+        askThree(w);
+        QTest::qWait(1500);
+        saveScreenshot(w, QStringLiteral("workflow-exam-recording"));
+
+        // One event per ask, in order: the workflow question at the same index, the classic
+        // question and its wording, the packet numbers of the classic rows.
+        QCOMPARE(room.sql(QStringLiteral(
+                     "SELECT group_concat(e.question_id = q.question_id AND e.sequence_no = q.rn AND "
+                     "e.legacy_session_id = 1 AND e.capture_state = 'exact_runtime_marker', ',') FROM "
+                     "(SELECT * FROM exam_question_events WHERE exam_id=%1 ORDER BY event_id) e JOIN "
+                     "(SELECT question_id, row_number() OVER (ORDER BY question_id) AS rn FROM questions_v2 "
+                     "WHERE question_set_id=%2) q ON q.rn = e.sequence_no")
+                              .arg(exam)
+                              .arg(room.incident.questionSetId)),
+                 QStringLiteral("1,1,1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(actual_wording_used, '|') FROM (SELECT "
+                                         "actual_wording_used FROM exam_question_events WHERE exam_id=%1 ORDER BY "
+                                         "event_id)")
+                              .arg(exam)),
+                 kClassicTexts.join(QLatin1Char('|')));
+        QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(answer_text, ',') FROM (SELECT answer_text FROM "
+                                         "exam_question_events WHERE exam_id=%1 ORDER BY event_id)")
+                              .arg(exam)),
+                 QStringLiteral("yes,no,yes"));
+        // The asked and answered packet numbers are the classic rows' sample indexes.
+        QCOMPARE(room.sql(QStringLiteral(
+                     "SELECT count(*) FROM exam_question_events e JOIN sessionquestions s ON s.sessionID = 1 AND "
+                     "s.question = e.legacy_question_id AND s.time = e.asked_package_no AND s.time = "
+                     "e.marker_package_no JOIN sessionanswers a ON a.sessionID = 1 AND a.question = "
+                     "e.legacy_question_id AND a.time = e.answered_package_no WHERE e.exam_id=%1 AND "
+                     "e.asked_package_no > 0 AND e.answered_package_no > e.asked_package_no")
+                              .arg(exam)),
+                 QStringLiteral("3"));
+        // How long the ask button was held, in milliseconds (held about 300 ms).
+        const QStringList held =
+            room.sql(QStringLiteral("SELECT operator_marker_time FROM exam_question_events WHERE exam_id=%1").arg(exam))
+                .split(QLatin1Char('\n'));
+        QCOMPARE(held.size(), 3);
+        for (const QString& ms : held)
+            QVERIFY2(ms.toInt() >= 250 && ms.toInt() < 5000, qPrintable(ms));
+        QCOMPARE(room.sql(QStringLiteral("SELECT DISTINCT capture_note FROM exam_question_events WHERE exam_id=%1")
+                              .arg(exam)),
+                 QStringLiteral("Ask-button runtime marker captured directly from the protected runtime; package "
+                                "timing is exact at operator trigger."));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=%1 AND asked_at "
+                                         "GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
+                                         "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'")
+                              .arg(exam)),
+                 QStringLiteral("3"));
+
+        // The exams tab asks for the linked session's review while it still records.
+        QString review;
+        QVERIFY(!w->openLegacyReview(1, &review));
+        QCOMPARE(review, QStringLiteral("Stop recording before opening Review"));
+        QVERIFY(w->state().sessionActive);
+
+        w->form()->actionStop->trigger();
+        QVERIFY(!w->state().sessionActive);
+        QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+        const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
+        QCOMPARE(outcome.examId, room.incident.examId);
+        QVERIFY(outcome.examCompleted);
+        QVERIFY(outcome.analyticsRun);
+        QVERIFY2(outcome.analyticsSaved, qPrintable(outcome.failure));
+        QVERIFY(outcome.failure.isEmpty());
+        // The context ends with the session.
+        QVERIFY(!w->state().workflowExamLinked);
+        QCOMPARE(w->state().workflowExam.exam_id, 0);
+
+        const qint64 size = QFileInfo(room.sessions + QStringLiteral("1")).size();
+        QVERIFY(size > 0 && size % 26 == 0);
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(size / 26));
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status||'|'||legacy_session_id||'|'||(exam_datetime<>'') FROM "
+                                         "kestrilon_exams WHERE exam_id=") + exam),
+                 QStringLiteral("completed|1|1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND "
+                                         "exam_id=") + exam),
+                 QStringLiteral("1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_analytics WHERE exam_id=") + exam),
+                 QStringLiteral("1"));
+
+        // And the review the incident workspace opens for the exam's session, with its marks.
+        QVERIFY2(w->openLegacyReview(1, &review), qPrintable(review));
+        QCOMPARE(review, QStringLiteral("Legacy chart review opened for session 1."));
+        QVERIFY(w->state().reviewMode);
+        QCOMPARE(w->questionMarks()->answerMarks().size(), 3);
+        tearDown(room);
+    }
+
+    // The analytics run fails at its save: the recording, its raw rows, the captured events and the
+    // completed exam all stay, nothing of the run is kept, and the examiner is told.
+    void failingAnalyticsKeepsTheSession()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("CREATE TRIGGER refuse_runs BEFORE INSERT ON "
+                                                                      "analysis_run_snapshots BEGIN SELECT "
+                                                                      "RAISE(ABORT, 'disk full'); END")),
+                 QString());
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        askThree(w);
+        QTest::qWait(1000);
+        w->form()->actionStop->trigger();
+
+        const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
+        QVERIFY(outcome.examCompleted);
+        QVERIFY(outcome.analyticsRun);
+        QVERIFY(!outcome.analyticsSaved);
+        QVERIFY2(outcome.failure.startsWith(QStringLiteral("Post-exam machine analytics were not saved: ")),
+                 qPrintable(outcome.failure));
+        QCOMPARE(w->statusBar()->currentMessage(), outcome.failure);
+        // Not a box: the recording is safe, nothing waits on the examiner.
+        QVERIFY2(room.ask.said.isEmpty(), qPrintable(room.ask.said.join(QLatin1Char('|'))));
+
+        const qint64 size = QFileInfo(room.sessions + QStringLiteral("1")).size();
+        QVERIFY(size > 0 && size % 26 == 0);
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(size / 26));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=1")), QStringLiteral("3"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=") + exam),
+                 QStringLiteral("3"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status||'|'||legacy_session_id FROM kestrilon_exams WHERE "
+                                         "exam_id=") + exam),
+                 QStringLiteral("completed|1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots")), QStringLiteral("0"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_analytics")), QStringLiteral("0"));
+        QCOMPARE(room.sql(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        tearDown(room);
+    }
+
+    // Launches the Part lets go on: what is linked, what the message says and how the events
+    // describe themselves when the workflow questions do not match the classic list.
+    void launchVariants_data()
+    {
+        QTest::addColumn<int>("examShift");      // added to the seeded exam id; -1 means exam id 0
+        QTest::addColumn<int>("workflowSet");    // 0: the exam's set, -1: a set that does not exist, 2: two questions
+        QTest::addColumn<QString>("message");    // %1 exam id
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("states");     // capture states of the three events, empty for none
+        const QString linked = QStringLiteral(
+            "Live exam started in the protected runtime. Legacy session 1 is linked to workflow exam %1.");
+        QTest::newRow("matching questions") << 0 << 0 << linked << QString()
+                                            << QStringLiteral("exact_runtime_marker,exact_runtime_marker,"
+                                                              "exact_runtime_marker");
+        QTest::newRow("workflow set missing")
+            << 0 << -1 << linked
+            << QStringLiteral("Workflow question-event capture could not load the workflow question set; analytics "
+                              "will rely on backfilled legacy question markers.")
+            << QStringLiteral("partial_capture,partial_capture,partial_capture");
+        QTest::newRow("two workflow questions for three")
+            << 0 << 2 << linked
+            << QStringLiteral("Workflow question-event capture is using index-based mapping because the workflow "
+                              "question count does not match the protected-runtime legacy question count.")
+            << QStringLiteral("exact_runtime_marker,exact_runtime_marker,partial_capture");
+        QTest::newRow("exam id 0") << -1 << 0 << QStringLiteral("Live exam started in the protected runtime.")
+                                   << QString() << QString();
+        QTest::newRow("exam not in the database")
+            << 1000 << 0 << QStringLiteral("Live exam started, but linking the workflow exam failed: Exam record was "
+                                           "not found.")
+            << QString() << QString();
+    }
+    void launchVariants()
+    {
+        QFETCH(int, examShift);
+        QFETCH(int, workflowSet);
+        QFETCH(QString, message);
+        QFETCH(QString, note);
+        QFETCH(QString, states);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        WorkflowExamLaunchRequest request = room.request();
+        request.exam_id = examShift < 0 ? 0 : request.exam_id + examShift;
+        if (workflowSet < 0)
+            request.question_set_id = 999;
+        if (workflowSet == 2) {
+            // A second version of the set that kept only two questions.
+            QuestionSetRecord set;
+            QVector<QuestionRecord> questions;
+            QVERIFY(room.service->loadQuestionSet(room.incident.questionSetId, set, questions).ok);
+            QVERIFY(questions.size() == 3);
+            set.question_set_id = 0;
+            set.version_no = 2;
+            set.operator_status = QStringLiteral("draft");
+            questions.removeLast();
+            for (QuestionRecord& q : questions) {
+                q.question_id = 0;
+                q.question_set_id = 0;
+            }
+            const WorkflowResult saved = room.service->saveQuestionSet(set, questions, {});
+            QVERIFY2(saved.ok, qPrintable(saved.message));
+            request.question_set_id = set.question_set_id;
+        }
+        const QString examsBefore = room.sql(QStringLiteral("SELECT * FROM kestrilon_exams"));
+        QString got;
+        QVERIFY(room.main->startWorkflowExam(request, &got));
+        QCOMPARE(got, message.contains(QLatin1String("%1")) ? message.arg(request.exam_id) : message);
+        QCOMPARE(room.main->state().workflowExamLinked, request.exam_id >= 1);
+        QCOMPARE(room.main->state().questionCaptureNote, note);
+        if (examShift != 0)
+            QCOMPARE(room.sql(QStringLiteral("SELECT * FROM kestrilon_exams")), examsBefore);
+        askThree(room.main);
+        if (examShift == 0) {
+            QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(capture_state, ',') FROM (SELECT capture_state FROM "
+                                             "exam_question_events ORDER BY event_id)")),
+                     states);
+            QCOMPARE(room.sql(QStringLiteral("SELECT DISTINCT capture_note FROM exam_question_events")),
+                     note.isEmpty() ? QStringLiteral("Ask-button runtime marker captured directly from the protected "
+                                                     "runtime; package timing is exact at operator trigger.")
+                                    : note);
+            // Unmatched asks keep the classic question's place and type; only matched ones are answered.
+            QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(sequence_no||':'||coalesce(nullif(answer_text,''),'-'), ',') "
+                                             "FROM (SELECT * FROM exam_question_events ORDER BY event_id)")),
+                     workflowSet == -1   ? QStringLiteral("1:-,2:-,3:-")
+                     : workflowSet == 2 ? QStringLiteral("1:yes,2:no,3:-")
+                                        : QStringLiteral("1:yes,2:no,3:yes"));
+        }
+        if (examShift == -1)
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events")), QStringLiteral("0"));
+        room.main->form()->actionStop->trigger();
+        const SessionControl::WorkflowStopOutcome outcome = room.main->sessionControl()->lastWorkflowStop();
+        if (examShift == -1) {
+            QCOMPARE(outcome.examId, 0);
+        } else if (examShift > 0) {
+            // Nothing to complete, no analysis to store; said in the status bar.
+            QVERIFY(!outcome.examCompleted);
+            QVERIFY(!outcome.analyticsSaved);
+            QVERIFY2(outcome.failure.startsWith(QStringLiteral(
+                         "The workflow exam was not marked completed: Exam record was not found.")),
+                     qPrintable(outcome.failure));
+            QCOMPARE(room.sql(QStringLiteral("SELECT * FROM kestrilon_exams")), examsBefore);
+        } else {
+            QVERIFY(outcome.examCompleted);
+        }
+        tearDown(room);
+    }
+
+    // Refused launches: the Part's texts in the message, nothing written to either side of the
+    // database, and the recording that runs (if one does) goes on untouched.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no device") << QStringLiteral("no device") << QStringLiteral("Please, connect sensor to the PC.");
+        QTest::newRow("a session recording")
+            << QStringLiteral("recording")
+            << QStringLiteral("A session is recording. Stop it before starting another session.");
+        QTest::newRow("start dialog cancelled")
+            << QStringLiteral("cancel")
+            << QStringLiteral("Live exam launch was canceled before selecting the legacy session inputs.");
+        QTest::newRow("a prepared set chosen")
+            << QStringLiteral("prepared set")
+            << QStringLiteral("Use the reviewed prepared-transfer path for this set. It cannot start without its frozen "
+                              "session receipt.");
+        QTest::newRow("file work running")
+            << QStringLiteral("file work")
+            << QStringLiteral("Room audio preservation is finishing in the background. Keep all session files; no "
+                              "complete recording is certified yet.");
+    }
+    void refusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, message);
+        Room room;
+        const QString setName = situation == QLatin1String("prepared set")
+            ? QStringLiteral("Prepared ") + QString(64, QLatin1Char('e'))
+            : QStringLiteral("Morning set");
+        const QString built = build(room, situation != QLatin1String("no device"), setName);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        if (situation == QLatin1String("recording")) {
+            w->form()->actionStart_New_Session->trigger();
+            QVERIFY(w->state().sessionActive);
+            QCOMPARE(w->state().sessionId, 1);
+        }
+        if (situation == QLatin1String("cancel"))
+            room.runner.cancel = true;
+        if (situation == QLatin1String("file work"))
+            w->state().nativeFileWorkActive = true;
+        const QString before = room.dump();
+        const QString title = w->windowTitle();
+        room.ask.said.clear();
+
+        QString got;
+        QVERIFY(!w->startWorkflowExam(room.request(), &got));
+        QCOMPARE(got, message);
+        QCOMPARE(room.dump(), before);
+        QVERIFY(!w->state().workflowExamLinked);
+        QCOMPARE(w->windowTitle(), title);
+        // Only the sensor box is shown besides the message.
+        QCOMPARE(room.ask.said, situation == QLatin1String("no device") ? QStringList{message} : QStringList());
+        if (situation == QLatin1String("recording")) {
+            // The running session records on, under its own id, into its own file.
+            QVERIFY(w->state().sessionActive);
+            QCOMPARE(w->state().sessionId, 1);
+            const int samples = w->liveIntake()->channelData[0].size();
+            QVERIFY(waitFor([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, 10000));
+            w->form()->actionStop->trigger();
+            QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
+                     QString::number(QFileInfo(room.sessions + QStringLiteral("1")).size() / 26));
+        }
+        if (situation == QLatin1String("file work"))
+            w->state().nativeFileWorkActive = false;
+        tearDown(room);
+    }
+
+    // Without a message pointer the refusal goes where the classic start puts it: a box.
+    void refusalWithoutMessageShowsABox()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        room.main->form()->actionStart_New_Session->trigger();
+        QVERIFY(room.main->state().sessionActive);
+        room.ask.said.clear();
+        QVERIFY(!room.main->startWorkflowExam(room.request(), nullptr));
+        QCOMPARE(room.ask.said, QStringList{QStringLiteral(
+                                    "Recorder Not Started: A session is recording. Stop it before starting another "
+                                    "session.")});
+        room.main->form()->actionStop->trigger();
+        tearDown(room);
+    }
+};
+
+QTEST_MAIN(tst_MainWindowWorkflowExam)
+#include "tst_MainWindowWorkflowExam.moc"
