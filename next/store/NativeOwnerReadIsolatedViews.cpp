@@ -92,6 +92,7 @@ IsolatedAnalysisView readIsolatedAnalysisView(Store &store, const QString &examI
 {
     return withIsolatedStore(store, examId, true, [&](Store &isolated) {
         IsolatedAnalysisView view;
+        QJsonObject summary;
         if (readAnalysisPart) {
             if (analysisId.isEmpty() || !isSha256HexValue(QJsonValue(analysisDigest)))
                 unavailable();
@@ -116,7 +117,7 @@ IsolatedAnalysisView readIsolatedAnalysisView(Store &store, const QString &examI
             payload.insert(QStringLiteral("id"), analysisId);
             view.analysis = payload;
 
-            const QJsonObject summary = isolated.examReviewSummary(examId, analysisId);
+            summary = isolated.examReviewSummary(examId, analysisId);
             if (summary.value(QStringLiteral("selected_analysis")).toObject().value(QStringLiteral("id"))
                 != QJsonValue(analysisId))
                 unavailable();
@@ -125,7 +126,16 @@ IsolatedAnalysisView readIsolatedAnalysisView(Store &store, const QString &examI
                 view.questionTextById.insert(q.value(QStringLiteral("id")).toString(), q.value(QStringLiteral("text")));
             }
         }
-        view.examinerGuide = buildExaminerGuideProjection(isolated, examId, analysisId);
+        // The guide reads the same summary again; inside the one read transaction it cannot
+        // differ, so the one already built is handed over instead of decoding the payload twice.
+        ExaminerGuideReads reads = ExaminerGuideReads::of(isolated);
+        if (!summary.isEmpty()) {
+            const auto read = reads.examReviewSummary;
+            reads.examReviewSummary = [&, read](const QString &exam, const QString &analysis) {
+                return exam == examId && analysis == analysisId ? summary : read(exam, analysis);
+            };
+        }
+        view.examinerGuide = buildExaminerGuideProjection(reads, examId, analysisId);
         if (view.examinerGuide.value(QStringLiteral("exam_id")) != QJsonValue(examId))
             unavailable();
         return view;
