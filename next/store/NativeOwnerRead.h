@@ -13,6 +13,26 @@
 
 namespace KestrilonNext {
 
+// What an isolated read-only view of one exam's analysis gives; every member is empty unless
+// the call filled it.
+struct IsolatedAnalysisView
+{
+    QJsonObject analysis;         // the verified saved payload with "id" set
+    QJsonObject questionTextById; // question id -> text of the exam review summary
+    QJsonObject examinerGuide;    // the examiner guide projection
+};
+
+// What the exam summary page shows, read over an isolated read-only reopening.
+struct ReadOnlySummaryView
+{
+    QJsonObject summary;        // the exam review summary; empty when the selection is experimental
+    QJsonObject analysis;       // the selected payload with "id" set; empty when none or experimental
+    QJsonArray analyses;        // {"id", "created_at"} of every saved analysis, oldest first
+    QString selectedAnalysisId; // empty when the exam has no analysis
+    QString analysisDigest;     // jsonDigest of the selected payload as stored
+    bool experimental = false;  // the selected payload's engine is not the descriptive one
+};
+
 // Reads of the workspace's open Store by windows that do not own it. Every operation proves
 // first that it runs on the application's main thread, that the Store is alive and that its
 // connection is open and owned by that thread; any failed proof or unexpected database answer
@@ -58,10 +78,27 @@ QJsonArray readQuestionWordings(Store &store, const QString &examId, const QStri
 // The "recorded-review-exam-binding-1" object of the exam's newest frozen snapshot.
 QJsonObject recordedReviewExamBinding(Store &store, const QString &examId, const QString &actor);
 
-// The examiner guide of the exam for the selected analysis (possibly empty), built over an
-// isolated read-only reopening of the Store's database file: one read transaction, an Office
-// policy that refuses, the owner and its file proven unchanged before and after. No analysis
-// payload is read beyond what the guide reads. GUI thread only.
+// The isolated views reopen the Store's database file read-only (Store::openIsolatedReadOnly):
+// one read transaction, an Office policy that refuses, the owner and its file proven unchanged
+// before and after; the reopened Store is destroyed before the call returns or fails. A view
+// during which anything reached the refusing policy fails, even if the refusal was caught. GUI
+// thread only; every failed check is "Native owner read is unavailable or changed", errors of
+// the builders and statements pass through.
+//
+// With `readAnalysisPart`, the saved analysis must match `analysisDigest` (64 lower-case hex),
+// its source_digest column and its native reviewed attribution, whose frozen snapshot must be
+// intact; its question texts come from the exam review summary. The examiner guide is built for
+// the analysis id in every case.
+IsolatedAnalysisView readIsolatedAnalysisView(Store &store, const QString &examId, const QString &analysisId,
+                                              const QString &analysisDigest, bool readAnalysisPart);
+IsolatedAnalysisView readIsolatedAnalysisChecked(Store &store, const QString &examId, const QString &analysisId,
+                                                 const QString &analysisDigest);
+// The examiner guide only; no analysis row is read beyond what the guide reads.
+QJsonObject readVerifiedAnalysis(Store &store, const QString &examId, const QString &analysisId);
+// The saved analyses of the exam, the requested one (empty: the newest) and its review summary.
+ReadOnlySummaryView readSummaryView(Store &store, const QString &examId, const QString &requestedAnalysisId);
+
+// The examiner guide of the exam for the selected analysis (possibly empty): readVerifiedAnalysis.
 QJsonObject readExaminerGuide(Store &store, const QString &examId, const QString &selectedAnalysisId);
 
 // Stores a descriptive analysis computed from indexed evidence, after proving in one

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace KestrilonNext {
 
 // Shared by the owner reads and the analysis save from indexed evidence.
@@ -27,6 +29,12 @@ bool isBoundedIdentifier(const QString &id);
 void requireConnection(const Store &store);
 // A blob of 1 to 16 MiB; NULL or anything else fails.
 QByteArray requireSnapshotBytes(const QVariant &value);
+
+// Tests only: called by the isolated views at "pinned" (the owner's file pinned, nothing
+// reopened yet) and at "read" (the view read, the closing checks still to come), with the
+// reopened Store at "read" and null at "pinned". Empty outside tests.
+using IsolatedViewHook = std::function<void(const QString &step, Store *isolated)>;
+void setIsolatedViewHook(IsolatedViewHook hook);
 
 }
 

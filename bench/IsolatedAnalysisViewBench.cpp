@@ -1,0 +1,84 @@
+// The checked isolated view of a saved native analysis against the owner's own read of it, same
+// run:
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_isolated_analysis_view [calls]   (default 10)
+//
+// The analysis is the largest a native reviewed recording gives: a recorded source draft holds
+// at most 10,000 records, so the session records 10,000 rows and the reviewed input takes all of
+// them with all twelve fields and 42 presentations. NativeOwnerRead::readIsolatedAnalysisChecked
+// (reopening, payload, attribution, frozen snapshot, review summary, examiner guide) against
+// NativeOwnerRead::readAnalysis. Prints the best time of each and the ratio, target at most 4.
+
+#include "DesignedRecording.h"
+#include "ReviewedInputFixture.h"
+
+#include "next/evidence/indexed/NativeRecordingEvidence.h"
+#include "next/handoff/SessionSidecar.h"
+#include "next/store/NativeOwnerRead.h"
+#include "next/store/RecordingAnalysis.h"
+#include "next/store/Store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+double bestOf(int calls, const std::function<void()> &work)
+{
+    double best = 1e300;
+    for (int i = 0; i < calls; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    PreparedFixture::TransferredExam exam;
+    exam.make(42);
+    exam.useFolders();
+    const PreparedFixture::Session s = DesignedRecording::record(exam, PreparedFixture::sourceClockRequirements(), 10000,
+                                                                 DesignedRecording::plotDesign);
+    int status = 0;
+    {
+        KestrilonNext::Store store;
+        store.open(s.prepDatabase, false);
+        const auto evidence =
+            NativeRecordingEvidence::load(store, s.examId, preparedReceiptPath(s.sessionsFolder, s.sessionId));
+        const QJsonObject input = ReviewedInputFixture::reviewedInput(evidence, nativeFieldNames(), 0, 9999);
+        const QStringList questions = ReviewedInputFixture::frozenQuestionIds(evidence->evidence());
+        const QJsonObject analysis = KestrilonNext::analyzeRecordingV1(input, questions);
+        const QString id = store.saveAnalysis(s.examId, analysis);
+        std::printf("analysis payload %d bytes of compact JSON, %d presentations\n",
+                    int(QJsonDocument(analysis).toJson(QJsonDocument::Compact).size()),
+                    int(input.value(QStringLiteral("presentations")).toArray().size()));
+
+        KestrilonNext::NativeOwnerRead::OwnerAnalysisRead owned;
+        const double read = bestOf(calls, [&] { owned = KestrilonNext::NativeOwnerRead::readAnalysis(store, s.examId, id); });
+        KestrilonNext::IsolatedAnalysisView view;
+        const double checked = bestOf(calls, [&] {
+            view = KestrilonNext::NativeOwnerRead::readIsolatedAnalysisChecked(store, s.examId, id, owned.payloadDigest);
+        });
+        if (view.analysis != owned.analysis || view.questionTextById.size() != 42 || view.examinerGuide.isEmpty()) {
+            std::fprintf(stderr, "the checked view differs from the owner's read\n");
+            status = 1;
+        }
+        std::printf("readAnalysis                 %8.2f ms\nreadIsolatedAnalysisChecked  %8.2f ms\n"
+                    "ratio %.2f (target <= 4)\n",
+                    read, checked, checked / read);
+    }
+    exam.release();
+    return status;
+}
