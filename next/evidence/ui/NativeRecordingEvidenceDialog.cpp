@@ -405,9 +405,15 @@ QString NativeRecordingEvidenceDialog::exportTo(const QString &parentFolder)
             throw Error(QStringLiteral("Native evidence changed; inspect again before export"));
         const std::shared_ptr<const NativeRecordingEvidence> evidence = m_evidence;
         const QPointer<ExportProgress> progress(new ExportProgress(cancel, this));
-        QFutureWatcher<Outcome> watcher;
-        connect(&watcher, &QFutureWatcher<Outcome>::finished, progress.data(), &QDialog::accept);
-        watcher.setFuture(QtConcurrent::run([evidence, parentFolder, cancel]() -> Outcome {
+        // The staged folder goes with the last holder of its stage. The worker hands the stage over
+        // and keeps no copy (a future's stored result lives until the pool drops its task, on the
+        // worker thread, after this call returned), so a refused or abandoned export is cleaned up
+        // here, before exportTo returns.
+        const auto slot = std::make_shared<Outcome>();
+        const std::weak_ptr<Outcome> into = slot;
+        QFutureWatcher<void> watcher;
+        connect(&watcher, &QFutureWatcher<void>::finished, progress.data(), &QDialog::accept);
+        watcher.setFuture(QtConcurrent::run([evidence, parentFolder, cancel, into] {
             Outcome outcome;
             try {
                 outcome.stage = evidence->stageExport(parentFolder, cancel.get());
@@ -416,7 +422,8 @@ QString NativeRecordingEvidenceDialog::exportTo(const QString &parentFolder)
             } catch (...) {
                 outcome.error = QStringLiteral("Native export failed; no completed folder published");
             }
-            return outcome;
+            if (const auto target = into.lock())
+                *target = std::move(outcome);
         }));
         if (m_progressHook) {
             const auto hook = m_progressHook;
@@ -424,7 +431,7 @@ QString NativeRecordingEvidenceDialog::exportTo(const QString &parentFolder)
         }
         progress->exec();
         watcher.waitForFinished();
-        const Outcome outcome = watcher.result();
+        const Outcome outcome = std::move(*slot);
         delete progress.data();
         if (!self)
             return QString(); // the staged folder goes with the outcome
