@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "tests/ToolDigests.h"
+#include "tests/next/store/SecondOwnerProcess.h"
 
 using ToolDigests::sha256sum;
 
@@ -37,33 +38,11 @@ using Request = NativeRecordingReadJob::Request;
 using RequestPtr = NativeRecordingReadJob::RequestPtr;
 using EvidencePtr = NativeRecordingReadJob::EvidencePtr;
 
+using namespace SecondOwnerProcess;
+
 namespace {
 
-const char childOption[] = "--open-store";
-const char ownedMessage[] = "Database is already owned by another workspace; close it before reopening";
 const QString refused = QStringLiteral("Native recording read is unavailable or changed; retain the original evidence");
-
-int runChild(const char *path)
-{
-    try {
-        Store store;
-        store.open(QString::fromLocal8Bit(path), false);
-        std::fputs("opened\n", stdout);
-        return 0;
-    } catch (const std::exception &error) {
-        std::fputs(error.what(), stdout);
-        return 3;
-    }
-}
-
-QString childOpen(const QString &path)
-{
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childOption), path});
-    if (!child.waitForFinished(30000))
-        return QStringLiteral("<child hung>");
-    return QString::fromUtf8(child.readAllStandardOutput());
-}
 
 // The exit code of util-linux's `flock -n -x` on the file: 0 when it could take the lock at once.
 int exclusiveLockExit(const QString &path)

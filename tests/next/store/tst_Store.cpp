@@ -3,6 +3,7 @@
 
 #include "next/store/ReviewBusyGuard.h"
 #include "platform/UserSeal.h"
+#include "tests/next/store/SecondOwnerProcess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,24 +19,11 @@ using KestrilonNext::Error;
 using KestrilonNext::Store;
 using KestrilonNext::StoreTransaction;
 
+using namespace SecondOwnerProcess;
+
 namespace {
 
-const char childOption[] = "--open-store";
 const char crashOption[] = "--crash-in-rehearsal";
-
-// The child half of the two-process lock test: opens the database and reports.
-int runChild(const char *path)
-{
-    try {
-        Store store;
-        store.open(QString::fromLocal8Bit(path), false);
-        std::fputs("opened\n", stdout);
-        return 0;
-    } catch (const std::exception &error) {
-        std::fputs(error.what(), stdout);
-        return 3;
-    }
-}
 
 // Opens the database, puts the examination into rehearsal and dies without any cleanup,
 // leaving its lock file behind.
@@ -58,8 +46,6 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-const char ownedMessage[] = "Database is already owned by another workspace; close it before reopening";
 
 }
 

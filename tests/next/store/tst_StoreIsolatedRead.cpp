@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/ToolDigests.h"
+#include "tests/next/store/SecondOwnerProcess.h"
 
 using ToolDigests::sha256sum;
 
@@ -19,35 +20,11 @@ using namespace StoreTest;
 using KestrilonNext::Store;
 using KestrilonNext::StoreTransaction;
 
+using namespace SecondOwnerProcess;
+
 namespace {
 
-const char childOption[] = "--open-store";
 const QString unavailable = QStringLiteral("Native owner read is unavailable or changed");
-const char ownedMessage[] = "Database is already owned by another workspace; close it before reopening";
-
-int runChild(const char *path)
-{
-    try {
-        Store store;
-        store.open(QString::fromLocal8Bit(path), false);
-        std::fputs("opened\n", stdout);
-        return 0;
-    } catch (const std::exception &error) {
-        std::fputs(error.what(), stdout);
-        return 3;
-    }
-}
-
-// The real sha256sum, as an examiner checks the file.
-
-QString childOpen(const QString &path)
-{
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childOption), path});
-    if (!child.waitForFinished(30000))
-        return QStringLiteral("<child hung>");
-    return QString::fromUtf8(child.readAllStandardOutput());
-}
 
 QString canonical(const QString &path)
 {

@@ -18,6 +18,7 @@
 #include "next/store/NativeOwnerReadSupport.h"
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/Store.h"
+#include "tests/next/store/SecondOwnerProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,36 +36,13 @@ using namespace PreparedFixture;
 using namespace KestrilonNext;
 using ToolDigests::sha256sum;
 
+using namespace SecondOwnerProcess;
+
 namespace {
 
 const QString unavailable = QStringLiteral("Native owner read is unavailable or changed");
 const QString refusedPolicy = QStringLiteral("Policy-gated actions are unavailable in a read-only projection");
 const QString ok = QStringLiteral("<no error>");
-const char childOption[] = "--open-store";
-const char ownedMessage[] = "Database is already owned by another workspace; close it before reopening";
-
-int runChild(const char *path)
-{
-    try {
-        Store store;
-        store.open(QString::fromLocal8Bit(path), false);
-        std::fputs("opened\n", stdout);
-        return 0;
-    } catch (const std::exception &error) {
-        std::fputs(error.what(), stdout);
-        return 3;
-    }
-}
-
-// A second process trying to open the database as its owner.
-QString childOpen(const QString &path)
-{
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childOption), path});
-    if (!child.waitForFinished(30000))
-        return QStringLiteral("<child hung>");
-    return QString::fromUtf8(child.readAllStandardOutput());
-}
 
 struct HookReset
 {
