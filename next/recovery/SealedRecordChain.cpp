@@ -63,4 +63,21 @@ void SealedRecordChainWriter::writeSealed(const QByteArray &sealed)
     m_previous = Sha256Digest::hexOf(sealed);
 }
 
+QByteArray requireDataChunk(const QJsonObject &record, const QString &member, qint64 offset, qint64 size,
+                            qint64 chunkBytes, const char *message)
+{
+    const QJsonValue data = record.value(QStringLiteral("data"));
+    const QJsonValue at = record.value(QStringLiteral("offset"));
+    const QByteArray text = data.toString().toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray &chunk = decoded.decoded;
+    if (record.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("data"))
+        || record.value(QStringLiteral("path")) != QJsonValue(member) || !at.isDouble()
+        || at.toDouble() != double(offset) || !data.isString()
+        || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || chunk.isEmpty()
+        || chunk.size() > chunkBytes || offset + chunk.size() > size || chunk.toBase64() != text)
+        throw Error(QString::fromUtf8(message));
+    return chunk;
+}
+
 }

@@ -44,4 +44,10 @@ private:
     SealedJsonEnvelope::Sealer m_sealer;
 };
 
+// The chunk a data record carries, when the record continues `member` at `offset` within its
+// `size`: kind "data", the member's path, that offset, and canonical Base64 of 1 to `chunkBytes`
+// bytes. Anything else throws `message`.
+QByteArray requireDataChunk(const QJsonObject &record, const QString &member, qint64 offset, qint64 size,
+                            qint64 chunkBytes, const char *message);
+
 }

@@ -249,17 +249,8 @@ QJsonObject readSessionBundle(const BundleRecordReader::Source &source, const Bu
         Sha256Digest digest;
         qint64 offset = 0;
         while (offset < size) {
-            const QJsonObject record = reader.readRecord();
-            const QJsonValue data = record.value(QStringLiteral("data"));
-            const QByteArray text = data.toString().toLatin1();
-            const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-            const QByteArray &chunk = decoded.decoded;
-            if (record.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("data"))
-                || record.value(QStringLiteral("path")) != QJsonValue(member)
-                || !numberEquals(record.value(QStringLiteral("offset")), offset) || !data.isString()
-                || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || chunk.isEmpty()
-                || chunk.size() > chunkBytes || offset + chunk.size() > size || chunk.toBase64() != text)
-                fail("Invalid bundle chunk/path/offset");
+            const QByteArray chunk = requireDataChunk(reader.readRecord(), member, offset, size, chunkBytes,
+                                                      "Invalid bundle chunk/path/offset");
             digest.addData(chunk);
             if (onChunk)
                 onChunk(member, chunk);

@@ -114,17 +114,8 @@ QJsonObject readNativeRecoveryArchive(const QString &path, const RecoveryCancelF
         Sha256Digest digest;
         qint64 offset = 0;
         while (offset < size) {
-            const QJsonObject record = readNextRecoveryRecord(reader);
-            const QJsonValue data = record.value(QStringLiteral("data"));
-            const QByteArray text = data.toString().toLatin1();
-            const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-            const QByteArray &chunk = decoded.decoded;
-            if (record.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("data"))
-                || record.value(QStringLiteral("path")) != QJsonValue(member)
-                || !numberEquals(record.value(QStringLiteral("offset")), offset) || !data.isString()
-                || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || chunk.isEmpty()
-                || chunk.size() > chunkBytes || offset + chunk.size() > size || chunk.toBase64() != text)
-                fail("Invalid recovery chunk offset/path");
+            const QByteArray chunk = requireDataChunk(readNextRecoveryRecord(reader), member, offset, size, chunkBytes,
+                                                      "Invalid recovery chunk offset/path");
             digest.addData(chunk);
             if (onChunk)
                 onChunk(member, chunk);
