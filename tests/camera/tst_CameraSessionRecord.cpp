@@ -491,12 +491,19 @@ private slots:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFSIGNALED(status));
         const QByteArray bytes = fileBytes(path);
-        QVERIFY(bytes.endsWith('\n'));
+        // One write per row keeps rows whole against anything but the kernel cutting a write
+        // short at a page edge when the kill lands inside it: then only the last line is torn,
+        // and it is a prefix of the row that was being written.
         const QList<QByteArray> lines = bytes.split('\n');
+        QVERIFY(lines.size() > 1000);
         for (int i = 0; i + 1 < lines.size(); ++i) {
             const QJsonObject row = QJsonDocument::fromJson(lines.at(i)).object();
             QCOMPARE(row.value("sequence").toDouble(), double(i));
         }
+        const QByteArray tail = lines.last();
+        const QByteArray next = CameraSessionRecord::serialise(
+            QJsonObject{{"kind", "frame"}, {"sequence", double(lines.size() - 1)}, {"bulk", QString(1500, QLatin1Char('b'))}});
+        QVERIFY2(next.startsWith(tail), tail.left(80).constData());
         // The name is taken for good: a new session under it is refused.
         folder.writeSettings(CameraTestFolder::fakeHelperPath());
         auto camera = folder.makeCamera();
