@@ -672,8 +672,26 @@ private slots:
         seams.portLister = DeviceDiscovery::PortLister(); // the system's ports and the variable
         if (simulatorEndsEarly) {
             seams.windowFactory = [&](const ClassicWindowInputs& inputs) {
-                auto window = testWindow(record, 4000)(inputs);
-                QTimer::singleShot(1500, [&simulator] { simulator.terminate(); });
+                // Closed by the quiet check below (or, when packets never stop, after 30 s).
+                auto window = testWindow(record, -1)(inputs);
+                QMainWindow* shown = window.get();
+                QTimer::singleShot(1500, shown, [&simulator, &record, shown] {
+                    simulator.terminate();
+                    simulator.waitForFinished(10000);
+                    // What the link still held may be read on a loaded machine; after that
+                    // nothing more may arrive. The window closes once no packet came for 300 ms.
+                    auto* quiet = new QTimer(shown);
+                    auto last = std::make_shared<int>(record.packets.load());
+                    QObject::connect(quiet, &QTimer::timeout, shown, [quiet, last, &record, shown] {
+                        const int now = record.packets.load();
+                        if (now == *last) {
+                            quiet->stop();
+                            shown->close();
+                        }
+                        *last = now;
+                    });
+                    quiet->start(300);
+                });
                 return window;
             };
         }

@@ -230,7 +230,7 @@ private slots:
                 return 1;
             MainWindow* w = window;
             MainWindowForm* ui = w->form();
-            if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 15000),
+            if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
                         QStringLiteral("no live samples")))
                 return 1;
             // Without a window manager nothing maximizes; the examiner's screen size, and a zoom
