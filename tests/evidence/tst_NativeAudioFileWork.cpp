@@ -509,12 +509,15 @@ private slots:
         QVERIFY(NativeAudioFileWork::waitForWorkers(5000));
         auto gate = std::make_shared<QSemaphore>();
         std::atomic<bool> sawCancel{false};
+        // Left only once the work runs: a worker that starts after the leave skips its work.
+        auto started = std::make_shared<std::atomic<bool>>(false);
         ScriptedWait wait;
-        wait.leaveWhen = [] { return true; };
+        wait.leaveWhen = [started] { return started->load(); };
         Result out;
         QVERIFY(!NativeAudioFileWork::run(
             wait,
-            [gate, &sawCancel](const CancelQuery& cancelled) {
+            [gate, started, &sawCancel](const CancelQuery& cancelled) {
+                started->store(true);
                 gate->tryAcquire(1, 20000);
                 sawCancel = cancelled();
                 Result r;

@@ -339,9 +339,14 @@ void tst_OwnedDecoderProcess::escrowKeepsUnkillableChildren()
     setTerminationDisabledForTesting(true);
     std::vector<std::weak_ptr<void>> retained;
     std::vector<qint64> pids;
+    // Each child waits for its hold file to go, so none ends on its own while the test runs slowly.
+    QStringList holds;
     for (int i = 0; i < 4; ++i) {
         const QString pidFile = m_dir.filePath(QStringLiteral("escrow%1.pid").arg(i));
-        qputenv(planVariable, QStringLiteral("pidfile=%1,sleep=%2").arg(pidFile).arg(28000).toUtf8());
+        const QString hold = m_dir.filePath(QStringLiteral("escrow%1.hold").arg(i));
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        holds << hold;
+        qputenv(planVariable, QStringLiteral("pidfile=%1,hold=%2").arg(pidFile, hold).toUtf8());
         Request r = request(m_decoder, m_digest);
         r.timeoutMs = 200;
         retained.push_back(r.retainedResources);
@@ -360,6 +365,8 @@ void tst_OwnedDecoderProcess::escrowKeepsUnkillableChildren()
     QVERIFY(!fifth.started);
     QVERIFY(!QFile::exists(fifthPid));
     setTerminationDisabledForTesting(false);
+    for (const QString &hold : holds)
+        QVERIFY(QFile::remove(hold));
 
     // Once the children end on their own, the escrow lets go of everything.
     QElapsedTimer clock;

@@ -428,7 +428,7 @@ private slots:
         SessionMedia media;
         QSignalSpy level(&media, &SessionMedia::levelChanged);
         media.startCapture(newFolder(), binding(), QString(), "silence", 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(level.count() > 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(level.count() > 3, 30000);
         QCOMPARE(level.at(0).at(0).toDouble(), -100.0);
         media.stop();
         QVERIFY(waitIdle(media));

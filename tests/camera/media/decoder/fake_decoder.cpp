@@ -6,6 +6,7 @@
 //   alloc         print "alloc:failed" or "alloc:ok" after touching 600 MiB
 //   write=N       write N bytes to standard output   err=N  write N bytes to standard error
 //   file=PATH     copy PATH to standard output       sleep=MS, exit=CODE, raise=SIGNAL
+//   hold=PATH     wait (at most two minutes) until PATH no longer exists
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -126,6 +127,12 @@ int main(int argc, char **argv)
             const long ms = atol(value.c_str());
             timespec wait{ms / 1000, (ms % 1000) * 1000000L};
             while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+            }
+        } else if (name == "hold") {
+            // The test ends the wait itself, so a loaded machine cannot end it early.
+            for (int i = 0; i < 6000 && access(value.c_str(), F_OK) == 0; ++i) {
+                timespec tick{0, 20000000L};
+                nanosleep(&tick, nullptr);
             }
         } else if (name == "raise") {
             raise(atoi(value.c_str()));
