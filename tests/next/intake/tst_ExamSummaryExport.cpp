@@ -437,11 +437,14 @@ private slots:
                 child.start(QCoreApplication::applicationFilePath(), {"--export-loop", work});
                 QVERIFY(child.waitForStarted(30000));
             }
-            // Let both get going, then cut them off somewhere inside an export.
+            // Let one more export get published, then cut both off somewhere inside their next one.
+            const auto publishedNow = [&] {
+                return entries(parent).filter(QRegularExpression("^kestrilon-development-summary-")).size();
+            };
             QElapsedTimer waited;
             waited.start();
-            while (entries(parent).size() <= published && waited.elapsed() < 60000)
-                QTest::qWait(20);
+            while (publishedNow() <= published && waited.elapsed() < 60000)
+                QTest::qWait(10);
             QTest::qWait(37 * (round + 1));
             for (QProcess &child : children) {
                 child.kill();
