@@ -128,4 +128,12 @@ public:
         (void)dialog;
         return 0;
     }
+
+    // Workspace pages: a titled folder-only chooser over the asking page, opened on `current`
+    // (empty: no start folder); false when cancelled.
+    virtual bool chooseFolderOver(QWidget *parent, const QString &title, const QString &current, QString &chosen)
+    {
+        (void)parent;
+        return chooseFolderTitled(title, current, chosen);
+    }
 };

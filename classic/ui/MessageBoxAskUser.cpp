@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 int runBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
@@ -200,4 +201,25 @@ bool MessageBoxAskUser::confirmYesCancelOver(QWidget *parent, const QString &tit
 int MessageBoxAskUser::runDialog(QDialog &dialog)
 {
     return dialog.exec();
+}
+
+// Workspace pages.
+
+bool MessageBoxAskUser::chooseFolderOver(QWidget *parent, const QString &title, const QString &current,
+                                         QString &chosen)
+{
+    // On the heap behind a guard: the page that owns it may be destroyed while it runs.
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, current, QString());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::DontResolveSymlinks, true);
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    const QStringList files = dialog->selectedFiles();
+    delete dialog;
+    if (result != QDialog::Accepted || files.isEmpty())
+        return false;
+    chosen = files.first();
+    return true;
 }

@@ -34,6 +34,9 @@ public:
     bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text) override;
     int runDialog(QDialog &dialog) override;
 
+    // Workspace pages.
+    bool chooseFolderOver(QWidget *parent, const QString &title, const QString &current, QString &chosen) override;
+
     // The shared instance the dialogs use when they are given none.
     static AskUser &instance();
     // `ask` when given, else the shared instance.
