@@ -2,6 +2,7 @@
 
 #include "next/evidence/ui/NativeAnalysisReviewDialog.h"
 #include "next/store/Store.h"
+#include "next/workspace/AnalysisDisplay.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -155,14 +156,19 @@ private:
     void showActionFailure(const QString &message);
     // guideAnalysisSelection over the analysis selector and the shown analysis.
     QString guideSelection() const;
-    void finishRecordingImport(QFutureWatcher<QJsonObject> *watcher, const QString &examId);
+    void finishRecordingImport(QFutureWatcher<RecordingImportResult> *watcher, const QString &examId);
     void showPersonInView(const QString &personId);
     bool closeConditionsHold() const;
+    // The common start of the review and the export: false when the action may not begin (the
+    // display then says why).
     bool analysisActionStart(QString &examId, QString &analysisId, QString &digest);
-    QJsonObject readAndRequireAnalysis(const QString &examId, const QString &analysisId, const QString &digest,
-                                       const std::function<bool()> &guard, bool &stale);
+    // Reads the analysis again; false when the guard failed after the read (stop silently);
+    // throws when the engine or the digest changed.
+    bool readAndRequireAnalysis(const QString &examId, const QString &analysisId, const QString &digest,
+                                const std::function<bool()> &guard, QJsonObject &analysis);
     std::function<bool()> analysisActionGuard(const QString &examId, const QString &analysisId,
                                               const QString &digest);
+    std::function<bool()> analysisStillCurrent(const QJsonObject &analysis);
     void setPreparationBox(const QString &code);
     QString attributionText() const;
     int officeTabIndex() const;

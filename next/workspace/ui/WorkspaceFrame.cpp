@@ -139,6 +139,7 @@ Workspace::Workspace(const QString &databasePath, QWidget *parent, int hostingMo
     m_recordingReview = new RecordingReviewWidget;
     addPage(m_recordingReview, interfaceText("Recording Review"));
     m_summary = new ExamSummaryWidget(&m_store);
+    m_summary->setAskUser(m_ask);
     addPage(m_summary, interfaceText("Exam Review Summary"));
     m_examSetup = new ExamSetupWidget(&m_store, m_examineeSelector, m_caseSelector, m_attribution);
     addPage(m_examSetup, interfaceText("Exam Setup"));
