@@ -183,7 +183,7 @@ void Workspace::renderShownAnalysis()
             const QJsonObject attribution = verifyNativeReviewedAttribution(
                 analysis.value(QStringLiteral("source_recording")).toObject(), examId);
             if (!attribution.isEmpty()) {
-                const NativeOwnerRead::IsolatedAnalysisView view =
+                const IsolatedAnalysisView view =
                     NativeOwnerRead::readIsolatedAnalysisChecked(m_store, examId, analysisId, digest);
                 if (!current())
                     return;
@@ -435,7 +435,7 @@ bool Workspace::showSavedAnalysisHandoff(const std::shared_ptr<NativeAnalysisRev
         if (!commit.ownerToken.aliveFlag()
             || NativeOwnerRead::requireOwnerToken(m_store).aliveFlag() != commit.ownerToken.aliveFlag())
             throw Error(QStringLiteral("Saved analysis owner changed"));
-        const NativeOwnerRead::IsolatedAnalysisView view =
+        const IsolatedAnalysisView view =
             NativeOwnerRead::readIsolatedAnalysisChecked(m_store, examId, commit.analysisId, commit.resultDigest);
         if (!self)
             return false;

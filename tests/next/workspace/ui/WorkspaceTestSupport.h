@@ -34,7 +34,7 @@ struct Question
 };
 
 // A scripted answer: `accept` for yes/discard/accepted dialogs; `value` the text, choice or path.
-struct Answer
+struct Reply
 {
     bool accept = false;
     QString value;
@@ -45,7 +45,7 @@ class ScriptedAsk : public AskUser
 {
 public:
     std::vector<Question> asked;
-    std::deque<Answer> script; // consumed in order; an empty script cancels every question
+    std::deque<Reply> script; // consumed in order; an empty script cancels every question
 
     void warn(const QString &text) override { record({"warn", {}, {}, text}); }
     void inform(const QString &text) override { record({"inform", {}, {}, text}); }
@@ -77,7 +77,7 @@ public:
     {
         Question q{"text", {}, title, label};
         q.items = QStringList{initialText};
-        const Answer a = record(q);
+        const Reply a = record(q);
         if (a.accept)
             text = a.value;
         return a.accept;
@@ -87,7 +87,7 @@ public:
     {
         Question q{"choice", {}, title, label};
         q.items = items;
-        const Answer a = record(q);
+        const Reply a = record(q);
         if (a.accept)
             chosen = a.value;
         return a.accept;
@@ -95,7 +95,7 @@ public:
     bool chooseOpenFileOver(QWidget *, const QString &title, const QString &, const QString &filter,
                             QString &chosen) override
     {
-        const Answer a = record({"open", {}, title, filter});
+        const Reply a = record({"open", {}, title, filter});
         if (a.accept)
             chosen = a.value;
         return a.accept;
@@ -103,7 +103,7 @@ public:
     bool chooseSaveFileOver(QWidget *, const QString &title, const QString &, const QString &filter,
                             QString &chosen) override
     {
-        const Answer a = record({"save", {}, title, filter});
+        const Reply a = record({"save", {}, title, filter});
         if (a.accept)
             chosen = a.value;
         return a.accept;
@@ -111,7 +111,7 @@ public:
     void critical(const QString &title, const QString &text) override { record({"critical", {}, title, text}); }
     int runDialog(QDialog &dialog) override
     {
-        const Answer a = record({"dialog", dialog.objectName(), dialog.windowTitle(), {}});
+        const Reply a = record({"dialog", dialog.objectName(), dialog.windowTitle(), {}});
         return a.accept ? QDialog::Accepted : QDialog::Rejected;
     }
 
@@ -126,16 +126,16 @@ public:
     }
     void answer(bool accept, const QString &value = QString(), std::function<void()> before = {})
     {
-        script.push_back(Answer{accept, value, std::move(before)});
+        script.push_back(Reply{accept, value, std::move(before)});
     }
 
 private:
-    Answer record(const Question &question)
+    Reply record(const Question &question)
     {
         asked.push_back(question);
         if (script.empty())
-            return Answer{};
-        Answer a = script.front();
+            return Reply{};
+        Reply a = script.front();
         script.pop_front();
         if (a.before)
             a.before();
