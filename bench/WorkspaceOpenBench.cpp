@@ -110,25 +110,11 @@ int main(int argc, char **argv)
     Workspace window(path, nullptr, 0, false, {}, {}, 0);
     auto *exams = window.findChild<QComboBox *>(QStringLiteral("examSelector"));
     const int bigIndex = exams->findData(bigExam);
-    const int firstIndex = 0;
-    const double switching = medianMs(runs, [&]() {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
         {
             const QSignalBlocker blocker(exams);
-            exams->setCurrentIndex(exams->currentIndex() == bigIndex ? firstIndex : bigIndex);
-        }
-        if (exams->currentIndex() != bigIndex) {
-            window.setCurrentExam();
-            const QSignalBlocker blocker(exams);
-            exams->setCurrentIndex(bigIndex);
-        }
-        window.setCurrentExam();
-    });
-    // The switch above includes one switch away when the big exam was already current; measure
-    // the plain switch into it once more on its own.
-    const double switchInto = medianMs(runs, [&]() {
-        {
-            const QSignalBlocker blocker(exams);
-            exams->setCurrentIndex(firstIndex);
+            exams->setCurrentIndex(0);
         }
         window.setCurrentExam();
         QElapsedTimer timer;
@@ -138,16 +124,18 @@ int main(int argc, char **argv)
             exams->setCurrentIndex(bigIndex);
         }
         window.setCurrentExam();
-    });
-    (void)switching;
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    const double switchInto = times[times.size() / 2];
     const double questionReads = medianMs(runs, [&]() {
         for (const QJsonValue &value : window.store().listRecords(QStringLiteral("questions"), bigExam))
             window.store().questionApprovalState(value.toObject().value(QStringLiteral("id")).toString());
     });
     std::printf("open workspace: %.1f ms; Store::open + persons + cases: %.1f ms; ratio %.2f (target <= 3)\n", open,
                 reads, open / reads);
-    std::printf("switch away and into the 200-question exam: %.1f ms; its questions and approvals: %.1f ms; "
-                "ratio (one switch counted as half) %.2f (target <= 5)\n",
-                switchInto, questionReads, (switchInto / 2) / questionReads);
+    std::printf("setCurrentExam into the 200-question exam: %.1f ms; its questions and approvals: %.1f ms; "
+                "ratio %.2f (target <= 5)\n",
+                switchInto, questionReads, switchInto / questionReads);
     return 0;
 }
