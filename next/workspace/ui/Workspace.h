@@ -141,6 +141,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void buildWindow();
+    void disconnectChildren();
     void buildExamineePage();
     void buildCasePage();
     void buildQuestionsPage();

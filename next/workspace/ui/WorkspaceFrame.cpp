@@ -79,7 +79,17 @@ Workspace::Workspace(const QString &databasePath, QWidget *parent, int hostingMo
     // A failure here leaves the constructor with the Store's own error; the Store releases
     // whatever lock it took as the members unwind.
     m_store.open(databasePath, createNew);
+    try {
+        buildWindow();
+    } catch (...) {
+        // The children die with the base window after the Store: none may call back into it.
+        disconnectChildren();
+        throw;
+    }
+}
 
+void Workspace::buildWindow()
+{
     setWindowTitle(QStringLiteral("Kestrilon Next — Isolated Development"));
     resize(1200, 820);
     InterfaceLanguage language;
@@ -213,10 +223,21 @@ Workspace::Workspace(const QString &databasePath, QWidget *parent, int hostingMo
 
 Workspace::~Workspace()
 {
-    // Children outlive this body: none of their signals may reach the half-destroyed window.
+    disconnectChildren();
+}
+
+void Workspace::disconnectChildren()
+{
+    // Children outlive this body: none of their signals may reach the half-destroyed window,
+    // also not through the reactions that name a page as receiver.
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
-    m_analysisRunning = false;
+    if (m_examineeSelector)
+        m_examineeSelector->disconnect();
+    for (QCheckBox *box : qAsConst(m_stepBoxes))
+        box->disconnect();
+    if (m_sessionRecording)
+        m_sessionRecording->disconnect();
 }
 
 QWidget *Workspace::addPage(QWidget *page, const QString &title)
