@@ -6,6 +6,7 @@
 #include "next/handoff/ui/OfficeWidget.h"
 #include "next/intake/ui/ExamWorkflowWidget.h"
 #include "next/review/RecordedWorkScope.h"
+#include "next/review/ui/ExaminerGuideWidget.h"
 #include "next/workspace/RecordedWorkClose.h"
 
 #include <QApplication>
@@ -105,7 +106,7 @@ void tst_Workspace::developmentPageTable()
     for (int i = 0; i < tabs->count(); ++i)
         if (!developmentPages.at(i).isEmpty())
             QCOMPARE(tabs->widget(i)->objectName(), developmentPages.at(i));
-    QVERIFY(tabs->tabBar()->isVisible() || !bench.window->isVisible());
+    QVERIFY(!tabs->tabBar()->isHidden());
     QVERIFY(!bench.window->findChild<QComboBox *>(QStringLiteral("nativePreparationSections")));
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(bench.window->windowTitle(), QStringLiteral("Kestrilon Next — Isolated Development"));
@@ -346,9 +347,12 @@ void tst_Workspace::officeTextCancelKeepsSelection()
 void tst_Workspace::guardedFailureIsShownAndGuideRefreshed()
 {
     Bench bench;
-    addScene(bench.store(), 0);
+    const StoreTest::Scene scene = addScene(bench.store(), 0);
     bench.window->refreshSelectors();
+    auto *guide = child<KestrilonNext::ExaminerGuideWidget>(bench.window.get(), "examinerGuide");
+    guide->setExam(QStringLiteral("stale-exam"), QString());
     clickButton(bench.window.get(), QStringLiteral("Review selected question"));
+    QCOMPARE(guide->examId(), scene.examId);
     QCOMPARE(bench.ask.asked.size(), size_t(1));
     QCOMPARE(bench.ask.asked.back().title, QStringLiteral("Action not completed"));
     QCOMPARE(bench.ask.asked.back().text, QStringLiteral("Select a question"));
@@ -440,9 +444,16 @@ void tst_Workspace::destroyingTheWindowInsideTheOfficePromptIsSafe()
     bench.window->refreshSelectors();
     child<QLineEdit>(bench.window.get(), "officeExaminerName")->setText(QStringLiteral("x"));
     auto *selector = child<QComboBox>(bench.window.get(), "examSelector");
+    {
+        const QSignalBlocker blocker(selector);
+        selector->setCurrentIndex(selector->findData(second));
+    }
     bench.ask.answer(true, QString(), [&]() { bench.window.reset(); });
-    selector->setCurrentIndex(selector->findData(second));
-    QVERIFY(!bench.window);
+    QPointer<Workspace> watched(bench.window.get());
+    Workspace *raw = bench.window.get();
+    raw->runGuardedAction([raw]() { raw->setCurrentExam(); });
+    QVERIFY(!watched);
+    QCOMPARE(bench.ask.asked.size(), size_t(1));
     // The lock file went with the window: the database opens again.
     bench.reopen();
     QCOMPARE(bench.window->currentExamId().isEmpty(), false);
@@ -486,13 +497,19 @@ void tst_Workspace::developmentRunnerShowsOpenFailure()
 {
     StoreTest::Folders folders;
     ScriptedAsk ask;
-    const QString path = folders.path(QStringLiteral("missing.ksnext"));
+    const QString path = folders.path(QStringLiteral("notes.ksnext"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a database\n");
+    file.close();
+    const QByteArray before = StoreTest::fileSha256(path);
     QCOMPARE(KestrilonNext::runDevelopmentWorkspace(path, 0, &ask), 2);
     QCOMPARE(ask.asked.size(), size_t(1));
     QCOMPARE(ask.asked.back().kind, QStringLiteral("critical"));
     QCOMPARE(ask.asked.back().title, QStringLiteral("Kestrilon Next"));
     QVERIFY(!ask.asked.back().text.isEmpty());
-    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(StoreTest::fileSha256(path), before);
+    QVERIFY(!QFileInfo::exists(path + ".next-lock"));
 }
 
 QTEST_MAIN(tst_Workspace)
