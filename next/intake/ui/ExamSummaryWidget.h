@@ -11,7 +11,6 @@ class AskUser;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QPrinter;
 class QPushButton;
 class QTextBrowser;
 
@@ -66,9 +65,6 @@ private:
     QString selectorData() const;
     void showStatus(const QString &text);
     void clearConsent();
-    void printPages(QPrinter *printer, const SummaryRequestTicket &ticket, const QString &analysisId,
-                    const QString &capturedDigest, const QJsonObject &captured, const QJsonObject &analysis,
-                    QWidget *dialog);
     AskUser &ask() const;
 
     Store *m_store;
