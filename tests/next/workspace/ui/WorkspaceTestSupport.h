@@ -28,9 +28,9 @@ struct Question
     QString objectName;
     QString title;
     QString text;
-    QString okCaption;
+    QString okCaption{};
     Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
-    QStringList items;
+    QStringList items{};
 };
 
 // A scripted answer: `accept` for yes/discard/accepted dialogs; `value` the text, choice or path.

@@ -409,10 +409,14 @@ void tst_Workspace::closeRequestWhilePromptOpenIsRefusedWithoutSecondPrompt()
     Bench bench;
     bench.window->show();
     child<QLineEdit>(bench.window.get(), "officeExaminerName")->setText(QStringLiteral("x"));
-    bool innerClosed = true;
-    bench.ask.answer(false, QString(), [&]() { innerClosed = bench.window->close(); });
+    bool armed = true;
+    bench.ask.answer(false, QString(), [&]() {
+        bench.window->close();
+        armed = bench.window->scheduleClose(0);
+    });
     QVERIFY(!bench.window->close());
-    QVERIFY(!innerClosed);
+    QVERIFY(!armed);
+    QVERIFY(bench.window->isVisible());
     QCOMPARE(bench.ask.texts("discard").size(), 1);
 }
 

@@ -128,8 +128,10 @@ void tst_WorkspaceAnalysis::importLocksEveryActionUntilItEnds()
     QVERIFY(bench.window->tabs()->isTabEnabled(4));
     QCOMPARE(display(bench),
              QStringLiteral("Analyzing in background; exam navigation is locked until this import finishes."));
-    // Any guarded action, a second import included, is refused.
-    clickButton(bench.window.get(), QStringLiteral("Save new examinee"));
+    // The locked pages' buttons cannot be reached; any guarded action, a second import
+    // included, is refused.
+    QVERIFY(!bench.window->tabs()->widget(0)->isEnabled());
+    clickButton(bench.window.get(), QStringLiteral("Inspect original prepared chart records (not time/phase analysis)"));
     clickButton(bench.window.get(), QStringLiteral("Import & analyze recording"));
     bench.window->importPathGuarded(bench.recording);
     QCOMPARE(bench.ask.texts("warn"),

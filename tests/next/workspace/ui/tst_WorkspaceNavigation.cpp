@@ -112,9 +112,11 @@ void tst_WorkspaceNavigation::officeExamRefusals()
     QString examId = scene.examId;
     if (which == "mismatch")
         caseId = otherCase;
-    if (which == "case")
-        child<QComboBox>(bench.window.get(), "caseSelector")->removeItem(
-            child<QComboBox>(bench.window.get(), "caseSelector")->findData(scene.caseId));
+    if (which == "case") {
+        auto *cases = child<QComboBox>(bench.window.get(), "caseSelector");
+        const QSignalBlocker blocker(cases);
+        cases->removeItem(cases->findData(scene.caseId));
+    }
     if (which == "exam") {
         auto *exams = child<QComboBox>(bench.window.get(), "examSelector");
         const QSignalBlocker blocker(exams);
