@@ -31,7 +31,8 @@ namespace {
 
 QPushButton *addButton(QBoxLayout *layout, const QString &text, const char *objectName = nullptr)
 {
-    auto *button = new QPushButton(text);
+    // "&" in a caption is text, not a keyboard mnemonic.
+    auto *button = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     if (objectName)
         button->setObjectName(QString::fromLatin1(objectName));
     layout->addWidget(button);

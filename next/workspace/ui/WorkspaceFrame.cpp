@@ -195,7 +195,7 @@ void Workspace::buildWindow()
         m_sectionSelector->setObjectName(QStringLiteral("nativePreparationSections"));
         m_sectionSelector->setMinimumContentsLength(22);
         for (int i = 0; i < m_tabs->count(); ++i)
-            m_sectionSelector->addItem(m_tabs->tabText(i), i);
+            m_sectionSelector->addItem(m_tabs->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&")), i);
         row->addWidget(new QLabel(interfaceText("Page")));
         row->addWidget(m_sectionSelector);
         m_tabs->tabBar()->hide();
@@ -242,7 +242,8 @@ void Workspace::disconnectChildren()
 
 QWidget *Workspace::addPage(QWidget *page, const QString &title)
 {
-    m_tabs->addTab(page, title);
+    // "&" in a title is text, not a keyboard mnemonic.
+    m_tabs->addTab(page, QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     return page;
 }
 

@@ -17,7 +17,7 @@ void selectById(QWidget *window, const QString &selector, const QString &id)
 void clickButton(QWidget *window, const QString &text)
 {
     for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
+        if (button->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == text) {
             button->click();
             return;
         }

@@ -47,7 +47,7 @@ QStringList titles(QTabWidget *tabs)
 {
     QStringList list;
     for (int i = 0; i < tabs->count(); ++i)
-        list << tabs->tabText(i);
+        list << tabs->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&"));
     return list;
 }
 

@@ -68,6 +68,7 @@ void tst_WorkspaceScreens::hebrewWorkspaceIsRightToLeft()
         QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
         QCOMPARE(bench.window->layoutDirection(), Qt::RightToLeft);
         QCOMPARE(bench.window->tabs()->tabText(2), QStringLiteral("שאלות וסקירה"));
+        QCOMPARE(bench.window->tabs()->tabText(1), QStringLiteral("תיק, מקורות וטענות"));
         saveScreenGrab(bench.window.get(), QStringLiteral("workspace_development_he"));
     }
     qApp->removeTranslator(&hebrew);
@@ -123,6 +124,8 @@ void tst_WorkspaceScreens::hebrewRecordedWorkNotice()
         objectName = box->objectName();
         direction = box->layoutDirection();
         caption = box->buttons().value(0) ? box->buttons().value(0)->text() : QString();
+        QTest::qWaitForWindowExposed(box);
+        QTest::qWait(150);
         saveScreenGrab(box, QStringLiteral("workspace_recorded_work_notice_he"));
         box->accept();
     });
