@@ -8,6 +8,8 @@
 #include "platform/NewFile.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -410,6 +412,65 @@ private slots:
         }
     }
 
+    // Two processes export into one parent at once and are killed at random moments, as by a power
+    // cut: every folder under a published name is complete and matches its manifest; anything a
+    // killed export left behind carries the dot-named staging name.
+    void killedExportsLeaveNoPartialFolder()
+    {
+        const QString work = freshParent("killed");
+        const QString parent = work + "/parent";
+        QVERIFY(QDir().mkpath(parent));
+        QFile summary(work + "/summary.json");
+        QVERIFY(summary.open(QIODevice::WriteOnly));
+        summary.write(QJsonDocument(m_summary).toJson());
+        summary.close();
+        QFile analysis(work + "/analysis.json");
+        QVERIFY(analysis.open(QIODevice::WriteOnly));
+        analysis.write(QJsonDocument(m_analysis).toJson());
+        analysis.close();
+
+        int published = 0;
+        for (int round = 0; round < 3; ++round) {
+            QProcess children[2];
+            for (QProcess &child : children) {
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                child.start(QCoreApplication::applicationFilePath(), {"--export-loop", work});
+                QVERIFY(child.waitForStarted(30000));
+            }
+            // Let one more export get published, then cut both off somewhere inside their next one.
+            const auto publishedNow = [&] {
+                return entries(parent).filter(QRegularExpression("^kestrilon-development-summary-")).size();
+            };
+            QElapsedTimer waited;
+            waited.start();
+            while (publishedNow() <= published && waited.elapsed() < 60000)
+                QTest::qWait(10);
+            QTest::qWait(37 * (round + 1));
+            for (QProcess &child : children) {
+                child.kill();
+                QVERIFY(child.waitForFinished(30000));
+                QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            }
+            published = 0;
+            for (const QString &name : entries(parent)) {
+                const QString path = parent + '/' + name;
+                if (name.startsWith(".kestrilon-summary-"))
+                    continue;
+                QVERIFY2(publishedName.match(name).hasMatch(), qPrintable(name));
+                ++published;
+                QCOMPARE(entries(path), (QStringList{"development-summary.html", "development-summary.json",
+                                                     "graphical-evidence-review.pdf", "manifest.json"}));
+                const QJsonObject manifest = QJsonDocument::fromJson(readAll(path + "/manifest.json")).object();
+                const QJsonObject files = manifest.value("files").toObject();
+                QCOMPARE(files.size(), 3);
+                for (const QString &file : files.keys())
+                    QCOMPARE(KestrilonNext::sha256Hex(readAll(path + '/' + file)), files.value(file).toString());
+                QCOMPARE(manifest.value("summary_digest").toString(), jsonDigest(m_summary));
+            }
+        }
+        QVERIFY(published >= 1);
+    }
+
     void stagedFileWrittenNewAndVerified()
     {
         const QString folder = freshParent("staged");
@@ -430,5 +491,24 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ExamSummaryExport)
+int main(int argc, char **argv)
+{
+    // The child of killedExportsLeaveNoPartialFolder: exports the stored summary again and again
+    // until it is killed.
+    if (argc == 3 && QByteArray(argv[1]) == "--export-loop") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        const QString work = QString::fromLocal8Bit(argv[2]);
+        const QJsonObject summary = QJsonDocument::fromJson(readAll(work + "/summary.json")).object();
+        const QJsonObject analysis = QJsonDocument::fromJson(readAll(work + "/analysis.json")).object();
+        for (;;)
+            exportExamSummaryFolder(summary, work + "/parent", analysis);
+    }
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_ExamSummaryExport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_ExamSummaryExport.moc"
