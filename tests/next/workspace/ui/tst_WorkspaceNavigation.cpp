@@ -1,6 +1,9 @@
 #include "WorkspaceTestSupport.h"
 #include "tests/next/PlanTestSupport.h"
 #include "tests/next/recovery/RecoveryTestSupport.h"
+#include "tests/next/AnalysisTestSupport.h"
+#include "tests/next/RecordingTestSupport.h"
+#include "next/store/NativeOwnerRead.h"
 
 #include "evidence/KestrilonNextError.h"
 #include "next/device/ui/SessionRecordingWidget.h"
@@ -85,6 +88,7 @@ private slots:
     void readinessEdgeCases();
     void preparedOfferRefusals();
     void refusedRecoveryContextFailsTheRecordingAction();
+    void guideCallbacksRefuse();
 };
 
 void tst_WorkspaceNavigation::officeExamRefusals_data()
@@ -337,6 +341,42 @@ void tst_WorkspaceNavigation::refusedRecoveryContextFailsTheRecordingAction()
     QTRY_VERIFY(!backup->isBusy());
     HeldFile::setObserverForTesting(nullptr);
     QTRY_VERIFY(bench.window->tabs()->isTabEnabled(18));
+}
+
+// The guide may only open an enabled tab that its saved projection names, and never while an
+// import runs; refusals change no tab.
+void tst_WorkspaceNavigation::guideCallbacksRefuse()
+{
+    Bench bench;
+    const StoreTest::Scene scene = addScene(bench.store(), 2);
+    bench.window->refreshSelectors();
+    QTabWidget *tabs = bench.window->tabs();
+    tabs->setCurrentIndex(1);
+    QVERIFY(!bench.window->openGuideTab(-1));
+    QVERIFY(!bench.window->openGuideTab(tabs->count()));
+    tabs->setTabEnabled(12, false);
+    QVERIFY(!bench.window->openGuideTab(12));
+    tabs->setTabEnabled(12, true);
+    // The projection of a draft exam names another tab than the summary page.
+    QVERIFY(!bench.window->openGuideTab(9));
+    QVERIFY(!bench.window->openGuideTarget(QStringLiteral("office_opinion")));
+    QVERIFY(!bench.window->openGuideTarget(QStringLiteral("elsewhere")));
+    QCOMPARE(tabs->currentIndex(), 1);
+    // The tab the projection names opens.
+    const int target = KestrilonNext::NativeOwnerRead::readVerifiedAnalysis(bench.store(), scene.examId, QString())
+                           .value("target_tab").toInt(-1);
+    QVERIFY(target >= 0);
+    QVERIFY(bench.window->openGuideTab(target));
+    QCOMPARE(tabs->currentIndex(), target);
+    // While an import runs nothing opens.
+    tabs->setCurrentIndex(4);
+    const QString path = bench.folders.path(QStringLiteral("r.json"));
+    RecordingTest::writeJson(path, RecordingTest::regularRecording(AnalysisTest::questionIds(bench.store(), scene.examId)));
+    bench.window->importPathGuarded(path);
+    QVERIFY(bench.window->analysisRunning());
+    QVERIFY(!bench.window->openGuideTab(4));
+    QCOMPARE(tabs->currentIndex(), 4);
+    QTRY_VERIFY(!bench.window->analysisRunning());
 }
 
 QTEST_MAIN(tst_WorkspaceNavigation)
