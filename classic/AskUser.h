@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -136,4 +137,72 @@ public:
         (void)parent;
         return chooseFolderTitled(title, current, chosen);
     }
+
+    // Workspace window: boxes and input dialogs over the window. Every box is deleted after it
+    // closes and never outlives a parent destroyed while it is open. `objectName` names the box.
+    // A plain-text warning box with one OK button.
+    virtual void warnNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                               const QString &text)
+    {
+        (void)objectName;
+        warnOver(parent, title, text);
+    }
+    // A plain-text information box with one OK button captioned `okCaption` (empty: the standard
+    // caption) in the given layout direction.
+    virtual void informNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                                 const QString &text, const QString &okCaption, Qt::LayoutDirection direction)
+    {
+        (void)objectName;
+        (void)okCaption;
+        (void)direction;
+        informOver(parent, title, text);
+    }
+    // A plain-text warning box with Discard and Cancel, Cancel the default and escape button;
+    // true for Discard.
+    virtual bool confirmDiscardNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                                         const QString &text)
+    {
+        (void)objectName;
+        return confirmDiscardOver(parent, title, text);
+    }
+    // A warning question with Yes and No and no default button; true for Yes.
+    virtual bool confirmYesNoOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        (void)parent;
+        return confirmTitled(title, text, Answer::No);
+    }
+    // A text input dialog (multi-line or one line, normal echo); true with the text when accepted.
+    virtual bool askTextOver(QWidget *parent, const QString &title, const QString &label, const QString &initialText,
+                             bool multiLine, QString &text)
+    {
+        (void)parent;
+        (void)title;
+        (void)label;
+        (void)initialText;
+        (void)multiLine;
+        (void)text;
+        return false;
+    }
+    // A non-editable choice among `items` with `current` preselected; true with the chosen entry
+    // when accepted.
+    virtual bool askChoiceOver(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                               int current, QString &chosen)
+    {
+        (void)parent;
+        (void)title;
+        (void)label;
+        (void)items;
+        (void)current;
+        (void)chosen;
+        return false;
+    }
+    // An open-file chooser over the window, no start folder when `folder` is empty.
+    virtual bool chooseOpenFileOver(QWidget *parent, const QString &title, const QString &folder,
+                                    const QString &filter, QString &chosen)
+    {
+        (void)parent;
+        return chooseOpenFile(title, folder, filter, chosen);
+    }
+    // A critical box without parent and one OK button.
+    virtual void critical(const QString &title, const QString &text) { warnTitled(title, text); }
 };

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QIcon>
+#include <QInputDialog>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -222,4 +224,129 @@ bool MessageBoxAskUser::chooseFolderOver(QWidget *parent, const QString &title, 
         return false;
     chosen = files.first();
     return true;
+}
+
+// Workspace window: every box lives on the heap behind a guard, because the window that owns it
+// may be destroyed from inside its event loop; the box is deleted after it closes.
+
+namespace {
+int runGuardedBox(QWidget *parent, const QString &objectName, QMessageBox::Icon icon, const QString &title,
+                  const QString &text, QMessageBox::StandardButtons buttons,
+                  QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton escapeButton,
+                  const QString &okCaption = QString(), Qt::LayoutDirection direction = Qt::LayoutDirectionAuto)
+{
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setObjectName(objectName);
+    box->setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    if (escapeButton != QMessageBox::NoButton)
+        box->setEscapeButton(escapeButton);
+    if (!okCaption.isEmpty())
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->setText(okCaption);
+    if (direction != Qt::LayoutDirectionAuto)
+        box->setLayoutDirection(direction);
+    const int answer = box->exec();
+    if (!box)
+        return QMessageBox::NoButton;
+    delete box;
+    return answer;
+}
+}
+
+void MessageBoxAskUser::warnNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                                      const QString &text)
+{
+    runGuardedBox(parent, objectName, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok,
+                  QMessageBox::NoButton);
+}
+
+void MessageBoxAskUser::informNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                                        const QString &text, const QString &okCaption, Qt::LayoutDirection direction)
+{
+    runGuardedBox(parent, objectName, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok,
+                  QMessageBox::NoButton, okCaption, direction);
+}
+
+bool MessageBoxAskUser::confirmDiscardNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                                                const QString &text)
+{
+    return runGuardedBox(parent, objectName, QMessageBox::Warning, title, text,
+                         QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Cancel)
+        == QMessageBox::Discard;
+}
+
+bool MessageBoxAskUser::confirmYesNoOver(QWidget *parent, const QString &title, const QString &text)
+{
+    return runGuardedBox(parent, QString(), QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::NoButton, QMessageBox::NoButton)
+        == QMessageBox::Yes;
+}
+
+bool MessageBoxAskUser::askTextOver(QWidget *parent, const QString &title, const QString &label,
+                                    const QString &initialText, bool multiLine, QString &text)
+{
+    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextEchoMode(QLineEdit::Normal);
+    if (multiLine)
+        dialog->setOption(QInputDialog::UsePlainTextEditForTextInput, true);
+    dialog->setTextValue(initialText);
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    const QString answer = dialog->textValue();
+    delete dialog;
+    if (result != QDialog::Accepted)
+        return false;
+    text = answer;
+    return true;
+}
+
+bool MessageBoxAskUser::askChoiceOver(QWidget *parent, const QString &title, const QString &label,
+                                      const QStringList &items, int current, QString &chosen)
+{
+    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setComboBoxItems(items);
+    dialog->setComboBoxEditable(false);
+    if (current >= 0 && current < items.size())
+        dialog->setTextValue(items.at(current));
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    const QString answer = dialog->textValue();
+    delete dialog;
+    if (result != QDialog::Accepted)
+        return false;
+    chosen = answer;
+    return true;
+}
+
+bool MessageBoxAskUser::chooseOpenFileOver(QWidget *parent, const QString &title, const QString &folder,
+                                           const QString &filter, QString &chosen)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setOption(QFileDialog::DontResolveSymlinks, true);
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    const QStringList files = dialog->selectedFiles();
+    delete dialog;
+    if (result != QDialog::Accepted || files.isEmpty())
+        return false;
+    chosen = files.first();
+    return true;
+}
+
+void MessageBoxAskUser::critical(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.exec();
 }

@@ -37,6 +37,22 @@ public:
     // Workspace pages.
     bool chooseFolderOver(QWidget *parent, const QString &title, const QString &current, QString &chosen) override;
 
+    // Workspace window.
+    void warnNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                       const QString &text) override;
+    void informNamedOver(QWidget *parent, const QString &objectName, const QString &title, const QString &text,
+                         const QString &okCaption, Qt::LayoutDirection direction) override;
+    bool confirmDiscardNamedOver(QWidget *parent, const QString &objectName, const QString &title,
+                                 const QString &text) override;
+    bool confirmYesNoOver(QWidget *parent, const QString &title, const QString &text) override;
+    bool askTextOver(QWidget *parent, const QString &title, const QString &label, const QString &initialText,
+                     bool multiLine, QString &text) override;
+    bool askChoiceOver(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                       int current, QString &chosen) override;
+    bool chooseOpenFileOver(QWidget *parent, const QString &title, const QString &folder, const QString &filter,
+                            QString &chosen) override;
+    void critical(const QString &title, const QString &text) override;
+
     // The shared instance the dialogs use when they are given none.
     static AskUser &instance();
     // `ask` when given, else the shared instance.

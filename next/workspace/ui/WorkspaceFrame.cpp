@@ -1,0 +1,466 @@
+#include "next/workspace/ui/Workspace.h"
+
+#include "classic/AskUser.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "evidence/KestrilonNextError.h"
+#include "next/device/ui/LiveDeviceWidget.h"
+#include "next/device/ui/RecordedFileWidget.h"
+#include "next/device/ui/SessionRecordingWidget.h"
+#include "next/handoff/ui/OfficeWidget.h"
+#include "next/handoff/ui/OfficeWorklistWidget.h"
+#include "next/intake/ui/CaseDossierWidget.h"
+#include "next/intake/ui/ExamSummaryWidget.h"
+#include "next/intake/ui/ExamWorkflowWidget.h"
+#include "next/intake/ui/ExamineeIntakeWidget.h"
+#include "next/intake/ui/GuidedPreparationWidget.h"
+#include "next/intake/ui/IssueCoverageWidget.h"
+#include "next/recovery/ui/DatabaseRecoveryWidget.h"
+#include "next/recovery/ui/SessionBundleWidget.h"
+#include "next/review/RecordedWorkScope.h"
+#include "next/review/ui/ExaminerGuideWidget.h"
+#include "next/workspace/ui/CasePlanWidget.h"
+#include "next/workspace/ui/ExamSetupWidget.h"
+#include "next/workspace/ui/GuidedRehearsalWidget.h"
+#include "next/workspace/ui/QuestionReviewWidget.h"
+#include "next/workspace/ui/RecordingReviewWidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace KestrilonNext {
+
+namespace {
+
+const char kRoleRequiresRoot[] = "workspace_process_close_role_requires_standalone_root";
+
+// Refuses a root-window close role for an embedded or parented window before anything is opened.
+int checkedCloseRole(int role, int hostingMode, const QWidget *parent)
+{
+    if (role == 1 && (hostingMode != 0 || parent))
+        throw Error(QString::fromLatin1(kRoleRequiresRoot));
+    return role;
+}
+
+QComboBox *makeSelector(const char *objectName)
+{
+    auto *selector = new QComboBox;
+    selector->setObjectName(QString::fromLatin1(objectName));
+    selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    selector->setMinimumContentsLength(12);
+    selector->setMaximumWidth(260);
+    return selector;
+}
+
+}
+
+Workspace::Workspace(const QString &databasePath, QWidget *parent, int hostingMode, bool createNew,
+                     StoreAccessGuard accessGuard, StoreOfficePolicy officePolicy, int processCloseRole,
+                     AskUser *ask)
+    : QMainWindow(parent)
+    , m_hostingMode(hostingMode)
+    , m_processCloseRole(checkedCloseRole(processCloseRole, hostingMode, parent))
+    , m_workScope(std::make_shared<RecordedWorkScope>())
+    , m_ask(&MessageBoxAskUser::orDefault(ask))
+    , m_store(std::move(accessGuard), std::move(officePolicy))
+{
+    // A failure here leaves the constructor with the Store's own error; the Store releases
+    // whatever lock it took as the members unwind.
+    m_store.open(databasePath, createNew);
+    try {
+        buildWindow();
+    } catch (...) {
+        // The children die with the base window after the Store: none may call back into it.
+        disconnectChildren();
+        throw;
+    }
+}
+
+void Workspace::buildWindow()
+{
+    setWindowTitle(QStringLiteral("Kestrilon Next — Isolated Development"));
+    resize(1200, 820);
+    InterfaceLanguage language;
+    if (resolveInterfaceLanguage(uiLanguageCode(), &language))
+        setLayoutDirection(language.layoutDirection);
+
+    auto *central = new QWidget(this);
+    m_layout = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    auto *scope = new QLabel(central);
+    scope->setObjectName(QStringLiteral("workspaceScope"));
+    scope->setWordWrap(true);
+    scope->setStyleSheet(QStringLiteral("background:#fff0bf;padding:12px;color:#573b00;font-weight:bold"));
+    scope->setText(m_hostingMode == 1
+                       ? interfaceText("Native Preparation Preview - Synthetic exams only. Independent database; no "
+                                       "automatic legacy linkage or transfer to live acquisition. No validated "
+                                       "professional scoring.")
+                       : interfaceText("Development Only • No validated kestrilon method • Synthetic exams only • "
+                                       "Hardware Lab is a separate bench diagnostic, not an examination"));
+    m_layout->addWidget(scope);
+
+    auto *row = new QHBoxLayout;
+    m_examineeSelector = makeSelector("examineeSelector");
+    m_caseSelector = makeSelector("caseSelector");
+    m_examSelector = makeSelector("examSelector");
+    m_attribution = new QLineEdit;
+    m_attribution->setObjectName(QStringLiteral("examinerAttribution"));
+    m_attribution->setPlaceholderText(interfaceText("Examiner / reviewer name"));
+    m_attribution->setMinimumWidth(160);
+    m_createExam = new QPushButton(interfaceText("Create exam"));
+    m_createExam->setObjectName(QStringLiteral("createExam"));
+    row->addWidget(new QLabel(interfaceText("Examinee")));
+    row->addWidget(m_examineeSelector);
+    row->addWidget(new QLabel(interfaceText("Case")));
+    row->addWidget(m_caseSelector);
+    row->addWidget(m_examSelector);
+    row->addWidget(m_attribution);
+    row->addWidget(m_createExam);
+    m_layout->addLayout(row);
+
+    m_tabs = new QTabWidget(central);
+    m_layout->addWidget(m_tabs, 1);
+
+    // The page table: positions are a contract with the navigator, the guide and the locks.
+    buildExamineePage();
+    buildCasePage();
+    buildQuestionsPage();
+    buildPreparationPage();
+    buildAnalysisPage();
+    m_casePlan = new CasePlanWidget(&m_store, m_attribution);
+    addPage(m_casePlan, interfaceText("Case Question Plan"));
+    m_questionReview = new QuestionReviewWidget(&m_store, m_attribution);
+    addPage(m_questionReview, interfaceText("Wording & Comprehension"));
+    m_rehearsal = new GuidedRehearsalWidget(&m_store);
+    addPage(m_rehearsal, interfaceText("Guided Rehearsal"));
+    m_recordingReview = new RecordingReviewWidget;
+    addPage(m_recordingReview, interfaceText("Recording Review"));
+    m_summary = new ExamSummaryWidget(&m_store);
+    m_summary->setAskUser(m_ask);
+    addPage(m_summary, interfaceText("Exam Review Summary"));
+    m_examSetup = new ExamSetupWidget(&m_store, m_examineeSelector, m_caseSelector, m_attribution);
+    addPage(m_examSetup, interfaceText("Exam Setup"));
+    m_dossier = new CaseDossierWidget(&m_store, m_attribution);
+    addPage(m_dossier, interfaceText("Case Dossier"));
+    m_issueCoverage = new IssueCoverageWidget(&m_store, m_attribution);
+    addPage(m_issueCoverage, interfaceText("Issue Coverage"));
+    m_guidedPreparation = new GuidedPreparationWidget(&m_store, m_attribution);
+    addPage(m_guidedPreparation, interfaceText("Guided Preparation"));
+    m_intake = new ExamineeIntakeWidget(&m_store, m_attribution);
+    addPage(m_intake, interfaceText("Examinee Intake"));
+    m_workflow = new ExamWorkflowWidget(&m_store);
+    addPage(m_workflow, interfaceText("Workflow"));
+    addPage(new DatabaseRecoveryWidget(&m_store), interfaceText("Database Recovery"));
+    if (m_hostingMode == 0) {
+        m_hardwareLab = new LiveDeviceWidget(nullptr, 30000, 6000);
+        m_hardwareLab->setInterfaceLanguage(uiLanguageCode());
+        addPage(m_hardwareLab, interfaceText("Hardware Lab"));
+        m_sessionRecording = new SessionRecordingWidget(&m_store, m_attribution);
+        addPage(m_sessionRecording, interfaceText("Recorded Session"));
+        m_sessionBundle = new SessionBundleWidget;
+        addPage(m_sessionBundle, interfaceText("Session Backup"));
+    }
+    m_openWorkflow = new QPushButton(interfaceText("Workflow"));
+    m_openWorkflow->setObjectName(QStringLiteral("openWorkflow"));
+    row->addWidget(m_openWorkflow);
+    m_office = new OfficeWidget(&m_store, m_attribution);
+    addPage(m_office, interfaceText("Office & Examiner Opinions"));
+    m_worklist = new OfficeWorklistWidget(&m_store);
+    addPage(m_worklist, interfaceText("Office Worklist"));
+    auto *playback = new RecordedFileWidget(nullptr, m_workScope);
+    playback->setInterfaceLanguage(uiLanguageCode());
+    QPointer<Workspace> self(this);
+    playback->setExamBindingProvider([self]() -> QJsonObject {
+        if (!self)
+            throw Error(QStringLiteral("recorded_review_workspace_locked"));
+        return self->examBindingForRecordedReview();
+    });
+    addPage(playback, interfaceText("Recorded File Playback"));
+
+    if (m_hostingMode == 1) {
+        m_sectionSelector = new QComboBox(this);
+        m_sectionSelector->setObjectName(QStringLiteral("nativePreparationSections"));
+        m_sectionSelector->setMinimumContentsLength(22);
+        for (int i = 0; i < m_tabs->count(); ++i)
+            m_sectionSelector->addItem(m_tabs->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&")), i);
+        row->addWidget(new QLabel(interfaceText("Page")));
+        row->addWidget(m_sectionSelector);
+        m_tabs->tabBar()->hide();
+    }
+
+    m_guide = new ExaminerGuideWidget(
+        &m_store, [self](int index) { return self ? self->openGuideTab(index) : false; }, this,
+        [self](const QString &name) { return self ? self->openGuideTarget(name) : false; });
+    m_layout->insertWidget(2, m_guide);
+
+    auto *databaseLine = new QLabel(interfaceText("Isolated database; payloads encrypted using this Windows account: ")
+                                    + m_store.connectionDatabaseName());
+    databaseLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_layout->addWidget(databaseLine);
+
+    connectPages();
+
+    setStyleSheet(QStringLiteral(
+        "QWidget{font-family:Segoe UI;font-size:13px} QPushButton{padding:7px} QLineEdit,QComboBox{min-height:24px}"));
+
+    refreshSelectors();
+    if (!m_store.listRecords(QStringLiteral("case_plans")).isEmpty())
+        m_tabs->setCurrentWidget(m_casePlan);
+}
+
+Workspace::~Workspace()
+{
+    disconnectChildren();
+}
+
+void Workspace::disconnectChildren()
+{
+    // Children outlive this body: none of their signals may reach the half-destroyed window,
+    // also not through the reactions that name a page as receiver.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+    if (m_examineeSelector)
+        m_examineeSelector->disconnect();
+    for (QCheckBox *box : qAsConst(m_stepBoxes))
+        box->disconnect();
+    if (m_sessionRecording)
+        m_sessionRecording->disconnect();
+}
+
+QWidget *Workspace::addPage(QWidget *page, const QString &title)
+{
+    // "&" in a title is text, not a keyboard mnemonic.
+    m_tabs->addTab(page, QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    return page;
+}
+
+void Workspace::connectPages()
+{
+    QPointer<Workspace> self(this);
+    for (const QString &code : preparationStepCodes()) {
+        QCheckBox *box = m_stepBoxes.value(code);
+        connect(box, &QCheckBox::clicked, this, [this, code](bool checked) {
+            runGuardedAction([this, code, checked]() {
+                QPointer<Workspace> guard(this);
+                const QString examId = m_currentExamId;
+                try {
+                    m_store.confirmPreparationStep(examId, code, attributionText(), checked);
+                } catch (...) {
+                    if (guard)
+                        setPreparationBox(code);
+                    throw;
+                }
+                if (guard)
+                    setPreparationBox(code);
+            });
+        });
+    }
+    connect(m_casePlan, &CasePlanWidget::draftsChanged, this, [this]() { setCurrentExamFromSignal(); });
+    connect(m_questionReview, &QuestionReviewWidget::reviewChanged, this, [this]() { setCurrentExamFromSignal(); });
+    connect(m_rehearsal, &GuidedRehearsalWidget::runChanged, this, [this]() { setCurrentExamFromSignal(); });
+    connect(m_examSetup, &ExamSetupWidget::created, this, [this](const QString &examId) {
+        reportFailure([this, examId]() {
+            refreshSelectors();
+            {
+                const QSignalBlocker blocker(m_examSelector);
+                m_examSelector->setCurrentIndex(m_examSelector->findData(examId, Qt::UserRole, Qt::MatchExactly));
+            }
+            setCurrentExam();
+        });
+    });
+    connect(m_dossier, &CaseDossierWidget::dossierChanged, this, [this]() { setCurrentExamFromSignal(); });
+    connect(m_issueCoverage, &IssueCoverageWidget::planChanged, this, [this]() {
+        m_casePlan->onPlanVersionsChanged();
+        setCurrentExamFromSignal();
+    });
+    connect(m_guidedPreparation, &GuidedPreparationWidget::preparationChanged, this, [this]() { setCurrentExamFromSignal(); });
+    connect(m_intake, &ExamineeIntakeWidget::intakeChanged, this, [this]() { setCurrentExamFromSignal(); });
+    if (m_sessionRecording && m_sessionBundle) {
+        SessionBundleWidget *bundle = m_sessionBundle;
+        SessionRecordingWidget *recording = m_sessionRecording;
+        // The backup page refuses a new context while it works; that refusal must fail the
+        // recording page's action, never unwind through the signal.
+        connect(recording, &SessionRecordingWidget::recoveryContextChanged, bundle,
+                [bundle, recording](const QString &journal, const QJsonObject &binding) {
+                    try {
+                        bundle->setSessionContext(journal, binding);
+                    } catch (const std::exception &failure) {
+                        recording->refuseRecoveryContext(QString::fromUtf8(failure.what()));
+                    }
+                });
+        connect(bundle, &SessionBundleWidget::activityChanged, this,
+                [this, bundle](bool active) { lockNavigationFor(bundle, active); });
+        connect(recording, &SessionRecordingWidget::analysisSaved, this, [this]() {
+            reportFailure([this]() {
+                setCurrentExam();
+                m_analysisSelector->setCurrentIndex(m_analysisSelector->count() - 1);
+            });
+        });
+        connect(recording, &SessionRecordingWidget::mediaPosition, this,
+                [this](const QString &recordingId, double hostSeconds) {
+                    m_recordingReview->setMediaCursor(recordingId, hostSeconds);
+                });
+        connect(recording, &SessionRecordingWidget::activityChanged, this,
+                [this, recording](bool active) { lockNavigationFor(recording, active); });
+    }
+    if (m_hardwareLab)
+        connect(m_hardwareLab, &LiveDeviceWidget::activityChanged, this,
+                [this](bool active) { lockNavigationFor(m_hardwareLab, active); });
+    connect(m_office, &OfficeWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
+        runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
+    });
+    connect(m_worklist, &OfficeWorklistWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
+        runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
+    });
+    connect(m_worklist, &OfficeWorklistWidget::openPreparation, this,
+            [this](const QString &caseId, const QString &examId) {
+                runGuardedAction([this, caseId, examId]() { openOfficePreparation(caseId, examId); });
+            });
+    connect(m_workflow, &ExamWorkflowWidget::openStep, this, [this](int index) { openStepFromNavigator(index); });
+    if (m_sectionSelector) {
+        connect(m_sectionSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+            if (index >= 0 && index < m_tabs->count() && m_tabs->isTabEnabled(index))
+                m_tabs->setCurrentIndex(index);
+            syncSectionSelector();
+        });
+        connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { syncSectionSelector(); });
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) {
+        if (m_tabs->currentWidget() == m_workflow)
+            m_workflow->setExam(m_currentExamId);
+        else if (m_tabs->currentWidget() == m_worklist)
+            m_worklist->refresh();
+    });
+    connect(m_caseSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { runGuardedAction([this]() { refreshSelectors(); }); });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { runGuardedAction([this]() { followExamineeSelection(); }); });
+    connect(m_examSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
+        runGuardedAction([this]() {
+            m_rehearsalPreviewClock.invalidate();
+            setCurrentExam();
+        });
+    });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_examSetup,
+            [this](int) { m_examSetup->refreshContext(); });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_dossier, [this](int) {
+        m_dossier->setCaseAndExaminee(m_caseSelector->currentData().toString(),
+                                      m_examineeSelector->currentData().toString());
+    });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_intake, [this](int) {
+        m_intake->setCaseAndExaminee(m_caseSelector->currentData().toString(),
+                                     m_examineeSelector->currentData().toString());
+    });
+    connect(m_questionTree, &QTreeWidget::itemSelectionChanged, this, [this]() {
+        if (QTreeWidgetItem *item = m_questionTree->currentItem())
+            m_promptPreview->setText(item->text(1));
+    });
+    connect(m_analysisSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { selectSavedAnalysis(m_analysisSelector->currentData().toString()); });
+    connect(m_analysisSelector, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
+        const QString id = m_analysisSelector->currentData().toString();
+        m_analysisSelector->setProperty("explicitNativeGuideSelection", id);
+        selectSavedAnalysis(id);
+    });
+    connect(m_openWorkflow, &QPushButton::clicked, this, [this]() {
+        m_workflow->setExam(m_currentExamId);
+        m_tabs->setCurrentWidget(m_workflow);
+    });
+    connect(m_createExam, &QPushButton::clicked, this, [this]() {
+        runGuardedAction([this]() {
+            m_examSetup->refreshContext();
+            m_tabs->setCurrentWidget(m_examSetup);
+        });
+    });
+    // Last: a click first stores the confirmation, then the summary drops what it shows.
+    for (const QString &code : preparationStepCodes())
+        connect(m_stepBoxes.value(code), &QCheckBox::clicked, m_summary,
+                [this](bool) { m_summary->setExam(m_currentExamId); });
+    (void)self;
+}
+
+void Workspace::setPreparationBox(const QString &code)
+{
+    QCheckBox *box = m_stepBoxes.value(code);
+    if (!box)
+        return;
+    bool confirmed = false;
+    try {
+        confirmed = m_store.preparationConfirmations(m_currentExamId)
+                        .value(code)
+                        .toObject()
+                        .value(QStringLiteral("confirmed"))
+                        .toBool(false);
+    } catch (const std::exception &) {
+        confirmed = false;
+    }
+    box->setChecked(confirmed);
+}
+
+void Workspace::openStepFromNavigator(int index)
+{
+    if (index >= 0 && index < m_tabs->count() && m_tabs->isTabEnabled(index)) {
+        m_tabs->setCurrentIndex(index);
+        return;
+    }
+    m_workflow->showDestinationLocked();
+}
+
+void Workspace::lockNavigationFor(QWidget *page, bool active)
+{
+    m_openWorkflow->setEnabled(!active);
+    if (active) {
+        const bool hardwareLab = page == m_hardwareLab;
+        for (int i = 0; i < m_tabs->count(); ++i) {
+            if (hardwareLab) {
+                if (m_tabs->widget(i) != page)
+                    m_tabs->setTabEnabled(i, false);
+            } else {
+                m_tabs->setTabEnabled(i, m_tabs->widget(i) == page);
+            }
+        }
+        m_examSelector->setEnabled(false);
+        m_caseSelector->setEnabled(false);
+        m_examineeSelector->setEnabled(false);
+        m_createExam->setEnabled(false);
+        syncSectionSelector();
+        return;
+    }
+    for (int i = 0; i < m_tabs->count(); ++i)
+        m_tabs->setTabEnabled(i, true);
+    setCurrentExamFromSignal();
+}
+
+void Workspace::syncSectionSelector()
+{
+    if (!m_sectionSelector)
+        return;
+    const bool wasBlocked = m_sectionSelector->blockSignals(true);
+    m_sectionSelector->setCurrentIndex(m_tabs->currentIndex());
+    if (auto *model = qobject_cast<QStandardItemModel *>(m_sectionSelector->model())) {
+        for (int i = 0; i < m_sectionSelector->count(); ++i)
+            if (QStandardItem *item = model->item(i))
+                item->setEnabled(i < m_tabs->count() && m_tabs->isTabEnabled(i));
+    }
+    m_sectionSelector->blockSignals(wasBlocked);
+}
+
+QString Workspace::attributionText() const
+{
+    return m_attribution->text();
+}
+
+}
