@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -127,5 +128,19 @@ public:
     {
         (void)dialog;
         return 0;
+    }
+
+    // Incident intake: one item of a fixed, non-editable list, `current` preselected; false
+    // when cancelled (a double that does not answer cancels).
+    virtual bool chooseItemOver(QWidget *parent, const QString &title, const QString &label,
+                                const QStringList &items, int current, QString &chosen)
+    {
+        (void)parent;
+        (void)title;
+        (void)label;
+        (void)items;
+        (void)current;
+        (void)chosen;
+        return false;
     }
 };

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QIcon>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -200,4 +201,15 @@ bool MessageBoxAskUser::confirmYesCancelOver(QWidget *parent, const QString &tit
 int MessageBoxAskUser::runDialog(QDialog &dialog)
 {
     return dialog.exec();
+}
+
+bool MessageBoxAskUser::chooseItemOver(QWidget *parent, const QString &title, const QString &label,
+                                       const QStringList &items, int current, QString &chosen)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+    if (!ok)
+        return false;
+    chosen = answer;
+    return true;
 }

@@ -33,6 +33,8 @@ public:
     bool confirmDiscardOver(QWidget *parent, const QString &title, const QString &text) override;
     bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text) override;
     int runDialog(QDialog &dialog) override;
+    bool chooseItemOver(QWidget *parent, const QString &title, const QString &label,
+                        const QStringList &items, int current, QString &chosen) override;
 
     // The shared instance the dialogs use when they are given none.
     static AskUser &instance();
