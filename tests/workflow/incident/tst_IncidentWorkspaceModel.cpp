@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariant>
 
 IncidentWorkspaceHeader::IncidentWorkspaceHeader(QWidget *parent)
     : QWidget(parent),

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVariant>
 
 WorkflowProgressBanner::WorkflowProgressBanner(QWidget *parent) : QWidget(parent), m_layout(new QHBoxLayout(this))
 {
