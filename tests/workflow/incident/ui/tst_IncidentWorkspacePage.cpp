@@ -180,8 +180,8 @@ private slots:
     {
         QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
         typeNewIncident(newSnapshot());
-        // Unsaved: the header follows the edits, nothing is written.
-        QCOMPARE(headerNextButton(), QStringLiteral("questions"));
+        // Unsaved: the header follows the edits (no issue is primary yet), nothing is written.
+        QCOMPARE(headerNextButton(), QStringLiteral("issues"));
         QCOMPARE(sql("SELECT COUNT(*) FROM workflow_autosaves"), QStringLiteral("0"));
         QCOMPARE(progressNext(), QStringLiteral("Next: Complete intake"));
 
@@ -367,7 +367,7 @@ private slots:
 
     void headerButtonOpensTheNextStep()
     {
-        typeNewIncident(newSnapshot());
+        savedIncident();
         m_page->tabs()->setCurrentIndex(0);
         for (QPushButton *b : m_page->findChildren<QPushButton *>())
             if (b->property("stepCode").toString() == QLatin1String("questions"))
