@@ -82,10 +82,10 @@ IncidentDetailsTab::IncidentDetailsTab(WorkflowService *service, QWidget *parent
     };
     for (const auto &row : rows) {
         // "Case number" -> "detailsCaseNumber": stable names for tests and tools.
-        QString name = QString::fromLatin1(row.first);
-        name.remove(QLatin1Char(' '));
-        name[0] = name.at(0).toUpper();
-        row.second->setObjectName(QStringLiteral("details") + name);
+        QString name = QStringLiteral("details");
+        for (const QString &word : QString::fromLatin1(row.first).split(QLatin1Char(' ')))
+            name += word.left(1).toUpper() + word.mid(1);
+        row.second->setObjectName(name);
         form->addRow(trInterface(row.first), row.second);
     }
     auto *inner = new QVBoxLayout(container);

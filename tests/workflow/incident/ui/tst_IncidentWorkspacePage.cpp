@@ -260,7 +260,7 @@ private slots:
         QTest::newRow("no examinee candidate") << "no-candidate"
                                                << "At least one linked case person must be marked as an examinee "
                                                   "candidate before saving issues.";
-        QTest::newRow("13-character statement") << "statement:Took the cash."
+        QTest::newRow("13-character statement") << "statement:Took the cash"
                                                 << "Issue statement is too short to be testable.";
     }
 
