@@ -28,7 +28,6 @@ void WorkflowProgressBanner::setWorkspace(const IncidentWorkspaceSnapshot &snaps
     for (int i = 0; i < chips.size(); ++i) {
         auto *chip = new QLabel(trInterface(chips.at(i).name), this);
         chip->setStyleSheet(progressChipStyle(chips.at(i).state));
-        chip->setProperty("chipState", chips.at(i).state);
         m_layout->addWidget(chip);
         if (i + 1 < chips.size())
             m_layout->addWidget(new QLabel(QStringLiteral(">"), this));
