@@ -227,7 +227,10 @@ private slots:
             const int row = rowOf(list, uuid);
             if (row < 0 || rowOf(list, other) < 0)
                 return 0;
-            QVERIFY2(!child<QPushButton>(&dialog, "confirmPersonLink")->isEnabled(), "nothing chosen yet");
+            // Nothing is chosen before the user picks a row.
+            seenStatus << (child<QPushButton>(&dialog, "confirmPersonLink")->isEnabled()
+                               ? QStringLiteral("confirm enabled")
+                               : QStringLiteral("confirm disabled"));
             list->setCurrentRow(row);
             // The newest revision is shown; a directory person has no provenance line.
             seenStatus << child<QLabel>(&dialog, "profileIdentity")->text()
@@ -249,7 +252,7 @@ private slots:
         table->setCurrentCell(danaRow, 0);
         QVERIFY(enabled(&tab, "chooseCasePersonMaster"));
         child<QPushButton>(&tab, "chooseCasePersonMaster")->click();
-        QCOMPARE(seenStatus, (QStringList{kBrowse, "Person " + uuid + " | profile revision 2", ""}));
+        QCOMPARE(seenStatus, (QStringList{kBrowse, "confirm disabled", "Person " + uuid + " | profile revision 2", ""}));
         const QStringList questions = ask.askedOf("yes");
         QCOMPARE(questions.size(), 1);
         QCOMPARE(questions.first(),

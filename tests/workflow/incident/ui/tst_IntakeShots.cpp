@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "app/ApplicationUiTranslator.h"
+#include "evidence/InterfaceText.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/incident/ui/CasePersonDialog.h"
 #include "workflow/incident/ui/CasePersonMasterPanel.h"
@@ -130,16 +131,19 @@ private slots:
         CasePersonMasterPanel panel(f.service(), true, nullptr, &ask);
         panel.setParticipant(incident, dana, QStringLiteral("Dana Levi"));
         bool windowShown = false;
+        Qt::LayoutDirection windowDirection = Qt::LayoutDirectionAuto;
         ask.dialogAnswer = [&](QDialog &window) {
             windowShown = window.objectName() == QLatin1String("pinnedPersonProfileDialog");
+            windowDirection = window.layoutDirection();
             if (windowShown) {
-                QCOMPARE(window.layoutDirection(), direction);
+                window.resize(1000, 680);
                 shoot(&window, tag + "pinned-profile");
             }
             return 0;
         };
         panel.findChild<QPushButton *>(QStringLiteral("viewCasePersonProfile"))->click();
         QVERIFY(windowShown);
+        QCOMPARE(windowDirection, direction);
 
         // Facts and issues tabs.
         FactsTab facts(nullptr, &ask);
