@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -160,7 +161,10 @@ void PersonLinkDialog::confirmLink()
         uuid + QStringLiteral(" / ") + QString::number(revision),
         name,
     };
-    if (!ask.confirmYesCancelOver(this, trInterface("People"), lines.join(QLatin1Char('\n'))))
+    // The question is modal: the dialog's owner may close it meanwhile.
+    QPointer<PersonLinkDialog> alive(this);
+    const bool yes = ask.confirmYesCancelOver(this, trInterface("People"), lines.join(QLatin1Char('\n')));
+    if (!alive || !yes)
         return;
     QString error;
     if (store.linkPersonToCase(uuid, revision, incidentId, casePersonId, error)) {
