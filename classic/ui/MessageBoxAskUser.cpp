@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
-#include <QPointer>
 #include <QMessageBox>
 #include <QPointer>
 

@@ -3,6 +3,7 @@
 #include "classic/EvidenceReviewSnapshot.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
+#include "classic/window/LiveExamWindow.h"
 
 #include <QIcon>
 #include <QJsonArray>
@@ -52,7 +53,7 @@ struct ReviewMarkers;
 // The classic examination window: owner and router of its parts. Packets and HRV results
 // arrive through LiveIntake on the engines' threads; the 50 ms tick drains them and redraws
 // the charts through ChartRenderers; the camera graph channels come from CameraGraphPanel.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public LiveExamWindow {
     Q_OBJECT
 public:
     explicit MainWindow(const ClassicWindowInputs& inputs, QWidget* parent = nullptr);
@@ -89,7 +90,7 @@ public:
     // The office workflow's launch of a recording for one of its exams: the classic start (its
     // dialog picks the examinee and the set), the session linked to the exam. With a message,
     // every refusal and the outcome go into it and no box is shown.
-    bool startWorkflowExam(const WorkflowExamLaunchRequest& request, QString* message);
+    bool startWorkflowExam(const WorkflowExamLaunchRequest& request, QString* message) override;
     void recordQuestionOnset();
     void recordQuestionAsked();
     void markAnswerYes(bool repeat);
@@ -107,7 +108,7 @@ public:
     void showReviewMarkers();
     // Recorded-session review and the data exports (MainWindowReview.cpp).
     bool openReview(int sessionId, QString* error);
-    bool openLegacyReview(int sessionId, QString* error) { return openReview(sessionId, error); }
+    bool openLegacyReview(int sessionId, QString* error) override { return openReview(sessionId, error); }
     void loadReviewMarkers(int sessionId);
     void loadReviewSamples(int sessionId, int chartHandle, int cameraHandle);
     // The question strip and marks a review loaded; empty outside a review.

@@ -1,0 +1,509 @@
+#include "RecordingAskUser.h"
+#include "ServiceTestSupport.h"
+#include "SqliteTestSupport.h"
+#include "UiTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
+#include "tests/next/InterfaceRowsTranslator.h"
+
+#include "classic/window/LiveExamWindow.h"
+#include "workflow/incident/ui/FactsTab.h"
+#include "workflow/incident/ui/IncidentWorkspacePage.h"
+#include "workflow/incident/ui/IssuesTab.h"
+#include "workflow/incident/ui/LinkedPersonsTab.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WorkspaceFixture;
+
+namespace {
+
+// The examination window as the page sees it: opens, refuses, or answers with a message.
+class WindowDouble : public LiveExamWindow
+{
+public:
+    bool opens = true;
+    QString message;
+    QVector<int> reviewed;
+    int launches = 0;
+    bool startWorkflowExam(const LiveExamLaunch &, QString *) override
+    {
+        ++launches;
+        return false;
+    }
+    bool openLegacyReview(int sessionId, QString *out) override
+    {
+        reviewed << sessionId;
+        if (out)
+            *out = message;
+        return opens;
+    }
+};
+
+} // namespace
+
+class IncidentWorkspacePageTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<RecordingAskUser> m_ask;
+    WindowDouble m_window;
+    std::unique_ptr<IncidentWorkspacePage> m_page;
+
+    QString path() const { return m_db->path(); }
+    QString sql(const char *statement) const { return sqliteCli(path(), QString::fromLatin1(statement)); }
+    QPushButton *button(const char *text) const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+    template <typename T>
+    T *tab() const
+    {
+        return m_page->findChild<T *>();
+    }
+    QLineEdit *detail(const char *name) const { return m_page->findChild<QLineEdit *>(QString::fromLatin1(name)); }
+    QString headerTitle() const { return m_page->findChildren<QLabel *>().at(0)->text(); }
+    QString headerNextButton() const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->property("stepCode").isValid())
+                return b->property("stepCode").toString();
+        return QString();
+    }
+    QString progressNext() const
+    {
+        for (QLabel *l : m_page->findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("Next: ")))
+                return l->text();
+        return QString();
+    }
+
+    // Types the details of a new incident and hands the intake tabs two persons, a fact and an
+    // issue as their editors would, each announced by the tab's change signal.
+    void typeNewIncident(const IncidentWorkspaceSnapshot &s)
+    {
+        detail("detailsCaseNumber")->setText(s.incident.case_number);
+        detail("detailsIncidentTitle")->setText(s.incident.incident_title);
+        detail("detailsAllegationSummary")->setText(s.incident.allegation_summary);
+        auto *type = m_page->findChild<QComboBox *>(QStringLiteral("detailsIncidentType"));
+        type->setCurrentIndex(type->findData(s.incident.incident_type));
+        auto *status = m_page->findChild<QComboBox *>(QStringLiteral("detailsCaseStatus"));
+        status->setCurrentIndex(status->findData(s.incident.case_status));
+        tab<LinkedPersonsTab>()->setCasePersons(s.casePersons);
+        emit tab<LinkedPersonsTab>()->casePersonsChanged();
+        tab<FactsTab>()->setFacts(s.facts);
+        emit tab<FactsTab>()->factsChanged();
+        tab<IssuesTab>()->setWorkspace(s.incident, s.casePersons, s.issues);
+        emit tab<IssuesTab>()->issuesChanged();
+    }
+
+    int savedIncident()
+    {
+        typeNewIncident(newSnapshot());
+        button("Save Incident Workspace")->click();
+        return m_page->snapshot().incident.incident_id;
+    }
+
+    void removeFirstFact()
+    {
+        auto *table = tab<FactsTab>()->findChild<QTableWidget *>();
+        table->selectRow(0);
+        QVERIFY(QMetaObject::invokeMethod(tab<FactsTab>(), "onRemoveFact"));
+    }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY2(m_db->isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        m_service = std::make_unique<WorkflowService>(path());
+        m_ask = std::make_unique<RecordingAskUser>();
+        m_ask->yesAnswer = true;
+        m_ask->discardAnswer = true;
+        m_window = WindowDouble();
+        m_page = std::make_unique<IncidentWorkspacePage>(m_service.get(), &m_window, nullptr, m_ask.get());
+        m_page->resize(1400, 900);
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_ask.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void constructionShowsANewIncident()
+    {
+        QTabWidget *tabs = m_page->tabs();
+        QCOMPARE(tabs->count(), 16);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Incident Details"));
+        QCOMPARE(headerTitle(), QStringLiteral("New Incident Workspace"));
+        QCOMPARE(headerNextButton(), QStringLiteral("details"));
+        QCOMPARE(progressNext(), QStringLiteral("Next: Complete intake"));
+        QVERIFY(m_ask->asked.isEmpty());
+        QCOMPARE(m_page->snapshot().incident.incident_id, 0);
+    }
+
+    // The work areas whose tabs other parts of the workspace bring.
+    void emptyPlacesAreListed()
+    {
+        QStringList empty;
+        for (int i = 0; i < m_page->tabs()->count(); ++i) {
+            if (m_page->tabs()->widget(i)->property("emptyPlace").toBool())
+                empty << m_page->tabs()->tabBar()->tabData(i).toString();
+        }
+        QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
+                                     "Exam Plan", "Exam Preparation", "Exams", "Findings", "Post-Exam Analytics",
+                                     "Report", "Attachments", "Audit"}));
+    }
+
+    void newIncidentTypedAndSaved()
+    {
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        typeNewIncident(newSnapshot());
+        // Unsaved: the header follows the edits (no issue is primary yet), nothing is written.
+        QCOMPARE(headerNextButton(), QStringLiteral("issues"));
+        QCOMPARE(sql("SELECT COUNT(*) FROM workflow_autosaves"), QStringLiteral("0"));
+        QCOMPARE(progressNext(), QStringLiteral("Next: Complete intake"));
+
+        button("Save Incident Workspace")->click();
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.at(0).startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")),
+                 qPrintable(m_ask->asked.at(0)));
+        QVERIFY(m_page->snapshot().incident.incident_id > 0);
+        QCOMPARE(headerTitle(), newSnapshot().incident.case_number + QStringLiteral(" - ")
+                                    + newSnapshot().incident.incident_title);
+        QCOMPARE(sql("SELECT status_code FROM incident_issues"), QStringLiteral("primary"));
+        QCOMPARE(sql("SELECT entity_name || '|' || autosave_text FROM workflow_autosaves"),
+                 QStringLiteral("incident_workspace|Incident workspace checkpoint saved."));
+        QCOMPARE(progressNext(), QStringLiteral("Next: Approve question set"));
+
+        // A person added afterwards: header and marker at once, the progress banner waits.
+        QVector<CasePersonRecord> persons = tab<LinkedPersonsTab>()->casePersons();
+        persons << person(QStringLiteral("Third"), QStringLiteral("Person"), false);
+        tab<LinkedPersonsTab>()->setCasePersons(persons);
+        emit tab<LinkedPersonsTab>()->casePersonsChanged();
+        QCOMPARE(sql("SELECT entity_name FROM workflow_autosaves ORDER BY entity_name"),
+                 QStringLiteral("incident_workspace\nincident_workspace_live"));
+        QCOMPARE(m_page->snapshot().casePersons.size(), 3);
+        QCOMPARE(sql("SELECT COUNT(*) FROM case_persons"), QStringLiteral("2"));
+        QCOMPARE(saved.count(), 1);
+    }
+
+    void tooLongFactFailsWholeAndRetryStoresOnce()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        s.facts[0].fact_text = QString(2001, QLatin1Char('f'));
+        typeNewIncident(s);
+        const QString before = cliDump(path());
+        button("Save Incident Workspace")->click();
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.at(0).startsWith(QStringLiteral("warn|Incident Workspace|Failed to insert incident fact")),
+                 qPrintable(m_ask->asked.at(0)));
+        QCOMPARE(cliDump(path()), before);
+        QCOMPARE(tab<FactsTab>()->facts().at(0).fact_text.size(), 2001);
+        QCOMPARE(detail("detailsCaseNumber")->text(), s.incident.case_number);
+
+        s.facts[0].fact_text.chop(1);
+        tab<FactsTab>()->setFacts(s.facts);
+        button("Save Incident Workspace")->click();
+        QVERIFY2(m_ask->asked.last().startsWith(QStringLiteral("inform|")), qPrintable(m_ask->asked.last()));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
+        QCOMPARE(sql("SELECT COUNT(*) FROM case_persons"), QStringLiteral("2"));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incident_facts"), QStringLiteral("1"));
+    }
+
+    void legacyCodeIsShownAndNeverSavedSilently()
+    {
+        const int id = savedIncident();
+        QVERIFY(id > 0);
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE incidents SET incident_type='legacy_x';")),
+                 QString());
+        button("Reload")->click();
+        auto *type = m_page->findChild<QComboBox *>(QStringLiteral("detailsIncidentType"));
+        QCOMPARE(type->currentText(), QStringLiteral("Unrecognized stored code: legacy_x (review required)"));
+        m_ask->asked.clear();
+        button("Save Incident Workspace")->click();
+        QCOMPARE(m_ask->asked,
+                 QStringList{"warn|Incident Workspace|Incident type must use a controlled value."});
+        QCOMPARE(sql("SELECT incident_type FROM incidents"), QStringLiteral("legacy_x"));
+        QCOMPARE(type->currentData().toString(), QStringLiteral("legacy_x"));
+    }
+
+    void badInputIsRefusedAndNothingIsLost_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty case number") << "case:" << "Case number is required.";
+        QTest::newRow("51-character case number") << QStringLiteral("case:") + QString(51, QLatin1Char('C'))
+                                                  << "Failed to update incident";
+        QTest::newRow("no examinee candidate") << "no-candidate"
+                                               << "At least one linked case person must be marked as an examinee "
+                                                  "candidate before saving issues.";
+        QTest::newRow("13-character statement") << "statement:Took the cash"
+                                                << "Issue statement is too short to be testable.";
+    }
+
+    void badInputIsRefusedAndNothingIsLost()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, message);
+        const int id = savedIncident();
+        QVERIFY(id > 0);
+        removeFirstFact();
+        QCOMPARE(m_page->snapshot().facts.size(), 0);
+        IncidentWorkspaceSnapshot edited = m_page->snapshot();
+        if (what.startsWith(QStringLiteral("case:"))) {
+            detail("detailsCaseNumber")->setText(what.mid(5));
+        } else if (what == QLatin1String("no-candidate")) {
+            QVector<CasePersonRecord> persons = tab<LinkedPersonsTab>()->casePersons();
+            for (CasePersonRecord &p : persons)
+                p.is_examinee_candidate = false;
+            tab<LinkedPersonsTab>()->setCasePersons(persons);
+            emit tab<LinkedPersonsTab>()->casePersonsChanged();
+        } else {
+            QVector<IncidentIssueRecord> issues = tab<IssuesTab>()->issues();
+            issues[0].issue_statement = what.mid(10);
+            QCOMPARE(issues[0].issue_statement.size(), 13);
+            tab<IssuesTab>()->setWorkspace(edited.incident, edited.casePersons, issues);
+        }
+        const QString before = cliDump(path());
+        m_ask->asked.clear();
+        button("Save Incident Workspace")->click();
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.at(0).startsWith(QStringLiteral("warn|Incident Workspace|") + message),
+                 qPrintable(m_ask->asked.at(0)));
+        QCOMPARE(cliDump(path()), before);
+        // The edits and the removed fact stay for the next save.
+        QCOMPARE(m_page->model().removedFactIds().size(), 1);
+        QCOMPARE(tab<FactsTab>()->removedFactIds().size(), 1);
+        if (what.startsWith(QStringLiteral("case:")))
+            QCOMPARE(detail("detailsCaseNumber")->text(), what.mid(5));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incident_facts"), QStringLiteral("1"));
+    }
+
+    void aFixedSaveDeletesTheRemovedFact()
+    {
+        const int id = savedIncident();
+        QVERIFY(id > 0);
+        removeFirstFact();
+        const QString number = detail("detailsCaseNumber")->text();
+        detail("detailsCaseNumber")->clear();
+        button("Save Incident Workspace")->click();
+        detail("detailsCaseNumber")->setText(number);
+        button("Save Incident Workspace")->click();
+        QVERIFY2(m_ask->asked.last().startsWith(QStringLiteral("inform|")), qPrintable(m_ask->asked.last()));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incident_facts"), QStringLiteral("0"));
+        QVERIFY(m_page->model().removedFactIds().isEmpty());
+    }
+
+    void reloadOfADeletedIncidentKeepsEverything()
+    {
+        const int id = savedIncident();
+        removeFirstFact();
+        detail("detailsIncidentTitle")->setText(QStringLiteral("Typed, unsaved"));
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("PRAGMA foreign_keys=OFF; DELETE FROM incidents;")),
+                 QString());
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        m_ask->asked.clear();
+        m_page->reloadIncident(id);
+        QCOMPARE(m_ask->asked, QStringList{"warn|Incident Workspace|Incident was not found."});
+        QCOMPARE(detail("detailsIncidentTitle")->text(), QStringLiteral("Typed, unsaved"));
+        QCOMPARE(tab<FactsTab>()->removedFactIds().size(), 1);
+        QCOMPARE(m_page->snapshot().incident.incident_id, id);
+        QCOMPARE(saved.count(), 0);
+    }
+
+    void reloadOfAnUnsavedIncidentPutsTheSnapshotBack()
+    {
+        detail("detailsCaseNumber")->setText(QStringLiteral("typed"));
+        button("Reload")->click();
+        QCOMPARE(detail("detailsCaseNumber")->text(), QString());
+        QVERIFY(m_ask->asked.isEmpty());
+    }
+
+    void stepCodes_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("details") << "details" << 0;
+        QTest::newRow("issues") << "issues" << 3;
+        QTest::newRow("exam_prep") << "exam_prep" << 9;
+        QTest::newRow("analytics") << "analytics" << 12;
+        QTest::newRow("report") << "report" << 13;
+        QTest::newRow("empty") << "" << 2;
+        QTest::newRow("Details") << "Details" << 2;
+        QTest::newRow("exams") << "exams" << 2;
+    }
+
+    void stepCodes()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, tab);
+        m_page->tabs()->setCurrentIndex(2);
+        QVERIFY(QMetaObject::invokeMethod(m_page.get(), "onNextStepRequested", Q_ARG(QString, code)));
+        QCOMPARE(m_page->tabs()->currentIndex(), tab);
+    }
+
+    void headerButtonOpensTheNextStep()
+    {
+        savedIncident();
+        m_page->tabs()->setCurrentIndex(0);
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->property("stepCode").toString() == QLatin1String("questions"))
+                b->click();
+        QCOMPARE(m_page->tabs()->currentIndex(), 4);
+    }
+
+    void afterChangeSlots_data()
+    {
+        QTest::addColumn<QByteArray>("slot");
+        for (const char *slot : {"onQuestionSetsChanged", "onPretestReviewChanged", "onSuitabilityChanged",
+                                 "onConsentChanged", "onExamPlanChanged", "onExamsChanged", "onFindingsChanged",
+                                 "onAttachmentsChanged"})
+            QTest::newRow(slot) << QByteArray(slot);
+    }
+
+    void afterChangeSlots()
+    {
+        QFETCH(QByteArray, slot);
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        // Unsaved: no database work, still announced.
+        detail("detailsCaseNumber")->setText(QStringLiteral("kept"));
+        QVERIFY(QMetaObject::invokeMethod(m_page.get(), slot.constData()));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(detail("detailsCaseNumber")->text(), QStringLiteral("kept"));
+        // Saved: reloads what another tab wrote, then announces.
+        savedIncident();
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE incidents SET city='Written by a tab';")),
+                 QString());
+        saved.clear();
+        QVERIFY(QMetaObject::invokeMethod(m_page.get(), slot.constData()));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(m_page->snapshot().incident.city, QStringLiteral("Written by a tab"));
+        QCOMPARE(detail("detailsCity")->text(), QStringLiteral("Written by a tab"));
+    }
+
+    void examOperationsOpenTheirTabs()
+    {
+        m_page->openExamInPreparation(1);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exam Preparation"));
+        m_page->openExamInExams(1);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exams"));
+        m_page->openExamInFindings(1);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Findings"));
+        m_page->openExamInAnalytics(1);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Post-Exam Analytics"));
+        m_page->openExamInReport(1);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Report"));
+        // No launching tab yet: nothing reaches the window.
+        QVERIFY(!m_page->openLiveExam(1));
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exam Preparation"));
+        QCOMPARE(m_window.launches, 0);
+        m_page->startNewIncident();
+        QCOMPARE(m_page->tabs()->currentIndex(), 0);
+    }
+
+    void legacyReview_data()
+    {
+        QTest::addColumn<int>("examId");
+        QTest::addColumn<int>("sessionId");
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("opens") << 1 << 12 << true << true << "" << true << QStringList();
+        QTest::newRow("opens with a note") << 1 << 12 << true << true << "Audio is still finishing." << true
+                                           << QStringList{"inform|Exams|Audio is still finishing."};
+        QTest::newRow("window refuses") << 1 << 12 << true << false << "Session is locked." << false
+                                        << QStringList{"inform|Exams|Session is locked."};
+        QTest::newRow("no legacy session") << 1 << 0 << true << true << "" << false << QStringList();
+        QTest::newRow("unknown exam") << 99 << 12 << true << true << "" << false << QStringList();
+        QTest::newRow("no window") << 1 << 12 << false << true << "" << false << QStringList();
+    }
+
+    void legacyReview()
+    {
+        QFETCH(int, examId);
+        QFETCH(int, sessionId);
+        QFETCH(bool, window);
+        QFETCH(bool, opens);
+        QFETCH(QString, message);
+        QFETCH(bool, result);
+        QFETCH(QStringList, asked);
+        const int id = savedIncident();
+        QVERIFY(id > 0);
+        QCOMPARE(ServiceTestSupport::exec(
+                     path(), QStringLiteral("INSERT INTO kestrilon_exams (exam_id, incident_id, case_person_id, issue_id, "
+                                            "exam_status, legacy_session_id) SELECT 1, %1, MIN(case_person_id), "
+                                            "(SELECT MIN(issue_id) FROM incident_issues), 'draft', %2 FROM case_persons;")
+                                 .arg(id)
+                                 .arg(sessionId > 0 ? QString::number(sessionId) : QStringLiteral("NULL"))),
+                 QString());
+        m_page->reloadIncident(id);
+        QCOMPARE(m_page->snapshot().exams.size(), 1);
+        m_window.opens = opens;
+        m_window.message = message;
+        IncidentWorkspacePage withoutWindow(m_service.get(), nullptr, nullptr, m_ask.get());
+        withoutWindow.reloadIncident(id);
+        IncidentWorkspacePage &page = window ? *m_page : withoutWindow;
+        m_ask->asked.clear();
+        QCOMPARE(page.openLegacyReview(examId), result);
+        QCOMPARE(page.currentHelpKey(), QStringLiteral("Exams"));
+        QCOMPARE(m_ask->asked, asked);
+        if (window && examId == 1 && sessionId > 0)
+            QCOMPARE(m_window.reviewed, QVector<int>{sessionId});
+        else
+            QVERIFY(m_window.reviewed.isEmpty());
+    }
+
+    // A shell that closes the page from its saved signal must not bring the page down with it.
+    void callerDestroysThePageFromTheSavedSignal()
+    {
+        typeNewIncident(newSnapshot());
+        connect(m_page.get(), &IncidentWorkspacePage::incidentSaved, this, [this] { m_page.reset(); });
+        QPushButton *save = button("Save Incident Workspace");
+        save->click();
+        QVERIFY(!m_page);
+        QVERIFY(m_ask->asked.isEmpty());
+        QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
+    }
+
+    void hebrewPageKeepsEnglishHelpKeys()
+    {
+        RowsTranslator hebrew(1);
+        QCoreApplication::installTranslator(&hebrew);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        IncidentWorkspacePage page(m_service.get(), nullptr, nullptr, m_ask.get());
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&hebrew);
+        QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(page.tabs()->tabText(1), hebrew.value(QStringLiteral("Linked Persons")));
+        page.tabs()->setCurrentIndex(7);
+        QCOMPARE(page.currentHelpKey(), QStringLiteral("Consent / Compliance"));
+    }
+};
+
+QTEST_MAIN(IncidentWorkspacePageTest)
+#include "tst_IncidentWorkspacePage.moc"

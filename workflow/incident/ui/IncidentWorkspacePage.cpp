@@ -1,0 +1,306 @@
+#include "workflow/incident/ui/IncidentWorkspacePage.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "classic/window/LiveExamWindow.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/incident/IncidentWorkspaceStatus.h"
+#include "workflow/incident/ui/FactsTab.h"
+#include "workflow/incident/ui/IncidentDetailsTab.h"
+#include "workflow/incident/ui/IncidentWorkspaceHeader.h"
+#include "workflow/incident/ui/IssuesTab.h"
+#include "workflow/incident/ui/LinkedPersonsTab.h"
+#include "workflow/incident/ui/WorkflowProgressBanner.h"
+#include "workflow/incident/ui/WorkspaceReadinessBanner.h"
+#include "workflow/shell/OnlineHelp.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVariant>
+#include <QVBoxLayout>
+
+namespace {
+
+// Tab indexes (0-based) of the places the exam operations open.
+constexpr int kDetailsTab = 0;
+constexpr int kExamPreparationTab = 9;
+constexpr int kExamsTab = 10;
+constexpr int kFindingsTab = 11;
+constexpr int kAnalyticsTab = 12;
+constexpr int kReportTab = 13;
+
+const char *const kTitle = "Incident Workspace";
+
+} // namespace
+
+IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamWindow *window, QWidget *parent,
+                                             AskUser *ask)
+    : QWidget(parent),
+      m_service(service),
+      m_window(window),
+      m_ask(&MessageBoxAskUser::orDefault(ask)),
+      m_model(service),
+      m_header(new IncidentWorkspaceHeader(this)),
+      m_readiness(new WorkspaceReadinessBanner(this)),
+      m_progress(new WorkflowProgressBanner(this)),
+      m_tabs(new QTabWidget(this)),
+      m_detailsTab(new IncidentDetailsTab(service, this)),
+      m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
+      m_factsTab(new FactsTab(this, m_ask)),
+      m_issuesTab(new IssuesTab(service, this, m_ask))
+{
+    setLayoutDirection(uiLayoutDirection());
+
+    const QVector<const char *> &titles = incidentWorkspaceTabTitles();
+    const QVector<QWidget *> built = {m_detailsTab, m_personsTab, m_factsTab, m_issuesTab};
+    for (int i = 0; i < titles.size(); ++i) {
+        QWidget *tab = i < built.size() ? built.at(i) : nullptr;
+        if (!tab) {
+            // A work area whose tab is not part of this page yet: an empty titled place.
+            tab = new QWidget(this);
+            tab->setProperty("emptyPlace", true);
+        }
+        const int index = m_tabs->addTab(tab, trInterface(titles.at(i)));
+        m_tabs->tabBar()->setTabData(index, QString::fromLatin1(titles.at(i)));
+    }
+
+    auto *save = new QPushButton(trInterface("Save Incident Workspace"), this);
+    auto *reload = new QPushButton(trInterface("Reload"), this);
+    auto *contextHelp = new QPushButton(trInterface("Help for This Tab"), this);
+    auto *helpHome = new QPushButton(trInterface("Open Online Help"), this);
+    auto *legacy = new QPushButton(trInterface("Open Legacy Workflow Dialog"), this);
+    connect(save, &QPushButton::clicked, this, &IncidentWorkspacePage::onSaveIncident);
+    connect(reload, &QPushButton::clicked, this, &IncidentWorkspacePage::onReloadIncident);
+    connect(contextHelp, &QPushButton::clicked, this, &IncidentWorkspacePage::onOpenContextHelp);
+    connect(helpHome, &QPushButton::clicked, this, &IncidentWorkspacePage::onOpenHelpHome);
+    // The incident workflow dialog is not part of this page yet; its button waits for it.
+    legacy->setEnabled(false);
+    connect(m_header, &IncidentWorkspaceHeader::nextStepRequested, this,
+            &IncidentWorkspacePage::onNextStepRequested);
+    connect(m_personsTab, &LinkedPersonsTab::casePersonsChanged, this,
+            &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(save);
+    buttons->addWidget(reload);
+    buttons->addWidget(contextHelp);
+    buttons->addWidget(helpHome);
+    buttons->addStretch(1);
+    buttons->addWidget(legacy);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_header);
+    layout->addWidget(m_readiness);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_tabs, 1);
+    layout->addLayout(buttons);
+
+    clearWorkspace();
+}
+
+IncidentWorkspacePage::~IncidentWorkspacePage() = default;
+
+void IncidentWorkspacePage::clearWorkspace()
+{
+    m_model.clear();
+    populateTabs();
+}
+
+void IncidentWorkspacePage::collectWorkspace()
+{
+    IncidentWorkspaceSnapshot &snapshot = m_model.snapshot();
+    m_detailsTab->incident(snapshot.incident);
+    snapshot.casePersons = m_personsTab->casePersons();
+    snapshot.facts = m_factsTab->facts();
+    snapshot.issues = m_issuesTab->issues();
+    m_model.setRemovedIds(m_personsTab->removedCasePersonIds(), m_factsTab->removedFactIds(),
+                          m_issuesTab->removedIssueIds());
+}
+
+void IncidentWorkspacePage::populateTabs()
+{
+    const IncidentWorkspaceSnapshot &snapshot = m_model.snapshot();
+    m_header->setIncident(snapshot, m_model.vocabulary());
+    m_header->updateNextStep(snapshot);
+    m_detailsTab->setIncident(snapshot.incident);
+    m_personsTab->setCasePersons(snapshot.casePersons);
+    m_factsTab->setFacts(snapshot.facts);
+    m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    m_readiness->setWorkspace(snapshot);
+    m_progress->setWorkspace(snapshot);
+}
+
+void IncidentWorkspacePage::reloadIncident(int incidentId)
+{
+    const WorkflowResult result = m_model.reload(incidentId);
+    if (!result.ok) {
+        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
+        return;
+    }
+    populateTabs();
+}
+
+void IncidentWorkspacePage::startNewIncident()
+{
+    clearWorkspace();
+    showTab(kDetailsTab);
+}
+
+QString IncidentWorkspacePage::currentHelpKey() const
+{
+    return m_tabs->tabBar()->tabData(m_tabs->currentIndex()).toString();
+}
+
+void IncidentWorkspacePage::showTab(int index)
+{
+    m_tabs->setCurrentIndex(index);
+}
+
+bool IncidentWorkspacePage::openLiveExam(int examId)
+{
+    Q_UNUSED(examId)
+    // The exam preparation tab, which launches live exams, is not part of this page yet.
+    showTab(kExamPreparationTab);
+    return false;
+}
+
+void IncidentWorkspacePage::openExamInPreparation(int examId)
+{
+    Q_UNUSED(examId)
+    showTab(kExamPreparationTab);
+}
+
+void IncidentWorkspacePage::openExamInExams(int examId)
+{
+    Q_UNUSED(examId)
+    showTab(kExamsTab);
+}
+
+void IncidentWorkspacePage::openExamInFindings(int examId)
+{
+    Q_UNUSED(examId)
+    showTab(kFindingsTab);
+}
+
+void IncidentWorkspacePage::openExamInAnalytics(int examId)
+{
+    Q_UNUSED(examId)
+    showTab(kAnalyticsTab);
+}
+
+void IncidentWorkspacePage::openExamInReport(int examId)
+{
+    Q_UNUSED(examId)
+    showTab(kReportTab);
+}
+
+bool IncidentWorkspacePage::openLegacyReview(int examId)
+{
+    showTab(kExamsTab);
+    const QVector<ExamRecord> &exams = m_model.snapshot().exams;
+    const auto exam = std::find_if(exams.cbegin(), exams.cend(),
+                                   [examId](const ExamRecord &e) { return e.exam_id == examId; });
+    if (exam == exams.cend() || exam->legacy_session_id <= 0 || !m_window)
+        return false;
+    QString message;
+    const bool opened = m_window->openLegacyReview(exam->legacy_session_id, &message);
+    if (!message.isEmpty())
+        m_ask->informOver(this, trInterface("Exams"), message);
+    return opened;
+}
+
+void IncidentWorkspacePage::onSaveIncident()
+{
+    collectWorkspace();
+    const WorkflowResult result = m_model.save();
+    if (!result.ok) {
+        // The tabs keep their edits and the removed ids stay for the next save.
+        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
+        return;
+    }
+    populateTabs();
+    QPointer<IncidentWorkspacePage> alive(this);
+    emit incidentSaved();
+    if (!alive)
+        return;
+    QString text = trInterface("Incident workspace saved.");
+    if (!result.warnings.isEmpty()) {
+        text += QStringLiteral("\n\n") + trInterface("Warnings:") + QLatin1Char('\n');
+        for (const QString &warning : result.warnings)
+            text += warning + QLatin1Char('\n');
+    }
+    m_ask->informOver(this, trInterface(kTitle), text);
+}
+
+void IncidentWorkspacePage::onReloadIncident()
+{
+    if (!m_model.isSaved()) {
+        populateTabs();
+        return;
+    }
+    reloadIncident(m_model.incidentId());
+}
+
+void IncidentWorkspacePage::onOpenLegacyDialog() {}
+
+void IncidentWorkspacePage::onNextStepRequested(const QString &stepCode)
+{
+    const int index = incidentWorkspaceStepTab(stepCode);
+    if (index >= 0)
+        showTab(index);
+}
+
+void IncidentWorkspacePage::onIncidentStructureChanged()
+{
+    collectWorkspace();
+    const IncidentWorkspaceSnapshot &snapshot = m_model.snapshot();
+    m_header->setIncident(snapshot, m_model.vocabulary());
+    m_header->updateNextStep(snapshot);
+    m_readiness->setWorkspace(snapshot);
+    m_model.markStructureChanged();
+}
+
+void IncidentWorkspacePage::reloadAfterChange()
+{
+    if (m_model.isSaved())
+        reloadIncident(m_model.incidentId());
+    emit incidentSaved();
+}
+
+void IncidentWorkspacePage::onQuestionSetsChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onPretestReviewChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onSuitabilityChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onConsentChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onExamPlanChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onExamsChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onFindingsChanged() { reloadAfterChange(); }
+void IncidentWorkspacePage::onAttachmentsChanged() { reloadAfterChange(); }
+
+void IncidentWorkspacePage::onOpenExamPreparationRequested(int examId)
+{
+    openExamInPreparation(examId);
+}
+
+void IncidentWorkspacePage::onOpenLiveExamRequested(int examId)
+{
+    openLiveExam(examId);
+}
+
+void IncidentWorkspacePage::onOpenReportRequested(int examId)
+{
+    openExamInReport(examId);
+}
+
+void IncidentWorkspacePage::onOpenContextHelp()
+{
+    openOnlineHelpTarget(m_service, this, incidentTabHelpPage(currentHelpKey()), *m_ask);
+}
+
+void IncidentWorkspacePage::onOpenHelpHome()
+{
+    openOnlineHelpTarget(m_service, this, QString(), *m_ask);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "workflow/incident/IncidentWorkspaceModel.h"
+
+#include <QVector>
+#include <QWidget>
+
+class AskUser;
+class FactsTab;
+class IncidentDetailsTab;
+class IncidentWorkspaceHeader;
+class IssuesTab;
+class LinkedPersonsTab;
+class LiveExamWindow;
+class QPushButton;
+class QTabWidget;
+class WorkflowProgressBanner;
+class WorkflowService;
+class WorkspaceReadinessBanner;
+
+// One incident of the office workflow: header, banners, sixteen tabs and the save, reload and
+// help buttons. The page holds the incident's working copy; the intake tabs' edits are collected
+// into it and saved in one service call, the other tabs write through the service themselves
+// and the page reloads after them.
+class IncidentWorkspacePage : public QWidget
+{
+    Q_OBJECT
+public:
+    // `window` may be null (no examination window); `ask` answers the page's boxes and is
+    // MessageBoxAskUser when null.
+    IncidentWorkspacePage(WorkflowService *service, LiveExamWindow *window, QWidget *parent = nullptr,
+                          AskUser *ask = nullptr);
+    ~IncidentWorkspacePage() override;
+
+    void reloadIncident(int incidentId);
+    void startNewIncident();
+    // The current tab's untranslated English title.
+    QString currentHelpKey() const;
+    bool openLiveExam(int examId);
+    void openExamInPreparation(int examId);
+    void openExamInExams(int examId);
+    void openExamInFindings(int examId);
+    void openExamInAnalytics(int examId);
+    void openExamInReport(int examId);
+    // False when the exam is unknown, has no recorded classic session, or there is no window.
+    bool openLegacyReview(int examId);
+
+    const IncidentWorkspaceSnapshot &snapshot() const { return m_model.snapshot(); }
+    const IncidentWorkspaceModel &model() const { return m_model; }
+    QTabWidget *tabs() const { return m_tabs; }
+
+signals:
+    void incidentSaved();
+
+private slots:
+    void onSaveIncident();
+    void onReloadIncident();
+    void onOpenLegacyDialog();
+    void onNextStepRequested(const QString &stepCode);
+    void onIncidentStructureChanged();
+    void onQuestionSetsChanged();
+    void onPretestReviewChanged();
+    void onSuitabilityChanged();
+    void onConsentChanged();
+    void onExamPlanChanged();
+    void onExamsChanged();
+    void onOpenExamPreparationRequested(int examId);
+    void onOpenLiveExamRequested(int examId);
+    void onFindingsChanged();
+    void onAttachmentsChanged();
+    void onOpenReportRequested(int examId);
+    void onOpenContextHelp();
+    void onOpenHelpHome();
+
+private:
+    void clearWorkspace();
+    void collectWorkspace();
+    void populateTabs();
+    void reloadAfterChange();
+    void showTab(int index);
+
+    WorkflowService *m_service;
+    LiveExamWindow *m_window;
+    AskUser *m_ask;
+    IncidentWorkspaceModel m_model;
+    IncidentWorkspaceHeader *m_header;
+    WorkspaceReadinessBanner *m_readiness;
+    WorkflowProgressBanner *m_progress;
+    QTabWidget *m_tabs;
+    IncidentDetailsTab *m_detailsTab;
+    LinkedPersonsTab *m_personsTab;
+    FactsTab *m_factsTab;
+    IssuesTab *m_issuesTab;
+};

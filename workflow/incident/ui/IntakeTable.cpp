@@ -1,0 +1,27 @@
+#include "workflow/incident/ui/IntakeTable.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+
+QTableWidget *makeIntakeTable(QWidget *parent, const QStringList &headers)
+{
+    auto *table = new QTableWidget(0, headers.size(), parent);
+    table->setHorizontalHeaderLabels(headers);
+    // Ids, names and codes read like data: left to right whatever the interface language.
+    table->setLayoutDirection(Qt::LeftToRight);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return table;
+}
+
+void setIntakeCell(QTableWidget *table, int row, int column, const QString &text,
+                   const QVariant &data)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    if (data.isValid())
+        item->setData(Qt::UserRole, data);
+    table->setItem(row, column, item);
+}
