@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -23,6 +25,30 @@ void fail(const char* promise)
         std::fprintf(stderr, "input: %s\n", qPrintable(currentInput));
     std::fflush(stderr);
     std::abort();
+}
+
+namespace {
+QSet<QString> pinnedNames;
+QSet<QString> replayedPinnedNames;
+}
+
+bool replaying(const char* fileName)
+{
+    if (currentInput.isEmpty())
+        return false;
+    const QString name = QLatin1String(fileName);
+    pinnedNames.insert(name);
+    if (QFileInfo(currentInput).fileName() != name)
+        return false;
+    replayedPinnedNames.insert(name);
+    return true;
+}
+
+QStringList pinnedInputsNotReplayed()
+{
+    QStringList missing = (pinnedNames - replayedPinnedNames).values();
+    missing.sort();
+    return missing;
 }
 
 QString workFolder()

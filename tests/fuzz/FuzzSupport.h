@@ -36,6 +36,12 @@ QByteArray readFile(const QString& path);
 // Set by the replay program to the file it feeds.
 extern QString currentInput;
 
+// True while the replay program feeds the committed corpus file of this name (never under
+// libFuzzer): a target pins there what its deliberately broken inputs must end in.
+bool replaying(const char* fileName);
+// The names given to replaying() that no replayed file had: a pinned input gone from the corpus.
+QStringList pinnedInputsNotReplayed();
+
 }
 
 #define FUZZ_REQUIRE(condition) \

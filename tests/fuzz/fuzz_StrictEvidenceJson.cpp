@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVariant>
 
 namespace {
 
@@ -16,15 +17,52 @@ const QSet<QString> kCodes = {
     QStringLiteral("evidence_json_integer_number_required")};
 
 // 0: refused with one of the codes, 1: accepted.
-int read(const QByteArray& input, bool integers, QJsonObject* object)
+int read(const QByteArray& input, bool integers, QJsonObject* object, QString* code = nullptr)
 {
     try {
         *object = StrictEvidenceJson::parseObject(input, integers);
         return 1;
     } catch (const StrictEvidenceJson::ParseError& e) {
         FUZZ_REQUIRE(kCodes.contains(e.code()));
+        if (code)
+            *code = e.code();
         return 0;
     }
+}
+
+// Qt keeps an integer literal beyond 2^53 exactly but writes it as the nearest double, so such a
+// number reads back as that double; every other value reads back equal.
+bool readsBackAs(const QJsonValue& read, const QJsonValue& again)
+{
+    if (read.isObject() && again.isObject()) {
+        const QJsonObject a = read.toObject();
+        const QJsonObject b = again.toObject();
+        if (a.keys() != b.keys())
+            return false;
+        for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+            if (!readsBackAs(it.value(), b.value(it.key())))
+                return false;
+        return true;
+    }
+    if (read.isArray() && again.isArray()) {
+        const QJsonArray a = read.toArray();
+        const QJsonArray b = again.toArray();
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i)
+            if (!readsBackAs(a.at(i), b.at(i)))
+                return false;
+        return true;
+    }
+    if (read.isDouble() && again.isDouble()) {
+        const QVariant exact = read.toVariant();
+        const qint64 limit = qint64(1) << 53;
+        const bool wholeBeyondDouble = exact.userType() == QMetaType::ULongLong
+                || (exact.userType() == QMetaType::LongLong && (exact.toLongLong() > limit || exact.toLongLong() < -limit));
+        if (wholeBeyondDouble)
+            return again.toDouble() == read.toDouble();
+    }
+    return read == again;
 }
 
 }
@@ -49,8 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray input = Fuzz::bytes(data, size);
     QJsonObject loose;
     QJsonObject strict;
-    const int accepted = read(input, false, &loose);
+    QString code;
+    const int accepted = read(input, false, &loose, &code);
     const int acceptedAsIntegers = read(input, true, &strict);
+    // Nested 100,000 deep, closed or not: refused for its depth, before anything else.
+    const bool deep = Fuzz::replaying("deep.json");
+    const bool deepObject = Fuzz::replaying("deep-object.json");
+    if (deep || deepObject)
+        FUZZ_REQUIRE(!accepted && code == QLatin1String("evidence_json_depth_exceeded"));
     // Requiring integers can only refuse more.
     FUZZ_REQUIRE(accepted || !acceptedAsIntegers);
     if (acceptedAsIntegers)
@@ -66,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray written = QJsonDocument(loose).toJson(QJsonDocument::Compact);
         QJsonObject again;
         FUZZ_REQUIRE(read(written, false, &again) == 1);
-        FUZZ_REQUIRE(again == loose);
+        FUZZ_REQUIRE(readsBackAs(loose, again));
         FUZZ_REQUIRE(QJsonDocument(again).toJson(QJsonDocument::Compact) == written);
     } else {
         try {
