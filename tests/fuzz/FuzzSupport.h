@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,10 @@ QStringList pinnedInputsNotReplayed();
     } while (0)
 
 namespace Fuzz {
+// Whether a JSON value read back after Qt wrote it is the value: Qt keeps an integer literal beyond
+// 2^53 exactly but writes it as the nearest double, so there only the doubles must agree.
+bool readsBackAs(const QJsonValue& read, const QJsonValue& again);
+
 // Writes the file with a modification time of its own: QSettings keeps a parsed file while its
 // size and millisecond time stay the same, and runs come faster than that.
 bool writeFreshFile(const QString& path, const QByteArray& contents);

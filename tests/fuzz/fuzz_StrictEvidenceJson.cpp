@@ -5,7 +5,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QVariant>
 
 namespace {
 
@@ -30,40 +29,6 @@ int read(const QByteArray& input, bool integers, QJsonObject* object, QString* c
     }
 }
 
-// Qt keeps an integer literal beyond 2^53 exactly but writes it as the nearest double, so such a
-// number reads back as that double; every other value reads back equal.
-bool readsBackAs(const QJsonValue& read, const QJsonValue& again)
-{
-    if (read.isObject() && again.isObject()) {
-        const QJsonObject a = read.toObject();
-        const QJsonObject b = again.toObject();
-        if (a.keys() != b.keys())
-            return false;
-        for (auto it = a.constBegin(); it != a.constEnd(); ++it)
-            if (!readsBackAs(it.value(), b.value(it.key())))
-                return false;
-        return true;
-    }
-    if (read.isArray() && again.isArray()) {
-        const QJsonArray a = read.toArray();
-        const QJsonArray b = again.toArray();
-        if (a.size() != b.size())
-            return false;
-        for (int i = 0; i < a.size(); ++i)
-            if (!readsBackAs(a.at(i), b.at(i)))
-                return false;
-        return true;
-    }
-    if (read.isDouble() && again.isDouble()) {
-        const QVariant exact = read.toVariant();
-        const qint64 limit = qint64(1) << 53;
-        const bool wholeBeyondDouble = exact.userType() == QMetaType::ULongLong
-                || (exact.userType() == QMetaType::LongLong && (exact.toLongLong() > limit || exact.toLongLong() < -limit));
-        if (wholeBeyondDouble)
-            return again.toDouble() == read.toDouble();
-    }
-    return read == again;
-}
 
 }
 
@@ -110,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray written = QJsonDocument(loose).toJson(QJsonDocument::Compact);
         QJsonObject again;
         FUZZ_REQUIRE(read(written, false, &again) == 1);
-        FUZZ_REQUIRE(readsBackAs(loose, again));
+        FUZZ_REQUIRE(Fuzz::readsBackAs(loose, again));
         FUZZ_REQUIRE(QJsonDocument(again).toJson(QJsonDocument::Compact) == written);
     } else {
         try {
