@@ -16,6 +16,13 @@ QJsonObject parseObject(const QByteArray& line)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+// Truncated toward zero; values the series cannot hold become -1, which the series ignores
+// (converting them would be undefined).
+qint64 sampleIndexOf(double value)
+{
+    return value >= -9.0e18 && value <= 9.0e18 ? qint64(value) : -1;
+}
+
 }
 
 QJsonObject loadedRow(QJsonObject row, bool largeRecord)
@@ -63,7 +70,7 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         if (kind == QLatin1String("camera_state")) {
             const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));
             if (row.value(QLatin1String("active")) != QJsonValue(true) && index.isDouble() && writeGraph)
-                writeGraph(QJsonObject(), qint64(index.toDouble()));
+                writeGraph(QJsonObject(), sampleIndexOf(index.toDouble()));
             continue;
         }
         if (kind != QLatin1String("frame") || !computerCamera)
@@ -85,8 +92,7 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));
         if (index.isDouble()) {
             const double value = index.toDouble();
-            // Truncated toward zero; values the series cannot hold are ignored there.
-            const qint64 sample = value >= -9.0e18 && value <= 9.0e18 ? qint64(value) : -1;
+            const qint64 sample = sampleIndexOf(value);
             if (writeGraph)
                 writeGraph(row, sample);
             if (value >= 0)

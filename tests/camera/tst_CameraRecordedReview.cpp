@@ -3,6 +3,7 @@
 #include "CameraSessionTestSupport.h"
 #include "CameraTestSupport.h"
 
+#include "camera/CameraRecordReader.h"
 #include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraPreview.h"
 #include "camera/ui/CameraSupport.h"
@@ -10,6 +11,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "platform/ChildProcess.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -261,6 +263,31 @@ private slots:
         QCOMPARE(camera->openRecordedReview(5, false), loaded);
         QCOMPARE(camera->recordedRowCount(), loaded ? frames : 0);
         QCOMPARE(status.count(), loaded ? 0 : 1);
+    }
+
+    void aSampleIndexTheSeriesCannotHoldIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<qint64>("sample");
+        QTest::newRow("1e300") << QByteArray("1e300") << qint64(-1);
+        QTest::newRow("-1e300") << QByteArray("-1e300") << qint64(-1);
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << qint64(-1);
+        QTest::newRow("125.9") << QByteArray("125.9") << qint64(125);
+    }
+
+    void aSampleIndexTheSeriesCannotHoldIsIgnored()
+    {
+        // A camera stop with an index past what a 64-bit sample can hold (converting it is
+        // undefined) reaches the series as -1, which it ignores.
+        QFETCH(QByteArray, index);
+        QFETCH(qint64, sample);
+        QByteArray bytes = compact(sessionRow(5)) + '\n'
+                + "{\"active\":false,\"kind\":\"camera_state\",\"recorded_sample_index\":" + index + "}\n";
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QList<qint64> written;
+        CameraRecordReader::load(buffer, bytes.size(), 5, [&written](const QJsonObject&, qint64 s) { written.append(s); });
+        QCOMPARE(written, QList<qint64>{sample});
     }
 
     void aFifoNamedAsTheRecordDoesNotHang()

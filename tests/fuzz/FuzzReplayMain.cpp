@@ -25,8 +25,10 @@ int main(int argc, char** argv)
         return 0;
     }
     QStringList files;
+    bool wholeCorpus = true;
     for (int i = 1; i < argc; ++i) {
         const QString path = QFile::decodeName(argv[i]);
+        wholeCorpus = wholeCorpus && QFileInfo(path).isDir();
         if (QFileInfo(path).isDir()) {
             for (const QString& name : QDir(path).entryList(QDir::Files, QDir::Name))
                 files << QDir(path).filePath(name);
@@ -48,6 +50,12 @@ int main(int argc, char** argv)
         Fuzz::currentInput = file;
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.constData()),
                                static_cast<std::size_t>(input.size()));
+    }
+    // A deliberately broken input that a target pins must still be in its corpus.
+    const QStringList missing = Fuzz::pinnedInputsNotReplayed();
+    if (wholeCorpus && !missing.isEmpty()) {
+        std::fprintf(stderr, "pinned inputs missing from the corpus: %s\n", qPrintable(missing.join(QLatin1String(", "))));
+        return 1;
     }
     std::printf("%d inputs replayed\n", int(files.size()));
     return 0;

@@ -5,6 +5,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QVariant>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -23,6 +28,30 @@ void fail(const char* promise)
         std::fprintf(stderr, "input: %s\n", qPrintable(currentInput));
     std::fflush(stderr);
     std::abort();
+}
+
+namespace {
+QSet<QString> pinnedNames;
+QSet<QString> replayedPinnedNames;
+}
+
+bool replaying(const char* fileName)
+{
+    if (currentInput.isEmpty())
+        return false;
+    const QString name = QLatin1String(fileName);
+    pinnedNames.insert(name);
+    if (QFileInfo(currentInput).fileName() != name)
+        return false;
+    replayedPinnedNames.insert(name);
+    return true;
+}
+
+QStringList pinnedInputsNotReplayed()
+{
+    QStringList missing = (pinnedNames - replayedPinnedNames).values();
+    missing.sort();
+    return missing;
 }
 
 QString workFolder()
@@ -91,6 +120,39 @@ bool writeFreshFile(const QString& path, const QByteArray& contents)
     ++seconds;
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+bool readsBackAs(const QJsonValue& read, const QJsonValue& again)
+{
+    if (read.isObject() && again.isObject()) {
+        const QJsonObject a = read.toObject();
+        const QJsonObject b = again.toObject();
+        if (a.keys() != b.keys())
+            return false;
+        for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+            if (!readsBackAs(it.value(), b.value(it.key())))
+                return false;
+        return true;
+    }
+    if (read.isArray() && again.isArray()) {
+        const QJsonArray a = read.toArray();
+        const QJsonArray b = again.toArray();
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i)
+            if (!readsBackAs(a.at(i), b.at(i)))
+                return false;
+        return true;
+    }
+    if (read.isDouble() && again.isDouble()) {
+        const QVariant exact = read.toVariant();
+        const qint64 limit = qint64(1) << 53;
+        const bool wholeBeyondDouble = exact.userType() == QMetaType::ULongLong
+                || (exact.userType() == QMetaType::LongLong && (exact.toLongLong() > limit || exact.toLongLong() < -limit));
+        if (wholeBeyondDouble)
+            return again.toDouble() == read.toDouble();
+    }
+    return read == again;
 }
 
 }

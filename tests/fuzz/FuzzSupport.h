@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,12 @@ QByteArray readFile(const QString& path);
 // Set by the replay program to the file it feeds.
 extern QString currentInput;
 
+// True while the replay program feeds the committed corpus file of this name (never under
+// libFuzzer): a target pins there what its deliberately broken inputs must end in.
+bool replaying(const char* fileName);
+// The names given to replaying() that no replayed file had: a pinned input gone from the corpus.
+QStringList pinnedInputsNotReplayed();
+
 }
 
 #define FUZZ_REQUIRE(condition) \
@@ -45,6 +52,10 @@ extern QString currentInput;
     } while (0)
 
 namespace Fuzz {
+// Whether a JSON value read back after Qt wrote it is the value: Qt keeps an integer literal beyond
+// 2^53 exactly but writes it as the nearest double, so there only the doubles must agree.
+bool readsBackAs(const QJsonValue& read, const QJsonValue& again);
+
 // Writes the file with a modification time of its own: QSettings keeps a parsed file while its
 // size and millisecond time stay the same, and runs come faster than that.
 bool writeFreshFile(const QString& path, const QByteArray& contents);

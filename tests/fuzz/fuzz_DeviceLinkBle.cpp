@@ -76,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     take(stream.size() / 8 + 2);
     FUZZ_REQUIRE(link.isOpen());
 
+    // A frame whose length runs past the end of the stream is never handed out: only the whole one before it.
+    if (Fuzz::replaying("cut-frame.bin"))
+        FUZZ_REQUIRE(packets.size() == 1);
     const Fuzz::FrameStreamResult expected = Fuzz::referenceFrames(stream);
     FUZZ_REQUIRE(packets.size() == expected.packets.size());
     for (int i = 0; i < packets.size(); ++i)

@@ -66,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const AudioObservationJournal::Error& e) {
         FUZZ_REQUIRE(e.code().startsWith(QLatin1String("audio_journal_")));
         FUZZ_REQUIRE(wavBytes != r.wav);
+        // A header whose data size exceeds the file is refused for its header, not read on.
+        if (Fuzz::replaying("data-size-past-end.wav"))
+            FUZZ_REQUIRE(e.code() == QLatin1String("audio_journal_wav_header"));
         return 0;
     }
     // The journal pins every byte: only the file the writer made is accepted.
     FUZZ_REQUIRE(wavBytes == r.wav);
+    FUZZ_REQUIRE(!Fuzz::replaying("data-size-past-end.wav"));
     return 0;
 }

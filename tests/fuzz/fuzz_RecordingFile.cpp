@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(!result.value("presentations").toArray().isEmpty());
     // Stored as the Store stores it, the analysis reads back the same and reproduces exactly.
     const QJsonObject stored = QJsonDocument::fromJson(QJsonDocument(result).toJson(QJsonDocument::Compact)).object();
-    FUZZ_REQUIRE(stored == result);
+    FUZZ_REQUIRE(Fuzz::readsBackAs(result, stored));
     try {
         const QJsonObject again = KestrilonNext::reproduceSavedAnalysis(stored, kQuestions);
         FUZZ_REQUIRE(again.value("presentations") == result.value("presentations"));

@@ -16,16 +16,19 @@ const QSet<QString> kCodes = {
     QStringLiteral("evidence_json_integer_number_required")};
 
 // 0: refused with one of the codes, 1: accepted.
-int read(const QByteArray& input, bool integers, QJsonObject* object)
+int read(const QByteArray& input, bool integers, QJsonObject* object, QString* code = nullptr)
 {
     try {
         *object = StrictEvidenceJson::parseObject(input, integers);
         return 1;
     } catch (const StrictEvidenceJson::ParseError& e) {
         FUZZ_REQUIRE(kCodes.contains(e.code()));
+        if (code)
+            *code = e.code();
         return 0;
     }
 }
+
 
 }
 
@@ -49,8 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray input = Fuzz::bytes(data, size);
     QJsonObject loose;
     QJsonObject strict;
-    const int accepted = read(input, false, &loose);
+    QString code;
+    const int accepted = read(input, false, &loose, &code);
     const int acceptedAsIntegers = read(input, true, &strict);
+    // Nested 100,000 deep, closed or not: refused for its depth, before anything else.
+    const bool deep = Fuzz::replaying("deep.json");
+    const bool deepObject = Fuzz::replaying("deep-object.json");
+    if (deep || deepObject)
+        FUZZ_REQUIRE(!accepted && code == QLatin1String("evidence_json_depth_exceeded"));
     // Requiring integers can only refuse more.
     FUZZ_REQUIRE(accepted || !acceptedAsIntegers);
     if (acceptedAsIntegers)
@@ -66,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray written = QJsonDocument(loose).toJson(QJsonDocument::Compact);
         QJsonObject again;
         FUZZ_REQUIRE(read(written, false, &again) == 1);
-        FUZZ_REQUIRE(again == loose);
+        FUZZ_REQUIRE(Fuzz::readsBackAs(loose, again));
         FUZZ_REQUIRE(QJsonDocument(again).toJson(QJsonDocument::Compact) == written);
     } else {
         try {

@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         events += reader.takeEvents();
     }
     FUZZ_REQUIRE(ok == !reader.failed());
+    // A frame claiming 2^63 bytes ends the connection as soon as its length is read.
+    if (Fuzz::replaying("huge-length.bin"))
+        FUZZ_REQUIRE(!ok && events.isEmpty());
 
     WebSocketFrameReader whole;
     const bool wholeOk = whole.feed(stream);
