@@ -9,7 +9,7 @@
 // `sqlite3 copy "PRAGMA integrity_check"` and `sha256sum copy`. Prints the best time of each
 // and the ratio (target: at most 1.5).
 
-#include "app/MigrationRunner.h"
+#include "WorkflowBenchDatabase.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -46,17 +46,8 @@ int main(int argc, char **argv)
     qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
     qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
     const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
-    {
-        MigrationRunner::initEmbeddedResources();
-        MigrationRunner runner(db, nullptr);
-        runner.registerEmbeddedMigrations();
-        const MigrationRunResult migrated = runner.run();
-        runner.close();
-        if (!migrated.ok) {
-            std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
-            return 1;
-        }
-    }
+    if (!migrateBenchDatabase(db))
+        return 1;
     sqlite3 *handle = nullptr;
     sqlite3_open(QFile::encodeName(db).constData(), &handle);
     const QString hash = WorkflowPasswordHash::hash(QStringLiteral("bench password"));

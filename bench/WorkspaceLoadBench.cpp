@@ -9,10 +9,11 @@
 // the baseline is `sqlite3 db < script`, output discarded. Prints the best time of each and
 // the ratio (target: at most 3).
 
-#include "app/MigrationRunner.h"
+#include "WorkflowBenchDatabase.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -64,34 +65,11 @@ int main(int argc, char **argv)
     qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
     qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
     const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
-    {
-        MigrationRunner::initEmbeddedResources();
-        MigrationRunner runner(db, nullptr);
-        runner.registerEmbeddedMigrations();
-        const MigrationRunResult migrated = runner.run();
-        runner.close();
-        if (!migrated.ok) {
-            std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
-            return 1;
-        }
-    }
+    if (!migrateBenchDatabase(db))
+        return 1;
     sqlite3 *handle = nullptr;
     sqlite3_open(QFile::encodeName(db).constData(), &handle);
-    const char *fill =
-        "BEGIN;"
-        "INSERT INTO incidents (case_number, incident_title, incident_type, allegation_summary, case_status) "
-        "VALUES ('B-1', 'Bench incident', 'specific_issue', 'Large incident for the load bench.', 'active');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50) "
-        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
-        "SELECT 1, 'First'||i, 'Last'||i, 'witness', i<=10 FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<500) "
-        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
-        "SELECT 1, 'known', 'Fact number '||i||' of the bench incident, with some words.' FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20) "
-        "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
-        "action_verb, target_object, time_anchor_text, location_anchor_text, status_code) "
-        "SELECT 1, 'I'||i, 'Issue '||i, 'theft', 'Whether the examinee took the cash box number '||i||'.', "
-        "'took', 'the cash box', 'the night of 3 May', 'the office', CASE WHEN i=1 THEN 'primary' ELSE 'active' END FROM n;"
+    const QByteArray fill = QByteArray("BEGIN;") + largeBenchIncidentSql +
         "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no) "
         "VALUES (1, 1, 1, 'Bench set', 1);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
@@ -113,7 +91,7 @@ int main(int argc, char **argv)
         "ELSE 'findings' END, 1+i%60, 'update', 'bench' FROM n;"
         "COMMIT;";
     char *message = nullptr;
-    if (sqlite3_exec(handle, fill, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
         std::fprintf(stderr, "fill failed: %s\n", message);
         return 1;
     }
