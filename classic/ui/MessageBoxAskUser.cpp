@@ -204,29 +204,45 @@ int MessageBoxAskUser::runDialog(QDialog &dialog)
     return dialog.exec();
 }
 
-// Workspace pages.
+// Workspace pages and window.
 
-bool MessageBoxAskUser::chooseFolderOver(QWidget *parent, const QString &title, const QString &current,
-                                         QString &chosen)
+namespace {
+// Runs a dialog made on the heap behind a guard, because the page or window that owns it may be
+// destroyed from inside its event loop; deletes it afterwards. True when it was accepted and
+// `take` found an answer in it (the answer is stored only then).
+template <typename Dialog, typename Take>
+bool runGuardedDialog(Dialog *created, Take take)
 {
-    // On the heap behind a guard: the page that owns it may be destroyed while it runs.
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, current, QString());
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setOption(QFileDialog::DontResolveSymlinks, true);
+    QPointer<Dialog> dialog = created;
     const int result = dialog->exec();
     if (!dialog)
         return false;
-    const QStringList files = dialog->selectedFiles();
+    const bool answered = result == QDialog::Accepted && take(*dialog);
     delete dialog;
-    if (result != QDialog::Accepted || files.isEmpty())
+    return answered;
+}
+
+bool takeFirstFile(QFileDialog &dialog, QString &chosen)
+{
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
         return false;
     chosen = files.first();
     return true;
 }
+}
 
-// Workspace window: every box lives on the heap behind a guard, because the window that owns it
-// may be destroyed from inside its event loop; the box is deleted after it closes.
+bool MessageBoxAskUser::chooseFolderOver(QWidget *parent, const QString &title, const QString &current,
+                                         QString &chosen)
+{
+    auto *dialog = new QFileDialog(parent, title, current, QString());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::DontResolveSymlinks, true);
+    return runGuardedDialog(dialog, [&chosen](QFileDialog &d) { return takeFirstFile(d, chosen); });
+}
+
+// Workspace window boxes: on the heap behind a guard, like the dialogs above.
 
 namespace {
 int runGuardedBox(QWidget *parent, const QString &objectName, QMessageBox::Icon icon, const QString &title,
@@ -286,7 +302,7 @@ bool MessageBoxAskUser::confirmYesNoOver(QWidget *parent, const QString &title, 
 bool MessageBoxAskUser::askTextOver(QWidget *parent, const QString &title, const QString &label,
                                     const QString &initialText, bool multiLine, QString &text)
 {
-    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    auto *dialog = new QInputDialog(parent);
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
     dialog->setInputMode(QInputDialog::TextInput);
@@ -294,54 +310,36 @@ bool MessageBoxAskUser::askTextOver(QWidget *parent, const QString &title, const
     if (multiLine)
         dialog->setOption(QInputDialog::UsePlainTextEditForTextInput, true);
     dialog->setTextValue(initialText);
-    const int result = dialog->exec();
-    if (!dialog)
-        return false;
-    const QString answer = dialog->textValue();
-    delete dialog;
-    if (result != QDialog::Accepted)
-        return false;
-    text = answer;
-    return true;
+    return runGuardedDialog(dialog, [&text](QInputDialog &d) {
+        text = d.textValue();
+        return true;
+    });
 }
 
 bool MessageBoxAskUser::askChoiceOver(QWidget *parent, const QString &title, const QString &label,
                                       const QStringList &items, int current, QString &chosen)
 {
-    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    auto *dialog = new QInputDialog(parent);
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
     dialog->setComboBoxItems(items);
     dialog->setComboBoxEditable(false);
     if (current >= 0 && current < items.size())
         dialog->setTextValue(items.at(current));
-    const int result = dialog->exec();
-    if (!dialog)
-        return false;
-    const QString answer = dialog->textValue();
-    delete dialog;
-    if (result != QDialog::Accepted)
-        return false;
-    chosen = answer;
-    return true;
+    return runGuardedDialog(dialog, [&chosen](QInputDialog &d) {
+        chosen = d.textValue();
+        return true;
+    });
 }
 
 bool MessageBoxAskUser::chooseOpenFileOver(QWidget *parent, const QString &title, const QString &folder,
                                            const QString &filter, QString &chosen)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
+    auto *dialog = new QFileDialog(parent, title, folder, filter);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontResolveSymlinks, true);
-    const int result = dialog->exec();
-    if (!dialog)
-        return false;
-    const QStringList files = dialog->selectedFiles();
-    delete dialog;
-    if (result != QDialog::Accepted || files.isEmpty())
-        return false;
-    chosen = files.first();
-    return true;
+    return runGuardedDialog(dialog, [&chosen](QFileDialog &d) { return takeFirstFile(d, chosen); });
 }
 
 void MessageBoxAskUser::critical(const QString &title, const QString &text)
