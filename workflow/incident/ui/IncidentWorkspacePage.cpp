@@ -26,6 +26,9 @@ namespace {
 
 // Tab indexes (0-based) of the places the exam operations open.
 constexpr int kDetailsTab = 0;
+constexpr int kPersonsTab = 1;
+constexpr int kFactsTab = 2;
+constexpr int kIssuesTab = 3;
 constexpr int kExamPreparationTab = 9;
 constexpr int kExamsTab = 10;
 constexpr int kFindingsTab = 11;
@@ -55,9 +58,13 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     setLayoutDirection(uiLayoutDirection());
 
     const QVector<const char *> &titles = incidentWorkspaceTabTitles();
-    const QVector<QWidget *> built = {m_detailsTab, m_personsTab, m_factsTab, m_issuesTab};
+    QVector<QWidget *> built(titles.size(), nullptr);
+    built[kDetailsTab] = m_detailsTab;
+    built[kPersonsTab] = m_personsTab;
+    built[kFactsTab] = m_factsTab;
+    built[kIssuesTab] = m_issuesTab;
     for (int i = 0; i < titles.size(); ++i) {
-        QWidget *tab = i < built.size() ? built.at(i) : nullptr;
+        QWidget *tab = built.at(i);
         if (!tab) {
             // A work area whose tab is not part of this page yet: an empty titled place.
             tab = new QWidget(this);
