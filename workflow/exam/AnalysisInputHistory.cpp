@@ -101,26 +101,32 @@ bool loadRetainedAnalysisOutput(WorkflowService *service, int incidentId, int ex
         const char *data = blob ? reinterpret_cast<const char *>(sqlite3_column_blob(statement, 0))
                                 : reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
         const QByteArray bytes(data, sqlite3_column_bytes(statement, 0));
-        const QString digest = columnText(statement, 1);
-        if (bytes.size() <= kRetainedOutputLimit && sha256HexOfBytes(bytes) == digest) {
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-            if (error.error == QJsonParseError::NoError && document.isObject()) {
-                const QJsonObject object = document.object();
-                const QJsonValue exam = object.value(QStringLiteral("exam_id"));
-                if (object.value(QStringLiteral("run_uuid")).toString() == runId && exam.isDouble()
-                    && exam.toDouble() == double(examId)) {
-                    verified = object;
-                    result = true;
-                }
-            }
-        }
+        result = verifyRetainedAnalysisOutput(bytes, columnText(statement, 1), runId, examId, verified);
     }
     sqlite3_finalize(statement);
     connection.close();
     if (result)
         output = verified;
     return result;
+}
+
+bool verifyRetainedAnalysisOutput(const QByteArray &bytes, const QString &digest, const QString &runId, int examId,
+                                  QJsonObject &output)
+{
+    output = QJsonObject();
+    if (bytes.size() > kRetainedOutputLimit || sha256HexOfBytes(bytes) != digest)
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    const QJsonValue exam = object.value(QStringLiteral("exam_id"));
+    if (object.value(QStringLiteral("run_uuid")).toString() != runId || !exam.isDouble()
+        || exam.toDouble() != double(examId))
+        return false;
+    output = object;
+    return true;
 }
 
 QString inputManifestSummaryText(const QString &analyticsJson)

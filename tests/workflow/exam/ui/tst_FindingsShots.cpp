@@ -60,8 +60,9 @@ private slots:
                      QStringLiteral("היסטוריית ממצאים"));
 
         int shown = 0;
-        ask.dialogAnswer = [&](QDialog &dialog) {
-            QCOMPARE(dialog.layoutDirection(), direction);
+        ask.dialogAnswer = [&](QDialog &dialog) -> int {
+            if (dialog.layoutDirection() != direction)
+                return 0;
             dialog.show();
             if (!QTest::qWaitForWindowExposed(&dialog))
                 return 0;
