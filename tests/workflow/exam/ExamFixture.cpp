@@ -5,6 +5,8 @@
 #include "app/HrvRecord.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtEndian>
 #include <QVariant>
 
@@ -366,6 +368,24 @@ QString seed(WorkflowService &service, Exam &out, const Options &options)
         out.findingId = finding.finding_id;
     }
     return QString();
+}
+
+SeededCopies::SeededCopies(const Options &options)
+{
+    if (!m_template.isValid()) {
+        m_error = WorkflowTestDatabase::setupError();
+        return;
+    }
+    WorkflowService service(m_template.path());
+    m_error = seed(service, m_exam, options);
+}
+
+QString SeededCopies::copy(const QTemporaryDir &folder) const
+{
+    if (!m_error.isEmpty() || !folder.isValid())
+        return QString();
+    const QString target = QDir(folder.path()).filePath(QStringLiteral("Kestrilon.db"));
+    return QFile::copy(m_template.path(), target) ? target : QString();
 }
 
 }

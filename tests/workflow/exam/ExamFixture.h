@@ -2,7 +2,10 @@
 
 #include "workflow/service/WorkflowService.h"
 
+#include "../repositories/WorkflowTestDatabase.h"
+
 #include <QString>
+#include <QTemporaryDir>
 #include <QVector>
 
 // One examined incident, scripted through the service as an office would work it: three
@@ -54,5 +57,22 @@ QString seed(WorkflowService &service, Exam &out, const Options &options = Optio
 
 // Signs out and in again as one of the fixture's users.
 bool signIn(WorkflowService &service, const char *login);
+
+// The fixture seeded once into a database of its own; each copy starts from it, so that tests
+// that change the exam do not seed it again.
+class SeededCopies
+{
+public:
+    explicit SeededCopies(const Options &options = Options());
+    QString error() const { return m_error; }
+    const Exam &exam() const { return m_exam; }
+    // A fresh copy of the seeded file inside `folder`; empty when it could not be made.
+    QString copy(const QTemporaryDir &folder) const;
+
+private:
+    WorkflowTestDatabase m_template;
+    Exam m_exam;
+    QString m_error;
+};
 
 }

@@ -39,11 +39,13 @@ class tst_AnalysisInputHistory : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<ExamFixture::SeededCopies> m_seeded;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
     std::unique_ptr<WorkflowService> m_service;
     ExamFixture::Exam m_exam;
 
-    QString path() const { return m_db->path(); }
+    QString path() const { return m_path; }
 
     QString addReceipt(const QString &run, const QString &analyticsJson = QStringLiteral("{}"))
     {
@@ -70,24 +72,28 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+        ExamFixture::Options options;
+        options.rowsPerChart = 300;
+        options.withFinding = false;
+        m_seeded = std::make_unique<ExamFixture::SeededCopies>(options);
+        QCOMPARE(m_seeded->error(), QString());
     }
 
     void init()
     {
         m_service.reset();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        m_service = std::make_unique<WorkflowService>(path());
-        m_exam = ExamFixture::Exam();
-        ExamFixture::Options options;
-        options.rowsPerChart = 300;
-        options.withFinding = false;
-        QCOMPARE(ExamFixture::seed(*m_service, m_exam, options), QString());
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_path = m_seeded->copy(*m_dir);
+        QVERIFY(!m_path.isEmpty());
+        m_service = std::make_unique<WorkflowService>(m_path);
+        m_exam = m_seeded->exam();
+        QVERIFY(ExamFixture::signIn(*m_service, ExamFixture::kExaminer));
     }
 
     void cleanup()
     {
         m_service.reset();
-        m_db.reset();
+        m_dir.reset();
     }
 
     void listsTheNewestHundredFirst()
