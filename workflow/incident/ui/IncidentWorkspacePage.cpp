@@ -5,6 +5,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
+#include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentDetailsTab.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
@@ -54,7 +55,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_detailsTab(new IncidentDetailsTab(service, this)),
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
-      m_issuesTab(new IssuesTab(service, this, m_ask))
+      m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_findingsTab(new FindingsTab(service, this, m_ask))
 {
     setLayoutDirection(uiLayoutDirection());
 
@@ -64,6 +66,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kFindingsTab] = m_findingsTab;
     for (int i = 0; i < titles.size(); ++i) {
         QWidget *tab = built.at(i);
         if (!tab) {
@@ -91,6 +94,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
+    connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(save);
@@ -139,6 +144,7 @@ void IncidentWorkspacePage::populateTabs()
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
     m_readiness->setWorkspace(snapshot);
     m_progress->setWorkspace(snapshot);
+    m_findingsTab->setWorkspace(snapshot);
 }
 
 void IncidentWorkspacePage::reloadIncident(int incidentId)
@@ -189,8 +195,8 @@ void IncidentWorkspacePage::openExamInExams(int examId)
 
 void IncidentWorkspacePage::openExamInFindings(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kFindingsTab);
+    m_findingsTab->selectExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInAnalytics(int examId)

@@ -172,7 +172,7 @@ private slots:
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
         QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
-                                     "Exam Plan", "Exam Preparation", "Exams", "Findings", "Post-Exam Analytics",
+                                     "Exam Plan", "Exam Preparation", "Exams", "Post-Exam Analytics",
                                      "Report", "Attachments", "Audit"}));
     }
 
