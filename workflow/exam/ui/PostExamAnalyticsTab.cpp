@@ -6,6 +6,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/exam/AnalyticsLabels.h"
 #include "workflow/exam/PostExamAnalyticsTexts.h"
+#include "workflow/exam/ui/AnalysisInputHistoryDialog.h"
 #include "workflow/exam/ui/AnalyticsSignalReviewWidget.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -440,7 +441,7 @@ void PostExamAnalyticsTab::onRunReviewedAnalytics()
 
 void PostExamAnalyticsTab::onOpenInputHistory()
 {
-    showAnalysisInputHistory(m_service, m_snapshot.incident.incident_id, selectedExamId(), this);
+    showAnalysisInputHistory(m_service, m_snapshot.incident.incident_id, selectedExamId(), this, m_ask);
 }
 
 QString PostExamAnalyticsTab::issueLabel(int issueId) const

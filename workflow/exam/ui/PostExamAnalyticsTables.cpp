@@ -2,7 +2,7 @@
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 
 #include "workflow/exam/PostExamAnalyticsTexts.h"
-#include "workflow/exam/ui/AnalysisInputHistoryDialog.h"
+#include "workflow/exam/AnalysisInputHistory.h"
 
 #include <QLabel>
 #include <QTableWidget>

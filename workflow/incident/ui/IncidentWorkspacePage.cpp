@@ -4,6 +4,7 @@
 #include "classic/window/LiveExamWindow.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentDetailsTab.h"
@@ -53,7 +54,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_detailsTab(new IncidentDetailsTab(service, this)),
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
-      m_issuesTab(new IssuesTab(service, this, m_ask))
+      m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask))
 {
     setLayoutDirection(uiLayoutDirection());
 
@@ -63,6 +65,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kAnalyticsTab] = m_analyticsTab;
     for (int i = 0; i < titles.size(); ++i) {
         QWidget *tab = built.at(i);
         if (!tab) {
@@ -91,6 +94,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(save);
@@ -139,6 +143,7 @@ void IncidentWorkspacePage::populateTabs()
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
     m_readiness->setWorkspace(snapshot);
     m_progress->setWorkspace(snapshot);
+    m_analyticsTab->setWorkspace(snapshot);
 }
 
 void IncidentWorkspacePage::reloadIncident(int incidentId)
@@ -195,8 +200,8 @@ void IncidentWorkspacePage::openExamInFindings(int examId)
 
 void IncidentWorkspacePage::openExamInAnalytics(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kAnalyticsTab);
+    m_analyticsTab->selectExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInReport(int examId)

@@ -12,6 +12,7 @@ class IncidentWorkspaceHeader;
 class IssuesTab;
 class LinkedPersonsTab;
 class LiveExamWindow;
+class PostExamAnalyticsTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -91,4 +92,5 @@ private:
     LinkedPersonsTab *m_personsTab;
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
+    PostExamAnalyticsTab *m_analyticsTab;
 };
