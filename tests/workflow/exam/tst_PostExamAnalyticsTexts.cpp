@@ -240,7 +240,8 @@ private slots:
         diff.changed_question_count = 1;
         diff.explanation_text = QStringLiteral("One question moved.");
         diff.change_level = QStringLiteral("moderate_change");
-        const QStringList cells = (d.issueDiffs = {diff}, issueRowCells(d, s, 0));
+        d.issueDiffs = {diff};
+        const QStringList cells = issueRowCells(d, s, 0);
         QCOMPARE(cells.at(2), QStringLiteral("Significant Response Pattern"));
         QCOMPARE(cells.at(4), QStringLiteral("Low"));
         QCOMPARE(cells.at(5), QStringLiteral("2"));

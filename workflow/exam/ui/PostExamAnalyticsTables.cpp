@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTableWidget>
 
+#include <functional>
+
 namespace {
 
 void fillTable(QTableWidget *table, int rows, const std::function<QStringList(int)> &cells)
