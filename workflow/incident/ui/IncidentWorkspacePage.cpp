@@ -6,6 +6,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
+#include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentDetailsTab.h"
 #include "workflow/incident/ui/IncidentWorkspaceHeader.h"
@@ -55,6 +56,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
       m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask))
 {
     setLayoutDirection(uiLayoutDirection());
@@ -65,6 +67,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
     for (int i = 0; i < titles.size(); ++i) {
         QWidget *tab = built.at(i);
@@ -94,6 +97,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
+    connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
 
     auto *buttons = new QHBoxLayout;
@@ -143,6 +148,7 @@ void IncidentWorkspacePage::populateTabs()
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
     m_readiness->setWorkspace(snapshot);
     m_progress->setWorkspace(snapshot);
+    m_findingsTab->setWorkspace(snapshot);
     m_analyticsTab->setWorkspace(snapshot);
 }
 
@@ -194,8 +200,8 @@ void IncidentWorkspacePage::openExamInExams(int examId)
 
 void IncidentWorkspacePage::openExamInFindings(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kFindingsTab);
+    m_findingsTab->selectExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInAnalytics(int examId)

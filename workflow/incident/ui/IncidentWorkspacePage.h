@@ -7,6 +7,7 @@
 
 class AskUser;
 class FactsTab;
+class FindingsTab;
 class IncidentDetailsTab;
 class IncidentWorkspaceHeader;
 class IssuesTab;
@@ -92,5 +93,6 @@ private:
     LinkedPersonsTab *m_personsTab;
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
+    FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
 };

@@ -1,0 +1,329 @@
+// The analysis input history reads over the scripted exam's two runs: the newest 100 receipts,
+// the retained output verified against its digest (and against sha256sum of the bytes the
+// sqlite3 shell writes out), the 32 MiB bound, the access gate and the manifest summary line.
+#include "ExamFixture.h"
+#include "ExamTestSupport.h"
+#include "ServiceTestSupport.h"
+#include "workflow/exam/AnalysisInputHistory.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "../repositories/WorkflowTestDatabase.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ExamTestSupport;
+
+namespace {
+
+const QChar kLri(0x2066);
+const QChar kPdi(0x2069);
+const char kUnavailable[] = "Analysis input history unavailable. Reload and check your account.";
+
+QString runId(int n)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+}
+
+class tst_AnalysisInputHistory : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    ExamFixture::Exam m_exam;
+
+    QString path() const { return m_db->path(); }
+
+    QString addReceipt(const QString &run, const QString &analyticsJson = QStringLiteral("{}"))
+    {
+        return execBound(path(),
+                         "INSERT INTO analysis_summary_receipts(run_uuid, exam_id, layer, analytics_status, "
+                         "physiological_summary, data_quality_summary, procedural_quality_summary, "
+                         "machine_interpretation, confidence_level, limitations_text, governance_snapshot, "
+                         "analytics_json) VALUES(?1, ?2, 'machine', 'completed', '', '', '', '', '', '', '', ?3)",
+                         {run, m_exam.examId, analyticsJson});
+    }
+
+    QString addSnapshot(const QString &run, const QByteArray &output, const QString &digest)
+    {
+        return execBound(path(),
+                         "INSERT INTO analysis_run_snapshots(run_uuid, exam_id, layer, contract, output_json, "
+                         "output_sha256, decoded_inputs, decoded_inputs_sha256) VALUES(?1, ?2, 'machine', "
+                         "'native-atomic-analysis-output-1', ?3, ?4, x'0102030405', ?5)",
+                         {run, m_exam.examId, QString::fromUtf8(output), digest, QString(64, QLatin1Char('a'))});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    void init()
+    {
+        m_service.reset();
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        m_service = std::make_unique<WorkflowService>(path());
+        m_exam = ExamFixture::Exam();
+        ExamFixture::Options options;
+        options.rowsPerChart = 300;
+        options.withFinding = false;
+        QCOMPARE(ExamFixture::seed(*m_service, m_exam, options), QString());
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void listsTheNewestHundredFirst()
+    {
+        const QString e = QString::number(m_exam.examId);
+        QCOMPARE(sqliteShell(path(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<150) "
+                                     "INSERT INTO analysis_summary_receipts(run_uuid, exam_id, layer, analytics_status, "
+                                     "physiological_summary, data_quality_summary, procedural_quality_summary, "
+                                     "machine_interpretation, confidence_level, limitations_text, governance_snapshot, "
+                                     "analytics_json, saved_at) SELECT printf('00000000-0000-4000-8000-%012d', i), "
+                                     + e + ", 'reviewed', 'completed', '', '', '', '', '', '', '', '{}', "
+                                           "'2026-01-01 00:00:00' FROM n; SELECT count(*) FROM analysis_summary_receipts"),
+                 QStringLiteral("152"));
+        QJsonArray receipts;
+        QVERIFY(loadAnalysisSummaryReceipts(m_service.get(), m_exam.incidentId, m_exam.examId, receipts));
+        QCOMPARE(receipts.size(), 100);
+        // Insertion order decides, not the time stamps.
+        QCOMPARE(receipts.at(0).toObject().value("run_uuid").toString(), runId(150));
+        QCOMPARE(receipts.at(99).toObject().value("run_uuid").toString(), runId(51));
+        QCOMPARE(receipts.at(0).toObject().keys(),
+                 (QStringList{"analytics_json", "layer", "run_uuid", "saved_at"}));
+        QCOMPARE(analysisReceiptListText(receipts.at(0).toObject()),
+                 QStringLiteral("Reviewed pass \u2014 ") + kLri + "2026-01-01 00:00:00" + kPdi + QStringLiteral(" \u2014 ")
+                     + kLri + runId(150) + kPdi);
+    }
+
+    void retainedOutputMatchesItsDigest()
+    {
+        QJsonArray receipts;
+        QVERIFY(loadAnalysisSummaryReceipts(m_service.get(), m_exam.incidentId, m_exam.examId, receipts));
+        QCOMPARE(receipts.size(), 2);
+        QCOMPARE(receipts.at(0).toObject().value("layer").toString(), QStringLiteral("reviewed"));
+        QCOMPARE(receipts.at(1).toObject().value("layer").toString(), QStringLiteral("machine"));
+        QCOMPARE(analysisReceiptListText(receipts.at(1).toObject()).left(15), QStringLiteral("Machine pass \u2014 ") + kLri);
+
+        QTemporaryDir out;
+        for (const QJsonValue &receipt : qAsConst(receipts)) {
+            const QString run = receipt.toObject().value("run_uuid").toString();
+            const QString file = out.filePath(run + ".json");
+            const QString shell = sqliteShell(path(), "SELECT writefile('" + file + "', output_json), output_sha256 "
+                                              "FROM analysis_run_snapshots WHERE run_uuid='" + run + "'");
+            const QString stored = shell.section(QLatin1Char('|'), 1);
+            QCOMPARE(stored.size(), 64);
+            QCOMPARE(sha256sum(file), stored);
+
+            QJsonObject output;
+            QVERIFY(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId, run, output));
+            QCOMPARE(output.value("run_uuid").toString(), run);
+            QCOMPARE(output.value("exam_id").toInt(), m_exam.examId);
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(QJsonDocument(output), QJsonDocument::fromJson(written.readAll()));
+
+            const QString details =
+                analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts,
+                                         receipts.toVariantList().indexOf(receipt.toVariant()));
+            const QJsonObject shown = QJsonDocument::fromJson(details.toUtf8()).object();
+            QCOMPARE(shown.value("retained_output").toObject(), output);
+            QCOMPARE(shown.value("input_manifest").toObject().value("raw_count").toInt(), m_exam.rawRows);
+        }
+    }
+
+    void aSnapshotThatDoesNotVerifyIsRefusedForItsRowOnly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("wrong digest") << "digest";
+        QTest::newRow("not json") << "garbage";
+        QTest::newRow("json array") << "array";
+        QTest::newRow("names another run") << "run";
+        QTest::newRow("names another exam") << "exam";
+        QTest::newRow("exam id as text") << "examText";
+    }
+    void aSnapshotThatDoesNotVerifyIsRefusedForItsRowOnly()
+    {
+        QFETCH(QString, kind);
+        const QString run = runId(7);
+        QJsonObject object{{"run_uuid", kind == "run" ? runId(8) : run},
+                           {"exam_id", kind == "exam" ? m_exam.examId + 1 : m_exam.examId}};
+        if (kind == "examText")
+            object.insert("exam_id", QString::number(m_exam.examId));
+        QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        if (kind == "garbage")
+            bytes = "{\"run_uuid\":";
+        else if (kind == "array")
+            bytes = "[1,2]";
+        const QString digest = kind == "digest" ? hex(bytes + "x") : hex(bytes);
+        QCOMPARE(addReceipt(run), QString());
+        QCOMPARE(addSnapshot(run, bytes, digest), QString());
+
+        QJsonObject output{{"left", "over"}};
+        QVERIFY(!loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId, run, output));
+        QVERIFY(output.isEmpty());
+        QJsonArray receipts;
+        QVERIFY(loadAnalysisSummaryReceipts(m_service.get(), m_exam.incidentId, m_exam.examId, receipts));
+        QCOMPARE(receipts.size(), 3);
+        QCOMPARE(analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts, 0),
+                 QString::fromLatin1(kUnavailable));
+        // The runs beside it still show.
+        QVERIFY(analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts, 1)
+                    .contains("\"retained_output\""));
+    }
+
+    void aRunWithoutSnapshotShowsItsManifestAlone()
+    {
+        const QString run = runId(9);
+        QCOMPARE(addReceipt(run, QStringLiteral("{\"input_manifest\":{\"contract\":\"native-decoded-analysis-input-1\","
+                                                "\"run_uuid\":\"%1\",\"raw_count\":5,\"heart_count\":0}}")
+                                     .arg(run)),
+                 QString());
+        QJsonObject output{{"left", "over"}};
+        QVERIFY(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId, run, output));
+        QVERIFY(output.isEmpty());
+        QJsonArray receipts;
+        QVERIFY(loadAnalysisSummaryReceipts(m_service.get(), m_exam.incidentId, m_exam.examId, receipts));
+        const QJsonObject shown = QJsonDocument::fromJson(
+            analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts, 0).toUtf8()).object();
+        QCOMPARE(shown.value("raw_count").toInt(), 5);
+        QVERIFY(!shown.contains("retained_output"));
+        QCOMPARE(analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts, 3), QString());
+        QCOMPARE(analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts, -1), QString());
+    }
+
+    void outputsAreBoundedAt32MiB_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly 32 MiB") << kRetainedOutputLimit << true;
+        QTest::newRow("one byte more") << kRetainedOutputLimit + 1 << false;
+    }
+    void outputsAreBoundedAt32MiB()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, accepted);
+        const QString run = runId(11);
+        const QByteArray head = QStringLiteral("{\"exam_id\":%1,\"run_uuid\":\"%2\",\"pad\":\"").arg(m_exam.examId).arg(run).toUtf8();
+        QByteArray bytes = head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+        QCOMPARE(bytes.size(), size);
+        QCOMPARE(addReceipt(run), QString());
+        QCOMPARE(addSnapshot(run, bytes, hex(bytes)), QString());
+        bytes.clear();
+        QJsonObject output;
+        QCOMPARE(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId, run, output), accepted);
+        QCOMPARE(output.value("pad").toString().size(), accepted ? size - head.size() - 2 : 0);
+    }
+
+    void refusesWithoutAccess_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("zeroIncident");
+        QTest::addColumn<bool>("zeroExam");
+        QTest::newRow("exam id 0") << "rev" << false << true;
+        QTest::newRow("incident id 0") << "rev" << true << false;
+        QTest::newRow("signed out") << "none" << false << false;
+        QTest::newRow("user without a role") << "clerk" << false << false;
+        QTest::newRow("account deactivated behind the session") << "deactivated" << false << false;
+    }
+    void refusesWithoutAccess()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, zeroIncident);
+        QFETCH(bool, zeroExam);
+        if (who == "none") {
+            m_service->signOut();
+        } else if (who == "clerk") {
+            QVERIFY(ServiceTestSupport::addUser(path(), "clerk", "Cal Clerk",
+                                                WorkflowPasswordHash::hash(ExamFixture::kPassword), "s", true, {}));
+            QVERIFY(ExamFixture::signIn(*m_service, "clerk"));
+        } else if (who == "deactivated") {
+            QCOMPARE(execBound(path(), "UPDATE workflow_users SET active_flag=0 WHERE login_name='exa'", {}), QString());
+        } else {
+            QVERIFY(ExamFixture::signIn(*m_service, "rev"));
+        }
+        QJsonArray receipts{QJsonValue(1)};
+        QVERIFY(!loadAnalysisSummaryReceipts(m_service.get(), zeroIncident ? 0 : m_exam.incidentId,
+                                             zeroExam ? 0 : m_exam.examId, receipts));
+        QVERIFY(receipts.isEmpty());
+        QJsonObject output{{"left", "over"}};
+        QVERIFY(!loadRetainedAnalysisOutput(m_service.get(), zeroIncident ? 0 : m_exam.incidentId,
+                                            zeroExam ? 0 : m_exam.examId, runId(1), output));
+        QVERIFY(output.isEmpty());
+    }
+
+    void developerBypassIsRefused()
+    {
+        WorkflowTestDatabase setup;
+        WorkflowService service(setup.path());
+        QVERIFY(service.login(QString(), QString(), true).ok);
+        QJsonArray receipts;
+        QVERIFY(!loadAnalysisSummaryReceipts(&service, 1, 1, receipts));
+    }
+
+    void anotherIncidentSeesNothing()
+    {
+        QJsonArray receipts;
+        QVERIFY(loadAnalysisSummaryReceipts(m_service.get(), m_exam.incidentId + 1, m_exam.examId, receipts));
+        QVERIFY(receipts.isEmpty());
+        const QString run = sqliteShell(path(), "SELECT run_uuid FROM analysis_run_snapshots LIMIT 1");
+        QJsonObject output;
+        QVERIFY(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId + 1, m_exam.examId, run, output));
+        QVERIFY(output.isEmpty());
+        // A run id that tries to leave its quotes is only a value.
+        QVERIFY(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId,
+                                           QStringLiteral("x' OR '1'='1"), output));
+        QVERIFY(output.isEmpty());
+    }
+
+    void manifestSummary_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("expected");
+        const QString none = QStringLiteral("No recorded input manifest. Do not infer provenance for an older analysis.");
+        QTest::newRow("no manifest") << "{}" << none;
+        QTest::newRow("unreadable") << "{not json" << none;
+        QTest::newRow("other contract") << "{\"input_manifest\":{\"contract\":\"native-decoded-analysis-input-0\"}}" << none;
+        QTest::newRow("recorded")
+            << "{\"input_manifest\":{\"contract\":\"native-decoded-analysis-input-1\",\"run_uuid\":\"r-1\","
+               "\"raw_count\":150000,\"heart_count\":3000.0}}"
+            << QStringLiteral("Analysis run: ") + kLri + "r-1" + kPdi
+                   + QStringLiteral(" | Decoded packets: 150000 | Heart-rate rows: 3000\nHistorical receipts may contain "
+                                    "fingerprints only. New atomic runs retain decoded input fields and output tables. "
+                                    "This is not original-wire verification, complete reproduction, synchronization or "
+                                    "a validated method.");
+    }
+    void manifestSummary()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, expected);
+        QCOMPARE(inputManifestSummaryText(json), expected);
+    }
+
+    void fixtureRunsRecordTheirManifest()
+    {
+        const QString analytics = sqliteShell(
+            path(), "SELECT analytics_json FROM analysis_summary_receipts WHERE layer='machine'");
+        QVERIFY(inputManifestSummaryText(analytics).contains(
+            QStringLiteral("| Decoded packets: %1 |").arg(m_exam.rawRows)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AnalysisInputHistory)
+#include "tst_AnalysisInputHistory.moc"
