@@ -384,17 +384,47 @@ void PostExamAnalyticsTab::reloadAnalytics()
     // Who is signed in may have changed since the last load.
     applyRoleGate();
     m_clickBoundary = -1;
+    // After a save the same event and group stay selected, so that the editors show what was
+    // stored; another exam starts without a selection.
+    const int examId = selectedExamId();
+    const bool sameExam = examId > 0 && examId == m_data.examId;
+    const int questionRow = selectedQuestionRow();
+    const int repeatRow = selectedRepeatRow();
+    const int keptEvent = sameExam && questionRow >= 0 ? m_data.events.at(questionRow).event_id : 0;
+    const int keptGroup =
+        sameExam && repeatRow >= 0 ? m_data.repeatGroups.at(repeatRow).question_repeat_group_id : 0;
     if (m_service)
-        loadPostExamAnalytics(*m_service, selectedExamId(), m_data);
+        loadPostExamAnalytics(*m_service, examId, m_data);
     else
         m_data = PostExamAnalyticsData();
     refreshSummaryCards();
     populateQuestionTable();
     populateRepeatTable();
     populateIssueTable();
+    restoreSelection(keptEvent, keptGroup);
     onQuestionSelectionChanged();
     refreshRepeatReviewEditor();
     refreshSignalReview();
+}
+
+void PostExamAnalyticsTab::restoreSelection(int eventId, int repeatGroupId)
+{
+    const QSignalBlocker blockQuestions(m_questionTable);
+    const QSignalBlocker blockRepeats(m_repeatTable);
+    m_questionTable->clearSelection();
+    m_questionTable->setCurrentCell(-1, -1);
+    m_repeatTable->clearSelection();
+    m_repeatTable->setCurrentCell(-1, -1);
+    for (int row = 0; eventId > 0 && row < m_data.events.size(); ++row)
+        if (m_data.events.at(row).event_id == eventId) {
+            m_questionTable->selectRow(row);
+            break;
+        }
+    for (int row = 0; repeatGroupId > 0 && row < m_data.repeatGroups.size(); ++row)
+        if (m_data.repeatGroups.at(row).question_repeat_group_id == repeatGroupId) {
+            m_repeatTable->selectRow(row);
+            break;
+        }
 }
 
 bool PostExamAnalyticsTab::reloadAndAnnounce()

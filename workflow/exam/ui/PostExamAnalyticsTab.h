@@ -75,6 +75,7 @@ private:
     // After a successful change: reload, tell the page, then report. False when the tab was
     // destroyed by a handler of analyticsChanged.
     bool reloadAndAnnounce();
+    void restoreSelection(int eventId, int repeatGroupId);
 
     // Cards and tables.
     void refreshSummaryCards();

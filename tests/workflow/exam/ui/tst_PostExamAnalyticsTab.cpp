@@ -10,6 +10,8 @@
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -49,13 +51,17 @@ class tst_PostExamAnalyticsTab : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
+    // Seeded once; every test works on a fresh copy of it.
+    std::unique_ptr<WorkflowTestDatabase> m_seeded;
+    ExamFixture::Exam m_seededExam;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
     std::unique_ptr<WorkflowService> m_service;
     std::unique_ptr<RecordingAskUser> m_ask;
     std::unique_ptr<PostExamAnalyticsTab> m_tab;
     ExamFixture::Exam m_exam;
 
-    QString path() const { return m_db->path(); }
+    QString path() const { return m_path; }
     QString written() const { return sqlite(path(), QString::fromLatin1(kWritten)); }
 
     QPushButton *button(const QString &text) const
@@ -115,16 +121,22 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+        m_seeded = std::make_unique<WorkflowTestDatabase>();
+        WorkflowService seeding(m_seeded->path());
+        QCOMPARE(ExamFixture::seed(seeding, m_seededExam), QString());
     }
 
     void init()
     {
         m_tab.reset();
         m_service.reset();
-        m_db = std::make_unique<WorkflowTestDatabase>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_path = m_dir->filePath(QStringLiteral("Kestrilon.db"));
+        QVERIFY(QFile::copy(m_seeded->path(), m_path));
+        QVERIFY(!QFile::exists(m_seeded->path() + QStringLiteral("-wal")));
         m_service = std::make_unique<WorkflowService>(path());
-        m_exam = ExamFixture::Exam();
-        QCOMPARE(ExamFixture::seed(*m_service, m_exam), QString());
+        m_exam = m_seededExam;
         m_ask = std::make_unique<RecordingAskUser>();
         QVERIFY(ExamFixture::signIn(*m_service, ExamFixture::kReviewer));
         openTab();
@@ -239,11 +251,11 @@ private slots:
         correctionReason()->setText(QStringLiteral("Marker late"));
         setExclusion("100", "120");
         m_ask->asked.clear();
-        const QString before = written();
         if (login.isEmpty())
             m_service->signOut();
         else
             QVERIFY(ExamFixture::signIn(*m_service, login.toLatin1().constData()));
+        const QString before = written();
         // The tab still shows the reviewer's controls until it reloads; pressing them reaches
         // the service, which refuses.
         for (const char *slot : {"onSaveEventReview", "onSaveRepeatReview", "onSaveWindowCorrection", "onAddExclusion",
@@ -256,6 +268,9 @@ private slots:
                                                    : QStringLiteral("Current workflow user is not allowed to perform")),
                      qPrintable(line));
         }
+        // A refusal reloads nothing: what was typed stays.
+        QCOMPARE(correctionReason()->text(), QStringLiteral("Marker late"));
+        QCOMPARE(packageEdits().at(6)->text(), QStringLiteral("100"));
         // After a reload the controls are off; clicking them does nothing at all.
         m_tab->reloadAnalytics();
         m_ask->asked.clear();
@@ -263,8 +278,6 @@ private slots:
             QTest::mouseClick(button(text), Qt::LeftButton);
         QVERIFY(m_ask->asked.isEmpty());
         QCOMPARE(written(), before);
-        // The kept inputs survive a refusal.
-        QCOMPARE(correctionReason()->text(), QStringLiteral("Marker late"));
     }
 
     void exclusionBoundsAtTheService_data()
@@ -387,7 +400,13 @@ private slots:
 
         const QString quality = sqlite(path(), QStringLiteral("SELECT quality_state FROM question_analytics WHERE event_id=%1")
                                                    .arg(event.event_id));
-        combo("postAnalyticsTiming")->setCurrentIndex(combo("postAnalyticsTiming")->findData(QStringLiteral("exact")));
+        // The machine capture state as the service compares it.
+        const QString capture = event.capture_state.toLower();
+        const QString timing = (capture == "captured" || capture == "exact_runtime_marker" || capture == "exact")
+            ? QStringLiteral("exact")
+            : (capture == "partial_capture" || capture == "partial") ? QStringLiteral("partial")
+                                                                      : QStringLiteral("reconstructed");
+        combo("postAnalyticsTiming")->setCurrentIndex(combo("postAnalyticsTiming")->findData(timing));
         combo("postAnalyticsQuality")->setCurrentIndex(combo("postAnalyticsQuality")->findData(quality));
         combo("postAnalyticsArtifact")->setCurrentIndex(combo("postAnalyticsArtifact")->findData(QStringLiteral("false_artifact")));
         m_ask->asked.clear();
@@ -395,7 +414,7 @@ private slots:
         QCOMPARE(m_ask->asked, QStringList{"inform|Event Review|Analytics event review saved."});
         QCOMPARE(sqlite(path(), "SELECT machine_timing_confidence, reviewed_timing_confidence, artifact_review_state, reviewed_by "
                                 "FROM analytics_event_reviews"),
-                 QStringLiteral("exact|exact|false_artifact|Rick Reviewer"));
+                 timing + QLatin1Char('|') + timing + QStringLiteral("|false_artifact|Rick Reviewer"));
         QCOMPARE(table("postAnalyticsQuestions")->item(1, 10)->text(), QStringLiteral("Confirmed"));
         QCOMPARE(combo("postAnalyticsArtifact")->currentData().toString(), QStringLiteral("false_artifact"));
         const QString firstReviewedAt = sqlite(path(), "SELECT reviewed_at FROM analytics_event_reviews");
