@@ -18,11 +18,13 @@ const char kReceiptsSql[] =
     "kestrilon_exams e ON e.exam_id=r.exam_id WHERE r.exam_id=?1 AND e.incident_id=?2 ORDER BY r.rowid "
     "DESC LIMIT 100;";
 
-// The output is never handed to the program when it exceeds the limit: the engine answers
-// NULL in its place and the flag in the third column.
+// An output over the limit is never handed to the program: the engine answers NULL in its
+// place and the flag in the third column. length() counts bytes of a blob (the form the runs
+// store) and characters of a text, which are never more than its UTF-8 bytes; a text is
+// checked again once converted.
 const char kSnapshotSql[] =
-    "SELECT CASE WHEN length(CAST(s.output_json AS BLOB))>33554432 THEN NULL ELSE s.output_json END,"
-    "s.output_sha256,length(CAST(s.output_json AS BLOB))>33554432 FROM analysis_run_snapshots s JOIN "
+    "SELECT CASE WHEN length(s.output_json)>33554432 THEN NULL ELSE s.output_json END,"
+    "s.output_sha256,length(s.output_json)>33554432 FROM analysis_run_snapshots s JOIN "
     "kestrilon_exams e ON e.exam_id=s.exam_id WHERE s.run_uuid=?1 AND s.exam_id=?2 AND e.incident_id=?3";
 
 const char kManifestNote[] =
@@ -94,28 +96,37 @@ bool loadRetainedAnalysisOutput(WorkflowService *service, int incidentId, int ex
         result = true; // a run from before retained snapshots
     } else if (rc == SQLITE_ROW && sqlite3_column_int(statement, 2) == 0
                && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
-        const QByteArray bytes(reinterpret_cast<const char *>(sqlite3_column_blob(statement, 0)),
-                               sqlite3_column_bytes(statement, 0));
-        const QString digest = columnText(statement, 1);
-        if (sha256HexOfBytes(bytes) == digest) {
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-            if (error.error == QJsonParseError::NoError && document.isObject()) {
-                const QJsonObject object = document.object();
-                const QJsonValue exam = object.value(QStringLiteral("exam_id"));
-                if (object.value(QStringLiteral("run_uuid")).toString() == runId && exam.isDouble()
-                    && exam.toDouble() == double(examId)) {
-                    verified = object;
-                    result = true;
-                }
-            }
-        }
+        // The workflow database stores text as UTF-16: a text is digested as its UTF-8 bytes.
+        const bool blob = sqlite3_column_type(statement, 0) == SQLITE_BLOB;
+        const char *data = blob ? reinterpret_cast<const char *>(sqlite3_column_blob(statement, 0))
+                                : reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        const QByteArray bytes(data, sqlite3_column_bytes(statement, 0));
+        result = verifyRetainedAnalysisOutput(bytes, columnText(statement, 1), runId, examId, verified);
     }
     sqlite3_finalize(statement);
     connection.close();
     if (result)
         output = verified;
     return result;
+}
+
+bool verifyRetainedAnalysisOutput(const QByteArray &bytes, const QString &digest, const QString &runId, int examId,
+                                  QJsonObject &output)
+{
+    output = QJsonObject();
+    if (bytes.size() > kRetainedOutputLimit || sha256HexOfBytes(bytes) != digest)
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    const QJsonValue exam = object.value(QStringLiteral("exam_id"));
+    if (object.value(QStringLiteral("run_uuid")).toString() != runId || !exam.isDouble()
+        || exam.toDouble() != double(examId))
+        return false;
+    output = object;
+    return true;
 }
 
 QString inputManifestSummaryText(const QString &analyticsJson)

@@ -23,6 +23,12 @@ bool loadRetainedAnalysisOutput(WorkflowService *service, int incidentId, int ex
                                 const QString &runId, QJsonObject &output);
 constexpr int kRetainedOutputLimit = 33554432;
 
+// The check of one retained output: at most kRetainedOutputLimit bytes whose lower-case
+// hexadecimal SHA-256 is `digest`, parsing as one JSON object whose "run_uuid" is the run and
+// whose "exam_id" is the exam. True with the object; false (output empty) otherwise.
+bool verifyRetainedAnalysisOutput(const QByteArray &bytes, const QString &digest, const QString &runId, int examId,
+                                  QJsonObject &output);
+
 // One line about the run's input manifest in an analytics document, for the summary cards.
 QString inputManifestSummaryText(const QString &analyticsJson);
 

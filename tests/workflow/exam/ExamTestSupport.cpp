@@ -19,6 +19,16 @@ QString sqliteShell(const QString &path, const QString &sql, QString *error)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+QString sqliteShellArgs(const QString &path, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), QStringList{path} + arguments);
+    if (!p.waitForStarted())
+        return QStringLiteral("<not started>");
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
 QString sha256sum(const QString &filePath)
 {
     QProcess p;

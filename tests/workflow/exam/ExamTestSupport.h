@@ -11,6 +11,8 @@ namespace ExamTestSupport {
 
 // Standard output of the sqlite3 shell, trimmed; its standard error in *error when given.
 QString sqliteShell(const QString &path, const QString &sql, QString *error = nullptr);
+// The sqlite3 shell run with several arguments in order (dot commands and statements).
+QString sqliteShellArgs(const QString &path, const QStringList &arguments);
 // The sha256sum digest of a file.
 QString sha256sum(const QString &filePath);
 // One statement with bound values (int, text or QByteArray blob); empty or the engine's text.

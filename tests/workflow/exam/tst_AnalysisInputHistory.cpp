@@ -55,13 +55,15 @@ class tst_AnalysisInputHistory : public QObject
                          {run, m_exam.examId, analyticsJson});
     }
 
-    QString addSnapshot(const QString &run, const QByteArray &output, const QString &digest)
+    // As text, or as a blob (the form the analysis runs store).
+    QString addSnapshot(const QString &run, const QByteArray &output, const QString &digest, bool asBlob = false)
     {
         return execBound(path(),
                          "INSERT INTO analysis_run_snapshots(run_uuid, exam_id, layer, contract, output_json, "
                          "output_sha256, decoded_inputs, decoded_inputs_sha256) VALUES(?1, ?2, 'machine', "
                          "'native-atomic-analysis-output-1', ?3, ?4, x'0102030405', ?5)",
-                         {run, m_exam.examId, QString::fromUtf8(output), digest, QString(64, QLatin1Char('a'))});
+                         {run, m_exam.examId, asBlob ? QVariant(output) : QVariant(QString::fromUtf8(output)), digest,
+                          QString(64, QLatin1Char('a'))});
     }
 
 private slots:
@@ -119,25 +121,41 @@ private slots:
         QCOMPARE(receipts.size(), 2);
         QCOMPARE(receipts.at(0).toObject().value("layer").toString(), QStringLiteral("reviewed"));
         QCOMPARE(receipts.at(1).toObject().value("layer").toString(), QStringLiteral("machine"));
-        QCOMPARE(analysisReceiptListText(receipts.at(1).toObject()).left(15), QStringLiteral("Machine pass \u2014 ") + kLri);
+        QCOMPARE(analysisReceiptListText(receipts.at(1).toObject()).left(16), QStringLiteral("Machine pass \u2014 ") + kLri);
 
         QTemporaryDir out;
         for (const QJsonValue &receipt : qAsConst(receipts)) {
             const QString run = receipt.toObject().value("run_uuid").toString();
             const QString file = out.filePath(run + ".json");
-            const QString shell = sqliteShell(path(), "SELECT writefile('" + file + "', output_json), output_sha256 "
-                                              "FROM analysis_run_snapshots WHERE run_uuid='" + run + "'");
-            const QString stored = shell.section(QLatin1Char('|'), 1);
+            // The workflow database keeps text as UTF-16, which writefile() writes out as is; the
+            // digest covers the UTF-8 text, which the shell prints (with one line end).
+            const QString shell = sqliteShell(path(), "SELECT typeof(output_json), output_sha256, "
+                                              "writefile('" + file + ".utf16', output_json) FROM "
+                                              "analysis_run_snapshots WHERE run_uuid='" + run + "'");
+            QCOMPARE(shell.section(QLatin1Char('|'), 0, 0), QStringLiteral("text"));
+            const QString stored = shell.section(QLatin1Char('|'), 1, 1);
             QCOMPARE(stored.size(), 64);
+            sqliteShellArgs(path(), {".once " + file,
+                                     "SELECT output_json FROM analysis_run_snapshots WHERE run_uuid='" + run + "'"});
+            QFile written(file);
+            QVERIFY(written.exists());
+            QVERIFY(written.resize(written.size() - 1));
             QCOMPARE(sha256sum(file), stored);
+            QFile utf16(file + ".utf16");
+            QVERIFY(utf16.open(QIODevice::ReadOnly));
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray wide = utf16.readAll();
+            QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(wide.constData()), wide.size() / 2),
+                     QString::fromUtf8(written.readAll()));
+            written.close();
 
             QJsonObject output;
             QVERIFY(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId, run, output));
             QCOMPARE(output.value("run_uuid").toString(), run);
             QCOMPARE(output.value("exam_id").toInt(), m_exam.examId);
-            QFile written(file);
             QVERIFY(written.open(QIODevice::ReadOnly));
             QCOMPARE(QJsonDocument(output), QJsonDocument::fromJson(written.readAll()));
+            written.close();
 
             const QString details =
                 analysisInputDetailsText(m_service.get(), m_exam.incidentId, m_exam.examId, receipts,
@@ -211,24 +229,39 @@ private slots:
     void outputsAreBoundedAt32MiB_data()
     {
         QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("asBlob");
+        QTest::addColumn<QString>("padding");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("exactly 32 MiB") << kRetainedOutputLimit << true;
-        QTest::newRow("one byte more") << kRetainedOutputLimit + 1 << false;
+        QTest::newRow("small text") << 100000 << false << "x" << true;
+        QTest::newRow("exactly 32 MiB, blob") << kRetainedOutputLimit << true << "x" << true;
+        QTest::newRow("one byte more, blob") << kRetainedOutputLimit + 1 << true << "x" << false;
+        QTest::newRow("exactly 32 MiB, text") << kRetainedOutputLimit << false << "x" << true;
+        QTest::newRow("one byte more, text") << kRetainedOutputLimit + 1 << false << "x" << false;
+        // Fewer characters than the limit, more UTF-8 bytes.
+        QTest::newRow("two-byte letters over the limit, text") << kRetainedOutputLimit + 2 << false
+                                                               << QString(QChar(0x05d0)) << false;
+        QTest::newRow("two-byte letters within the limit, text") << kRetainedOutputLimit << false
+                                                                 << QString(QChar(0x05d0)) << true;
     }
     void outputsAreBoundedAt32MiB()
     {
         QFETCH(int, size);
+        QFETCH(bool, asBlob);
+        QFETCH(QString, padding);
         QFETCH(bool, accepted);
         const QString run = runId(11);
         const QByteArray head = QStringLiteral("{\"exam_id\":%1,\"run_uuid\":\"%2\",\"pad\":\"").arg(m_exam.examId).arg(run).toUtf8();
-        QByteArray bytes = head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+        const QByteArray unit = padding.toUtf8();
+        const int room = size - head.size() - 2;
+        QByteArray pad = unit.repeated(room / unit.size()) + QByteArray(room % unit.size(), 'x');
+        QByteArray bytes = head + pad + "\"}";
         QCOMPARE(bytes.size(), size);
         QCOMPARE(addReceipt(run), QString());
-        QCOMPARE(addSnapshot(run, bytes, hex(bytes)), QString());
+        QCOMPARE(addSnapshot(run, bytes, hex(bytes), asBlob), QString());
         bytes.clear();
         QJsonObject output;
         QCOMPARE(loadRetainedAnalysisOutput(m_service.get(), m_exam.incidentId, m_exam.examId, run, output), accepted);
-        QCOMPARE(output.value("pad").toString().size(), accepted ? size - head.size() - 2 : 0);
+        QCOMPARE(output.value("pad").toString().toUtf8(), accepted ? pad : QByteArray());
     }
 
     void refusesWithoutAccess_data()

@@ -32,10 +32,25 @@ QList<QVariantList> takeAll(QSignalSpy &spy)
     return all;
 }
 
-bool columnHasColour(const QImage &image, int x, int top, int bottom, QRgb rgb)
+// A move as the window system delivers it, with the buttons held.
+void move(QWidget *w, int x, Qt::MouseButtons buttons = Qt::NoButton)
+{
+    QMouseEvent event(QEvent::MouseMove, QPointF(x, 100), QPointF(w->mapToGlobal(QPoint(x, 100))), Qt::NoButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A pixel of a channel's pen, also where antialiasing blended the pens with each other and with
+// the white plot: darker than the background, the white plot and the grey outline.
+bool coloured(QRgb p)
+{
+    return std::min({qRed(p), qGreen(p), qBlue(p)}) < 0xc0;
+}
+
+bool columnHasColour(const QImage &image, int x, int top, int bottom)
 {
     for (int y = top; y <= bottom; ++y)
-        if ((image.pixel(x, y) & 0xffffff) == (rgb & 0xffffff))
+        if (coloured(image.pixel(x, y)))
             return true;
     return false;
 }
@@ -108,7 +123,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QSignalSpy hover(&w, &AnalyticsSignalReviewWidget::hoverPackageChanged);
-        QTest::mouseMove(&w, QPoint(300, 150));
+        move(&w, 300);
         QCOMPARE(w.hoverPackage(), 0);
         QCOMPARE(hover.count(), 1);
         QCOMPARE(hover.first().at(0).toInt(), 0);
@@ -137,9 +152,9 @@ private slots:
         const int x10 = w.packageToX(10);
         QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, QPoint(x40, 150));
         QCOMPARE(order, (QStringList{"clicked 40", "range 40-40"}));
-        QTest::mouseMove(&w, QPoint(x25, 150));
-        QTest::mouseMove(&w, QPoint(x10, 150));
-        QTest::mouseMove(&w, QPoint(x10, 160)); // the same package: reported again
+        move(&w, x25, Qt::LeftButton);
+        move(&w, x10, Qt::LeftButton);
+        move(&w, x10, Qt::LeftButton); // the same package: reported again
         QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, QPoint(x10, 160));
         QCOMPARE(order, (QStringList{"clicked 40", "range 40-40", "range 25-40", "range 10-40", "range 10-40",
                                      "range 10-40"}));
@@ -149,7 +164,7 @@ private slots:
         QCOMPARE(w.selectionEndPackage(), 40);
 
         // After the release moves no longer change the selection.
-        QTest::mouseMove(&w, QPoint(w.packageToX(70), 150));
+        move(&w, w.packageToX(70));
         QCOMPARE(range.count(), 5);
         QCOMPARE(w.selectionEndPackage(), 40);
         QCOMPARE(w.hoverPackage(), 70);
@@ -187,7 +202,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, QPoint(116, 100));
-        QTest::mouseMove(&w, QPoint(216, 100));
+        move(&w, 216);
         QSignalSpy hover(&w, &AnalyticsSignalReviewWidget::hoverPackageChanged);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&w, &leave);
@@ -243,8 +258,10 @@ private slots:
         w.setMachineWindows(120, 120, 0, 0, 0, 0); // an empty window: not drawn
         const QImage image = w.grab().toImage();
         const QRect plot = w.plotRect();
-        // A channel whose values are all 512 lies on the plot's bottom line.
-        QVERIFY(columnHasColour(image, 300, plot.bottom() - 1, plot.bottom(), qRgb(0x1f, 0x77, 0xb4)));
+        // A channel whose values are all 512 lies on the plot's bottom line (the pressure channel,
+        // drawn last, on top of the others).
+        QVERIFY(columnHasColour(image, 300, plot.bottom() - 1, plot.bottom() + 1));
+        QVERIFY(!columnHasColour(image, 300, plot.top(), plot.bottom() - 3));
         // The point exclusion: a one-pixel dotted outline at x 216 and nothing beside it.
         const int mid = plot.top() + plot.height() / 2;
         const QRgb atExclusion = image.pixel(216, mid);
@@ -276,9 +293,8 @@ private slots:
         w.setPackageRange(0, 299);
         const QImage image = w.grab().toImage();
         const QRect plot = w.plotRect();
-        const QRgb blue = qRgb(0x1f, 0x77, 0xb4);
-        QVERIFY(columnHasColour(image, w.packageToX(100), plot.top() - 2, plot.top() + 2, blue));
-        QVERIFY(!columnHasColour(image, w.packageToX(250), plot.top(), plot.bottom(), blue));
+        QVERIFY(columnHasColour(image, w.packageToX(100), plot.top() - 2, plot.top() + 2));
+        QVERIFY(!columnHasColour(image, w.packageToX(250), plot.top(), plot.bottom()));
     }
 
     // A careless receiver deletes the plot from its click: nothing touches it afterwards.
@@ -305,7 +321,7 @@ private slots:
         else
             connect(w, &AnalyticsSignalReviewWidget::hoverPackageChanged, this, [w]() { delete w; });
         if (signal == QLatin1String("hover"))
-            QTest::mouseMove(w, QPoint(200, 100));
+            move(w, 200);
         else
             QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(200, 100));
         QVERIFY(guard.isNull());

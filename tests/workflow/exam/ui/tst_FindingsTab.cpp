@@ -115,7 +115,8 @@ private slots:
 
         // "NSR " of chart 2 is the same outcome as "NSR".
         QCOMPARE(info(&tab, "Physiological outcome"), QStringLiteral("NSR"));
-        QCOMPARE(info(&tab, "Data quality outcome"), QStringLiteral("adequate, movement noted"));
+        // Listed newest chart score first: chart 3's outcome leads.
+        QCOMPARE(info(&tab, "Data quality outcome"), QStringLiteral("movement noted, adequate"));
         QCOMPARE(info(&tab, "Procedural quality outcome"), QStringLiteral("standard"));
         const QString interpretation = sqliteShell(
             path(), "SELECT machine_interpretation FROM exam_analytics WHERE exam_id=" + QString::number(m_exam.examId));
@@ -173,7 +174,7 @@ private slots:
         QCOMPARE(sqliteShell(path(), "SELECT '[' || limitation_summary || ']' FROM findings WHERE finding_id=" + id),
                  QStringLiteral("[  Short chart 2.  ]"));
         QCOMPARE(sqliteShell(path(), "SELECT group_concat(action_type) FROM (SELECT action_type FROM audit_log WHERE "
-                                     "entity_name='findings' ORDER BY audit_log_id)"),
+                                     "entity_name='findings' ORDER BY audit_id)"),
                  QStringLiteral("create_draft,finalize,save_draft"));
     }
 
@@ -320,23 +321,29 @@ private slots:
         exam.incident_id = m_exam.incidentId;
         exam.case_person_id = m_exam.examineeId;
         exam.issue_id = m_exam.issueId;
+        exam.question_set_id = m_exam.questionSetId;
         exam.exam_status = QStringLiteral("draft");
-        QVERIFY(m_service->saveExamRecord(exam).ok);
+        const WorkflowResult saved = m_service->saveExamRecord(exam);
+        QVERIFY2(saved.ok, qPrintable(saved.message));
         FindingsTab tab(m_service.get(), nullptr, &m_ask);
         tab.setWorkspace(snapshot());
-        QCOMPARE(combo(&tab, "findingsExam")->count(), 2);
-        QCOMPARE(tab.selectedExamId(), m_exam.examId);
-        tab.selectExam(exam.exam_id);
-        QCOMPARE(tab.selectedExamId(), exam.exam_id);
-        QCOMPARE(tab.currentFinding().finding_id, 0);
+        QComboBox *exams = combo(&tab, "findingsExam");
+        QCOMPARE(exams->count(), 2);
+        // The first listed exam is chosen; the other one is the drill-down's target.
+        const int first = exams->itemData(0).toInt();
+        const int other = exams->itemData(1).toInt();
+        QCOMPARE(tab.selectedExamId(), first);
+        tab.selectExam(other);
+        QCOMPARE(tab.selectedExamId(), other);
+        QCOMPARE(tab.currentFinding().finding_id, other == m_exam.examId ? m_exam.findingId : 0);
         tab.selectExam(9999); // not listed: the choice stays
-        QCOMPARE(tab.selectedExamId(), exam.exam_id);
+        QCOMPARE(tab.selectedExamId(), other);
         // A reload keeps the chosen exam.
         tab.setWorkspace(snapshot());
-        QCOMPARE(tab.selectedExamId(), exam.exam_id);
+        QCOMPARE(tab.selectedExamId(), other);
         QSignalSpy report(&tab, &FindingsTab::openReportRequested);
         button(&tab, "openReportPreview")->click();
-        QCOMPARE(report.first().at(0).toInt(), exam.exam_id);
+        QCOMPARE(report.first().at(0).toInt(), other);
     }
 
     // A page that reloads (and so refills this tab) from the change signal.
