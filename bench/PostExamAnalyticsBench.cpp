@@ -2,7 +2,8 @@
 // 3 charts, rows per chart from the command line, pulse rows, both analytics layers, a review,
 // a correction and an exclusion), tables filled, against the same rows read by the bare SQLite
 // C API in the same run: one prepared SELECT per table, every column of every row fetched.
-// Prints the median of each over the runs and their ratio (target: at most 3).
+// Prints the median of each over the runs and their ratio (target: at most 3), and the median
+// of the service's reads alone.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_post_exam_analytics [rows per chart] [runs]
 
@@ -123,6 +124,7 @@ int main(int argc, char **argv)
     tab.findChild<QTableWidget *>(QStringLiteral("postAnalyticsQuestions"))->selectRow(3);
 
     std::vector<double> tabTimes;
+    std::vector<double> loadTimes;
     std::vector<double> bareTimes;
     qint64 bareRows = 0;
     for (int i = 0; i < runs; ++i) {
@@ -131,6 +133,11 @@ int main(int argc, char **argv)
         tab.reloadAnalytics();
         tabTimes.push_back(timer.nsecsElapsed() / 1e6);
         bareTimes.push_back(bareRead(db.path(), exam.examId, exam.sessionId, bareRows));
+        // The service's reads alone, to show what the tab adds.
+        PostExamAnalyticsData data;
+        timer.restart();
+        loadPostExamAnalytics(service, exam.examId, data);
+        loadTimes.push_back(timer.nsecsElapsed() / 1e6);
     }
     const PostExamAnalyticsData &data = tab.analytics();
     std::printf("tab: %d events, %d raw rows, %d pulse rows, %d question rows shown\n", int(data.events.size()),
@@ -140,5 +147,6 @@ int main(int argc, char **argv)
     const double t = median(tabTimes);
     const double b = median(bareTimes);
     std::printf("reloadAnalytics median %.1f ms, bare SQLite median %.1f ms, ratio %.2f (target <= 3)\n", t, b, t / b);
+    std::printf("of which the service's reads alone: median %.1f ms\n", median(loadTimes));
     return 0;
 }
