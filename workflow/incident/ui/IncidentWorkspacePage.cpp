@@ -4,6 +4,7 @@
 #include "classic/window/LiveExamWindow.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/incident/ui/FactsTab.h"
@@ -56,7 +57,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
       m_issuesTab(new IssuesTab(service, this, m_ask)),
-      m_findingsTab(new FindingsTab(service, this, m_ask))
+      m_findingsTab(new FindingsTab(service, this, m_ask)),
+      m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask))
 {
     setLayoutDirection(uiLayoutDirection());
 
@@ -67,6 +69,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
     built[kFindingsTab] = m_findingsTab;
+    built[kAnalyticsTab] = m_analyticsTab;
     for (int i = 0; i < titles.size(); ++i) {
         QWidget *tab = built.at(i);
         if (!tab) {
@@ -96,6 +99,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
+    connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(save);
@@ -145,6 +149,7 @@ void IncidentWorkspacePage::populateTabs()
     m_readiness->setWorkspace(snapshot);
     m_progress->setWorkspace(snapshot);
     m_findingsTab->setWorkspace(snapshot);
+    m_analyticsTab->setWorkspace(snapshot);
 }
 
 void IncidentWorkspacePage::reloadIncident(int incidentId)
@@ -201,8 +206,8 @@ void IncidentWorkspacePage::openExamInFindings(int examId)
 
 void IncidentWorkspacePage::openExamInAnalytics(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kAnalyticsTab);
+    m_analyticsTab->selectExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInReport(int examId)

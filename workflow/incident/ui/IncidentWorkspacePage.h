@@ -13,6 +13,7 @@ class IncidentWorkspaceHeader;
 class IssuesTab;
 class LinkedPersonsTab;
 class LiveExamWindow;
+class PostExamAnalyticsTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -93,4 +94,5 @@ private:
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
     FindingsTab *m_findingsTab;
+    PostExamAnalyticsTab *m_analyticsTab;
 };

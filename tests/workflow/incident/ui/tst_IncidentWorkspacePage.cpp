@@ -7,10 +7,12 @@
 #include "tests/next/InterfaceRowsTranslator.h"
 
 #include "classic/window/LiveExamWindow.h"
+#include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/incident/ui/IssuesTab.h"
 #include "workflow/incident/ui/LinkedPersonsTab.h"
+#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QApplication>
@@ -172,8 +174,7 @@ private slots:
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
         QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
-                                     "Exam Plan", "Exam Preparation", "Exams", "Post-Exam Analytics",
-                                     "Report", "Attachments", "Audit"}));
+                                     "Exam Plan", "Exam Preparation", "Exams", "Report", "Attachments", "Audit"}));
     }
 
     void newIncidentTypedAndSaved()
@@ -422,6 +423,32 @@ private slots:
         QCOMPARE(m_window.launches, 0);
         m_page->startNewIncident();
         QCOMPARE(m_page->tabs()->currentIndex(), 0);
+    }
+
+    // The analytics tab takes the page's exams, follows its drill-down, and a change it
+    // announces reloads the incident.
+    void analyticsTabFollowsThePage()
+    {
+        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer", WorkflowPasswordHash::hash("pass 1234"),
+                                            "s", true, {"reviewer"}) > 0);
+        QVERIFY(m_service->login("rev", "pass 1234").ok);
+        FullIncident full;
+        QCOMPARE(seedFullIncident(*m_service, full), QString());
+        m_page->reloadIncident(full.incidentId);
+        auto *analytics = tab<PostExamAnalyticsTab>();
+        QVERIFY(analytics);
+        QCOMPARE(m_page->tabs()->indexOf(analytics), 12);
+        QCOMPARE(analytics->selectedExamId(), full.examId);
+        m_page->openExamInAnalytics(full.examId);
+        QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Post-Exam Analytics"));
+        QCOMPARE(analytics->selectedExamId(), full.examId);
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE incidents SET city='Changed beside the page';")),
+                 QString());
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        emit analytics->analyticsChanged();
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(m_page->snapshot().incident.city, QStringLiteral("Changed beside the page"));
+        QCOMPARE(analytics->selectedExamId(), full.examId);
     }
 
     void legacyReview_data()

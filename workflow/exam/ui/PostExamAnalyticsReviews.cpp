@@ -1,0 +1,192 @@
+// The analysts' four judgments: editors filled from the selection, records handed to the
+// service, which checks the role, validates, audits and stores.
+#include "workflow/exam/ui/PostExamAnalyticsTab.h"
+
+#include "classic/AskUser.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/admin/ui/CodeCombos.h"
+#include "workflow/exam/AnalyticsLabels.h"
+#include "workflow/exam/AnalyticsReviewInput.h"
+#include "workflow/exam/PostExamAnalyticsTexts.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+int PostExamAnalyticsTab::selectedQuestionRow() const
+{
+    const int row = m_questionTable->currentRow();
+    return row >= 0 && row < m_data.events.size() ? row : -1;
+}
+
+int PostExamAnalyticsTab::selectedRepeatRow() const
+{
+    const int row = m_repeatTable->currentRow();
+    return row >= 0 && row < m_data.repeatGroups.size() ? row : -1;
+}
+
+QStringList PostExamAnalyticsTab::boundaryTexts() const
+{
+    QStringList texts;
+    for (QLineEdit *edit : m_boundaryEdits)
+        texts << edit->text();
+    return texts;
+}
+
+void PostExamAnalyticsTab::onRepeatSelectionChanged()
+{
+    refreshRepeatReviewEditor();
+}
+
+void PostExamAnalyticsTab::onSaveEventReview()
+{
+    const QString title = trInterface("Event Review");
+    EventReviewInput input;
+    input.reviewedTiming = m_timingCombo->currentData().toString();
+    input.reviewedQuality = m_qualityCombo->currentData().toString();
+    input.artifactReview = m_artifactCombo->currentData().toString();
+    input.note = m_eventNote->toPlainText();
+    input.overrideReason = m_eventOverride->text();
+    AnalyticsEventReviewRecord record;
+    if (!buildEventReview(m_data, selectedQuestionRow(), input, record)) {
+        m_ask->informOver(this, title, trInterface("Select a question event before saving a review."));
+        return;
+    }
+    const WorkflowResult result = m_service->saveEventReview(record);
+    if (!result.ok) {
+        m_ask->warnOver(this, title, trInterfaceText(result.message));
+        return;
+    }
+    if (reloadAndAnnounce())
+        m_ask->informOver(this, title, trInterfaceText(result.message));
+}
+
+void PostExamAnalyticsTab::onSaveRepeatReview()
+{
+    const QString title = trInterface("Repeat Review");
+    RepeatReviewInput input;
+    input.reviewedConsistency = m_consistencyCombo->currentData().toString();
+    input.note = m_repeatNote->toPlainText();
+    input.overrideReason = m_repeatOverride->text();
+    RepeatGroupReviewRecord record;
+    if (!buildRepeatReview(m_data, selectedRepeatRow(), input, record)) {
+        m_ask->informOver(this, title, trInterface("Select a repeat group before saving a review."));
+        return;
+    }
+    const WorkflowResult result = m_service->saveRepeatGroupReview(record);
+    if (!result.ok) {
+        m_ask->warnOver(this, title, trInterfaceText(result.message));
+        return;
+    }
+    if (reloadAndAnnounce())
+        m_ask->informOver(this, title, trInterfaceText(result.message));
+}
+
+void PostExamAnalyticsTab::onSaveWindowCorrection()
+{
+    const QString title = trInterface("Window Correction");
+    AnalyticsWindowCorrectionRecord record;
+    QString error;
+    if (!buildWindowCorrection(m_data, selectedQuestionRow(), boundaryTexts(), m_correctionReason->text(), record,
+                               error)) {
+        if (error.isEmpty())
+            m_ask->informOver(this, title, trInterface("Select a question event before saving reviewed windows."));
+        else
+            m_ask->warnOver(this, title, error);
+        return;
+    }
+    const WorkflowResult result = m_service->saveWindowCorrection(record);
+    if (!result.ok) {
+        m_ask->warnOver(this, title, trInterfaceText(result.message));
+        return;
+    }
+    if (reloadAndAnnounce())
+        m_ask->informOver(this, title, trInterfaceText(result.message));
+}
+
+void PostExamAnalyticsTab::onAddExclusion()
+{
+    const QString title = trInterface("Segment Exclusion");
+    AnalyticsSegmentExclusionRecord record;
+    QString error;
+    if (!buildSegmentExclusion(m_data, selectedQuestionRow(), m_exclusionCombo->currentData().toString(),
+                               m_exclusionStart->text(), m_exclusionEnd->text(), m_exclusionNote->text(), record,
+                               error)) {
+        if (error.isEmpty())
+            m_ask->informOver(this, title, trInterface("Select a question event before adding an exclusion."));
+        else
+            m_ask->warnOver(this, title, error);
+        return;
+    }
+    const WorkflowResult result = m_service->addSegmentExclusion(record);
+    if (!result.ok) {
+        m_ask->warnOver(this, title, trInterfaceText(result.message));
+        return;
+    }
+    if (reloadAndAnnounce())
+        m_ask->informOver(this, title, trInterfaceText(result.message));
+}
+
+void PostExamAnalyticsTab::refreshEventReviewEditor()
+{
+    const int row = selectedQuestionRow();
+    m_eventReviewState->setText(eventReviewStateText(m_data, row));
+    const AnalyticsEventReviewRecord *review =
+        row < 0 ? nullptr : findEventReview(m_data.eventReviews, m_data.events.at(row).event_id);
+    if (row < 0) {
+        m_timingCombo->setCurrentIndex(0);
+        m_qualityCombo->setCurrentIndex(0);
+        m_artifactCombo->setCurrentIndex(0);
+    } else {
+        selectStoredCode(m_timingCombo, review ? review->reviewed_timing_confidence : QString());
+        selectStoredCode(m_qualityCombo, review ? review->reviewed_quality_state : QString());
+        selectStoredCode(m_artifactCombo, review ? review->artifact_review_state : QString());
+    }
+    m_eventNote->setPlainText(review ? review->review_note : QString());
+    m_eventOverride->setText(review ? review->override_reason : QString());
+}
+
+void PostExamAnalyticsTab::refreshRepeatReviewEditor()
+{
+    const int row = selectedRepeatRow();
+    m_repeatReviewState->setText(repeatReviewStateLineText(m_data, row));
+    const RepeatGroupReviewRecord *review =
+        row < 0 ? nullptr
+                : findRepeatGroupReview(m_data.repeatReviews, m_data.repeatGroups.at(row).question_repeat_group_id);
+    if (row < 0)
+        m_consistencyCombo->setCurrentIndex(0);
+    else
+        selectStoredCode(m_consistencyCombo, review ? review->reviewed_consistency_state : QString());
+    m_repeatNote->setPlainText(review ? review->review_note : QString());
+    m_repeatOverride->setText(review ? review->override_reason : QString());
+}
+
+void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
+{
+    const int row = selectedQuestionRow();
+    if (row < 0) {
+        for (QLineEdit *edit : m_boundaryEdits)
+            edit->clear();
+        m_correctionReason->clear();
+        m_exclusionStart->clear();
+        m_exclusionEnd->clear();
+        m_exclusionNote->clear();
+        return;
+    }
+    const int eventId = m_data.events.at(row).event_id;
+    if (const AnalyticsWindowCorrectionRecord *c = findWindowCorrection(m_data.corrections, eventId)) {
+        const int values[6] = {c->reviewed_baseline_start, c->reviewed_baseline_end, c->reviewed_response_start,
+                               c->reviewed_response_end,   c->reviewed_recovery_start, c->reviewed_recovery_end};
+        for (int i = 0; i < 6; ++i)
+            m_boundaryEdits[i]->setText(QString::number(values[i]));
+        m_correctionReason->setText(c->correction_reason);
+    } else {
+        const AnalyticsWindows machine = machineWindows(m_data.segments, eventId);
+        for (int i = 0; i < 6; ++i)
+            m_boundaryEdits[i]->setText(QString::number(machine.at(i)));
+        m_correctionReason->clear();
+    }
+}
