@@ -5,6 +5,8 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
+#include "workflow/incident/ui/AttachmentsTab.h"
+#include "workflow/incident/ui/AuditTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentDetailsTab.h"
 #include "workflow/incident/ui/IncidentWorkspaceHeader.h"
@@ -34,6 +36,8 @@ constexpr int kExamsTab = 10;
 constexpr int kFindingsTab = 11;
 constexpr int kAnalyticsTab = 12;
 constexpr int kReportTab = 13;
+constexpr int kAttachmentsTab = 14;
+constexpr int kAuditTab = 15;
 
 const char *const kTitle = "Incident Workspace";
 
@@ -53,7 +57,9 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_detailsTab(new IncidentDetailsTab(service, this)),
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
-      m_issuesTab(new IssuesTab(service, this, m_ask))
+      m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
+      m_auditTab(new AuditTab(this))
 {
     setLayoutDirection(uiLayoutDirection());
 
@@ -63,6 +69,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kAttachmentsTab] = m_attachmentsTab;
+    built[kAuditTab] = m_auditTab;
     for (int i = 0; i < titles.size(); ++i) {
         QWidget *tab = built.at(i);
         if (!tab) {
@@ -91,6 +99,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_attachmentsTab, &AttachmentsTab::attachmentsChanged, this,
+            &IncidentWorkspacePage::onAttachmentsChanged);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(save);
@@ -137,6 +147,8 @@ void IncidentWorkspacePage::populateTabs()
     m_personsTab->setCasePersons(snapshot.casePersons);
     m_factsTab->setFacts(snapshot.facts);
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    m_attachmentsTab->setWorkspace(snapshot);
+    m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);
     m_progress->setWorkspace(snapshot);
 }

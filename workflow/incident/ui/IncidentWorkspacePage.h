@@ -6,6 +6,8 @@
 #include <QWidget>
 
 class AskUser;
+class AttachmentsTab;
+class AuditTab;
 class FactsTab;
 class IncidentDetailsTab;
 class IncidentWorkspaceHeader;
@@ -91,4 +93,6 @@ private:
     LinkedPersonsTab *m_personsTab;
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
+    AttachmentsTab *m_attachmentsTab;
+    AuditTab *m_auditTab;
 };
