@@ -1,4 +1,5 @@
 #include "RecordingAskUser.h"
+#include "ServiceTestSupport.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
@@ -184,14 +185,11 @@ private slots:
         m_service = std::make_unique<WorkflowService>(path());
         m_saved = WorkspaceFixture::newSnapshot();
         QVERIFY(m_service->saveIncidentWorkspace(m_saved, {}, {}, {}).ok);
-        ExamRecord exam;
-        exam.incident_id = m_saved.incident.incident_id;
-        exam.case_person_id = m_saved.casePersons.first().case_person_id;
-        exam.issue_id = m_saved.issues.first().issue_id;
-        exam.exam_status = QStringLiteral("planned");
-        exam.exam_mode = QStringLiteral("workflow_guided");
-        const WorkflowResult examSaved = m_service->saveExamRecord(exam);
-        QVERIFY2(examSaved.ok, qPrintable(examSaved.message));
+        // One exam of the incident, written behind the service's back as another page would.
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral(
+                     "INSERT INTO kestrilon_exams (incident_id, case_person_id, exam_status) VALUES (%1, %2, 'planned');")
+                     .arg(m_saved.incident.incident_id).arg(m_saved.casePersons.first().case_person_id)),
+                 QString());
         m_ask = std::make_unique<AttachmentAskUser>();
         m_tab = std::make_unique<AttachmentsTab>(m_service.get(), nullptr, m_ask.get());
         m_opened.urls.clear();
@@ -237,8 +235,9 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QVERIFY(m_ask->asked.isEmpty());
         QCOMPARE(sql("SELECT exam_id IS NULL, file_name FROM incident_attachments"), QStringLiteral("1|statement.pdf"));
-        QCOMPARE(sql("SELECT storage_reference, attachment_type, note FROM incident_attachments"),
-                 pdf + QStringLiteral("|evidence_doc| as given "));
+        // The note is stored untrimmed.
+        QCOMPARE(sql("SELECT storage_reference, attachment_type, '[' || note || ']' FROM incident_attachments"),
+                 pdf + QStringLiteral("|evidence_doc|[ as given ]"));
         QCOMPARE(sql("SELECT action_type, note FROM audit_log WHERE entity_name='incident_attachments'"),
                  QStringLiteral("create|Attachment reference added."));
         QCOMPARE(sha256(pdf), digest);
