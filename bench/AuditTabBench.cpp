@@ -1,6 +1,7 @@
 // AuditTab::setWorkspace with 10,000 audit rows and 2,000 governance records, followed by the
 // switch of its filter to "Governance", against filling a bare QTableWidget with the same cells
 // (the 12,000 rows the tab shows under "All") and resizing it to its contents, in the same run.
+// Both measures end after one event-loop turn (the tab fits its columns there; both paint).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_audit_tab [rounds]   (default 10 rounds)
 //
@@ -100,6 +101,8 @@ int main(int argc, char **argv)
 
     qint64 tabBest = -1;
     qint64 bareBest = -1;
+    qint64 fillBest = -1;
+    qint64 switchBest = -1;
     for (int round = 0; round < rounds; ++round) {
         {
             AuditTab tab;
@@ -111,10 +114,17 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             timer.start();
             tab.setWorkspace(history);
+            const qint64 fill = timer.nsecsElapsed();
             filter->setCurrentIndex(filter->findData(QStringLiteral("governance")));
-            const qint64 elapsed = timer.nsecsElapsed();
+            // The tab fits its columns when control returns to the event loop: that turn, and
+            // the painting both sides get in it, is part of the measure.
             app.processEvents();
-            if (table->rowCount() == 0)
+            const qint64 elapsed = timer.nsecsElapsed();
+            fillBest = fillBest < 0 ? fill : std::min(fillBest, fill);
+            switchBest = switchBest < 0 ? elapsed - fill : std::min(switchBest, elapsed - fill);
+            // The governance rows are shown and their columns were fitted.
+            if (table->rowCount() != 5332 || table->columnWidth(2) <= table->fontMetrics().horizontalAdvance(
+                    QStringLiteral("workflow_override #400")))
                 return 1;
             tabBest = tabBest < 0 ? elapsed : std::min(tabBest, elapsed);
         }
@@ -136,13 +146,15 @@ int main(int argc, char **argv)
                 table.setItem(row, 4, new QTableWidgetItem(r.note));
             }
             table.resizeColumnsToContents();
-            const qint64 elapsed = timer.nsecsElapsed();
             app.processEvents();
+            const qint64 elapsed = timer.nsecsElapsed();
             bareBest = bareBest < 0 ? elapsed : std::min(bareBest, elapsed);
         }
     }
     std::printf("best: AuditTab setWorkspace + Governance %.2f ms, bare QTableWidget fill %.2f ms, ratio %.2f "
                 "(target <= 1.5)\n",
                 tabBest / 1e6, bareBest / 1e6, double(tabBest) / double(bareBest));
+    std::printf("best parts: setWorkspace under All %.2f ms, switch to Governance with the event-loop turn %.2f ms\n",
+                fillBest / 1e6, switchBest / 1e6);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "evidence/InterfaceText.h"
 
+#include <QStringBuilder>
+
 namespace {
 
 const char *const kAll = "all";
@@ -33,7 +35,7 @@ const QVector<FilterEntities> &filterEntities()
 
 QString governanceEntity(const char *prefix, int id)
 {
-    return QLatin1String(prefix) + QString::number(id);
+    return QLatin1String(prefix) % QString::number(id);
 }
 
 } // namespace
@@ -86,7 +88,7 @@ QVector<AuditTrailRow> auditTrailRows(const IncidentWorkspaceSnapshot &s, const 
     for (const AuditLogRecord &a : s.auditEntries) {
         if (!every && !auditFilterShows(filterCode, a.entity_name))
             continue;
-        rows.append({a.performed_at, a.performed_by, a.entity_name + QLatin1String(" #") + QString::number(a.entity_id),
+        rows.append({a.performed_at, a.performed_by, a.entity_name % QLatin1String(" #") % QString::number(a.entity_id),
                       a.action_type, a.note});
     }
     if (!governance)

@@ -7,7 +7,9 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 AuditTab::AuditTab(QWidget *parent)
@@ -45,20 +47,41 @@ void AuditTab::setWorkspace(const IncidentWorkspaceSnapshot &snapshot)
 void AuditTab::onFilterChanged()
 {
     const QVector<AuditTrailRow> rows = auditTrailRows(workspace, filter->currentData().toString());
-    table->setRowCount(0);
+    // Rows are kept and rewritten rather than dropped and rebuilt: a long history switched
+    // between filters would otherwise spend most of its time deleting and recreating cells.
     table->setRowCount(rows.size());
-    auto put = [this](int row, int column, const QString &text) {
-        auto *item = new QTableWidgetItem(text);
-        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        table->setItem(row, column, item);
-    };
-    for (int row = 0; row < rows.size(); ++row) {
-        const AuditTrailRow &r = rows.at(row);
-        put(row, 0, r.performedAt);
-        put(row, 1, r.performedBy);
-        put(row, 2, r.entity);
-        put(row, 3, r.action);
-        put(row, 4, r.note);
+    QAbstractItemModel *model = table->model();
+    {
+        // One change notice for the whole fill instead of one per cell.
+        const QSignalBlocker quiet(model);
+        for (int row = 0; row < rows.size(); ++row) {
+            const AuditTrailRow &r = rows.at(row);
+            const QString *texts[] = {&r.performedAt, &r.performedBy, &r.entity, &r.action, &r.note};
+            for (int column = 0; column < 5; ++column) {
+                if (QTableWidgetItem *kept = table->item(row, column)) {
+                    kept->setText(*texts[column]);
+                    continue;
+                }
+                auto *item = new QTableWidgetItem(*texts[column]);
+                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                table->setItem(row, column, item);
+            }
+        }
     }
-    table->resizeColumnsToContents();
+    if (!rows.isEmpty())
+        emit model->dataChanged(model->index(0, 0), model->index(rows.size() - 1, table->columnCount() - 1));
+    scheduleColumnResize();
+}
+
+void AuditTab::scheduleColumnResize()
+{
+    // Measuring the cells costs more than filling them, and a new snapshot is often followed
+    // at once by a filter change: the fills of one event-loop turn share one resize.
+    if (resizePending)
+        return;
+    resizePending = true;
+    QTimer::singleShot(0, this, [this] {
+        resizePending = false;
+        table->resizeColumnsToContents();
+    });
 }

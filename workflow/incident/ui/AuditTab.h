@@ -17,14 +17,18 @@ public:
     explicit AuditTab(QWidget *parent = nullptr);
     ~AuditTab() override;
 
-    // Keeps a copy and refills the table under the current filter.
+    // Keeps a copy and refills the table under the current filter. The columns are fitted to
+    // their contents when control returns to the event loop.
     void setWorkspace(const IncidentWorkspaceSnapshot &snapshot);
 
 private slots:
     void onFilterChanged();
 
 private:
+    void scheduleColumnResize();
+
     IncidentWorkspaceSnapshot workspace;
     QComboBox *filter;
     QTableWidget *table;
+    bool resizePending = false;
 };

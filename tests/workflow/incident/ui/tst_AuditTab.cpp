@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QPointer>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -134,6 +135,42 @@ private slots:
         QCOMPARE(column(tab, 2), QStringList({"workflow_rule_hit #5"}));
         tab.setWorkspace(IncidentWorkspaceSnapshot());
         QCOMPARE(table(tab)->rowCount(), 0);
+    }
+
+    // Columns are fitted to what is shown once control returns to the event loop, also after
+    // a fill and a filter change in the same turn.
+    void columnsFitTheShownRows()
+    {
+        AuditTab tab;
+        tab.resize(900, 400);
+        tab.show();
+        IncidentWorkspaceSnapshot s = snapshot();
+        s.auditEntries.first().entity_name = QStringLiteral("question_sets_v2_with_a_much_longer_entity_name_than_usual");
+        tab.setWorkspace(s);
+        QApplication::processEvents();
+        const QFontMetrics metrics = table(tab)->fontMetrics();
+        const int longEntity = metrics.horizontalAdvance(table(tab)->item(0, 2)->text());
+        QVERIFY2(table(tab)->columnWidth(2) >= longEntity,
+                 qPrintable(QString("%1 < %2").arg(table(tab)->columnWidth(2)).arg(longEntity)));
+        tab.setWorkspace(snapshot());
+        choose(tab, "governance");
+        QApplication::processEvents();
+        QCOMPARE(column(tab, 2), QStringList({"workflow_rule_hit #5"}));
+        QVERIFY(table(tab)->columnWidth(2) < longEntity);
+        QVERIFY(table(tab)->columnWidth(2) >= metrics.horizontalAdvance(QStringLiteral("workflow_rule_hit #5")));
+    }
+
+    // A careless owner destroys the tab right after handing it a snapshot, before the event
+    // loop runs its pending column fit.
+    void destroyedBeforeItsColumnsAreFitted()
+    {
+        auto *tab = new AuditTab;
+        tab->setWorkspace(snapshot());
+        QPointer<QTableWidget> shown = table(*tab);
+        delete tab;
+        QVERIFY(shown.isNull());
+        // A fit still queued would now call into the freed table (a crash, or a sanitizer report).
+        QApplication::processEvents();
     }
 
     // An incident saved through the service, with its override, exam, finding and
