@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QUrl>
@@ -48,6 +49,9 @@ AttachmentsTab::AttachmentsTab(WorkflowService *service, QWidget *parent, AskUse
         kind->addItem(trInterface(k.label), QString::fromLatin1(k.code));
     kind->setCurrentIndex(0);
     note->setObjectName(QStringLiteral("attachmentNote"));
+    // A few lines of note; the table keeps the spare height.
+    note->setMaximumHeight(note->fontMetrics().lineSpacing() * 4 + 2 * note->frameWidth()
+                           + 2 * int(note->document()->documentMargin()));
 
     auto *browseButton = new QPushButton(trInterface("Browse"), this);
     auto *add = new QPushButton(trInterface("Add Attachment"), this);
