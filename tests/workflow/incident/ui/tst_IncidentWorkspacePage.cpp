@@ -173,7 +173,7 @@ private slots:
         }
         QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
                                      "Exam Plan", "Exam Preparation", "Exams", "Findings", "Post-Exam Analytics",
-                                     "Report", "Attachments", "Audit"}));
+                                     "Report"}));
     }
 
     void newIncidentTypedAndSaved()
