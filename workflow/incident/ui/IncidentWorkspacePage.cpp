@@ -7,6 +7,8 @@
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/exam/ui/FindingsTab.h"
+#include "workflow/incident/ui/AttachmentsTab.h"
+#include "workflow/incident/ui/AuditTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentDetailsTab.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
@@ -37,6 +39,8 @@ constexpr int kExamsTab = 10;
 constexpr int kFindingsTab = 11;
 constexpr int kAnalyticsTab = 12;
 constexpr int kReportTab = 13;
+constexpr int kAttachmentsTab = 14;
+constexpr int kAuditTab = 15;
 
 const char *const kTitle = "Incident Workspace";
 
@@ -59,6 +63,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_issuesTab(new IssuesTab(service, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask))
+      m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
+      m_auditTab(new AuditTab(this))
 {
     setLayoutDirection(uiLayoutDirection());
 
@@ -70,6 +76,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kIssuesTab] = m_issuesTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
+    built[kAttachmentsTab] = m_attachmentsTab;
+    built[kAuditTab] = m_auditTab;
     for (int i = 0; i < titles.size(); ++i) {
         QWidget *tab = built.at(i);
         if (!tab) {
@@ -100,6 +108,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
+    connect(m_attachmentsTab, &AttachmentsTab::attachmentsChanged, this,
+            &IncidentWorkspacePage::onAttachmentsChanged);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(save);
@@ -146,6 +156,8 @@ void IncidentWorkspacePage::populateTabs()
     m_personsTab->setCasePersons(snapshot.casePersons);
     m_factsTab->setFacts(snapshot.facts);
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    m_attachmentsTab->setWorkspace(snapshot);
+    m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);
     m_progress->setWorkspace(snapshot);
     m_findingsTab->setWorkspace(snapshot);

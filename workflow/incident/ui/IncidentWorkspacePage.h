@@ -6,6 +6,8 @@
 #include <QWidget>
 
 class AskUser;
+class AttachmentsTab;
+class AuditTab;
 class FactsTab;
 class FindingsTab;
 class IncidentDetailsTab;
@@ -95,4 +97,6 @@ private:
     IssuesTab *m_issuesTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
+    AttachmentsTab *m_attachmentsTab;
+    AuditTab *m_auditTab;
 };
