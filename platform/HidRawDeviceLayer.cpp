@@ -34,6 +34,33 @@ private:
 
 constexpr std::size_t maxDescriptorBytes = 65536;
 
+// The sysfs folder of a character device node, or empty when the path is not one.
+std::string sysfsFolder(const std::string& path)
+{
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return {};
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/sys/dev/char/%u:%u", major(node.st_rdev), minor(node.st_rdev));
+    return folder;
+}
+
+// hidapi 0.13 crashes when asked to open a character device that is not a hidraw node.
+bool isHidrawNode(const std::string& path)
+{
+    const std::string folder = sysfsFolder(path);
+    if (folder.empty())
+        return false;
+    char target[512];
+    const ssize_t n = ::readlink((folder + "/subsystem").c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    const std::string subsystem(target, static_cast<std::size_t>(n));
+    const std::string hidraw = "/hidraw";
+    return subsystem.size() >= hidraw.size()
+           && subsystem.compare(subsystem.size() - hidraw.size(), hidraw.size(), hidraw) == 0;
+}
+
 }
 
 bool HidRawDeviceLayer::enumerate(std::vector<DeviceEntry>& devices)
@@ -63,6 +90,8 @@ bool HidRawDeviceLayer::enumerate(std::vector<DeviceEntry>& devices)
 
 std::unique_ptr<OpenDevice> HidRawDeviceLayer::open(const std::string& path)
 {
+    if (!isHidrawNode(path))
+        return nullptr;
     hid_device* device = hid_open_path(path.c_str());
     if (!device)
         return nullptr;
@@ -73,13 +102,9 @@ bool HidRawDeviceLayer::reportDescriptor(const std::string& path, std::vector<st
 {
     descriptor.clear();
     // Named by the node's device numbers, so that no text from the enumeration goes into the path.
-    struct stat node {};
-    if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+    if (!isHidrawNode(path))
         return false;
-    char file[96];
-    std::snprintf(file, sizeof file, "/sys/dev/char/%u:%u/device/report_descriptor",
-                  major(node.st_rdev), minor(node.st_rdev));
-    return readReportDescriptorFile(file, descriptor);
+    return readReportDescriptorFile(sysfsFolder(path) + "/device/report_descriptor", descriptor);
 }
 
 bool readReportDescriptorFile(const std::string& file, std::vector<std::uint8_t>& descriptor)

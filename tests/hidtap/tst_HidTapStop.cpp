@@ -68,10 +68,15 @@ void tst_HidTapStop::stopEndsAWaitingReadFromAnotherThread()
         stopResult = StopRead();
     });
     HidReadRecord record{};
+    StderrCapture capture;
     const int read = ReadHID(handle, &record);
+    const QByteArray text = capture.finish();
     stopper.join();
     QCOMPARE(read, 0);
     QVERIFY(stopCalled);
+    // It waited (one pending text per wait) until the stop.
+    QVERIFY(fake->reads() >= 5);
+    QCOMPARE(text.count(QByteArray(HidTap::pendingReadText)), fake->reads() - 1);
     QVERIFY(stopResult.load() != 0);
     QCOMPARE(fake->readsInProgress(), 0);
     // A report that comes after the stop is still there for a read that completes at once.
