@@ -4,7 +4,8 @@
 //
 // One ReadHID waits with no report coming until a second thread calls StopRead after the given
 // time. The figure is the process's user + system CPU time (getrusage) over the wall time of the
-// wait, in percent of one core. Target: at most 2 %.
+// wait, in percent of one core. Target: at most 2 %. For scale it also prints the same share for a
+// bare loop of 1 ms waits in poll(), the least any 1 ms poll can cost on this machine.
 #include "hidtap/HidTapLayer.h"
 #include "hidtap/hidtap.h"
 #include "platform/HidFakeDeviceLayer.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -23,6 +25,21 @@ double cpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU share of a loop that only waits 1 ms at a time in poll(), for the given time.
+double bareWaitPercent(double seconds, int* waits)
+{
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    *waits = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ::poll(nullptr, 0, 1);
+        ++*waits;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * (cpuSeconds() - cpuBefore) / wall;
 }
 
 }
@@ -58,6 +75,9 @@ int main(int argc, char** argv)
     CloseHID(handle);
     HidTap::useDeviceLayer(nullptr);
     const double percent = 100.0 * cpu / wall;
+    int bareWaits = 0;
+    const double bare = bareWaitPercent(seconds, &bareWaits);
+    std::printf("bare 1 ms waits in poll() for %.0f s (%d waits): %.2f %% of a core\n", seconds, bareWaits, bare);
     std::printf("ReadHID waited %.3f s (result %d, %d polls): CPU %.3f s = %.2f %% of a core (target <= 2 %%) %s\n",
                 wall, read, fake.reads(), cpu, percent, percent <= 2.0 ? "PASS" : "FAIL");
     return read == 0 && percent <= 2.0 ? 0 : 1;

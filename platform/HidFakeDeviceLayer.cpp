@@ -1,8 +1,12 @@
 #include "platform/HidFakeDeviceLayer.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace Hid {
 
@@ -45,10 +49,19 @@ std::vector<std::uint8_t> HidFakeDeviceLayer::numberedDescriptor()
             0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x05, 0x09, 0x01, 0x81, 0x02, 0xC0};
 }
 
+HidFakeDeviceLayer::~HidFakeDeviceLayer()
+{
+    for (Slot& s : slots_)
+        ::close(s.ready);
+}
+
 std::size_t HidFakeDeviceLayer::addDevice(const Device& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot slot;
+    slot.ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (slot.ready < 0)
+        throw std::runtime_error("eventfd");
     slot.device = device;
     if (slot.device.hasDescriptor && slot.device.descriptor.empty())
         slot.device.descriptor = unnumberedDescriptor();
@@ -56,22 +69,31 @@ std::size_t HidFakeDeviceLayer::addDevice(const Device& device)
     return slots_.size() - 1;
 }
 
+namespace {
+
+void signal(int ready)
+{
+    const std::uint64_t one = 1;
+    if (::write(ready, &one, sizeof one) != sizeof one)
+        throw std::runtime_error("eventfd write");
+}
+
+}
+
 void HidFakeDeviceLayer::queueReport(std::size_t device, const std::vector<std::uint8_t>& report)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slots_.at(device).reports.push_back(report);
-    }
-    arrived_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_.at(device);
+    slot.reports.push_back(report);
+    signal(slot.ready);
 }
 
 void HidFakeDeviceLayer::failReads(std::size_t device)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slots_.at(device).failRead = true;
-    }
-    arrived_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_.at(device);
+    slot.failRead = true;
+    signal(slot.ready);
 }
 
 int HidFakeDeviceLayer::opens(std::size_t device) const
@@ -131,24 +153,33 @@ int HidFakeDeviceLayer::read(std::size_t slotIndex, std::uint8_t* data, std::siz
     int longest = longestWait_.load();
     while (milliseconds > longest && !longestWait_.compare_exchange_weak(longest, milliseconds)) {
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = slots_.at(slotIndex);
-    const auto ready = [&] { return !slot.reports.empty() || slot.failRead; };
-    if (milliseconds < 0)
-        arrived_.wait(lock, ready);
-    else if (milliseconds > 0)
-        arrived_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    int ready = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready = slots_.at(slotIndex).ready;
+    }
+    pollfd wait{ready, POLLIN, 0};
+    while (::poll(&wait, 1, milliseconds) < 0 && errno == EINTR) {
+    }
     int result = 0;
-    if (!slot.reports.empty()) {
-        const std::vector<std::uint8_t> report = std::move(slot.reports.front());
-        slot.reports.pop_front();
-        // As hidraw: a longer report is cut to the buffer.
-        const std::size_t n = std::min(length, report.size());
-        if (n)
-            std::memcpy(data, report.data(), n);
-        result = static_cast<int>(n);
-    } else if (slot.failRead) {
-        result = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_.at(slotIndex);
+        if (!slot.reports.empty()) {
+            const std::vector<std::uint8_t> report = std::move(slot.reports.front());
+            slot.reports.pop_front();
+            // As hidraw: a longer report is cut to the buffer.
+            const std::size_t n = std::min(length, report.size());
+            if (n)
+                std::memcpy(data, report.data(), n);
+            result = static_cast<int>(n);
+        } else if (slot.failRead) {
+            result = -1;
+        }
+        if (slot.reports.empty() && !slot.failRead) {
+            std::uint64_t count = 0;
+            (void)!::read(slot.ready, &count, sizeof count); // nothing waits any more
+        }
     }
     --readsInProgress_;
     return result;

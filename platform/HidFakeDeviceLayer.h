@@ -3,17 +3,22 @@
 #include "platform/HidDeviceLayer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 
 namespace Hid {
 
 // Devices in memory for tests and benchmarks. Reports are queued as hidraw hands them (a numbered
-// report with its identifier first); a read waits on them for at most its timeout.
+// report with its identifier first); a read waits for one in poll() on an event descriptor for at
+// most its timeout, as hidapi's hidraw read waits on the device node.
 class HidFakeDeviceLayer final : public DeviceLayer
 {
 public:
+    HidFakeDeviceLayer() = default;
+    ~HidFakeDeviceLayer() override;
+    HidFakeDeviceLayer(const HidFakeDeviceLayer&) = delete;
+    HidFakeDeviceLayer& operator=(const HidFakeDeviceLayer&) = delete;
+
     struct Device
     {
         DeviceEntry entry;
@@ -54,12 +59,12 @@ private:
         std::deque<std::vector<std::uint8_t>> reports;
         bool failRead = false;
         int opens = 0;
+        int ready = -1; // eventfd, readable while a report or the failure waits
     };
     int read(std::size_t slot, std::uint8_t* data, std::size_t length, int milliseconds);
     void closed();
 
     mutable std::mutex mutex_;
-    std::condition_variable arrived_;
     std::deque<Slot> slots_;
     bool enumerationFails_ = false;
     int enumerations_ = 0;
