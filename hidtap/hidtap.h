@@ -30,8 +30,9 @@ HIDTAP_EXPORT void* OpenHID(uint32_t vendor, uint32_t product, uint32_t version)
 /* Closes a handle from OpenHID: non-zero on success, 0 for null or a handle not open. */
 HIDTAP_EXPORT int CloseHID(void* device);
 
-/* Reads one input report into the record, waiting until one arrives or StopRead is called:
-   1 when a report was read and copied, 0 otherwise. One ReadHID at a time per process. */
+/* Reads one input report into the record, waiting until one arrives, StopRead is called or the
+   handle is closed by another thread: 1 when a report was read and copied, 0 otherwise. A report
+   that is there at once is read even after StopRead. */
 HIDTAP_EXPORT int ReadHID(void* device, HidReadRecord* record);
 
 /* Ends a waiting ReadHID (from any thread) and every later one that has to wait, until the
