@@ -28,7 +28,7 @@ double cpuSeconds()
 }
 
 // CPU share of a loop that only waits 1 ms at a time in poll(), for the given time.
-double bareWaitPercent(double seconds, int* waits)
+double bareWaitPercent(double seconds, int* waits, double* cpuSpent)
 {
     const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -39,7 +39,8 @@ double bareWaitPercent(double seconds, int* waits)
         ++*waits;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    *cpuSpent = cpuSeconds() - cpuBefore;
+    return 100.0 * *cpuSpent / wall;
 }
 
 }
@@ -76,9 +77,12 @@ int main(int argc, char** argv)
     HidTap::useDeviceLayer(nullptr);
     const double percent = 100.0 * cpu / wall;
     int bareWaits = 0;
-    const double bare = bareWaitPercent(seconds, &bareWaits);
-    std::printf("bare 1 ms waits in poll() for %.0f s (%d waits): %.2f %% of a core\n", seconds, bareWaits, bare);
-    std::printf("ReadHID waited %.3f s (result %d, %d polls): CPU %.3f s = %.2f %% of a core (target <= 2 %%) %s\n",
-                wall, read, fake.reads(), cpu, percent, percent <= 2.0 ? "PASS" : "FAIL");
+    double bareCpu = 0;
+    const double bare = bareWaitPercent(seconds, &bareWaits, &bareCpu);
+    std::printf("bare 1 ms waits in poll() for %.0f s (%d waits, %.1f us CPU each): %.2f %% of a core\n", seconds,
+                bareWaits, 1e6 * bareCpu / bareWaits, bare);
+    std::printf("ReadHID waited %.3f s (result %d, %d polls, %.1f us CPU each): CPU %.3f s = %.2f %% of a core "
+                "(target <= 2 %%) %s\n",
+                wall, read, fake.reads(), 1e6 * cpu / fake.reads(), cpu, percent, percent <= 2.0 ? "PASS" : "FAIL");
     return read == 0 && percent <= 2.0 ? 0 : 1;
 }
