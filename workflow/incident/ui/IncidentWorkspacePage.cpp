@@ -62,7 +62,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_factsTab(new FactsTab(this, m_ask)),
       m_issuesTab(new IssuesTab(service, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
-      m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask))
+      m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
       m_auditTab(new AuditTab(this))
 {
