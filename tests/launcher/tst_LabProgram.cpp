@@ -132,17 +132,19 @@ void tst_LabProgram::helpShowsTheFiveOptions()
 {
     const Run run = runProgram({QStringLiteral("--help")}, environmentIn(m_root.path()));
     QCOMPARE(run.code, 0);
+    // The parser wraps long descriptions; the words and their order are what counts.
+    const QString help = run.out.simplified();
     for (const QString &line :
          {QStringLiteral("--list-interface-languages"),
           QStringLiteral("List the six owner-selected UI language targets; not translation readiness"),
           QStringLiteral("--database <path>"), QStringLiteral("Explicit development database path"),
           QStringLiteral("--ui-language <code>"),
-          QStringLiteral("Interface language: en/he/ar/ru/fr/es; does not change stored data or"),
+          QStringLiteral("Interface language: en/he/ar/ru/fr/es; does not change stored data or report language"),
           QStringLiteral("--create-synthetic-demo"),
           QStringLiteral("Create explicitly synthetic demo in a NEW database only"),
           QStringLiteral("--smoke-test"), QStringLiteral("Open development UI and exit after a short smoke test"),
           QStringLiteral("-h, --help")})
-        QVERIFY2(run.out.contains(line), qPrintable(line));
+        QVERIFY2(help.contains(line), qPrintable(line));
 }
 
 void tst_LabProgram::demoRunAndRepeatedRun()

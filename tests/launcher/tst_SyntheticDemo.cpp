@@ -96,7 +96,7 @@ void tst_SyntheticDemo::recordingSampleValues_data()
     QTest::addColumn<int>("k");
     QTest::addColumn<double>("value");
     QTest::newRow("GSR bump at 11 s") << "GSR" << 110 << 13.0;
-    QTest::newRow("GSR level at 0") << "GSR" << 0 << 10.000000000000002; // exp(-30.25) * 3 + 10
+    QTest::newRow("GSR level at 0") << "GSR" << 0 << 10.000000000000218; // exp(-30.25) * 3 + 10
     QTest::newRow("BVP at 0") << "BVP" << 0 << 100.0;
     QTest::newRow("RESP at 0") << "RESP" << 0 << 30.0;
     QTest::newRow("RESP2 at 0") << "RESP2" << 0 << 30.993346653975305;
@@ -157,7 +157,7 @@ void tst_SyntheticDemo::recordingTextIsIndentedAndLocaleFree()
     const QByteArray french = KestrilonNext::syntheticRecordingDocument(QStringLiteral("q-1"));
     QLocale::setDefault(QLocale::c());
     QCOMPARE(french, english);
-    QVERIFY(english.contains("\"t\": 25.900000000000002\n"));
+    QVERIFY(english.contains("\"t\": 25.900000000000002,\n"));
     QVERIFY(english.contains("\n    \"format\": \"kestrilon-next-recording-1\""));
     QVERIFY(!english.contains("25,9"));
     const QJsonObject presentation = QJsonDocument::fromJson(english)
