@@ -85,6 +85,7 @@ private slots:
     void demoRefusesTakenNames_data();
     void demoRefusesTakenNames();
     void demoRefusesWhileAnotherOwnerHoldsTheLock();
+    void demoNeverOpensAnExistingDatabaseReachedAnotherWay();
     void recordingNameTakenMidDemo();
     void recordingWriteFails_data();
     void recordingWriteFails();
@@ -324,6 +325,28 @@ void tst_SyntheticDemo::demoRefusesWhileAnotherOwnerHoldsTheLock()
              QStringLiteral("Database is already owned by another workspace; close it before reopening"));
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(!QFileInfo::exists(syntheticRecordingPath(path)));
+}
+
+void tst_SyntheticDemo::demoNeverOpensAnExistingDatabaseReachedAnotherWay()
+{
+    StoreTest::Folders folders;
+    const QString folder = folders.path(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString existing = folder + QStringLiteral("/demo.ksnext");
+    {
+        Store store;
+        store.open(existing, true);
+        store.createPerson(QJsonObject{{"name", "Real Examinee"}, {"language", "en"}});
+    }
+    const QString digest = LauncherTest::sha256sum(existing);
+    const QStringList before = folderEntries(folder);
+    // The name as given does not exist (its folder "missing" does not), but it leads to the
+    // existing database once cleaned: the first check passes, opening must still refuse.
+    const QString roundabout = folder + QStringLiteral("/missing/../demo.ksnext");
+    QCOMPARE(messageOf([&] { createSyntheticDemo(roundabout); }),
+             QStringLiteral("NEW database required; existing files are never opened or overwritten by this action"));
+    QCOMPARE(LauncherTest::sha256sum(existing), digest);
+    QCOMPARE(folderEntries(folder), before);
 }
 
 void tst_SyntheticDemo::recordingNameTakenMidDemo()
