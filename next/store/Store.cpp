@@ -242,10 +242,16 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
 
     const QByteArray nativePath = QFile::encodeName(resolved);
     const bool existed = pathExists(resolved);
+    // A file that appeared since the check above is never opened when a new one is required.
+    if (createNew && existed)
+        throw failure("NEW database required; existing files are never opened or overwritten by this action");
     if (!existed) {
         const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            if (createNew && errno == EEXIST)
+                throw failure("NEW database required; existing files are never opened or overwritten by this action");
             throw failure("Cannot create new database file");
+        }
         ::close(fd);
     }
 

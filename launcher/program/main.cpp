@@ -1,0 +1,38 @@
+#include "evidence/NativeAudioFileWork.h"
+#include "launcher/ui/DevelopmentLauncher.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+// Work left pending is cancelled and publishes nothing; it only needs the moment to notice.
+constexpr int pendingWorkGraceMs = 5000;
+
+}
+
+int main(int argc, char *argv[])
+{
+    int code = KestrilonNext::LabExit::workspaceFailed;
+    {
+        QApplication app(argc, argv);
+        try {
+            code = KestrilonNext::runDevelopmentLauncher(QCoreApplication::arguments());
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "kestrilon-next-lab: unexpected failure: %s\n", error.what());
+        } catch (...) {
+            std::fputs("kestrilon-next-lab: unexpected failure\n", stderr);
+        }
+        std::fflush(stdout);
+        if (!NativeAudioFileWork::waitForWorkers(pendingWorkGraceMs)) {
+            // A worker still running must not see the process take itself apart under it.
+            std::fputs("kestrilon-next-lab: background work still running at exit; ending without clean-up\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(code);
+        }
+    }
+    return code;
+}

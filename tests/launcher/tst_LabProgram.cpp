@@ -1,0 +1,248 @@
+// The built kestrilon-next-lab as a user runs it: exit codes, standard output and error, the
+// demonstration database checked with sqlite3, sha256sum and python3, the sealing key's folder,
+// a repeated run, and two runs racing for the same new database.
+
+#include "LauncherTestSupport.h"
+#include "tests/next/StoreTestSupport.h"
+
+#include "launcher/SyntheticDemo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString program = QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-next-lab");
+const QString languageList = QStringLiteral("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n");
+
+struct Run
+{
+    int code = -100;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment environmentIn(const QString &root, bool keyFolder = true)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
+    environment.insert(QStringLiteral("KESTRILON_DATA_DIR"), root + QStringLiteral("/data"));
+    if (keyFolder)
+        environment.insert(QStringLiteral("KESTRILON_KEY_DIR"), root + QStringLiteral("/keys"));
+    else
+        environment.remove(QStringLiteral("KESTRILON_KEY_DIR"));
+    return environment;
+}
+
+void start(QProcess &process, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+}
+
+Run finish(QProcess &process)
+{
+    Run run;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -99;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+Run runProgram(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    start(process, arguments, environment);
+    return finish(process);
+}
+
+}
+
+class tst_LabProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void exitCodesAndOutput_data();
+    void exitCodesAndOutput();
+    void helpShowsTheFiveOptions();
+    void demoRunAndRepeatedRun();
+    void sealingKeyFollowsTheDataFolderAlone();
+    void twoRunsRaceForOneDatabase();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void tst_LabProgram::initTestCase()
+{
+    QVERIFY(QFileInfo(program).isExecutable());
+    QVERIFY(m_root.isValid());
+}
+
+void tst_LabProgram::exitCodesAndOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("errContains");
+    QTest::newRow("list with smoke test") << QStringList{"--list-interface-languages", "--smoke-test"} << 0
+                                          << languageList << QString();
+    QTest::newRow("list with bad language")
+        << QStringList{"--ui-language", "xx", "--list-interface-languages"} << 0 << languageList << QString();
+    QTest::newRow("unsupported language") << QStringList{"--ui-language", "xx"} << 4 << QString() << QString();
+    QTest::newRow("smoke test alone") << QStringList{"--smoke-test"} << 2 << QString() << QString();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << QString() << "Unknown option 'bogus'.";
+    QTest::newRow("short name unknown") << QStringList{"-d", "x"} << 1 << QString() << "Unknown option 'd'.";
+    QTest::newRow("missing value") << QStringList{"--database"} << 1 << QString()
+                                   << "Missing value after '--database'.";
+    QTest::newRow("smoke on a new database")
+        << QStringList{"--smoke-test", "--database", "@/new.ksnext"} << 0 << QString() << QString();
+}
+
+void tst_LabProgram::exitCodesAndOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, errContains);
+    QTemporaryDir root;
+    const QString work = root.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work));
+    arguments.replaceInStrings(QStringLiteral("@"), work);
+    const Run run = runProgram(arguments, environmentIn(root.path()));
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(errContains), qPrintable(run.err));
+}
+
+void tst_LabProgram::helpShowsTheFiveOptions()
+{
+    const Run run = runProgram({QStringLiteral("--help")}, environmentIn(m_root.path()));
+    QCOMPARE(run.code, 0);
+    // The parser wraps long descriptions; the words and their order are what counts.
+    const QString help = run.out.simplified();
+    for (const QString &line :
+         {QStringLiteral("--list-interface-languages"),
+          QStringLiteral("List the six owner-selected UI language targets; not translation readiness"),
+          QStringLiteral("--database <path>"), QStringLiteral("Explicit development database path"),
+          QStringLiteral("--ui-language <code>"),
+          QStringLiteral("Interface language: en/he/ar/ru/fr/es; does not change stored data or report language"),
+          QStringLiteral("--create-synthetic-demo"),
+          QStringLiteral("Create explicitly synthetic demo in a NEW database only"),
+          QStringLiteral("--smoke-test"), QStringLiteral("Open development UI and exit after a short smoke test"),
+          QStringLiteral("-h, --help")})
+        QVERIFY2(help.contains(line), qPrintable(line));
+}
+
+void tst_LabProgram::demoRunAndRepeatedRun()
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("D"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString database = folder + QStringLiteral("/demo.ksnext");
+    const QString recording = database + QStringLiteral(".synthetic-recording.json");
+    const QStringList arguments{"--database", database, "--create-synthetic-demo", "--smoke-test"};
+
+    const Run first = runProgram(arguments, environmentIn(root.path()));
+    QCOMPARE(first.code, 0);
+    QCOMPARE(first.out, QString());
+
+    using LauncherTest::sqlite;
+    for (const auto &[table, count] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"persons", "3"}, {"cases", "1"}, {"sources", "4"}, {"assertions", "6"}, {"case_plans", "1"},
+             {"participant_contexts", "3"}, {"exams", "3"}, {"plan_runs", "3"}, {"analyses", "1"}})
+        QVERIFY2(sqlite(database, QStringLiteral("SELECT count(*) FROM %1").arg(table)) == QLatin1String(count), table);
+    QCOMPARE(sqlite(database, QStringLiteral("SELECT source_digest FROM analyses")), LauncherTest::sha256sum(recording));
+
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json,sys\n"
+                                 "c=json.load(open(sys.argv[1]))['channels']\n"
+                                 "n={x['name']:x['samples'] for x in c}\n"
+                                 "print(len(c),len(n['BVP']),len(n['RESP2']),n['GSR'][110]['v'],"
+                                 "repr(n['RESP2'][0]['v']))"),
+                  recording});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+             QStringLiteral("5 260 260 13 30.993346653975305"));
+
+    // The records are sealed with the key of KESTRILON_KEY_DIR, which this process shares.
+    QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("keys/user-seal.key"))));
+    {
+        qputenv("KESTRILON_DATA_DIR", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+        qputenv("KESTRILON_KEY_DIR", QFile::encodeName(root.filePath(QStringLiteral("keys"))));
+        KestrilonNext::Store store;
+        store.open(database, false);
+        QCOMPARE(store.listRecords(QStringLiteral("persons")).size(), 3);
+        qunsetenv("KESTRILON_DATA_DIR");
+        qunsetenv("KESTRILON_KEY_DIR");
+    }
+
+    const QString databaseDigest = LauncherTest::sha256sum(database);
+    const QString recordingDigest = LauncherTest::sha256sum(recording);
+    QVERIFY(!databaseDigest.isEmpty() && !recordingDigest.isEmpty());
+    const Run second = runProgram(arguments, environmentIn(root.path()));
+    QCOMPARE(second.code, 3);
+    QCOMPARE(second.out, QString());
+    QVERIFY2(second.err.contains(QStringLiteral(
+                 "Synthetic demo requires a new database and new recording path; never overwrite existing data")),
+             qPrintable(second.err));
+    QCOMPARE(LauncherTest::sha256sum(database), databaseDigest);
+    QCOMPARE(LauncherTest::sha256sum(recording), recordingDigest);
+}
+
+void tst_LabProgram::sealingKeyFollowsTheDataFolderAlone()
+{
+    QTemporaryDir root;
+    const QString database = root.filePath(QStringLiteral("demo.ksnext"));
+    const Run run = runProgram({"--database", database, "--create-synthetic-demo", "--smoke-test"},
+                               environmentIn(root.path(), false));
+    QCOMPARE(run.code, 0);
+    // No application name of the launcher's own: the key sits where the main program keeps it.
+    QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("data/keys/user-seal.key"))));
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("home/.local/share/kestrilon-next-lab"))));
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("keys"))));
+}
+
+void tst_LabProgram::twoRunsRaceForOneDatabase()
+{
+    QTemporaryDir root;
+    const QString database = root.filePath(QStringLiteral("race.ksnext"));
+    const QStringList arguments{"--database", database, "--create-synthetic-demo", "--smoke-test"};
+    // Make the key first, so that neither run races to create it.
+    QCOMPARE(runProgram({"--smoke-test", "--database", root.filePath(QStringLiteral("warm.ksnext"))},
+                        environmentIn(root.path()))
+                 .code,
+             0);
+    QProcess one;
+    QProcess two;
+    start(one, arguments, environmentIn(root.path()));
+    start(two, arguments, environmentIn(root.path()));
+    const Run a = finish(one);
+    const Run b = finish(two);
+    QList<int> codes{a.code, b.code};
+    std::sort(codes.begin(), codes.end());
+    QCOMPARE(codes, QList<int>({0, 3}));
+    // The loser wrote nothing into the winner's database.
+    QCOMPARE(LauncherTest::sqlite(database, "SELECT (SELECT count(*) FROM persons),(SELECT count(*) FROM analyses)"),
+             QStringLiteral("3|1"));
+    QCOMPARE(LauncherTest::sqlite(database, "SELECT source_digest FROM analyses"),
+             LauncherTest::sha256sum(KestrilonNext::syntheticRecordingPath(database)));
+}
+
+QTEST_MAIN(tst_LabProgram)
+#include "tst_LabProgram.moc"
