@@ -4,11 +4,13 @@
 
 #include "WorkspaceTestSupport.h"
 #include "tests/next/InterfaceRowsTranslator.h"
+#include "tests/next/OfficeTestSupport.h"
 #include "tests/next/PlanTestSupport.h"
 #include "tests/next/StoreTestSupport.h"
 
 #include "evidence/InterfaceText.h"
 #include "next/handoff/ui/NativePreparationDialog.h"
+#include "next/handoff/ui/OfficeAskUser.h"
 #include "next/review/RecordedWorkScope.h"
 #include "next/workspace/ui/Workspace.h"
 
@@ -19,12 +21,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using KestrilonNext::NativePreparationDialog;
@@ -104,6 +108,22 @@ bool paused(NativePreparationDialog &dialog)
 {
     return !named<QLabel>(&dialog, "preparationAccessStatus")->isHidden();
 }
+
+// Answers the Office page's binding confirmation; may act from inside the question.
+class ScriptedOfficeAsk : public KestrilonNext::OfficeAskUser
+{
+public:
+    bool confirmWarning(QWidget *, const QString &title, const QString &) override
+    {
+        asked << title;
+        if (during)
+            during();
+        return answer;
+    }
+    QStringList asked;
+    bool answer = false;
+    std::function<void()> during;
+};
 
 }
 
@@ -724,7 +744,6 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("  Examiner A x"));
         QVERIFY(paused(*dialog));
         QVERIFY(workspace->isHidden());
-        // Input elsewhere in the window passes.
         QCOMPARE(readiness(*dialog), pausedReadiness);
     }
 
@@ -798,7 +817,54 @@ private slots:
         const QString path = m_root + QStringLiteral("/lapse.ksnext");
         QVERIFY(!dialog->openPreparationDatabase(path, true));
         QVERIFY(!workspaceOf(*dialog));
+        QCOMPARE(status(*dialog), cannotOpen);
+        QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(path + QStringLiteral(".next-lock")));
+    }
+
+    // The embedded Office page asks its binding confirmation through the window's Office
+    // question; the answer switches the exam in the workspace before it says yes.
+    void bindingConfirmationGoesThroughTheOfficeQuestion()
+    {
+        const QString path = m_root + QStringLiteral("/office.ksnext");
+        OfficeTest::Host host;
+        QString examinerId;
+        QString otherExam;
+        {
+            KestrilonNext::Store store(KestrilonNext::StoreAccessGuard(), host.policy());
+            store.open(path, true);
+            StoreTest::makeScene(store);
+            otherExam = StoreTest::makeScene(store).examId;
+            examinerId = OfficeTest::registerExaminer(store, QStringLiteral("Avi Cohen"), QStringLiteral("ST-A"));
+        }
+        ScriptedAsk ask;
+        ScriptedOfficeAsk officeAsk;
+        NativePreparationDialog dialog(nullptr, true, NativePreparationDialog::AccessGuard(),
+                                       NativePreparationDialog::Reauthenticate(), host.policy(), &ask, &officeAsk);
+        QVERIFY(dialog.openPreparationDatabase(path, false));
+        Workspace *workspace = workspaceOf(dialog);
+        workspace->attributionField()->setText(QStringLiteral("Admin A"));
+        auto *examiners = dialog.findChild<QComboBox *>(QStringLiteral("officeExaminers"));
+        QVERIFY(examiners);
+        examiners->setCurrentIndex(examiners->findData(examinerId));
+        dialog.findChild<QLineEdit *>(QStringLiteral("officeWorkflowAccountId"))->setText(QStringLiteral("rivka"));
+        const QString dump = StoreTest::sqlite(path, ".dump");
+        dialog.findChild<QPushButton *>(QStringLiteral("officeBindAccount"))->click();
+        QCOMPARE(officeAsk.asked, QStringList{"Confirm explicit account binding"});
+        QCOMPARE(StoreTest::sqlite(path, ".dump"), dump);
+        QVERIFY(ask.asked.empty());
+
+        officeAsk.answer = true;
+        officeAsk.during = [workspace, otherExam]() {
+            WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), otherExam);
+        };
+        dialog.findChild<QPushButton *>(QStringLiteral("officeBindAccount"))->click();
+        QCOMPARE(officeAsk.asked.size(), 2);
+        QCOMPARE(workspace->currentExamId(), otherExam);
+        const QJsonObject latest = OfficeTest::latestProfile(workspace->store(), examinerId);
+        QCOMPARE(latest.value("workflow_account_binding").toObject().value("account").toObject().value("account_id").toString(),
+                 QStringLiteral("42"));
+        QCOMPARE(readiness(dialog), resetNotice);
     }
 
     void screenshots_data()
