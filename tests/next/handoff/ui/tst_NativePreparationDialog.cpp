@@ -109,6 +109,16 @@ bool paused(NativePreparationDialog &dialog)
     return !named<QLabel>(&dialog, "preparationAccessStatus")->isHidden();
 }
 
+// A draft examination beside `examId` (same case and examinee), listed in the workspace.
+QString draftBeside(Workspace *workspace, const QString &examId)
+{
+    const QJsonObject exam = workspace->store().loadRecord(QStringLiteral("exams"), examId);
+    const QString draft = workspace->store().createExam(exam.value(QStringLiteral("case_id")).toString(),
+                                                       exam.value(QStringLiteral("person_id")).toString(), QJsonObject{});
+    workspace->refreshSelectors();
+    return draft;
+}
+
 // Answers the Office page's binding confirmation; may act from inside the question.
 class ScriptedOfficeAsk : public KestrilonNext::OfficeAskUser
 {
@@ -520,9 +530,7 @@ private slots:
             if (setup == QLatin1String("blank")) {
                 workspace->attributionField()->setText(QStringLiteral(" \t "));
             } else {
-                const StoreTest::Scene draft = StoreTest::makeScene(workspace->store());
-                workspace->refreshSelectors();
-                WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), draft.examId);
+                WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), draftBeside(workspace, examId));
             }
         }
         named<QPushButton>(dialog.get(), "prepareOriginalTransfer")->click();
@@ -543,9 +551,7 @@ private slots:
         auto dialog = readyDialog(ask, &examId);
         QVERIFY(dialog);
         Workspace *workspace = workspaceOf(*dialog);
-        const StoreTest::Scene draft = StoreTest::makeScene(workspace->store());
-        workspace->refreshSelectors();
-        WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), draft.examId);
+        WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), draftBeside(workspace, examId));
         ask.answer(true, QString(), [workspace, examId]() {
             WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), examId);
         });
@@ -833,8 +839,8 @@ private slots:
         {
             KestrilonNext::Store store(KestrilonNext::StoreAccessGuard(), host.policy());
             store.open(path, true);
-            StoreTest::makeScene(store);
-            otherExam = StoreTest::makeScene(store).examId;
+            const StoreTest::Scene scene = StoreTest::makeScene(store);
+            otherExam = store.createExam(scene.caseId, scene.personId, QJsonObject{});
             examinerId = OfficeTest::registerExaminer(store, QStringLiteral("Avi Cohen"), QStringLiteral("ST-A"));
         }
         ScriptedAsk ask;
@@ -854,13 +860,20 @@ private slots:
         QCOMPARE(StoreTest::sqlite(path, ".dump"), dump);
         QVERIFY(ask.asked.empty());
 
+        // Yes, after trying to switch the exam from inside the answer: the workspace asks (through
+        // the window's question) before dropping the pending account text, is told Cancel, and
+        // keeps its exam; the binding shown when asked is saved.
+        const QString shownExam = workspace->currentExamId();
         officeAsk.answer = true;
         officeAsk.during = [workspace, otherExam]() {
             WorkspaceTest::selectById(workspace, QStringLiteral("examSelector"), otherExam);
         };
+        ask.answer(false);
         dialog.findChild<QPushButton *>(QStringLiteral("officeBindAccount"))->click();
         QCOMPARE(officeAsk.asked.size(), 2);
-        QCOMPARE(workspace->currentExamId(), otherExam);
+        QCOMPARE(ask.asked.size(), size_t(1));
+        QCOMPARE(ask.asked[0].objectName, QStringLiteral("unsavedOfficePrompt"));
+        QCOMPARE(workspace->currentExamId(), shownExam);
         const QJsonObject latest = OfficeTest::latestProfile(workspace->store(), examinerId);
         QCOMPARE(latest.value("workflow_account_binding").toObject().value("account").toObject().value("account_id").toString(),
                  QStringLiteral("42"));
