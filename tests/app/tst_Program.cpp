@@ -347,6 +347,29 @@ private slots:
         QCOMPARE(sha256(existing), digest);
     }
 
+    // Power cut while the window is up over its new database: the file that is left is a sound
+    // database, and the name stays taken (a later smoke test on it ends with 2, changing nothing).
+    void killedSmokeTestLeavesASoundDatabase()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("killed%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/killed.ksnext");
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, {"--preparation-smoke-new", path});
+        QVERIFY(process.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) || process.state() != QProcess::Running, 30000);
+        QVERIFY(process.state() == QProcess::Running);
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sqlite(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        const QByteArray digest = sha256(path);
+        const Run again = run({"--preparation-smoke-new", path});
+        QCOMPARE(again.exitCode, 2);
+        QCOMPARE(sha256(path), digest);
+    }
+
     // A second program racing on the same new name: exactly one creates it, the other ends with 2.
     void twoSmokeTestsRaceForOneName()
     {
