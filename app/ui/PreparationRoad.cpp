@@ -1,15 +1,34 @@
 #include "app/ui/PreparationRoad.h"
 
+#include "app/InterfaceLanguageRestart.h"
 #include "app/ProgramOptions.h"
+#include "app/ui/InterfaceLanguageUi.h"
+#include "next/handoff/ui/NativePreparationDialog.h"
 
-#include <cstdio>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
-const char* const preparationRoadNotBuiltMessage =
-    "Kestrilon: the preparation dialog is not built yet; no database was created.\n";
-
-int runPreparationRoad(const ProgramOptions&, InterfaceLanguageRestart&)
+int runPreparationRoad(const ProgramOptions& options, InterfaceLanguageRestart& restart)
 {
-    std::fputs(preparationRoadNotBuiltMessage, stderr);
-    std::fflush(stderr);
-    return ProgramExit::preparationFailed;
+    KestrilonNext::NativePreparationDialog dialog(nullptr, false, {}, {}, {});
+    QPointer<KestrilonNext::NativePreparationDialog> window(&dialog);
+    QToolButton* language = createInterfaceLanguageButton(&dialog, [&restart, window](const QString& code) {
+        if (window)
+            requestInterfaceLanguageChange(restart, window, code);
+    });
+    if (auto* layout = qobject_cast<QVBoxLayout*>(dialog.layout()))
+        layout->insertWidget(0, language);
+
+    if (options.preparationSmoke) {
+        if (!options.preparationSmokeHasPath || !dialog.openPreparationDatabase(options.preparationSmokePath, true))
+            return ProgramExit::preparationFailed;
+        QTimer::singleShot(300, &dialog, [window]() {
+            if (window)
+                window->reject();
+        });
+    }
+    dialog.exec();
+    return restartForInterfaceLanguage(restart, ProgramExit::ok);
 }

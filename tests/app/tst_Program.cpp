@@ -1,6 +1,7 @@
 // Runs the built main program the way a script or an installer does.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,6 +36,24 @@ QByteArray checkLine(bool available)
 {
     QByteArray line = checkKeys;
     return line.replace("%1", available ? "true" : "false");
+}
+
+QString sqlite(const QString& database, const char* sql)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, QString::fromLatin1(sql)});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed>");
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QByteArray sha256(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {path});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput().left(64);
 }
 
 }
@@ -246,23 +267,127 @@ private slots:
         QCOMPARE(r.out, checkLine(true));
     }
 
-    void preparationRoadsEndWithTwo_data()
+    // The smoke test creates a schema-5 database, shows the window and closes it 300 ms later.
+    void smokeTestCreatesANewDatabase_data()
     {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("smoke without path") << QStringList{"--preparation-smoke-new"};
-        QTest::newRow("smoke with path")
-            << QStringList{"--preparation-smoke-new", "/nonexistent/new.ksnext", "--ui-language", "fr"};
-        QTest::newRow("preview with language") << QStringList{"--preparation-preview", "--ui-language", "en"};
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("alone") << QStringList{};
+        QTest::newRow("beside the preview") << QStringList{"--preparation-preview"};
+        QTest::newRow("in Hebrew") << QStringList{"--ui-language", "he"};
     }
 
-    void preparationRoadsEndWithTwo()
+    void smokeTestCreatesANewDatabase()
     {
-        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, extra);
+        const QString folder = m_dir.filePath(QStringLiteral("smoke%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/new.ksnext");
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = run(QStringList{"--preparation-smoke-new", path} + extra);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(elapsed >= 300, qPrintable(QString::number(elapsed)));
+        QCOMPARE(sqlite(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        QCOMPARE(sqlite(path, "SELECT value FROM metadata WHERE key='schema_version'"), QStringLiteral("5"));
+        // The window's store let go of the database: only the database is left beside nothing else
+        // of ours, and no language was saved by a test mode.
+        QVERIFY(!QFile::exists(path + QStringLiteral(".next-lock")));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
+    }
+
+    // Refusals end with 2 and change nothing on disk.
+    void smokeTestRefusals_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("no path") << "none";
+        QTest::newRow("same path again") << "again";
+        QTest::newRow("text suffix") << "txt";
+        QTest::newRow("link to a new name") << "dangling";
+        QTest::newRow("link to a database") << "link";
+        QTest::newRow("missing folder") << "folder";
+        QTest::newRow("blank path") << "blank";
+    }
+
+    void smokeTestRefusals()
+    {
+        QFETCH(QString, which);
+        const QString folder = m_dir.filePath(QStringLiteral("refusal%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(folder));
+        const QString existing = folder + QStringLiteral("/existing.ksnext");
+        {
+            const Run first = run({"--preparation-smoke-new", existing});
+            QCOMPARE(first.exitCode, 0);
+        }
+        QStringList arguments{"--preparation-smoke-new"};
+        if (which == QLatin1String("again")) {
+            arguments << existing;
+        } else if (which == QLatin1String("txt")) {
+            arguments << folder + QStringLiteral("/new.txt");
+        } else if (which == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(folder + QStringLiteral("/target.ksnext"), folder + QStringLiteral("/link.ksnext")));
+            arguments << folder + QStringLiteral("/link.ksnext");
+        } else if (which == QLatin1String("link")) {
+            QVERIFY(QFile::link(existing, folder + QStringLiteral("/link.ksnext")));
+            arguments << folder + QStringLiteral("/link.ksnext");
+        } else if (which == QLatin1String("folder")) {
+            arguments << folder + QStringLiteral("/absent/new.ksnext");
+        } else if (which == QLatin1String("blank")) {
+            arguments << QStringLiteral("   ");
+        }
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        const QByteArray digest = sha256(existing);
+        QVERIFY(!digest.isEmpty());
         const Run r = run(arguments);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QByteArray());
-        QVERIFY2(r.err.contains("the preparation dialog is not built yet"), r.err.constData());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+        QCOMPARE(sha256(existing), digest);
+    }
+
+    // Power cut while the window is up over its new database: the file that is left is a sound
+    // database, and the name stays taken (a later smoke test on it ends with 2, changing nothing).
+    void killedSmokeTestLeavesASoundDatabase()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("killed%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/killed.ksnext");
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, {"--preparation-smoke-new", path});
+        QVERIFY(process.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) || process.state() != QProcess::Running, 30000);
+        QVERIFY(process.state() == QProcess::Running);
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sqlite(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        const QByteArray digest = sha256(path);
+        const Run again = run({"--preparation-smoke-new", path});
+        QCOMPARE(again.exitCode, 2);
+        QCOMPARE(sha256(path), digest);
+    }
+
+    // A second program racing on the same new name: exactly one creates it, the other ends with 2.
+    void twoSmokeTestsRaceForOneName()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("race%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/race.ksnext");
+        QProcess a;
+        QProcess b;
+        a.setProcessEnvironment(environment());
+        b.setProcessEnvironment(environment());
+        a.start(program, {"--preparation-smoke-new", path});
+        b.start(program, {"--preparation-smoke-new", path});
+        QVERIFY(a.waitForFinished(60000));
+        QVERIFY(b.waitForFinished(60000));
+        QList<int> codes{a.exitCode(), b.exitCode()};
+        std::sort(codes.begin(), codes.end());
+        QCOMPARE(codes, (QList<int>{0, 2}));
+        QCOMPARE(sqlite(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
     }
 };
 

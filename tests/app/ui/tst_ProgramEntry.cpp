@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QLayout>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +107,44 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// Looks at the preparation window once it is modal and closes it (or only looks, when the run
+// closes it itself).
+class PreparationCloser
+{
+public:
+    explicit PreparationCloser(bool close = true)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, close] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("nativePreparationDialog")
+                || dialog == m_last)
+                return;
+            m_last = dialog;
+            ++seen;
+            direction = dialog->layoutDirection();
+            auto* layout = dialog->layout();
+            if (layout && layout->count() > 0 && layout->itemAt(0)->widget())
+                firstWidget = layout->itemAt(0)->widget()->objectName();
+            hadWorkspace = dialog->findChild<QWidget*>(QStringLiteral("nativePreparationWorkspace")) != nullptr;
+            if (hadWorkspace && layout && layout->count() > 1 && layout->itemAt(1)->widget())
+                firstWidget = layout->itemAt(1)->widget()->objectName();
+            hadNoTransfer = dialog->findChild<QPushButton*>(QStringLiteral("prepareOriginalTransfer")) == nullptr;
+            if (close)
+                dialog->reject();
+        });
+        m_timer.start(20);
+    }
+    int seen = 0;
+    Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+    QString firstWidget;
+    bool hadWorkspace = false;
+    bool hadNoTransfer = false;
+
+private:
+    QTimer m_timer;
+    QPointer<QDialog> m_last;
 };
 
 class tst_ProgramEntry : public QObject
@@ -267,20 +307,39 @@ private slots:
         ShowSpy spy;
         ChooserSeen seen;
         ModalDriver driver(answerChooser(QStringLiteral("he"), &seen));
-        QCOMPARE(run({"--preparation-preview"}), 2);
+        PreparationCloser closer;
+        QCOMPARE(run({"--preparation-preview"}), 0);
         QVERIFY(driver.acted());
         QVERIFY(!seen.splashParent);
         QVERIFY(!seen.splashVisible);
         QVERIFY(!spy.shown.contains(QStringLiteral("LogoDialog:LogoDialog")));
         QCOMPARE(readSavedInterfaceLanguage(m_settings), QStringLiteral("he"));
+        // The window came up in the chosen language, with the language button on top and no
+        // workspace (nothing was created or opened).
+        QCOMPARE(closer.seen, 1);
+        QCOMPARE(closer.direction, Qt::RightToLeft);
+        QCOMPARE(closer.firstWidget, QStringLiteral("interfaceLanguageButton"));
+        QVERIFY(!closer.hadWorkspace);
+        QVERIFY(closer.hadNoTransfer);
     }
 
     void smokeTestShowsNeitherSplashNorChooser()
     {
         ShowSpy spy;
-        QCOMPARE(run({"--preparation-smoke-new", m_dir.filePath("new.ksnext"), "--preparation-preview"}), 2);
-        QCOMPARE(spy.shown, QStringList());
-        QVERIFY(!QFile::exists(m_dir.filePath("new.ksnext")));
+        PreparationCloser watcher(false);
+        const QString path = m_dir.filePath("new.ksnext");
+        QFile::remove(path);
+        QCOMPARE(run({"--preparation-smoke-new", path, "--preparation-preview"}), 0);
+        QCOMPARE(spy.shown, QStringList{"KestrilonNext::NativePreparationDialog:nativePreparationDialog"});
+        QVERIFY(QFile::exists(path));
+        QVERIFY(watcher.hadWorkspace);
+        QCOMPARE(watcher.firstWidget, QStringLiteral("interfaceLanguageButton"));
+        // The same path again is refused before anything is shown.
+        ShowSpy second;
+        QCOMPARE(run({"--preparation-smoke-new", path}), 2);
+        QCOMPARE(second.shown, QStringList());
+        QCOMPARE(run({"--preparation-smoke-new"}), 2);
+        QCOMPARE(second.shown, QStringList());
     }
 };
 
