@@ -61,7 +61,7 @@ private slots:
         QTest::newRow("long header, narrow column") << QString::fromLatin1(kLongHeader) << 60 << true;
         QTest::newRow("short header, wide column") << "Id" << 400 << false;
         QTest::newRow("header exactly fitting") << "Case" << -1 << false;
-        QTest::newRow("empty header") << "" << 10 << true;
+        QTest::newRow("empty header") << "" << 50 << false;
     }
 
     void columnsAreNeverNarrowerThanTheirHeader()
