@@ -15,8 +15,11 @@
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/DashboardPage.h"
+#include "workflow/shell/ui/ExamsPage.h"
+#include "workflow/shell/ui/FindingsPage.h"
 #include "workflow/shell/ui/IncidentsPage.h"
 #include "workflow/shell/ui/OfficePresentationGuard.h"
+#include "workflow/shell/ui/ReportsPage.h"
 #include "workflow/shell/ui/WorkflowNavigationRail.h"
 #include "workflow/shell/ui/WorkflowShellWindow.h"
 
@@ -29,6 +32,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <sqlite3.h>
 #include <vector>
@@ -165,6 +170,20 @@ int main(int argc, char **argv)
     std::sort(times.begin(), times.end());
     std::printf("onWorkspaceSaved (six pages): best %.1f ms, median %.1f ms over %d rounds\n", times.front() / 1e6,
                 times[times.size() / 2] / 1e6, rounds);
+
+    // Where the time goes: each page's own refresh, once.
+    const std::pair<const char *, std::function<void()>> pages[] = {
+        {"Dashboard", [shell] { shell->dashboardPage()->refresh(); }},
+        {"Incidents", [shell] { shell->incidentsPage()->refresh(); }},
+        {"Exams", [shell] { shell->examsPage()->refresh(); }},
+        {"Findings", [shell] { shell->findingsPage()->refresh(); }},
+        {"Reports", [shell] { shell->reportsPage()->refresh(); }},
+    };
+    for (const auto &page : pages) {
+        timer.restart();
+        page.second();
+        std::printf("  %s refresh %.1f ms\n", page.first, timer.nsecsElapsed() / 1e6);
+    }
 
     shell->show();
     QWidget *page = shell->dashboardPage();

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
