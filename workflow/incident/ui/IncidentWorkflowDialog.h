@@ -21,7 +21,7 @@ class IncidentWorkflowDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // The service is borrowed. `ask` answers every box, question, text input and nested editor
+    // The service is borrowed and must not be null. `ask` answers every box, question, text input and nested editor
     // and is MessageBoxAskUser when null. Reads the vocabulary and the incident list before it
     // returns.
     IncidentWorkflowDialog(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);

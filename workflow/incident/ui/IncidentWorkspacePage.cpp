@@ -7,6 +7,7 @@
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentDetailsTab.h"
+#include "workflow/incident/ui/IncidentWorkflowDialog.h"
 #include "workflow/incident/ui/IncidentWorkspaceHeader.h"
 #include "workflow/incident/ui/IssuesTab.h"
 #include "workflow/incident/ui/LinkedPersonsTab.h"
@@ -83,8 +84,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     connect(reload, &QPushButton::clicked, this, &IncidentWorkspacePage::onReloadIncident);
     connect(contextHelp, &QPushButton::clicked, this, &IncidentWorkspacePage::onOpenContextHelp);
     connect(helpHome, &QPushButton::clicked, this, &IncidentWorkspacePage::onOpenHelpHome);
-    // The incident workflow dialog is not part of this page yet; its button waits for it.
-    legacy->setEnabled(false);
+    connect(legacy, &QPushButton::clicked, this, &IncidentWorkspacePage::onOpenLegacyDialog);
     connect(m_header, &IncidentWorkspaceHeader::nextStepRequested, this,
             &IncidentWorkspacePage::onNextStepRequested);
     connect(m_personsTab, &LinkedPersonsTab::casePersonsChanged, this,
@@ -252,7 +252,16 @@ void IncidentWorkspacePage::onReloadIncident()
     reloadIncident(m_model.incidentId());
 }
 
-void IncidentWorkspacePage::onOpenLegacyDialog() {}
+void IncidentWorkspacePage::onOpenLegacyDialog()
+{
+    if (!m_service)
+        return;
+    // On the heap behind a guard: the page may be destroyed while the dialog runs. What the
+    // dialog saved is not reloaded here.
+    QPointer<IncidentWorkflowDialog> dialog = new IncidentWorkflowDialog(m_service, this, m_ask);
+    m_ask->runDialog(*dialog);
+    delete dialog.data();
+}
 
 void IncidentWorkspacePage::onNextStepRequested(const QString &stepCode)
 {
