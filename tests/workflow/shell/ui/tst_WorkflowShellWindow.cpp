@@ -388,7 +388,8 @@ private slots:
         QCOMPARE(tableRows(m_shell->examsPage()), before + 1);
     }
 
-    // A saved workspace re-reads the dashboard and the four queue pages, none of them selected.
+    // A saved workspace re-reads the dashboard and the four queue pages, none of them selected
+    // (the review queue has no page yet).
     void savedWorkspaceRefreshesTheQueues()
     {
         signIn("ada");
@@ -396,13 +397,18 @@ private slots:
         makeShell();
         m_shell->rail()->list()->setCurrentRow(7);
         QWidget *pages[] = {m_shell->dashboardPage(), m_shell->incidentsPage(), m_shell->examsPage(),
-                            m_shell->findingsPage()};
-        int before[4];
-        for (int i = 0; i < 4; ++i)
+                            m_shell->findingsPage(), m_shell->reportsPage()};
+        int before[5];
+        for (int i = 0; i < 5; ++i)
             before[i] = tableRows(pages[i]);
         addIncident(4);
+        QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO report_snapshots (incident_id, exam_id, "
+                                                  "report_version, report_status, snapshot_html) SELECT 4, "
+                                                  "exam_id, 1, 'draft', '<h1>Added</h1>' FROM kestrilon_exams "
+                                                  "WHERE incident_id=4;"),
+                 QString());
         emit m_shell->incidentWorkspacePage()->incidentSaved();
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             QVERIFY2(tableRows(pages[i]) > before[i], pages[i]->metaObject()->className());
         expectSection(7, QStringLiteral("Management center"));
         QVERIFY(m_ask.asked.isEmpty());
