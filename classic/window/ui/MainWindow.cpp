@@ -281,6 +281,8 @@ void MainWindow::createWindowActions()
     QFont small = m_officeAction->font();
     small.setPointSize(7);
     m_officeAction->setFont(small);
+    connect(m_officeAction, &QAction::triggered, this, &MainWindow::on_actionIncident_Workflow_triggered);
+    m_officeAction->setEnabled(m_inputs.workflowService != nullptr);
 
     m_nativePreparationAction =
         new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Prepare"), this);

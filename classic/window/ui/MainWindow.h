@@ -47,6 +47,7 @@ class QProcess;
 class QTimer;
 class QToolBar;
 class QWidgetAction;
+class WorkflowShellWindow;
 struct MainWindowForm;
 struct ReviewMarkers;
 
@@ -146,6 +147,8 @@ public:
     QLabel* bvpAmplitudeLabel() const { return m_bvpAmplitudeLabel; }
     int tickCount() const { return m_tickCount; }
     KestrilonQwtScene* mainScene() const { return m_mainScene; }
+    QAction* officeAction() const { return m_officeAction; }
+    WorkflowShellWindow* workflowShell() const;
 
 public slots:
     void timer_overflow();
@@ -181,6 +184,8 @@ public slots:
     void on_actionExport_triggered();
     void on_actionexport_from_DB_triggered();
     void on_actionImport_to_DB_triggered();
+    // The office action (MainWindowOffice.cpp): the workflow login, then the office shell.
+    void on_actionIncident_Workflow_triggered();
 
     // Session and question slots (their own file).
     void on_actionStart_New_Session_triggered();
@@ -255,6 +260,7 @@ private:
     QAction* m_cameraSettingsAction = nullptr;
     QAction* m_cameraCaptureAction = nullptr;
     QAction* m_officeAction = nullptr;
+    QPointer<WorkflowShellWindow> m_workflowShell; // a child window while the office is open
     QAction* m_nativePreparationAction = nullptr;
     QAction* m_nativeAudioSetupAction = nullptr;
     QAction* m_nativeSessionEvidenceAction = nullptr;

@@ -1,0 +1,212 @@
+// The office shell on a large workflow database.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_workflow_shell [incidents=1000] [rounds=5]
+//
+// Each incident has two persons, two facts, one issue, one question set and one completed exam
+// (every second exam with a finding). Signed in as an administrator, the shell is built and each
+// section selected once; then the saved-workspace refresh (Dashboard, Incidents, Exams, Findings,
+// Reports and the review queue) is timed per round, best and median. Last, twenty resize events
+// are sent to the guarded Dashboard page within one event-loop turn and the guard's passes counted
+// (one expected).
+
+#include "app/MigrationRunner.h"
+#include "classic/AskUser.h"
+#include "workflow/incident/ui/IncidentWorkspacePage.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/DashboardPage.h"
+#include "workflow/shell/ui/ExamsPage.h"
+#include "workflow/shell/ui/FindingsPage.h"
+#include "workflow/shell/ui/IncidentsPage.h"
+#include "workflow/shell/ui/OfficePresentationGuard.h"
+#include "workflow/shell/ui/ReportsPage.h"
+#include "workflow/shell/ui/WorkflowNavigationRail.h"
+#include "workflow/shell/ui/WorkflowShellWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QResizeEvent>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <cstdio>
+#include <sqlite3.h>
+#include <vector>
+
+
+namespace {
+
+// Counts the boxes the pages would have shown; a bench must never wait for a person.
+class SilentAsk : public AskUser
+{
+public:
+    int boxes = 0;
+    void warn(const QString &) override { ++boxes; }
+    void inform(const QString &) override { ++boxes; }
+    bool confirm(const QString &) override
+    {
+        ++boxes;
+        return false;
+    }
+    bool chooseFolder(const QString &, QString &) override { return false; }
+};
+
+bool makeDatabase(const QString &path, int incidents)
+{
+    MigrationRunner runner(path, nullptr);
+    runner.registerEmbeddedMigrations();
+    const MigrationRunResult migrated = runner.run();
+    runner.close();
+    if (!migrated.ok) {
+        std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
+        return false;
+    }
+    const QByteArray n = QByteArray::number(incidents);
+    QByteArray fill =
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") "
+        "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary, "
+        "case_status, city, reported_datetime) SELECT i, printf('C-2026-%05d', i), 'Incident number '||i, "
+        "CASE i%3 WHEN 0 THEN 'theft' WHEN 1 THEN 'fraud' ELSE 'damage' END, 'Allegation '||i, "
+        "CASE i%4 WHEN 0 THEN 'draft' ELSE 'active' END, 'Haifa', '2026-11-01 09:00' FROM n;"
+        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+        "SELECT incident_id, 'First'||incident_id, 'Last', 'suspect', 1 FROM incidents;"
+        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+        "SELECT incident_id, 'Other'||incident_id, 'Witness', 'witness', 0 FROM incidents;"
+        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
+        "SELECT incident_id, 'known', 'First fact of incident '||incident_id FROM incidents;"
+        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
+        "SELECT incident_id, 'known', 'Second fact of incident '||incident_id FROM incidents;"
+        "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
+        "action_verb, target_object, status_code) SELECT incident_id, 'I'||incident_id, 'Issue '||incident_id, "
+        "'theft', 'Whether the examinee took the cash box.', 'took', 'the cash box', "
+        "CASE incident_id%2 WHEN 0 THEN 'primary' ELSE 'active' END FROM incidents;"
+        "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, "
+        "operator_status) SELECT i.incident_id, (SELECT MIN(case_person_id) FROM case_persons p WHERE "
+        "p.incident_id=i.incident_id), (SELECT issue_id FROM incident_issues s WHERE s.incident_id=i.incident_id), "
+        "'Set '||i.incident_id, 1, CASE i.incident_id%3 WHEN 0 THEN 'approved' WHEN 1 THEN 'reviewed' ELSE "
+        "'draft' END FROM incidents i;"
+        "INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, exam_status) "
+        "SELECT q.incident_id, q.case_person_id, q.issue_id, q.question_set_id, 'completed' "
+        "FROM question_sets_v2 q;"
+        "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) "
+        "SELECT exam_id, 'inconclusive', '', 1 FROM kestrilon_exams WHERE exam_id%2=0;"
+        "COMMIT;";
+    sqlite3 *handle = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    char *message = nullptr;
+    bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "fill failed: %s\n", message);
+    sqlite3_free(message);
+    // One administrator who also holds the other roles, so that every page reads.
+    const QByteArray hash = WorkflowPasswordHash::hash(QStringLiteral("bench password 1")).toUtf8();
+    sqlite3_stmt *user = nullptr;
+    ok = ok
+        && sqlite3_prepare_v2(handle,
+                              "INSERT INTO workflow_users (display_name, login_name, password_hash, password_salt, "
+                              "active_flag) VALUES ('Bench Admin', 'bench', ?1, 's', 1);",
+                              -1, &user, nullptr)
+            == SQLITE_OK
+        && sqlite3_bind_text(user, 1, hash.constData(), hash.size(), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_step(user) == SQLITE_DONE;
+    sqlite3_finalize(user);
+    ok = ok
+        && sqlite3_exec(handle,
+                        "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) SELECT "
+                        "workflow_user_id, r, 1 FROM workflow_users, (SELECT 'admin' AS r UNION SELECT 'examiner' "
+                        "UNION SELECT 'reviewer' UNION SELECT 'supervisor') WHERE login_name='bench';",
+                        nullptr, nullptr, nullptr)
+            == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "user not added: %s\n", sqlite3_errmsg(handle));
+    sqlite3_close(handle);
+    return ok;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 1000;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 5;
+    QTemporaryDir dir;
+    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+    MigrationRunner::initEmbeddedResources();
+    const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
+    if (!makeDatabase(db, incidents))
+        return 1;
+
+    WorkflowService service(db);
+    if (!service.login(QStringLiteral("bench"), QStringLiteral("bench password 1")).ok) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+    SilentAsk ask;
+    QElapsedTimer timer;
+    timer.start();
+    auto *shell = new WorkflowShellWindow(&service, nullptr, nullptr, nullptr, &ask);
+    const qint64 built = timer.nsecsElapsed();
+    for (int section = 0; section < 8; ++section)
+        shell->rail()->setCurrentSection(section);
+    shell->rail()->setCurrentSection(0);
+    const int listed = shell->incidentsPage()->findChild<QTableWidget *>()->rowCount();
+    std::printf("%d incidents, %d listed on the Incidents page; shell built in %.1f ms\n", incidents, listed,
+                built / 1e6);
+
+    std::vector<qint64> times;
+    for (int round = 0; round < rounds; ++round) {
+        timer.restart();
+        emit shell->incidentWorkspacePage()->incidentSaved();
+        times.push_back(timer.nsecsElapsed());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("onWorkspaceSaved (six pages): best %.1f ms, median %.1f ms over %d rounds\n", times.front() / 1e6,
+                times[times.size() / 2] / 1e6, rounds);
+
+    // Where the time goes: each page's own refresh, once.
+    const std::pair<const char *, std::function<void()>> pages[] = {
+        {"Dashboard", [shell] { shell->dashboardPage()->refresh(); }},
+        {"Incidents", [shell] { shell->incidentsPage()->refresh(); }},
+        {"Exams", [shell] { shell->examsPage()->refresh(); }},
+        {"Findings", [shell] { shell->findingsPage()->refresh(); }},
+        {"Reports", [shell] { shell->reportsPage()->refresh(); }},
+    };
+    for (const auto &page : pages) {
+        timer.restart();
+        page.second();
+        std::printf("  %s refresh %.1f ms\n", page.first, timer.nsecsElapsed() / 1e6);
+    }
+
+    shell->show();
+    QWidget *page = shell->dashboardPage();
+    // The guard has no meta-object of its own, so it is found by its C++ type.
+    OfficePresentationGuard *guard = nullptr;
+    for (QObject *child : page->children())
+        if (auto *found = dynamic_cast<OfficePresentationGuard *>(child))
+            guard = found;
+    if (!guard) {
+        std::fprintf(stderr, "no guard on the dashboard\n");
+        return 1;
+    }
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    const int before = guard->passCount();
+    for (int i = 0; i < 20; ++i) {
+        QResizeEvent event(QSize(1000 + i, 700), page->size());
+        QCoreApplication::sendEvent(page, &event);
+    }
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    std::printf("guard passes after 20 resize events: %d (one expected)\n", guard->passCount() - before);
+    std::printf("boxes the pages would have shown: %d\n", ask.boxes);
+    delete shell;
+    return ask.boxes == 0 ? 0 : 1;
+}

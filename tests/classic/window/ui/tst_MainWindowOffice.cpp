@@ -1,0 +1,245 @@
+// The examination window's office action: the workflow login in front of one office shell, the
+// charts paused while the office is open, and the user signed out when it closes. The real
+// window and workflow service over a migrated database; the audit trail is read with sqlite3.
+#include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/WorkflowLoginDialog.h"
+#include "workflow/shell/ui/WorkflowShellWindow.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const char kPassword[] = "correct horse 1";
+
+QString sqlite(const QString& path, const QString& query)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {path, query});
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("<timeout>");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+class Ask : public AskUser {
+public:
+    QStringList said;
+    void warn(const QString& text) override { said << text; }
+    void inform(const QString& text) override { said << text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
+// The workflow login: signs in with `password` (empty: cancels). `during` runs while it is open.
+class Runner : public DialogRunner {
+public:
+    QString password;
+    QStringList execs;
+    std::function<void()> during;
+    int exec(QDialog& dialog) override
+    {
+        execs << QString::fromLatin1(dialog.metaObject()->className());
+        const QPointer<QDialog> alive(&dialog);
+        if (during)
+            during();
+        if (!alive)
+            return QDialog::Rejected;
+        if (!qobject_cast<WorkflowLoginDialog*>(&dialog) || password.isEmpty())
+            return QDialog::Rejected;
+        dialog.findChild<QLineEdit*>(QStringLiteral("workflowLoginName"))->setText(QStringLiteral("eve"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("workflowLoginPassword"))->setText(password);
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        return dialog.result();
+    }
+    void show(QWidget&) override {}
+};
+
+}
+
+class tst_MainWindowOffice : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    QTemporaryDir m_data;
+    std::unique_ptr<ClassicDatabase> m_classic;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<SaverEngine> m_saver;
+    std::unique_ptr<HrvEngine> m_hrv;
+    Ask m_ask;
+    Runner m_runner;
+    std::unique_ptr<QMainWindow> m_window;
+    MainWindow* m_main = nullptr;
+
+    QString path() const { return m_db->path(); }
+
+    void build(bool withService)
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY(m_db->isValid());
+        useTemporaryDataFolders(m_data.path());
+        const QString sessions = m_data.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
+        QDir().mkpath(sessions);
+        QVERIFY(ServiceTestSupport::addUser(path(), QStringLiteral("eve"), QStringLiteral("Eve Examiner"),
+                                            WorkflowPasswordHash::hash(QString::fromLatin1(kPassword)),
+                                            QStringLiteral("s"), true, {QStringLiteral("examiner")})
+                > 0);
+        m_service = std::make_unique<WorkflowService>(path());
+        m_classic = std::make_unique<ClassicDatabase>(path());
+        QVERIFY(m_classic->createTables());
+        m_saver = std::make_unique<SaverEngine>(sessions);
+        m_hrv = std::make_unique<HrvEngine>(m_classic.get());
+        ClassicWindowInputs inputs;
+        inputs.saver = m_saver.get();
+        inputs.hrvEngine = m_hrv.get();
+        inputs.classicDb = m_classic.get();
+        inputs.workflowService = withService ? m_service.get() : nullptr;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.ask = &m_ask;
+        inputs.dialogs = &m_runner;
+        m_window = createClassicMainWindow(inputs);
+        m_main = qobject_cast<MainWindow*>(m_window.get());
+        QVERIFY(m_main);
+        m_main->show();
+    }
+
+private slots:
+    void init()
+    {
+        m_runner = Runner();
+        m_ask.said.clear();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_main = nullptr;
+        m_hrv.reset();
+        m_saver.reset();
+        m_classic.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void cancelledLoginOpensNothing_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("cancelled") << "";
+        QTest::newRow("wrong password") << "wrong";
+    }
+
+    void cancelledLoginOpensNothing()
+    {
+        QFETCH(QString, password);
+        build(true);
+        m_runner.password = password;
+        bool pausedWhileAsked = false;
+        m_runner.during = [this, &pausedWhileAsked] { pausedWhileAsked = m_main->state().paused; };
+        m_main->officeAction()->trigger();
+        QCOMPARE(m_runner.execs, QStringList{QStringLiteral("WorkflowLoginDialog")});
+        QVERIFY(pausedWhileAsked);
+        QVERIFY(!m_main->state().paused);
+        QVERIFY(!m_main->workflowShell());
+        QVERIFY(m_main->findChildren<WorkflowShellWindow*>().isEmpty());
+        QVERIFY(m_main->findChildren<WorkflowLoginDialog*>().isEmpty());
+    }
+
+    // One shell while it exists; closing it signs out, forgets it and resumes the charts.
+    void loginOpensOneShellUntilItCloses()
+    {
+        build(true);
+        m_runner.password = QString::fromLatin1(kPassword);
+        m_main->officeAction()->trigger();
+        QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
+        QVERIFY(shell);
+        QCOMPARE(shell->parentWidget(), static_cast<QWidget*>(m_main));
+        QVERIFY(shell->isVisible());
+        QVERIFY(m_main->state().paused);
+        QCOMPARE(shell->signedInLabel()->text(), QStringLiteral("Signed in: Eve Examiner | examiner"));
+
+        m_main->officeAction()->trigger();
+        QCOMPARE(m_runner.execs.size(), 1);
+        QCOMPARE(m_main->workflowShell(), shell.data());
+        QCOMPARE(m_main->findChildren<WorkflowShellWindow*>().size(), 1);
+        QVERIFY(m_main->state().paused);
+
+        QVERIFY(shell->close());
+        QVERIFY(!m_main->workflowShell());
+        QVERIFY(!m_main->state().paused);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(shell.isNull());
+        QCOMPARE(sqlite(path(), "SELECT action_type, note FROM audit_log ORDER BY audit_id DESC LIMIT 2"),
+                 QStringLiteral("logout|Workflow shell logout.\nlogin|Workflow shell login."));
+
+        // A new request asks again.
+        m_main->officeAction()->trigger();
+        QCOMPARE(m_runner.execs.size(), 2);
+        QVERIFY(m_main->workflowShell());
+    }
+
+    // The examination window goes while the login is open: nothing runs on it afterwards.
+    void windowDestroyedDuringLogin()
+    {
+        build(true);
+        m_runner.password = QString::fromLatin1(kPassword);
+        m_runner.during = [this] {
+            m_window.reset();
+            m_main = nullptr;
+        };
+        QPointer<QMainWindow> window = m_window.get();
+        static_cast<MainWindow*>(window.data())->officeAction()->trigger();
+        QVERIFY(window.isNull());
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login'"), QStringLiteral("0"));
+    }
+
+    // The window going with the office open ends the session too.
+    void windowDestroyedWithTheShellOpen()
+    {
+        build(true);
+        m_runner.password = QString::fromLatin1(kPassword);
+        m_main->officeAction()->trigger();
+        QVERIFY(m_main->workflowShell());
+        m_window.reset();
+        m_main = nullptr;
+        QCOMPARE(sqlite(path(), "SELECT action_type FROM audit_log ORDER BY audit_id DESC LIMIT 1"),
+                 QStringLiteral("logout"));
+    }
+
+    void withoutWorkflowServiceTheActionIsOff()
+    {
+        build(false);
+        QVERIFY(!m_main->officeAction()->isEnabled());
+        m_main->officeAction()->trigger();
+        QVERIFY(m_runner.execs.isEmpty());
+        QVERIFY(!m_main->state().paused);
+    }
+};
+
+QTEST_MAIN(tst_MainWindowOffice)
+#include "tst_MainWindowOffice.moc"

@@ -1,0 +1,760 @@
+// The office shell over a real migrated workflow database with the queue pages' office: its start
+// section per role, its header, routes, rail, incident slots, help, nested dialogs and sign-out.
+// The audit trail is read back with the sqlite3 shell.
+#include "QueuePagesFixture.h"
+#include "RecordingAskUser.h"
+#include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "app/ApplicationUiTranslator.h"
+#include "classic/window/LiveExamWindow.h"
+#include "workflow/incident/ui/IncidentWorkflowDialog.h"
+#include "workflow/incident/ui/IncidentWorkspacePage.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/OnlineHelp.h"
+#include "workflow/shell/ui/DashboardPage.h"
+#include "workflow/shell/ui/ExamsPage.h"
+#include "workflow/shell/ui/FindingsPage.h"
+#include "workflow/shell/ui/IncidentsPage.h"
+#include "workflow/shell/ui/OfficeGuideDialog.h"
+#include "workflow/shell/ui/OfficePresentationGuard.h"
+#include "workflow/shell/ui/PersonDirectoryDialog.h"
+#include "workflow/shell/ui/ReportsPage.h"
+#include "workflow/shell/ui/WorkflowNavigationRail.h"
+#include "workflow/shell/ui/WorkflowShellWindow.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString sqlite(const QString &path, const QString &query)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {path, query});
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("<timeout>");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Stands in for the examination window: records the reviews asked of it.
+class FakeExamWindow : public LiveExamWindow
+{
+public:
+    QList<int> reviewed;
+    bool startWorkflowExam(const LiveExamLaunch &, QString *) override { return false; }
+    bool openLegacyReview(int sessionId, QString *) override
+    {
+        reviewed << sessionId;
+        return true;
+    }
+};
+
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class tst_WorkflowShellWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    RecordingAskUser m_ask;
+    QPointer<WorkflowShellWindow> m_shell;
+    UrlCatcher m_urls;
+
+    QString path() const { return m_db->path(); }
+
+    void signIn(const QString &login)
+    {
+        QVERIFY(m_service->login(login, QString::fromLatin1(QueuePagesFixture::password)).ok);
+    }
+
+    WorkflowShellWindow *makeShell(LiveExamWindow *live = nullptr)
+    {
+        m_shell = new WorkflowShellWindow(m_service.get(), nullptr, live, nullptr, &m_ask);
+        return m_shell;
+    }
+
+    QPushButton *headerButton(const char *objectName) const
+    {
+        return m_shell->findChild<QPushButton *>(QLatin1String(objectName));
+    }
+
+    void addCompanyRevision()
+    {
+        const QString id = ServiceTestSupport::scalar(path(), "SELECT workflow_user_id FROM workflow_users WHERE "
+                                                              "login_name='ada'");
+        const QString account = ServiceTestSupport::scalar(
+            path(), "SELECT account_uuid FROM workflow_account_identities WHERE workflow_user_id=?1", {id});
+        QCOMPARE(ServiceTestSupport::exec(
+                     path(), QStringLiteral("INSERT INTO office_company_versions(revision,company_name,"
+                                            "registration_reference,email,phone,address,timezone,"
+                                            "interface_language,manager_user_id,manager_account_uuid,"
+                                            "saved_by_user_id,saved_by_account_uuid,saved_at) VALUES(1,'Office',"
+                                            "'REG-1','office@office.test','+972 3 555','1 Main St','Asia/Jerusalem',"
+                                            "'en',%1,'%2',%1,'%2','2026-12-10 10:00:00');")
+                               .arg(id, account)),
+                 QString());
+    }
+
+    // The shown page: its section, rail row, stack index and title agree.
+    void expectSection(int section, const QString &title)
+    {
+        QCOMPARE(m_shell->currentSection(), section);
+        QCOMPARE(m_shell->rail()->currentSection(), section);
+        QCOMPARE(m_shell->pageStack()->currentIndex(), section);
+        QCOMPARE(m_shell->pageTitleLabel()->text(), title);
+    }
+
+    int incidentRows() const
+    {
+        return m_shell->incidentsPage()->findChild<QTableWidget *>()->rowCount();
+    }
+
+    static int tableRows(QWidget *page)
+    {
+        int rows = 0;
+        for (QTableWidget *table : page->findChildren<QTableWidget *>())
+            rows += table->rowCount();
+        return rows;
+    }
+
+    void addIncident(int id)
+    {
+        QCOMPARE(ServiceTestSupport::exec(
+                     path(), QStringLiteral("INSERT INTO incidents (incident_id, case_number, incident_title, "
+                                            "incident_type, allegation_summary, case_status) VALUES (%1, "
+                                            "'C-2026-0%1', 'Added %1', 'theft', 'Added.', 'draft');"
+                                            "INSERT INTO case_persons (incident_id, first_name, last_name, "
+                                            "person_role, is_examinee_candidate) VALUES (%1, 'New', 'Person', "
+                                            "'suspect', 1);"
+                                            "INSERT INTO kestrilon_exams (incident_id, case_person_id, "
+                                            "exam_datetime, exam_status, updated_at) VALUES (%1, "
+                                            "last_insert_rowid(), '2026-12-01 10:00', 'prepared', "
+                                            "'2026-12-01 10:00:00');")
+                               .arg(id)),
+                 QString());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY(m_db->isValid());
+        QCOMPARE(QueuePagesFixture::seedOffice(path()), QString());
+        QCOMPARE(QueuePagesFixture::addUser(path(), "ada", "Ada Admin", {"admin"}), QString());
+        QCOMPARE(QueuePagesFixture::addUser(path(), "eve", "Eve Examiner", {"examiner"}), QString());
+        QCOMPARE(QueuePagesFixture::addUser(path(), "sam", "Sam Both", {"examiner", "supervisor"}), QString());
+        m_service = std::make_unique<WorkflowService>(path());
+        m_ask = RecordingAskUser();
+        m_urls.opened.clear();
+    }
+
+    void cleanup()
+    {
+        delete m_shell.data();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void startSectionAndHeader_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<bool>("companySaved");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("administrator, no company") << "ada" << false << 6 << "Admin" << "Signed in: Ada Admin | admin";
+        QTest::newRow("administrator, company saved")
+            << "ada" << true << 7 << "Management center" << "Signed in: Ada Admin | admin";
+        QTest::newRow("examiner") << "eve" << false << 0 << "Dashboard" << "Signed in: Eve Examiner | examiner";
+        QTest::newRow("examiner, company saved")
+            << "eve" << true << 0 << "Dashboard" << "Signed in: Eve Examiner | examiner";
+        QTest::newRow("two roles") << "sam" << false << 0 << "Dashboard"
+                                   << "Signed in: Sam Both | examiner, supervisor";
+    }
+
+    void startSectionAndHeader()
+    {
+        QFETCH(QString, login);
+        QFETCH(bool, companySaved);
+        QFETCH(int, section);
+        QFETCH(QString, title);
+        QFETCH(QString, header);
+        if (companySaved)
+            addCompanyRevision();
+        signIn(login);
+        makeShell();
+        expectSection(section, title);
+        QCOMPARE(m_shell->signedInLabel()->text(), header);
+        QCOMPARE(m_shell->signedInLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(m_shell->windowTitle(), QStringLiteral("Kestrilon Workflow Shell"));
+        QCOMPARE(m_shell->pageStack()->count(), 9);
+        QVERIFY(m_shell->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // A user deactivated after signing in: the session no longer validates.
+    void deactivatedUserHasNoSession()
+    {
+        signIn("ada");
+        QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE workflow_users SET active_flag = 0 WHERE login_name='ada';"),
+                 QString());
+        makeShell();
+        QCOMPARE(m_shell->signedInLabel()->text(), QStringLiteral("No active session"));
+        expectSection(0, QStringLiteral("Dashboard"));
+    }
+
+    void noSessionAtAll()
+    {
+        makeShell();
+        QCOMPARE(m_shell->signedInLabel()->text(), QStringLiteral("No active session"));
+        expectSection(0, QStringLiteral("Dashboard"));
+    }
+
+    void signOutWritesLogoutAfterLogin_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Sign Out button") << "button";
+        QTest::newRow("window closed") << "close";
+    }
+
+    void signOutWritesLogoutAfterLogin()
+    {
+        QFETCH(QString, how);
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        QSignalSpy closed(m_shell.data(), &WorkflowShellWindow::shellClosed);
+        if (how == QLatin1String("button"))
+            headerButton("officeSignOut")->click();
+        else
+            QVERIFY(m_shell->close());
+        QCOMPARE(closed.count(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(sqlite(path(), "SELECT action_type, note FROM audit_log ORDER BY audit_id DESC LIMIT 2"),
+                 QStringLiteral("logout|Workflow shell logout.\nlogin|Workflow shell login."));
+        WorkflowSession session;
+        QVERIFY(!m_service->currentSession(session).ok);
+    }
+
+    // A careless owner closes the shell again, or deletes it, from its shellClosed handler.
+    void closedHandlerClosesOrDeletesAgain_data()
+    {
+        QTest::addColumn<bool>("deleteIt");
+        QTest::newRow("close again") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void closedHandlerClosesOrDeletesAgain()
+    {
+        QFETCH(bool, deleteIt);
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        int emitted = 0;
+        connect(m_shell.data(), &WorkflowShellWindow::shellClosed, this, [this, &emitted, deleteIt] {
+            ++emitted;
+            if (deleteIt)
+                delete m_shell.data();
+            else
+                m_shell->close();
+        });
+        m_shell->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(emitted, 1);
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+    }
+
+    // A shell destroyed with its owner (the program ending) still signs its user out, once.
+    void destroyedWithoutClosingSignsOut()
+    {
+        signIn("eve");
+        makeShell();
+        delete m_shell.data();
+        QCOMPARE(sqlite(path(), "SELECT action_type FROM audit_log ORDER BY audit_id DESC LIMIT 1"),
+                 QStringLiteral("logout"));
+        WorkflowSession session;
+        QVERIFY(!m_service->currentSession(session).ok);
+    }
+
+    void routes_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("dialog");
+        // Unknown routes, including case variants of known ones, leave everything as it was.
+        QTest::newRow("empty") << "" << 3 << "Findings" << "";
+        QTest::newRow("Cases") << "Cases" << 3 << "Findings" << "";
+        QTest::newRow("admin") << "admin" << 3 << "Findings" << "";
+        QTest::newRow("padded people") << " people" << 3 << "Findings" << "";
+        QTest::newRow("people") << "people" << 3 << "Findings" << "PersonDirectoryDialog";
+        QTest::newRow("cases") << "cases" << 1 << "Incidents" << "";
+        QTest::newRow("exams") << "exams" << 2 << "Exams" << "";
+        QTest::newRow("review") << "review" << 5 << "Review Queue" << "";
+        QTest::newRow("reports") << "reports" << 4 << "Reports" << "";
+        QTest::newRow("management") << "management" << 7 << "Management center" << "";
+        QTest::newRow("company") << "company" << 6 << "Admin" << "";
+        QTest::newRow("users") << "users" << 6 << "Admin" << "";
+        QTest::newRow("settings") << "settings" << 6 << "Admin" << "";
+        QTest::newRow("backup") << "backup" << 6 << "Admin" << "";
+    }
+
+    void routes()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, section);
+        QFETCH(QString, title);
+        QFETCH(QString, dialog);
+        signIn("eve");
+        makeShell();
+        QStringList dialogs;
+        m_ask.dialogAnswer = [&dialogs](QDialog &d) {
+            dialogs << QString::fromLatin1(d.metaObject()->className());
+            return int(QDialog::Rejected);
+        };
+        m_shell->rail()->list()->setCurrentRow(3);
+        expectSection(3, QStringLiteral("Findings"));
+        m_shell->openManagementRoute(route);
+        expectSection(section, title);
+        QCOMPARE(dialogs, dialog.isEmpty() ? QStringList() : QStringList{dialog});
+    }
+
+    // "cases" shows Incidents and re-reads it even when Incidents is already the current row.
+    void casesRouteRefreshesTheCurrentSection()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(1);
+        QCOMPARE(incidentRows(), 3);
+        addIncident(4);
+        m_shell->rail()->list()->setCurrentRow(1);
+        QCOMPARE(incidentRows(), 3);
+        m_shell->openManagementRoute(QStringLiteral("cases"));
+        QCOMPARE(incidentRows(), 4);
+        expectSection(1, QStringLiteral("Incidents"));
+    }
+
+    // Selecting a section re-reads its page each time.
+    void sectionSelectionRefreshes()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(2);
+        const int before = tableRows(m_shell->examsPage());
+        addIncident(4);
+        m_shell->rail()->list()->setCurrentRow(1);
+        m_shell->rail()->list()->setCurrentRow(2);
+        QCOMPARE(tableRows(m_shell->examsPage()), before + 1);
+    }
+
+    // A saved workspace re-reads the dashboard and the four queue pages, none of them selected
+    // (the review queue has no page yet).
+    void savedWorkspaceRefreshesTheQueues()
+    {
+        signIn("ada");
+        addCompanyRevision();
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(7);
+        QWidget *pages[] = {m_shell->dashboardPage(), m_shell->incidentsPage(), m_shell->examsPage(),
+                            m_shell->findingsPage(), m_shell->reportsPage()};
+        int before[5];
+        for (int i = 0; i < 5; ++i)
+            before[i] = tableRows(pages[i]);
+        addIncident(4);
+        QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO report_snapshots (incident_id, exam_id, "
+                                                  "report_version, report_status, snapshot_html) SELECT 4, "
+                                                  "exam_id, 1, 'draft', '<h1>Added</h1>' FROM kestrilon_exams "
+                                                  "WHERE incident_id=4;"),
+                 QString());
+        emit m_shell->incidentWorkspacePage()->incidentSaved();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY2(tableRows(pages[i]) > before[i], pages[i]->metaObject()->className());
+        expectSection(7, QStringLiteral("Management center"));
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // The page signals open the incident at their tab; the section and rail stay.
+    void incidentSlotsOpenTheirTab_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("exams: preparation") << "examsPreparation" << "Exam Preparation";
+        QTest::newRow("exams: exams tab") << "examsExams" << "Exams";
+        QTest::newRow("exams: live exam") << "examsLive" << "Exam Preparation";
+        QTest::newRow("findings: findings") << "findingsFindings" << "Findings";
+        QTest::newRow("findings: report") << "findingsReport" << "Report";
+        QTest::newRow("reports: report") << "reportsReport" << "Report";
+        QTest::newRow("incidents: open") << "incidentsOpen" << "Incident Details";
+        QTest::newRow("dashboard: draft") << "dashboardDraft" << "Incident Details";
+    }
+
+    void incidentSlotsOpenTheirTab()
+    {
+        QFETCH(QString, signal);
+        QFETCH(QString, tab);
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(4);
+        if (signal == QLatin1String("examsPreparation"))
+            emit m_shell->examsPage()->openExamPreparationRequested(2, 3);
+        else if (signal == QLatin1String("examsExams"))
+            emit m_shell->examsPage()->openExamsRequested(2, 3);
+        else if (signal == QLatin1String("examsLive"))
+            emit m_shell->examsPage()->openLiveExamRequested(2, 3);
+        else if (signal == QLatin1String("findingsFindings"))
+            emit m_shell->findingsPage()->openFindingsRequested(2, 3);
+        else if (signal == QLatin1String("findingsReport"))
+            emit m_shell->findingsPage()->openReportRequested(2, 3);
+        else if (signal == QLatin1String("reportsReport"))
+            emit m_shell->reportsPage()->openReportRequested(2, 3);
+        else if (signal == QLatin1String("incidentsOpen"))
+            emit m_shell->incidentsPage()->openIncidentRequested(2);
+        else
+            emit m_shell->dashboardPage()->continueDraftRequested(2);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(m_shell->pageTitleLabel()->text(), QStringLiteral("Incident Workspace"));
+        QCOMPARE(m_shell->incidentWorkspacePage()->snapshot().incident.incident_id, 2);
+        QCOMPARE(m_shell->incidentWorkspacePage()->currentHelpKey(), tab);
+        QCOMPARE(m_shell->currentSection(), 4);
+        QCOMPARE(m_shell->rail()->currentSection(), 4);
+        QCOMPARE(m_shell->currentHelpPage(), incidentTabHelpPage(tab));
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // An incident that cannot be loaded: the page warns, the shell shows it all the same.
+    void unknownIncidentStillShowsTheWorkspace()
+    {
+        signIn("eve");
+        makeShell();
+        emit m_shell->findingsPage()->openFindingsRequested(77, 1);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(m_shell->incidentWorkspacePage()->currentHelpKey(), QStringLiteral("Findings"));
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("warn|Incident Workspace|")),
+                 qPrintable(m_ask.asked.first()));
+    }
+
+    void newIncidentFromDashboardAndIncidents()
+    {
+        signIn("eve");
+        makeShell();
+        emit m_shell->dashboardPage()->newCaseRequested();
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(m_shell->incidentWorkspacePage()->snapshot().incident.incident_id, 0);
+        m_shell->rail()->list()->setCurrentRow(1);
+        emit m_shell->incidentsPage()->newIncidentRequested();
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(m_shell->pageTitleLabel()->text(), QStringLiteral("Incident Workspace"));
+    }
+
+    // The rail reports only changes: the current row keeps the workspace, another row leaves it.
+    void railWhileTheWorkspaceIsShown()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(2);
+        emit m_shell->examsPage()->openIncidentRequested(1);
+        m_shell->rail()->list()->setCurrentRow(2);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        m_shell->rail()->list()->setCurrentRow(3);
+        expectSection(3, QStringLiteral("Findings"));
+    }
+
+    void dashboardShortcutsSelectTheirSections_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<int>("section");
+        QTest::newRow("open existing") << "existing" << 1;
+        QTest::newRow("exams") << "exams" << 2;
+        QTest::newRow("findings") << "findings" << 3;
+        QTest::newRow("reports") << "reports" << 4;
+        QTest::newRow("review queue") << "review" << 5;
+    }
+
+    void dashboardShortcutsSelectTheirSections()
+    {
+        QFETCH(QString, signal);
+        QFETCH(int, section);
+        signIn("eve");
+        makeShell();
+        DashboardPage *page = m_shell->dashboardPage();
+        if (signal == QLatin1String("existing"))
+            emit page->openExistingRequested();
+        else if (signal == QLatin1String("exams"))
+            emit page->examsRequested();
+        else if (signal == QLatin1String("findings"))
+            emit page->findingsRequested();
+        else if (signal == QLatin1String("reports"))
+            emit page->reportsRequested();
+        else
+            emit page->reviewQueueRequested();
+        QCOMPARE(m_shell->currentSection(), section);
+        QCOMPARE(m_shell->pageStack()->currentIndex(), section);
+    }
+
+    void legacyReview_data()
+    {
+        QTest::addColumn<int>("exam");
+        QTest::addColumn<bool>("withWindow");
+        QTest::addColumn<QList<int>>("reviewed");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("linked session, window") << 1 << true << QList<int>{12} << false;
+        QTest::newRow("linked session, no window") << 1 << false << QList<int>() << true;
+        QTest::newRow("no session") << 2 << true << QList<int>() << true;
+        QTest::newRow("exam of another incident") << 3 << true << QList<int>() << true;
+    }
+
+    void legacyReview()
+    {
+        QFETCH(int, exam);
+        QFETCH(bool, withWindow);
+        QFETCH(QList<int>, reviewed);
+        QFETCH(bool, box);
+        FakeExamWindow window;
+        signIn("eve");
+        makeShell(withWindow ? &window : nullptr);
+        emit m_shell->examsPage()->openLegacyReviewRequested(1, exam);
+        QCOMPARE(window.reviewed, reviewed);
+        QCOMPARE(m_shell->incidentWorkspacePage()->currentHelpKey(), QStringLiteral("Exams"));
+        QCOMPARE(m_ask.asked,
+                 box ? QStringList{QStringLiteral("inform|Exams|No linked legacy session review is available for "
+                                                  "the selected exam yet.")}
+                     : QStringList());
+    }
+
+    void headerButtonsRunTheirDialogs_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("People") << "officePeople" << "PersonDirectoryDialog";
+        QTest::newRow("Open Legacy Workflow Dialog") << "officeLegacyDialog" << "IncidentWorkflowDialog";
+    }
+
+    void headerButtonsRunTheirDialogs()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, dialog);
+        signIn("ada");
+        makeShell();
+        const int section = m_shell->currentSection();
+        QStringList dialogs;
+        QWidget *parent = nullptr;
+        m_ask.dialogAnswer = [&](QDialog &d) {
+            dialogs << QString::fromLatin1(d.metaObject()->className());
+            parent = d.parentWidget();
+            return int(QDialog::Rejected);
+        };
+        headerButton(qPrintable(button))->click();
+        QCOMPARE(dialogs, QStringList{dialog});
+        QCOMPARE(parent, static_cast<QWidget *>(m_shell.data()));
+        QCOMPARE(m_shell->currentSection(), section);
+        // The dialog was destroyed after it ran.
+        QVERIFY(m_shell->findChildren<QDialog *>().isEmpty());
+    }
+
+    // A careless caller closes and deletes the shell from inside a nested dialog: the dialog
+    // goes with it and nothing touches the dead shell afterwards.
+    void shellDestroyedFromInsideADialog_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("people") << "officePeople";
+        QTest::newRow("legacy dialog") << "officeLegacyDialog";
+    }
+
+    void shellDestroyedFromInsideADialog()
+    {
+        QFETCH(QString, button);
+        signIn("ada");
+        makeShell();
+        m_ask.dialogAnswer = [this](QDialog &) {
+            delete m_shell.data();
+            return int(QDialog::Rejected);
+        };
+        headerButton(qPrintable(button))->click();
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+    }
+
+    // The guide's "Open related screen" routes through the shell; the shell may be gone by then.
+    void officeGuideRoutesThroughTheShell()
+    {
+        signIn("ada");
+        makeShell();
+        m_ask.dialogAnswer = [](QDialog &d) {
+            auto *guide = dynamic_cast<OfficeGuide::Dialog *>(&d);
+            if (!guide)
+                return int(QDialog::Rejected);
+            guide->openRelatedScreen();
+            return int(QDialog::Accepted);
+        };
+        m_shell->findChild<QAction *>(QStringLiteral("officeGuideAction"))->trigger();
+        // The "company" topic leads to the administration route.
+        expectSection(6, QStringLiteral("Admin"));
+        QCOMPARE(m_shell->findChild<QAction *>(QStringLiteral("officeGuideAction"))->shortcut(),
+                 QKeySequence(Qt::Key_F1));
+    }
+
+    void contextHelp_data()
+    {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<bool>("workspace");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("dashboard") << 0 << false << shellPageHelpPage("Dashboard");
+        QTest::newRow("incidents") << 1 << false << shellPageHelpPage("Incidents");
+        QTest::newRow("exams") << 2 << false << shellPageHelpPage("Exams");
+        QTest::newRow("findings") << 3 << false << shellPageHelpPage("Findings");
+        QTest::newRow("reports") << 4 << false << shellPageHelpPage("Reports");
+        QTest::newRow("review queue") << 5 << false << shellPageHelpPage("Review Queue");
+        QTest::newRow("admin") << 6 << false << shellPageHelpPage("Admin");
+        QTest::newRow("workspace over reports") << 4 << true << incidentTabHelpPage("Findings");
+        QTest::newRow("workspace over management") << 7 << true << incidentTabHelpPage("Findings");
+    }
+
+    void contextHelp()
+    {
+        QFETCH(int, section);
+        QFETCH(bool, workspace);
+        QFETCH(QString, target);
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(section);
+        if (workspace)
+            emit m_shell->findingsPage()->openFindingsRequested(1, 1);
+        QCOMPARE(m_shell->currentHelpPage(), target);
+        headerButton("officeContextHelp")->click();
+        const QUrl expected = composeHelpUrl(configuredHelpBaseUrl(m_service.get()), target, QStringLiteral("en"));
+        QVERIFY(expected.isValid());
+        QCOMPARE(m_urls.opened, QList<QUrl>{expected});
+        m_shell->findChild<QAction *>(QStringLiteral("contextHelpAction"))->trigger();
+        QCOMPARE(m_urls.opened.size(), 2);
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // On the Management center the page's help is the office guide at its "company" topic.
+    void contextHelpOnManagementCenterOpensTheGuide()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(7);
+        QString topic;
+        m_ask.dialogAnswer = [&topic](QDialog &d) {
+            if (auto *list = d.findChild<QListWidget *>())
+                if (list->currentItem())
+                    topic = list->currentItem()->data(Qt::UserRole).toString();
+            return int(QDialog::Rejected);
+        };
+        headerButton("officeContextHelp")->click();
+        QCOMPARE(m_ask.asked, QStringList{QStringLiteral("dialog||")});
+        QCOMPARE(topic, QStringLiteral("company"));
+        QVERIFY(m_urls.opened.isEmpty());
+    }
+
+    void onlineHelpOpensTheStartPage()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->findChild<QAction *>(QStringLiteral("onlineHelpAction"))->trigger();
+        QCOMPARE(m_urls.opened, QList<QUrl>{composeHelpUrl(configuredHelpBaseUrl(m_service.get()), QString(),
+                                                           QStringLiteral("en"))});
+    }
+
+    // Section pages are guarded; the incident workspace is not.
+    void sectionPagesCarryAGuard()
+    {
+        signIn("eve");
+        makeShell();
+        for (int index = 0; index < m_shell->pageStack()->count(); ++index) {
+            auto *area = qobject_cast<QScrollArea *>(m_shell->pageStack()->widget(index));
+            QVERIFY(area);
+            QVERIFY(area->widgetResizable());
+            QCOMPARE(area->frameShape(), QFrame::NoFrame);
+            bool guarded = false;
+            for (QObject *child : area->widget()->children())
+                guarded = guarded || dynamic_cast<OfficePresentationGuard *>(child);
+            QCOMPARE(guarded, index != 8);
+        }
+    }
+
+    // Every section in English and Hebrew; the rail sits on the right in Hebrew. With
+    // KESTRILON_SCREENSHOT_DIR set, each is saved as a picture to look at.
+    void sectionsInEachLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+
+    void sectionsInEachLanguage()
+    {
+        QFETCH(QString, language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", language);
+        signIn("ada");
+        addCompanyRevision();
+        makeShell();
+        m_shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_shell.data()));
+        const bool rightToLeft = language == QLatin1String("he");
+        QCOMPARE(m_shell->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        const int railX = m_shell->rail()->mapTo(m_shell.data(), QPoint(0, 0)).x();
+        const int stackX = m_shell->pageStack()->mapTo(m_shell.data(), QPoint(0, 0)).x();
+        QCOMPARE(railX > stackX, rightToLeft);
+        if (rightToLeft)
+            QCOMPARE(m_shell->rail()->list()->item(1)->text(), QStringLiteral("אירועים"));
+        for (int section = 0; section < 8; ++section) {
+            m_shell->rail()->list()->setCurrentRow(section);
+            QTest::qWait(30);
+            saveScreenshot(m_shell.data(), QStringLiteral("shell-%1-%2").arg(section).arg(language));
+        }
+        emit m_shell->findingsPage()->openFindingsRequested(1, 1);
+        QTest::qWait(30);
+        saveScreenshot(m_shell.data(), QStringLiteral("shell-workspace-%1").arg(language));
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+    }
+};
+
+QTEST_MAIN(tst_WorkflowShellWindow)
+#include "tst_WorkflowShellWindow.moc"

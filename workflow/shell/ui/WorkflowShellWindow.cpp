@@ -1,0 +1,487 @@
+#include "workflow/shell/ui/WorkflowShellWindow.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/incident/ui/IncidentWorkflowDialog.h"
+#include "workflow/incident/ui/IncidentWorkspacePage.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/service/WorkflowSession.h"
+#include "workflow/shell/CompanySetupStore.h"
+#include "workflow/shell/OnlineHelp.h"
+#include "workflow/shell/WorkflowShellNavigation.h"
+#include "workflow/shell/ui/DashboardPage.h"
+#include "workflow/shell/ui/ExamsPage.h"
+#include "workflow/shell/ui/FindingsPage.h"
+#include "workflow/shell/ui/IncidentsPage.h"
+#include "workflow/shell/ui/ManagementCenterPage.h"
+#include "workflow/shell/ui/OfficeGuideDialog.h"
+#include "workflow/shell/ui/OfficePresentationGuard.h"
+#include "workflow/shell/ui/PersonDirectoryDialog.h"
+#include "workflow/shell/ui/ReportsPage.h"
+#include "workflow/shell/ui/WorkflowNavigationRail.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace WorkflowShellNavigation;
+
+namespace {
+
+// A section whose page this program does not have yet: its title alone.
+QWidget *titledPlace(const char *title, const QString &objectName, QWidget *parent)
+{
+    auto *place = new QWidget(parent);
+    place->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(place);
+    auto *label = new QLabel(trInterface(title), place);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    layout->addStretch();
+    return place;
+}
+
+// Runs a dialog made on the heap over `owner`, which may be destroyed from inside the dialog's
+// event loop (the dialog then goes with it); deletes the dialog afterwards.
+void runOwnedDialog(AskUser &ask, QDialog *created)
+{
+    QPointer<QDialog> dialog(created);
+    ask.runDialog(*created);
+    delete dialog.data();
+}
+
+}
+
+WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *classicWindow,
+                                         LiveExamWindow *liveExams, QWidget *parent, AskUser *ask)
+    : QMainWindow(parent)
+    , m_service(service)
+    , m_classicWindow(classicWindow)
+    , m_liveExams(liveExams)
+    , m_ask(&MessageBoxAskUser::orDefault(ask))
+{
+    m_rail = new WorkflowNavigationRail(this);
+    m_stack = new QStackedWidget(this);
+    m_pageTitle = new QLabel(this);
+    m_signedIn = new QLabel(this);
+    m_contextHelpButton = new QPushButton(trInterface("Help for This Page"), this);
+    m_contextHelpButton->setObjectName(QStringLiteral("officeContextHelp"));
+    m_signOutButton = new QPushButton(trInterface("Sign Out"), this);
+    m_signOutButton->setObjectName(QStringLiteral("officeSignOut"));
+    m_onlineHelpAction = new QAction(trInterface("Open Online Help"), this);
+    m_onlineHelpAction->setObjectName(QStringLiteral("onlineHelpAction"));
+    m_contextHelpAction = new QAction(trInterface("Help for This Page"), this);
+    m_contextHelpAction->setObjectName(QStringLiteral("contextHelpAction"));
+
+    m_dashboard = new DashboardPage(service, this, m_ask);
+    m_incidents = new IncidentsPage(service, this, m_ask);
+    m_exams = new ExamsPage(service, classicWindow, this, m_ask);
+    m_findings = new FindingsPage(service, this, m_ask);
+    m_reports = new ReportsPage(service, this, m_ask);
+    m_reviewQueuePlace = titledPlace(sectionTitle(ReviewQueue), QStringLiteral("reviewQueuePlace"), this);
+    m_adminPlace = titledPlace(sectionTitle(Admin), QStringLiteral("adminPlace"), this);
+    m_incidentWorkspace = new IncidentWorkspacePage(service, liveExams, this, m_ask);
+    m_currentSection = Dashboard;
+
+    setLayoutDirection(uiLayoutDirection());
+    m_signedIn->setTextFormat(Qt::PlainText);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(trInterface("Kestrilon Workflow Shell"));
+    resize(1440, 900);
+    setMinimumSize(1180, 700);
+    setCentralWidget(new QWidget(this));
+
+    QMenu *help = menuBar()->addMenu(trInterface("Help"));
+    help->addAction(m_onlineHelpAction);
+    help->addAction(m_contextHelpAction);
+    QAction *guide = help->addAction(trInterface("Office guide"));
+    guide->setObjectName(QStringLiteral("officeGuideAction"));
+    guide->setShortcut(QKeySequence(Qt::Key_F1));
+
+    m_pageTitle->setObjectName(QStringLiteral("officePageTitle"));
+    m_pageTitle->setText(trInterface(sectionTitle(Dashboard)));
+    QFont titleFont = m_pageTitle->font();
+    titleFont.setWeight(75);
+    titleFont.setPointSize(titleFont.pointSize() + 1);
+    m_pageTitle->setFont(titleFont);
+    m_signedIn->setObjectName(QStringLiteral("officeSignedIn"));
+    m_signedIn->setStyleSheet(QStringLiteral("color: #466178;"));
+    m_signedIn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_signedIn->setMinimumWidth(320);
+    m_signedIn->setWordWrap(true);
+
+    WorkflowSession session;
+    const bool signedIn = service && service->currentSession(session).ok;
+    m_signedIn->setText(signedInText(signedIn, session.displayName, session.roleCodes));
+
+    auto *header = new QWidget(this);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(8);
+    auto *firstRow = new QHBoxLayout;
+    firstRow->addWidget(m_pageTitle);
+    firstRow->addStretch(1);
+    firstRow->addWidget(m_signedIn);
+    headerLayout->addLayout(firstRow);
+    auto *secondRow = new QHBoxLayout;
+    auto *people = new QPushButton(trInterface("People"), header);
+    people->setObjectName(QStringLiteral("officePeople"));
+    auto *management = new QPushButton(trInterface("Management center"), header);
+    management->setObjectName(QStringLiteral("officeManagement"));
+    auto *legacy = new QPushButton(trInterface("Open Legacy Workflow Dialog"), header);
+    legacy->setObjectName(QStringLiteral("officeLegacyDialog"));
+    secondRow->addWidget(people);
+    secondRow->addWidget(management);
+    secondRow->addWidget(m_contextHelpButton);
+    secondRow->addWidget(m_signOutButton);
+    secondRow->addWidget(legacy);
+    headerLayout->addLayout(secondRow);
+
+    const QPointer<WorkflowShellWindow> self(this);
+    const ManagementRouteCallback route = [self](const QString &code) {
+        if (self)
+            self->openManagementRoute(code);
+    };
+    m_managementCenter = new ManagementCenterPage(route, this, m_ask);
+
+    m_stack->addWidget(wrapPage(m_dashboard, true));
+    m_stack->addWidget(wrapPage(m_incidents, true));
+    m_stack->addWidget(wrapPage(m_exams, true));
+    m_stack->addWidget(wrapPage(m_findings, true));
+    m_stack->addWidget(wrapPage(m_reports, true));
+    m_stack->addWidget(wrapPage(m_reviewQueuePlace, true));
+    m_stack->addWidget(wrapPage(m_adminPlace, true));
+    m_stack->addWidget(wrapPage(m_managementCenter, true));
+    m_incidentWorkspaceArea = wrapPage(m_incidentWorkspace, false);
+    m_stack->addWidget(m_incidentWorkspaceArea);
+
+    connect(m_rail, &WorkflowNavigationRail::sectionSelected, this, &WorkflowShellWindow::onSectionSelected);
+    connect(m_dashboard, &DashboardPage::newCaseRequested, this, &WorkflowShellWindow::openNewIncidentWorkspace);
+    connect(m_dashboard, &DashboardPage::openExistingRequested, this, &WorkflowShellWindow::onShowIncidentsPage);
+    connect(m_dashboard, &DashboardPage::continueDraftRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_dashboard, &DashboardPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_dashboard, &DashboardPage::examsRequested, this, &WorkflowShellWindow::onShowExamsPage);
+    connect(m_dashboard, &DashboardPage::findingsRequested, this, &WorkflowShellWindow::onShowFindingsPage);
+    connect(m_dashboard, &DashboardPage::reviewQueueRequested, this, &WorkflowShellWindow::onShowReviewQueuePage);
+    connect(m_dashboard, &DashboardPage::reportsRequested, this, &WorkflowShellWindow::onShowReportsPage);
+    connect(m_incidents, &IncidentsPage::newIncidentRequested, this, &WorkflowShellWindow::openNewIncidentWorkspace);
+    connect(m_incidents, &IncidentsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_exams, &ExamsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_findings, &FindingsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_reports, &ReportsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_exams, &ExamsPage::openExamPreparationRequested, this,
+            &WorkflowShellWindow::onOpenIncidentExamPreparation);
+    connect(m_exams, &ExamsPage::openExamsRequested, this, &WorkflowShellWindow::onOpenIncidentExams);
+    connect(m_exams, &ExamsPage::openLiveExamRequested, this, &WorkflowShellWindow::onOpenLiveExamFromShell);
+    connect(m_exams, &ExamsPage::openLegacyReviewRequested, this, &WorkflowShellWindow::onOpenLegacyReviewFromShell);
+    connect(m_findings, &FindingsPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
+    connect(m_findings, &FindingsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
+    connect(m_reports, &ReportsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
+    // The review queue's openIncidentRequested, openAnalyticsRequested, openFindingsRequested and
+    // openReportRequested, and the administration page's openIncidentRequested (with its forwarded
+    // drill-downs), go to openIncidentWorkspace, onOpenIncidentAnalytics, onOpenIncidentFindings and
+    // onOpenIncidentReport once those pages take their places.
+    connect(m_incidentWorkspace, &IncidentWorkspacePage::incidentSaved, this, &WorkflowShellWindow::onWorkspaceSaved);
+    connect(legacy, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenLegacyDialog);
+    connect(m_contextHelpButton, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenContextHelp);
+    connect(m_contextHelpAction, &QAction::triggered, this, &WorkflowShellWindow::onOpenContextHelp);
+    connect(m_signOutButton, &QPushButton::clicked, this, &WorkflowShellWindow::onSignOut);
+    connect(m_onlineHelpAction, &QAction::triggered, this, &WorkflowShellWindow::onOpenOnlineHelp);
+    connect(guide, &QAction::triggered, this, &WorkflowShellWindow::openOfficeGuide);
+    connect(people, &QPushButton::clicked, this, &WorkflowShellWindow::runPersonDirectory);
+    connect(management, &QPushButton::clicked, this,
+            [this] { openManagementRoute(QStringLiteral("management")); });
+
+    auto *mainLayout = new QHBoxLayout(centralWidget());
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    mainLayout->addWidget(m_rail);
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(8, 8, 8, 8);
+    content->setSpacing(8);
+    content->addWidget(header);
+    content->addWidget(m_stack, 1);
+    mainLayout->addLayout(content, 1);
+
+    m_rail->setCurrentSection(Dashboard);
+
+    // Only an administrator reads the company setup; anyone else stays on the dashboard.
+    bool read = false;
+    bool empty = false;
+    if (service) {
+        CompanySetupStore store(service);
+        QJsonObject setup;
+        QString error;
+        read = store.loadCompanySetup(setup, error);
+        empty = setup.isEmpty();
+    }
+    const int start = startSection(read, empty);
+    if (start != Dashboard)
+        m_rail->setCurrentSection(start);
+}
+
+WorkflowShellWindow::~WorkflowShellWindow()
+{
+    // A shell destroyed with its owner (the program ending) still ends its session.
+    if (!m_signedOut && m_service)
+        m_service->signOut();
+}
+
+QString WorkflowShellWindow::currentHelpPage() const
+{
+    if (m_stack->currentWidget() == m_incidentWorkspaceArea)
+        return incidentTabHelpPage(m_incidentWorkspace->currentHelpKey());
+    // The administration page answers for its selected section once it takes its place.
+    return shellPageHelpPage(sectionHelpTitle(m_currentSection));
+}
+
+QScrollArea *WorkflowShellWindow::wrapPage(QWidget *page, bool guarded)
+{
+    auto *area = new QScrollArea(this);
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    if (guarded)
+        new OfficePresentationGuard(page);
+    return area;
+}
+
+void WorkflowShellWindow::openIncidentWorkspace(int incidentId)
+{
+    const QPointer<WorkflowShellWindow> self(this);
+    m_incidentWorkspace->reloadIncident(incidentId);
+    // The page's warning box may have outlived the shell.
+    if (!self)
+        return;
+    m_pageTitle->setText(trInterface(sectionTitle(IncidentWorkspace)));
+    m_stack->setCurrentWidget(m_incidentWorkspaceArea);
+}
+
+void WorkflowShellWindow::openNewIncidentWorkspace()
+{
+    m_incidentWorkspace->startNewIncident();
+    m_pageTitle->setText(trInterface(sectionTitle(IncidentWorkspace)));
+    m_stack->setCurrentWidget(m_incidentWorkspaceArea);
+}
+
+void WorkflowShellWindow::openManagementRoute(const QString &route)
+{
+    const RouteTarget target = routeTarget(route);
+    switch (target.kind) {
+    case RouteTarget::Ignored:
+        return;
+    case RouteTarget::PersonDirectory:
+        runPersonDirectory();
+        return;
+    case RouteTarget::AdminRoute: {
+        m_currentSection = Admin;
+        const bool blocked = m_rail->blockSignals(true);
+        m_rail->setCurrentSection(Admin);
+        m_stack->setCurrentIndex(Admin);
+        m_pageTitle->setText(trInterface(sectionTitle(Admin)));
+        // The administration page opens the route's own section here once it takes its place.
+        m_rail->blockSignals(blocked);
+        return;
+    }
+    case RouteTarget::Section: {
+        const bool blocked = m_rail->blockSignals(true);
+        m_rail->setCurrentSection(target.section);
+        m_rail->blockSignals(blocked);
+        onSectionSelected(target.section);
+        return;
+    }
+    }
+}
+
+void WorkflowShellWindow::openOfficeGuide()
+{
+    const QPointer<WorkflowShellWindow> self(this);
+    openOfficeGuideDialog(QStringLiteral("company"), this, [self](const QString &code) {
+        if (self)
+            self->openManagementRoute(code);
+    }, m_ask);
+}
+
+void WorkflowShellWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_signedOut) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    const QPointer<WorkflowShellWindow> self(this);
+    const bool mayClose = confirmAdministrationClose();
+    if (!self)
+        return;
+    if (!mayClose) {
+        event->ignore();
+        return;
+    }
+    m_signedOut = true;
+    if (m_service)
+        m_service->signOut();
+    emit shellClosed();
+    // A handler of shellClosed may have deleted the shell.
+    if (!self)
+        return;
+    QMainWindow::closeEvent(event);
+}
+
+bool WorkflowShellWindow::confirmAdministrationClose()
+{
+    // The administration page's two questions (unsaved staff edits, unsaved company changes)
+    // are asked here once that page takes its place; until then nothing can be unsaved.
+    return true;
+}
+
+void WorkflowShellWindow::onSectionSelected(int section)
+{
+    m_currentSection = section;
+    if (section >= 0 && section < m_stack->count() - 1)
+        m_stack->setCurrentIndex(section);
+    if (section >= Dashboard && section <= ManagementCenter) {
+        m_pageTitle->setText(trInterface(sectionTitle(section)));
+        refreshSection(section);
+    }
+}
+
+void WorkflowShellWindow::refreshSection(int section)
+{
+    switch (section) {
+    case Dashboard: m_dashboard->refresh(); break;
+    case Incidents: m_incidents->refresh(); break;
+    case Exams: m_exams->refresh(); break;
+    case Findings: m_findings->refresh(); break;
+    case Reports: m_reports->refresh(); break;
+    // The review queue refreshes and the administration page reloads its sections here once
+    // they take their places; the management center only has its title.
+    default: break;
+    }
+}
+
+void WorkflowShellWindow::onOpenLegacyDialog()
+{
+    runOwnedDialog(*m_ask, new IncidentWorkflowDialog(m_service, this, m_ask));
+}
+
+void WorkflowShellWindow::onOpenOnlineHelp()
+{
+    openOnlineHelpTarget(m_service, this, QString(), *m_ask);
+}
+
+void WorkflowShellWindow::onOpenContextHelp()
+{
+    // The incident workspace is recognised first: it can be shown from any section.
+    if (m_stack->currentWidget() != m_incidentWorkspaceArea && m_currentSection == ManagementCenter) {
+        openOfficeGuide();
+        return;
+    }
+    openOnlineHelpTarget(m_service, this, currentHelpPage(), *m_ask);
+}
+
+void WorkflowShellWindow::onSignOut()
+{
+    close();
+}
+
+void WorkflowShellWindow::onWorkspaceSaved()
+{
+    // Any refresh may show a box, from which the shell may be closed.
+    const QPointer<WorkflowShellWindow> self(this);
+    for (int section = Dashboard; section <= Reports; ++section) {
+        refreshSection(section);
+        if (!self)
+            return;
+    }
+    refreshSection(ReviewQueue);
+}
+
+void WorkflowShellWindow::onShowIncidentsPage()
+{
+    m_rail->setCurrentSection(Incidents);
+}
+
+void WorkflowShellWindow::onShowExamsPage()
+{
+    m_rail->setCurrentSection(Exams);
+}
+
+void WorkflowShellWindow::onShowFindingsPage()
+{
+    m_rail->setCurrentSection(Findings);
+}
+
+void WorkflowShellWindow::onShowReviewQueuePage()
+{
+    m_rail->setCurrentSection(ReviewQueue);
+}
+
+void WorkflowShellWindow::onShowReportsPage()
+{
+    m_rail->setCurrentSection(Reports);
+}
+
+void WorkflowShellWindow::openIncidentThen(int incidentId, const std::function<void()> &operation)
+{
+    const QPointer<WorkflowShellWindow> self(this);
+    openIncidentWorkspace(incidentId);
+    if (self)
+        operation();
+}
+
+void WorkflowShellWindow::onOpenIncidentExamPreparation(int incidentId, int examId)
+{
+    openIncidentThen(incidentId, [this, examId] { m_incidentWorkspace->openExamInPreparation(examId); });
+}
+
+void WorkflowShellWindow::onOpenIncidentExams(int incidentId, int examId)
+{
+    openIncidentThen(incidentId, [this, examId] { m_incidentWorkspace->openExamInExams(examId); });
+}
+
+void WorkflowShellWindow::onOpenIncidentFindings(int incidentId, int examId)
+{
+    openIncidentThen(incidentId, [this, examId] { m_incidentWorkspace->openExamInFindings(examId); });
+}
+
+void WorkflowShellWindow::onOpenIncidentAnalytics(int incidentId, int examId)
+{
+    openIncidentThen(incidentId, [this, examId] { m_incidentWorkspace->openExamInAnalytics(examId); });
+}
+
+void WorkflowShellWindow::onOpenIncidentReport(int incidentId, int examId)
+{
+    openIncidentThen(incidentId, [this, examId] { m_incidentWorkspace->openExamInReport(examId); });
+}
+
+void WorkflowShellWindow::onOpenLiveExamFromShell(int incidentId, int examId)
+{
+    // The preparation tab shows its own readiness messages.
+    openIncidentThen(incidentId, [this, examId] { m_incidentWorkspace->openLiveExam(examId); });
+}
+
+void WorkflowShellWindow::onOpenLegacyReviewFromShell(int incidentId, int examId)
+{
+    openIncidentThen(incidentId, [this, examId] {
+        const QPointer<WorkflowShellWindow> self(this);
+        if (!m_incidentWorkspace->openLegacyReview(examId) && self)
+            m_ask->informOver(this, trInterface("Exams"),
+                              trInterface("No linked legacy session review is available for the selected exam yet."));
+    });
+}
+
+void WorkflowShellWindow::runPersonDirectory()
+{
+    runOwnedDialog(*m_ask, new PersonDirectoryDialog(m_service, this, m_ask));
+}
