@@ -10,6 +10,7 @@
 // the shell; applyFilter once per keystroke of a typed search; and DashboardPage::refresh over
 // 1,000 such incidents, each with an exam. Best of the rounds.
 
+#include "WorkflowBenchDatabase.h"
 #include "app/MigrationRunner.h"
 #include "workflow/repositories/IncidentRepository.h"
 #include "workflow/service/WorkflowService.h"
@@ -59,47 +60,9 @@ int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
 
 bool makeDatabase(const QString &path, int incidents, bool withExams)
 {
-    MigrationRunner runner(path, nullptr);
-    runner.registerEmbeddedMigrations();
-    const MigrationRunResult migrated = runner.run();
-    runner.close();
-    if (!migrated.ok) {
-        std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
+    if (!migrateBenchDatabase(path))
         return false;
-    }
-    const QByteArray n = QByteArray::number(incidents);
-    QByteArray fill =
-        "BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") "
-        "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary, "
-        "case_status, city, reported_datetime) SELECT i, printf('C-2026-%05d', i), 'Incident number '||i, "
-        "CASE i%3 WHEN 0 THEN 'theft' WHEN 1 THEN 'fraud' ELSE 'damage' END, 'Allegation '||i, "
-        "CASE i%4 WHEN 0 THEN 'draft' ELSE 'active' END, CASE i%5 WHEN 0 THEN 'Haifa' WHEN 1 THEN 'Eilat' "
-        "WHEN 2 THEN 'Tel Aviv' WHEN 3 THEN 'Jerusalem' ELSE 'Nazareth' END, '2026-11-01 09:00' FROM n;"
-        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
-        "SELECT incident_id, 'First'||incident_id, 'Last', 'suspect', 1 FROM incidents;"
-        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
-        "SELECT incident_id, 'Other'||incident_id, 'Witness', 'witness', 0 FROM incidents;"
-        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
-        "SELECT incident_id, 'known', 'First fact of incident '||incident_id FROM incidents;"
-        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
-        "SELECT incident_id, 'known', 'Second fact of incident '||incident_id FROM incidents;"
-        "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
-        "action_verb, target_object, status_code) SELECT incident_id, 'I'||incident_id, 'Issue '||incident_id, "
-        "'theft', 'Whether the examinee took the cash box.', 'took', 'the cash box', "
-        "CASE incident_id%2 WHEN 0 THEN 'primary' ELSE 'active' END FROM incidents;"
-        "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, "
-        "operator_status) SELECT i.incident_id, (SELECT MIN(case_person_id) FROM case_persons p WHERE "
-        "p.incident_id=i.incident_id), (SELECT issue_id FROM incident_issues s WHERE s.incident_id=i.incident_id), "
-        "'Set '||i.incident_id, 1, CASE i.incident_id%3 WHEN 0 THEN 'approved' WHEN 1 THEN 'reviewed' ELSE "
-        "'draft' END FROM incidents i;";
-    if (withExams)
-        fill += "INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, exam_status) "
-                "SELECT q.incident_id, q.case_person_id, q.issue_id, q.question_set_id, 'completed' "
-                "FROM question_sets_v2 q;"
-                "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) "
-                "SELECT exam_id, 'inconclusive', '', 1 FROM kestrilon_exams WHERE exam_id%2=0;";
-    fill += "COMMIT;";
+    const QByteArray fill = "BEGIN;" + benchIncidentsSql(incidents, withExams) + "COMMIT;";
     sqlite3 *handle = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &handle);
     char *message = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/MigrationRunner.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -36,3 +37,42 @@ constexpr const char largeBenchIncidentSql[] =
     "action_verb, target_object, time_anchor_text, location_anchor_text, status_code) "
     "SELECT 1, 'I'||i, 'Issue '||i, 'theft', 'Whether the examinee took the cash box number '||i||'.', "
     "'took', 'the cash box', 'the night of 3 May', 'the office', CASE WHEN i=1 THEN 'primary' ELSE 'active' END FROM n;";
+
+// `incidents` incidents, each with a suspect examinee candidate, a witness, two facts, one issue
+// (every second primary) and a question set of varying status; with `withExams`, an exam per set
+// and a finding on every second exam. Statements to run inside the caller's transaction.
+inline QByteArray benchIncidentsSql(int incidents, bool withExams)
+{
+    const QByteArray n = QByteArray::number(incidents);
+    QByteArray fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") "
+        "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary, "
+        "case_status, city, reported_datetime) SELECT i, printf('C-2026-%05d', i), 'Incident number '||i, "
+        "CASE i%3 WHEN 0 THEN 'theft' WHEN 1 THEN 'fraud' ELSE 'damage' END, 'Allegation '||i, "
+        "CASE i%4 WHEN 0 THEN 'draft' ELSE 'active' END, CASE i%5 WHEN 0 THEN 'Haifa' WHEN 1 THEN 'Eilat' "
+        "WHEN 2 THEN 'Tel Aviv' WHEN 3 THEN 'Jerusalem' ELSE 'Nazareth' END, '2026-11-01 09:00' FROM n;"
+        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+        "SELECT incident_id, 'First'||incident_id, 'Last', 'suspect', 1 FROM incidents;"
+        "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+        "SELECT incident_id, 'Other'||incident_id, 'Witness', 'witness', 0 FROM incidents;"
+        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
+        "SELECT incident_id, 'known', 'First fact of incident '||incident_id FROM incidents;"
+        "INSERT INTO incident_facts (incident_id, fact_type, fact_text) "
+        "SELECT incident_id, 'known', 'Second fact of incident '||incident_id FROM incidents;"
+        "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
+        "action_verb, target_object, status_code) SELECT incident_id, 'I'||incident_id, 'Issue '||incident_id, "
+        "'theft', 'Whether the examinee took the cash box.', 'took', 'the cash box', "
+        "CASE incident_id%2 WHEN 0 THEN 'primary' ELSE 'active' END FROM incidents;"
+        "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, "
+        "operator_status) SELECT i.incident_id, (SELECT MIN(case_person_id) FROM case_persons p WHERE "
+        "p.incident_id=i.incident_id), (SELECT issue_id FROM incident_issues s WHERE s.incident_id=i.incident_id), "
+        "'Set '||i.incident_id, 1, CASE i.incident_id%3 WHEN 0 THEN 'approved' WHEN 1 THEN 'reviewed' ELSE "
+        "'draft' END FROM incidents i;";
+    if (withExams)
+        fill += "INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, exam_status) "
+                "SELECT q.incident_id, q.case_person_id, q.issue_id, q.question_set_id, 'completed' "
+                "FROM question_sets_v2 q;"
+                "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) "
+                "SELECT exam_id, 'inconclusive', '', 1 FROM kestrilon_exams WHERE exam_id%2=0;";
+    return fill;
+}

@@ -138,40 +138,14 @@ QString seed(WorkflowService &service, Exam &out, const Options &options)
     out.questionSetId = set.question_set_id;
 
     QVector<QuestionRecord> listed;
-    QuestionSetPretestReviewRecord review;
-    QVector<QuestionPretestReviewRecord> reviews;
-    r = service.loadPretestReview(out.questionSetId, listed, review, reviews);
+    r = WorkspaceFixture::completePretestSuitabilityAndConsent(service, out.incidentId, out.examineeId,
+                                                               out.questionSetId, &listed);
     if (!r.ok)
-        return QStringLiteral("pretest load: ") + r.message;
+        return r.message;
     if (listed.size() != 10)
         return QStringLiteral("the set holds %1 questions").arg(listed.size());
     for (const QuestionRecord &q : qAsConst(listed))
         out.questionIds << q.question_id;
-    for (QuestionPretestReviewRecord &q : reviews)
-        q.review_status = QStringLiteral("understood");
-    r = service.completePretestReview(review, listed, reviews);
-    if (!r.ok)
-        return QStringLiteral("pretest: ") + r.message;
-
-    SuitabilityReviewRecord suitability;
-    suitability.incident_id = out.incidentId;
-    suitability.case_person_id = out.examineeId;
-    for (QString *f : {&suitability.language_comprehension_status, &suitability.orientation_status,
-                       &suitability.intoxication_status, &suitability.medical_concern_status,
-                       &suitability.distress_status, &suitability.voluntariness_status})
-        *f = QStringLiteral("ok");
-    suitability.final_suitability_status = QStringLiteral("suitable");
-    r = service.saveSuitabilityReview(suitability);
-    if (!r.ok)
-        return QStringLiteral("suitability: ") + r.message;
-    ConsentRecord consent;
-    consent.incident_id = out.incidentId;
-    consent.case_person_id = out.examineeId;
-    consent.consent_type = QStringLiteral("kestrilon_exam_consent");
-    consent.accepted_flag = true;
-    r = service.saveConsent(consent);
-    if (!r.ok)
-        return QStringLiteral("consent: ") + r.message;
 
     ExamPlanRecord plan;
     QVector<ExamPlanStepRecord> steps;

@@ -74,6 +74,45 @@ QuestionRecord question(const QString &text)
     return q;
 }
 
+WorkflowResult completePretestSuitabilityAndConsent(WorkflowService &service, int incidentId, int examineeId,
+                                                    int questionSetId, QVector<QuestionRecord> *listedOut)
+{
+    QVector<QuestionRecord> listed;
+    QuestionSetPretestReviewRecord review;
+    QVector<QuestionPretestReviewRecord> reviews;
+    WorkflowResult r = service.loadPretestReview(questionSetId, listed, review, reviews);
+    if (!r.ok)
+        return WorkflowResult::failure(QStringLiteral("pretest load: ") + r.message);
+    if (listedOut)
+        *listedOut = listed;
+    for (QuestionPretestReviewRecord &q : reviews)
+        q.review_status = QStringLiteral("understood");
+    r = service.completePretestReview(review, listed, reviews);
+    if (!r.ok)
+        return WorkflowResult::failure(QStringLiteral("pretest: ") + r.message);
+
+    SuitabilityReviewRecord suitability;
+    suitability.incident_id = incidentId;
+    suitability.case_person_id = examineeId;
+    for (QString *f : {&suitability.language_comprehension_status, &suitability.orientation_status,
+                       &suitability.intoxication_status, &suitability.medical_concern_status,
+                       &suitability.distress_status, &suitability.voluntariness_status})
+        *f = QStringLiteral("ok");
+    suitability.final_suitability_status = QStringLiteral("suitable");
+    r = service.saveSuitabilityReview(suitability);
+    if (!r.ok)
+        return WorkflowResult::failure(QStringLiteral("suitability: ") + r.message);
+    ConsentRecord consent;
+    consent.incident_id = incidentId;
+    consent.case_person_id = examineeId;
+    consent.consent_type = QStringLiteral("kestrilon_exam_consent");
+    consent.accepted_flag = true;
+    r = service.saveConsent(consent);
+    if (!r.ok)
+        return WorkflowResult::failure(QStringLiteral("consent: ") + r.message);
+    return r;
+}
+
 QString seedFullIncident(WorkflowService &service, FullIncident &out)
 {
     IncidentWorkspaceSnapshot s = newSnapshot();
@@ -101,37 +140,9 @@ QString seedFullIncident(WorkflowService &service, FullIncident &out)
         return QStringLiteral("question set: ") + r.message;
     out.questionSetId = set.question_set_id;
 
-    QVector<QuestionRecord> listed;
-    QuestionSetPretestReviewRecord review;
-    QVector<QuestionPretestReviewRecord> reviews;
-    r = service.loadPretestReview(out.questionSetId, listed, review, reviews);
+    r = completePretestSuitabilityAndConsent(service, out.incidentId, out.examineeId, out.questionSetId);
     if (!r.ok)
-        return QStringLiteral("pretest load: ") + r.message;
-    for (QuestionPretestReviewRecord &q : reviews)
-        q.review_status = QStringLiteral("understood");
-    r = service.completePretestReview(review, listed, reviews);
-    if (!r.ok)
-        return QStringLiteral("pretest: ") + r.message;
-
-    SuitabilityReviewRecord suitability;
-    suitability.incident_id = out.incidentId;
-    suitability.case_person_id = out.examineeId;
-    for (QString *f : {&suitability.language_comprehension_status, &suitability.orientation_status,
-                       &suitability.intoxication_status, &suitability.medical_concern_status,
-                       &suitability.distress_status, &suitability.voluntariness_status})
-        *f = QStringLiteral("ok");
-    suitability.final_suitability_status = QStringLiteral("suitable");
-    r = service.saveSuitabilityReview(suitability);
-    if (!r.ok)
-        return QStringLiteral("suitability: ") + r.message;
-    ConsentRecord consent;
-    consent.incident_id = out.incidentId;
-    consent.case_person_id = out.examineeId;
-    consent.consent_type = QStringLiteral("kestrilon_exam_consent");
-    consent.accepted_flag = true;
-    r = service.saveConsent(consent);
-    if (!r.ok)
-        return QStringLiteral("consent: ") + r.message;
+        return r.message;
 
     ExamPlanRecord plan;
     QVector<ExamPlanStepRecord> steps;

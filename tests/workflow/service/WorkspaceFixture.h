@@ -32,4 +32,9 @@ struct FullIncident
 };
 QString seedFullIncident(WorkflowService &service, FullIncident &out);
 
+// Completes the pretest review of an approved set (every question understood), marks the
+// examinee suitable and records an accepted consent; the failure names the step.
+WorkflowResult completePretestSuitabilityAndConsent(WorkflowService &service, int incidentId, int examineeId,
+                                                    int questionSetId, QVector<QuestionRecord> *listed = nullptr);
+
 }
