@@ -308,6 +308,26 @@ private slots:
         if (press == "consentRecordRefusal")
             QCOMPARE(combo(&tab, "consentAccepted")->currentText(), QStringLiteral("Consent refused"));
     }
+
+    // A write the database refuses is reported with its reason, never as saved.
+    void databaseRefusal()
+    {
+        ConsentComplianceTab tab(m_service.get(), nullptr, &m_ask);
+        show(tab);
+        QCOMPARE(sql("CREATE TRIGGER no_refusals BEFORE INSERT ON consents WHEN NEW.accepted_flag = 0 "
+                     "BEGIN SELECT RAISE(ABORT, 'refusals are frozen'); END;"),
+                 QString());
+        const QString before = dump();
+        table(&tab, "consentTable")->selectRow(0);
+        QSignalSpy changed(&tab, &ConsentComplianceTab::consentChanged);
+        button(&tab, "consentRecordRefusal")->click();
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("warn|Consent / Compliance|Failed to insert consent")),
+                 qPrintable(m_ask.asked.first()));
+        QVERIFY(m_ask.asked.first().endsWith(QStringLiteral("refusals are frozen")));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(dump(), before);
+    }
 };
 
 QTEST_MAIN(tst_ConsentComplianceTab)

@@ -372,6 +372,44 @@ private slots:
                  QStringLiteral("No exam plan exists yet. Generate one to create a machine-led sequence of prelaunch "
                                 "instructions and confirmations."));
     }
+
+    // A confirmation the database refuses: the warning carries the reason, the plan shown and
+    // the database stay as they were, and the page is not told of a change.
+    void databaseRefusal()
+    {
+        ExamPlanTab tab(m_service.get(), nullptr, &m_ask);
+        IncidentWorkspaceSnapshot s = snapshot();
+        tab.setWorkspace(s);
+        QCOMPARE(sql("CREATE TRIGGER frozen BEFORE INSERT ON step_confirmations "
+                     "BEGIN SELECT RAISE(ABORT, 'confirmations are frozen'); END;"),
+                 QString());
+        const QString before = dump();
+        steps(&tab)->selectRow(8);
+        const QStringList shown = row(steps(&tab), 8);
+        QSignalSpy changed(&tab, &ExamPlanTab::examPlanChanged);
+        press(&tab, "examPlanConfirmStep");
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("warn|Exam Plan|"))
+                     && m_ask.asked.first().endsWith(QStringLiteral("confirmations are frozen")),
+                 qPrintable(m_ask.asked.first()));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(dump(), before);
+        QCOMPARE(row(steps(&tab), 8), shown);
+    }
+
+    // A page that drops the tab when told of the new plan must not bring the program down;
+    // nothing is shown over a tab that is gone.
+    void destroyedFromTheChangeSignal()
+    {
+        auto *tab = new ExamPlanTab(m_service.get(), nullptr, &m_ask);
+        tab->setWorkspace(snapshot());
+        QPointer<ExamPlanTab> watch(tab);
+        connect(tab, &ExamPlanTab::examPlanChanged, this, [tab]() { delete tab; });
+        press(tab, "examPlanGenerate");
+        QVERIFY(watch.isNull());
+        QCOMPARE(m_ask.asked, QStringList());
+        QCOMPARE(sql("SELECT count(*) FROM exam_plans"), QStringLiteral("2"));
+    }
 };
 
 QTEST_MAIN(tst_ExamPlanTab)
