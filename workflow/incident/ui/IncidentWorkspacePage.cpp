@@ -6,7 +6,10 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
+#include "workflow/exam/ui/ConsentComplianceTab.h"
+#include "workflow/exam/ui/ExamPlanTab.h"
 #include "workflow/exam/ui/FindingsTab.h"
+#include "workflow/exam/ui/SuitabilityTab.h"
 #include "workflow/incident/ui/AttachmentsTab.h"
 #include "workflow/incident/ui/AuditTab.h"
 #include "workflow/incident/ui/FactsTab.h"
@@ -34,6 +37,9 @@ constexpr int kDetailsTab = 0;
 constexpr int kPersonsTab = 1;
 constexpr int kFactsTab = 2;
 constexpr int kIssuesTab = 3;
+constexpr int kSuitabilityTab = 6;
+constexpr int kConsentTab = 7;
+constexpr int kExamPlanTab = 8;
 constexpr int kExamPreparationTab = 9;
 constexpr int kExamsTab = 10;
 constexpr int kFindingsTab = 11;
@@ -61,6 +67,9 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
       m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_suitabilityTab(new SuitabilityTab(service, this, m_ask)),
+      m_consentTab(new ConsentComplianceTab(service, this, m_ask)),
+      m_examPlanTab(new ExamPlanTab(service, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
@@ -74,6 +83,9 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kSuitabilityTab] = m_suitabilityTab;
+    built[kConsentTab] = m_consentTab;
+    built[kExamPlanTab] = m_examPlanTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
     built[kAttachmentsTab] = m_attachmentsTab;
@@ -105,6 +117,9 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_suitabilityTab, &SuitabilityTab::suitabilityChanged, this, &IncidentWorkspacePage::onSuitabilityChanged);
+    connect(m_consentTab, &ConsentComplianceTab::consentChanged, this, &IncidentWorkspacePage::onConsentChanged);
+    connect(m_examPlanTab, &ExamPlanTab::examPlanChanged, this, &IncidentWorkspacePage::onExamPlanChanged);
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
@@ -156,6 +171,10 @@ void IncidentWorkspacePage::populateTabs()
     m_personsTab->setCasePersons(snapshot.casePersons);
     m_factsTab->setFacts(snapshot.facts);
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    m_suitabilityTab->setWorkspace(snapshot.incident.incident_id, snapshot.casePersons, snapshot.suitabilityReviews);
+    m_consentTab->setWorkspace(snapshot.incident.incident_id, snapshot.casePersons, snapshot.consents,
+                               snapshot.jurisdictionRules);
+    m_examPlanTab->setWorkspace(snapshot);
     m_attachmentsTab->setWorkspace(snapshot);
     m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);

@@ -8,6 +8,8 @@
 class AskUser;
 class AttachmentsTab;
 class AuditTab;
+class ConsentComplianceTab;
+class ExamPlanTab;
 class FactsTab;
 class FindingsTab;
 class IncidentDetailsTab;
@@ -16,6 +18,7 @@ class IssuesTab;
 class LinkedPersonsTab;
 class LiveExamWindow;
 class PostExamAnalyticsTab;
+class SuitabilityTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -95,6 +98,9 @@ private:
     LinkedPersonsTab *m_personsTab;
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
+    SuitabilityTab *m_suitabilityTab;
+    ConsentComplianceTab *m_consentTab;
+    ExamPlanTab *m_examPlanTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
     AttachmentsTab *m_attachmentsTab;

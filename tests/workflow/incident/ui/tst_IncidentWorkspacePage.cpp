@@ -173,8 +173,7 @@ private slots:
             if (m_page->tabs()->widget(i)->property("emptyPlace").toBool())
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
-        QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
-                                     "Exam Plan", "Exam Preparation", "Exams", "Report"}));
+        QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Exam Preparation", "Exams", "Report"}));
     }
 
     void newIncidentTypedAndSaved()

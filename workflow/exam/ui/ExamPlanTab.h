@@ -1,0 +1,64 @@
+#pragma once
+
+#include "workflow/service/IncidentWorkspaceSnapshot.h"
+
+#include <QVector>
+#include <QWidget>
+
+class AskUser;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QTableWidget;
+class WorkflowService;
+
+// "Exam Plan": generates a machine-led plan for one examinee, issue and question set, shows its
+// header and ordered prelaunch steps, and records a confirmation or a reasoned override of a
+// step. The service makes, checks and stores everything; the tab chooses and presents.
+class ExamPlanTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The service is borrowed; `ask` answers the boxes and the override reason (the program's
+    // boxes when null).
+    explicit ExamPlanTab(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
+    ~ExamPlanTab() override;
+
+    void setWorkspace(const IncidentWorkspaceSnapshot &snapshot);
+
+    const ExamPlanRecord &currentPlan() const { return m_plan; }
+
+signals:
+    void examPlanChanged();
+
+private slots:
+    void onGeneratePlan();
+    void onReloadPlan();
+    void onConfirmStep();
+    void onOverrideStep();
+    void onStepSelectionChanged();
+
+private:
+    void fillContextCombos();
+    void reloadPlan();
+    void refreshBanners();
+    void refreshStepTable();
+    int selectedStepId() const;
+    static int comboId(const QComboBox *combo);
+
+    WorkflowService *m_service;
+    IncidentWorkspaceSnapshot m_snapshot;
+    ExamPlanRecord m_plan;
+    QVector<ExamPlanStepRecord> m_steps;
+    QVector<StepConfirmationRecord> m_confirmations;
+    AskUser &m_ask;
+    QComboBox *m_examinee;
+    QComboBox *m_issue;
+    QComboBox *m_questionSet;
+    QLabel *m_summary;
+    QLabel *m_status;
+    QLabel *m_strategy;
+    QTableWidget *m_stepTable;
+    QPlainTextEdit *m_stepDetail;
+};
