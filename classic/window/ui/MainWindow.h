@@ -349,6 +349,8 @@ public:
     // support closes its session, its outcome in the status bar, and the wait at the window's close
     // (false when the job still runs afterwards: the examiner left it pending).
     NativeCameraCloseJob* cameraCloseJob() const;
+    // What the start-up road lent the window (the camera checks read its folder and database).
+    const ClassicWindowInputs& windowInputs() const { return m_inputs; }
     void startCameraPreservation(const QJsonObject& closeRequest);
     void finishCameraPreservation(const QJsonObject& result);
     bool waitForCameraPreservation();
