@@ -444,7 +444,8 @@ private slots:
         videoButton->click();
         QCOMPARE(videoLabel->text(), videoSuccess(120, 120));
         QCOMPARE(h->decoderSeen, QString("/usr/bin/ffmpeg"));
-        h->dialog->resize(900, 200);
+        h->label->hide();
+        h->dialog->resize(900, 240);
         refLabel->setWordWrap(true);
         videoLabel->setWordWrap(true);
         h->dialog->show();
