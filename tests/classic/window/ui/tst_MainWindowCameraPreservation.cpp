@@ -5,6 +5,7 @@
 
 #include "tests/app/ui/UiTestSupport.h"
 
+#include "app/ApplicationUiTranslator.h"
 #include "camera/evidence/CameraArtifactSeal.h"
 #include "camera/evidence/CameraCloseAttempt.h"
 #include "camera/evidence/NativeCameraCloseJob.h"
@@ -233,6 +234,44 @@ private slots:
         QVERIFY(QFile::exists(cameraAttemptOutcomePath(s.root, 7)));
         QCOMPARE(outcomeStatus(s), QString("completed_candidate_preservation"));
         QVERIFY(!w->isVisible());
+    }
+
+    // The wait speaks the interface language: its label and its button come from the table.
+    void waitInHebrew()
+    {
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(Qt::RightToLeft);
+        const Session s = fresh(Options{6, 5, true, false});
+        ScriptedRunner runner;
+        QString label;
+        QString button;
+        runner.script = [&](QDialog& dialog) {
+            auto* progress = qobject_cast<QProgressDialog*>(&dialog);
+            label = progress ? progress->labelText() : QString();
+            const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+            button = buttons.size() == 1 ? buttons.first()->text() : QString();
+            dialog.show();
+            saveScreenshot(&dialog, QStringLiteral("camera-preservation-wait-he"));
+            if (!buttons.isEmpty())
+                buttons.first()->click();
+            return dialog.result();
+        };
+        auto w = window(s, &runner);
+        emit w->cameraSupport()->sessionClosed(s.closeRequest);
+        const bool closed = w->close();
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setLayoutDirection(Qt::LeftToRight);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+        QVERIFY(!closed);
+        QCOMPARE(label, QString::fromUtf8("שימור מדיית המצלמה מסתיים ברקע. יש לשמור את כל קובצי הפגישה; הסנכרון עדיין לא אומת."));
+        QCOMPARE(button, QString::fromUtf8("השארה בהמתנה"));
+        QSignalSpy finished(w->cameraCloseJob(), &NativeCameraCloseJob::finished);
+        writeFile(mediaPaths(s).at(3), QJsonDocument(recordingReceipt(s.context, 5)).toJson());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(status(*w), kPreserved);
+        QVERIFY(w->close());
     }
 
     // Left pending and never helped: the job ends at its own time-out, reports, and the window
