@@ -274,6 +274,29 @@ private slots:
         QVERIFY(w->close());
     }
 
+    // The window taken down while its close waits (the program ending under it): the wait ends
+    // without touching the window, and the job, a child of the window, ends its attempt as it goes.
+    void windowDestroyedDuringTheWait()
+    {
+        const Session s = fresh(Options{6, 5, true, false});
+        ScriptedRunner runner;
+        auto w = window(s, &runner);
+        MainWindow* raw = w.get();
+        emit w->cameraSupport()->sessionClosed(s.closeRequest);
+        QVERIFY(w->cameraCloseJob()->isRunning());
+        runner.script = [&](QDialog&) {
+            w.reset();
+            return 0;
+        };
+        raw->close(); // Qt answers true for a window deleted during its close
+        QVERIFY(!w);
+        QCOMPARE(runner.calls, 1);
+        // Nothing was preserved: the attempt's outcome says it did not complete.
+        QVERIFY(QFile::exists(cameraAttemptOutcomePath(s.root, 7)));
+        QVERIFY(!QFile::exists(cameraHostResultPath(s.root, 7)));
+        QCOMPARE(outcomeStatus(s), QString("failed_candidate_preservation"));
+    }
+
     // Left pending and never helped: the job ends at its own time-out, reports, and the window
     // may close without waiting.
     void leftPendingJobEndsByItself()
