@@ -89,6 +89,17 @@ class tst_MainWindowCameraPreservation : public QObject
 
     static QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
 
+    // Whether the status bar showed `text` at some point: the window's tick may show its
+    // connection line over it before the test looks.
+    static bool shown(const QSignalSpy& messages, const QString& text)
+    {
+        for (const QList<QVariant>& m : messages) {
+            if (m.at(0).toString() == text)
+                return true;
+        }
+        return false;
+    }
+
     // The attempt's sealed outcome as the camera evidence reads it back.
     static QString outcomeStatus(const Session& s)
     {
@@ -140,6 +151,7 @@ private slots:
             request.remove("camera_clock_context");
 
         QSignalSpy finished(w->cameraCloseJob(), &NativeCameraCloseJob::finished);
+        QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
         emit w->cameraSupport()->sessionClosed(request);
         QCOMPARE(w->cameraCloseJob()->isRunning(), started);
         if (!started) {
@@ -151,7 +163,7 @@ private slots:
         }
         QCOMPARE(status(*w), kFinishing);
         QVERIFY(finished.wait(30000));
-        QCOMPARE(status(*w), outcome);
+        QVERIFY(shown(messages, outcome));
         QVERIFY(QFile::exists(cameraAttemptOutcomePath(s.root, 7)));
         QCOMPARE(QFile::exists(cameraHostResultPath(s.root, 7)), outcome == kPreserved);
         QCOMPARE(outcomeStatus(s), finished.at(0).at(0).toJsonObject().value("status").toString());
@@ -216,6 +228,7 @@ private slots:
 
         // The later close waits again; the helper's receipt arrives and the job finishes by itself.
         QSignalSpy finished(job, &NativeCameraCloseJob::finished);
+        QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
         bool acceptedByJob = false;
         runner.script = [&](QDialog& dialog) {
             writeFile(mediaPaths(s).at(3), QJsonDocument(recordingReceipt(s.context, 5)).toJson());
@@ -229,7 +242,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toJsonObject().value("status").toString(),
                  QString("completed_candidate_preservation"));
-        QCOMPARE(status(*w), kPreserved);
+        QVERIFY(shown(messages, kPreserved));
         QVERIFY(QFile::exists(cameraHostResultPath(s.root, 7)));
         QVERIFY(QFile::exists(cameraAttemptOutcomePath(s.root, 7)));
         QCOMPARE(outcomeStatus(s), QString("completed_candidate_preservation"));
@@ -268,9 +281,10 @@ private slots:
         QCOMPARE(label, QString::fromUtf8("שימור מדיית המצלמה מסתיים ברקע. יש לשמור את כל קובצי הפגישה; הסנכרון עדיין לא אומת."));
         QCOMPARE(button, QString::fromUtf8("השארה בהמתנה"));
         QSignalSpy finished(w->cameraCloseJob(), &NativeCameraCloseJob::finished);
+        QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
         writeFile(mediaPaths(s).at(3), QJsonDocument(recordingReceipt(s.context, 5)).toJson());
         QVERIFY(finished.wait(30000));
-        QCOMPARE(status(*w), kPreserved);
+        QVERIFY(shown(messages, kPreserved));
         QVERIFY(w->close());
     }
 
@@ -313,8 +327,9 @@ private slots:
         QVERIFY(w->cameraCloseJob()->start(QDir::cleanPath(s.root), s.receipt, s.closeRequest, 300));
         QVERIFY(!w->close());
         QSignalSpy finished(w->cameraCloseJob(), &NativeCameraCloseJob::finished);
+        QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
         QVERIFY(finished.wait(30000));
-        QCOMPARE(status(*w), kFailed);
+        QVERIFY(shown(messages, kFailed));
         QCOMPARE(outcomeStatus(s), finished.at(0).at(0).toJsonObject().value("status").toString());
         QVERIFY(w->close());
         QCOMPARE(runner.calls, 1);
