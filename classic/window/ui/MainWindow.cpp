@@ -809,6 +809,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
         m_recordingReview->stopReplay();
     if (m_cameraSupport)
         m_cameraSupport->shutdown();
+    {
+        // A camera close left pending keeps the window open; a later close waits again.
+        QPointer<MainWindow> alive(this);
+        const bool settled = waitForCameraPreservation();
+        if (!alive) {
+            event->ignore();
+            return;
+        }
+        if (!settled) {
+            m_drawTimer->start();
+            event->ignore();
+            return;
+        }
+    }
     if (m_playerDialog)
         m_playerDialog->stopAndHide();
     stopCameraThread();

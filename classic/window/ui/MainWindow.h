@@ -22,6 +22,7 @@
 class AskUser;
 class CameraDialog;
 class NativeAudioCloseJob;
+class NativeCameraCloseJob;
 class NativeAudioSession;
 class RoomAudioController;
 class CameraGraphPanel;
@@ -344,6 +345,15 @@ public:
     bool configureRealSenseDevice(const QString& name, int trackingMode);
     void copyFaceMeasures();
     bool hasFreshFaceMeasurement() const;
+    // Camera media preservation of a prepared session: the close job started when the camera
+    // support closes its session, its outcome in the status bar, and the wait at the window's close
+    // (false when the job still runs afterwards: the examiner left it pending).
+    NativeCameraCloseJob* cameraCloseJob() const;
+    // What the start-up road lent the window (the camera checks read its folder and database).
+    const ClassicWindowInputs& windowInputs() const { return m_inputs; }
+    void startCameraPreservation(const QJsonObject& closeRequest);
+    void finishCameraPreservation(const QJsonObject& result);
+    bool waitForCameraPreservation();
     QAction* cameraSettingsAction() const { return m_cameraSettingsAction; }
     QAction* cameraCaptureAction() const { return m_cameraCaptureAction; }
     QAction* nativeAudioSetupAction() const { return m_nativeAudioSetupAction; }

@@ -3,13 +3,16 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "camera/CameraSettings.h"
+#include "camera/evidence/NativeCameraCloseJob.h"
 #include "camera/media/CameraVideoEncoder.h"
 #include "camera/ui/CameraDialog.h"
 #include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraSupport.h"
 #include "camera/ui/FaceTrackingRenderer.h"
 #include "classic/ui/PlayerDialog.h"
+#include "classic/DialogRunner.h"
 #include "classic/window/CameraControls.h"
+#include "classic/window/CameraPreservationRules.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "evidence/InterfaceText.h"
@@ -18,6 +21,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QDir>
+#include <QProgressDialog>
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
@@ -36,6 +41,7 @@ struct MainWindow::CameraParts {
     QPointer<CameraDialog> dialog;
     FaceTrackingRenderer* renderer = nullptr; // a child of the dialog
     CameraVideoEncoder* encoder = nullptr;    // borrowed from the recording when one runs
+    NativeCameraCloseJob* closeJob = nullptr; // a child of the window
 
     void join()
     {
@@ -64,7 +70,61 @@ void MainWindow::createCameraParts()
     connect(m_cameraCaptureAction, &QAction::triggered, this, &MainWindow::toggleCameraCapture);
     if (m_cameraSupport)
         connect(m_cameraSupport, &CameraSupport::statusChanged, this, &MainWindow::showCameraStatus);
+    m_cameraParts->closeJob = new NativeCameraCloseJob(this);
+    if (m_cameraSupport)
+        connect(m_cameraSupport, &CameraSupport::sessionClosed, this, &MainWindow::startCameraPreservation);
+    connect(m_cameraParts->closeJob, &NativeCameraCloseJob::finished, this, &MainWindow::finishCameraPreservation);
     updateCameraControls();
+}
+
+NativeCameraCloseJob* MainWindow::cameraCloseJob() const
+{
+    return m_cameraParts ? m_cameraParts->closeJob : nullptr;
+}
+
+void MainWindow::startCameraPreservation(const QJsonObject& closeRequest)
+{
+    NativeCameraCloseJob* job = cameraCloseJob();
+    const QJsonObject receipt = m_state.preparedReceipt;
+    if (!job || receipt.isEmpty())
+        return;
+    // A close request of another session never starts a job: its files would be sealed under
+    // this session's receipt.
+    const bool started = CameraPreservationRules::closeRequestMatchesReceipt(closeRequest, receipt)
+        && job->start(QDir::cleanPath(m_inputs.sessionsFolder), receipt, closeRequest, 45000);
+    statusBar()->showMessage(interfaceText(started ? CameraPreservationRules::finishingText
+                                                   : CameraPreservationRules::failedText),
+                             20000);
+}
+
+void MainWindow::finishCameraPreservation(const QJsonObject& result)
+{
+    statusBar()->showMessage(interfaceText(CameraPreservationRules::resultText(result)), 20000);
+}
+
+bool MainWindow::waitForCameraPreservation()
+{
+    NativeCameraCloseJob* job = cameraCloseJob();
+    if (!job || !job->isRunning())
+        return true;
+    QPointer<MainWindow> alive(this);
+    QPointer<NativeCameraCloseJob> guardedJob(job);
+    // On the heap: the window may go while the dialog runs, and its children with it.
+    QPointer<QProgressDialog> dialog = new QProgressDialog(interfaceText(CameraPreservationRules::finishingText),
+                                                           interfaceText(CameraPreservationRules::leavePendingText),
+                                                           0, 0, this);
+    dialog->setObjectName(QStringLiteral("cameraPreservationWait"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    connect(job, &NativeCameraCloseJob::finished, dialog.data(), &QDialog::accept);
+    // Leaving only hides the dialog: a cancelled preservation could never be attempted again, so
+    // the job goes on, bounded by its own time-out, and its completion handler reports.
+    connect(dialog.data(), &QProgressDialog::canceled, dialog.data(), &QDialog::reject);
+    m_dialogs->exec(*dialog);
+    delete dialog.data();
+    if (!alive || !guardedJob)
+        return false;
+    return !guardedJob->isRunning();
 }
 
 CameraDialog* MainWindow::cameraDialog() const
