@@ -3,6 +3,7 @@
 #include "classic/window/ui/SessionEvidenceDialog.h"
 
 #include "PreparedSessionFixture.h"
+#include "RoomAudioSessionFixture.h"
 #include "acquisition/HostReceipt.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/RecordingReport.h"
@@ -286,6 +287,51 @@ private slots:
         QVERIFY(cursorBefore != 29);
         QVERIFY(!review->replayAction()->isChecked());
         QVERIFY(m_ask.warnings.isEmpty());
+    }
+
+    // Room audio is verified behind the busy dialog; the evidence dialog states it and opens the
+    // room-audio review.
+    void roomAudioSession()
+    {
+        Session s = m_exam.reserved(allRequirements());
+        RoomAudioSessionFixture::recordAndClose(s, 9600);
+        QVERIFY(!recordWithQuestions(s).isEmpty());
+        Opened o;
+        makeWindow(s, o);
+        QString error;
+        QVERIFY2(o.main->openReview(s.sessionId, &error), qPrintable(error));
+        QVERIFY(!o.main->state().nativeFileWorkActive);
+        QCOMPARE(o.main->state().reviewJson.value("room_audio").toObject().value("frames").toDouble(), 9600.0);
+        QString roomAudioText;
+        m_dialogs.act = [&](QDialog& dialog) {
+            if (dialog.objectName() != QLatin1String("nativeSessionEvidenceDialog"))
+                return;
+            QLabel* audio = child<QLabel>(dialog, "nativeRoomAudioEvidence");
+            QVERIFY(audio);
+            roomAudioText = audio->text();
+            child<QPushButton>(dialog, "nativeRoomAudioReview")->click();
+        };
+        triggerEvidence(o.main);
+        QCOMPARE(m_dialogs.seen,
+                 (QStringList{QStringLiteral("nativeSessionEvidenceDialog"), QStringLiteral("nativeAudioReviewDialog")}));
+        QVERIFY2(roomAudioText.startsWith(QStringLiteral("Room audio: verified WAV, 9600 frames at 48000 Hz, 1 channel(s).")),
+                 qPrintable(roomAudioText));
+        QVERIFY2(m_ask.warnings.isEmpty(), qPrintable(m_ask.warnings.join('\n')));
+    }
+
+    // A review asked for while other file work of the window runs is refused before anything is read.
+    void busyWindowRefusesTheReview()
+    {
+        Session s = m_exam.reserved(sourceClockRequirements());
+        QVERIFY(!recordWithQuestions(s).isEmpty());
+        Opened o;
+        makeWindow(s, o);
+        o.main->state().nativeFileWorkActive = true;
+        QString error;
+        QVERIFY(!o.main->openReview(s.sessionId, &error));
+        QCOMPARE(error, QStringLiteral("Room audio preservation is finishing in the background. Keep all session "
+                                       "files; no complete recording is certified yet."));
+        QVERIFY(!o.main->state().reviewMode);
     }
 
     // A refused review opens nothing and leaves the window as it was.
