@@ -36,6 +36,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -317,6 +318,61 @@ private slots:
         QVERIFY2(roomAudioText.startsWith(QStringLiteral("Room audio: verified WAV, 9600 frames at 48000 Hz, 1 channel(s).")),
                  qPrintable(roomAudioText));
         QVERIFY2(m_ask.warnings.isEmpty(), qPrintable(m_ask.warnings.join('\n')));
+    }
+
+    // During the room-audio wait a second review is refused, and a window destroyed there ends the
+    // first one silently.
+    void interruptedRoomAudioWait_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("second review") << false;
+        QTest::newRow("window destroyed") << true;
+    }
+
+    void interruptedRoomAudioWait()
+    {
+        QFETCH(bool, destroy);
+        Session s = m_exam.reserved(allRequirements());
+        RoomAudioSessionFixture::recordAndClose(s, 4800);
+        QVERIFY(!recordWithQuestions(s).isEmpty());
+        Opened o;
+        makeWindow(s, o);
+        o.main->show();
+        QString second;
+        bool secondOpened = true;
+        bool acted = false;
+        // Acts from the busy dialog's own event loop, as a timer or a late click would.
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (acted || !o.main || !o.main->state().nativeFileWorkActive)
+                return;
+            acted = true;
+            if (destroy) {
+                o.window.reset();
+                o.main = nullptr;
+            } else {
+                secondOpened = o.main->openReview(s.sessionId, &second);
+            }
+        });
+        poll.start();
+        QString error = QStringLiteral("untouched");
+        MainWindow* main = o.main;
+        const bool opened = main->openReview(s.sessionId, &error);
+        poll.stop();
+        QVERIFY(acted);
+        if (destroy) {
+            QVERIFY(!opened);
+            QCOMPARE(error, QStringLiteral("untouched"));
+            return;
+        }
+        QVERIFY(!secondOpened);
+        QCOMPARE(second, QStringLiteral("Room audio preservation is finishing in the background. Keep all session "
+                                        "files; no complete recording is certified yet."));
+        // The refused second call disturbed nothing: the first one completes and clears the flag.
+        QVERIFY2(opened, qPrintable(error));
+        QVERIFY(o.main->state().reviewMode);
+        QVERIFY(!o.main->state().nativeFileWorkActive);
     }
 
     // A review asked for while other file work of the window runs is refused before anything is read.
