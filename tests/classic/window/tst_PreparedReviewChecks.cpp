@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QMap>
+#include <QProcess>
 #include <QtTest>
 
 using namespace PreparedFixture;
@@ -76,6 +77,16 @@ void rewriteSaveResult(const Session& s, const QJsonObject& result)
     writeSessionSidecar(saveResultPath(s), result);
 }
 
+// The database as the sqlite3 tool dumps it.
+QByteArray sqliteDump(const QString& database)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral(".dump")});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        return QByteArray();
+    return tool.readAllStandardOutput();
+}
+
 QString otherDigest()
 {
     return QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
@@ -122,8 +133,12 @@ private slots:
     {
         QJsonObject saved;
         Session s = recorded(&saved);
+        const QByteArray dumpBefore = sqliteDump(s.classicDatabase);
         ClassicDatabase db(s.classicDatabase);
         const PreparedReviewEvidence proved = PreparedReviewChecks::check(inputs(s, db));
+        // The proof reads the classic database only.
+        QVERIFY(!dumpBefore.isEmpty());
+        QCOMPARE(sqliteDump(s.classicDatabase), dumpBefore);
         const QJsonObject& e = proved.evidence;
         QCOMPARE(e.value("receipt").toObject(), s.receipt);
         QCOMPARE(e.value("save_result").toObject(), saved);

@@ -4,6 +4,7 @@
 
 #include "PreparedSessionFixture.h"
 #include "RoomAudioSessionFixture.h"
+#include "acquisition/CameraRow.h"
 #include "acquisition/HostReceipt.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/RecordingReport.h"
@@ -39,6 +40,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -87,7 +89,16 @@ void recordRows(SaverEngine& saver, int from, int to)
         receipt.continuitySeen = 1;
         DevicePacket packet;
         packet.setU16At(0, std::uint16_t(30000 + i));
-        saver.notifyKind5Packet(packet, nullptr, &receipt);
+        // Camera measure k of row i is the float k + i / 100, stored little-endian.
+        CameraRow camera;
+        for (int k = 0; k < 20; ++k) {
+            const float value = float(k) + float(i) / 100.0f;
+            std::uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int b = 0; b < 4; ++b)
+                camera.bytes[std::size_t(4 * k + b)] = std::uint8_t(bits >> (8 * b));
+        }
+        saver.notifyKind5Packet(packet, &camera, &receipt);
     }
 }
 
@@ -222,6 +233,10 @@ private slots:
         QVERIFY(review && review->hostReplay());
         QCOMPARE(o.main->liveIntake()->channelData[0].size(), 60);
         QCOMPARE(o.main->liveIntake()->channelData[0].at(45), float(30045));
+        QCOMPARE(state.reviewJson.value("recording_readability").toObject().value("legacy_camera_records").toDouble(),
+                 60.0);
+        QCOMPARE(o.main->liveIntake()->cameraChannelData[3].size(), 60);
+        QCOMPARE(o.main->liveIntake()->cameraChannelData[3].at(45), 3.0f + 45.0f / 100.0f);
 
         review->replayAction()->setChecked(true);
         const int cursorBefore = review->currentReviewSample();
