@@ -6,6 +6,7 @@
 #include "next/handoff/SessionSidecar.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QFile>
 #include <QLocale>
 
@@ -36,17 +37,15 @@ int openRecording(const QString& path)
     return fd;
 }
 
-// Calls `record` for every whole record of the file; a short tail ends the read.
-template <typename Record>
-void readRecords(int fd, int recordSize, Record record)
+// Calls `record` for every whole record `readSome` hands out; a short tail ends the read.
+template <typename ReadSome, typename Record>
+void readRecordsFrom(ReadSome readSome, int recordSize, Record record)
 {
     const int perChunk = 4096;
     QByteArray buffer(recordSize * perChunk, Qt::Uninitialized);
     qint64 held = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data() + held, std::size_t(buffer.size() - held));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = readSome(buffer.data() + held, qint64(buffer.size() - held));
         if (got <= 0)
             return;
         held += got;
@@ -58,6 +57,27 @@ void readRecords(int fd, int recordSize, Record record)
             std::memmove(buffer.data(), buffer.constData() + used, std::size_t(held - used));
         held -= used;
     }
+}
+
+template <typename Record>
+void readRecords(int fd, int recordSize, Record record)
+{
+    readRecordsFrom(
+        [fd](char* data, qint64 size) -> qint64 {
+            for (;;) {
+                const ssize_t got = ::read(fd, data, std::size_t(size));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                return qint64(got);
+            }
+        },
+        recordSize, record);
+}
+
+template <typename Record>
+void readRecords(QIODevice& device, int recordSize, Record record)
+{
+    readRecordsFrom([&device](char* data, qint64 size) { return device.read(data, size); }, recordSize, record);
 }
 
 bool entryExists(const QString& path)
@@ -169,22 +189,46 @@ bool ClassicReviewLoader::loadReviewMarkers(ClassicDatabase& db, int sessionId, 
     return questionsRead && answersRead;
 }
 
+namespace {
+
+template <typename Source>
+void appendChartRecords(Source&& source, ReviewSamples& out)
+{
+    bool first = out.channels[0].isEmpty();
+    readRecords(source, ClassicReviewLoader::chartRecordSize, [&](const unsigned char* r) {
+        for (int s = 0; s < ReviewSamples::chartSlots; ++s)
+            out.channels[std::size_t(s)].append(float(std::uint16_t(r[2 * s] | (r[2 * s + 1] << 8))));
+        out.events.push_back(r[24]);
+        if (first) {
+            out.twelveChannelKind = r[25] != 0;
+            first = false;
+        }
+    });
+}
+
+template <typename Source>
+void appendCameraRecords(Source&& source, ReviewSamples& out)
+{
+    readRecords(source, ClassicReviewLoader::cameraRecordSize, [&](const unsigned char* r) {
+        for (int k = 0; k < ReviewSamples::cameraMeasures; ++k) {
+            const std::uint32_t bits = std::uint32_t(r[4 * k]) | (std::uint32_t(r[4 * k + 1]) << 8)
+                | (std::uint32_t(r[4 * k + 2]) << 16) | (std::uint32_t(r[4 * k + 3]) << 24);
+            float value;
+            std::memcpy(&value, &bits, sizeof value); // bit for bit, NaN payloads included
+            out.camera[std::size_t(k)].append(value);
+        }
+    });
+}
+
+}
+
 void ClassicReviewLoader::loadReviewSamples(const QString& sessionsFolder, int sessionId, int chartHandle,
                                             int cameraHandle, ReviewSamples& out)
 {
     const bool ownChart = chartHandle == invalidHandle;
     const int chart = ownChart ? openRecording(sessionsFolder + QString::number(sessionId)) : chartHandle;
     if (chart != invalidHandle) {
-        bool first = out.channels[0].isEmpty();
-        readRecords(chart, chartRecordSize, [&](const unsigned char* r) {
-            for (int s = 0; s < ReviewSamples::chartSlots; ++s)
-                out.channels[std::size_t(s)].append(float(std::uint16_t(r[2 * s] | (r[2 * s + 1] << 8))));
-            out.events.push_back(r[24]);
-            if (first) {
-                out.twelveChannelKind = r[25] != 0;
-                first = false;
-            }
-        });
+        appendChartRecords(chart, out);
         if (ownChart)
             ::close(chart);
     }
@@ -193,18 +237,18 @@ void ClassicReviewLoader::loadReviewSamples(const QString& sessionsFolder, int s
     const int camera =
         ownCamera ? openRecording(sessionsFolder + QStringLiteral("cam") + QString::number(sessionId)) : cameraHandle;
     if (camera != invalidHandle) {
-        readRecords(camera, cameraRecordSize, [&](const unsigned char* r) {
-            for (int k = 0; k < ReviewSamples::cameraMeasures; ++k) {
-                const std::uint32_t bits = std::uint32_t(r[4 * k]) | (std::uint32_t(r[4 * k + 1]) << 8)
-                    | (std::uint32_t(r[4 * k + 2]) << 16) | (std::uint32_t(r[4 * k + 3]) << 24);
-                float value;
-                std::memcpy(&value, &bits, sizeof value); // bit for bit, NaN payloads included
-                out.camera[std::size_t(k)].append(value);
-            }
-        });
+        appendCameraRecords(camera, out);
         if (ownCamera)
             ::close(camera);
     }
+}
+
+void ClassicReviewLoader::loadReviewSamples(QIODevice* chart, QIODevice* camera, ReviewSamples& out)
+{
+    if (chart)
+        appendChartRecords(*chart, out);
+    if (camera)
+        appendCameraRecords(*camera, out);
 }
 
 bool ClassicReviewLoader::composeSessionLabel(ClassicDatabase& db, int sessionId, QString& label,

@@ -12,6 +12,7 @@
 #include <vector>
 
 class ClassicDatabase;
+class QIODevice;
 
 // A review rebuilds the strip and the marks the live session drew.
 using ReviewQuestionEntry = QuestionEntry;
@@ -80,6 +81,8 @@ public:
     // record is not read.
     static void loadReviewSamples(const QString& sessionsFolder, int sessionId, int chartHandle, int cameraHandle,
                                   ReviewSamples& out);
+    // The same from files a caller already holds (either may be null), from their current positions.
+    static void loadReviewSamples(QIODevice* chart, QIODevice* camera, ReviewSamples& out);
 
     // The session label the export names its files with: the customer's name followed by the
     // session's local time as "-MM_dd_yyyy-HH_mm_ss". False (outputs unchanged) without a session

@@ -144,7 +144,8 @@ NativeAudioFileWork::Result verifyRoomAudioForReview(const QString& sessionsFold
     NativeAudioFileWork::Result out;
     RoomAudioEvidenceLeases leases;
     const QJsonObject roomAudio = verifyRoomAudioEvidence(sessionsFolder, receipt, cancelled, &leases);
-    const QJsonObject saved = inspectRecordingFinalizationCancellable(sessionsFolder, receipt, cancelled);
+    // Proved just above, with its files still held.
+    const QJsonObject saved = inspectRecordingFinalizationAfterRoomAudio(sessionsFolder, receipt, cancelled);
     for (const auto& lease : leases)
         out.keptObjects.push_back(lease);
     out.payload = QJsonObject{{QStringLiteral("room_audio"), roomAudio}, {QStringLiteral("saved"), saved}};

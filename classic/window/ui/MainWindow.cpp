@@ -296,6 +296,7 @@ void MainWindow::createWindowActions()
     m_nativeSessionEvidenceAction =
         new QAction(style()->standardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("Session Evidence"), this);
     m_nativeSessionEvidenceAction->setObjectName(QStringLiteral("nativeSessionEvidenceAction"));
+    connect(m_nativeSessionEvidenceAction, &QAction::triggered, this, &MainWindow::showSessionEvidence);
     m_clearPreparedAction =
         new QAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Clear Prepared"), this);
     connect(m_clearPreparedAction, &QAction::triggered, this, &MainWindow::clearPreparedSelection);

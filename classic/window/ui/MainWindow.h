@@ -51,6 +51,8 @@ class QWidgetAction;
 class WorkflowShellWindow;
 struct MainWindowForm;
 struct ReviewMarkers;
+struct ReviewSamples;
+class QIODevice;
 
 // The classic examination window: owner and router of its parts. Packets and HRV results
 // arrive through LiveIntake on the engines' threads; the 50 ms tick drains them and redraws
@@ -113,6 +115,7 @@ public:
     bool openLegacyReview(int sessionId, QString* error) override { return openReview(sessionId, error); }
     void loadReviewMarkers(int sessionId);
     void loadReviewSamples(int sessionId, int chartHandle, int cameraHandle);
+    void appendReviewSamples(const ReviewSamples& samples);
     // The question strip and marks a review loaded; empty outside a review.
     const ReviewMarkers& reviewMarkers() const;
     PlayerDialog* playerDialog() const { return m_playerDialog; }
@@ -123,6 +126,12 @@ public:
     // evidence and host replay in here.
     bool loadReview(int sessionId, const QJsonObject& evidence, std::shared_ptr<const NativeHostReplay> hostReplay,
                     QString* error);
+    // The same from the recording files the prepared checks hold, whose checked counts the load
+    // must match.
+    bool loadReview(int sessionId, const QJsonObject& evidence, std::shared_ptr<const NativeHostReplay> hostReplay,
+                    QIODevice* chart, QIODevice* camera, QString* error);
+    // The prepared session evidence dialog over the loaded review.
+    void showSessionEvidence();
     RecordingReview* recordingReview() const { return m_recordingReview; }
     ReviewGenerationToken reviewGeneration() const { return m_reviewGeneration; }
     EvidenceReviewSnapshot captureEvidenceSnapshot() const;

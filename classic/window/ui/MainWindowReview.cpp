@@ -3,15 +3,18 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "camera/ui/CameraSupport.h"
+#include "audio/NativeAudioCloseJob.h"
 
 #include "app/ApplicationDataFolder.h"
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ClassicReviewLoader.h"
+#include "classic/window/PreparedReviewChecks.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/SessionCsvExport.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "classic/window/ui/SessionEvidenceDialog.h"
 #include "classic/ui/EditSessions.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/Export.h"
@@ -19,6 +22,7 @@
 #include "classic/ui/PlayerDialog.h"
 #include "classic/ui/RecordingReview.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,8 +57,8 @@ const ReviewMarkers& MainWindow::reviewMarkers() const
 bool MainWindow::openReview(int sessionId, QString* error)
 {
     ClassicReviewLoader::Busy busy;
-    // The room-audio close job and the audio setup dialog join these checks with the room audio.
     busy.fileWorkActive = m_state.nativeFileWorkActive;
+    busy.audioCloseRunning = audioCloseJob() && audioCloseJob()->isRunning();
     busy.sessionActive = m_state.sessionActive;
     const ClassicReviewLoader::Decision decision =
         ClassicReviewLoader::decide(busy, m_inputs.classicDb, m_inputs.sessionsFolder, sessionId);
@@ -63,20 +67,50 @@ bool MainWindow::openReview(int sessionId, QString* error)
             *error = decision.error;
         return false;
     }
-    if (decision.kind == ClassicReviewLoader::Kind::Prepared) {
-        // A prepared session opens only after its evidence is proved intact; until those checks
-        // are part of the window it is refused rather than loaded unchecked.
-        if (error)
-            *error = trInterface("Prepared session evidence cannot be checked here yet; Review was not opened. No "
-                                 "original files were changed.");
+    if (decision.kind == ClassicReviewLoader::Kind::Plain)
+        return loadReview(sessionId, QJsonObject(), nullptr, error);
+
+    // A prepared session is shown only once its evidence is proved intact; the proved files stay
+    // held until its samples are loaded from them.
+    QPointer<MainWindow> guard(this);
+    PreparedReviewEvidence proved;
+    try {
+        PreparedReviewChecks::Inputs in;
+        in.classicDatabase = m_inputs.workflowService ? m_inputs.workflowService->databasePath() : QString();
+        in.sessionsFolder = m_inputs.sessionsFolder;
+        in.sessionId = sessionId;
+        in.classicDb = m_inputs.classicDb;
+        in.runRoomAudio = [this, guard](const NativeAudioFileWork::Work& work, NativeAudioFileWork::Result& out) {
+            // Keeps closing, finalization and a second review out while the verification runs.
+            m_state.nativeFileWorkActive = true;
+            const bool completed = NativeAudioFileWork::run(this, work, out, QString());
+            if (guard)
+                m_state.nativeFileWorkActive = false;
+            return completed;
+        };
+        in.windowGone = [guard] { return !guard; };
+        proved = PreparedReviewChecks::check(in);
+    } catch (const std::exception& failure) {
+        if (guard && error)
+            *error = QString::fromUtf8(failure.what());
         return false;
     }
-
-    return loadReview(sessionId, QJsonObject(), nullptr, error);
+    if (proved.abandoned || !guard)
+        return false;
+    QIODevice* chart = proved.hold && proved.hold->chart.isValid() ? proved.hold->chart.device.get() : nullptr;
+    QIODevice* camera = proved.hold && proved.hold->camera.isValid() ? proved.hold->camera.device.get() : nullptr;
+    return loadReview(sessionId, proved.evidence, proved.hostReplay, chart, camera, error);
 }
 
 bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
                             std::shared_ptr<const NativeHostReplay> hostReplay, QString* error)
+{
+    return loadReview(sessionId, evidence, std::move(hostReplay), nullptr, nullptr, error);
+}
+
+bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
+                            std::shared_ptr<const NativeHostReplay> hostReplay, QIODevice* chart, QIODevice* camera,
+                            QString* error)
 {
     if (m_state.sessionActive || sessionId < 1) {
         if (error)
@@ -102,7 +136,36 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
         std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
         m_intake->pulseRecords.assign(rows.begin(), rows.end());
     }
-    loadReviewSamples(sessionId, ClassicReviewLoader::invalidHandle, ClassicReviewLoader::invalidHandle);
+    if (chart || camera) {
+        ReviewSamples samples;
+        ClassicReviewLoader::loadReviewSamples(chart, camera, samples);
+        appendReviewSamples(samples);
+    } else {
+        loadReviewSamples(sessionId, ClassicReviewLoader::invalidHandle, ClassicReviewLoader::invalidHandle);
+    }
+    // A prepared recording must load exactly the rows its checks counted.
+    const QJsonObject readability = evidence.value(QStringLiteral("recording_readability")).toObject();
+    if (!readability.isEmpty()) {
+        double chartRows = 0, cameraRows = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_intake->drawMutex);
+            chartRows = double(m_intake->channelData[0].size());
+            cameraRows = double(m_intake->cameraChannelData[0].size());
+        }
+        if (QJsonValue(chartRows) != readability.value(QStringLiteral("chart_records"))
+            || QJsonValue(cameraRows) != readability.value(QStringLiteral("legacy_camera_records"))) {
+            resetLiveView();
+            m_state.reviewJson = QJsonObject();
+            m_state.preparedReceipt = QJsonObject();
+            m_state.reviewMode = false;
+            m_state.sessionId = -1;
+            setSessionUiMode(false, false);
+            if (error)
+                *error = trInterface("Prepared recording load did not match the checked record counts. Review was "
+                                     "stopped; retain the files and retry after diagnosis.");
+            return false;
+        }
+    }
 
     // This load's generation: a later load, a reset or a close replaces it, and whatever this
     // call would still do after a handler ran is then left undone.
@@ -188,6 +251,11 @@ void MainWindow::loadReviewSamples(int sessionId, int chartHandle, int cameraHan
 {
     ReviewSamples samples;
     ClassicReviewLoader::loadReviewSamples(m_inputs.sessionsFolder, sessionId, chartHandle, cameraHandle, samples);
+    appendReviewSamples(samples);
+}
+
+void MainWindow::appendReviewSamples(const ReviewSamples& samples)
+{
     {
         std::lock_guard<std::mutex> lock(m_intake->drawMutex);
         m_intake->sampleBuffer.clear(); // packets taken before the review held the intake
@@ -199,6 +267,14 @@ void MainWindow::loadReviewSamples(int sessionId, int chartHandle, int cameraHan
     }
     if (!samples.channels[0].isEmpty())
         ensureChannelTable(samples.twelveChannelKind);
+}
+
+void MainWindow::showSessionEvidence()
+{
+    SessionEvidenceDialog::open(*this, MessageBoxAskUser::orDefault(m_inputs.ask),
+                                ExecDialogRunner::orDefault(m_inputs.dialogs),
+                                m_inputs.workflowService ? m_inputs.workflowService->databasePath() : QString(),
+                                m_inputs.sessionsFolder);
 }
 
 void MainWindow::on_actionReview_Session_triggered()

@@ -58,8 +58,10 @@ void checkCancel(const std::function<bool()> &cancel)
 
 }
 
-QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolder, const QJsonObject &receipt,
-                                                    const std::function<bool()> &cancel)
+namespace {
+
+QJsonObject inspect(const QString &sessionsFolder, const QJsonObject &receipt, const std::function<bool()> &cancel,
+                    bool proveRoomAudio)
 {
     checkCancel(cancel);
     const QString contract = receipt.value(QStringLiteral("contract")).toString();
@@ -170,10 +172,24 @@ QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolde
         }
     }
 
-    if (six && success)
+    if (six && success && proveRoomAudio)
         verifyRoomAudioEvidence(sessionsFolder, receipt, cancel, nullptr);
     checkCancel(cancel);
     return result;
+}
+
+}
+
+QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolder, const QJsonObject &receipt,
+                                                    const std::function<bool()> &cancel)
+{
+    return inspect(sessionsFolder, receipt, cancel, true);
+}
+
+QJsonObject inspectRecordingFinalizationAfterRoomAudio(const QString &sessionsFolder, const QJsonObject &receipt,
+                                                       const std::function<bool()> &cancel)
+{
+    return inspect(sessionsFolder, receipt, cancel, false);
 }
 
 QJsonObject inspectRecordingFinalization(const QString &sessionsFolder, const QJsonObject &receipt)

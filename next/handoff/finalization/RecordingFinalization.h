@@ -16,8 +16,13 @@ namespace KestrilonNext {
 QJsonObject inspectRecordingFinalizationCancellable(const QString &sessionsFolder, const QJsonObject &receipt,
                                                     const std::function<bool()> &cancel);
 QJsonObject inspectRecordingFinalization(const QString &sessionsFolder, const QJsonObject &receipt);
+// The same for a caller that has just proved the session's room audio itself and still holds its
+// files: the room-audio evidence (a WAV of up to hours) is not read a second time.
+QJsonObject inspectRecordingFinalizationAfterRoomAudio(const QString &sessionsFolder, const QJsonObject &receipt,
+                                                       const std::function<bool()> &cancel);
 
 }
 
 using KestrilonNext::inspectRecordingFinalization;
+using KestrilonNext::inspectRecordingFinalizationAfterRoomAudio;
 using KestrilonNext::inspectRecordingFinalizationCancellable;

@@ -1,0 +1,173 @@
+// The examination window's `openReview` of a one-hour prepared session, same run:
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_prepared_review_open [seconds]   (default 3600)
+//
+// The session is "native-prepared-session-6": 60 chart records a second (216,000 for an hour), each
+// with its camera and source-clock row, and a closed mono 48 kHz room-audio WAV of the same length.
+// The figure is the whole review as the examiner waits for it (receipt, room audio proved behind
+// the busy dialog, save result, journal, markers, recording files hashed, source clock, host replay,
+// samples loaded, review mode entered), against `sha256sum` of every file of the session folder.
+// Target: at most 2 times. Each figure is the median of three runs after one warm-up of each.
+
+#include "DesignedRecording.h"
+#include "PreparedSessionFixture.h"
+#include "RoomAudioCloseFixture.h"
+
+#include "acquisition/CameraRow.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "app/ClassicDatabase.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/ui/MainWindow.h"
+#include "evidence/JsonDigest.h"
+#include "evidence/roomaudio/RoomAudioEvidence.h"
+#include "next/handoff/finalization/RecordingFinalization.h"
+#include "next/handoff/SessionSidecar.h"
+#include "platform/MonotonicClock.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double medianOf3(const std::function<void()> &work)
+{
+    work(); // warm-up: the page cache holds the files for both sides
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        runs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
+}
+
+PreparedFixture::Session recordHour(const PreparedFixture::TransferredExam &exam, int seconds)
+{
+    PreparedFixture::Session s = exam.reserved(PreparedFixture::allRequirements());
+    RoomAudioCloseFixture::Options audio;
+    audio.writeReceipt = false;
+    audio.channels = 1;
+    audio.sampleRate = 48000;
+    audio.frames = std::int64_t(seconds) * 48000;
+    audio.hostStopOffsetMs = qint64(seconds) * 1000;
+    RoomAudioCloseFixture::recordClosed(s.sessionsFolder, s.receipt, audio);
+    PreparedFixture::writeJournal(s);
+    DesignedRecording::writeMarkers(s, 3);
+
+    SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
+    if (!saver.openPreparedSession(s.sessionId, s.receipt.value(QStringLiteral("source_clock")).toObject(),
+                                   jsonDigest(s.receipt)))
+        throw std::runtime_error("the recording did not open");
+    const int rows = seconds * 60;
+    for (int i = 0; i < rows; ++i) {
+        DevicePacket packet;
+        packet.setU16At(0, std::uint16_t(20000 + i % 1000));
+        CameraRow camera;
+        for (int b = 0; b < CameraRow::size; ++b)
+            camera.bytes[std::size_t(b)] = std::uint8_t(i + b);
+        HostReceipt receipt;
+        receipt.hostTicks = MonotonicClock::ticks();
+        receipt.runGeneration = 1;
+        receipt.origin = HostReceipt::Decoded;
+        receipt.counter = std::uint8_t(i);
+        receipt.counterDelta = 1;
+        receipt.counterAvailable = 1;
+        receipt.deltaAvailable = 1;
+        receipt.continuitySeen = 1;
+        saver.notifyKind5Packet(packet, &camera, &receipt);
+    }
+    saver.closeSourceGate();
+    const RecordingReport report = saver.finalizeSession();
+    saver.shutdown();
+    writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result"),
+                        PreparedFixture::saveResultOf(s.receipt, report));
+    return s;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3600;
+    PreparedFixture::TransferredExam exam;
+    exam.make(3);
+    exam.useFolders();
+    int status = 0;
+    try {
+        const PreparedFixture::Session s = recordHour(exam, seconds);
+        ClassicDatabase db(s.classicDatabase);
+        WorkflowService service(s.classicDatabase);
+        SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
+        HrvEngine hrv(nullptr);
+        ClassicWindowInputs inputs;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.workflowService = &service;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = s.sessionsFolder + QLatin1Char('/');
+        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+        auto *main = qobject_cast<MainWindow *>(window.get());
+        window->show();
+        app.processEvents();
+
+        bool failed = false;
+        QString error;
+        const double review = medianOf3([&] {
+            if (!main->openReview(s.sessionId, &error))
+                failed = true;
+        });
+        const qint64 loaded = main->liveIntake()->channelData[0].size();
+        if (failed || loaded != qint64(seconds) * 60) {
+            std::fprintf(stderr, "the review failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        QStringList files;
+        qint64 bytes = 0;
+        for (const QFileInfo &info : QDir(s.sessionsFolder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            files << info.absoluteFilePath();
+            bytes += info.size();
+        }
+        const double sums = medianOf3([&] {
+            QProcess p;
+            p.start(QStringLiteral("sha256sum"), files);
+            p.waitForFinished(-1);
+            if (p.exitCode() != 0)
+                failed = true;
+        });
+        if (failed) {
+            std::fprintf(stderr, "sha256sum failed\n");
+            return 1;
+        }
+        // Where the time goes: the room-audio proof and the finalization inspection, each alone.
+        const double audio = medianOf3([&] {
+            RoomAudioEvidenceLeases leases;
+            verifyRoomAudioEvidence(s.sessionsFolder, s.receipt, [] { return false; }, &leases);
+        });
+        const double inspection = medianOf3([&] { inspectRecordingFinalization(s.sessionsFolder, s.receipt); });
+        std::printf("alone: room-audio proof %.1f ms, finalization inspection %.1f ms\n", audio, inspection);
+        std::printf("session %d s: %lld chart records loaded, %d files, %.1f MiB\n", seconds,
+                    static_cast<long long>(loaded), int(files.size()), bytes / 1048576.0);
+        std::printf("openReview %.1f ms\nsha256sum of the folder %.1f ms\nratio %.2f (target <= 2)\n", review, sums,
+                    review / sums);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        status = 1;
+    }
+    exam.release();
+    return status;
+}
