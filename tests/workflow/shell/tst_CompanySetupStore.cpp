@@ -5,6 +5,9 @@
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/CompanySetupStore.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -14,6 +17,31 @@ using namespace ServiceTestSupport;
 namespace {
 const QString kPassword = QStringLiteral("correct horse 7");
 const QString kRefused = QStringLiteral("Sign in with an active administrator account.");
+const QString kChanged = QStringLiteral(
+    "Company setup changed or the administrator is no longer eligible. Reload before saving.");
+const QString kInvalid =
+    QStringLiteral("Enter a company name, valid time zone, language, administrator and optional valid email.");
+
+// What the sqlite3 program prints for a statement (trimmed), or its error text.
+QString sqliteTool(const QString &path, const QString &sql, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
+    if (!process.waitForFinished(20000))
+        return QStringLiteral("sqlite3 did not finish");
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+}
+
+// Every row of every table, as the sqlite3 program dumps it, hashed.
+QByteArray fingerprint(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, QStringLiteral(".dump")});
+    process.waitForFinished(20000);
+    return QCryptographicHash::hash(process.readAllStandardOutput(), QCryptographicHash::Sha256).toHex();
+}
 }
 
 class tst_CompanySetupStore : public QObject
@@ -52,6 +80,18 @@ class tst_CompanySetupStore : public QObject
                               .arg(revision)
                               .arg(name)
                               .arg(id, account));
+    }
+
+    static QJsonObject companyValues(int managerId)
+    {
+        return QJsonObject{{"company_name", "Harbour Office"},
+                           {"registration_reference", "REG-77"},
+                           {"email", "office@harbour.test"},
+                           {"phone", "+33 1 555"},
+                           {"address", "2 Quay Road"},
+                           {"timezone", "Europe/Paris"},
+                           {"interface_language", "fr"},
+                           {"manager_user_id", managerId}};
     }
 
 private slots:
@@ -227,6 +267,256 @@ private slots:
         QVERIFY(store.prepare("SELECT COUNT(*) FROM office_company_versions;") != nullptr);
         QVERIFY(store.prepare("SELECT nonsense FROM nowhere;") == nullptr);
         QVERIFY(store.prepare(QByteArray()) == nullptr);
+    }
+
+    // The first save appends revision 1 with trimmed values, both accounts bound, and its audit row.
+    void firstSaveAppendsRevisionOne()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login("both", kPassword).ok);
+        CompanySetupStore store(&service);
+        QJsonObject values = companyValues(userId(db->path(), "admin").toInt());
+        values["company_name"] = "  Harbour Office ";
+        values["email"] = "   ";
+        QString error;
+        QVERIFY2(store.saveCompanySetup(values, 0, error), qPrintable(error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(sqliteTool(db->path(), "SELECT revision FROM office_company_versions;"), QString("1"));
+        QCOMPARE(sqliteTool(db->path(),
+                            "SELECT company_name||'|'||email||'|'||timezone||'|'||interface_language||'|'||"
+                            "(manager_account_uuid=(SELECT account_uuid FROM workflow_account_identities i "
+                            "JOIN workflow_users u USING(workflow_user_id) WHERE u.login_name='admin'))||'|'||"
+                            "(saved_by_account_uuid=(SELECT account_uuid FROM workflow_account_identities i "
+                            "JOIN workflow_users u USING(workflow_user_id) WHERE u.login_name='both')) "
+                            "FROM office_company_versions;"),
+                 QString("Harbour Office||Europe/Paris|fr|1|1"));
+        QCOMPARE(sqliteTool(db->path(),
+                            "SELECT entity_id||'|'||action_type||'|'||performed_by FROM audit_log "
+                            "WHERE entity_name='office_company_versions';"),
+                 QString("1|append|%1").arg(userId(db->path(), "both")));
+        QJsonObject loaded;
+        QVERIFY(store.loadCompanySetup(loaded, error));
+        QCOMPARE(loaded.value("revision").toInt(), 1);
+        QVERIFY(store.saveCompanySetup(values, 1, error));
+        QCOMPARE(sqliteTool(db->path(), "SELECT group_concat(revision) FROM office_company_versions;"),
+                 QString("1,2"));
+    }
+
+    // Two pages loaded at revision 4: the first save makes 5, the second still expects 4 and
+    // is refused, leaving five rows. Revisions cannot be rewritten behind the store's back.
+    void staleRevisionIsRefusedAndRowsAreAppendOnly()
+    {
+        auto db = seeded();
+        for (int revision = 1; revision <= 4; ++revision)
+            QVERIFY(addRevision(db->path(), revision, QStringLiteral("Office %1").arg(revision), "admin").isEmpty());
+        WorkflowService first(db->path());
+        WorkflowService second(db->path());
+        QVERIFY(first.login("admin", kPassword).ok);
+        QVERIFY(second.login("both", kPassword).ok);
+        CompanySetupStore storeA(&first);
+        CompanySetupStore storeB(&second);
+        const QJsonObject values = companyValues(userId(db->path(), "admin").toInt());
+        QString error;
+        QVERIFY2(storeA.saveCompanySetup(values, 4, error), qPrintable(error));
+        const QByteArray before = fingerprint(db->path());
+        QVERIFY(!storeB.saveCompanySetup(values, 4, error));
+        QCOMPARE(error, kChanged);
+        QCOMPARE(sqliteTool(db->path(), "SELECT COUNT(*) FROM office_company_versions;"), QString("5"));
+        QCOMPARE(fingerprint(db->path()), before);
+
+        int code = 0;
+        const QString output =
+            sqliteTool(db->path(), "UPDATE office_company_versions SET company_name='x';", &code);
+        QVERIFY(code != 0);
+        QVERIFY2(output.contains("Company revisions cannot be overwritten"), qPrintable(output));
+        QVERIFY(sqliteTool(db->path(), "DELETE FROM office_company_versions;", &code)
+                    .contains("Company revisions cannot be deleted through ordinary editing"));
+        QCOMPARE(fingerprint(db->path()), before);
+        // The store's connection is not left inside a transaction by the refusal.
+        QVERIFY2(storeB.saveCompanySetup(values, 5, error), qPrintable(error));
+    }
+
+    void badInputChangesNothing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<QString>("message");
+        const QString tooLong = QStringLiteral("Company details are missing, invalid or too long.");
+        const QString control = QStringLiteral("Company details contain unsupported control characters.");
+        QTest::newRow("blank name") << "company_name" << QJsonValue("   ") << qint64(0) << kInvalid;
+        QTest::newRow("time zone with a leading blank") << "timezone" << QJsonValue(" Europe/Paris") << qint64(0)
+                                                        << kInvalid;
+        QTest::newRow("unknown time zone") << "timezone" << QJsonValue("Europe/Atlantis") << qint64(0) << kInvalid;
+        QTest::newRow("upper-case language") << "interface_language" << QJsonValue("EN") << qint64(0) << kInvalid;
+        QTest::newRow("language with a region") << "interface_language" << QJsonValue("fr_FR") << qint64(0)
+                                                << kInvalid;
+        QTest::newRow("language name") << "interface_language" << QJsonValue("english") << qint64(0) << tooLong;
+        QTest::newRow("email without a dot after @") << "email" << QJsonValue("a@b") << qint64(0) << kInvalid;
+        QTest::newRow("email with a space") << "email" << QJsonValue("a b@c.de") << qint64(0) << kInvalid;
+        QTest::newRow("name of 201 characters") << "company_name" << QJsonValue(QString(201, 'n')) << qint64(0)
+                                                << tooLong;
+        QTest::newRow("address of 1001 characters") << "address" << QJsonValue(QString(1001, 'a')) << qint64(0)
+                                                    << tooLong;
+        QTest::newRow("control character in the name") << "company_name" << QJsonValue("Harbour\nOffice")
+                                                       << qint64(0) << control;
+        QTest::newRow("tab in the phone") << "phone" << QJsonValue("+33\t1") << qint64(0) << control;
+        QTest::newRow("name is a number") << "company_name" << QJsonValue(7) << qint64(0) << tooLong;
+        QTest::newRow("name missing") << "company_name" << QJsonValue(QJsonValue::Undefined) << qint64(0) << tooLong;
+        QTest::newRow("unknown key") << "saved_by_user_id" << QJsonValue(1) << qint64(0)
+                                     << "Unsupported company field.";
+        QTest::newRow("administrator placeholder") << "manager_user_id" << QJsonValue(0) << qint64(0) << kInvalid;
+        QTest::newRow("administrator as text") << "manager_user_id" << QJsonValue("1") << qint64(0) << kInvalid;
+        QTest::newRow("administrator not whole") << "manager_user_id" << QJsonValue(1.5) << qint64(0) << kInvalid;
+        QTest::newRow("administrator without the admin role") << "manager_user_id" << QJsonValue("exam")
+                                                              << qint64(0) << kChanged;
+        QTest::newRow("stale revision") << "" << QJsonValue() << qint64(3) << kChanged;
+        QTest::newRow("negative revision") << "" << QJsonValue() << qint64(-1) << kChanged;
+        QTest::newRow("revision out of range") << "" << QJsonValue() << qint64(1000000000) << kInvalid;
+    }
+
+    void badInputChangesNothing()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QFETCH(qint64, expected);
+        QFETCH(QString, message);
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login("admin", kPassword).ok);
+        CompanySetupStore store(&service);
+        QJsonObject values = companyValues(userId(db->path(), "admin").toInt());
+        if (value.isString() && value.toString() == QLatin1String("exam") && key == "manager_user_id")
+            value = userId(db->path(), "exam").toInt();
+        if (value.isUndefined())
+            values.remove(key);
+        else if (!key.isEmpty())
+            values[key] = value;
+        const QByteArray before = fingerprint(db->path());
+        QString error;
+        QVERIFY(!store.saveCompanySetup(values, expected, error));
+        QCOMPARE(error, message);
+        QCOMPARE(fingerprint(db->path()), before);
+        // Nothing is held open: the same store saves the good values next.
+        QVERIFY2(store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error),
+                 qPrintable(error));
+        QVERIFY(fingerprint(db->path()) != before);
+    }
+
+    // Every save checks the signed-in user itself, whatever the page showed.
+    void saveChecksRightsEachTime_data() { rights_data(); }
+
+    void saveChecksRightsEachTime()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, afterSignIn);
+        QFETCH(bool, allowed);
+        auto db = seeded();
+        WorkflowService service(db->path());
+        if (!login.isEmpty())
+            QVERIFY(service.login(login, kPassword).ok);
+        if (!afterSignIn.isEmpty())
+            QVERIFY(exec(db->path(), afterSignIn).isEmpty());
+        CompanySetupStore store(&service);
+        // "both" stays an eligible manager in every row.
+        const QByteArray before = fingerprint(db->path());
+        QString error;
+        QCOMPARE(store.saveCompanySetup(companyValues(userId(db->path(), "both").toInt()), 0, error), allowed);
+        if (!allowed) {
+            QCOMPARE(error, kRefused);
+            QCOMPARE(fingerprint(db->path()), before);
+        }
+    }
+
+    // A manager demoted after the page listed it is refused by the database, inside the transaction.
+    void managerDemotedMeanwhileIsRefused()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login("admin", kPassword).ok);
+        CompanySetupStore store(&service);
+        QVERIFY(exec(db->path(), "UPDATE workflow_user_roles SET active_flag=0 WHERE role_code='admin' AND "
+                                 "workflow_user_id=(SELECT workflow_user_id FROM workflow_users WHERE login_name='both');")
+                    .isEmpty());
+        const QByteArray before = fingerprint(db->path());
+        QString error;
+        QVERIFY(!store.saveCompanySetup(companyValues(userId(db->path(), "both").toInt()), 0, error));
+        QCOMPARE(error, kChanged);
+        QCOMPARE(fingerprint(db->path()), before);
+    }
+
+    // A failure after the revision row went in rolls it back with the transaction.
+    void auditFailureRollsTheRevisionBack()
+    {
+        auto db = seeded();
+        QVERIFY(exec(db->path(), "CREATE TRIGGER refuse_company_audit BEFORE INSERT ON audit_log WHEN "
+                                 "NEW.entity_name='office_company_versions' BEGIN SELECT RAISE(ABORT,'no'); END;")
+                    .isEmpty());
+        WorkflowService service(db->path());
+        QVERIFY(service.login("admin", kPassword).ok);
+        CompanySetupStore store(&service);
+        const QByteArray before = fingerprint(db->path());
+        QString error;
+        QVERIFY(!store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error));
+        QCOMPARE(error, QString("Cannot record company setup audit."));
+        QCOMPARE(fingerprint(db->path()), before);
+        QVERIFY(exec(db->path(), "DROP TRIGGER refuse_company_audit;").isEmpty());
+        QVERIFY2(store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error),
+                 qPrintable(error));
+        QCOMPARE(sqliteTool(db->path(), "SELECT revision FROM office_company_versions;"), QString("1"));
+    }
+
+    // Another program holds the write lock past the store's retries: busy, nothing written.
+    void writeLockHeldElsewhereIsBusy()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login("admin", kPassword).ok);
+        CompanySetupStore store(&service);
+        const QByteArray before = fingerprint(db->path());
+        QProcess holder;
+        holder.start("sqlite3", {"-batch", db->path()});
+        QVERIFY(holder.waitForStarted());
+        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        QVERIFY(holder.waitForReadyRead(10000));
+        QString error;
+        QVERIFY(!store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error));
+        QCOMPARE(error, QString("Company setup is busy. Reload and retry."));
+        holder.write("ROLLBACK;\n.quit\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(fingerprint(db->path()), before);
+    }
+
+    // Another program appends revision 1 while this store waits for the lock: the store, still
+    // expecting none, is refused rather than writing over it.
+    void raceWithAnotherProcessIsRefused()
+    {
+        auto db = seeded();
+        const QString admin = userId(db->path(), "admin");
+        const QString account =
+            scalar(db->path(), "SELECT account_uuid FROM workflow_account_identities WHERE workflow_user_id=?1", {admin});
+        WorkflowService service(db->path());
+        QVERIFY(service.login("admin", kPassword).ok);
+        CompanySetupStore store(&service);
+        QProcess other;
+        other.start("sqlite3", {"-batch", db->path()});
+        QVERIFY(other.waitForStarted());
+        other.write(QStringLiteral("BEGIN IMMEDIATE;\nINSERT INTO office_company_versions(revision,company_name,"
+                                   "timezone,interface_language,manager_user_id,manager_account_uuid,"
+                                   "saved_by_user_id,saved_by_account_uuid) VALUES(1,'Other','UTC','en',%1,'%2',%1,'%2');\n"
+                                   "SELECT 'inserted';\n.shell sleep 0.4\nCOMMIT;\n.quit\n")
+                        .arg(admin, account)
+                        .toUtf8());
+        other.closeWriteChannel();
+        QVERIFY(other.waitForReadyRead(10000));
+        QString error;
+        QVERIFY(!store.saveCompanySetup(companyValues(admin.toInt()), 0, error));
+        QCOMPARE(error, kChanged);
+        QVERIFY(other.waitForFinished(10000));
+        QCOMPARE(sqliteTool(db->path(), "SELECT group_concat(company_name) FROM office_company_versions;"),
+                 QString("Other"));
     }
 };
 
