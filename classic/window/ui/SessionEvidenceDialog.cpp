@@ -3,6 +3,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/ui/RecordingReview.h"
+#include "classic/window/ui/CameraEvidenceChecks.h"
 #include "classic/window/ui/MainWindow.h"
 #include "classic/window/ui/NativeAudioReviewDialog.h"
 #include "evidence/InterfaceText.h"
@@ -182,6 +183,8 @@ void SessionEvidenceDialog::open(MainWindow& window, AskUser& ask, DialogRunner&
 
     std::unique_ptr<SessionEvidenceDialog> dialog(
         new SessionEvidenceDialog(window, ask, dialogs, databasePath, sessionsFolder, snapshot, presentations));
+    // The camera buttons, when offered, run the reference and recorded-video checks.
+    connectCameraEvidenceChecks(&window, dialog.get());
     dialogs.exec(*dialog);
 }
 
