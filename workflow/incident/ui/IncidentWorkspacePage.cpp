@@ -7,6 +7,8 @@
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/exam/ui/FindingsTab.h"
+#include "workflow/exam/ui/PretestReviewTab.h"
+#include "workflow/exam/ui/QuestionDesignTab.h"
 #include "workflow/incident/ui/AttachmentsTab.h"
 #include "workflow/incident/ui/AuditTab.h"
 #include "workflow/incident/ui/FactsTab.h"
@@ -34,6 +36,8 @@ constexpr int kDetailsTab = 0;
 constexpr int kPersonsTab = 1;
 constexpr int kFactsTab = 2;
 constexpr int kIssuesTab = 3;
+constexpr int kQuestionDesignTab = 4;
+constexpr int kPretestReviewTab = 5;
 constexpr int kExamPreparationTab = 9;
 constexpr int kExamsTab = 10;
 constexpr int kFindingsTab = 11;
@@ -61,6 +65,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
       m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_questionDesignTab(new QuestionDesignTab(service, this, m_ask)),
+      m_pretestReviewTab(new PretestReviewTab(service, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
@@ -74,6 +80,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kQuestionDesignTab] = m_questionDesignTab;
+    built[kPretestReviewTab] = m_pretestReviewTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
     built[kAttachmentsTab] = m_attachmentsTab;
@@ -105,6 +113,10 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_questionDesignTab, &QuestionDesignTab::questionSetsChanged, this,
+            &IncidentWorkspacePage::onQuestionSetsChanged);
+    connect(m_pretestReviewTab, &PretestReviewTab::pretestReviewChanged, this,
+            &IncidentWorkspacePage::onPretestReviewChanged);
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
@@ -156,6 +168,11 @@ void IncidentWorkspacePage::populateTabs()
     m_personsTab->setCasePersons(snapshot.casePersons);
     m_factsTab->setFacts(snapshot.facts);
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    m_questionDesignTab->setWorkspace(snapshot.incident.incident_id, snapshot.issues, snapshot.casePersons,
+                                      snapshot.questionSets, snapshot.selectedQuestionSetId);
+    m_pretestReviewTab->setWorkspace(snapshot.casePersons, snapshot.issues, snapshot.questionSets,
+                                     snapshot.selectedQuestionSetId, snapshot.pretestReview, snapshot.questions,
+                                     snapshot.questionReviews);
     m_attachmentsTab->setWorkspace(snapshot);
     m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);

@@ -16,6 +16,8 @@ class IssuesTab;
 class LinkedPersonsTab;
 class LiveExamWindow;
 class PostExamAnalyticsTab;
+class PretestReviewTab;
+class QuestionDesignTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -95,6 +97,8 @@ private:
     LinkedPersonsTab *m_personsTab;
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
+    QuestionDesignTab *m_questionDesignTab;
+    PretestReviewTab *m_pretestReviewTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
     AttachmentsTab *m_attachmentsTab;

@@ -173,7 +173,7 @@ private slots:
             if (m_page->tabs()->widget(i)->property("emptyPlace").toBool())
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
-        QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
+        QCOMPARE(empty, QStringList({"Suitability", "Consent / Compliance",
                                      "Exam Plan", "Exam Preparation", "Exams", "Report"}));
     }
 
