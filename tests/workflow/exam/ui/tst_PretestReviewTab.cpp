@@ -280,6 +280,9 @@ private slots:
                                             "Required role: reviewer, supervisor, admin.";
         QTest::newRow("empty unlock reason") << "settled" << "rev" << "unlockPretestReview" << ""
                                              << "Unlock reason is required.";
+        QTest::newRow("not understood without notes")
+            << "bare not understood" << "rev" << "saveClarification" << QString()
+            << "Questions marked not understood require clarification notes.";
         QTest::newRow("complete with open questions")
             << "" << "rev" << "completePretestReview" << QString()
             << "All active scored questions must be understood or clarified before completing pretest review.";
@@ -296,6 +299,12 @@ private slots:
             markAll("markUnderstood");
         this->signIn(signIn.toLatin1().constData());
         reloadTab();
+        if (setup == QLatin1String("bare not understood")) {
+            reviews()->selectRow(0);
+            combo("pretestUnderstood")->setCurrentIndex(2);
+            combo("pretestClarification")->setCurrentIndex(0);
+            box("pretestClarificationNotes")->clear();
+        }
         m_ask.asked.clear();
         if (!reason.isNull())
             m_ask.texts << reason;

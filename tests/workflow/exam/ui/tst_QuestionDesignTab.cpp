@@ -500,6 +500,26 @@ private slots:
                  QStringLiteral("Question is missing the issue time anchor."));
     }
 
+    // Another program deletes the shown set before the save: the save is refused and the set
+    // does not come back.
+    void setDeletedBehindTheTab()
+    {
+        const int setId = saveSet("Cash box v1", {question("Did you take the cash box during the night of 3 May?")});
+        reloadTab();
+        QCOMPARE(m_tab->currentSet().question_set_id, setId);
+        QCOMPARE(sql(QString("DELETE FROM question_pretest_reviews_v2; DELETE FROM question_set_pretest_reviews_v2; "
+                             "DELETE FROM workflow_rule_hits; DELETE FROM workflow_source_metadata; "
+                             "DELETE FROM questions_v2; DELETE FROM question_sets_v2;")),
+                 QString());
+        m_ask.asked.clear();
+        const QString before = fingerprint();
+        QSignalSpy changed(m_tab.get(), &QuestionDesignTab::questionSetsChanged);
+        button("saveQuestionSet")->click();
+        QCOMPARE(m_ask.asked, QStringList{"warn|Question Design|Question set was not found."});
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(fingerprint(), before);
+    }
+
     void destroyedFromItsOwnSignalOrEditor()
     {
         saveSet("Cash box v1", {question("Did you take the cash box during the night of 3 May?")});
