@@ -86,7 +86,7 @@ private slots:
             QuestionDesignTab design(&service, nullptr, &ask);
             PretestReviewTab pretest(&service, nullptr, &ask);
             english = captions(&design);
-            english.unite(captions(&pretest));
+            english.insert(captions(&pretest));
         }
 
         KestrilonNext::ApplicationUiTranslator translator(language);
@@ -120,7 +120,7 @@ private slots:
 
         if (language != QLatin1String("en")) {
             QMap<QString, QString> shown = captions(&design);
-            shown.unite(captions(&pretest));
+            shown.insert(captions(&pretest));
             QCOMPARE(shown.keys(), english.keys());
             for (auto it = english.cbegin(); it != english.cend(); ++it)
                 QVERIFY2(shown.value(it.key()) != it.value(), qPrintable(it.key() + ": " + it.value()));
