@@ -27,14 +27,15 @@ namespace {
 // Button, group box and column captions, keyed by where they sit.
 QMap<QString, QString> captions(QWidget *tab)
 {
+    const QString where = QString::fromLatin1(tab->metaObject()->className()) + QLatin1Char(' ');
     QMap<QString, QString> out;
     for (QPushButton *b : tab->findChildren<QPushButton *>()) {
         if (!b->objectName().isEmpty())
-            out.insert("button " + b->objectName(), b->text());
+            out.insert(where + "button " + b->objectName(), b->text());
     }
     int group = 0;
     for (QGroupBox *g : tab->findChildren<QGroupBox *>())
-        out.insert(QString("group %1").arg(group++), g->title());
+        out.insert(where + QString("group %1").arg(group++), g->title());
     for (QTableWidget *t : tab->findChildren<QTableWidget *>()) {
         for (int c = 0; c < t->columnCount(); ++c)
             out.insert(QString("%1 column %2").arg(t->objectName()).arg(c), t->horizontalHeaderItem(c)->text());
