@@ -383,6 +383,27 @@ private slots:
         QCOMPARE(m_tab->currentSet().question_set_id, newer);
     }
 
+    // A row chosen in the list before a reload does not name another set in the new list.
+    void reloadForgetsTheChosenRow()
+    {
+        const QVector<QuestionRecord> one{question("Did you take the cash box during the night of 3 May?")};
+        const int older = saveSet("Older set", one);
+        saveSet("Newer set", one);
+        reloadTab();
+        selectSetRow(older);
+        QCOMPARE(table("questionDesignSets")->currentRow(), 1);
+        button("newQuestionSet")->click();
+        m_tab->findChild<QLineEdit *>("questionDesignName")->setText("Newest set");
+        answerEditorWith(one.first());
+        button("addQuestion")->click();
+        button("saveQuestionSet")->click();
+        QCOMPARE(table("questionDesignSets")->rowCount(), 3);
+        m_ask.asked.clear();
+        button("deleteQuestionSet")->click();
+        QCOMPARE(m_ask.asked, QStringList{"inform|Question Design|Please select a question set to delete."});
+        QCOMPARE(sql("SELECT COUNT(*) FROM question_sets_v2"), QString("3"));
+    }
+
     void draftIntoSavedSetReplacesItsQuestions()
     {
         const int setId = saveSet("Cash box v1",
