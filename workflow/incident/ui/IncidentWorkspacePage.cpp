@@ -10,6 +10,8 @@
 #include "workflow/exam/ui/ExamPlanTab.h"
 #include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/exam/ui/SuitabilityTab.h"
+#include "workflow/exam/ui/PretestReviewTab.h"
+#include "workflow/exam/ui/QuestionDesignTab.h"
 #include "workflow/incident/ui/AttachmentsTab.h"
 #include "workflow/incident/ui/AuditTab.h"
 #include "workflow/incident/ui/FactsTab.h"
@@ -40,6 +42,8 @@ constexpr int kIssuesTab = 3;
 constexpr int kSuitabilityTab = 6;
 constexpr int kConsentTab = 7;
 constexpr int kExamPlanTab = 8;
+constexpr int kQuestionDesignTab = 4;
+constexpr int kPretestReviewTab = 5;
 constexpr int kExamPreparationTab = 9;
 constexpr int kExamsTab = 10;
 constexpr int kFindingsTab = 11;
@@ -70,6 +74,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_suitabilityTab(new SuitabilityTab(service, this, m_ask)),
       m_consentTab(new ConsentComplianceTab(service, this, m_ask)),
       m_examPlanTab(new ExamPlanTab(service, this, m_ask)),
+      m_questionDesignTab(new QuestionDesignTab(service, this, m_ask)),
+      m_pretestReviewTab(new PretestReviewTab(service, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
@@ -86,6 +92,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kSuitabilityTab] = m_suitabilityTab;
     built[kConsentTab] = m_consentTab;
     built[kExamPlanTab] = m_examPlanTab;
+    built[kQuestionDesignTab] = m_questionDesignTab;
+    built[kPretestReviewTab] = m_pretestReviewTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
     built[kAttachmentsTab] = m_attachmentsTab;
@@ -120,6 +128,10 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     connect(m_suitabilityTab, &SuitabilityTab::suitabilityChanged, this, &IncidentWorkspacePage::onSuitabilityChanged);
     connect(m_consentTab, &ConsentComplianceTab::consentChanged, this, &IncidentWorkspacePage::onConsentChanged);
     connect(m_examPlanTab, &ExamPlanTab::examPlanChanged, this, &IncidentWorkspacePage::onExamPlanChanged);
+    connect(m_questionDesignTab, &QuestionDesignTab::questionSetsChanged, this,
+            &IncidentWorkspacePage::onQuestionSetsChanged);
+    connect(m_pretestReviewTab, &PretestReviewTab::pretestReviewChanged, this,
+            &IncidentWorkspacePage::onPretestReviewChanged);
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
@@ -175,6 +187,11 @@ void IncidentWorkspacePage::populateTabs()
     m_consentTab->setWorkspace(snapshot.incident.incident_id, snapshot.casePersons, snapshot.consents,
                                snapshot.jurisdictionRules);
     m_examPlanTab->setWorkspace(snapshot);
+    m_questionDesignTab->setWorkspace(snapshot.incident.incident_id, snapshot.issues, snapshot.casePersons,
+                                      snapshot.questionSets, snapshot.selectedQuestionSetId);
+    m_pretestReviewTab->setWorkspace(snapshot.casePersons, snapshot.issues, snapshot.questionSets,
+                                     snapshot.selectedQuestionSetId, snapshot.pretestReview, snapshot.questions,
+                                     snapshot.questionReviews);
     m_attachmentsTab->setWorkspace(snapshot);
     m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);

@@ -19,6 +19,8 @@ class LinkedPersonsTab;
 class LiveExamWindow;
 class PostExamAnalyticsTab;
 class SuitabilityTab;
+class PretestReviewTab;
+class QuestionDesignTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -101,6 +103,8 @@ private:
     SuitabilityTab *m_suitabilityTab;
     ConsentComplianceTab *m_consentTab;
     ExamPlanTab *m_examPlanTab;
+    QuestionDesignTab *m_questionDesignTab;
+    PretestReviewTab *m_pretestReviewTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
     AttachmentsTab *m_attachmentsTab;

@@ -8,6 +8,8 @@
 
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
+#include "workflow/exam/ui/PretestReviewTab.h"
+#include "workflow/exam/ui/QuestionDesignTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/incident/ui/IssuesTab.h"
@@ -173,7 +175,50 @@ private slots:
             if (m_page->tabs()->widget(i)->property("emptyPlace").toBool())
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
-        QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Exam Preparation", "Exams", "Report"}));
+        QCOMPARE(empty, QStringList({"Exam Preparation", "Exams", "Report"}));
+    }
+
+    // The question tabs show the incident's newest set; a write in either reloads the page.
+    void questionTabsFollowTheIncident()
+    {
+        const int incidentId = savedIncident();
+        const IncidentWorkspaceSnapshot s = m_page->snapshot();
+        QuestionSetRecord set;
+        set.incident_id = incidentId;
+        set.case_person_id = s.casePersons.first().case_person_id;
+        set.issue_id = s.issues.first().issue_id;
+        set.set_name = QStringLiteral("Cash box v1");
+        set.exam_type = QStringLiteral("specific_issue");
+        set.language_code = QStringLiteral("en");
+        set.operator_status = QStringLiteral("draft");
+        set.qa_status = QStringLiteral("draft");
+        QVector<QuestionRecord> questions{question(QStringLiteral("Did you take the cash box during the night of 3 May?"))};
+        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
+        m_page->reloadIncident(incidentId);
+
+        auto *design = tab<QuestionDesignTab>();
+        auto *pretest = tab<PretestReviewTab>();
+        QCOMPARE(m_page->tabs()->indexOf(design), 4);
+        QCOMPARE(m_page->tabs()->indexOf(pretest), 5);
+        QCOMPARE(design->currentSet().question_set_id, set.question_set_id);
+        QCOMPARE(pretest->currentSet().question_set_id, set.question_set_id);
+        QCOMPARE(pretest->questionReviews().size(), 1);
+
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        m_ask->asked.clear();
+        design->findChild<QLineEdit *>(QStringLiteral("questionDesignName"))->setText(QStringLiteral("Cash box v1b"));
+        design->findChild<QPushButton *>(QStringLiteral("saveQuestionSet"))->click();
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(m_ask->asked, QStringList{"inform|Question Design|Question set saved."});
+        QCOMPARE(m_page->snapshot().questionSets.first().set_name, QStringLiteral("Cash box v1b"));
+        QCOMPARE(pretest->findChild<QComboBox *>(QStringLiteral("pretestSet"))->currentText(),
+                 QStringLiteral("Cash box v1b"));
+
+        pretest->findChild<QTableWidget *>(QStringLiteral("pretestReviews"))->selectRow(0);
+        pretest->findChild<QPushButton *>(QStringLiteral("markUnderstood"))->click();
+        pretest->findChild<QPushButton *>(QStringLiteral("saveClarification"))->click();
+        QCOMPARE(saved.count(), 2);
+        QCOMPARE(m_page->snapshot().questionReviews.first().review_status, QStringLiteral("understood"));
     }
 
     void newIncidentTypedAndSaved()

@@ -1,0 +1,371 @@
+// The pretest review tab on a migrated database with the real service, driven through its
+// buttons with a page stand-in that reloads the incident after each change: marks and their
+// saved statuses, the final wording, completion, lock and unlock with their reasons, the
+// refusals of bad input (the database unchanged), cancelled reason questions, an incident
+// without sets, and a caller that destroys the tab while it asks.
+#include "ExamTestSupport.h"
+#include "RecordingAskUser.h"
+#include "ServiceTestSupport.h"
+#include "WorkspaceFixture.h"
+#include "workflow/exam/ui/PretestReviewTab.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "../../repositories/WorkflowTestDatabase.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ExamTestSupport;
+using namespace WorkspaceFixture;
+
+namespace {
+
+const char kPassword[] = "correct horse 42";
+
+class TabAsk : public RecordingAskUser
+{
+public:
+    QStringList texts; // answers in order; a null text cancels
+    std::function<void()> whileAsking;
+    bool askTextOver(QWidget *, const QString &title, const QString &label, const QString &, bool multiLine,
+                     QString &text) override
+    {
+        asked << QStringLiteral("text|%1|%2|%3").arg(title, label, multiLine ? "multi" : "single");
+        if (whileAsking)
+            whileAsking();
+        if (texts.isEmpty())
+            return false;
+        const QString answer = texts.takeFirst();
+        if (answer.isNull())
+            return false;
+        text = answer;
+        return true;
+    }
+};
+
+} // namespace
+
+class tst_PretestReviewTab : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<PretestReviewTab> m_tab;
+    TabAsk m_ask;
+    int m_incident = 0;
+    int m_setId = 0;
+
+    QString path() const { return m_db->path(); }
+    QString sql(const QString &statement) const { return sqliteShell(path(), statement); }
+    QString fingerprint() const
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(sqliteShellArgs(path(), {QStringLiteral(".dump")}).toUtf8(),
+                                     QCryptographicHash::Sha256)
+                .toHex());
+    }
+    void signIn(const char *login)
+    {
+        QVERIFY(m_service->signOut().ok);
+        QVERIFY(m_service->login(QString::fromLatin1(login), kPassword).ok);
+    }
+    void reloadTab()
+    {
+        IncidentWorkspaceSnapshot s;
+        QVERIFY(m_service->loadIncidentWorkspace(m_incident, s).ok);
+        m_tab->setWorkspace(s.casePersons, s.issues, s.questionSets, s.selectedQuestionSetId, s.pretestReview,
+                            s.questions, s.questionReviews);
+    }
+    QPushButton *button(const char *name) const { return m_tab->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QComboBox *combo(const char *name) const { return m_tab->findChild<QComboBox *>(QString::fromLatin1(name)); }
+    QString line(const char *name) const { return m_tab->findChild<QLineEdit *>(QString::fromLatin1(name))->text(); }
+    QPlainTextEdit *box(const char *name) const
+    {
+        return m_tab->findChild<QPlainTextEdit *>(QString::fromLatin1(name));
+    }
+    QTableWidget *reviews() const { return m_tab->findChild<QTableWidget *>(QStringLiteral("pretestReviews")); }
+    QString storedStatuses() const
+    {
+        return sql(QString("SELECT group_concat(r.review_status, ',') FROM (SELECT r.review_status FROM "
+                           "question_pretest_reviews_v2 r JOIN questions_v2 q ON q.question_id=r.question_id "
+                           "WHERE r.question_set_id=%1 ORDER BY q.sequence_no) r").arg(m_setId));
+    }
+    void markAll(const char *buttonName)
+    {
+        for (int row = 0; row < reviews()->rowCount(); ++row) {
+            reviews()->selectRow(row);
+            button(buttonName)->click();
+            button("saveClarification")->click();
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    void init()
+    {
+        m_tab.reset();
+        m_service.reset();
+        m_ask = TabAsk();
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(kPassword));
+        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer", hash, "s", true, {"reviewer"}));
+        QVERIFY(ServiceTestSupport::addUser(path(), "ex", "Eve Examiner", hash, "s", true, {"examiner"}));
+        m_service = std::make_unique<WorkflowService>(path());
+        QVERIFY(m_service->login("rev", kPassword).ok);
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        QVERIFY(m_service->saveIncidentWorkspace(s, {}, {}, {}).ok);
+        m_incident = s.incident.incident_id;
+        QuestionSetRecord set;
+        set.incident_id = m_incident;
+        set.case_person_id = s.casePersons.first().case_person_id;
+        set.issue_id = s.issues.first().issue_id;
+        set.set_name = QStringLiteral("Cash box v1");
+        set.exam_type = QStringLiteral("specific_issue");
+        set.language_code = QStringLiteral("en");
+        set.operator_status = QStringLiteral("draft");
+        set.qa_status = QStringLiteral("draft");
+        QVector<QuestionRecord> questions{question("Did you take the cash box during the night of 3 May?"),
+                                          question("Did you open the cash box during the night of 3 May?"),
+                                          question("Did you hide the cash box during the night of 3 May?")};
+        questions[2].is_active = false;
+        const WorkflowResult saved = m_service->saveQuestionSet(set, questions, {});
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        m_setId = set.question_set_id;
+        m_tab = std::make_unique<PretestReviewTab>(m_service.get(), nullptr, &m_ask);
+        connect(m_tab.get(), &PretestReviewTab::pretestReviewChanged, this, [this]() { reloadTab(); });
+        reloadTab();
+    }
+
+    void cleanup()
+    {
+        m_tab.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void summaryOfTheNewestSet()
+    {
+        QCOMPARE(combo("pretestSet")->currentText(), QStringLiteral("Cash box v1"));
+        QCOMPARE(reviews()->rowCount(), 3);
+        // The inactive third question counts on neither side.
+        QCOMPARE(line("pretestProgress"), QStringLiteral("0 / 2"));
+        QCOMPARE(reviews()->item(2, 4)->text(), QStringLiteral("No"));
+        QCOMPARE(reviews()->item(0, 2)->text(), QStringLiteral("Pending"));
+        QCOMPARE(reviews()->item(0, 2)->data(Qt::UserRole).toString(), QStringLiteral("pending"));
+        QCOMPARE(line("pretestLock"), QStringLiteral("Unlocked"));
+    }
+
+    void marksAndTheirSavedStatus_data()
+    {
+        QTest::addColumn<QString>("mark"); // button, or empty for none
+        QTest::addColumn<int>("understood");
+        QTest::addColumn<int>("clarification");
+        QTest::addColumn<QString>("clarificationNotes");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("progress");
+        QTest::newRow("understood") << "markUnderstood" << -1 << -1 << "" << "understood" << "1 / 2";
+        // The mark leaves the lists at No/Yes, which save as clarified.
+        QTest::newRow("needs clarification") << "markNeedsClarification" << -1 << -1 << "Explained 'open'."
+                                             << "clarified" << "1 / 2";
+        QTest::newRow("not understood") << "" << 2 << 0 << "Examinee asked what 'open' means." << "not_understood"
+                                        << "0 / 2";
+        QTest::newRow("nothing definite") << "" << 0 << 0 << "" << "pending" << "0 / 2";
+    }
+
+    void marksAndTheirSavedStatus()
+    {
+        QFETCH(QString, mark);
+        QFETCH(int, understood);
+        QFETCH(int, clarification);
+        QFETCH(QString, clarificationNotes);
+        QFETCH(QString, stored);
+        QFETCH(QString, progress);
+        reviews()->selectRow(0);
+        if (!mark.isEmpty())
+            button(mark.toLatin1().constData())->click();
+        if (understood >= 0) {
+            combo("pretestUnderstood")->setCurrentIndex(understood);
+            combo("pretestClarification")->setCurrentIndex(clarification);
+        }
+        box("pretestClarificationNotes")->setPlainText(clarificationNotes);
+        // Surrounding blanks and line breaks are no wording change.
+        box("pretestFinalWording")->setPlainText("  Did you take the cash box during the night of 3 May?\r\n");
+        QSignalSpy changed(m_tab.get(), &PretestReviewTab::pretestReviewChanged);
+        button("saveClarification")->click();
+        QCOMPARE(m_ask.asked, QStringList());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(storedStatuses(), stored + ",pending,pending");
+        QCOMPARE(sql(QString("SELECT r.wording_changed_flag, r.wording_change_note FROM question_pretest_reviews_v2 r "
+                             "JOIN questions_v2 q ON q.question_id=r.question_id WHERE q.question_set_id=%1 AND "
+                             "q.sequence_no=1").arg(m_setId)),
+                 QStringLiteral("0|"));
+        QCOMPARE(line("pretestProgress"), progress);
+    }
+
+    void finalWordingUpdatesTheQuestion()
+    {
+        reviews()->selectRow(1);
+        const QString original = "Did you open the cash box during the night of 3 May?";
+        const QString changed = "Did you force open the cash box during the night of 3 May?";
+        box("pretestFinalWording")->setPlainText(changed);
+        button("updateFinalWording")->click();
+        QCOMPARE(m_ask.asked, QStringList());
+        QCOMPARE(sql(QString("SELECT question_text FROM questions_v2 WHERE question_set_id=%1 AND sequence_no=2")
+                         .arg(m_setId)),
+                 changed);
+        QCOMPARE(sql(QString("SELECT r.wording_changed_flag || '|' || r.original_question_text || '|' || "
+                             "r.clarification_reason || '|' || r.review_status FROM question_pretest_reviews_v2 r "
+                             "JOIN questions_v2 q ON q.question_id=r.question_id WHERE q.sequence_no=2 AND "
+                             "q.question_set_id=%1").arg(m_setId)),
+                 "1|" + original + "|Wording updated during pretest review.|pending");
+        QCOMPARE(reviews()->item(1, 1)->text(), changed);
+    }
+
+    void completeLockAndUnlock()
+    {
+        markAll("markUnderstood");
+        QCOMPARE(storedStatuses(), QStringLiteral("understood,understood,understood"));
+        box("pretestNotes")->setPlainText("Examinee cooperative.");
+        button("completePretestReview")->click();
+        QCOMPARE(m_ask.asked, QStringList());
+        QCOMPARE(line("pretestStatus"), QStringLiteral("Completed"));
+
+        m_ask.texts << "  Reviewed with QA lead  ";
+        button("lockPretestReview")->click();
+        QCOMPARE(m_ask.asked, QStringList{"text|Lock Reviewed Question Set|Lock reason|multi"});
+        QCOMPARE(sql(QString("SELECT review_status, is_locked, lock_reason FROM question_set_pretest_reviews_v2 "
+                             "WHERE question_set_id=%1").arg(m_setId)),
+                 QStringLiteral("locked|1|Reviewed with QA lead"));
+        QCOMPARE(line("pretestLock"), QStringLiteral("Locked | Reason: Reviewed with QA lead"));
+
+        m_ask.asked.clear();
+        m_ask.texts << "Typo in question 2";
+        button("unlockPretestReview")->click();
+        QCOMPARE(m_ask.asked, QStringList{"text|Unlock Pretest Review|Unlock reason|single"});
+        QCOMPARE(line("pretestLock"),
+                 QStringLiteral("Unlocked | Reason: Reviewed with QA lead | Unlock: Typo in question 2"));
+        QCOMPARE(line("pretestStatus"), QStringLiteral("In progress"));
+        QCOMPARE(sql("SELECT COUNT(*) FROM workflow_overrides WHERE override_reason='Typo in question 2'"),
+                 QStringLiteral("1"));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("setup");  // "settled": every question understood first
+        QTest::addColumn<QString>("signIn"); // who acts
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("reason"); // the text question's answer
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blank lock reason") << "settled" << "rev" << "lockPretestReview" << " \n "
+                                           << "Lock reason is required.";
+        QTest::newRow("lock with open questions") << "" << "rev" << "lockPretestReview" << "done"
+                                                  << "All questions must be understood or clarified before locking "
+                                                     "pretest review.";
+        QTest::newRow("examiner unlock") << "settled" << "ex" << "unlockPretestReview" << "typo"
+                                         << "Current workflow user is not allowed to perform pretest unlock. "
+                                            "Required role: reviewer, supervisor, admin.";
+        QTest::newRow("empty unlock reason") << "settled" << "rev" << "unlockPretestReview" << ""
+                                             << "Unlock reason is required.";
+        QTest::newRow("not understood without notes")
+            << "bare not understood" << "rev" << "saveClarification" << QString()
+            << "Questions marked not understood require clarification notes.";
+        QTest::newRow("complete with open questions")
+            << "" << "rev" << "completePretestReview" << QString()
+            << "All active scored questions must be understood or clarified before completing pretest review.";
+    }
+
+    void badInput()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, signIn);
+        QFETCH(QString, action);
+        QFETCH(QString, reason);
+        QFETCH(QString, message);
+        if (setup == QLatin1String("settled"))
+            markAll("markUnderstood");
+        this->signIn(signIn.toLatin1().constData());
+        reloadTab();
+        if (setup == QLatin1String("bare not understood")) {
+            reviews()->selectRow(0);
+            combo("pretestUnderstood")->setCurrentIndex(2);
+            combo("pretestClarification")->setCurrentIndex(0);
+            box("pretestClarificationNotes")->clear();
+        }
+        m_ask.asked.clear();
+        if (!reason.isNull())
+            m_ask.texts << reason;
+        const QString before = fingerprint();
+        const QString shownStatus = line("pretestStatus");
+        QSignalSpy changed(m_tab.get(), &PretestReviewTab::pretestReviewChanged);
+        button(action.toLatin1().constData())->click();
+        QCOMPARE(m_ask.asked.last(), "warn|Pretest Review|" + message);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(fingerprint(), before);
+        QCOMPARE(line("pretestStatus"), shownStatus);
+    }
+
+    void cancelledReasonsChangeNothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("lock") << "lockPretestReview";
+        QTest::newRow("unlock") << "unlockPretestReview";
+    }
+
+    void cancelledReasonsChangeNothing()
+    {
+        QFETCH(QString, action);
+        const QString before = fingerprint();
+        QSignalSpy changed(m_tab.get(), &PretestReviewTab::pretestReviewChanged);
+        button(action.toLatin1().constData())->click();
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY(m_ask.asked.first().startsWith("text|"));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(fingerprint(), before);
+    }
+
+    void incidentWithoutSets()
+    {
+        QCOMPARE(sql("DELETE FROM question_pretest_reviews_v2; DELETE FROM question_set_pretest_reviews_v2; "
+                     "DELETE FROM questions_v2; DELETE FROM question_sets_v2;"),
+                 QString());
+        reloadTab();
+        QCOMPARE(combo("pretestSet")->count(), 0);
+        QCOMPARE(line("pretestProgress"), QStringLiteral("0 / 0"));
+        QCOMPARE(reviews()->rowCount(), 0);
+        QVERIFY(m_tab->findChild<QLabel *>("pretestGuidance")->text().startsWith(
+            "Empty state: there is no reviewed question set yet. Finish Question Design before starting pretest "
+            "review."));
+        // Nothing to act on: the actions without a row stay silent.
+        button("markUnderstood")->click();
+        button("saveClarification")->click();
+        button("updateFinalWording")->click();
+        QCOMPARE(m_ask.asked, QStringList());
+    }
+
+    void destroyedWhileAsking()
+    {
+        m_ask.texts << "Reviewed";
+        m_ask.whileAsking = [this]() { m_tab.reset(); };
+        const QString before = fingerprint();
+        button("lockPretestReview")->click();
+        QVERIFY(!m_tab);
+        QCOMPARE(fingerprint(), before);
+    }
+};
+
+QTEST_MAIN(tst_PretestReviewTab)
+#include "tst_PretestReviewTab.moc"
