@@ -6,6 +6,8 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
+#include "workflow/exam/ui/ExamPreparationTab.h"
+#include "workflow/exam/ui/ExamsTab.h"
 #include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/incident/ui/AttachmentsTab.h"
 #include "workflow/incident/ui/AuditTab.h"
@@ -61,6 +63,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_personsTab(new LinkedPersonsTab(service, this, m_ask)),
       m_factsTab(new FactsTab(this, m_ask)),
       m_issuesTab(new IssuesTab(service, this, m_ask)),
+      m_examPreparationTab(new ExamPreparationTab(service, window, this, m_ask)),
+      m_examsTab(new ExamsTab(window, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
@@ -74,6 +78,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kPersonsTab] = m_personsTab;
     built[kFactsTab] = m_factsTab;
     built[kIssuesTab] = m_issuesTab;
+    built[kExamPreparationTab] = m_examPreparationTab;
+    built[kExamsTab] = m_examsTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
     built[kAttachmentsTab] = m_attachmentsTab;
@@ -105,6 +111,11 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_factsTab, &FactsTab::factsChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
     connect(m_issuesTab, &IssuesTab::issuesChanged, this, &IncidentWorkspacePage::onIncidentStructureChanged);
+    connect(m_examPreparationTab, &ExamPreparationTab::examsChanged, this, &IncidentWorkspacePage::onExamsChanged);
+    connect(m_examsTab, &ExamsTab::refreshRequested, this, &IncidentWorkspacePage::onExamsChanged);
+    connect(m_examsTab, &ExamsTab::openExamPreparationRequested, this,
+            &IncidentWorkspacePage::onOpenExamPreparationRequested);
+    connect(m_examsTab, &ExamsTab::openLiveExamRequested, this, &IncidentWorkspacePage::onOpenLiveExamRequested);
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
@@ -156,6 +167,8 @@ void IncidentWorkspacePage::populateTabs()
     m_personsTab->setCasePersons(snapshot.casePersons);
     m_factsTab->setFacts(snapshot.facts);
     m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    m_examPreparationTab->setWorkspace(snapshot);
+    m_examsTab->setWorkspace(snapshot);
     m_attachmentsTab->setWorkspace(snapshot);
     m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);
@@ -192,22 +205,24 @@ void IncidentWorkspacePage::showTab(int index)
 
 bool IncidentWorkspacePage::openLiveExam(int examId)
 {
-    Q_UNUSED(examId)
-    // The exam preparation tab, which launches live exams, is not part of this page yet.
     showTab(kExamPreparationTab);
-    return false;
+    m_examPreparationTab->loadExam(examId);
+    // A failed load leaves the previous exam in the tab: never launch another exam than asked.
+    if (examId <= 0 || m_examPreparationTab->currentExam().exam_id != examId)
+        return false;
+    return m_examPreparationTab->launchLiveExam();
 }
 
 void IncidentWorkspacePage::openExamInPreparation(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kExamPreparationTab);
+    m_examPreparationTab->loadExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInExams(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kExamsTab);
+    m_examsTab->selectExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInFindings(int examId)

@@ -8,6 +8,8 @@
 class AskUser;
 class AttachmentsTab;
 class AuditTab;
+class ExamPreparationTab;
+class ExamsTab;
 class FactsTab;
 class FindingsTab;
 class IncidentDetailsTab;
@@ -95,6 +97,8 @@ private:
     LinkedPersonsTab *m_personsTab;
     FactsTab *m_factsTab;
     IssuesTab *m_issuesTab;
+    ExamPreparationTab *m_examPreparationTab;
+    ExamsTab *m_examsTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
     AttachmentsTab *m_attachmentsTab;

@@ -174,7 +174,7 @@ private slots:
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
         QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
-                                     "Exam Plan", "Exam Preparation", "Exams", "Report"}));
+                                     "Exam Plan", "Report"}));
     }
 
     void newIncidentTypedAndSaved()
@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Post-Exam Analytics"));
         m_page->openExamInReport(1);
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Report"));
-        // No launching tab yet: nothing reaches the window.
+        // An exam the database does not hold: its load is refused and nothing reaches the window.
         QVERIFY(!m_page->openLiveExam(1));
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exam Preparation"));
         QCOMPARE(m_window.launches, 0);
