@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char kTitle[] = "Exam identity snapshot";
@@ -63,6 +65,9 @@ ExamIdentityPanel::ExamIdentityPanel(WorkflowService *service, QWidget *parent, 
     m_status->setWordWrap(true);
     m_examiner = new QComboBox(this);
     m_examiner->setObjectName(QStringLiteral("examIdentityExaminer"));
+    m_examiner->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its items are a name and an account id: kept left to right.
+    m_examiner->setLayoutDirection(Qt::LeftToRight);
     m_freeze = new QPushButton(trInterface("Freeze examiner and person for this exam"), this);
     m_freeze->setObjectName(QStringLiteral("freezeExamIdentity"));
     m_viewPerson = new QPushButton(trInterface("View exam person snapshot"), this);
@@ -86,6 +91,8 @@ ExamIdentityPanel::ExamIdentityPanel(WorkflowService *service, QWidget *parent, 
     layout->addWidget(m_status);
     layout->addLayout(row);
     layout->addStretch(1);
+    // Never squeezed below its text: the frozen state is three lines.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     connect(refreshButton, &QPushButton::clicked, this, &ExamIdentityPanel::refresh);
     connect(m_freeze, &QPushButton::clicked, this, &ExamIdentityPanel::freezeIdentity);
@@ -187,6 +194,11 @@ void ExamIdentityPanel::refresh()
                                               jsonText(examiner.value(QStringLiteral("account_uuid")))}),
                             jsonInt(examiner.value(QStringLiteral("user_id"))));
     }
+    // Room for the whole account id; measured text alone leaves its last characters clipped.
+    int longest = 0;
+    for (int i = 0; i < m_examiner->count(); ++i)
+        longest = std::max(longest, m_examiner->itemText(i).size());
+    m_examiner->setMinimumContentsLength(longest + 2);
     m_examiner->setCurrentIndex(0);
     m_examiner->show();
     m_examiner->setEnabled(true);

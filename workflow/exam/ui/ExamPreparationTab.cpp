@@ -101,6 +101,8 @@ ExamPreparationTab::ExamPreparationTab(WorkflowService *service, LiveExamWindow 
     m_mode->setObjectName(QStringLiteral("preparationMode"));
     m_notes = new QPlainTextEdit(group);
     m_notes->setObjectName(QStringLiteral("preparationNotes"));
+    // The checklist below takes the spare height.
+    m_notes->setMaximumHeight(m_notes->fontMetrics().lineSpacing() * 5);
     form->addRow(trInterface("Incident"), m_incident);
     form->addRow(trInterface("Examinee"), m_examinee);
     form->addRow(trInterface("Issue"), m_issue);
