@@ -14,11 +14,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -48,6 +50,7 @@ class WindowDouble : public LiveExamWindow
 {
 public:
     enum class Mode { StartAndLink, Refuse, Fail };
+    std::function<void()> during;
     Mode mode = Mode::StartAndLink;
     WorkflowService *service = nullptr;
     QString databasePath;
@@ -57,6 +60,8 @@ public:
     bool startWorkflowExam(const LiveExamLaunch &launch, QString *message) override
     {
         launches << launch;
+        if (during)
+            during();
         statusAtLaunch = ServiceTestSupport::scalar(
             databasePath, "SELECT exam_status FROM kestrilon_exams WHERE exam_id=?1", {launch.exam_id});
         switch (mode) {
@@ -278,6 +283,24 @@ private slots:
         QCOMPARE(sql(QString("SELECT override_reason FROM workflow_overrides WHERE entity_id=%1 AND "
                              "override_type='workflow_launch_warning'").arg(examId)),
                  QStringLiteral("Examinee travels tomorrow"));
+    }
+
+    // The window closes the page (and the tab) while it starts: nothing touches the tab after.
+    void tabDestroyedWhileTheWindowStarts()
+    {
+        auto *t = new ExamPreparationTab(m_service.get(), &m_window, nullptr, &m_ask);
+        t->setWorkspace(snapshot());
+        t->loadExam(m_full.examId);
+        QPointer<ExamPreparationTab> guard(t);
+        m_ask.textAnswer = QStringLiteral("Supervisor agreed");
+        m_window.during = [&]() { delete t; };
+        QVERIFY(!t->launchLiveExam());
+        QVERIFY(guard.isNull());
+        QCOMPARE(m_window.launches.size(), 1);
+        QVERIFY(!m_ask.asked.contains("inform|Exam Preparation|Live session 41 started."));
+        // The window linked its session all the same.
+        QCOMPARE(sql(QString("SELECT legacy_session_id FROM kestrilon_exams WHERE exam_id=%1").arg(m_full.examId)),
+                 QStringLiteral("41"));
     }
 
     void blockedLaunchSavesNothing()
