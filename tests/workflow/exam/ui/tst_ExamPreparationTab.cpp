@@ -8,7 +8,9 @@
 #include "WorkspaceFixture.h"
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/exam/ui/ExamPreparationTab.h"
+#include "workflow/service/GovernanceSummary.h"
 #include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/shell/WorkflowStatusLabels.h"
 #include "../../repositories/WorkflowTestDatabase.h"
 
 #include <QComboBox>
@@ -415,6 +417,48 @@ private slots:
         if (setup.contains("wizard_mode"))
             QCOMPARE(combo(t.get(), "preparationMode")->currentText(),
                      QStringLiteral("Unrecognized stored code: wizard_mode (review required)"));
+    }
+
+    void governanceLine_data()
+    {
+        QTest::addColumn<bool>("withOverrides");
+        QTest::addColumn<int>("warningRows");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("style");
+        const QString amber = QStringLiteral("color: #8a6d1f; font-weight: bold;");
+        QTest::newRow("nothing recorded, only blockers")
+            << false << 0
+            << "Governance state: ready. No workflow overrides are currently recorded for this exam path."
+            << "color: #2f7d32;";
+        QTest::newRow("warnings remain") << false << 1
+                                         << "Governance state: Ready. Workflow warnings remain and legal/policy "
+                                            "review may still apply."
+                                         << amber;
+        QTest::newRow("overrides recorded") << true << 1
+                                            << "Governance state: %1 | %2 override(s), 0 approval exception(s), 0 "
+                                               "pretest unlock event(s)."
+                                            << amber;
+    }
+
+    void governanceLine()
+    {
+        QFETCH(bool, withOverrides);
+        QFETCH(int, warningRows);
+        QFETCH(QString, text);
+        QFETCH(QString, style);
+        IncidentWorkspaceSnapshot s = snapshot();
+        s.ruleHits.clear();
+        if (!withOverrides)
+            s.overrides.clear();
+        GovernanceSummary summary;
+        QVERIFY(m_service->buildGovernanceSummary(s, m_full.examId, "exam_preparation", summary).ok);
+        if (withOverrides) {
+            QVERIFY(summary.overrideCount > 0);
+            text = text.arg(governanceStatusLabel(summary.status)).arg(summary.overrideCount);
+        }
+        const GovernanceLine line = examPreparationGovernanceLine(m_service.get(), s, m_full.examId, warningRows);
+        QCOMPARE(line.text, text);
+        QCOMPARE(line.styleSheet, style);
     }
 
     void unknownStoredStatusIsShown()
