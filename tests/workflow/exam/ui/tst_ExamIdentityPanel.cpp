@@ -142,6 +142,19 @@ private slots:
         QCOMPARE(ExamTestSupport::sha256sum(f->path()), before);
     }
 
+    // A signed-in user the store does not serve: its one text, no selector.
+    void storeRefusesAReviewer()
+    {
+        QVERIFY(f->addUser("rex", {"reviewer"}) > 0);
+        QCOMPARE(f->signIn("rex"), QString());
+        ExamIdentityPanel panel(f->service(), nullptr, &ask);
+        panel.setExamContext(incident, exam, participant);
+        QCOMPARE(status(panel), ExamIdentityStore::failureText());
+        QVERIFY(examiner(panel)->isHidden());
+        QVERIFY(!button(panel, "freezeExamIdentity")->isEnabled());
+        QVERIFY(!button(panel, "viewExamPersonSnapshot")->isEnabled());
+    }
+
     void freezeOnceAndForAll()
     {
         ExamIdentityPanel panel(f->service(), nullptr, &ask);
