@@ -8,6 +8,8 @@
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/exam/ui/ConsentComplianceTab.h"
 #include "workflow/exam/ui/ExamPlanTab.h"
+#include "workflow/exam/ui/ExamPreparationTab.h"
+#include "workflow/exam/ui/ExamsTab.h"
 #include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/exam/ui/SuitabilityTab.h"
 #include "workflow/exam/ui/PretestReviewTab.h"
@@ -76,6 +78,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_examPlanTab(new ExamPlanTab(service, this, m_ask)),
       m_questionDesignTab(new QuestionDesignTab(service, this, m_ask)),
       m_pretestReviewTab(new PretestReviewTab(service, this, m_ask)),
+      m_examPreparationTab(new ExamPreparationTab(service, window, this, m_ask)),
+      m_examsTab(new ExamsTab(window, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
@@ -94,6 +98,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kExamPlanTab] = m_examPlanTab;
     built[kQuestionDesignTab] = m_questionDesignTab;
     built[kPretestReviewTab] = m_pretestReviewTab;
+    built[kExamPreparationTab] = m_examPreparationTab;
+    built[kExamsTab] = m_examsTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
     built[kAttachmentsTab] = m_attachmentsTab;
@@ -132,6 +138,11 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
             &IncidentWorkspacePage::onQuestionSetsChanged);
     connect(m_pretestReviewTab, &PretestReviewTab::pretestReviewChanged, this,
             &IncidentWorkspacePage::onPretestReviewChanged);
+    connect(m_examPreparationTab, &ExamPreparationTab::examsChanged, this, &IncidentWorkspacePage::onExamsChanged);
+    connect(m_examsTab, &ExamsTab::refreshRequested, this, &IncidentWorkspacePage::onExamsChanged);
+    connect(m_examsTab, &ExamsTab::openExamPreparationRequested, this,
+            &IncidentWorkspacePage::onOpenExamPreparationRequested);
+    connect(m_examsTab, &ExamsTab::openLiveExamRequested, this, &IncidentWorkspacePage::onOpenLiveExamRequested);
     connect(m_findingsTab, &FindingsTab::findingsChanged, this, &IncidentWorkspacePage::onFindingsChanged);
     connect(m_findingsTab, &FindingsTab::openReportRequested, this, &IncidentWorkspacePage::onOpenReportRequested);
     connect(m_analyticsTab, &PostExamAnalyticsTab::analyticsChanged, this, &IncidentWorkspacePage::onExamsChanged);
@@ -192,6 +203,8 @@ void IncidentWorkspacePage::populateTabs()
     m_pretestReviewTab->setWorkspace(snapshot.casePersons, snapshot.issues, snapshot.questionSets,
                                      snapshot.selectedQuestionSetId, snapshot.pretestReview, snapshot.questions,
                                      snapshot.questionReviews);
+    m_examPreparationTab->setWorkspace(snapshot);
+    m_examsTab->setWorkspace(snapshot);
     m_attachmentsTab->setWorkspace(snapshot);
     m_auditTab->setWorkspace(snapshot);
     m_readiness->setWorkspace(snapshot);
@@ -228,22 +241,24 @@ void IncidentWorkspacePage::showTab(int index)
 
 bool IncidentWorkspacePage::openLiveExam(int examId)
 {
-    Q_UNUSED(examId)
-    // The exam preparation tab, which launches live exams, is not part of this page yet.
     showTab(kExamPreparationTab);
-    return false;
+    m_examPreparationTab->loadExam(examId);
+    // A failed load leaves the previous exam in the tab: never launch another exam than asked.
+    if (examId <= 0 || m_examPreparationTab->currentExam().exam_id != examId)
+        return false;
+    return m_examPreparationTab->launchLiveExam();
 }
 
 void IncidentWorkspacePage::openExamInPreparation(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kExamPreparationTab);
+    m_examPreparationTab->loadExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInExams(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kExamsTab);
+    m_examsTab->selectExam(examId);
 }
 
 void IncidentWorkspacePage::openExamInFindings(int examId)

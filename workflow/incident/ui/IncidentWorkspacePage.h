@@ -10,6 +10,8 @@ class AttachmentsTab;
 class AuditTab;
 class ConsentComplianceTab;
 class ExamPlanTab;
+class ExamPreparationTab;
+class ExamsTab;
 class FactsTab;
 class FindingsTab;
 class IncidentDetailsTab;
@@ -105,6 +107,8 @@ private:
     ExamPlanTab *m_examPlanTab;
     QuestionDesignTab *m_questionDesignTab;
     PretestReviewTab *m_pretestReviewTab;
+    ExamPreparationTab *m_examPreparationTab;
+    ExamsTab *m_examsTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
     AttachmentsTab *m_attachmentsTab;

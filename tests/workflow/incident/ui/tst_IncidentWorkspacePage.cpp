@@ -175,7 +175,7 @@ private slots:
             if (m_page->tabs()->widget(i)->property("emptyPlace").toBool())
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
-        QCOMPARE(empty, QStringList({"Exam Preparation", "Exams", "Report"}));
+        QCOMPARE(empty, QStringList({"Report"}));
     }
 
     // The question tabs show the incident's newest set; a write in either reloads the page.
@@ -461,7 +461,7 @@ private slots:
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Post-Exam Analytics"));
         m_page->openExamInReport(1);
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Report"));
-        // No launching tab yet: nothing reaches the window.
+        // An exam the database does not hold: its load is refused and nothing reaches the window.
         QVERIFY(!m_page->openLiveExam(1));
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exam Preparation"));
         QCOMPARE(m_window.launches, 0);

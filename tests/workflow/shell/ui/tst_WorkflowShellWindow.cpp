@@ -459,7 +459,16 @@ private slots:
         QCOMPARE(m_shell->currentSection(), 4);
         QCOMPARE(m_shell->rail()->currentSection(), 4);
         QCOMPARE(m_shell->currentHelpPage(), incidentTabHelpPage(tab));
-        QVERIFY(m_ask.asked.isEmpty());
+        if (signal == QLatin1String("examsLive")) {
+            // The exam preparation tab tries the launch; this exam is not prepared, so the
+            // checklist blocks it and the examination window is never reached.
+            QCOMPARE(m_ask.asked.size(), 1);
+            QVERIFY2(m_ask.asked.at(0).startsWith(QStringLiteral(
+                         "warn|Exam Preparation|Workflow launch is blocked until preparation is complete:\n\n")),
+                     qPrintable(m_ask.asked.at(0)));
+            return;
+        }
+        QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
     }
 
     // An incident that cannot be loaded: the page warns, the shell shows it all the same.

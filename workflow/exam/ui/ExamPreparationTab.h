@@ -1,0 +1,83 @@
+#pragma once
+
+#include "workflow/exam/ExamPreparation.h"
+#include "workflow/repositories/ExamRepository.h"
+#include "workflow/service/IncidentWorkspaceSnapshot.h"
+
+#include <QWidget>
+
+class AskUser;
+class CasePersonMasterPanel;
+class ExamIdentityPanel;
+class LiveExamWindow;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTableWidget;
+class WorkflowService;
+
+// "Exam Preparation": one exam record of the incident, saved as a draft or as a prepared exam,
+// with the launch checklist, the governance line of the exam path, the examinee's person link
+// and the exam's frozen identity; hands a prepared exam to the examination window. Every write
+// goes through the service; launching needs a clean checklist or a recorded override reason.
+class ExamPreparationTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The service and the window are borrowed; `window` may be null (no examination window).
+    // `ask` answers the boxes and the override reason (the program's boxes when null).
+    ExamPreparationTab(WorkflowService *service, LiveExamWindow *window, QWidget *parent = nullptr,
+                       AskUser *ask = nullptr);
+    ~ExamPreparationTab() override;
+
+    void setWorkspace(const IncidentWorkspaceSnapshot &snapshot);
+    // Shows a stored exam; 0 or less starts an unsaved one without refilling the selectors.
+    void loadExam(int examId);
+    // True only when the live session started and the exam was read again.
+    bool launchLiveExam();
+
+    const ExamRecord &currentExam() const { return m_exam; }
+
+signals:
+    void examsChanged();
+
+private slots:
+    void onIssueChanged();
+    void onQuestionSetChanged();
+    void onCreateExamRecord();
+    void onSavePreparation();
+    void onOpenLiveExam();
+    void onClearSelection();
+
+private:
+    void onExamineeChanged();
+    void populateSelectors();
+    void collectForm();
+    void refreshView();
+    void showSelectedVersion();
+    ExamSelection selection() const;
+    // Saves the collected record and reports; true on success.
+    bool saveRecord();
+
+    WorkflowService *m_service;
+    LiveExamWindow *m_window;
+    AskUser &m_ask;
+    IncidentWorkspaceSnapshot m_snapshot;
+    ExamRecord m_exam;
+    QLineEdit *m_incident;
+    QComboBox *m_examinee;
+    QComboBox *m_issue;
+    QComboBox *m_questionSet;
+    QLineEdit *m_version;
+    QLineEdit *m_dateTime;
+    QLineEdit *m_examiner;
+    QComboBox *m_status;
+    QComboBox *m_mode;
+    QPlainTextEdit *m_notes;
+    CasePersonMasterPanel *m_personPanel;
+    ExamIdentityPanel *m_identityPanel;
+    QTableWidget *m_checklist;
+    QLabel *m_governance;
+};
