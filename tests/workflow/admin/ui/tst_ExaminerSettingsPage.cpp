@@ -268,6 +268,35 @@ private slots:
         QCOMPARE(child<QComboBox>(&second, "settingsLanguage")->currentData().toString(), QStringLiteral("en"));
     }
 
+    // The organisation comes from the newest company revision; it cannot be typed into, and a
+    // save copies it into the settings row.
+    void companyNameIsShownAndCopied()
+    {
+        auto s = scene();
+        QVERIFY(s->ada > 0);
+        QVERIFY(s->f->exec(QStringLiteral("INSERT INTO app_settings(examiner_display_name, organization_name) "
+                                          "VALUES('Dana', 'Old Name Ltd')"))
+                    .isEmpty());
+        const QString account = s->f->accountOf(s->ada);
+        QVERIFY(s->f->exec(QStringLiteral(
+                               "INSERT INTO office_company_versions(revision, company_name, timezone, interface_language, "
+                               "manager_user_id, manager_account_uuid, saved_by_user_id, saved_by_account_uuid) "
+                               "VALUES(1, 'Northwind Polygraph', 'Europe/Paris', 'en', %1, '%2', %1, '%2')")
+                               .arg(s->ada)
+                               .arg(account))
+                    .isEmpty());
+        s->page->reload();
+        QLineEdit *organization = child<QLineEdit>(s->page.get(), "settingsOrganization");
+        QCOMPARE(organization->text(), QStringLiteral("Northwind Polygraph"));
+        s->page->show();
+        organization->setFocus();
+        QTest::keyClicks(organization, QStringLiteral("xyz"));
+        QCOMPARE(organization->text(), QStringLiteral("Northwind Polygraph"));
+        click(s->page.get(), "settingsSave");
+        QCOMPARE(s->f->scalar(QStringLiteral("SELECT organization_name FROM app_settings")),
+                 QStringLiteral("Northwind Polygraph"));
+    }
+
     void browse_data()
     {
         QTest::addColumn<QString>("button");
