@@ -4,6 +4,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/EditorRules.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -208,11 +209,7 @@ void ControlledVocabularyPage::onDuplicateValue()
     const LookupValue *value = selectedValue();
     if (!value)
         return;
-    LookupValue copy = *value;
-    copy.lookup_value_id = 0;
-    copy.value_code += QStringLiteral("_copy");
-    copy.display_label += QStringLiteral(" Copy");
-    showValue(copy);
+    showValue(duplicatedRecord(*value));
 }
 
 void ControlledVocabularyPage::onSave()
