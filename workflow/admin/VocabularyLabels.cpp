@@ -145,3 +145,11 @@ const CodeTable &enforcementLevelOptions()
     };
     return options;
 }
+
+QString optionLabel(const CodeTable &options, const QString &code)
+{
+    for (const CodeOption &option : options)
+        if (option.code == code)
+            return trInterface(option.label);
+    return code;
+}

@@ -33,3 +33,6 @@ QString confidenceLevelLabel(const QString &code);
 // Fixed tables of the reviewed-change escalation rules.
 const CodeTable &escalationMetricOptions();
 const CodeTable &enforcementLevelOptions();
+
+// The translated label of the first entry with exactly this code; the code itself otherwise.
+QString optionLabel(const CodeTable &options, const QString &code);

@@ -123,14 +123,6 @@ const CodeTable &timingConfidenceOptions()
     return table;
 }
 
-QString optionLabel(const CodeTable &options, const QString &code)
-{
-    for (const CodeOption &option : options)
-        if (option.code == code)
-            return trInterface(option.label);
-    return code;
-}
-
 QString interpretationStateLabel(const QString &code)
 {
     return optionLabel(interpretationStates(), code);

@@ -21,8 +21,6 @@ const CodeTable &boundaryTargetOptions();
 // The reviewed timing choices followed by the capture states only machine records carry.
 const CodeTable &timingConfidenceOptions();
 
-// The translated label of the first entry with exactly this code; the code itself otherwise.
-QString optionLabel(const CodeTable &options, const QString &code);
 QString interpretationStateLabel(const QString &code);
 QString reactionStrengthLabel(const QString &code);
 // "label: start-end"; the pattern is not translated.

@@ -1,0 +1,98 @@
+#include "workflow/admin/HealthTexts.h"
+
+#include <QtTest>
+
+class tst_HealthTexts : public QObject
+{
+    Q_OBJECT
+
+    static SystemHealthReport report()
+    {
+        SystemHealthReport r;
+        r.integrityResult = "ok";
+        r.databaseFileSize = 4096;
+        r.missingAttachmentCount = 2;
+        r.orphanReportSnapshotCount = 0;
+        r.pendingSyncCount = 3;
+        r.logsFolderPath = "/data/logs";
+        return r;
+    }
+
+private slots:
+    void schemaHealth_data()
+    {
+        QTest::addColumn<QString>("integrity");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        const QString counts = "\nDB file size: 4096 bytes\nMissing attachment files: 2\nOrphan report snapshots: 0";
+        QTest::newRow("passed") << "ok" << "Database integrity check passed." + counts << "Database integrity check passed." + counts;
+        QTest::newRow("warnings") << "*** in database main ***" << "Database integrity check returned warnings." + counts
+                                  << "Database integrity check returned warnings." + counts;
+        // "ok" with a warnings line is not the expected form: shown as it came.
+        QTest::newRow("mismatch") << "ok" << "Database integrity check returned warnings." + counts
+                                  << "Database integrity check returned warnings." + counts;
+        QTest::newRow("other count") << "ok" << "Database integrity check passed.\nDB file size: 1 bytes" << "Database integrity check passed.\nDB file size: 1 bytes";
+    }
+    void schemaHealth()
+    {
+        QFETCH(QString, integrity);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        SystemHealthReport r = report();
+        r.integrityResult = integrity;
+        r.schemaHealth = stored;
+        QCOMPARE(schemaHealthText(r), shown);
+    }
+
+    void backupStatus_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<QString>("shown");
+        const QString manual = "Manual database backups only. Automatic scheduling is not enabled.";
+        const QString lri = QString(QChar(0x2066)), pdi = QString(QChar(0x2069));
+        QTest::newRow("manual") << manual + "\nDiagnostics logs: /data/logs" << false
+                                << manual + "\nDiagnostics logs: /data/logs";
+        QTest::newRow("manual rtl") << manual + "\nDiagnostics logs: /data/logs" << true
+                                    << manual + "\nDiagnostics logs: " + lri + "/data/logs" + pdi;
+        QTest::newRow("configured") << "Configured backup path: /mnt/b\nDiagnostics logs: /data/logs" << false
+                                    << manual + "\nConfigured backup path: /mnt/b\nDiagnostics logs: /data/logs";
+        QTest::newRow("configured rtl") << "Configured backup path: /mnt/b\nDiagnostics logs: /data/logs" << true
+                                        << manual + "\nConfigured backup path: " + lri + "/mnt/b" + pdi
+                                               + "\nDiagnostics logs: " + lri + "/data/logs" + pdi;
+        QTest::newRow("configured empty path") << "Configured backup path: \nDiagnostics logs: /data/logs" << false
+                                               << manual + "\nConfigured backup path: \nDiagnostics logs: /data/logs";
+        QTest::newRow("other logs folder") << manual + "\nDiagnostics logs: /elsewhere" << false
+                                           << manual + "\nDiagnostics logs: /elsewhere";
+        QTest::newRow("unknown") << "Backups are off." << true << "Backups are off.";
+    }
+    void backupStatus()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, rightToLeft);
+        QFETCH(QString, shown);
+        SystemHealthReport r = report();
+        r.backupStatus = stored;
+        QCOMPARE(backupStatusText(r, rightToLeft), shown);
+    }
+
+    void syncRestoreAndAutosave()
+    {
+        SystemHealthReport r = report();
+        r.syncStatus = "Pending sync queue items: 3\nSynchronization is disabled. No remote service or transfer is configured.";
+        QCOMPARE(syncQueueText(r), r.syncStatus);
+        r.syncStatus = "Pending sync queue items: 4\nSynchronization is disabled. No remote service or transfer is configured.";
+        QCOMPARE(syncQueueText(r), r.syncStatus);
+        r.restoreSafety = "Restores replace the database.";
+        QCOMPARE(restoreSafetyText(r), r.restoreSafety);
+        r.autosaveStatus = "No autosaves recorded yet.";
+        QCOMPARE(autosaveText(r), r.autosaveStatus);
+        r.autosaveStatus = "Latest autosave: 2026-12-14T10:00:00Z";
+        QCOMPARE(autosaveText(r), r.autosaveStatus);
+        r.autosaveStatus = "Autosave unknown";
+        QCOMPARE(autosaveText(r), r.autosaveStatus);
+    }
+};
+
+QTEST_MAIN(tst_HealthTexts)
+#include "tst_HealthTexts.moc"

@@ -1,0 +1,290 @@
+#include "QueuePagesFixture.h"
+#include "RecordingAskUser.h"
+#include "ServiceTestSupport.h"
+#include "tests/ToolDigests.h"
+#include "UiTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "app/ApplicationUiTranslator.h"
+#include "workflow/admin/ui/SystemHealthPage.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using ServiceTestSupport::scalar;
+
+namespace {
+
+const QString kPassword = QString::fromLatin1(QueuePagesFixture::password);
+
+// Chooses the given file (or cancels with an empty one) and answers the staging question.
+class HealthAskUser : public RecordingAskUser
+{
+public:
+    QString fileToChoose;
+    bool stage = false;
+    bool chooseOpenFileOver(QWidget *, const QString &title, const QString &folder, const QString &filter,
+                            QString &chosen) override
+    {
+        asked << "choose|" + title + "|" + folder + "|" + filter;
+        chosen = fileToChoose;
+        return !fileToChoose.isEmpty();
+    }
+    bool confirmTitled(const QString &title, const QString &text, Answer defaultAnswer) override
+    {
+        asked << "confirm|" + title + "|" + text + (defaultAnswer == Answer::No ? "|default No" : "|default Yes");
+        return stage;
+    }
+};
+
+QStringList filesIn(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+}
+
+class tst_SystemHealthPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    std::unique_ptr<HealthAskUser> m_ask;
+    std::unique_ptr<SystemHealthPage> m_page;
+
+    QString path() const { return m_db->path(); }
+    QLabel *row(const QString &label) const
+    {
+        auto *form = m_page->findChild<QFormLayout *>();
+        for (int r = 0; r < form->rowCount(); ++r) {
+            auto *l = qobject_cast<QLabel *>(form->itemAt(r, QFormLayout::LabelRole)->widget());
+            if (l && l->text() == label)
+                return qobject_cast<QLabel *>(form->itemAt(r, QFormLayout::FieldRole)->widget());
+        }
+        return nullptr;
+    }
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    QString createBackupThroughService()
+    {
+        QString backup;
+        return m_service->createBackup(backup).ok ? backup : QString();
+    }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY2(m_db->isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        qputenv("KESTRILON_DATA_DIR", m_db->folder().toUtf8());
+        QCOMPARE(QueuePagesFixture::addUser(path(), "ada", "Ada Admin", {"admin"}), QString());
+        m_service = std::make_unique<WorkflowService>(path());
+        QVERIFY(m_service->login("ada", kPassword).ok);
+        m_ask = std::make_unique<HealthAskUser>();
+        m_page = std::make_unique<SystemHealthPage>(m_service.get(), nullptr, m_ask.get());
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_ask.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void reloadShowsTheReport()
+    {
+        QCOMPARE(row("Local DB Path")->text(), QString());
+        m_page->reload();
+        QVERIFY(m_ask->asked.isEmpty());
+        QCOMPARE(row("Local DB Path")->text(), QFileInfo(path()).absoluteFilePath());
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("ok"));
+        QCOMPARE(row("Local DB Path")->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed.\nDB file size: "
+                                                        + QString::number(QFileInfo(path()).size()) + " bytes"));
+        QCOMPARE(row("Autosave")->text(), QStringLiteral("No autosaves recorded yet."));
+        QCOMPARE(row("Backup Status")->text().count('\n'), 1);
+        auto *migrations = m_page->findChild<QTableWidget *>();
+        QVERIFY(migrations->rowCount() > 20);
+        QCOMPARE(migrations->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(migrations->item(0, 2)->text(), QStringLiteral("Yes"));
+        QVERIFY(!migrations->verticalHeader()->isVisible());
+    }
+
+    void aConfiguredBackupPathGivesThreeLines()
+    {
+        WorkflowAppSettings settings;
+        QVERIFY(m_service->loadAppSettings(settings).ok);
+        settings.backup_path = m_db->folder() + "/chosen";
+        QVERIFY(QDir().mkpath(settings.backup_path));
+        QVERIFY(m_service->saveAppSettings(settings).ok);
+        m_page->reload();
+        const QStringList lines = row("Backup Status")->text().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(1), "Configured backup path: " + settings.backup_path);
+    }
+
+    void createBackupPublishesAVerifiedCopy()
+    {
+        const QString liveDigest = ToolDigests::sha256sum(path());
+        button("Create Backup")->click();
+        QCOMPARE(m_ask->asked.size(), 1);
+        const QString info = m_ask->asked.first();
+        QVERIFY2(info.startsWith("inform|System Health|Backup created successfully:\n"), qPrintable(info));
+        const QString backup = info.section('\n', 1);
+        QVERIFY2(QRegularExpression("Kestrilon_Backup_[0-9]{8}_[0-9]{6}_[0-9a-f-]{36}\\.db$").match(backup).hasMatch()
+                     || QFileInfo(backup).fileName().startsWith("Kestrilon_Backup_"),
+                 qPrintable(backup));
+        QVERIFY(QFileInfo::exists(backup));
+        QFile manifest(backup.left(backup.size() - 3) + ".manifest.txt");
+        if (!manifest.exists())
+            manifest.setFileName(backup + ".manifest.txt");
+        QVERIFY2(manifest.open(QIODevice::ReadOnly), qPrintable(manifest.fileName()));
+        const QString manifestText = QString::fromUtf8(manifest.readAll());
+        QVERIFY2(manifestText.contains("SHA256=" + ToolDigests::sha256sum(backup)), qPrintable(manifestText));
+        QCOMPARE(scalar(backup, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        for (const QString &file : filesIn(QFileInfo(backup).absolutePath()))
+            QVERIFY2(!file.contains(".partial"), qPrintable(file));
+        QCOMPARE(ToolDigests::sha256sum(path()), liveDigest);
+        // The rows already show the state after the backup.
+        QVERIFY(!row("Local DB Path")->text().isEmpty());
+    }
+
+    void signedOutNothingIsCreated()
+    {
+        m_page->reload();
+        const QStringList before = filesIn(m_db->folder());
+        m_service->signOut();
+        button("Create Backup")->click();
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.first().startsWith("warn|System Health|"), qPrintable(m_ask->asked.first()));
+        QStringList after = filesIn(m_db->folder());
+        after.removeAll(QString());
+        // Only log files may have been written.
+        for (const QString &file : after)
+            QVERIFY2(before.contains(file) || file.endsWith(".log"), qPrintable(file));
+    }
+
+    void validateAndStage_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("stage");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("validate text file") << "text" << false << "warn|System Health|Backup integrity or workflow schema validation failed.";
+        QTest::newRow("validate missing") << "missing" << false << "warn|System Health|";
+        QTest::newRow("validate backup") << "backup" << false << "inform|System Health|";
+        QTest::newRow("validate cancelled") << "" << false << "";
+        QTest::newRow("stage live") << "live" << true << "warn|System Health|The active database cannot be used as a restore candidate.";
+        QTest::newRow("stage answered No") << "backup" << false << "confirm|";
+        QTest::newRow("stage backup") << "backup" << true << "inform|System Health|Restore candidate staged successfully:\n";
+        QTest::newRow("stage cancelled") << "" << true << "";
+    }
+    void validateAndStage()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, stage);
+        QFETCH(QString, expected);
+        const bool staging = QString(QTest::currentDataTag()).startsWith("stage");
+        m_page->reload();
+        QString chosen;
+        if (which == "text") {
+            chosen = m_db->folder() + "/notes.db";
+            QFile f(chosen);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("just text\n");
+        } else if (which == "missing") {
+            chosen = m_db->folder() + "/none.db";
+        } else if (which == "backup") {
+            chosen = createBackupThroughService();
+            QVERIFY(!chosen.isEmpty());
+        } else if (which == "live") {
+            chosen = path();
+        }
+        const QString liveDigest = ToolDigests::sha256sum(path());
+        m_ask->fileToChoose = chosen;
+        m_ask->stage = stage;
+        button(staging ? "Stage Restore" : "Validate Backup")->click();
+        QVERIFY(!m_ask->asked.isEmpty());
+        QCOMPARE(m_ask->asked.first(),
+                 QString("choose|%1|%2|SQLite Database (*.db *.sqlite);;All Files (*.*)")
+                     .arg(staging ? "Stage Restore Backup" : "Validate Backup", QFileInfo(path()).absoluteFilePath()));
+        if (expected.isEmpty()) {
+            QCOMPARE(m_ask->asked.size(), 1);
+        } else {
+            QVERIFY2(m_ask->asked.last().startsWith(expected), qPrintable(m_ask->asked.join(" // ")));
+            if (staging)
+                QVERIFY2(m_ask->asked.at(1).endsWith("|default No"), qPrintable(m_ask->asked.at(1)));
+        }
+        if (which == "backup" && staging && stage) {
+            const QString staged = m_ask->asked.last().section('\n', 1);
+            QVERIFY(QFileInfo::exists(staged));
+            QCOMPARE(ToolDigests::sha256sum(staged), ToolDigests::sha256sum(chosen));
+        }
+        QCOMPARE(ToolDigests::sha256sum(path()), liveDigest);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+    void screenshots()
+    {
+        QFETCH(QString, language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", language);
+        WorkflowAppSettings settings;
+        QVERIFY(m_service->loadAppSettings(settings).ok);
+        settings.backup_path = m_db->folder() + "/chosen";
+        QVERIFY(QDir().mkpath(settings.backup_path));
+        QVERIFY(m_service->saveAppSettings(settings).ok);
+        SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
+        page.reload();
+        if (language == "he") {
+            QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
+            auto *form = page.findChild<QFormLayout *>();
+            QLabel *backup = nullptr;
+            for (int r = 0; r < form->rowCount(); ++r) {
+                auto *value = qobject_cast<QLabel *>(form->itemAt(r, QFormLayout::FieldRole)->widget());
+                if (value && value->text().contains(settings.backup_path))
+                    backup = value;
+            }
+            QVERIFY(backup);
+            QVERIFY(backup->text().contains(QChar(0x2066) + settings.backup_path + QChar(0x2069)));
+        }
+        page.resize(1100, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        saveScreenshot(&page, "system-health-" + language);
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&translator);
+    }
+};
+
+QTEST_MAIN(tst_SystemHealthPage)
+#include "tst_SystemHealthPage.moc"

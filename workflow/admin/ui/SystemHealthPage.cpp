@@ -1,0 +1,218 @@
+#include "workflow/admin/ui/SystemHealthPage.h"
+
+#include "classic/AskUser.h"
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/admin/HealthTexts.h"
+#include "workflow/admin/ui/OfficeFlowRow.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const kTitle = "System Health";
+const char *const kBackupFilter = "SQLite Database (*.db *.sqlite);;All Files (*.*)";
+
+QLabel *valueLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setMinimumWidth(160);
+    label->setStyleSheet(QStringLiteral(
+        "padding: 4px 6px; background: #f7f9fc; border: 1px solid #d7e0ea; border-radius: 4px;"));
+    return label;
+}
+
+}
+
+SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, AskUser *ask)
+    : QWidget(parent),
+      m_service(service),
+      m_ask(MessageBoxAskUser::orDefault(ask)),
+      m_migrations(new QTableWidget(this))
+{
+    setLayoutDirection(uiLayoutDirection());
+    auto *layout = new QVBoxLayout(this);
+
+    auto *toolbar = new OfficeFlowRow;
+    toolbar->setContentsMargins(0, 0, 0, 0);
+    toolbar->setSpacing(8);
+    auto *refresh = new QPushButton(trInterface("Refresh"), this);
+    auto *createBackup = new QPushButton(trInterface("Create Backup"), this);
+    auto *validateBackup = new QPushButton(trInterface("Validate Backup"), this);
+    auto *stageRestore = new QPushButton(trInterface("Stage Restore"), this);
+    for (QPushButton *button : {refresh, createBackup, validateBackup, stageRestore})
+        toolbar->addWidget(button);
+    layout->addLayout(toolbar, 0);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setMinimumHeight(260);
+    auto *rows = new QWidget(scroll);
+    auto *form = new QFormLayout(rows);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const struct
+    {
+        const char *label;
+        QLabel **value;
+        bool leftToRight;
+    } entries[] = {
+        {"Local DB Path", &m_databasePath, true},   {"Integrity Check", &m_integrity, true},
+        {"Schema Health", &m_schema, false},        {"Backup Status", &m_backup, false},
+        {"Restore Safety", &m_restore, false},      {"Sync Queue", &m_sync, false},
+        {"Autosave", &m_autosave, false},           {"Attachment Root", &m_attachmentRoot, true},
+        {"Report / Export Path", &m_exportPath, true}, {"Diagnostics Logs", &m_logs, true},
+    };
+    for (const auto &entry : entries) {
+        *entry.value = valueLabel(rows);
+        // Paths and the raw integrity row read left to right in every language.
+        if (entry.leftToRight)
+            (*entry.value)->setLayoutDirection(Qt::LeftToRight);
+        form->addRow(trInterface(entry.label), *entry.value);
+    }
+    scroll->setWidget(rows);
+    layout->addWidget(scroll, 1);
+
+    m_migrations->setLayoutDirection(Qt::LeftToRight);
+    m_migrations->setColumnCount(3);
+    m_migrations->setHorizontalHeaderLabels({trInterface("Migration"), trInterface("Origin"), trInterface("Success")});
+    m_migrations->horizontalHeader()->setStretchLastSection(true);
+    m_migrations->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_migrations->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_migrations->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_migrations->verticalHeader()->setVisible(false);
+    layout->addWidget(m_migrations, 1);
+
+    connect(refresh, &QPushButton::clicked, this, &SystemHealthPage::onRefresh);
+    connect(createBackup, &QPushButton::clicked, this, &SystemHealthPage::onCreateBackup);
+    connect(validateBackup, &QPushButton::clicked, this, &SystemHealthPage::onValidateBackup);
+    connect(stageRestore, &QPushButton::clicked, this, &SystemHealthPage::onStageRestore);
+}
+
+void SystemHealthPage::reload()
+{
+    SystemHealthReport report;
+    const WorkflowResult loaded = m_service->loadSystemHealth(report);
+    if (!loaded.ok) {
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(loaded.message));
+        return;
+    }
+    m_report = report;
+    showReport();
+}
+
+void SystemHealthPage::showReport()
+{
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    m_databasePath->setText(m_report.databasePath);
+    m_integrity->setText(m_report.integrityResult);
+    m_schema->setText(schemaHealthText(m_report));
+    m_backup->setText(backupStatusText(m_report, rightToLeft));
+    m_restore->setText(restoreSafetyText(m_report));
+    m_sync->setText(syncQueueText(m_report));
+    m_autosave->setText(autosaveText(m_report));
+    m_attachmentRoot->setText(m_report.attachmentRoot);
+    m_exportPath->setText(m_report.exportPath);
+    m_logs->setText(m_report.logsFolderPath);
+
+    m_migrations->clearContents();
+    m_migrations->setRowCount(m_report.migrations.size());
+    for (int row = 0; row < m_report.migrations.size(); ++row) {
+        const MigrationStatusRow &migration = m_report.migrations.at(row);
+        m_migrations->setItem(row, 0, new QTableWidgetItem(migration.migration_name));
+        m_migrations->setItem(row, 1, new QTableWidgetItem(migration.origin));
+        m_migrations->setItem(row, 2, new QTableWidgetItem(trInterface(migration.success ? "Yes" : "No")));
+    }
+    m_migrations->resizeColumnsToContents();
+}
+
+void SystemHealthPage::onRefresh()
+{
+    reload();
+}
+
+void SystemHealthPage::onCreateBackup()
+{
+    QString backupPath;
+    const QPointer<SystemHealthPage> alive(this);
+    const WorkflowResult created = m_service->createBackup(backupPath);
+    if (!alive)
+        return;
+    if (!created.ok) {
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(created.message));
+        return;
+    }
+    reload();
+    if (!alive)
+        return;
+    m_ask.informOver(this, trInterface(kTitle),
+                     fillPlaceholders(trInterface("Backup created successfully:\n%1"), {backupPath}));
+}
+
+bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
+{
+    return m_ask.chooseOpenFileOver(this, trInterface(title), m_report.databasePath, QString::fromLatin1(kBackupFilter), chosen)
+        && !chosen.isEmpty();
+}
+
+void SystemHealthPage::onValidateBackup()
+{
+    const QPointer<SystemHealthPage> alive(this);
+    QString chosen;
+    if (!chooseBackup("Validate Backup", chosen) || !alive)
+        return;
+    QString details;
+    const WorkflowResult validated = m_service->validateBackupFile(chosen, details);
+    if (validated.ok)
+        m_ask.informOver(this, trInterface(kTitle), trInterfaceText(details));
+    else
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(validated.message));
+}
+
+void SystemHealthPage::onStageRestore()
+{
+    const QPointer<SystemHealthPage> alive(this);
+    QString chosen;
+    if (!chooseBackup("Stage Restore Backup", chosen) || !alive)
+        return;
+    // No is the default: Enter never stages.
+    const bool proceed = m_ask.confirmTitled(
+        trInterface("Stage Restore"),
+        trInterface("This will validate the selected backup and copy it into restore staging.\nIt will not overwrite "
+                    "the live database in this phase.\n\nContinue?"),
+        AskUser::Answer::No);
+    if (!proceed || !alive)
+        return;
+    QString candidatePath;
+    const WorkflowResult staged = m_service->stageRestore(chosen, candidatePath);
+    if (!alive)
+        return;
+    if (!staged.ok) {
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(staged.message));
+        return;
+    }
+    reload();
+    if (!alive)
+        return;
+    m_ask.informOver(this, trInterface(kTitle),
+                     fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"), {candidatePath}));
+}
