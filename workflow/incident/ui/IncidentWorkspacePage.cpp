@@ -5,6 +5,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
+#include "workflow/exam/ui/ReportTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/exam/ui/FindingsTab.h"
 #include "workflow/incident/ui/AttachmentsTab.h"
@@ -63,6 +64,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_issuesTab(new IssuesTab(service, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
+      m_reportTab(new ReportTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
       m_auditTab(new AuditTab(this))
 {
@@ -76,6 +78,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kIssuesTab] = m_issuesTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
+    built[kReportTab] = m_reportTab;
     built[kAttachmentsTab] = m_attachmentsTab;
     built[kAuditTab] = m_auditTab;
     for (int i = 0; i < titles.size(); ++i) {
@@ -162,6 +165,7 @@ void IncidentWorkspacePage::populateTabs()
     m_progress->setWorkspace(snapshot);
     m_findingsTab->setWorkspace(snapshot);
     m_analyticsTab->setWorkspace(snapshot);
+    m_reportTab->setWorkspace(snapshot);
 }
 
 void IncidentWorkspacePage::reloadIncident(int incidentId)
@@ -224,8 +228,8 @@ void IncidentWorkspacePage::openExamInAnalytics(int examId)
 
 void IncidentWorkspacePage::openExamInReport(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kReportTab);
+    m_reportTab->selectExam(examId);
 }
 
 bool IncidentWorkspacePage::openLegacyReview(int examId)

@@ -16,6 +16,7 @@ class IssuesTab;
 class LinkedPersonsTab;
 class LiveExamWindow;
 class PostExamAnalyticsTab;
+class ReportTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -97,6 +98,7 @@ private:
     IssuesTab *m_issuesTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
+    ReportTab *m_reportTab;
     AttachmentsTab *m_attachmentsTab;
     AuditTab *m_auditTab;
 };

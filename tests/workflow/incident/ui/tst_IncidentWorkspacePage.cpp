@@ -174,7 +174,7 @@ private slots:
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
         QCOMPARE(empty, QStringList({"Question Design", "Pretest Review", "Suitability", "Consent / Compliance",
-                                     "Exam Plan", "Exam Preparation", "Exams", "Report"}));
+                                     "Exam Plan", "Exam Preparation", "Exams"}));
     }
 
     void newIncidentTypedAndSaved()
