@@ -9,6 +9,7 @@
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/incident/ui/FactsTab.h"
+#include "workflow/exam/ui/ReportTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/incident/ui/IssuesTab.h"
 #include "workflow/incident/ui/LinkedPersonsTab.h"
@@ -417,6 +418,7 @@ private slots:
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Post-Exam Analytics"));
         m_page->openExamInReport(1);
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Report"));
+        QVERIFY(qobject_cast<ReportTab *>(m_page->tabs()->currentWidget()));
         // No launching tab yet: nothing reaches the window.
         QVERIFY(!m_page->openLiveExam(1));
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exam Preparation"));
