@@ -165,8 +165,10 @@ void ReportTab::setWorkspace(const IncidentWorkspaceSnapshot &snapshot)
         m_exam->clear();
         for (const ExamRecord &exam : m_workspace.exams)
             m_exam->addItem(interfaceTextArgs("Exam %1", {QString::number(exam.exam_id)}), exam.exam_id);
+        // An exam that is not part of this workspace (another incident was loaded) falls back
+        // on the first exam, as no selection at all would show nothing.
         int index = remembered > 0 ? m_exam->findData(remembered) : -1;
-        if (index < 0 && m_exam->count() > 0 && remembered <= 0)
+        if (index < 0 && m_exam->count() > 0)
             index = 0;
         m_exam->setCurrentIndex(index);
     }

@@ -37,6 +37,8 @@ public:
     QString suggested;
     bool yes = false;
     QString printTo;
+    // Runs while a question or a chooser is open, as a handler closing the page would.
+    std::function<void()> whileAsking;
 
     void warn(const QString &text) override { asked << QStringLiteral("warn||") + text; }
     void inform(const QString &text) override { asked << QStringLiteral("inform||") + text; }
@@ -57,6 +59,8 @@ public:
     bool confirmYesNoOver(QWidget *, const QString &title, const QString &text) override
     {
         asked << QStringLiteral("yesno|") + title + QLatin1Char('|') + text;
+        if (whileAsking)
+            whileAsking();
         return yes;
     }
     bool chooseSaveFileOver(QWidget *, const QString &title, const QString &proposed, const QString &filter,
@@ -65,6 +69,8 @@ public:
         asked << QStringLiteral("save|") + title + QLatin1Char('|') + filter;
         suggested = proposed;
         chosen = savePath;
+        if (whileAsking)
+            whileAsking();
         return !savePath.isEmpty();
     }
     void runPrintPreview(QDialog &preview) override
@@ -211,6 +217,31 @@ private slots:
         QVERIFY(!QFile::exists(m_ask->printTo));
     }
 
+    // An older snapshot without a binding is shown as stored, without a digest check; a
+    // workspace whose exams do not include the remembered one selects its first exam.
+    void legacySnapshotAndAnotherWorkspace()
+    {
+        open(*m_seeded);
+        const QString inserted = ServiceTestSupport::exec(m_path, QStringLiteral(
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html) "
+            "VALUES (%1, 1, 'finalized', '<p>Legacy report body</p>')").arg(m_workspace.incident.incident_id));
+        QCOMPARE(inserted, QString());
+        m_tab->setWorkspace(m_workspace);
+        QCOMPARE(table()->rowCount(), 1);
+        table()->selectRow(0);
+        QVERIFY(m_tab->previewReady());
+        QCOMPARE(preview()->toPlainText(), QStringLiteral("Legacy report body"));
+        QCOMPARE(status(), QStringLiteral("Showing saved snapshot v1 (Finalized)."));
+
+        IncidentWorkspaceSnapshot other = m_workspace;
+        other.exams.first().exam_id += 100;
+        m_tab->setWorkspace(other);
+        QCOMPARE(m_tab->selectedExamId(), m_workspace.exams.first().exam_id + 100);
+        m_tab->setWorkspace(m_workspace);
+        QCOMPARE(m_tab->selectedExamId(), m_workspace.exams.first().exam_id);
+        QVERIFY(m_tab->previewReady());
+    }
+
     void exportAndPrint()
     {
         open(*m_seeded);
@@ -321,6 +352,38 @@ private slots:
             QVERIFY(latest);
             QVERIFY(latest->text().startsWith(QStringLiteral("Finalized by ") + by + QStringLiteral(" on ")));
         }
+    }
+
+    // The tab destroyed while its question or its file chooser is open: nothing is saved or
+    // written and nothing touches the dead tab.
+    void destroyedWhileAsking_data()
+    {
+        QTest::addColumn<bool>("finalize");
+        QTest::newRow("finalize question") << true;
+        QTest::newRow("pdf chooser") << false;
+    }
+
+    void destroyedWhileAsking()
+    {
+        QFETCH(bool, finalize);
+        open(*m_seeded, ExamFixture::kAdmin);
+        WorkflowOverrideRecord override;
+        override.incident_id = m_workspace.incident.incident_id;
+        override.override_type = QStringLiteral("other");
+        m_workspace.overrides << override;
+        m_tab->setWorkspace(m_workspace);
+        m_ask->yes = true;
+        m_ask->savePath = m_folder->filePath(QStringLiteral("late.pdf"));
+        m_ask->whileAsking = [this]() {
+            delete m_tab;
+            m_tab = nullptr;
+        };
+        QPushButton *trigger = button(finalize ? "finalizePinnedReport" : "exportReportPdf");
+        QVERIFY(trigger->isEnabled());
+        QMetaObject::invokeMethod(trigger, "click", Qt::QueuedConnection);
+        QTRY_VERIFY(m_tab == nullptr);
+        QCOMPARE(snapshotRows(m_path), 0);
+        QVERIFY(!QFile::exists(m_ask->savePath));
     }
 
     // The evidence moved on between rendering and saving: the service refuses.
