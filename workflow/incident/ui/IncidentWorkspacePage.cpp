@@ -5,6 +5,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
+#include "workflow/exam/ui/ReportTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
 #include "workflow/exam/ui/ConsentComplianceTab.h"
 #include "workflow/exam/ui/ExamPlanTab.h"
@@ -82,6 +83,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
       m_examsTab(new ExamsTab(window, this, m_ask)),
       m_findingsTab(new FindingsTab(service, this, m_ask)),
       m_analyticsTab(new PostExamAnalyticsTab(service, this, m_ask)),
+      m_reportTab(new ReportTab(service, this, m_ask)),
       m_attachmentsTab(new AttachmentsTab(service, this, m_ask)),
       m_auditTab(new AuditTab(this))
 {
@@ -102,6 +104,7 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     built[kExamsTab] = m_examsTab;
     built[kFindingsTab] = m_findingsTab;
     built[kAnalyticsTab] = m_analyticsTab;
+    built[kReportTab] = m_reportTab;
     built[kAttachmentsTab] = m_attachmentsTab;
     built[kAuditTab] = m_auditTab;
     for (int i = 0; i < titles.size(); ++i) {
@@ -211,6 +214,7 @@ void IncidentWorkspacePage::populateTabs()
     m_progress->setWorkspace(snapshot);
     m_findingsTab->setWorkspace(snapshot);
     m_analyticsTab->setWorkspace(snapshot);
+    m_reportTab->setWorkspace(snapshot);
 }
 
 void IncidentWorkspacePage::reloadIncident(int incidentId)
@@ -275,8 +279,8 @@ void IncidentWorkspacePage::openExamInAnalytics(int examId)
 
 void IncidentWorkspacePage::openExamInReport(int examId)
 {
-    Q_UNUSED(examId)
     showTab(kReportTab);
+    m_reportTab->selectExam(examId);
 }
 
 bool IncidentWorkspacePage::openLegacyReview(int examId)

@@ -23,6 +23,7 @@ class PostExamAnalyticsTab;
 class SuitabilityTab;
 class PretestReviewTab;
 class QuestionDesignTab;
+class ReportTab;
 class QPushButton;
 class QTabWidget;
 class WorkflowProgressBanner;
@@ -111,6 +112,7 @@ private:
     ExamsTab *m_examsTab;
     FindingsTab *m_findingsTab;
     PostExamAnalyticsTab *m_analyticsTab;
+    ReportTab *m_reportTab;
     AttachmentsTab *m_attachmentsTab;
     AuditTab *m_auditTab;
 };

@@ -11,6 +11,7 @@
 #include "workflow/exam/ui/PretestReviewTab.h"
 #include "workflow/exam/ui/QuestionDesignTab.h"
 #include "workflow/incident/ui/FactsTab.h"
+#include "workflow/exam/ui/ReportTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/incident/ui/IssuesTab.h"
 #include "workflow/incident/ui/LinkedPersonsTab.h"
@@ -175,7 +176,7 @@ private slots:
             if (m_page->tabs()->widget(i)->property("emptyPlace").toBool())
                 empty << m_page->tabs()->tabBar()->tabData(i).toString();
         }
-        QCOMPARE(empty, QStringList({"Report"}));
+        QCOMPARE(empty, QStringList());
     }
 
     // The question tabs show the incident's newest set; a write in either reloads the page.
@@ -461,6 +462,7 @@ private slots:
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Post-Exam Analytics"));
         m_page->openExamInReport(1);
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Report"));
+        QVERIFY(qobject_cast<ReportTab *>(m_page->tabs()->currentWidget()));
         // An exam the database does not hold: its load is refused and nothing reaches the window.
         QVERIFY(!m_page->openLiveExam(1));
         QCOMPARE(m_page->currentHelpKey(), QStringLiteral("Exam Preparation"));
