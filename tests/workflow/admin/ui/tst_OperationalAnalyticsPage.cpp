@@ -82,10 +82,9 @@ class tst_OperationalAnalyticsPage : public QObject
     QLabel *summary(int i) const { return m_page->findChild<QLabel *>(QStringLiteral("analyticsSummary%1").arg(i)); }
     QTableWidget *escalationTable() const
     {
-        // The escalation table is the one whose header starts with "Rule".
+        // The escalation table has no name: it is the one whose first header is "Rule".
         for (QTableWidget *t : m_page->findChildren<QTableWidget *>()) {
-            if (t->horizontalHeaderItem(0)->data(Qt::DisplayRole).toString() == QLatin1String("Rule")
-                || t->columnCount() == 7 && t->horizontalHeaderItem(6)->text() != QLatin1String("Reports Finalized"))
+            if (t->horizontalHeaderItem(0)->text() == QLatin1String("Rule"))
                 return t;
         }
         return nullptr;
