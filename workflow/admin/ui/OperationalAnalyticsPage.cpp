@@ -118,9 +118,10 @@ OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWi
     m_from = new QDateEdit(today.addMonths(-6), content);
     m_to = new QDateEdit(today, content);
     for (QDateEdit *edit : {m_from, m_to}) {
+        // Before the format: a right-to-left date edit reverses the order of its sections.
+        edit->setLayoutDirection(Qt::LeftToRight);
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        edit->setLayoutDirection(Qt::LeftToRight);
     }
     m_from->setObjectName(QStringLiteral("analyticsFrom"));
     m_to->setObjectName(QStringLiteral("analyticsTo"));

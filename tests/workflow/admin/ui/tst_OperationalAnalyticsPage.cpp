@@ -306,6 +306,9 @@ private slots:
         widenPeriod();
         QCOMPARE(m_page->layoutDirection(), direction);
         QCOMPARE(date("analyticsFrom")->layoutDirection(), Qt::LeftToRight);
+        // Dates read year first in every language.
+        QCOMPARE(date("analyticsFrom")->text(), QStringLiteral("2026-01-01"));
+        QCOMPARE(date("analyticsTo")->text(), QStringLiteral("2026-12-31"));
         if (language == QLatin1String("he")) {
             QVERIFY(table("analyticsBacklog")->item(0, 0)->text() != QLatin1String("Issue Definition"));
             QVERIFY(summary(0)->text() != QLatin1String("Cases in scope: 3\nBacklog stages tracked: 2"));
