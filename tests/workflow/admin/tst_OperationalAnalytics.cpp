@@ -689,8 +689,12 @@ private slots:
                             "\n[Detail]\nCase,Incident,Stage,Owner,Age,Governance\n"));
     }
 
+    // Under a French locale too: numbers keep the point, never a decimal comma.
     void csvRows()
     {
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        const auto restore = qScopeGuard([previous] { QLocale::setDefault(previous); });
         OperationalAnalytics a;
         a.trends = {{QStringLiteral("Undated"), 1, 2, 3, 4, 5, 6}};
         a.issueTypes = {issueRow(QStringLiteral("6\" \"cable\""), 2, QStringLiteral("general"))};
