@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -149,6 +151,28 @@ private slots:
         QCOMPARE(seen, failAt);
         QCOMPARE(readAll(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("queue.csv")});
+    }
+
+    // Two exports racing on one name: the file is always one of them whole, never a mixture.
+    void racingExportsLeaveOneWholeFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("race.csv"));
+        const QByteArray first = QByteArray("first\n").repeated(40000);
+        const QByteArray second = QByteArray("second-line\n").repeated(30000);
+        for (int round = 0; round < 20; ++round) {
+            bool okFirst = false;
+            bool okSecond = false;
+            std::thread a([&] { okFirst = writeCsvFile(path, first); });
+            std::thread b([&] { okSecond = writeCsvFile(path, second); });
+            a.join();
+            b.join();
+            QVERIFY(okFirst);
+            QVERIFY(okSecond);
+            const QByteArray now = readAll(path);
+            QVERIFY(now == first || now == second);
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("race.csv")});
     }
 
     void unwritablePlaces_data()

@@ -414,6 +414,23 @@ private slots:
         QCOMPARE(m_ask.asked.size(), 1);
     }
 
+    // The incident list cannot be read: the service's message, the table and buttons as they were.
+    void failedRefreshKeepsTheTable()
+    {
+        signIn("eve");
+        makePage()->refresh();
+        QCOMPARE(table()->rowCount(), 3);
+        QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents RENAME TO incidents_away;"), QString());
+        m_page->refresh();
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("warn|Governance Dashboard|")),
+                 qPrintable(m_ask.asked.first()));
+        QVERIFY(m_ask.asked.first().size() > QStringLiteral("warn|Governance Dashboard|").size());
+        QCOMPARE(table()->rowCount(), 3);
+        QVERIFY(m_page->rows().isEmpty());
+        QVERIFY(!button("governanceAcknowledge")->isEnabled());
+    }
+
     void emptyDatabaseExportsTheHeaderOnly()
     {
         WorkflowTestDatabase empty;
