@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowService.h"
@@ -88,7 +89,7 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     m_exams = new ExamsPage(service, classicWindow, this, m_ask);
     m_findings = new FindingsPage(service, this, m_ask);
     m_reports = new ReportsPage(service, this, m_ask);
-    m_reviewQueuePlace = titledPlace(sectionTitle(ReviewQueue), QStringLiteral("reviewQueuePlace"), this);
+    m_reviewQueue = new GovernanceDashboardPage(service, this, m_ask);
     m_adminPlace = titledPlace(sectionTitle(Admin), QStringLiteral("adminPlace"), this);
     m_incidentWorkspace = new IncidentWorkspacePage(service, liveExams, this, m_ask);
     m_currentSection = Dashboard;
@@ -159,7 +160,7 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     m_stack->addWidget(wrapPage(m_exams, true));
     m_stack->addWidget(wrapPage(m_findings, true));
     m_stack->addWidget(wrapPage(m_reports, true));
-    m_stack->addWidget(wrapPage(m_reviewQueuePlace, true));
+    m_stack->addWidget(wrapPage(m_reviewQueue, true));
     m_stack->addWidget(wrapPage(m_adminPlace, true));
     m_stack->addWidget(wrapPage(m_managementCenter, true));
     m_incidentWorkspaceArea = wrapPage(m_incidentWorkspace, false);
@@ -187,10 +188,16 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     connect(m_findings, &FindingsPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
     connect(m_findings, &FindingsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
     connect(m_reports, &ReportsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
-    // The review queue's openIncidentRequested, openAnalyticsRequested, openFindingsRequested and
-    // openReportRequested, and the administration page's openIncidentRequested (with its forwarded
-    // drill-downs), go to openIncidentWorkspace, onOpenIncidentAnalytics, onOpenIncidentFindings and
-    // onOpenIncidentReport once those pages take their places.
+    connect(m_reviewQueue, &GovernanceDashboardPage::openIncidentRequested, this,
+            &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_reviewQueue, &GovernanceDashboardPage::openAnalyticsRequested, this,
+            &WorkflowShellWindow::onOpenIncidentAnalytics);
+    connect(m_reviewQueue, &GovernanceDashboardPage::openFindingsRequested, this,
+            &WorkflowShellWindow::onOpenIncidentFindings);
+    connect(m_reviewQueue, &GovernanceDashboardPage::openReportRequested, this,
+            &WorkflowShellWindow::onOpenIncidentReport);
+    // The administration page's openIncidentRequested (with its forwarded drill-downs) goes to
+    // openIncidentWorkspace once that page takes its place.
     connect(m_incidentWorkspace, &IncidentWorkspacePage::incidentSaved, this, &WorkflowShellWindow::onWorkspaceSaved);
     connect(legacy, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenLegacyDialog);
     connect(m_contextHelpButton, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenContextHelp);
@@ -364,8 +371,9 @@ void WorkflowShellWindow::refreshSection(int section)
     case Exams: m_exams->refresh(); break;
     case Findings: m_findings->refresh(); break;
     case Reports: m_reports->refresh(); break;
-    // The review queue refreshes and the administration page reloads its sections here once
-    // they take their places; the management center only has its title.
+    case ReviewQueue: m_reviewQueue->refresh(); break;
+    // The administration page reloads its sections here once it takes its place; the management
+    // center only has its title.
     default: break;
     }
 }

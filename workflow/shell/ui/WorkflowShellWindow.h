@@ -7,6 +7,7 @@
 class AskUser;
 class DashboardPage;
 class ExamsPage;
+class GovernanceDashboardPage;
 class FindingsPage;
 class IncidentWorkspacePage;
 class IncidentsPage;
@@ -53,6 +54,7 @@ public:
     FindingsPage *findingsPage() const { return m_findings; }
     ReportsPage *reportsPage() const { return m_reports; }
     ManagementCenterPage *managementCenterPage() const { return m_managementCenter; }
+    GovernanceDashboardPage *reviewQueuePage() const { return m_reviewQueue; }
     IncidentWorkspacePage *incidentWorkspacePage() const { return m_incidentWorkspace; }
     QScrollArea *incidentWorkspaceArea() const { return m_incidentWorkspaceArea; }
 
@@ -115,9 +117,9 @@ private:
     ExamsPage *m_exams = nullptr;
     FindingsPage *m_findings = nullptr;
     ReportsPage *m_reports = nullptr;
-    // The review queue and administration pages are not part of this program yet: their
-    // sections hold titled places until they are.
-    QWidget *m_reviewQueuePlace = nullptr;
+    GovernanceDashboardPage *m_reviewQueue = nullptr;
+    // The administration page is not part of this program yet: its section holds a titled place
+    // until it is.
     QWidget *m_adminPlace = nullptr;
     IncidentWorkspacePage *m_incidentWorkspace = nullptr;
     QScrollArea *m_incidentWorkspaceArea = nullptr;

@@ -13,6 +13,7 @@
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/OnlineHelp.h"
+#include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/shell/ui/DashboardPage.h"
 #include "workflow/shell/ui/ExamsPage.h"
 #include "workflow/shell/ui/FindingsPage.h"
@@ -375,6 +376,25 @@ private slots:
         expectSection(1, QStringLiteral("Incidents"));
     }
 
+    // Selecting the review queue re-reads it each time.
+    void reviewQueueSelectionRefreshes()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(5);
+        QCOMPARE(m_shell->pageStack()->currentIndex(), 5);
+        QCOMPARE(qobject_cast<QScrollArea *>(m_shell->pageStack()->currentWidget())->widget(),
+                 static_cast<QWidget *>(m_shell->reviewQueuePage()));
+        const int before = tableRows(m_shell->reviewQueuePage());
+        QVERIFY(before > 0);
+        addIncident(4);
+        m_shell->rail()->list()->setCurrentRow(1);
+        QCOMPARE(tableRows(m_shell->reviewQueuePage()), before);
+        m_shell->rail()->list()->setCurrentRow(5);
+        QCOMPARE(tableRows(m_shell->reviewQueuePage()), before + 1);
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
     // Selecting a section re-reads its page each time.
     void sectionSelectionRefreshes()
     {
@@ -388,8 +408,8 @@ private slots:
         QCOMPARE(tableRows(m_shell->examsPage()), before + 1);
     }
 
-    // A saved workspace re-reads the dashboard and the four queue pages, none of them selected
-    // (the review queue has no page yet).
+    // A saved workspace re-reads the dashboard, the four queue pages and the review queue, none of
+    // them selected.
     void savedWorkspaceRefreshesTheQueues()
     {
         signIn("ada");
@@ -397,9 +417,9 @@ private slots:
         makeShell();
         m_shell->rail()->list()->setCurrentRow(7);
         QWidget *pages[] = {m_shell->dashboardPage(), m_shell->incidentsPage(), m_shell->examsPage(),
-                            m_shell->findingsPage(), m_shell->reportsPage()};
-        int before[5];
-        for (int i = 0; i < 5; ++i)
+                            m_shell->findingsPage(), m_shell->reportsPage(), m_shell->reviewQueuePage()};
+        int before[6];
+        for (int i = 0; i < 6; ++i)
             before[i] = tableRows(pages[i]);
         addIncident(4);
         QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO report_snapshots (incident_id, exam_id, "
@@ -408,7 +428,7 @@ private slots:
                                                   "WHERE incident_id=4;"),
                  QString());
         emit m_shell->incidentWorkspacePage()->incidentSaved();
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             QVERIFY2(tableRows(pages[i]) > before[i], pages[i]->metaObject()->className());
         expectSection(7, QStringLiteral("Management center"));
         QVERIFY(m_ask.asked.isEmpty());
@@ -427,6 +447,10 @@ private slots:
         QTest::newRow("reports: report") << "reportsReport" << "Report";
         QTest::newRow("incidents: open") << "incidentsOpen" << "Incident Details";
         QTest::newRow("dashboard: draft") << "dashboardDraft" << "Incident Details";
+        QTest::newRow("review queue: incident") << "queueIncident" << "Incident Details";
+        QTest::newRow("review queue: analytics") << "queueAnalytics" << "Post-Exam Analytics";
+        QTest::newRow("review queue: findings") << "queueFindings" << "Findings";
+        QTest::newRow("review queue: report") << "queueReport" << "Report";
     }
 
     void incidentSlotsOpenTheirTab()
@@ -450,6 +474,14 @@ private slots:
             emit m_shell->reportsPage()->openReportRequested(2, 3);
         else if (signal == QLatin1String("incidentsOpen"))
             emit m_shell->incidentsPage()->openIncidentRequested(2);
+        else if (signal == QLatin1String("queueIncident"))
+            emit m_shell->reviewQueuePage()->openIncidentRequested(2);
+        else if (signal == QLatin1String("queueAnalytics"))
+            emit m_shell->reviewQueuePage()->openAnalyticsRequested(2, 3);
+        else if (signal == QLatin1String("queueFindings"))
+            emit m_shell->reviewQueuePage()->openFindingsRequested(2, 3);
+        else if (signal == QLatin1String("queueReport"))
+            emit m_shell->reviewQueuePage()->openReportRequested(2, 3);
         else
             emit m_shell->dashboardPage()->continueDraftRequested(2);
         QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());

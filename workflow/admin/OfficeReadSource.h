@@ -1,0 +1,50 @@
+#pragma once
+
+#include "next/store/analysis/ReportSnapshotRecord.h"
+#include "workflow/repositories/ReviewedChangeEscalationRuleRepository.h"
+#include "workflow/service/AnalyticsComparison.h"
+#include "workflow/service/GovernanceSummary.h"
+#include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/WorkflowResult.h"
+
+#include <QString>
+#include <QVector>
+
+class WorkflowService;
+
+// The reads the review queue and the operational analytics make, office-wide. The program reads
+// through the workflow service; tests may hand in records of their own.
+class OfficeReadSource
+{
+public:
+    virtual ~OfficeReadSource() = default;
+    virtual WorkflowResult listIncidents(QVector<IncidentRecord> &incidents) = 0;
+    virtual WorkflowResult listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules) = 0;
+    virtual WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot) = 0;
+    virtual WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots) = 0;
+    virtual WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
+                                                  const QString &stage, GovernanceSummary &summary) = 0;
+    virtual WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
+                                                    QVector<IssueAnalyticsDiff> &issueDiffs,
+                                                    ExamAnalyticsDiff &examDiff) = 0;
+    virtual WorkflowResult getExam(int examId, ExamRecord &exam) = 0;
+};
+
+// The reads through a borrowed workflow service.
+class ServiceReadSource : public OfficeReadSource
+{
+public:
+    explicit ServiceReadSource(WorkflowService &service) : m_service(service) {}
+    WorkflowResult listIncidents(QVector<IncidentRecord> &incidents) override;
+    WorkflowResult listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules) override;
+    WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot) override;
+    WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots) override;
+    WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId, const QString &stage,
+                                          GovernanceSummary &summary) override;
+    WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
+                                            QVector<IssueAnalyticsDiff> &issueDiffs, ExamAnalyticsDiff &examDiff) override;
+    WorkflowResult getExam(int examId, ExamRecord &exam) override;
+
+private:
+    WorkflowService &m_service;
+};

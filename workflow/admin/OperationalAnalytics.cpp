@@ -1,0 +1,521 @@
+#include "workflow/admin/OperationalAnalytics.h"
+
+#include "evidence/InterfaceText.h"
+#include "workflow/admin/CsvExport.h"
+#include "workflow/admin/VocabularyLabels.h"
+
+#include <QMap>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+struct BacklogTotals
+{
+    int cases = 0;
+    int totalAge = 0;
+    int oldest = 0;
+};
+
+struct Interval
+{
+    double sum = 0.0;
+    int count = 0;
+    void add(const QDateTime &from, const QDateTime &to)
+    {
+        if (from.isValid() && to.isValid()) {
+            sum += from.date().daysTo(to.date());
+            ++count;
+        }
+    }
+};
+
+bool isCompletedStatus(const QString &status)
+{
+    return status.trimmed().compare(QLatin1String("completed"), Qt::CaseInsensitive) == 0;
+}
+
+QString nameOr(const QString &name, const char *fallback)
+{
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? QString::fromLatin1(fallback) : trimmed;
+}
+
+QDateTime examDate(const ExamRecord &exam)
+{
+    return parseAnalyticsTimestamp(exam.exam_datetime.isEmpty() ? exam.created_at : exam.exam_datetime);
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+}
+
+QDateTime parseAnalyticsTimestamp(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QDateTime();
+    QDateTime parsed = QDateTime::fromString(trimmed, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(trimmed, Qt::ISODate);
+    return parsed;
+}
+
+QString analyticsPeriodKey(const QDateTime &dateTime)
+{
+    return dateTime.isValid() ? dateTime.date().toString(QStringLiteral("yyyy-MM")) : QStringLiteral("Undated");
+}
+
+QString reviewedQualityCategory(const QVector<QuestionAnalyticsDiff> &diffs)
+{
+    for (const QuestionAnalyticsDiff &diff : diffs) {
+        const QString code = diff.reviewed_quality_state.isEmpty() ? diff.machine_quality_state : diff.reviewed_quality_state;
+        if (code == QLatin1String("poor_data_quality") || code == QLatin1String("low_confidence_alignment")
+            || code == QLatin1String("partially_contaminated"))
+            return code;
+    }
+    for (const QuestionAnalyticsDiff &diff : diffs) {
+        if (diff.exclusion_summary != QLatin1String("No exclusions"))
+            return QStringLiteral("artifact_overlap");
+    }
+    return QStringLiteral("general");
+}
+
+double safeAverage(double sum, int count)
+{
+    return count <= 0 ? 0.0 : sum / count;
+}
+
+bool passesAnalyticsFilters(const OperationalAnalyticsFilters &filters, const QDateTime &dateTime,
+                            const QString &governanceStatus, bool legalReview, const QString &finalizationState,
+                            const QString &examiner)
+{
+    if (dateTime.isValid()) {
+        const QDate date = dateTime.date();
+        if ((filters.from.isValid() && date < filters.from) || (filters.to.isValid() && date > filters.to))
+            return false;
+    }
+    const QString governance = governanceStatus.toLower();
+    if (filters.governance == QLatin1String("Blocked only") && !governance.contains(QLatin1String("blocked")))
+        return false;
+    if (filters.governance == QLatin1String("Warning or blocked") && !governance.contains(QLatin1String("warning"))
+        && !governance.contains(QLatin1String("blocked")))
+        return false;
+    if (filters.governance == QLatin1String("Ready only") && !governance.contains(QLatin1String("ready")))
+        return false;
+    if (filters.legal == QLatin1String("Legal review required") && !legalReview)
+        return false;
+    if (filters.legal == QLatin1String("No legal review") && legalReview)
+        return false;
+    const bool final = finalizationState.toLower().contains(QLatin1String("final"));
+    if (filters.finalization == QLatin1String("Finalized only") && !final)
+        return false;
+    if (filters.finalization == QLatin1String("Draft / pending only") && final)
+        return false;
+    if (filters.examiner && examiner.trimmed() != filters.examiner->trimmed())
+        return false;
+    return true;
+}
+
+bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnalyticsFilters &filters,
+                                 const QDateTime &now, OperationalAnalytics &out)
+{
+    out = OperationalAnalytics();
+    QVector<IncidentRecord> incidents;
+    if (!source.listIncidents(incidents).ok)
+        return false;
+    QVector<ReviewedChangeEscalationRuleRecord> rules;
+    if (!source.listReviewedChangeEscalationRules(rules).ok)
+        rules.clear();
+
+    QMap<QString, BacklogTotals> backlog;
+    QMap<QString, AnalyticsTrendRow> trends;
+    QMap<QString, ReviewedChangeTrendRow> reviewed;
+    QMap<QString, IssueTypeChangeRow> issueMap;
+    QMap<QString, ExaminerWorkloadRow> examiners;
+    int examsCompleted = 0;
+    int findingsFinalized = 0;
+    int reportsFinalized = 0;
+    Interval creationToExam;
+    Interval examToFindings;
+    Interval findingsToReport;
+
+    auto trendRow = [&trends](const QString &period) -> AnalyticsTrendRow & {
+        AnalyticsTrendRow &row = trends[period];
+        row.period = period;
+        return row;
+    };
+    auto examinerRow = [&examiners](const QString &name) -> ExaminerWorkloadRow & {
+        ExaminerWorkloadRow &row = examiners[name];
+        row.examinerName = name;
+        return row;
+    };
+
+    for (const IncidentRecord &incident : incidents) {
+        IncidentWorkspaceSnapshot snapshot;
+        if (!source.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+            continue;
+        GovernanceSummary summary;
+        if (!source.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), summary).ok)
+            continue;
+        const QDateTime created = parseAnalyticsTimestamp(incident.created_at);
+        const QString governance = summary.status;
+        const bool legal = summary.legalReviewRequired;
+        const QString owner;
+        QString reportState = QStringLiteral("Pending");
+
+        const bool primary = std::any_of(snapshot.issues.cbegin(), snapshot.issues.cend(), [](const IncidentIssueRecord &i) {
+            return i.status_code == QLatin1String("primary");
+        });
+        const bool pretestDone = snapshot.pretestReview.review_status == QLatin1String("completed");
+        const bool findingsDone = std::any_of(snapshot.findings.cbegin(), snapshot.findings.cend(),
+                                              [](const FindingRecord &f) { return !f.finalized_at.isEmpty(); });
+        QVector<ReportSnapshotRecord> reports;
+        bool reportDone = false;
+        if (source.listReportSnapshots(incident.incident_id, reports).ok) {
+            reportDone = std::any_of(reports.cbegin(), reports.cend(), [](const ReportSnapshotRecord &r) {
+                return r.report_status == QLatin1String("finalized");
+            });
+        } else {
+            reports.clear();
+        }
+        if (reportDone)
+            reportState = QStringLiteral("Finalized");
+
+        QString stage;
+        if (!primary)
+            stage = QStringLiteral("Issue Definition");
+        else if (snapshot.questionSets.isEmpty())
+            stage = QStringLiteral("Question Design");
+        else if (!pretestDone)
+            stage = QStringLiteral("Pretest");
+        else if (!findingsDone)
+            stage = QStringLiteral("Findings");
+        else if (!reportDone)
+            stage = QStringLiteral("Report Finalization");
+        else
+            stage = QStringLiteral("Completed");
+
+        const int age = created.isValid() ? int(created.date().daysTo(now.date())) : 0;
+        BacklogTotals &totals = backlog[stage];
+        totals.cases += 1;
+        totals.totalAge += age;
+        totals.oldest = std::max(totals.oldest, age);
+        if (stage != QLatin1String("Completed")) {
+            BacklogDetailRow detail;
+            detail.incidentId = incident.incident_id;
+            detail.caseNumber = incident.case_number;
+            detail.incidentTitle = incident.incident_title;
+            detail.stage = stage;
+            detail.owner = owner;
+            detail.age = fillPlaceholders(QStringLiteral("%1 day(s)"), {QString::number(age)});
+            detail.governanceStatus = governance;
+            out.details.append(detail);
+        }
+
+        for (const WorkflowOverrideRecord &override : snapshot.overrides) {
+            const QString examiner = nameOr(override.performed_by, "workflow_shell");
+            examinerRow(examiner).overrides += 1;
+            const QDateTime date = parseAnalyticsTimestamp(override.performed_at);
+            if (passesAnalyticsFilters(filters, date, governance, legal, QStringLiteral("Draft"), examiner))
+                trendRow(analyticsPeriodKey(date)).overrides += 1;
+        }
+
+        // An owner is never assigned, so this never counts while an examiner is chosen.
+        if (passesAnalyticsFilters(filters, created, governance, legal, reportState, owner)) {
+            AnalyticsTrendRow &row = trendRow(analyticsPeriodKey(created));
+            row.blockers += summary.activeBlockerCount + summary.policyBlockCount;
+            row.warnings += summary.activeWarningCount + summary.policyWarningCount;
+            if (legal)
+                row.legalReviews += 1;
+        }
+
+        for (const ExamRecord &exam : snapshot.exams) {
+            GovernanceSummary examSummary;
+            examSummary.status = QStringLiteral("ready");
+            source.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
+            const QDateTime date = examDate(exam);
+            const QString examiner = nameOr(exam.examiner_name, "Unassigned");
+            ExaminerWorkloadRow &workload = examinerRow(examiner);
+            if (!isCompletedStatus(exam.exam_status))
+                workload.openExams += 1;
+            if (!passesAnalyticsFilters(filters, date, examSummary.status, examSummary.legalReviewRequired,
+                                        exam.exam_status, examiner))
+                continue;
+
+            QVector<QuestionAnalyticsDiff> questionDiffs;
+            QVector<IssueAnalyticsDiff> issueDiffs;
+            ExamAnalyticsDiff diff;
+            source.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, diff);
+            if (diff.exam_id > 0) {
+                const bool major = diff.change_level == QLatin1String("major_change");
+                const bool interpretation = diff.change_level == QLatin1String("interpretation_state_change");
+                const bool drop = !diff.reviewed_confidence_level.isEmpty()
+                                  && diff.reviewed_confidence_level != diff.machine_confidence_level
+                                  && diff.machine_confidence_level == QLatin1String("high");
+                ReviewedChangeTrendRow &trend = reviewed[analyticsPeriodKey(date)];
+                trend.period = analyticsPeriodKey(date);
+                trend.majorChanges += major ? 1 : 0;
+                trend.interpretationChanges += interpretation ? 1 : 0;
+                trend.confidenceDrops += drop ? 1 : 0;
+
+                QString issueType = QStringLiteral("Unspecified");
+                for (const IncidentIssueRecord &issue : snapshot.issues) {
+                    if (issue.issue_id == exam.issue_id) {
+                        issueType = issue.issue_type.isEmpty() ? issue.issue_title : issue.issue_type;
+                        break;
+                    }
+                }
+                const QString quality = reviewedQualityCategory(questionDiffs);
+                IssueTypeChangeRow &issueRow = issueMap[issueType + QLatin1Char('|') + quality];
+                issueRow.issueType = issueType;
+                issueRow.qualityCategory = quality;
+                issueRow.materialChanges += diff.material_change ? 1 : 0;
+                issueRow.interpretationChanges += interpretation ? 1 : 0;
+                issueRow.confidenceDrops += drop ? 1 : 0;
+
+                for (const ReviewedChangeEscalationRuleRecord &rule : rules) {
+                    if (!rule.active_flag)
+                        continue;
+                    if (rule.legal_review_only && !examSummary.legalReviewRequired)
+                        continue;
+                    if (!rule.issue_type_filter.isEmpty()
+                        && rule.issue_type_filter.compare(issueType, Qt::CaseInsensitive) != 0)
+                        continue;
+                    if (!rule.quality_category_filter.isEmpty()
+                        && rule.quality_category_filter.compare(quality, Qt::CaseInsensitive) != 0)
+                        continue;
+                    int observed = 0;
+                    const QString &metric = rule.metric_key;
+                    if (metric == QLatin1String("major_change_count"))
+                        observed = major ? 1 : 0;
+                    else if (metric == QLatin1String("interpretation_change_count"))
+                        observed = interpretation ? 1 : 0;
+                    else if (metric == QLatin1String("confidence_drop_count"))
+                        observed = drop ? 1 : 0;
+                    else if (metric == QLatin1String("issue_type_major_change_count"))
+                        observed = major ? issueRow.materialChanges : 0;
+                    else if (metric == QLatin1String("legal_review_major_change_count"))
+                        observed = examSummary.legalReviewRequired && major ? 1 : 0;
+                    else if (metric == QLatin1String("poor_quality_major_change_count"))
+                        observed = quality == QLatin1String("poor_data_quality") && major ? 1 : 0;
+                    if (observed < rule.threshold_count)
+                        continue;
+                    EscalationQueueRow escalation;
+                    escalation.ruleName = rule.rule_name;
+                    escalation.metricKey = rule.metric_key;
+                    escalation.scope = fillPlaceholders(QStringLiteral("%1 | %2"), {incident.case_number, issueType});
+                    escalation.observed = observed;
+                    escalation.threshold = rule.threshold_count;
+                    escalation.enforcementLevel = rule.enforcement_level;
+                    escalation.status = QStringLiteral("Escalated");
+                    escalation.incidentId = incident.incident_id;
+                    out.escalations.append(escalation);
+                }
+            }
+            if (isCompletedStatus(exam.exam_status))
+                ++examsCompleted;
+            creationToExam.add(created, date);
+        }
+
+        for (const FindingRecord &finding : snapshot.findings) {
+            const QDateTime finalized = parseAnalyticsTimestamp(finding.finalized_at);
+            const QString examiner = nameOr(finding.finalized_by, "workflow_shell");
+            const bool isFinal = !finding.finalized_at.isEmpty();
+            ExaminerWorkloadRow &workload = examinerRow(examiner);
+            if (!isFinal)
+                workload.draftFindings += 1;
+            const QDateTime filterDate = finalized.isValid() ? finalized : parseAnalyticsTimestamp(finding.updated_at);
+            if (!passesAnalyticsFilters(filters, filterDate, governance, legal,
+                                        isFinal ? QStringLiteral("Finalized") : QStringLiteral("Draft"), examiner))
+                continue;
+            if (isFinal) {
+                ++findingsFinalized;
+                trendRow(analyticsPeriodKey(finalized)).findingsFinalized += 1;
+            }
+            ExamRecord exam;
+            if (source.getExam(finding.exam_id, exam).ok)
+                examToFindings.add(examDate(exam), finalized);
+        }
+
+        for (const ReportSnapshotRecord &report : reports) {
+            const QDateTime date =
+                parseAnalyticsTimestamp(report.finalized_at.isEmpty() ? report.created_at : report.finalized_at);
+            const QString examiner = nameOr(report.finalized_by, "workflow_shell");
+            const bool isFinal = report.report_status == QLatin1String("finalized");
+            ExaminerWorkloadRow &workload = examinerRow(examiner);
+            if (!isFinal)
+                workload.draftReports += 1;
+            if (!passesAnalyticsFilters(filters, date, governance, legal, report.report_status, examiner) || !isFinal)
+                continue;
+            ++reportsFinalized;
+            trendRow(analyticsPeriodKey(date)).reportsFinalized += 1;
+            for (const FindingRecord &finding : snapshot.findings) {
+                if (finding.finding_id == report.finding_id) {
+                    findingsToReport.add(parseAnalyticsTimestamp(finding.finalized_at), date);
+                    break;
+                }
+            }
+        }
+    }
+
+    out.trends = trends.values().toVector();
+    out.reviewedChanges = reviewed.values().toVector();
+    out.issueTypes = issueMap.values().toVector();
+    // Equal counts keep the key order (issue type, then quality category).
+    std::stable_sort(out.issueTypes.begin(), out.issueTypes.end(),
+                     [](const IssueTypeChangeRow &a, const IssueTypeChangeRow &b) {
+                         return a.materialChanges > b.materialChanges;
+                     });
+    for (auto it = backlog.cbegin(); it != backlog.cend(); ++it)
+        out.backlog.append({it.key(), it->cases, it->oldest, safeAverage(it->totalAge, it->cases)});
+    const double toExam = safeAverage(creationToExam.sum, creationToExam.count);
+    const double toFindings = safeAverage(examToFindings.sum, examToFindings.count);
+    const double toReport = safeAverage(findingsToReport.sum, findingsToReport.count);
+    out.throughput = {
+        {QStringLiteral("Exams completed in period"), examsCompleted, toExam},
+        {QStringLiteral("Findings finalized in period"), findingsFinalized, toFindings},
+        {QStringLiteral("Reports finalized in period"), reportsFinalized, toReport},
+        {QStringLiteral("Average days from case creation to exam"), creationToExam.count, toExam},
+        {QStringLiteral("Average days from exam to findings"), examToFindings.count, toFindings},
+        {QStringLiteral("Average days from findings to final report"), findingsToReport.count, toReport},
+    };
+    out.examinerKeys = examiners.values().toVector();
+    out.workload = out.examinerKeys;
+    std::stable_sort(out.workload.begin(), out.workload.end(),
+                     [](const ExaminerWorkloadRow &a, const ExaminerWorkloadRow &b) {
+                         return a.examinerName.toLower() < b.examinerName.toLower();
+                     });
+
+    int oldest = 0;
+    for (const BacklogAgingRow &row : out.backlog)
+        oldest = std::max(oldest, row.oldestAgeDays);
+    int major = 0;
+    int interpretation = 0;
+    int drops = 0;
+    for (const ReviewedChangeTrendRow &row : out.reviewedChanges) {
+        major += row.majorChanges;
+        interpretation += row.interpretationChanges;
+        drops += row.confidenceDrops;
+    }
+    const auto n = [](int value) { return QString::number(value); };
+    out.summaries = QStringList{
+        interfaceTextArgs("Cases in scope: %1\nBacklog stages tracked: %2", {n(incidents.size()), n(out.backlog.size())}),
+        interfaceTextArgs("Throughput snapshot:\nExams %1 | Findings %2 | Reports %3",
+                          {n(examsCompleted), n(findingsFinalized), n(reportsFinalized)}),
+        interfaceTextArgs("Aging focus:\nLongest backlog age %1 day(s)", QStringList{n(oldest)}),
+        interfaceTextArgs("Workload rows: %1\nExaminer filter reflects current analytics scope", QStringList{n(out.workload.size())}),
+        interfaceTextArgs("Reviewed-change trends:\nMajor %1 | Interpretation %2 | Confidence drops %3",
+                          {n(major), n(interpretation), n(drops)}),
+        interfaceTextArgs("Escalation visibility:\nActive escalations %1 | Configured rules %2",
+                          {n(out.escalations.size()), n(rules.size())}),
+    };
+    return true;
+}
+
+QByteArray operationalAnalyticsCsv(const OperationalAnalytics &a)
+{
+    QString text;
+    const auto section = [&text](const char *title, const char *header) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QLatin1String(title) + QLatin1Char('\n') + QLatin1String(header) + QLatin1Char('\n');
+    };
+    const auto line = [&text](const QStringList &fields) { text += fields.join(QLatin1Char(',')) + QLatin1Char('\n'); };
+    const auto n = [](int value) { return QString::number(value); };
+
+    section("[Trend Summaries]", "Period,Blockers,Warnings,Overrides,LegalReview,FindingsFinalized,ReportsFinalized");
+    for (const AnalyticsTrendRow &r : a.trends)
+        line({csvBareField(r.period), n(r.blockers), n(r.warnings), n(r.overrides), n(r.legalReviews),
+              n(r.findingsFinalized), n(r.reportsFinalized)});
+    section("[Reviewed Change Trends]", "Period,MajorChanges,InterpretationChanges,ConfidenceDrops");
+    for (const ReviewedChangeTrendRow &r : a.reviewedChanges)
+        line({csvBareField(r.period), n(r.majorChanges), n(r.interpretationChanges), n(r.confidenceDrops)});
+    section("[Reviewed Change By Issue Type]",
+            "IssueType,MaterialChanges,InterpretationChanges,ConfidenceDrops,QualityCategory");
+    for (const IssueTypeChangeRow &r : a.issueTypes)
+        line({csvQuotedField(r.issueType), n(r.materialChanges), n(r.interpretationChanges), n(r.confidenceDrops),
+              csvQuotedField(r.qualityCategory)});
+    section("[Backlog / Aging]", "Stage,Cases,OldestDays,AverageDays");
+    for (const BacklogAgingRow &r : a.backlog)
+        line({csvBareField(r.stage), n(r.cases), n(r.oldestAgeDays), number(r.averageAgeDays)});
+    section("[Throughput]", "Metric,Count,AverageDays");
+    for (const ThroughputRow &r : a.throughput)
+        line({csvBareField(r.metric), n(r.count), number(r.averageDays)});
+    section("[Examiner Workload]", "Examiner,OpenExams,DraftFindings,DraftReports,Overrides");
+    for (const ExaminerWorkloadRow &r : a.workload)
+        line({csvBareField(r.examinerName), n(r.openExams), n(r.draftFindings), n(r.draftReports), n(r.overrides)});
+    section("[Escalation Queue]", "Rule,Metric,Scope,Observed,Threshold,Level,Status");
+    for (const EscalationQueueRow &r : a.escalations)
+        line({csvQuotedField(r.ruleName), csvQuotedField(r.metricKey), csvQuotedField(r.scope), n(r.observed),
+              n(r.threshold), csvQuotedField(r.enforcementLevel), csvQuotedField(r.status)});
+    section("[Detail]", "Case,Incident,Stage,Owner,Age,Governance");
+    for (const BacklogDetailRow &r : a.details)
+        line({csvQuotedField(r.caseNumber), csvQuotedField(r.incidentTitle), csvQuotedField(r.stage),
+              csvQuotedField(r.owner), csvQuotedField(r.age), csvQuotedField(r.governanceStatus)});
+    return text.toUtf8();
+}
+
+namespace {
+
+QString tableLabel(const CodeTable &table, const QString &code)
+{
+    for (const CodeOption &option : table) {
+        if (option.code == code)
+            return trInterface(option.label);
+    }
+    return code;
+}
+
+QString knownLabel(const QStringList &known, const QString &text)
+{
+    return known.contains(text) ? trInterfaceText(text) : text;
+}
+
+}
+
+QString analyticsStageLabel(const QString &text)
+{
+    static const QStringList known{
+        QStringLiteral("Active"),   QStringLiteral("Issue Definition"),    QStringLiteral("Question Design"),
+        QStringLiteral("Pretest"),  QStringLiteral("Findings"),            QStringLiteral("Report Finalization"),
+        QStringLiteral("Completed"),
+    };
+    return knownLabel(known, text);
+}
+
+QString throughputMetricLabel(const QString &text)
+{
+    static const QStringList known{
+        QStringLiteral("Exams completed in period"),
+        QStringLiteral("Findings finalized in period"),
+        QStringLiteral("Reports finalized in period"),
+        QStringLiteral("Average days from case creation to exam"),
+        QStringLiteral("Average days from exam to findings"),
+        QStringLiteral("Average days from findings to final report"),
+    };
+    return knownLabel(known, text);
+}
+
+QString ageDaysLabel(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A(-?[0-9]+) day\\(s\\)\\z"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return text;
+    return interfaceTextArgs("%1 day(s)", {match.captured(1)});
+}
+
+QString escalationMetricLabel(const QString &code)
+{
+    return tableLabel(escalationMetricOptions(), code);
+}
+
+QString enforcementLevelLabel(const QString &code)
+{
+    return tableLabel(enforcementLevelOptions(), code);
+}

@@ -1,0 +1,296 @@
+#include "workflow/admin/ui/GovernanceDashboardPage.h"
+
+#include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
+#include "workflow/admin/CsvExport.h"
+#include "workflow/admin/OfficeReadSource.h"
+#include "workflow/admin/VocabularyLabels.h"
+#include "workflow/admin/ui/CodeCombos.h"
+#include "workflow/admin/ui/OfficeFlowRow.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/WorkflowStatusLabels.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const kTitle = "Governance Dashboard";
+
+QComboBox *filterCombo(const QString &objectName, const QStringList &entries, QWidget *parent)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(objectName);
+    fillTranslatedCombo(combo, entries);
+    return combo;
+}
+
+}
+
+GovernanceDashboardPage::GovernanceDashboardPage(WorkflowService *service, QWidget *parent, AskUser *ask)
+    : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))
+{
+    setLayoutDirection(uiLayoutDirection());
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("governanceSearch"));
+    m_search->setPlaceholderText(trInterface("Search by case, title, findings status, or queue type"));
+    m_queueFilter = filterCombo(QStringLiteral("governanceQueue"), reviewQueueTypes(), this);
+    m_severityFilter = filterCombo(QStringLiteral("governanceSeverity"), reviewSeverityFilters(), this);
+    m_drillFilter = filterCombo(QStringLiteral("governanceDrill"), reviewDrillFilters(), this);
+
+    auto *filters = new OfficeFlowRow;
+    filters->setContentsMargins(0, 0, 0, 0);
+    filters->setSpacing(8);
+    filters->addWidget(m_queueFilter);
+    filters->addWidget(m_severityFilter);
+    filters->addWidget(m_drillFilter);
+
+    auto *openIncident = new QPushButton(trInterface("Open Incident Workspace"), this);
+    openIncident->setObjectName(QStringLiteral("governanceOpenIncident"));
+    auto *openAnalytics = new QPushButton(trInterface("Open Post-Exam Analytics"), this);
+    openAnalytics->setObjectName(QStringLiteral("governanceOpenAnalytics"));
+    auto *openFindings = new QPushButton(trInterface("Open Findings"), this);
+    openFindings->setObjectName(QStringLiteral("governanceOpenFindings"));
+    auto *openReport = new QPushButton(trInterface("Open Report"), this);
+    openReport->setObjectName(QStringLiteral("governanceOpenReport"));
+    m_acknowledge = new QPushButton(trInterface("Acknowledge Warning"), this);
+    m_acknowledge->setObjectName(QStringLiteral("governanceAcknowledge"));
+    m_rework = new QPushButton(trInterface("Request Rework"), this);
+    m_rework->setObjectName(QStringLiteral("governanceRework"));
+    auto *exportCsv = new QPushButton(trInterface("Export Queue CSV"), this);
+    exportCsv->setObjectName(QStringLiteral("governanceExportCsv"));
+    auto *buttons = new OfficeFlowRow;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    for (QPushButton *button : {openIncident, openAnalytics, openFindings, openReport, m_acknowledge, m_rework, exportCsv})
+        buttons->addWidget(button);
+
+    m_table = new QTableWidget(this);
+    m_table->setObjectName(QStringLiteral("governanceQueueTable"));
+    m_table->setLayoutDirection(Qt::LeftToRight);
+    m_table->setColumnCount(18);
+    QStringList headers;
+    for (const char *header : {"Case", "Title", "Examinee", "Issue", "Queue", "Machine", "Reviewed", "Change",
+                               "Confidence", "State", "Blocked", "Warnings", "Consistency", "Overrides",
+                               "Approval Exceptions", "Legal Review", "Findings", "Report"})
+        headers << trInterface(header);
+    m_table->setHorizontalHeaderLabels(headers);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_search);
+    layout->addLayout(filters);
+    layout->addLayout(buttons);
+    layout->addWidget(m_table, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, &GovernanceDashboardPage::onFilterChanged);
+    for (QComboBox *combo : {m_queueFilter, m_severityFilter, m_drillFilter})
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &GovernanceDashboardPage::onFilterChanged);
+    connect(openIncident, &QPushButton::clicked, this, &GovernanceDashboardPage::onOpenIncident);
+    connect(openAnalytics, &QPushButton::clicked, this, &GovernanceDashboardPage::onOpenAnalytics);
+    connect(openFindings, &QPushButton::clicked, this, &GovernanceDashboardPage::onOpenFindings);
+    connect(openReport, &QPushButton::clicked, this, &GovernanceDashboardPage::onOpenReport);
+    connect(m_acknowledge, &QPushButton::clicked, this, &GovernanceDashboardPage::onAcknowledgeWarning);
+    connect(m_rework, &QPushButton::clicked, this, &GovernanceDashboardPage::onRequestRework);
+    connect(exportCsv, &QPushButton::clicked, this, &GovernanceDashboardPage::onExportCsv);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, &GovernanceDashboardPage::onOpenIncident);
+}
+
+GovernanceDashboardPage::~GovernanceDashboardPage() = default;
+
+void GovernanceDashboardPage::refresh()
+{
+    QString message;
+    ServiceReadSource source(*m_service);
+    if (!deriveReviewQueueRows(source, m_rows, message)) {
+        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(message));
+        return;
+    }
+    updateSupervisorActions();
+    populateTable();
+}
+
+void GovernanceDashboardPage::updateSupervisorActions()
+{
+    const WorkflowResult allowed = m_service->authorize(QStringLiteral("supervisor governance action"),
+                                                        {QStringLiteral("supervisor"), QStringLiteral("admin")});
+    const QString tip =
+        allowed.ok ? trInterface("Supervisor governance actions are available.") : trInterfaceText(allowed.message);
+    for (QPushButton *button : {m_acknowledge, m_rework}) {
+        button->setEnabled(allowed.ok);
+        button->setToolTip(tip);
+    }
+}
+
+void GovernanceDashboardPage::populateTable()
+{
+    const QString queue = m_queueFilter->currentData().toString();
+    const QString severity = m_severityFilter->currentData().toString();
+    const QString drill = m_drillFilter->currentData().toString();
+    const QString search = m_search->text();
+
+    m_table->clearContents();
+    m_table->setRowCount(0);
+    for (const ReviewQueueRow &row : m_rows) {
+        if (!reviewQueueRowShown(row, queue, severity, drill, search))
+            continue;
+        const QString confidence =
+            row.hasReviewedDiff ? fillPlaceholders(QStringLiteral("%1 -> %2"), {confidenceLevelLabel(row.machineConfidence),
+                                                                                confidenceLevelLabel(row.reviewedConfidence)})
+                                : trInterface("Unavailable");
+        const QString report = row.reportAwaitingSignoff ? trInterface("Awaiting signoff")
+                               : row.reportFinalized     ? trInterface("Finalized")
+                                                         : trInterface("Draft / not ready");
+        const QStringList cells{
+            row.caseNumber,
+            row.title,
+            row.examinee,
+            row.issue,
+            reviewQueueTypeLabel(row.queueType),
+            row.hasReviewedDiff ? row.machineInterpretation : trInterface("No machine analytics"),
+            row.hasReviewedDiff ? row.reviewedInterpretation : trInterface("No reviewed analytics"),
+            reviewedChangeLabel(row.changeLevel),
+            confidence,
+            governanceStatusLabel(row.governanceState),
+            QString::number(row.blockedCount),
+            QString::number(row.warningCount),
+            QString::number(row.consistencyCount),
+            QString::number(row.overrideCount),
+            QString::number(row.approvalExceptionCount),
+            row.legalReviewRequired ? trInterface("Yes") : trInterface("No"),
+            findingsQueueStatusLabel(row.findingsStatus),
+            report,
+        };
+        const int r = m_table->rowCount();
+        m_table->insertRow(r);
+        for (int c = 0; c < cells.size(); ++c) {
+            auto *item = new QTableWidgetItem(cells.at(c));
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            m_table->setItem(r, c, item);
+        }
+        m_table->item(r, 0)->setData(Qt::UserRole, row.incidentId);
+        m_table->item(r, 0)->setData(Qt::UserRole + 1, row.examId);
+        m_table->item(r, 4)->setData(Qt::UserRole, row.queueType);
+        m_table->item(r, 7)->setData(Qt::UserRole, row.changeLevel);
+        m_table->item(r, 9)->setData(Qt::UserRole, row.governanceState);
+        m_table->item(r, 16)->setData(Qt::UserRole, row.findingsStatus);
+    }
+    m_table->resizeColumnsToContents();
+}
+
+int GovernanceDashboardPage::selectedIncidentId() const
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+int GovernanceDashboardPage::selectedExamId() const
+{
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole + 1).toInt() : 0;
+}
+
+void GovernanceDashboardPage::onOpenIncident()
+{
+    const int incidentId = selectedIncidentId();
+    if (incidentId >= 1)
+        emit openIncidentRequested(incidentId);
+}
+
+void GovernanceDashboardPage::onOpenAnalytics()
+{
+    const int incidentId = selectedIncidentId();
+    const int examId = selectedExamId();
+    if (incidentId >= 1 && examId >= 1)
+        emit openAnalyticsRequested(incidentId, examId);
+}
+
+void GovernanceDashboardPage::onOpenFindings()
+{
+    const int incidentId = selectedIncidentId();
+    const int examId = selectedExamId();
+    if (incidentId >= 1 && examId >= 1)
+        emit openFindingsRequested(incidentId, examId);
+}
+
+void GovernanceDashboardPage::onOpenReport()
+{
+    const int incidentId = selectedIncidentId();
+    const int examId = selectedExamId();
+    if (incidentId >= 1 && examId >= 1)
+        emit openReportRequested(incidentId, examId);
+}
+
+void GovernanceDashboardPage::onFilterChanged()
+{
+    populateTable();
+}
+
+void GovernanceDashboardPage::onAcknowledgeWarning()
+{
+    recordSupervisorAction("Acknowledge Warning", "Record the supervisor acknowledgement reason for this workflow warning.",
+                           "supervisor_acknowledge", "Supervisor acknowledgement recorded from review queue.");
+}
+
+void GovernanceDashboardPage::onRequestRework()
+{
+    recordSupervisorAction("Request Rework", "Record the reason this case needs follow-up or rework.",
+                           "supervisor_rework_request", "Supervisor follow-up / rework request recorded from review queue.");
+}
+
+void GovernanceDashboardPage::recordSupervisorAction(const char *title, const char *label, const char *overrideType,
+                                                     const char *notes)
+{
+    const int incidentId = selectedIncidentId();
+    if (incidentId < 1) {
+        m_ask->informOver(this, trInterface(kTitle), trInterface("Please select a queue item first."));
+        return;
+    }
+    const int examId = selectedExamId();
+    const QPointer<GovernanceDashboardPage> self(this);
+    QString reason;
+    const bool accepted = m_ask->askTextOver(this, trInterface(title), trInterface(label), QString(), true, reason);
+    // The dialog's event loop may have destroyed the page.
+    if (!self || !accepted || reason.trimmed().isEmpty())
+        return;
+    WorkflowOverrideRecord record;
+    record.incident_id = incidentId;
+    record.entity_id = incidentId;
+    record.exam_id = examId;
+    record.entity_name = QStringLiteral("incidents");
+    record.override_type = QString::fromLatin1(overrideType);
+    record.override_reason = reason.trimmed();
+    record.notes = QString::fromLatin1(notes);
+    const WorkflowResult saved = m_service->recordWorkflowOverride(record);
+    if (!saved.ok) {
+        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(saved.message));
+        return;
+    }
+    refresh();
+}
+
+void GovernanceDashboardPage::onExportCsv()
+{
+    QString path;
+    const QPointer<GovernanceDashboardPage> self(this);
+    const bool chosen = m_ask->chooseSaveFileOver(this, trInterface("Export Review Queue CSV"),
+                                                  QStringLiteral("workflow_review_queue.csv"),
+                                                  trInterface("CSV Files (*.csv)"), path);
+    if (!self || !chosen || path.isEmpty())
+        return;
+    if (!writeCsvFile(path, reviewQueueCsv(m_rows)))
+        m_ask->warnOver(this, trInterface(kTitle), trInterface("Unable to write the selected CSV file."));
+}

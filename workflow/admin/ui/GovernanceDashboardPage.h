@@ -1,0 +1,67 @@
+#pragma once
+
+#include "workflow/admin/ReviewQueue.h"
+
+#include <QVector>
+#include <QWidget>
+
+class AskUser;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class WorkflowService;
+
+// The supervisors' review queue: one row per examination of every incident, three filters and a
+// search over the rows of the last refresh, drill-down into the incident workspace, supervisor
+// acknowledgements and rework requests recorded as workflow overrides, and a CSV export of every
+// row. Loads nothing until refresh(). The service checks the supervisor role on every action;
+// the buttons only show the state of the last refresh.
+class GovernanceDashboardPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // `ask` answers the page's boxes, its reason input and its save chooser; the program's boxes
+    // when null.
+    explicit GovernanceDashboardPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
+    ~GovernanceDashboardPage() override;
+
+    void refresh();
+
+    // For tests: the rows of the last refresh, in derivation order.
+    const QVector<ReviewQueueRow> &rows() const { return m_rows; }
+
+signals:
+    void openIncidentRequested(int incidentId);
+    void openAnalyticsRequested(int incidentId, int examId);
+    void openFindingsRequested(int incidentId, int examId);
+    void openReportRequested(int incidentId, int examId);
+
+private slots:
+    void onOpenIncident();
+    void onOpenAnalytics();
+    void onOpenFindings();
+    void onOpenReport();
+    void onFilterChanged();
+    void onAcknowledgeWarning();
+    void onRequestRework();
+    void onExportCsv();
+
+private:
+    void populateTable();
+    void updateSupervisorActions();
+    int selectedIncidentId() const;
+    int selectedExamId() const;
+    void recordSupervisorAction(const char *title, const char *label, const char *overrideType, const char *notes);
+
+    WorkflowService *m_service;
+    AskUser *m_ask;
+    QLineEdit *m_search = nullptr;
+    QComboBox *m_queueFilter = nullptr;
+    QComboBox *m_severityFilter = nullptr;
+    QComboBox *m_drillFilter = nullptr;
+    QTableWidget *m_table = nullptr;
+    QPushButton *m_acknowledge = nullptr;
+    QPushButton *m_rework = nullptr;
+    QVector<ReviewQueueRow> m_rows;
+};

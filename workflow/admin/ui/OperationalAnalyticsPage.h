@@ -1,0 +1,68 @@
+#pragma once
+
+#include "workflow/admin/OperationalAnalytics.h"
+
+#include <QDateTime>
+#include <QVector>
+#include <QWidget>
+
+class AskUser;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QTableWidget;
+class WorkflowService;
+
+// Office-wide workflow analytics for a chosen period: six summary panels, seven analytic tables
+// and the open cases, filtered by period, governance, legal review, finalization and examiner,
+// with a CSV export of every table. Recomputes everything on reload and on every filter change;
+// writes nothing to the database.
+class OperationalAnalyticsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // `ask` answers the page's save chooser and boxes; the program's boxes when null.
+    explicit OperationalAnalyticsPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
+    ~OperationalAnalyticsPage() override;
+
+    void reload();
+
+    // For tests: the outputs of the last computation, and the moment ages are measured to
+    // (the current time when not set).
+    const OperationalAnalytics &analytics() const { return m_analytics; }
+    void setNowForTesting(const QDateTime &now) { m_nowForTesting = now; }
+
+signals:
+    void openIncidentRequested(int incidentId);
+
+public slots:
+    void onFiltersChanged();
+    void onOpenSelectedIncident();
+    void onExportCsv();
+
+private:
+    void computeAnalytics();
+    void populateTables();
+    void refreshExaminerFilter(const QVector<ExaminerWorkloadRow> &rows);
+    OperationalAnalyticsFilters currentFilters() const;
+
+    WorkflowService *m_service;
+    AskUser *m_ask;
+    QDateEdit *m_from = nullptr;
+    QDateEdit *m_to = nullptr;
+    QComboBox *m_governance = nullptr;
+    QComboBox *m_legal = nullptr;
+    QComboBox *m_finalization = nullptr;
+    QComboBox *m_examiner = nullptr;
+    QVector<QLabel *> m_summaries;
+    QTableWidget *m_trendTable = nullptr;
+    QTableWidget *m_reviewedTable = nullptr;
+    QTableWidget *m_issueTable = nullptr;
+    QTableWidget *m_backlogTable = nullptr;
+    QTableWidget *m_throughputTable = nullptr;
+    QTableWidget *m_workloadTable = nullptr;
+    QTableWidget *m_escalationTable = nullptr;
+    QTableWidget *m_detailTable = nullptr;
+    OperationalAnalytics m_analytics;
+    QDateTime m_nowForTesting;
+};
