@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
@@ -90,7 +91,7 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     m_findings = new FindingsPage(service, this, m_ask);
     m_reports = new ReportsPage(service, this, m_ask);
     m_reviewQueue = new GovernanceDashboardPage(service, this, m_ask);
-    m_adminPlace = titledPlace(sectionTitle(Admin), QStringLiteral("adminPlace"), this);
+    m_admin = new AdminPage(service, this, m_ask);
     m_incidentWorkspace = new IncidentWorkspacePage(service, liveExams, this, m_ask);
     m_currentSection = Dashboard;
 
@@ -161,7 +162,7 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     m_stack->addWidget(wrapPage(m_findings, true));
     m_stack->addWidget(wrapPage(m_reports, true));
     m_stack->addWidget(wrapPage(m_reviewQueue, true));
-    m_stack->addWidget(wrapPage(m_adminPlace, true));
+    m_stack->addWidget(wrapPage(m_admin, true));
     m_stack->addWidget(wrapPage(m_managementCenter, true));
     m_incidentWorkspaceArea = wrapPage(m_incidentWorkspace, false);
     m_stack->addWidget(m_incidentWorkspaceArea);
@@ -196,8 +197,10 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
             &WorkflowShellWindow::onOpenIncidentFindings);
     connect(m_reviewQueue, &GovernanceDashboardPage::openReportRequested, this,
             &WorkflowShellWindow::onOpenIncidentReport);
-    // The administration page's openIncidentRequested (with its forwarded drill-downs) goes to
-    // openIncidentWorkspace once that page takes its place.
+    connect(m_admin, &AdminPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+    connect(m_admin, &AdminPage::openAnalyticsRequested, this, &WorkflowShellWindow::onOpenIncidentAnalytics);
+    connect(m_admin, &AdminPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
+    connect(m_admin, &AdminPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
     connect(m_incidentWorkspace, &IncidentWorkspacePage::incidentSaved, this, &WorkflowShellWindow::onWorkspaceSaved);
     connect(legacy, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenLegacyDialog);
     connect(m_contextHelpButton, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenContextHelp);
@@ -248,7 +251,8 @@ QString WorkflowShellWindow::currentHelpPage() const
 {
     if (m_stack->currentWidget() == m_incidentWorkspaceArea)
         return incidentTabHelpPage(m_incidentWorkspace->currentHelpKey());
-    // The administration page answers for its selected section once it takes its place.
+    if (m_currentSection == Admin)
+        return adminSectionHelpPage(m_admin->currentSectionKey());
     return shellPageHelpPage(sectionHelpTitle(m_currentSection));
 }
 
@@ -298,7 +302,7 @@ void WorkflowShellWindow::openManagementRoute(const QString &route)
         m_rail->setCurrentSection(Admin);
         m_stack->setCurrentIndex(Admin);
         m_pageTitle->setText(trInterface(sectionTitle(Admin)));
-        // The administration page opens the route's own section here once it takes its place.
+        m_admin->showSection(route);
         m_rail->blockSignals(blocked);
         return;
     }
@@ -347,9 +351,15 @@ void WorkflowShellWindow::closeEvent(QCloseEvent *event)
 
 bool WorkflowShellWindow::confirmAdministrationClose()
 {
-    // The administration page's two questions (unsaved staff edits, unsaved company changes)
-    // are asked here once that page takes its place; until then nothing can be unsaved.
-    return true;
+    const QPointer<WorkflowShellWindow> self(this);
+    if (!m_admin->confirmDiscardStaffChanges() || !self)
+        return false;
+    if (!m_admin->hasUnsavedCompanyChanges())
+        return true;
+    return m_ask->confirmDiscardOver(this, trInterface("Company & Administrator"),
+                                     trInterface("Discard unsaved company changes and close the office? Saved "
+                                                 "revisions are kept."))
+        && self;
 }
 
 void WorkflowShellWindow::onSectionSelected(int section)
@@ -372,8 +382,8 @@ void WorkflowShellWindow::refreshSection(int section)
     case Findings: m_findings->refresh(); break;
     case Reports: m_reports->refresh(); break;
     case ReviewQueue: m_reviewQueue->refresh(); break;
-    // The administration page reloads its sections here once it takes its place; the management
-    // center only has its title.
+    case Admin: m_admin->reloadAll(); break;
+    // The management center only has its title.
     default: break;
     }
 }

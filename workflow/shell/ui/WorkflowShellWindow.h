@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class AdminPage;
 class AskUser;
 class DashboardPage;
 class ExamsPage;
@@ -55,6 +56,7 @@ public:
     ReportsPage *reportsPage() const { return m_reports; }
     ManagementCenterPage *managementCenterPage() const { return m_managementCenter; }
     GovernanceDashboardPage *reviewQueuePage() const { return m_reviewQueue; }
+    AdminPage *adminPage() const { return m_admin; }
     IncidentWorkspacePage *incidentWorkspacePage() const { return m_incidentWorkspace; }
     QScrollArea *incidentWorkspaceArea() const { return m_incidentWorkspaceArea; }
 
@@ -118,9 +120,7 @@ private:
     FindingsPage *m_findings = nullptr;
     ReportsPage *m_reports = nullptr;
     GovernanceDashboardPage *m_reviewQueue = nullptr;
-    // The administration page is not part of this program yet: its section holds a titled place
-    // until it is.
-    QWidget *m_adminPlace = nullptr;
+    AdminPage *m_admin = nullptr;
     IncidentWorkspacePage *m_incidentWorkspace = nullptr;
     QScrollArea *m_incidentWorkspaceArea = nullptr;
     int m_currentSection = 0;

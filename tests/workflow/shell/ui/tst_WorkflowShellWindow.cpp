@@ -9,6 +9,8 @@
 
 #include "app/ApplicationUiTranslator.h"
 #include "classic/window/LiveExamWindow.h"
+#include "workflow/admin/ui/AdminPage.h"
+#include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowService.h"
@@ -28,6 +30,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPointer>
@@ -687,7 +690,7 @@ private slots:
         QTest::newRow("findings") << 3 << false << shellPageHelpPage("Findings");
         QTest::newRow("reports") << 4 << false << shellPageHelpPage("Reports");
         QTest::newRow("review queue") << 5 << false << shellPageHelpPage("Review Queue");
-        QTest::newRow("admin") << 6 << false << shellPageHelpPage("Admin");
+        QTest::newRow("admin") << 6 << false << adminSectionHelpPage("Company & Administrator");
         QTest::newRow("workspace over reports") << 4 << true << incidentTabHelpPage("Findings");
         QTest::newRow("workspace over management") << 7 << true << incidentTabHelpPage("Findings");
     }
@@ -710,6 +713,90 @@ private slots:
         m_shell->findChild<QAction *>(QStringLiteral("contextHelpAction"))->trigger();
         QCOMPARE(m_urls.opened.size(), 2);
         QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // The administration routes open their own section of the administration page.
+    void administrationRoutesOpenTheirSection_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("company") << "company" << "Company & Administrator";
+        QTest::newRow("users") << "users" << "Workflow Users / Roles";
+        QTest::newRow("settings") << "settings" << "Controlled Vocabulary";
+        QTest::newRow("backup") << "backup" << "System Health / Backup / Sync";
+    }
+    void administrationRoutesOpenTheirSection()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, key);
+        signIn("ada");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(3);
+        m_shell->openManagementRoute(route);
+        expectSection(6, QStringLiteral("Admin"));
+        QCOMPARE(m_shell->adminPage()->currentSectionKey(), key);
+        QCOMPARE(m_shell->currentHelpPage(), adminSectionHelpPage(key));
+    }
+
+    // Closing asks the administration page's two questions; Cancel keeps the office open and signed in.
+    void closingAsksAboutUnsavedAdministration_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<bool>("discard");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("staff kept") << "staff" << false << "discard|Workflow Users|Discard unsaved staff changes?";
+        QTest::newRow("staff discarded") << "staff" << true << "discard|Workflow Users|Discard unsaved staff changes?";
+        QTest::newRow("company kept") << "company" << false
+                                      << "discard|Company & Administrator|Discard unsaved company changes";
+        QTest::newRow("company discarded") << "company" << true
+                                           << "discard|Company & Administrator|Discard unsaved company changes";
+    }
+    void closingAsksAboutUnsavedAdministration()
+    {
+        QFETCH(QString, draft);
+        QFETCH(bool, discard);
+        QFETCH(QString, question);
+        signIn("ada");
+        if (draft == QLatin1String("company"))
+            addCompanyRevision();
+        makeShell();
+        m_shell->openManagementRoute(draft == QLatin1String("staff") ? QStringLiteral("users") : QStringLiteral("company"));
+        if (draft == QLatin1String("staff")) {
+            auto *password = m_shell->adminPage()->findChild<QLineEdit *>(QStringLiteral("staffPassword"));
+            QVERIFY(password);
+            password->setText(QStringLiteral("typed"));
+        } else {
+            QVERIFY(m_shell->adminPage()->findChild<CompanySetupPage *>()->isLoaded());
+            auto *name = m_shell->adminPage()->findChild<QLineEdit *>(QStringLiteral("company_company_name"));
+            QVERIFY(name);
+            name->setText(name->text() + QStringLiteral(" changed"));
+            QVERIFY(m_shell->adminPage()->hasUnsavedCompanyChanges());
+        }
+        m_ask.asked.clear();
+        m_ask.discardAnswer = discard;
+        m_shell->close();
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(question), qPrintable(m_ask.asked.first()));
+        if (discard) {
+            QTRY_VERIFY(m_shell.isNull());
+            WorkflowSession session;
+            QVERIFY(!m_service->currentSession(session).ok);
+        } else {
+            QVERIFY(m_shell);
+            WorkflowSession session;
+            QVERIFY(m_service->currentSession(session).ok);
+            delete m_shell.data();
+        }
+    }
+
+    // The administration page's drill-downs lead to the incident workspace.
+    void administrationOpensIncidents()
+    {
+        signIn("ada");
+        makeShell();
+        m_shell->rail()->list()->setCurrentRow(6);
+        emit m_shell->adminPage()->openIncidentRequested(1);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
     }
 
     // On the Management center the page's help is the office guide at its "company" topic.

@@ -1,0 +1,228 @@
+#include "QueuePagesFixture.h"
+#include "RecordingAskUser.h"
+#include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
+#include "WorkflowTestDatabase.h"
+
+#include "app/ApplicationUiTranslator.h"
+#include "workflow/admin/ui/AdminPage.h"
+#include "workflow/admin/ui/ControlledVocabularyPage.h"
+#include "workflow/admin/ui/GovernanceDashboardPage.h"
+#include "workflow/admin/ui/OperationalAnalyticsPage.h"
+#include "workflow/admin/ui/WorkflowUsersPage.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/OnlineHelp.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using ServiceTestSupport::exec;
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class tst_AdminPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_service;
+    RecordingAskUser m_ask;
+    UrlCatcher m_urls;
+    std::unique_ptr<AdminPage> m_page;
+
+    QListWidget *navigation() const { return m_page->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation")); }
+    QStackedWidget *stack() const { return m_page->findChild<QStackedWidget *>(); }
+    int tableRows(QWidget *page) const { return page->findChild<QTableWidget *>()->rowCount(); }
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == text && b->parent() == m_page.get())
+                return b;
+        return nullptr;
+    }
+    int vocabularyRows() const { return m_page->findChild<ControlledVocabularyPage *>()->findChild<QTableWidget *>()->rowCount(); }
+    int userRows() const { return m_page->findChild<WorkflowUsersPage *>()->findChild<QTableWidget *>()->rowCount(); }
+
+private slots:
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+    }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    void init()
+    {
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY2(m_db->isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QCOMPARE(QueuePagesFixture::seedOffice(m_db->path()), QString());
+        QCOMPARE(QueuePagesFixture::addUser(m_db->path(), "ada", "Ada Admin", {"admin", "supervisor"}), QString());
+        m_service = std::make_unique<WorkflowService>(m_db->path());
+        QVERIFY(m_service->login("ada", QString::fromLatin1(QueuePagesFixture::password)).ok);
+        m_ask.asked.clear();
+        m_urls.opened.clear();
+        m_page = std::make_unique<AdminPage>(m_service.get(), nullptr, &m_ask);
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_service.reset();
+        m_db.reset();
+    }
+
+    void opensOnCompanyWithFourteenSections()
+    {
+        QCOMPARE(navigation()->count(), 14);
+        QCOMPARE(stack()->count(), 14);
+        QCOMPARE(navigation()->currentRow(), 13);
+        QCOMPARE(stack()->currentIndex(), 13);
+        QCOMPARE(m_page->currentSectionKey(), QStringLiteral("Company & Administrator"));
+        QCOMPARE(navigation()->width(), 260);
+        const QStringList keys{"Manuals", "Controlled Vocabulary", "Governance Dashboard", "Operational Analytics",
+                               "Question Rules", "Workflow Policy Controls", "Reviewed Change Escalations",
+                               "Issue Templates", "Question Templates", "Jurisdiction Rules", "Workflow Users / Roles",
+                               "Examiner / System Settings", "System Health / Backup / Sync", "Company & Administrator"};
+        for (int row = 0; row < 14; ++row) {
+            QCOMPARE(navigation()->item(row)->data(Qt::UserRole).toString(), keys.at(row));
+            auto *area = qobject_cast<QScrollArea *>(stack()->widget(row));
+            QVERIFY(area);
+            QCOMPARE(area->objectName(), QStringLiteral("officeAdminSection"));
+        }
+    }
+
+    void showSectionTakesOnlyTheFourRouteKeys_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<int>("row");
+        QTest::newRow("company") << "company" << true << 13;
+        QTest::newRow("users") << "users" << true << 10;
+        QTest::newRow("settings") << "settings" << true << 1;
+        QTest::newRow("backup") << "backup" << true << 12;
+        QTest::newRow("Users") << "Users" << false << 13;
+        QTest::newRow("padded") << " users" << false << 13;
+        QTest::newRow("empty") << "" << false << 13;
+        QTest::newRow("people") << "people" << false << 13;
+    }
+    void showSectionTakesOnlyTheFourRouteKeys()
+    {
+        QFETCH(QString, route);
+        QFETCH(bool, known);
+        QFETCH(int, row);
+        QCOMPARE(m_page->showSection(route), known);
+        QCOMPARE(navigation()->currentRow(), row);
+        QCOMPARE(stack()->currentIndex(), row);
+    }
+
+    // A route to the section already shown reloads it; selecting a section without reload does not.
+    void reloadOnSelectionAndOnRoute()
+    {
+        QVERIFY(m_page->showSection(QStringLiteral("users")));
+        const int users = userRows();
+        QVERIFY(users > 0);
+        QCOMPARE(QueuePagesFixture::addUser(m_db->path(), "newbie", "New Bie", {"examiner"}), QString());
+        QVERIFY(m_page->showSection(QStringLiteral("users")));
+        QCOMPARE(userRows(), users + 1);
+
+        QVERIFY(m_page->showSection(QStringLiteral("settings")));
+        const int values = vocabularyRows();
+        QCOMPARE(exec(m_db->path(), "INSERT INTO workflow_lookup_values (category_key, value_code, display_label, "
+                                    "active_flag, sort_order) VALUES ('issue_type', 'piracy', 'Piracy', 1, 99)"),
+                 QString());
+        navigation()->setCurrentRow(4);
+        navigation()->setCurrentRow(1);
+        QCOMPARE(vocabularyRows(), values + 1);
+
+        // Question rules are not reloaded when selected, only by reloadAll.
+        auto *rules = stack()->widget(4)->findChild<QTableWidget *>();
+        const int ruleRows = rules->rowCount();
+        QCOMPARE(exec(m_db->path(), "INSERT INTO question_rules (rule_name, rule_type, severity, pattern_text, "
+                                    "message_text, active_flag) VALUES ('N', 'banned_word', 'block', 'p', 'm', 1)"),
+                 QString());
+        navigation()->setCurrentRow(4);
+        QCOMPARE(rules->rowCount(), ruleRows);
+        m_page->reloadAll();
+        QCOMPARE(rules->rowCount(), ruleRows + 1);
+    }
+
+    void incidentRequestsAndDrillDownsAreForwarded()
+    {
+        QSignalSpy incidents(m_page.get(), &AdminPage::openIncidentRequested);
+        QSignalSpy reports(m_page.get(), &AdminPage::openReportRequested);
+        QSignalSpy analytics(m_page.get(), &AdminPage::openAnalyticsRequested);
+        QSignalSpy findings(m_page.get(), &AdminPage::openFindingsRequested);
+        emit m_page->findChild<GovernanceDashboardPage *>()->openIncidentRequested(2);
+        emit m_page->findChild<OperationalAnalyticsPage *>()->openIncidentRequested(3);
+        emit m_page->findChild<GovernanceDashboardPage *>()->openReportRequested(1, 2);
+        emit m_page->findChild<GovernanceDashboardPage *>()->openAnalyticsRequested(1, 1);
+        emit m_page->findChild<GovernanceDashboardPage *>()->openFindingsRequested(1, 1);
+        QCOMPARE(incidents.count(), 2);
+        QCOMPARE(incidents.at(1).at(0).toInt(), 3);
+        QCOMPARE(reports.count(), 1);
+        QCOMPARE(analytics.count(), 1);
+        QCOMPARE(findings.count(), 1);
+    }
+
+    void sectionHelpIsTheSameInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+    void sectionHelpIsTheSameInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", language);
+        AdminPage page(m_service.get(), nullptr, &m_ask);
+        auto *list = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
+        list->setCurrentRow(8);
+        QCOMPARE(page.currentSectionKey(), QStringLiteral("Question Templates"));
+        QPushButton *help = nullptr;
+        for (QPushButton *b : page.findChildren<QPushButton *>())
+            if (b->text() == QCoreApplication::translate("KestrilonInterface", "Help for This Section"))
+                help = b;
+        QVERIFY(help);
+        m_urls.opened.clear();
+        help->click();
+        const QUrl expected = composeHelpUrl(configuredHelpBaseUrl(m_service.get()),
+                                             QStringLiteral("admin-guide.html#issue-templates-and-question-templates"),
+                                             language);
+        QCOMPARE(m_urls.opened, QList<QUrl>{expected});
+        if (language == QLatin1String("he")) {
+            QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
+            QVERIFY(page.currentSectionTitle() != page.currentSectionKey());
+        }
+        page.resize(1300, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        saveScreenshot(&page, QStringLiteral("admin-page-") + language);
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&translator);
+    }
+};
+
+QTEST_MAIN(tst_AdminPage)
+#include "tst_AdminPage.moc"
