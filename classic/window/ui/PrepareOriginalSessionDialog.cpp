@@ -51,6 +51,7 @@ PrepareOriginalSessionDialog::PrepareOriginalSessionDialog(const QJsonObject& of
         {interfaceText("Frozen Question"), interfaceText("Type"), interfaceText("Expected Answer Setting")});
     m_questions->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_questions->setColumnWidth(0, 650);
+    m_questions->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < questions.size(); ++row) {
         const QJsonObject q = questions.at(row).toObject();
         m_questions->setItem(row, 0, new QTableWidgetItem(q.value(QStringLiteral("text")).toString()));
