@@ -14,6 +14,7 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindow.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "audio/NativeAudioCloseJob.h"
 #include "classic/window/ui/PrepareOriginalSessionDialog.h"
 #include "classic/window/RoomAudioSetup.h"
 #include "platform/AudioInputSource.h"
@@ -37,15 +38,21 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -438,10 +445,18 @@ private slots:
 
     // A prepared examination on the simulated device with the synthetic room microphone: the
     // transfer of a frozen exam, Start Prepared with the authorization answered, three questions,
-    // Stop with the room-audio close, then the sealed save result checked from outside.
+    // Stop with the room-audio close, then the sealed save result checked from outside. With
+    // "Leave pending" pressed in the close's wait, the close goes on and a second Stop certifies.
+    void preparedExaminationOnTheSimulatedDevice_data()
+    {
+        QTest::addColumn<bool>("leavePending");
+        QTest::newRow("Stop waits") << false;
+        QTest::newRow("Leave pending, then Stop again") << true;
+    }
     void preparedExaminationOnTheSimulatedDevice()
     {
-        const QString root = m_dir.filePath(QStringLiteral("prepared"));
+        QFETCH(bool, leavePending);
+        const QString root = m_dir.filePath(leavePending ? QStringLiteral("prepared-pending") : QStringLiteral("prepared"));
         useTemporaryDataFolders(root);
         const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
         const QString sessions = data + QStringLiteral("sessions/");
@@ -550,10 +565,55 @@ private slots:
             shot(w, QStringLiteral("examination-prepared-recording"));
             while (recording.elapsed() < 8000)
                 QTest::qWait(50);
+            if (leavePending) {
+                // The close's worker waits until the wait has been left, so the close is running then.
+                auto gate = std::make_shared<std::atomic<bool>>(false);
+                w->audioCloseJob()->setThreadStartForTesting([gate](std::thread& thread, std::function<void()> body) {
+                    thread = std::thread([gate, body] {
+                        while (!gate->load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        body();
+                    });
+                    return true;
+                });
+                QString buttonText;
+                QTimer leave;
+                QObject::connect(&leave, &QTimer::timeout, [&] {
+                    for (QWidget* top : QApplication::topLevelWidgets()) {
+                        auto* progress = qobject_cast<QProgressDialog*>(top);
+                        if (!progress || progress->objectName() != QLatin1String("nativeAudioCloseProgress")
+                            || !progress->isVisible())
+                            continue;
+                        for (QPushButton* button : progress->findChildren<QPushButton*>())
+                            buttonText = button->text();
+                        leave.stop();
+                        progress->cancel();
+                    }
+                });
+                leave.start(20);
+                ui->actionStop->trigger();
+                leave.stop();
+                expect(buttonText == QLatin1String("Leave pending"), QStringLiteral("no Leave pending wait: ") + buttonText);
+                expect(w->state().evidenceHalted, QStringLiteral("Leave pending certified the recording"));
+                expect(!w->state().preparedReceipt.isEmpty(), QStringLiteral("the receipt was dropped"));
+                expect(w->statusBar()->currentMessage().startsWith(QStringLiteral("Room audio preservation failed")),
+                       QStringLiteral("no room-audio failure text: ") + w->statusBar()->currentMessage());
+                gate->store(true);
+                expect(waitFor([w] { return !w->audioCloseJob()->isRunning(); }, 60000),
+                       QStringLiteral("the close did not end"));
+                expect(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.audio-close-outcome")
+                                                        .arg(sessionId)),
+                       QStringLiteral("no close outcome after Leave pending"));
+                w->statusBar()->clearMessage();
+            }
             ui->actionStop->trigger();
             expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
-            expect(!w->state().evidenceHalted, QStringLiteral("the prepared recording was not certified: ")
-                                                   + w->statusBar()->currentMessage());
+            if (!leavePending)
+                expect(!w->state().evidenceHalted, QStringLiteral("the prepared recording was not certified: ")
+                                                       + w->statusBar()->currentMessage());
+            expect(w->statusBar()->currentMessage().isEmpty()
+                       || !w->statusBar()->currentMessage().contains(QStringLiteral("failed")),
+                   QStringLiteral("the second Stop failed: ") + w->statusBar()->currentMessage());
             expect(w->state().preparedReceipt.isEmpty(), QStringLiteral("the receipt still waits for finalization"));
             const QString saveResult =
                 sessions + QStringLiteral("session-%1.native-prepared.save-result").arg(sessionId);
@@ -584,7 +644,10 @@ private slots:
         QCOMPARE(statusAfterStart, QStringLiteral("Prepared snapshot linked to the original session. Operator marks and "
                                                   "legacy display positions are not verified speech/device timestamps."));
         QCOMPARE(marksShown, 6);
-        QVERIFY(!ask.said.contains(QStringLiteral("Recording Save Failed")));
+        // Only Leave pending brings the save failure's box, once.
+        const QString roomFailure = QStringLiteral(
+            "Room audio preservation failed or remains incomplete. Keep all session files; no automatic retry was performed.");
+        QCOMPARE(ask.said.count(roomFailure), leavePending ? 1 : 0);
         QVERIFY(ask.said.contains(QStringLiteral("Record Room Audio")));
 
         // From outside: the sidecar tool, sha256sum and stat, as the examiner's checks do.
