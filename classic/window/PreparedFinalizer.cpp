@@ -163,8 +163,8 @@ bool PreparedFinalizer::finalizePreparedRecording(QString& text)
         text = backgroundText();
         return false;
     }
-    const std::shared_ptr<int> alive = m_alive;
-    const std::weak_ptr<int> watch = alive;
+    // Weak only: the finalizer dies with its window, possibly during one of the modal waits below.
+    const std::weak_ptr<int> watch = m_alive;
     m_state.nativeFileWorkActive = true;
     struct Clear {
         std::weak_ptr<int> watch;
@@ -175,7 +175,6 @@ bool PreparedFinalizer::finalizePreparedRecording(QString& text)
                 flag = false;
         }
     } clear{watch, m_state.nativeFileWorkActive};
-    // From here on `alive` keeps only the token; the finalizer itself is checked through `watch`.
     const QJsonObject receipt = m_state.preparedReceipt;
     const qint64 sessionId = receiptSessionId(receipt);
 

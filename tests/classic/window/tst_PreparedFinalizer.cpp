@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <memory>
@@ -56,10 +57,12 @@ struct ScriptedPort : PreparedFinalizer::Port {
     QList<Wait> audioAnswers;
     int audioWaits = 0;
     int fileWorks = 0;
-    bool cancelSeenAtWait = false;
+    std::function<void()> duringWait; // what happens to the window while the wait runs
     Wait waitForAudioClose(NativeAudioCloseJob& job) override
     {
         ++audioWaits;
+        if (duringWait)
+            duringWait();
         const Wait answer = audioAnswers.isEmpty() ? Wait::Finished : audioAnswers.takeFirst();
         if (answer == Wait::Finished)
             waitUntilIdle(job);
@@ -362,6 +365,26 @@ private slots:
         QVERIFY2(r.finalizer->finalizePreparedRecording(text), qPrintable(text));
         QCOMPARE(r.port.fileWorks, 1);
         QVERIFY(readSessionSidecar(r.saveResultPath()).value("success").toBool());
+    }
+
+    // The window goes while the close is waited for: the call ends without touching it again.
+    void windowGoneDuringTheWait()
+    {
+        Recording r(exam.reserved(PreparedFixture::allRequirements()));
+        QVERIFY(r.open());
+        r.armRoomAudio(4800);
+        const auto gate = r.holdCloseWorker();
+        r.port.audioAnswers = {Wait::WindowGone};
+        r.port.duringWait = [&r] { r.finalizer.reset(); };
+        QString text;
+        QVERIFY(!r.finalizer->finalizePreparedRecording(text));
+        gate->store(true);
+        QVERIFY(!r.finalizer);
+        QVERIFY(text.isEmpty());
+        // The busy flag belongs to the gone window: left as it was.
+        QVERIFY(r.state.nativeFileWorkActive);
+        QCOMPARE(r.port.fileWorks, 0);
+        waitUntilIdle(r.job);
     }
 
     // The window's end: no wait, the close is cancelled, the room-audio text.
