@@ -6,6 +6,8 @@
 #include "classic/AskUser.h"
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/ClassicWindowState.h"
+#include "classic/window/PreparedFinalizer.h"
+#include "classic/window/PreparedStart.h"
 #include "classic/window/QuestionMarks.h"
 #include "evidence/InterfaceText.h"
 #include "evidence/JsonDigest.h"
@@ -50,6 +52,8 @@ SessionControl::SessionControl(ClassicWindowState& state, QuestionMarks& marks, 
       m_sessionsFolder(sessionsFolder)
 {
 }
+
+SessionControl::~SessionControl() = default;
 
 bool SessionControl::isPreparedSetName(const QString& name)
 {
@@ -143,8 +147,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                       interfaceText("Close integrated preparation before starting original acquisition. No automatic "
                                     "exam transfer is enabled."),
                       nullptr, QString());
-    // The prepared recorder (its receipt, journal and source clock) is not part of this window yet.
-    if (prepared)
+    // Without its prepared parts the window cannot keep a receipt, journal or source clock.
+    if (prepared && !m_prepared)
         return refuse(message, interfaceText("Prepared recording context is unavailable; no recorder was opened."),
                       nullptr, QString(), 0);
 
@@ -196,6 +200,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     m_state.preparedReceipt = QJsonObject();
     m_state.reviewJson = QJsonObject();
     m_marks.setJournal(QuestionMarks::Journal());
+    if (m_prepared)
+        m_prepared->releaseSession();
     m_port.resetLiveView();
     m_state.paused = true;
 
@@ -207,6 +213,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     m_state.sessionStartTick = MonotonicClock::ticks() / 1000000ULL;
     m_port.showHrvChart();
     m_port.setWindowTitleFor(customerName);
+    if (prepared)
+        m_port.appendToWindowTitle(interfaceText(" | Prepared Development Session"));
     if (request && !request->case_number.isEmpty())
         m_port.appendToWindowTitle(interfaceText(" | Case %1").arg(request->case_number));
 
@@ -222,8 +230,27 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     }
     m_state.sessionId = id;
 
+    // 17. The receipt and the journal; a failure keeps nothing of either.
+    if (prepared) {
+        QString error;
+        if (!m_prepared->reserveSession(id, error)) {
+            m_state.paused = false;
+            if (message)
+                *message = error;
+            return false;
+        }
+    }
+
     // 18. The recorder, then the HRV engine's session; only then do packets flow to both.
-    if (!m_saver || !m_saver->openLegacySession(id)) {
+    if (prepared) {
+        QString error;
+        if (!m_prepared->openPreparedRecorder(error)) {
+            m_state.paused = false;
+            if (message)
+                *message = error;
+            return false;
+        }
+    } else if (!m_saver || !m_saver->openLegacySession(id)) {
         m_state.sessionActive = false;
         m_state.sessionId = -1;
         m_state.paused = false;
@@ -235,7 +262,7 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                       interfaceText("Previous prepared recording has pending unsaved data. Retain this process and files "
                                     "for recovery."));
     }
-    if (m_hrv)
+    if (m_hrv && !prepared)
         m_hrv->setSessionId(id);
     // A packet that slipped into the chart before the hold took effect has no row: drop it.
     m_port.discardSamples();
@@ -290,6 +317,12 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                                 .arg(request->exam_id)
                           : interfaceText("Live exam started, but linking the workflow exam failed: %1").arg(link.message);
     }
+    // 26. The selection is consumed only by a start that succeeded.
+    if (prepared) {
+        m_state.pendingPreparedSelection = QJsonObject();
+        outcome = interfaceText("Prepared snapshot linked to the original session. Operator marks and legacy display "
+                                "positions are not verified speech/device timestamps.");
+    }
     if (message)
         *message = outcome;
     m_port.raiseWindow();
@@ -317,6 +350,8 @@ QJsonObject SessionControl::cameraClockContext(int sessionId, const QJsonObject&
 
 bool SessionControl::finalizePreparedRecording(QString& text)
 {
+    if (m_finalizer)
+        return m_finalizer->finalizePreparedRecording(text);
     if (m_state.preparedReceipt.value(QStringLiteral("recording_finalization_required")) != QJsonValue(true))
         return true;
     if (m_state.nativeFileWorkActive) {
@@ -401,16 +436,27 @@ void SessionControl::stop()
     // 1.
     if (m_state.nativeFileWorkActive)
         return;
+    // 2-3.
+    const quint64 ticks = MonotonicClock::ticks();
+    const qint64 displayPosition = m_port.sampleCount();
+    const qint64 elapsed =
+        m_prepared && m_prepared->hasJournal() && m_state.sessionElapsed.isValid() ? m_state.sessionElapsed.elapsed() : 0;
     // 4.
+    const std::weak_ptr<int> alive = m_alive;
     const bool wasHalted = m_state.evidenceHalted;
     m_state.sessionActive = false;
-    // 5-6.
+    // 5-6. The finalization may wait modally; the window may be gone afterwards.
     QString error;
     const bool ok = finalizePreparedRecording(error);
+    if (alive.expired())
+        return;
     if (!ok)
         m_state.evidenceHalted = true;
     // 7. The operator-event journal of a prepared session.
-    m_marks.setJournal(QuestionMarks::Journal());
+    if (m_prepared)
+        m_prepared->stopJournal(displayPosition, elapsed, ticks);
+    else
+        m_marks.setJournal(QuestionMarks::Journal());
     // 8.
     m_port.closeCameraSession();
     // 9.

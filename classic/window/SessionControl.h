@@ -6,11 +6,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class AskUser;
 class ChildProcess;
 class ClassicDatabase;
 class HrvEngine;
+class PreparedFinalizer;
+class PreparedStart;
 class QuestionMarks;
 class SaverEngine;
 class WorkflowService;
@@ -82,6 +85,7 @@ public:
 
     SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db, SaverEngine* saver,
                    HrvEngine* hrv, AskUser& ask, Port& port, const QString& sessionsFolder);
+    ~SessionControl();
 
     // The Start action and the start other code drives. A start is prepared when customerId >= 1.
     // With a message, every refusal and the success text go into it and no warning box is shown.
@@ -94,14 +98,21 @@ public:
     }
     // The workflow exam's link, questions, completion and machine analytics; none without it.
     void setWorkflowService(WorkflowService* service) { m_workflow = service; }
+    // The prepared branch of the start and the prepared recording's finalization; without them a
+    // prepared start is refused and a prepared recording is never certified.
+    void setPreparedParts(PreparedStart* start, PreparedFinalizer* finalizer)
+    {
+        m_prepared = start;
+        m_finalizer = finalizer;
+    }
     void pause();
     void stop();
     // Stops the session from the event loop after an evidence failure (once per session).
     void haltOnEvidenceFailure(const QString& message);
 
     // True at once for a recording that needs no finalization (a classic one); false with the text
-    // set while another finalization runs. A prepared recording's finalization is not built here:
-    // it answers false with the recorder's "unavailable" text, so that nothing is certified.
+    // set while another finalization runs. Without the finalizer a prepared recording answers false
+    // with the recorder's "unavailable" text, so that nothing is certified.
     bool finalizePreparedRecording(QString& text);
     // "<customer name>-MM_dd_yyyy-HH_mm_ss" of the session, and its start time, for the export.
     void composeSessionLabel(int sessionId);
@@ -149,6 +160,8 @@ private:
     SaverEngine* m_saver;
     HrvEngine* m_hrv;
     WorkflowService* m_workflow = nullptr;
+    PreparedStart* m_prepared = nullptr;
+    PreparedFinalizer* m_finalizer = nullptr;
     AskUser& m_ask;
     Port& m_port;
     QString m_sessionsFolder;
@@ -157,4 +170,5 @@ private:
     int m_lastStoppedSessionId = -1;
     WorkflowStopOutcome m_lastWorkflowStop;
     QObject m_context; // deferred steps die with this object
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a stop resumes after a modal wait
 };

@@ -16,7 +16,11 @@
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "classic/window/ChartChannelTable.h"
+#include "audio/NativeAudioCloseJob.h"
+#include "classic/AskUser.h"
 #include "classic/window/HeldKeys.h"
+#include "classic/window/PreparedStart.h"
+#include "platform/MonotonicClock.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/WindowSettings.h"
@@ -224,11 +228,20 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     m_intake->setLiveDataServer(m_liveDataServer.get());
     createSessionParts();
     createRoomAudioAndCameraParts();
+    createPreparedParts();
 }
 
 MainWindow::~MainWindow()
 {
     m_state.destroying = true;
+    // Only the window's end cancels a room-audio close: nobody is left to wait for it.
+    if (audioCloseJob())
+        audioCloseJob()->requestCancel();
+    if (m_state.preparedReceipt.value(QStringLiteral("recording_finalization_required")) == QJsonValue(true)) {
+        m_state.sessionActive = false;
+        QString ignored;
+        finalizePreparedRecording(ignored);
+    }
     m_drawTimer->stop();
     // The replay calls into the window; it goes while the window is whole.
     delete m_recordingReview;
@@ -801,8 +814,41 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // A prepared recording's finalisation and the event journal's stop join here when they land.
+    if (m_preparationDialog && !m_preparationDialog->close()) {
+        event->ignore();
+        return;
+    }
+    const quint64 ticks = MonotonicClock::ticks();
+    const qint64 recorded = m_intake ? m_intake->channelData[0].size() : 0;
+    const qint64 elapsed = preparedStart() && preparedStart()->hasJournal() && m_state.sessionElapsed.isValid()
+                               ? m_state.sessionElapsed.elapsed()
+                               : 0;
+    QPointer<MainWindow> alive(this);
     m_state.sessionActive = false;
+    QString message;
+    const bool ok = finalizePreparedRecording(message);
+    if (!alive) {
+        event->ignore();
+        return;
+    }
+    if (!ok) {
+        m_state.evidenceHalted = true;
+        ui->askButton->setEnabled(false);
+        ui->yesButton->setEnabled(false);
+        ui->noButton->setEnabled(false);
+        if (m_cameraSupport)
+            m_cameraSupport->closeSession();
+        muxSessionMedia();
+        if (!m_ask->confirmTitled(interfaceText("Recording Save Failed"),
+                                  message + interfaceText(" Unsaved data may remain only in memory. Exit anyway and risk "
+                                                          "losing them?"),
+                                  AskUser::Answer::No)) {
+            event->ignore();
+            return;
+        }
+    }
+    if (preparedStart())
+        preparedStart()->stopJournal(recorded, elapsed, ticks);
     m_drawTimer->stop();
     // A review still loading or replaying does nothing more.
     m_reviewGeneration.reset();
@@ -827,7 +873,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (m_playerDialog)
         m_playerDialog->stopAndHide();
     stopCameraThread();
-    m_state.preparedReceipt = QJsonObject();
+    if (message.isEmpty())
+        m_state.preparedReceipt = QJsonObject();
     QWidget::closeEvent(event);
 }
 

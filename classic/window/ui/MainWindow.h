@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,9 @@ class CameraDialog;
 class NativeAudioCloseJob;
 class NativeCameraCloseJob;
 class NativeAudioSession;
+class PreparedFinalizer;
+class PreparedStart;
+class QDialog;
 class RoomAudioController;
 class CameraGraphPanel;
 class ChartImageExportCommand;
@@ -95,6 +99,25 @@ public:
     // dialog picks the examinee and the set), the session linked to the exam. With a message,
     // every refusal and the outcome go into it and no box is shown.
     bool startWorkflowExam(const WorkflowExamLaunchRequest& request, QString* message) override;
+    // The prepared session (MainWindowPrepared.cpp): its start, recorder and finalization, and the
+    // integrated preparation that hands over its transfer.
+    bool startPreparedSession(QString& message);
+    bool openPreparedRecorder(QString& error);
+    bool finalizePreparedRecording(QString& text);
+    void openIntegratedPreparation();
+    void prepareOriginalSession(const QJsonObject& offer);
+    PreparedStart* preparedStart() const;
+    PreparedFinalizer* preparedFinalizer() const;
+    QDialog* preparationDialog() const;
+    // Who may prepare: whether any workflow user has a password (throws when it cannot tell), the
+    // access guard and the Office action authorizer bound to an account id (0: none signed in).
+    // Until they are set the integrated preparation stays closed.
+    struct PreparationAccountRules {
+        std::function<bool()> hasCredentialedUser;
+        std::function<std::function<void()>(int accountId)> accountGuard;
+        std::function<std::function<QJsonObject(const QString&, const QString&)>(int accountId)> officeAuthorizer;
+    };
+    void setPreparationAccountRules(const PreparationAccountRules& rules);
     void recordQuestionOnset();
     void recordQuestionAsked();
     void markAnswerYes(bool repeat);
@@ -382,6 +405,19 @@ private:
     };
     std::unique_ptr<RoomAudioParts, RoomAudioAndCameraDeleter> m_roomAudioParts;
     std::unique_ptr<CameraParts, RoomAudioAndCameraDeleter> m_cameraParts;
+public:
+    bool audioSetupOpen() const;
+private:
+    // Declared after the room-audio parts, whose session and close job it uses: it goes first.
+    void createPreparedParts();
+    class PreparedPort;
+    struct PreparedParts;
+    struct PreparedPartsDeleter {
+        void operator()(PreparedParts* parts) const;
+    };
+    std::unique_ptr<PreparedParts, PreparedPartsDeleter> m_preparedParts;
+    QPointer<QDialog> m_preparationDialog; // the integrated preparation while it runs
+    PreparationAccountRules m_preparationAccountRules;
 
     friend class ChartRenderers;
 };

@@ -57,6 +57,11 @@ void MainWindow::setAudioSetup(const QJsonObject& setup)
     m_roomAudioParts->audioSetup = setup;
 }
 
+bool MainWindow::audioSetupOpen() const
+{
+    return m_roomAudioParts && m_roomAudioParts->audioSetupOpen;
+}
+
 NativeAudioCloseJob* MainWindow::audioCloseJob() const
 {
     return m_roomAudioParts->closeJob;

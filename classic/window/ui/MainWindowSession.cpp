@@ -13,7 +13,9 @@
 #include "classic/ui/QuestionsDialog.h"
 #include "classic/QuestionControl.h"
 #include "classic/ui/StartSession.h"
+#include "audio/NativeAudioCloseJob.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/PreparedStart.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/CameraGraphPanel.h"
@@ -57,6 +59,11 @@ public:
     void haltOnEvidenceFailure(const QString& message) override { w.haltOnEvidenceFailure(message); }
 
     // Session control.
+    bool audioCloseRunning() override { return w.audioCloseJob() && w.audioCloseJob()->isRunning(); }
+    bool audioSetupOpen() override { return w.audioSetupOpen(); }
+    QString audioSetupMode() override { return w.audioSetup().value(QStringLiteral("mode")).toString(); }
+    bool roomAudioAuthorized() override { return w.preparedStart() && w.preparedStart()->roomAudioAuthorized(); }
+    bool preparationDialogOpen() override { return !w.m_preparationDialog.isNull(); }
     bool sensorConnected() override { return w.m_inputs.deviceEngine && w.m_inputs.deviceEngine->isConnected(); }
     void runStartDialog(int& customerId, int& questionSetId) override
     {
@@ -211,8 +218,7 @@ void MainWindow::on_actionStart_New_Session_triggered()
     if (selection.isEmpty())
         startSession(nullptr, -1, -1);
     else
-        startSession(nullptr, selection.value(QStringLiteral("customer_id")).toInt(),
-                     selection.value(QStringLiteral("question_set_id")).toInt());
+        preparedStart()->startFromAction();
 }
 
 void MainWindow::on_actionPause_triggered()

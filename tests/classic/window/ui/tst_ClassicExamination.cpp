@@ -14,12 +14,21 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindow.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "audio/NativeAudioCloseJob.h"
+#include "classic/window/ui/PrepareOriginalSessionDialog.h"
+#include "classic/window/RoomAudioSetup.h"
+#include "platform/AudioInputSource.h"
+#include "platform/SyntheticAudioInput.h"
+
+#include "PreparedSessionFixture.h"
 
 #include "UiTestSupport.h"
 
 #include <sqlite3.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -29,14 +38,21 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QProgressDialog>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -74,6 +90,16 @@ public:
                 button->click();
             return dialog.result();
         }
+        // The prepared transfer: the one classic examinee, Yes and No in turn, the consent.
+        if (auto* transfer = qobject_cast<PrepareOriginalSessionDialog*>(&dialog)) {
+            dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"))->setCurrentIndex(1);
+            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("nativeTransferQuestions"));
+            for (int row = 0; row < table->rowCount(); ++row)
+                qobject_cast<QComboBox*>(table->cellWidget(row, 2))->setCurrentIndex(1 + row % 2);
+            dialog.findChild<QCheckBox*>(QStringLiteral("nativeTransferConsent"))->setChecked(true);
+            transfer->acceptPreparedTransfer();
+            return dialog.result();
+        }
         if (auto* box = qobject_cast<QMessageBox*>(&dialog))
             execs << box->text();
         return QDialog::Rejected;
@@ -91,6 +117,19 @@ public:
     {
         said << text;
         return false;
+    }
+    // The prepared start's question and the room-recording authorization, answered Yes.
+    bool startPrepared = false;
+    bool confirmTitled(const QString& title, const QString& text, Answer) override
+    {
+        said << text;
+        return startPrepared && title == QLatin1String("Start Prepared Session");
+    }
+    bool confirmWithCheckBox(const QString& title, const QString&, const QString&, bool& checked) override
+    {
+        said << title;
+        checked = startPrepared;
+        return startPrepared;
     }
     bool chooseFolder(const QString&, QString& chosen) override
     {
@@ -402,6 +441,239 @@ private slots:
         QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("0")));
         const QString digest = run(QStringLiteral("sha256sum"), {chart}).section(QLatin1Char(' '), 0, 0);
         QCOMPARE(digest.size(), 64);
+    }
+
+    // A prepared examination on the simulated device with the synthetic room microphone: the
+    // transfer of a frozen exam, Start Prepared with the authorization answered, three questions,
+    // Stop with the room-audio close, then the sealed save result checked from outside. With
+    // "Leave pending" pressed in the close's wait, the close goes on and a second Stop certifies.
+    void preparedExaminationOnTheSimulatedDevice_data()
+    {
+        QTest::addColumn<bool>("leavePending");
+        QTest::newRow("Stop waits") << false;
+        QTest::newRow("Leave pending, then Stop again") << true;
+    }
+    void preparedExaminationOnTheSimulatedDevice()
+    {
+        QFETCH(bool, leavePending);
+        const QString root = m_dir.filePath(leavePending ? QStringLiteral("prepared-pending") : QStringLiteral("prepared"));
+        useTemporaryDataFolders(root);
+        const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(sessions));
+        QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        {
+            QFile ini(data + QStringLiteral("Kestrilon.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Setting]\nlogs=0\nLocal_Port=0\n");
+        }
+        const QString dbPath = data + QStringLiteral("Kestrilon.db");
+        PreparedFixture::createClassicDatabase(dbPath);
+        const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
+        const QString examId = PreparedFixture::createFrozenExam(prep, 3);
+        const QJsonObject offer = PreparedFixture::buildOffer(prep, examId);
+        QVERIFY(PreparedFixture::insertCustomer(dbPath) >= 1);
+
+        SyntheticSignal sine;
+        sine.frequencyHz = 1000.0;
+        sine.amplitude = 0.3;
+        SyntheticAudioInputBackend microphone({{QStringLiteral("Room microphone"), sine, true}}, 1.0);
+        AudioInput::setBackendForTesting(&microphone);
+
+        QProcess simulator;
+        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
+        QVERIFY(simulator.waitForStarted(30000));
+        QVERIFY(simulator.waitForReadyRead(30000));
+        const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
+        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
+
+        Runner runner;
+        Ask ask;
+        ask.startPrepared = true;
+        QPointer<MainWindow> window;
+        QStringList problems;
+        const auto expect = [&problems](bool ok, const QString& what) {
+            if (!ok)
+                problems << what;
+            return ok;
+        };
+        int sessionId = 0;
+        QString receiptContract, statusAfterStart;
+        QByteArray saveResultAfterStop, saveResultAfterSecondStop;
+        int marksShown = 0;
+
+        ClassicStartupSeams seams;
+        seams.ask = &ask;
+        seams.dialogs = &runner;
+        seams.pausePasses = 2;
+        seams.pauseSleepMs = 5;
+        seams.discoveryTiming.bleScanMs = 100;
+        seams.discoveryTiming.connectingPasses = 3;
+        seams.discoveryTiming.connectingSleepMs = 10;
+        seams.discoveryTiming.serialSettleMs = 50;
+        seams.engineTiming.serialSettleMs = 50;
+        seams.engineTiming.firstPacketWaitMs = 3000;
+        seams.engineTiming.minAttemptIntervalMs = 100;
+        seams.restartStarter = [](const QStringList&) { return true; };
+        seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
+            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
+            window = qobject_cast<MainWindow*>(built.get());
+            return built;
+        };
+        const auto fileDigest = [](const QString& path) {
+            return run(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0).toLatin1();
+        };
+        seams.eventLoop = [&]() -> int {
+            if (!expect(window, QStringLiteral("no examination window")))
+                return 1;
+            MainWindow* w = window;
+            MainWindowForm* ui = w->form();
+            if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
+                        QStringLiteral("no live samples")))
+                return 1;
+            w->resize(1600, 1000);
+            ui->zoomSpinBox->setValue(1.5);
+            // The kept microphone choice, then the transfer through the Prepare Original Session dialog.
+            w->setAudioSetup(preparedAudioSetup(0, QStringLiteral("Room microphone"), 1, 48000));
+            w->prepareOriginalSession(offer);
+            if (!expect(!w->state().pendingPreparedSelection.isEmpty(), QStringLiteral("no prepared transfer")))
+                return 1;
+            ui->actionStart_New_Session->trigger();
+            statusAfterStart = w->statusBar()->currentMessage();
+            if (!expect(w->state().sessionActive, QStringLiteral("the prepared session did not start: ")
+                                                      + ask.said.join(QStringLiteral(" | "))))
+                return 1;
+            sessionId = w->state().sessionId;
+            receiptContract = w->state().preparedReceipt.value(QStringLiteral("contract")).toString();
+            expect(w->state().pendingPreparedSelection.isEmpty(), QStringLiteral("the transfer was not consumed"));
+            QElapsedTimer recording;
+            recording.start();
+            const auto question = [&](bool yes) {
+                QTest::qWait(700);
+                QTest::mousePress(ui->askButton, Qt::LeftButton);
+                QTest::qWait(900);
+                QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+                QTest::qWait(700);
+                expect(ui->yesButton->isVisible(), QStringLiteral("no answer buttons"));
+                QTest::mouseClick(yes ? ui->yesButton : ui->noButton, Qt::LeftButton);
+            };
+            question(true);
+            question(false);
+            question(true);
+            marksShown = w->questionMarks()->questionMarks().size() + w->questionMarks()->answerMarks().size();
+            shot(w, QStringLiteral("examination-prepared-recording"));
+            while (recording.elapsed() < 8000)
+                QTest::qWait(50);
+            if (leavePending) {
+                // The close's worker waits until the wait has been left, so the close is running then.
+                auto gate = std::make_shared<std::atomic<bool>>(false);
+                w->audioCloseJob()->setThreadStartForTesting([gate](std::thread& thread, std::function<void()> body) {
+                    thread = std::thread([gate, body] {
+                        while (!gate->load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        body();
+                    });
+                    return true;
+                });
+                QString buttonText;
+                QTimer leave;
+                QObject::connect(&leave, &QTimer::timeout, [&] {
+                    for (QWidget* top : QApplication::topLevelWidgets()) {
+                        auto* progress = qobject_cast<QProgressDialog*>(top);
+                        if (!progress || progress->objectName() != QLatin1String("nativeAudioCloseProgress")
+                            || !progress->isVisible())
+                            continue;
+                        for (QPushButton* button : progress->findChildren<QPushButton*>())
+                            buttonText = button->text();
+                        leave.stop();
+                        progress->cancel();
+                    }
+                });
+                leave.start(20);
+                ui->actionStop->trigger();
+                leave.stop();
+                expect(buttonText == QLatin1String("Leave pending"), QStringLiteral("no Leave pending wait: ") + buttonText);
+                expect(w->state().evidenceHalted, QStringLiteral("Leave pending certified the recording"));
+                expect(!w->state().preparedReceipt.isEmpty(), QStringLiteral("the receipt was dropped"));
+                expect(w->statusBar()->currentMessage().startsWith(QStringLiteral("Room audio preservation failed")),
+                       QStringLiteral("no room-audio failure text: ") + w->statusBar()->currentMessage());
+                gate->store(true);
+                expect(waitFor([w] { return !w->audioCloseJob()->isRunning(); }, 60000),
+                       QStringLiteral("the close did not end"));
+                expect(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.audio-close-outcome")
+                                                        .arg(sessionId)),
+                       QStringLiteral("no close outcome after Leave pending"));
+                w->statusBar()->clearMessage();
+            }
+            ui->actionStop->trigger();
+            expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
+            if (!leavePending)
+                expect(!w->state().evidenceHalted, QStringLiteral("the prepared recording was not certified: ")
+                                                       + w->statusBar()->currentMessage());
+            expect(w->statusBar()->currentMessage().isEmpty()
+                       || !w->statusBar()->currentMessage().contains(QStringLiteral("failed")),
+                   QStringLiteral("the second Stop failed: ") + w->statusBar()->currentMessage());
+            expect(w->state().preparedReceipt.isEmpty(), QStringLiteral("the receipt still waits for finalization"));
+            const QString saveResult =
+                sessions + QStringLiteral("session-%1.native-prepared.save-result").arg(sessionId);
+            saveResultAfterStop = fileDigest(saveResult);
+            // A repeated Stop changes nothing.
+            ui->actionStop->trigger();
+            saveResultAfterSecondStop = fileDigest(saveResult);
+            QTest::qWait(300);
+            w->close();
+            return 0;
+        };
+
+        KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("en"));
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+        InterfaceLanguageRestart restart;
+        restart.settingsPath = data + QStringLiteral("interface-language.ini");
+        const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")},
+                                           QStringLiteral("en"), nullptr, restart, translator, seams);
+        qunsetenv("KESTRILON_SERIAL_PORTS");
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished(30000));
+        AudioInput::setBackendForTesting(nullptr);
+
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QCOMPARE(code, 0);
+        QVERIFY(window.isNull());
+        QCOMPARE(receiptContract, QStringLiteral("native-prepared-session-6"));
+        QCOMPARE(statusAfterStart, QStringLiteral("Prepared snapshot linked to the original session. Operator marks and "
+                                                  "legacy display positions are not verified speech/device timestamps."));
+        QCOMPARE(marksShown, 6);
+        // Only Leave pending brings the save failure's box, once.
+        const QString roomFailure = QStringLiteral(
+            "Room audio preservation failed or remains incomplete. Keep all session files; no automatic retry was performed.");
+        QCOMPARE(ask.said.count(roomFailure), leavePending ? 1 : 0);
+        QVERIFY(ask.said.contains(QStringLiteral("Record Room Audio")));
+
+        // From outside: the sidecar tool, sha256sum and stat, as the examiner's checks do.
+        const QString chart = sessions + QString::number(sessionId);
+        const QString clock = sessions + QStringLiteral("session-%1.native-source-clock").arg(sessionId);
+        const QString saveResult = sessions + QStringLiteral("session-%1.native-prepared.save-result").arg(sessionId);
+        const QJsonObject saved = QJsonDocument::fromJson(
+                                      run(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {saveResult})
+                                          .toUtf8())
+                                      .object();
+        QCOMPARE(saved.value("contract").toString(), QStringLiteral("native-prepared-save-result-3"));
+        QVERIFY(saved.value("success").toBool());
+        QCOMPARE(saved.value("chart_sha256").toString().toLatin1(), fileDigest(chart));
+        const qint64 chartSize = QFileInfo(chart).size();
+        QVERIFY(chartSize > 26 * 60 * 5);
+        QVERIFY(saved.value("accepted_chart_records").isDouble());
+        QCOMPARE(qint64(saved.value("accepted_chart_records").toDouble()), chartSize / 26);
+        QCOMPARE(saved.value("source_clock_sha256").toString().toLatin1(), fileDigest(clock));
+        QCOMPARE(QFileInfo(clock).size(), qint64(72 + 72 * saved.value("source_clock_rows").toDouble()));
+        QVERIFY(saved.value("source_gate_ticks").isString());
+        QCOMPARE(saveResultAfterSecondStop, saveResultAfterStop);
+        QCOMPARE(fileDigest(saveResult), saveResultAfterStop);
+        // The room audio was closed with its outcome, and the journal ended with the stop.
+        QVERIFY(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.audio-close-outcome").arg(sessionId)));
+        QVERIFY(QFileInfo(sessions + QStringLiteral("audio-%1.native.wav").arg(sessionId)).size() > 48000 * 2);
+        QVERIFY(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.events").arg(sessionId)));
     }
 };
 
