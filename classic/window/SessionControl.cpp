@@ -543,3 +543,11 @@ void SessionControl::haltOnEvidenceFailure(const QString& message)
                                                  "recording and sidecars for independent review."));
     });
 }
+
+QString SessionControl::recorderHealthFailure(const ClassicWindowState& state, const QString& recorderError)
+{
+    if (!state.sessionActive || state.preparedReceipt.isEmpty() || state.evidenceHalted || recorderError.isEmpty())
+        return QString();
+    return interfaceText("Recorder write failed. The recording will stop; keep all partial files and this process for "
+                         "recovery.");
+}

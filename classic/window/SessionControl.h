@@ -132,6 +132,9 @@ public:
     // The camera's host-clock context for a session: empty unless the prepared receipt requires its
     // source clock and the computer camera runs.
     static QJsonObject cameraClockContext(int sessionId, const QJsonObject& preparedReceipt, bool computerCameraRunning);
+    // The tick's recorder health: the halt message when a prepared recording that is not halted yet
+    // has a recorder failure, else empty.
+    static QString recorderHealthFailure(const ClassicWindowState& state, const QString& recorderError);
 
     // What the last stop did with the raw packets.
     enum class RawFillOutcome { None, Stored, AlreadyStored, Failed };

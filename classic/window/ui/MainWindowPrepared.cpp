@@ -12,6 +12,7 @@
 #include "classic/window/PreparedStart.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
+#include "classic/window/WorkflowAccountRules.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/PrepareOriginalSessionDialog.h"
 #include "evidence/InterfaceText.h"
@@ -105,6 +106,14 @@ void MainWindow::createPreparedParts()
     m_preparedParts.reset(new PreparedParts(*this, workflowDatabase));
     sessionControl()->setPreparedParts(&m_preparedParts->start, &m_preparedParts->finalizer);
     connect(m_nativePreparationAction, &QAction::triggered, this, &MainWindow::openIntegratedPreparation);
+    // Who may prepare, and who a prepared office action is authorised for: the workflow
+    // accounts as the service holds them, read anew at every call.
+    WorkflowService* service = m_inputs.workflowService;
+    PreparationAccountRules rules;
+    rules.hasCredentialedUser = [service] { return WorkflowAccountRules(service, 0).hasCredentialedWorkflowUser(); };
+    rules.accountGuard = [service](int accountId) { return WorkflowAccountRules(service, accountId).guard(); };
+    rules.officeAuthorizer = [service](int accountId) { return WorkflowAccountRules(service, accountId).authorizer(); };
+    setPreparationAccountRules(rules);
 }
 
 PreparedStart* MainWindow::preparedStart() const

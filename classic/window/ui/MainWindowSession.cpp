@@ -4,6 +4,7 @@
 
 #include "acquisition/DeviceEngine.h"
 #include "app/ClassicDatabase.h"
+#include "camera/evidence/NativeCameraCloseJob.h"
 #include "camera/ui/CameraSupport.h"
 #include "classic/DialogRunner.h"
 #include "classic/ui/Customers.h"
@@ -60,6 +61,7 @@ public:
 
     // Session control.
     bool audioCloseRunning() override { return w.audioCloseJob() && w.audioCloseJob()->isRunning(); }
+    bool cameraCloseRunning() override { return w.cameraCloseJob() && w.cameraCloseJob()->isRunning(); }
     bool audioSetupOpen() override { return w.audioSetupOpen(); }
     QString audioSetupMode() override { return w.audioSetup().value(QStringLiteral("mode")).toString(); }
     bool roomAudioAuthorized() override { return w.preparedStart() && w.preparedStart()->roomAudioAuthorized(); }

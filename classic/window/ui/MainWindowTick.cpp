@@ -12,6 +12,7 @@
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionControl.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/ChartRenderers.h"
 #include "classic/window/ui/MainWindowForm.h"
@@ -40,8 +41,14 @@ void MainWindow::timer_overflow()
 {
     if (!ui || m_state.destroying)
         return;
-    // 1. Room-audio health; the recorder's joins here with the prepared recording.
+    // 1. Room-audio health.
     checkRoomAudioHealth();
+    // 2. Recorder health of a prepared recording; step 1 may have halted it already.
+    if (m_state.sessionActive && !m_state.preparedReceipt.isEmpty() && !m_state.evidenceHalted && m_inputs.saver) {
+        const QString failure = SessionControl::recorderHealthFailure(m_state, m_inputs.saver->sessionReport().error);
+        if (!failure.isEmpty())
+            haltOnEvidenceFailure(failure);
+    }
 
     // 3. Prompt clean-up.
     if ((!m_state.sessionActive || m_state.reviewMode || m_state.paused)

@@ -585,6 +585,40 @@ private slots:
         QVERIFY(m_port->events.filter(QStringLiteral("camera ")).isEmpty());
     }
 
+    // The tick halts a prepared recording once its recorder reports a failure, and only then.
+    void recorderHealthFailure_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<bool>("halted");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("halts");
+        QTest::newRow("prepared, writer failed") << true << true << false << "writer_failed" << true;
+        QTest::newRow("prepared, clock admission failed") << true << true << false << "source_clock_admission_failed" << true;
+        QTest::newRow("prepared, healthy") << true << true << false << "" << false;
+        QTest::newRow("already halted") << true << true << true << "writer_failed" << false;
+        QTest::newRow("classic session") << true << false << false << "writer_failed" << false;
+        QTest::newRow("stopped") << false << true << false << "writer_failed" << false;
+    }
+    void recorderHealthFailure()
+    {
+        QFETCH(bool, active);
+        QFETCH(bool, prepared);
+        QFETCH(bool, halted);
+        QFETCH(QString, error);
+        QFETCH(bool, halts);
+        ClassicWindowState state;
+        state.sessionActive = active;
+        state.evidenceHalted = halted;
+        if (prepared)
+            state.preparedReceipt = QJsonObject{{"contract", "native-prepared-session-6"}};
+        const QString message = SessionControl::recorderHealthFailure(state, error);
+        QCOMPARE(message.isEmpty(), !halts);
+        if (halts)
+            QCOMPARE(message, QStringLiteral("Recorder write failed. The recording will stop; keep all partial files "
+                                             "and this process for recovery."));
+    }
+
     void cameraClockContext_data()
     {
         QTest::addColumn<bool>("required");

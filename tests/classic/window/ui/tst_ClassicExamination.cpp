@@ -17,6 +17,7 @@
 #include "audio/NativeAudioCloseJob.h"
 #include "classic/window/ui/PrepareOriginalSessionDialog.h"
 #include "classic/window/RoomAudioSetup.h"
+#include "classic/ui/RecordingReview.h"
 #include "platform/AudioInputSource.h"
 #include "platform/SyntheticAudioInput.h"
 
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
@@ -100,11 +102,17 @@ public:
             transfer->acceptPreparedTransfer();
             return dialog.result();
         }
+        if (dialog.objectName() == QLatin1String("nativeSessionEvidenceDialog") && evidence) {
+            evidence(dialog);
+            return QDialog::Rejected;
+        }
         if (auto* box = qobject_cast<QMessageBox*>(&dialog))
             execs << box->text();
         return QDialog::Rejected;
     }
     void show(QWidget&) override {}
+    // Looks at the prepared session's evidence dialog while it is open.
+    std::function<void(QDialog&)> evidence;
 };
 
 class Ask : public AskUser {
@@ -501,6 +509,8 @@ private slots:
         int sessionId = 0;
         QString receiptContract, statusAfterStart;
         QByteArray saveResultAfterStop, saveResultAfterSecondStop;
+        bool evidenceShown = false;
+        bool cursorMoved = false;
         int marksShown = 0;
 
         ClassicStartupSeams seams;
@@ -621,6 +631,29 @@ private slots:
             // A repeated Stop changes nothing.
             ui->actionStop->trigger();
             saveResultAfterSecondStop = fileDigest(saveResult);
+            if (!leavePending) {
+                // The review proves the prepared evidence before it loads; the evidence dialog
+                // lists the presentations and moves the review cursor to a question's start.
+                QString reviewError;
+                if (!expect(w->openReview(sessionId, &reviewError), QStringLiteral("review refused: ") + reviewError))
+                    return 1;
+                expect(w->state().reviewMode, QStringLiteral("not in review"));
+                runner.evidence = [&](QDialog& dialog) {
+                    evidenceShown = true;
+                    auto* summary = dialog.findChild<QLabel*>(QStringLiteral("nativePresentationSummary"));
+                    auto* page = dialog.findChild<QLabel*>(QStringLiteral("nativePresentationTablePage"));
+                    expect(summary && summary->text().contains(QStringLiteral(
+                                          "Operator stopped; this does not certify signal coverage.")),
+                           QStringLiteral("evidence summary: ") + (summary ? summary->text() : QString()));
+                    expect(page && page->text() == QStringLiteral("1-3 of 3"),
+                           QStringLiteral("pager: ") + (page ? page->text() : QString()));
+                    const int before = w->recordingReview()->currentReviewSample();
+                    if (auto* start = dialog.findChild<QPushButton*>(QStringLiteral("nativeJumponset")))
+                        start->click();
+                    cursorMoved = w->recordingReview()->currentReviewSample() != before;
+                };
+                w->findChild<QAction*>(QStringLiteral("nativeSessionEvidenceAction"))->trigger();
+            }
             QTest::qWait(300);
             w->close();
             return 0;
@@ -674,6 +707,8 @@ private slots:
         QVERIFY(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.audio-close-outcome").arg(sessionId)));
         QVERIFY(QFileInfo(sessions + QStringLiteral("audio-%1.native.wav").arg(sessionId)).size() > 48000 * 2);
         QVERIFY(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.events").arg(sessionId)));
+        QCOMPARE(evidenceShown, !leavePending);
+        QCOMPARE(cursorMoved, !leavePending);
     }
 };
 

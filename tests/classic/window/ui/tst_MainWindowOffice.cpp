@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <functional>
@@ -168,6 +169,41 @@ private slots:
         QVERIFY(!m_main->workflowShell());
         QVERIFY(m_main->findChildren<WorkflowShellWindow*>().isEmpty());
         QVERIFY(m_main->findChildren<WorkflowLoginDialog*>().isEmpty());
+    }
+
+    // The Prepare action asks the workflow accounts who prepares: with a credentialed account the
+    // workflow login comes first and the preparation dialog opens for the signed-in user; a
+    // cancelled login opens nothing.
+    void preparationOpensForTheSignedInAccount_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::newRow("signed in") << QString::fromLatin1(kPassword)
+                                   << QStringList{"WorkflowLoginDialog", "KestrilonNext::NativePreparationDialog"};
+        QTest::newRow("login cancelled") << QString() << QStringList{"WorkflowLoginDialog"};
+    }
+    void preparationOpensForTheSignedInAccount()
+    {
+        QFETCH(QString, password);
+        QFETCH(QStringList, dialogs);
+        build(true);
+        m_runner.password = password;
+        QAction* prepare = m_main->findChild<QAction*>(QStringLiteral("nativePreparationAction"));
+        QVERIFY(prepare);
+        prepare->trigger();
+        QCOMPARE(m_runner.execs, dialogs);
+        QVERIFY(m_main->statusBar()->currentMessage() != QStringLiteral("Preparation cannot verify workflow accounts."));
+        QVERIFY(!m_main->preparationDialog());
+    }
+
+    // Without any account holding a password anyone at the window may prepare, without signing in.
+    void preparationWithoutAccountsNeedsNoLogin()
+    {
+        build(true);
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE workflow_users SET password_hash=NULL")),
+                 QString());
+        m_main->findChild<QAction*>(QStringLiteral("nativePreparationAction"))->trigger();
+        QCOMPARE(m_runner.execs, QStringList{QStringLiteral("KestrilonNext::NativePreparationDialog")});
     }
 
     // One shell while it exists; closing it signs out, forgets it and resumes the charts.
