@@ -10,9 +10,7 @@
 // median of three runs after one warm-up of each. For orientation it also prints, each alone, the
 // room-audio proof and the indexed evidence load the read is made of, and the read without holding.
 
-#include "DesignedRecording.h"
-#include "PreparedSessionFixture.h"
-#include "RoomAudioCloseFixture.h"
+#include "PreparedHourSession.h"
 
 #include "acquisition/CameraRow.h"
 #include "acquisition/SaverEngine.h"
@@ -50,63 +48,6 @@ public:
         return true;
     }
 };
-
-double medianOf3(const std::function<void()> &work)
-{
-    work(); // warm-up: the page cache holds the files for both sides
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        runs.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
-}
-
-PreparedFixture::Session recordHour(const PreparedFixture::TransferredExam &exam, int seconds)
-{
-    PreparedFixture::Session s = exam.reserved(PreparedFixture::allRequirements());
-    RoomAudioCloseFixture::Options audio;
-    audio.writeReceipt = false;
-    audio.channels = 1;
-    audio.sampleRate = 48000;
-    audio.frames = std::int64_t(seconds) * 48000;
-    audio.hostStopOffsetMs = qint64(seconds) * 1000;
-    RoomAudioCloseFixture::recordClosed(s.sessionsFolder, s.receipt, audio);
-    PreparedFixture::writeJournal(s);
-    DesignedRecording::writeMarkers(s, 3);
-
-    SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
-    if (!saver.openPreparedSession(s.sessionId, s.receipt.value(QStringLiteral("source_clock")).toObject(),
-                                   jsonDigest(s.receipt)))
-        throw std::runtime_error("the recording did not open");
-    const int rows = seconds * 60;
-    for (int i = 0; i < rows; ++i) {
-        DevicePacket packet;
-        packet.setU16At(0, std::uint16_t(20000 + i % 1000));
-        CameraRow camera;
-        for (int b = 0; b < CameraRow::size; ++b)
-            camera.bytes[std::size_t(b)] = std::uint8_t(i + b);
-        HostReceipt receipt;
-        receipt.hostTicks = MonotonicClock::ticks();
-        receipt.runGeneration = 1;
-        receipt.origin = HostReceipt::Decoded;
-        receipt.counter = std::uint8_t(i);
-        receipt.counterDelta = 1;
-        receipt.counterAvailable = 1;
-        receipt.deltaAvailable = 1;
-        receipt.continuitySeen = 1;
-        saver.notifyKind5Packet(packet, &camera, &receipt);
-    }
-    saver.closeSourceGate();
-    const RecordingReport report = saver.finalizeSession();
-    saver.shutdown();
-    writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result"),
-                        PreparedFixture::saveResultOf(s.receipt, report));
-    return s;
-}
 
 }
 
