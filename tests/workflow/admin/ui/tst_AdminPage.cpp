@@ -1,5 +1,6 @@
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -27,15 +28,6 @@
 
 using ServiceTestSupport::exec;
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 class tst_AdminPage : public QObject
 {
     Q_OBJECT
@@ -62,13 +54,11 @@ class tst_AdminPage : public QObject
 private slots:
     void initTestCase()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+        m_urls.catchSchemes({"https", "http"});
     }
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        m_urls.release();
     }
 
     void init()

@@ -1,4 +1,5 @@
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "UiTestSupport.h"
 
 #include "app/ApplicationUiTranslator.h"
@@ -17,28 +18,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
-// Takes every URL the page hands to the system instead of a browser or file manager.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-    UrlCatcher()
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_ManualsPage : public QObject
 {
@@ -87,7 +66,7 @@ private slots:
         KestrilonNext::ApplicationUiTranslator translator(language);
         QCoreApplication::installTranslator(&translator);
         qApp->setProperty("kestrilonUiLocale", language);
-        UrlCatcher catcher;
+        UrlCatcher catcher({"http", "https", "file"});
         {
             ManualsPage page;
             QCOMPARE(page.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
@@ -109,7 +88,7 @@ private slots:
     {
         QCOMPARE(manualGuideAnchor("TechnicalRunbook.md"), QStringLiteral("contents"));
         QCOMPARE(manualGuideAnchor("../../etc/passwd"), QStringLiteral("contents"));
-        UrlCatcher catcher;
+        UrlCatcher catcher({"http", "https", "file"});
         ManualsPage page;
         page.openGuideSection("NoSuchChapter.md");
         QCOMPARE(catcher.opened, QList<QUrl>{composeHelpUrl(QString(), "index.html#contents", "en")});
@@ -133,7 +112,7 @@ private slots:
             QFile file(guide);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        UrlCatcher catcher;
+        UrlCatcher catcher({"http", "https", "file"});
         ManualsPage page;
         button(page, "Open Manuals Folder")->click();
         const QUrl expected = kind == "folder" ? QUrl::fromLocalFile(QDir(guide).absolutePath())
