@@ -183,9 +183,7 @@ private slots:
     void sectionHelpIsTheSameInEveryLanguage()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         AdminPage page(m_service.get(), nullptr, &m_ask);
         auto *list = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
         list->setCurrentRow(8);
@@ -209,8 +207,6 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, QStringLiteral("admin-page-") + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

@@ -357,9 +357,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         auto db = seeded();
         WorkflowService service(db->path());
         QVERIFY(service.login("admin", kPassword).ok);
@@ -380,8 +378,6 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&page));
             saveScreenshot(&page, QStringLiteral("company-setup-%1").arg(language));
         }
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

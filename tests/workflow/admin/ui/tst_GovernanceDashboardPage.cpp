@@ -474,9 +474,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         signIn("sam");
         makePage()->refresh();
         QCOMPARE(m_page->layoutDirection(), direction);
@@ -489,8 +487,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenshot(m_page.get(), QStringLiteral("governance-dashboard-") + language);
         m_page.reset();
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -63,9 +63,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, buttonText);
         QFETCH(QString, anchor);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         UrlCatcher catcher({"http", "https", "file"});
         {
             ManualsPage page;
@@ -80,8 +78,6 @@ private slots:
         const QUrl expected = composeHelpUrl(QString(), "index.html#" + anchor, language);
         QVERIFY(expected.isValid() && !expected.isEmpty());
         QCOMPARE(catcher.opened, QList<QUrl>{expected});
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 
     void anUnknownChapterOpensTheContents()
@@ -163,16 +159,12 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         ManualsPage page;
         page.resize(900, 600);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, "manuals-" + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

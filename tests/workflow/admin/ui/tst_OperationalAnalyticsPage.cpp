@@ -299,9 +299,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         makePage();
         widenPeriod();
         QCOMPARE(m_page->layoutDirection(), direction);
@@ -318,8 +316,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenshot(m_page.get(), QStringLiteral("operational-analytics-") + language);
         m_page.reset();
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

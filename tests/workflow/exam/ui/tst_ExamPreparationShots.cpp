@@ -40,9 +40,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         IdentityFixture f;
         QVERIFY(f.isValid());
@@ -133,8 +131,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&exams));
         saveScreenshot(&exams, QStringLiteral("exams-tab-%1").arg(language));
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -33,9 +33,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
         QFETCH(QString, runButton);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -67,8 +65,6 @@ private slots:
         QApplication::processEvents();
         saveScreenshot(&tab, QStringLiteral("post-exam-analytics-%1").arg(language));
         QVERIFY(ask.asked.isEmpty());
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -40,9 +40,7 @@ private slots:
         QFETCH(Qt::LayoutDirection, direction);
         QFETCH(QString, refusal);
         QFETCH(QString, firstStep);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -95,8 +93,6 @@ private slots:
         }
         QCOMPARE(ask.asked, QStringList());
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

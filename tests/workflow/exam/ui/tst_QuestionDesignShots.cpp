@@ -90,9 +90,7 @@ private slots:
             english.insert(captions(&pretest));
         }
 
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         QuestionDesignTab design(&service, nullptr, &ask);
         design.setWorkspace(s.incident.incident_id, s.issues, s.casePersons, s.questionSets, s.selectedQuestionSetId);
@@ -128,8 +126,6 @@ private slots:
         }
         QVERIFY(ask.asked.isEmpty());
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -223,9 +223,7 @@ private slots:
     void guardedTableInEachLanguage()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         Page page({trInterface("Incidents"), trInterface(kLongHeader), trInterface("Exams")});
         page.root->setLayoutDirection(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
         page.table->setLayoutDirection(Qt::LeftToRight);
@@ -239,8 +237,6 @@ private slots:
         if (language == QLatin1String("he"))
             QVERIFY(page.table->horizontalHeaderItem(1)->text() != QString::fromLatin1(kLongHeader));
         saveScreenshot(page.root.get(), QStringLiteral("guarded-table-%1").arg(language));
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

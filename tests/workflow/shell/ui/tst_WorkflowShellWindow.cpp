@@ -846,9 +846,7 @@ private slots:
     void sectionsInEachLanguage()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         signIn("ada");
         addCompanyRevision();
         makeShell();
@@ -869,8 +867,6 @@ private slots:
         emit m_shell->findingsPage()->openFindingsRequested(1, 1);
         QTest::qWait(30);
         saveScreenshot(m_shell.data(), QStringLiteral("shell-workspace-%1").arg(language));
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 
