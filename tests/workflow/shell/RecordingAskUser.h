@@ -35,3 +35,27 @@ public:
         return dialogAnswer ? dialogAnswer(dialog) : 0;
     }
 };
+
+// Answers the text questions in order from `texts` (a null text, or none left, cancels) besides
+// recording every box as RecordingAskUser does; `whileAsking` runs while the question is open.
+class TextAnswersAskUser : public RecordingAskUser
+{
+public:
+    QStringList texts;
+    std::function<void()> whileAsking;
+
+    bool askTextOver(QWidget *, const QString &title, const QString &label, const QString &, bool multiLine,
+                     QString &text) override
+    {
+        asked << QStringLiteral("text|%1|%2|%3").arg(title, label, multiLine ? "multi" : "single");
+        if (whileAsking)
+            whileAsking();
+        if (texts.isEmpty())
+            return false;
+        const QString answer = texts.takeFirst();
+        if (answer.isNull())
+            return false;
+        text = answer;
+        return true;
+    }
+};
