@@ -32,6 +32,12 @@ struct FullIncident
 };
 QString seedFullIncident(WorkflowService &service, FullIncident &out);
 
+// The reviewer "rev" (password "pw 1") added to the database at `path`; false when that fails.
+bool addReviewer(const QString &path);
+// Signs `service` in as that reviewer and seeds the full incident; empty on success, else what
+// failed.
+QString seedFullIncidentAsReviewer(WorkflowService &service, FullIncident &out);
+
 // Completes the pretest review of an approved set (every question understood), marks the
 // examinee suitable and records an accepted consent; the failure names the step.
 WorkflowResult completePretestSuitabilityAndConsent(WorkflowService &service, int incidentId, int examineeId,

@@ -9,7 +9,6 @@
 #include "workflow/exam/ui/ConsentComplianceTab.h"
 #include "workflow/exam/ui/ExamPlanTab.h"
 #include "workflow/exam/ui/SuitabilityTab.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "../../repositories/WorkflowTestDatabase.h"
 
 #include <QApplication>
@@ -44,13 +43,10 @@ private slots:
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
-        QVERIFY(ServiceTestSupport::addUser(db.path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
+        QVERIFY(WorkspaceFixture::addReviewer(db.path()));
         WorkflowService service(db.path());
-        QVERIFY(service.login("rev", "pw 1").ok);
         WorkspaceFixture::FullIncident full;
-        QCOMPARE(WorkspaceFixture::seedFullIncident(service, full), QString());
+        QCOMPARE(WorkspaceFixture::seedFullIncidentAsReviewer(service, full), QString());
         IncidentWorkspaceSnapshot snapshot;
         QVERIFY(service.loadIncidentWorkspace(full.incidentId, snapshot).ok);
 
