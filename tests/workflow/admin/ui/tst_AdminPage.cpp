@@ -5,7 +5,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"

@@ -4,7 +4,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/service/WorkflowService.h"
 

@@ -8,7 +8,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"

@@ -2,7 +2,6 @@
 #include "UrlCatcher.h"
 #include "UiTestSupport.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ManualsGuide.h"
 #include "workflow/admin/ui/ManualsPage.h"
 #include "workflow/shell/OnlineHelp.h"

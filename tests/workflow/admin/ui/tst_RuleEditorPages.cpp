@@ -5,7 +5,6 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/IssueTemplatesPage.h"
 #include "workflow/admin/ui/JurisdictionRulesPage.h"
 #include "workflow/admin/ui/QuestionRulesPage.h"

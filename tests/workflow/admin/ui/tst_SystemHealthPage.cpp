@@ -5,7 +5,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/SystemHealthPage.h"
 #include "workflow/service/WorkflowService.h"
 

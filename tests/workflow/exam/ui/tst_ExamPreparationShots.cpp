@@ -6,7 +6,6 @@
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
-#include "app/ApplicationUiTranslator.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/exam/ui/ExamIdentityPanel.h"

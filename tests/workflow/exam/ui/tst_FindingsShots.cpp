@@ -4,7 +4,6 @@
 #include "ExamFixture.h"
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/AnalysisInputHistoryDialog.h"
 #include "workflow/exam/ui/FindingHistoryDialog.h"
 #include "workflow/exam/ui/FindingsTab.h"

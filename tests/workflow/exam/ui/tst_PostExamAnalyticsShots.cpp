@@ -5,7 +5,6 @@
 #include "UiTestSupport.h"
 #include "../../repositories/WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/AnalyticsSignalReviewWidget.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 

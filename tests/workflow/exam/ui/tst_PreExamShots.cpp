@@ -5,7 +5,6 @@
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/ConsentComplianceTab.h"
 #include "workflow/exam/ui/ExamPlanTab.h"
 #include "workflow/exam/ui/SuitabilityTab.h"

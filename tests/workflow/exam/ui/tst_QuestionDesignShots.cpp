@@ -5,7 +5,6 @@
 #include "ExamFixture.h"
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/PretestReviewTab.h"
 #include "workflow/exam/ui/QuestionDesignTab.h"
 #include "../../repositories/WorkflowTestDatabase.h"

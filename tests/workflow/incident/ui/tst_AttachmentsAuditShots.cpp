@@ -4,7 +4,6 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"

@@ -2,7 +2,6 @@
 // coalesced passes, tables added later, and a page destroyed while a pass is queued.
 #include "UiTestSupport.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/ui/OfficePresentationGuard.h"
 

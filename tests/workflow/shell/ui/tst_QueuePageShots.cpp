@@ -3,7 +3,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/DashboardPage.h"
 #include "workflow/shell/ui/ExamsPage.h"

@@ -8,7 +8,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
