@@ -13,7 +13,11 @@
 #include "next/handoff/SessionSidecar.h"
 #include "platform/MonotonicClock.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
 
 #include <algorithm>
 #include <functional>
@@ -77,4 +81,34 @@ inline PreparedFixture::Session recordHour(const PreparedFixture::TransferredExa
     writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result"),
                         PreparedFixture::saveResultOf(s.receipt, report));
     return s;
+}
+
+// Every file of the session folder (hidden ones too), in name order, and their total size.
+struct SessionFolderFiles
+{
+    QStringList paths;
+    qint64 bytes = 0;
+};
+
+inline SessionFolderFiles sessionFolderFiles(const QString &folder)
+{
+    SessionFolderFiles out;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        out.paths << info.absoluteFilePath();
+        out.bytes += info.size();
+    }
+    return out;
+}
+
+// The median time of `sha256sum` over `files`, the baseline the benches compare with; sets
+// `failed` when a run of it fails.
+inline double sha256sumMedian(const QStringList &files, bool &failed)
+{
+    return medianOf3([&] {
+        QProcess p;
+        p.start(QStringLiteral("sha256sum"), files);
+        p.waitForFinished(-1);
+        if (p.exitCode() != 0)
+            failed = true;
+    });
 }

@@ -83,19 +83,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the holding read failed\n");
             return 1;
         }
-        QStringList files;
-        qint64 bytes = 0;
-        for (const QFileInfo &info : QDir(s.sessionsFolder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
-            files << info.absoluteFilePath();
-            bytes += info.size();
-        }
-        const double sums = medianOf3([&] {
-            QProcess p;
-            p.start(QStringLiteral("sha256sum"), files);
-            p.waitForFinished(-1);
-            if (p.exitCode() != 0)
-                failed = true;
-        });
+        const SessionFolderFiles folder = sessionFolderFiles(s.sessionsFolder);
+        const QStringList &files = folder.paths;
+        const qint64 bytes = folder.bytes;
+        const double sums = sha256sumMedian(files, failed);
         if (failed) {
             std::fprintf(stderr, "sha256sum failed\n");
             return 1;
