@@ -224,4 +224,19 @@ QString seedFullIncidentAsReviewer(WorkflowService &service, FullIncident &out)
     return seedFullIncident(service, out);
 }
 
+QuestionSetRecord draftQuestionSet(int incidentId, int casePersonId, int issueId, const QString &name,
+                                   const QString &examType, const QString &languageCode)
+{
+    QuestionSetRecord set;
+    set.incident_id = incidentId;
+    set.case_person_id = casePersonId;
+    set.issue_id = issueId;
+    set.set_name = name;
+    set.exam_type = examType;
+    set.language_code = languageCode;
+    set.operator_status = QStringLiteral("draft");
+    set.qa_status = QStringLiteral("draft");
+    return set;
+}
+
 }

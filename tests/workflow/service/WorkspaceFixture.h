@@ -15,6 +15,10 @@ IncidentIssueRecord issue(const QString &title = QStringLiteral("Cash box remova
 // issue.
 IncidentWorkspaceSnapshot newSnapshot();
 QuestionRecord question(const QString &text);
+// An unsaved question set in draft for both sides, asking `casePersonId` about `issueId`.
+QuestionSetRecord draftQuestionSet(int incidentId, int casePersonId, int issueId, const QString &name,
+                                   const QString &examType = QStringLiteral("specific_issue"),
+                                   const QString &languageCode = QStringLiteral("en"));
 
 // One incident with everything around it, saved through the service: persons, facts, a
 // primary issue, a question set of three questions with pretest reviews, a confirmed plan, an

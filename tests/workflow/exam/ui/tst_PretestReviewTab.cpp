@@ -103,15 +103,8 @@ private slots:
         IncidentWorkspaceSnapshot s = newSnapshot();
         QVERIFY(m_service->saveIncidentWorkspace(s, {}, {}, {}).ok);
         m_incident = s.incident.incident_id;
-        QuestionSetRecord set;
-        set.incident_id = m_incident;
-        set.case_person_id = s.casePersons.first().case_person_id;
-        set.issue_id = s.issues.first().issue_id;
-        set.set_name = QStringLiteral("Cash box v1");
-        set.exam_type = QStringLiteral("specific_issue");
-        set.language_code = QStringLiteral("en");
-        set.operator_status = QStringLiteral("draft");
-        set.qa_status = QStringLiteral("draft");
+        QuestionSetRecord set = draftQuestionSet(m_incident, s.casePersons.first().case_person_id,
+                                                 s.issues.first().issue_id, QStringLiteral("Cash box v1"));
         QVector<QuestionRecord> questions{question("Did you take the cash box during the night of 3 May?"),
                                           question("Did you open the cash box during the night of 3 May?"),
                                           question("Did you hide the cash box during the night of 3 May?")};

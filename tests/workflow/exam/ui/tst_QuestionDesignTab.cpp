@@ -74,15 +74,7 @@ class tst_QuestionDesignTab : public ExamTabTest
 
     int saveSet(const QString &name, QVector<QuestionRecord> questions, const QString &examType = "specific_issue")
     {
-        QuestionSetRecord set;
-        set.incident_id = m_incident;
-        set.case_person_id = m_person;
-        set.issue_id = m_issue;
-        set.set_name = name;
-        set.exam_type = examType;
-        set.language_code = QStringLiteral("en");
-        set.operator_status = QStringLiteral("draft");
-        set.qa_status = QStringLiteral("draft");
+        QuestionSetRecord set = draftQuestionSet(m_incident, m_person, m_issue, name, examType);
         const WorkflowResult r = m_service->saveQuestionSet(set, questions, {});
         if (!r.ok)
             qWarning() << r.message;
