@@ -10,7 +10,7 @@
 #include "ExamFixture.h"
 #include "workflow/exam/ui/FindingsTab.h"
 
-#include "app/MigrationRunner.h"
+#include "WorkflowBenchDatabase.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,21 +36,9 @@ int main(int argc, char **argv)
     const int rowsPerChart = argc > 1 ? std::max(220, QString::fromLatin1(argv[1]).toInt()) : 50000;
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 20;
     QTemporaryDir dir;
-    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
-    const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
-    if (!MigrationRunner::initEmbeddedResources())
+    const QString db = benchDatabaseIn(dir);
+    if (!migrateBenchDatabase(db))
         return 1;
-    {
-        MigrationRunner runner(db, nullptr);
-        runner.registerEmbeddedMigrations();
-        const MigrationRunResult migrated = runner.run();
-        runner.close();
-        if (!migrated.ok) {
-            std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
-            return 1;
-        }
-    }
     WorkflowService service(db);
     ExamFixture::Exam exam;
     ExamFixture::Options options;

@@ -9,9 +9,7 @@
 // samples loaded, review mode entered), against `sha256sum` of every file of the session folder.
 // Target: at most 2 times. Each figure is the median of three runs after one warm-up of each.
 
-#include "DesignedRecording.h"
-#include "PreparedSessionFixture.h"
-#include "RoomAudioCloseFixture.h"
+#include "PreparedHourSession.h"
 
 #include "acquisition/CameraRow.h"
 #include "acquisition/HrvEngine.h"
@@ -35,67 +33,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-namespace {
-
-double medianOf3(const std::function<void()> &work)
-{
-    work(); // warm-up: the page cache holds the files for both sides
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        runs.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
-}
-
-PreparedFixture::Session recordHour(const PreparedFixture::TransferredExam &exam, int seconds)
-{
-    PreparedFixture::Session s = exam.reserved(PreparedFixture::allRequirements());
-    RoomAudioCloseFixture::Options audio;
-    audio.writeReceipt = false;
-    audio.channels = 1;
-    audio.sampleRate = 48000;
-    audio.frames = std::int64_t(seconds) * 48000;
-    audio.hostStopOffsetMs = qint64(seconds) * 1000;
-    RoomAudioCloseFixture::recordClosed(s.sessionsFolder, s.receipt, audio);
-    PreparedFixture::writeJournal(s);
-    DesignedRecording::writeMarkers(s, 3);
-
-    SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
-    if (!saver.openPreparedSession(s.sessionId, s.receipt.value(QStringLiteral("source_clock")).toObject(),
-                                   jsonDigest(s.receipt)))
-        throw std::runtime_error("the recording did not open");
-    const int rows = seconds * 60;
-    for (int i = 0; i < rows; ++i) {
-        DevicePacket packet;
-        packet.setU16At(0, std::uint16_t(20000 + i % 1000));
-        CameraRow camera;
-        for (int b = 0; b < CameraRow::size; ++b)
-            camera.bytes[std::size_t(b)] = std::uint8_t(i + b);
-        HostReceipt receipt;
-        receipt.hostTicks = MonotonicClock::ticks();
-        receipt.runGeneration = 1;
-        receipt.origin = HostReceipt::Decoded;
-        receipt.counter = std::uint8_t(i);
-        receipt.counterDelta = 1;
-        receipt.counterAvailable = 1;
-        receipt.deltaAvailable = 1;
-        receipt.continuitySeen = 1;
-        saver.notifyKind5Packet(packet, &camera, &receipt);
-    }
-    saver.closeSourceGate();
-    const RecordingReport report = saver.finalizeSession();
-    saver.shutdown();
-    writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result"),
-                        PreparedFixture::saveResultOf(s.receipt, report));
-    return s;
-}
-
-}
 
 int main(int argc, char **argv)
 {
@@ -136,19 +73,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the review failed: %s\n", qPrintable(error));
             return 1;
         }
-        QStringList files;
-        qint64 bytes = 0;
-        for (const QFileInfo &info : QDir(s.sessionsFolder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
-            files << info.absoluteFilePath();
-            bytes += info.size();
-        }
-        const double sums = medianOf3([&] {
-            QProcess p;
-            p.start(QStringLiteral("sha256sum"), files);
-            p.waitForFinished(-1);
-            if (p.exitCode() != 0)
-                failed = true;
-        });
+        const SessionFolderFiles folder = sessionFolderFiles(s.sessionsFolder);
+        const QStringList &files = folder.paths;
+        const qint64 bytes = folder.bytes;
+        const double sums = sha256sumMedian(files, failed);
         if (failed) {
             std::fprintf(stderr, "sha256sum failed\n");
             return 1;

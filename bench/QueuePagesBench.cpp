@@ -63,15 +63,7 @@ bool makeDatabase(const QString &path, int incidents, bool withExams)
     if (!migrateBenchDatabase(path))
         return false;
     const QByteArray fill = "BEGIN;" + benchIncidentsSql(incidents, withExams) + "COMMIT;";
-    sqlite3 *handle = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &handle);
-    char *message = nullptr;
-    const bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "fill failed: %s\n", message);
-    sqlite3_free(message);
-    sqlite3_close(handle);
-    return ok;
+    return fillBenchDatabase(path, fill);
 }
 
 qint64 runShell(const QString &db, const QString &script)
@@ -112,10 +104,7 @@ int main(int argc, char **argv)
         dir.setAutoRemove(false);
         std::printf("folder: %s\n", qPrintable(dir.path()));
     }
-    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
-    MigrationRunner::initEmbeddedResources();
-    const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
+    const QString db = benchDatabaseIn(dir);
     const QString small = dir.filePath(QStringLiteral("Dashboard.db"));
     if (!makeDatabase(db, incidents, false) || !makeDatabase(small, 1000, true))
         return 1;

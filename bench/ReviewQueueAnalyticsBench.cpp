@@ -87,15 +87,7 @@ bool makeDatabase(const QString &path, int incidents)
     if (!migrateBenchDatabase(path))
         return false;
     const QByteArray fill = "BEGIN;" + officeSql(incidents) + "COMMIT;";
-    sqlite3 *handle = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &handle);
-    char *message = nullptr;
-    const bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "fill failed: %s\n", message);
-    sqlite3_free(message);
-    sqlite3_close(handle);
-    return ok;
+    return fillBenchDatabase(path, fill);
 }
 
 // Steps every row of a prepared statement bound to `id` (when not 0), reading every column.
@@ -210,10 +202,7 @@ int main(int argc, char **argv)
     const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 200;
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
     QTemporaryDir dir;
-    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
-    MigrationRunner::initEmbeddedResources();
-    const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
+    const QString db = benchDatabaseIn(dir);
     if (!makeDatabase(db, incidents))
         return 1;
 

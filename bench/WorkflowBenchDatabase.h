@@ -3,9 +3,22 @@
 #include "app/MigrationRunner.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <cstdio>
+
+// Points the data and key folders into `dir`, so that a bench never touches the user's own, and
+// names the workflow database there.
+inline QString benchDatabaseIn(const QTemporaryDir &dir)
+{
+    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+    return dir.filePath(QStringLiteral("Kestrilon.db"));
+}
 
 // A freshly migrated workflow database at `path`; false, with the reason on standard error, when
 // migrating fails.
@@ -19,6 +32,21 @@ inline bool migrateBenchDatabase(const QString &path)
     if (!migrated.ok)
         std::fprintf(stderr, "migration failed: %s\n", qPrintable(migrated.message));
     return migrated.ok;
+}
+
+// Runs `fill` (statements with their own transaction) on the database at `path`; false, with the
+// reason on standard error, when it fails.
+inline bool fillBenchDatabase(const QString &path, const QByteArray &fill)
+{
+    sqlite3 *handle = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    char *message = nullptr;
+    const bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "fill failed: %s\n", message);
+    sqlite3_free(message);
+    sqlite3_close(handle);
+    return ok;
 }
 
 // Incident 1 with 50 persons (the first ten examinee candidates), 500 facts and 20 issues, the

@@ -102,10 +102,7 @@ int main(int argc, char **argv)
     const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 1000;
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 5;
     QTemporaryDir dir;
-    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
-    MigrationRunner::initEmbeddedResources();
-    const QString db = dir.filePath(QStringLiteral("Kestrilon.db"));
+    const QString db = benchDatabaseIn(dir);
     if (!makeDatabase(db, incidents))
         return 1;
 

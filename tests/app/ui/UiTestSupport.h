@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/ApplicationUiTranslator.h"
+
+#include <QCoreApplication>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <functional>
 
@@ -38,3 +42,25 @@ private:
 
 // Points KESTRILON_DATA_DIR and KESTRILON_KEY_DIR at folders inside `root`.
 void useTemporaryDataFolders(const QString& root);
+
+// Shows the interface in `language` while it lives: the interface translator is installed and the
+// "kestrilonUiLocale" property set; both are taken back when it goes, also when a check fails early.
+class ScopedInterfaceLanguage
+{
+public:
+    explicit ScopedInterfaceLanguage(const QString& language) : m_translator(language)
+    {
+        QCoreApplication::installTranslator(&m_translator);
+        QCoreApplication::instance()->setProperty("kestrilonUiLocale", language);
+    }
+    ~ScopedInterfaceLanguage()
+    {
+        QCoreApplication::instance()->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&m_translator);
+    }
+    ScopedInterfaceLanguage(const ScopedInterfaceLanguage&) = delete;
+    ScopedInterfaceLanguage& operator=(const ScopedInterfaceLanguage&) = delete;
+
+private:
+    KestrilonNext::ApplicationUiTranslator m_translator;
+};

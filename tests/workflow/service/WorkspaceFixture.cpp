@@ -1,5 +1,8 @@
 #include "WorkspaceFixture.h"
 
+#include "ServiceTestSupport.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+
 namespace WorkspaceFixture {
 
 IncidentRecord incident(const QString &caseNumber)
@@ -205,6 +208,35 @@ QString seedFullIncident(WorkflowService &service, FullIncident &out)
     if (!r.ok)
         return QStringLiteral("override: ") + r.message;
     return QString();
+}
+
+bool addReviewer(const QString &path)
+{
+    return ServiceTestSupport::addUser(path, "rev", "Rick Reviewer", WorkflowPasswordHash::hash(QStringLiteral("pw 1")),
+                                       "s", true, {"reviewer"});
+}
+
+QString seedFullIncidentAsReviewer(WorkflowService &service, FullIncident &out)
+{
+    const WorkflowResult signedIn = service.login(QStringLiteral("rev"), QStringLiteral("pw 1"));
+    if (!signedIn.ok)
+        return QStringLiteral("sign-in: ") + signedIn.message;
+    return seedFullIncident(service, out);
+}
+
+QuestionSetRecord draftQuestionSet(int incidentId, int casePersonId, int issueId, const QString &name,
+                                   const QString &examType, const QString &languageCode)
+{
+    QuestionSetRecord set;
+    set.incident_id = incidentId;
+    set.case_person_id = casePersonId;
+    set.issue_id = issueId;
+    set.set_name = name;
+    set.exam_type = examType;
+    set.language_code = languageCode;
+    set.operator_status = QStringLiteral("draft");
+    set.qa_status = QStringLiteral("draft");
+    return set;
 }
 
 }

@@ -15,6 +15,10 @@ IncidentIssueRecord issue(const QString &title = QStringLiteral("Cash box remova
 // issue.
 IncidentWorkspaceSnapshot newSnapshot();
 QuestionRecord question(const QString &text);
+// An unsaved question set in draft for both sides, asking `casePersonId` about `issueId`.
+QuestionSetRecord draftQuestionSet(int incidentId, int casePersonId, int issueId, const QString &name,
+                                   const QString &examType = QStringLiteral("specific_issue"),
+                                   const QString &languageCode = QStringLiteral("en"));
 
 // One incident with everything around it, saved through the service: persons, facts, a
 // primary issue, a question set of three questions with pretest reviews, a confirmed plan, an
@@ -31,6 +35,12 @@ struct FullIncident
     int findingId = 0;
 };
 QString seedFullIncident(WorkflowService &service, FullIncident &out);
+
+// The reviewer "rev" (password "pw 1") added to the database at `path`; false when that fails.
+bool addReviewer(const QString &path);
+// Signs `service` in as that reviewer and seeds the full incident; empty on success, else what
+// failed.
+QString seedFullIncidentAsReviewer(WorkflowService &service, FullIncident &out);
 
 // Completes the pretest review of an approved set (every question understood), marks the
 // examinee suitable and records an accepted consent; the failure names the step.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "classic/AskUser.h"
+#include "NoteTakingAskUser.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,32 +11,14 @@ class QDialog;
 
 // Answers every box and question of the office pages from the test, and writes down what was
 // asked: "<kind>|<title>|<text>" per call, in order.
-class RecordingAskUser : public AskUser
+class RecordingAskUser : public NoteTakingAskUser
 {
 public:
-    QStringList asked;
     bool discardAnswer = false;
     bool yesAnswer = false;
     // Runs a nested dialog in place of exec(); without one the dialog counts as rejected.
     std::function<int(QDialog &)> dialogAnswer;
 
-    void warn(const QString &text) override { asked << QStringLiteral("warn||") + text; }
-    void inform(const QString &text) override { asked << QStringLiteral("inform||") + text; }
-    bool confirm(const QString &text) override
-    {
-        asked << QStringLiteral("confirm||") + text;
-        return false;
-    }
-    bool chooseFolder(const QString &, QString &) override { return false; }
-
-    void warnOver(QWidget *, const QString &title, const QString &text) override
-    {
-        asked << QStringLiteral("warn|") + title + QLatin1Char('|') + text;
-    }
-    void informOver(QWidget *, const QString &title, const QString &text) override
-    {
-        asked << QStringLiteral("inform|") + title + QLatin1Char('|') + text;
-    }
     bool confirmDiscardOver(QWidget *, const QString &title, const QString &text) override
     {
         asked << QStringLiteral("discard|") + title + QLatin1Char('|') + text;
@@ -51,5 +33,29 @@ public:
     {
         asked << QStringLiteral("dialog||");
         return dialogAnswer ? dialogAnswer(dialog) : 0;
+    }
+};
+
+// Answers the text questions in order from `texts` (a null text, or none left, cancels) besides
+// recording every box as RecordingAskUser does; `whileAsking` runs while the question is open.
+class TextAnswersAskUser : public RecordingAskUser
+{
+public:
+    QStringList texts;
+    std::function<void()> whileAsking;
+
+    bool askTextOver(QWidget *, const QString &title, const QString &label, const QString &, bool multiLine,
+                     QString &text) override
+    {
+        asked << QStringLiteral("text|%1|%2|%3").arg(title, label, multiLine ? "multi" : "single");
+        if (whileAsking)
+            whileAsking();
+        if (texts.isEmpty())
+            return false;
+        const QString answer = texts.takeFirst();
+        if (answer.isNull())
+            return false;
+        text = answer;
+        return true;
     }
 };

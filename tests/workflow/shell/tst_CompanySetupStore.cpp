@@ -1,3 +1,4 @@
+#include "CompanySetupTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
@@ -17,32 +18,9 @@ using namespace ServiceTestSupport;
 namespace {
 const QString kPassword = QStringLiteral("correct horse 7");
 const QString kRefused = QStringLiteral("Sign in with an active administrator account.");
-const QString kChanged = QStringLiteral(
-    "Company setup changed or the administrator is no longer eligible. Reload before saving.");
-const QString kInvalid =
-    QStringLiteral("Enter a company name, valid time zone, language, administrator and optional valid email.");
-
-// What the sqlite3 program prints for a statement (trimmed), or its error text.
-QString sqliteTool(const QString &path, const QString &sql, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!process.waitForFinished(20000))
-        return QStringLiteral("sqlite3 did not finish");
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
-// Every row of every table, as the sqlite3 program dumps it, hashed.
-QByteArray fingerprint(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, QStringLiteral(".dump")});
-    process.waitForFinished(20000);
-    return QCryptographicHash::hash(process.readAllStandardOutput(), QCryptographicHash::Sha256).toHex();
-}
-}
+using namespace CompanySetupTestSupport;
 
 class tst_CompanySetupStore : public QObject
 {

@@ -1,4 +1,5 @@
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
@@ -9,16 +10,6 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QtTest>
-
-// Receives the URLs that the program hands to "the system browser".
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_OnlineHelp : public QObject
 {
@@ -252,9 +243,7 @@ private slots:
             setHelpBase(db.path(), setting);
         WorkflowService service(db.path());
         qApp->setProperty("kestrilonUiLocale", language);
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        UrlCatcher catcher({"https", "http"});
         RecordingAskUser ask;
 
         QCOMPARE(openOnlineHelpTarget(&service, nullptr, target, ask), result);
@@ -289,8 +278,7 @@ private slots:
         WorkflowService service(db.path());
         QVERIFY(ServiceTestSupport::exec(db.path(), "DROP TABLE app_settings;").isEmpty());
         QCOMPARE(configuredHelpBaseUrl(&service), QString());
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        UrlCatcher catcher({"https"});
         RecordingAskUser ask;
         QVERIFY(openOnlineHelpTarget(&service, nullptr, "admin-guide.html", ask));
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl(base() + "en.html#settings")});
@@ -298,8 +286,7 @@ private slots:
 
     void openHelpUrlRefusesWhatIsNotAUrl()
     {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        UrlCatcher catcher({"https"});
         QVERIFY(!openHelpUrl(QUrl()));
         QVERIFY(!openHelpUrl(QUrl(QStringLiteral("index.html"))));
         QVERIFY(catcher.opened.isEmpty());

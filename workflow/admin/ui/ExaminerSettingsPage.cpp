@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/StaffEditorRules.h"
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/ExaminerProfileDialog.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
@@ -21,19 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString roleLabel(const QString &code)
-{
-    if (code == QLatin1String("examiner"))
-        return trInterface("Examiner");
-    if (code == QLatin1String("reviewer"))
-        return trInterface("Reviewer");
-    if (code == QLatin1String("supervisor"))
-        return trInterface("Supervisor");
-    if (code == QLatin1String("admin"))
-        return trInterface("Admin");
-    return code;
-}
 
 QLineEdit *pathEdit(const QString &name, QWidget *parent)
 {
@@ -162,7 +150,7 @@ void ExaminerSettingsPage::applySettings(const WorkflowAppSettings &settings)
             m_sessionCombo->addItem(fillPlaceholders(QStringLiteral("%1 (%2)"), {actor.displayName, actor.loginName}));
             QStringList roles;
             for (const QString &code : qAsConst(actor.roleCodes))
-                roles << roleLabel(code);
+                roles << staffRoleLabel(code);
             m_rolesLabel->setText(roles.isEmpty() ? trInterface("No explicit role selected.")
                                                   : roles.join(QStringLiteral(", ")));
         } else {

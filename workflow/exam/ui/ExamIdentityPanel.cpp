@@ -270,18 +270,9 @@ void ExamIdentityPanel::showPersonSnapshot()
         refresh();
         return;
     }
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("examPersonSnapshotDialog"));
-    dialog->setWindowTitle(trInterface("View exam person snapshot"));
-    dialog->setLayoutDirection(uiLayoutDirection());
-    dialog->resize(1000, 680);
-    auto *view = new PersonProfileView(dialog);
-    view->showProfile(identity.value(QStringLiteral("profile")).toObject());
-    auto *close = new QPushButton(trInterface("Close"), dialog);
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(view, 1);
-    layout->addWidget(close, 0, Qt::AlignRight);
+    QDialog *dialog = makePersonProfileDialog(identity.value(QStringLiteral("profile")).toObject(),
+                                              QStringLiteral("examPersonSnapshotDialog"),
+                                              trInterface("View exam person snapshot"), Qt::AlignRight, this);
     runOnce(m_ask, dialog, this);
 }
 

@@ -4,6 +4,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ExamPlanTexts.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QAbstractItemView>
@@ -26,19 +27,9 @@ const char *const kTitle = "Exam Plan";
 
 QLabel *infoLabel(const char *objectName, const char *styleSheet, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    QLabel *label = ::infoLabel(styleSheet, parent);
     label->setObjectName(QString::fromLatin1(objectName));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QString::fromLatin1(styleSheet));
     return label;
-}
-
-void selectId(QComboBox *combo, int id)
-{
-    const int index = combo->findData(id, Qt::UserRole);
-    if (index >= 0)
-        combo->setCurrentIndex(index);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/ui/ExamIdentityPanel.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/incident/ui/CasePersonMasterPanel.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
@@ -32,20 +33,6 @@ const char kTitle[] = "Exam Preparation";
 int comboId(const QComboBox *combo)
 {
     return combo->currentIndex() < 0 ? 0 : combo->currentData().toInt();
-}
-
-QString comboCode(const QComboBox *combo)
-{
-    const QVariant data = combo->currentData();
-    return data.isValid() ? data.toString() : combo->currentText();
-}
-
-// Selects the item carrying `id`; keeps the selection when no item does.
-void selectId(QComboBox *combo, int id)
-{
-    const int index = combo->findData(id);
-    if (index >= 0)
-        combo->setCurrentIndex(index);
 }
 
 void fillVocabulary(WorkflowService *service, QComboBox *combo, const char *category, const char *preselected)

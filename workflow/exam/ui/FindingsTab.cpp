@@ -6,6 +6,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/exam/FindingsTexts.h"
 #include "workflow/exam/ui/FindingHistoryDialog.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 
@@ -26,30 +27,6 @@
 namespace {
 
 const char *const kTitle = "Findings";
-
-QLabel *infoLabel(const char *styleSheet, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QString::fromLatin1(styleSheet));
-    return label;
-}
-
-QScrollArea *pane(QWidget *content, QWidget *parent)
-{
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    return scroll;
-}
-
-QString comboCode(const QComboBox *combo)
-{
-    const QVariant data = combo->currentData(Qt::UserRole);
-    return data.isValid() ? data.toString() : combo->currentText();
-}
 
 }
 
@@ -138,8 +115,8 @@ FindingsTab::FindingsTab(WorkflowService *service, QWidget *parent, AskUser *ask
     formPaneLayout->addStretch(1);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->addWidget(pane(evidence, splitter));
-    splitter->addWidget(pane(formPane, splitter));
+    splitter->addWidget(scrollPane(evidence, splitter));
+    splitter->addWidget(scrollPane(formPane, splitter));
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     auto *layout = new QVBoxLayout(this);

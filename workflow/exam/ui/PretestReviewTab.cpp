@@ -7,6 +7,7 @@
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/PretestReviewTexts.h"
 #include "workflow/exam/ui/TabHelp.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QComboBox>
@@ -29,24 +30,6 @@ namespace {
 
 const char *const kTitle = "Pretest Review";
 
-QScrollArea *pane(QWidget *content, QWidget *parent)
-{
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    return scroll;
-}
-
-QLabel *infoLabel(const char *styleSheet, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(QString::fromLatin1(styleSheet));
-    return label;
-}
-
 QLineEdit *readOnlyLine(QWidget *parent, bool leftToRight = false)
 {
     auto *line = new QLineEdit(parent);
@@ -62,13 +45,6 @@ QPlainTextEdit *textBox(QWidget *parent, int minimumHeight, bool readOnly)
     box->setMinimumHeight(minimumHeight);
     box->setReadOnly(readOnly);
     return box;
-}
-
-QTableWidgetItem *cell(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
 }
 
 } // namespace
@@ -221,20 +197,15 @@ PretestReviewTab::PretestReviewTab(WorkflowService *service, QWidget *parent, As
     rightLayout->addStretch(1);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->addWidget(pane(left, splitter));
-    splitter->addWidget(pane(right, splitter));
+    splitter->addWidget(scrollPane(left, splitter));
+    splitter->addWidget(scrollPane(right, splitter));
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(splitter);
 
-    const struct
-    {
-        QPushButton *button;
-        const char *name;
-        void (PretestReviewTab::*slot)();
-    } buttons[] = {
+    connectNamedButtons<PretestReviewTab>(this, {
         {markUnderstood, "markUnderstood", &PretestReviewTab::onMarkUnderstood},
         {markClarification, "markNeedsClarification", &PretestReviewTab::onMarkNeedsClarification},
         {saveClarification, "saveClarification", &PretestReviewTab::onSaveQuestionReview},
@@ -243,11 +214,7 @@ PretestReviewTab::PretestReviewTab(WorkflowService *service, QWidget *parent, As
         {complete, "completePretestReview", &PretestReviewTab::onCompleteReview},
         {lock, "lockPretestReview", &PretestReviewTab::onLockReview},
         {unlock, "unlockPretestReview", &PretestReviewTab::onUnlockReview},
-    };
-    for (const auto &b : buttons) {
-        b.button->setObjectName(QString::fromLatin1(b.name));
-        connect(b.button, &QPushButton::clicked, this, b.slot);
-    }
+    });
     connect(m_set, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &PretestReviewTab::onQuestionSetSelectionChanged);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &PretestReviewTab::onReviewSelectionChanged);
@@ -381,16 +348,16 @@ void PretestReviewTab::refreshReviewTable()
                 break;
             }
         }
-        QTableWidgetItem *seq = cell(QString::number(question ? question->sequence_no : 0));
+        QTableWidgetItem *seq = readOnlyCell(QString::number(question ? question->sequence_no : 0));
         seq->setData(Qt::UserRole, review.question_id);
-        QTableWidgetItem *status = cell(pretestReviewStatusLabel(review.review_status));
+        QTableWidgetItem *status = readOnlyCell(pretestReviewStatusLabel(review.review_status));
         status->setData(Qt::UserRole, review.review_status);
         m_table->setItem(row, 0, seq);
-        m_table->setItem(row, 1, cell(question ? question->question_text : QString()));
+        m_table->setItem(row, 1, readOnlyCell(question ? question->question_text : QString()));
         m_table->setItem(row, 2, status);
-        m_table->setItem(row, 3, cell(review.reviewed_at));
+        m_table->setItem(row, 3, readOnlyCell(review.reviewed_at));
         m_table->setItem(row, 4,
-                         cell(question && question->is_scored && question->is_active ? trInterface("Yes")
+                         readOnlyCell(question && question->is_scored && question->is_active ? trInterface("Yes")
                                                                                        : trInterface("No")));
     }
     m_table->resizeColumnsToContents();

@@ -7,6 +7,7 @@
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/QuestionDesignTexts.h"
 #include "workflow/exam/ui/TabHelp.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/incident/ui/QuestionV2Dialog.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -35,21 +36,9 @@ const char *const kTitle = "Question Design";
 
 QLabel *infoLabel(const QString &text, const char *styleSheet, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (styleSheet)
-        label->setStyleSheet(QString::fromLatin1(styleSheet));
+    QLabel *label = ::infoLabel(styleSheet, parent);
+    label->setText(text);
     return label;
-}
-
-QScrollArea *pane(QWidget *content, QWidget *parent)
-{
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    return scroll;
 }
 
 QTableWidget *readOnlyTable(const QStringList &columns, QWidget *parent)
@@ -64,13 +53,6 @@ QTableWidget *readOnlyTable(const QStringList &columns, QWidget *parent)
     return table;
 }
 
-QTableWidgetItem *cell(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
 int currentId(const QComboBox *combo)
 {
     return combo->currentIndex() >= 0 ? combo->currentData(Qt::UserRole).toInt() : 0;
@@ -79,13 +61,6 @@ int currentId(const QComboBox *combo)
 QString currentCode(const QComboBox *combo)
 {
     return combo->currentIndex() >= 0 ? combo->currentData(Qt::UserRole).toString() : QString();
-}
-
-void selectId(QComboBox *combo, int id)
-{
-    const int index = combo->findData(id, Qt::UserRole);
-    if (index >= 0)
-        combo->setCurrentIndex(index);
 }
 
 QString yesNo(bool flag)
@@ -230,8 +205,8 @@ QuestionDesignTab::QuestionDesignTab(WorkflowService *service, QWidget *parent, 
     setButtons->addWidget(remove_set, 1, 1);
     containerLayout->addLayout(setButtons);
     auto *splitter = new QSplitter(Qt::Vertical, container);
-    splitter->addWidget(pane(group, splitter));
-    splitter->addWidget(pane(list, splitter));
+    splitter->addWidget(scrollPane(group, splitter));
+    splitter->addWidget(scrollPane(list, splitter));
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({260, 540});
@@ -241,12 +216,7 @@ QuestionDesignTab::QuestionDesignTab(WorkflowService *service, QWidget *parent, 
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(container);
 
-    const struct
-    {
-        QPushButton *button;
-        const char *name;
-        void (QuestionDesignTab::*slot)();
-    } buttons[] = {
+    connectNamedButtons<QuestionDesignTab>(this, {
         {newSet, "newQuestionSet", &QuestionDesignTab::onNewQuestionSet},
         {generate, "generateDraftQuestions", &QuestionDesignTab::onGenerateDraftQuestions},
         {save, "saveQuestionSet", &QuestionDesignTab::onSaveQuestionSet},
@@ -254,11 +224,7 @@ QuestionDesignTab::QuestionDesignTab(WorkflowService *service, QWidget *parent, 
         {add, "addQuestion", &QuestionDesignTab::onAddQuestion},
         {edit, "editQuestion", &QuestionDesignTab::onEditQuestion},
         {remove, "removeQuestion", &QuestionDesignTab::onRemoveQuestion},
-    };
-    for (const auto &b : buttons) {
-        b.button->setObjectName(QString::fromLatin1(b.name));
-        connect(b.button, &QPushButton::clicked, this, b.slot);
-    }
+    });
     connect(m_setTable, &QTableWidget::itemSelectionChanged, this, &QuestionDesignTab::onQuestionSetSelectionChanged);
     connect(m_questionTable, &QTableWidget::itemSelectionChanged, this,
             &QuestionDesignTab::onQuestionSelectionChanged);
@@ -354,14 +320,14 @@ void QuestionDesignTab::refillSetTable()
                 break;
             }
         }
-        QTableWidgetItem *id = cell(QString::number(set.question_set_id));
+        QTableWidgetItem *id = readOnlyCell(QString::number(set.question_set_id));
         id->setData(Qt::UserRole, set.question_set_id);
         m_setTable->setItem(row, 0, id);
-        m_setTable->setItem(row, 1, cell(set.set_name));
-        m_setTable->setItem(row, 2, cell(issueTitle));
-        m_setTable->setItem(row, 3, cell(examinee));
-        m_setTable->setItem(row, 4, cell(QString::number(set.version_no)));
-        m_setTable->setItem(row, 5, cell(reviewStatusLabel(set.operator_status)));
+        m_setTable->setItem(row, 1, readOnlyCell(set.set_name));
+        m_setTable->setItem(row, 2, readOnlyCell(issueTitle));
+        m_setTable->setItem(row, 3, readOnlyCell(examinee));
+        m_setTable->setItem(row, 4, readOnlyCell(QString::number(set.version_no)));
+        m_setTable->setItem(row, 5, readOnlyCell(reviewStatusLabel(set.operator_status)));
     }
     m_setTable->resizeColumnsToContents();
 }
@@ -466,18 +432,18 @@ void QuestionDesignTab::refillQuestionTable()
                 break;
             }
         }
-        QTableWidgetItem *seq = cell(QString::number(question.sequence_no));
+        QTableWidgetItem *seq = readOnlyCell(QString::number(question.sequence_no));
         seq->setData(Qt::UserRole, question.question_id);
-        QTableWidgetItem *type = cell(typeText);
+        QTableWidgetItem *type = readOnlyCell(typeText);
         type->setData(Qt::UserRole, question.question_type);
         m_questionTable->setItem(row, 0, seq);
         m_questionTable->setItem(row, 1, type);
-        m_questionTable->setItem(row, 2, cell(question.question_text));
-        m_questionTable->setItem(row, 3, cell(question.time_anchor_text));
-        m_questionTable->setItem(row, 4, cell(yesNo(question.is_scored)));
-        m_questionTable->setItem(row, 5, cell(yesNo(question.is_active)));
+        m_questionTable->setItem(row, 2, readOnlyCell(question.question_text));
+        m_questionTable->setItem(row, 3, readOnlyCell(question.time_anchor_text));
+        m_questionTable->setItem(row, 4, readOnlyCell(yesNo(question.is_scored)));
+        m_questionTable->setItem(row, 5, readOnlyCell(yesNo(question.is_active)));
         const int count = row < m_questionWarnings.size() ? m_questionWarnings.at(row).size() : 0;
-        m_questionTable->setItem(row, 6, cell(QString::number(count)));
+        m_questionTable->setItem(row, 6, readOnlyCell(QString::number(count)));
     }
     if (previousRow >= m_questions.size())
         m_questionTable->setCurrentCell(-1, -1);

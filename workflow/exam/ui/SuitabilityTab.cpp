@@ -6,6 +6,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/SuitabilityConsentTexts.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QComboBox>
@@ -22,12 +23,6 @@
 namespace {
 
 const char *const kTitle = "Suitability";
-
-QString comboCode(const QComboBox *combo)
-{
-    const QVariant data = combo->currentData(Qt::UserRole);
-    return data.isValid() ? data.toString() : combo->currentText();
-}
 
 } // namespace
 

@@ -147,18 +147,8 @@ void CasePersonMasterPanel::onView()
         refreshLinkStatus();
         return;
     }
-    auto *window = new QDialog(this);
-    window->setObjectName(QStringLiteral("pinnedPersonProfileDialog"));
-    window->setWindowTitle(trInterface("View pinned person profile"));
-    window->setLayoutDirection(uiLayoutDirection());
-    window->resize(1000, 680);
-    auto *view = new PersonProfileView(window);
-    view->showProfile(link);
-    auto *close = new QPushButton(trInterface("Close"), window);
-    connect(close, &QPushButton::clicked, window, &QDialog::reject);
-    auto *layout = new QVBoxLayout(window);
-    layout->addWidget(view, 1);
-    layout->addWidget(close);
+    QDialog *window = makePersonProfileDialog(link, QStringLiteral("pinnedPersonProfileDialog"),
+                                              trInterface("View pinned person profile"), Qt::Alignment(), this);
     if (runOnce(ask, window, this))
         refreshLinkStatus();
 }

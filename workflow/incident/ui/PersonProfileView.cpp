@@ -5,8 +5,10 @@
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/shell/PersonFactLabels.h"
 
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -101,4 +103,22 @@ void PersonProfileView::showProfile(const QJsonObject &profile)
         facts->setItem(row, 2, cell(fact.value(QStringLiteral("source")).toString()));
         facts->setItem(row, 3, cell(fact.value(QStringLiteral("purpose")).toString()));
     }
+}
+
+QDialog *makePersonProfileDialog(const QJsonObject &profile, const QString &objectName, const QString &title,
+                                 Qt::Alignment closeAlignment, QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setLayoutDirection(uiLayoutDirection());
+    dialog->resize(1000, 680);
+    auto *view = new PersonProfileView(dialog);
+    view->showProfile(profile);
+    auto *close = new QPushButton(trInterface("Close"), dialog);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(view, 1);
+    layout->addWidget(close, 0, closeAlignment);
+    return dialog;
 }

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QWidget>
 
+class QDialog;
 class QLabel;
 class QTableWidget;
 
@@ -25,3 +26,8 @@ private:
     QLabel *notice;
     QTableWidget *facts;
 };
+
+// A dialog made for one run that shows `profile` read-only above a Close button (placed by
+// `closeAlignment`), in the interface's direction.
+QDialog *makePersonProfileDialog(const QJsonObject &profile, const QString &objectName, const QString &title,
+                                 Qt::Alignment closeAlignment, QWidget *parent);

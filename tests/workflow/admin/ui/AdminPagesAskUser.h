@@ -1,6 +1,6 @@
 #pragma once
 
-#include "classic/AskUser.h"
+#include "NoteTakingAskUser.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -9,10 +9,9 @@
 
 // Answers the administration pages' questions without a person and writes down what they showed:
 // "<kind>|<title>|<text>" per call, in order.
-class AdminPagesAskUser : public AskUser
+class AdminPagesAskUser : public NoteTakingAskUser
 {
 public:
-    QStringList asked;
     // The text input's answer; cancelled when not set.
     bool textAccepted = false;
     QString textAnswer;
@@ -20,22 +19,6 @@ public:
     QString saveAnswer;
     std::function<void()> onAsk;
 
-    void warn(const QString &text) override { asked << QStringLiteral("warn||") + text; }
-    void inform(const QString &text) override { asked << QStringLiteral("inform||") + text; }
-    bool confirm(const QString &text) override
-    {
-        asked << QStringLiteral("confirm||") + text;
-        return false;
-    }
-    bool chooseFolder(const QString &, QString &) override { return false; }
-    void warnOver(QWidget *, const QString &title, const QString &text) override
-    {
-        asked << QStringLiteral("warn|") + title + QLatin1Char('|') + text;
-    }
-    void informOver(QWidget *, const QString &title, const QString &text) override
-    {
-        asked << QStringLiteral("inform|") + title + QLatin1Char('|') + text;
-    }
     bool askTextOver(QWidget *, const QString &title, const QString &label, const QString &initialText, bool multiLine,
                      QString &text) override
     {

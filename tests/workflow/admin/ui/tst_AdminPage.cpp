@@ -1,10 +1,10 @@
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
@@ -26,15 +26,6 @@
 #include <memory>
 
 using ServiceTestSupport::exec;
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_AdminPage : public QObject
 {
@@ -62,13 +53,11 @@ class tst_AdminPage : public QObject
 private slots:
     void initTestCase()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+        m_urls.catchSchemes({"https", "http"});
     }
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        m_urls.release();
     }
 
     void init()
@@ -193,9 +182,7 @@ private slots:
     void sectionHelpIsTheSameInEveryLanguage()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         AdminPage page(m_service.get(), nullptr, &m_ask);
         auto *list = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
         list->setCurrentRow(8);
@@ -219,8 +206,6 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, QStringLiteral("admin-page-") + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

@@ -1,8 +1,8 @@
+#include "CompanySetupTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/service/WorkflowPasswordHash.h"
@@ -24,29 +24,10 @@ using namespace ServiceTestSupport;
 
 namespace {
 const QString kPassword = QStringLiteral("correct horse 7");
-const QString kChanged = QStringLiteral(
-    "Company setup changed or the administrator is no longer eligible. Reload before saving.");
-const QString kInvalid =
-    QStringLiteral("Enter a company name, valid time zone, language, administrator and optional valid email.");
 const QString kSignIn = QStringLiteral("Sign in with an active administrator account.");
-
-QString sqliteTool(const QString &path, const QString &sql)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!process.waitForFinished(20000))
-        return QStringLiteral("sqlite3 did not finish");
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
-QByteArray fingerprint(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, QStringLiteral(".dump")});
-    process.waitForFinished(20000);
-    return QCryptographicHash::hash(process.readAllStandardOutput(), QCryptographicHash::Sha256).toHex();
-}
-}
+using namespace CompanySetupTestSupport;
 
 // The company page on real migrated databases, driven through its widgets.
 class tst_CompanySetupPage : public QObject
@@ -357,9 +338,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         auto db = seeded();
         WorkflowService service(db->path());
         QVERIFY(service.login("admin", kPassword).ok);
@@ -380,8 +359,6 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&page));
             saveScreenshot(&page, QStringLiteral("company-setup-%1").arg(language));
         }
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

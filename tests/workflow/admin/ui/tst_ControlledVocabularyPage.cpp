@@ -4,7 +4,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -344,9 +343,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         ControlledVocabularyPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
         QCOMPARE(page.layoutDirection(), direction);
@@ -357,8 +354,6 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, QStringLiteral("controlled-vocabulary-") + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

@@ -8,7 +8,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"
@@ -474,9 +473,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         signIn("sam");
         makePage()->refresh();
         QCOMPARE(m_page->layoutDirection(), direction);
@@ -489,8 +486,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenshot(m_page.get(), QStringLiteral("governance-dashboard-") + language);
         m_page.reset();
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -1,7 +1,7 @@
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "UiTestSupport.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ManualsGuide.h"
 #include "workflow/admin/ui/ManualsPage.h"
 #include "workflow/shell/OnlineHelp.h"
@@ -17,28 +17,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
-// Takes every URL the page hands to the system instead of a browser or file manager.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-    UrlCatcher()
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_ManualsPage : public QObject
 {
@@ -84,10 +62,8 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, buttonText);
         QFETCH(QString, anchor);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
-        UrlCatcher catcher;
+        const ScopedInterfaceLanguage shownLanguage(language);
+        UrlCatcher catcher({"http", "https", "file"});
         {
             ManualsPage page;
             QCOMPARE(page.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
@@ -101,15 +77,13 @@ private slots:
         const QUrl expected = composeHelpUrl(QString(), "index.html#" + anchor, language);
         QVERIFY(expected.isValid() && !expected.isEmpty());
         QCOMPARE(catcher.opened, QList<QUrl>{expected});
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 
     void anUnknownChapterOpensTheContents()
     {
         QCOMPARE(manualGuideAnchor("TechnicalRunbook.md"), QStringLiteral("contents"));
         QCOMPARE(manualGuideAnchor("../../etc/passwd"), QStringLiteral("contents"));
-        UrlCatcher catcher;
+        UrlCatcher catcher({"http", "https", "file"});
         ManualsPage page;
         page.openGuideSection("NoSuchChapter.md");
         QCOMPARE(catcher.opened, QList<QUrl>{composeHelpUrl(QString(), "index.html#contents", "en")});
@@ -133,7 +107,7 @@ private slots:
             QFile file(guide);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        UrlCatcher catcher;
+        UrlCatcher catcher({"http", "https", "file"});
         ManualsPage page;
         button(page, "Open Manuals Folder")->click();
         const QUrl expected = kind == "folder" ? QUrl::fromLocalFile(QDir(guide).absolutePath())
@@ -184,16 +158,12 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         ManualsPage page;
         page.resize(900, 600);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, "manuals-" + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

@@ -8,7 +8,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/ui/OperationalAnalyticsPage.h"
 #include "workflow/service/WorkflowService.h"
@@ -299,9 +298,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         makePage();
         widenPeriod();
         QCOMPARE(m_page->layoutDirection(), direction);
@@ -318,8 +315,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenshot(m_page.get(), QStringLiteral("operational-analytics-") + language);
         m_page.reset();
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -5,7 +5,6 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/IssueTemplatesPage.h"
 #include "workflow/admin/ui/JurisdictionRulesPage.h"
 #include "workflow/admin/ui/QuestionRulesPage.h"
@@ -672,9 +671,7 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         QCOMPARE(exec(path(), "UPDATE workflow_policy_rules SET policy_scope='legacy' WHERE policy_code='pretest_unlock_requires_reason';"
                               "INSERT INTO question_rules (rule_name, rule_type, severity, pattern_text, message_text, active_flag) "
                               "VALUES ('Old', 'legacy_kind', 'warning', 'p', 'm', 1);"
@@ -704,8 +701,6 @@ private slots:
             saveScreenshot(m_page.get(), "rule-editor-" + shot.first + "-" + language);
         }
         m_page.reset();
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

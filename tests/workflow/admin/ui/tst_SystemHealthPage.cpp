@@ -5,7 +5,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/SystemHealthPage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -255,9 +254,7 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         WorkflowAppSettings settings;
         QVERIFY(m_service->loadAppSettings(settings).ok);
         settings.backup_path = m_db->folder() + "/chosen";
@@ -281,8 +278,6 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, "system-health-" + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

@@ -4,7 +4,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/admin/ui/WorkflowUsersPage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -353,9 +352,7 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         WorkflowUsersPage page(m_service.get(), nullptr, m_ask.get());
         QCOMPARE(page.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
         page.reload();
@@ -364,8 +361,6 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, "workflow-users-" + language);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
-        QCoreApplication::removeTranslator(&translator);
     }
 };
 

@@ -3,6 +3,7 @@
 // an accepted consent as a record of its own (the accepted row stays as stored, read with the
 // sqlite3 shell), the refusals of the service with the database unchanged, persons no longer
 // linked and the jurisdiction notice.
+#include "ExamTabTest.h"
 #include "ExamTestSupport.h"
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
@@ -25,27 +26,12 @@
 
 using namespace ExamTestSupport;
 
-class tst_ConsentComplianceTab : public QObject
+class tst_ConsentComplianceTab : public FullIncidentTabTest
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
-    std::unique_ptr<WorkflowService> m_service;
-    WorkspaceFixture::FullIncident m_full;
     RecordingAskUser m_ask;
 
-    QString path() const { return m_db->path(); }
-    QString sql(const QString &statement) { return sqliteShell(path(), statement); }
-    QString dump() { return sqliteShellArgs(path(), {QStringLiteral(".dump")}); }
-
-    IncidentWorkspaceSnapshot snapshot()
-    {
-        IncidentWorkspaceSnapshot s;
-        const WorkflowResult r = m_service->loadIncidentWorkspace(m_full.incidentId, s);
-        if (!r.ok)
-            qWarning() << r.message;
-        return s;
-    }
     void show(ConsentComplianceTab &tab)
     {
         const IncidentWorkspaceSnapshot s = snapshot();
@@ -60,19 +46,6 @@ class tst_ConsentComplianceTab : public QObject
     static QTableWidget *table(QWidget *tab, const char *name)
     {
         return tab->findChild<QTableWidget *>(QLatin1String(name));
-    }
-    static QStringList row(QTableWidget *t, int r)
-    {
-        QStringList cells;
-        for (int c = 0; c < t->columnCount(); ++c)
-            cells << (t->item(r, c) ? t->item(r, c)->text() : QStringLiteral("<none>"));
-        return cells;
-    }
-    static void choose(QComboBox *box, const QString &code)
-    {
-        const int index = box->findData(code);
-        QVERIFY2(index >= 0, qPrintable(code));
-        box->setCurrentIndex(index);
     }
     static bool nearNow(const QString &text)
     {
@@ -95,25 +68,15 @@ private slots:
     void init()
     {
         m_ask.asked.clear();
-        m_service.reset();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
-        m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", "pw 1").ok);
-        m_full = WorkspaceFixture::FullIncident();
-        QCOMPARE(WorkspaceFixture::seedFullIncident(*m_service, m_full), QString());
+        seedFullIncident();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(sql("UPDATE consents SET consent_version='v3', consent_datetime='2026-12-01 09:30:00', "
                      "witness_name='Wendy Witness', notes='Signed in the interview room.'"),
                  QString());
     }
 
-    void cleanup()
-    {
-        m_service.reset();
-        m_db.reset();
-    }
+    void cleanup() { closeDatabase(); }
 
     void listsConsentsAndStartsANewOne()
     {

@@ -3,6 +3,7 @@
 // sqlite3 shell), a reasoned override, the stored plan as the tab shows it, the refusals and
 // missing selections with the database unchanged, codes outside the label tables, and a plan
 // that cannot be loaded.
+#include "ExamTabTest.h"
 #include "ExamTestSupport.h"
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
@@ -49,27 +50,12 @@ const char kOverrideQuestion[] =
 
 } // namespace
 
-class tst_ExamPlanTab : public QObject
+class tst_ExamPlanTab : public FullIncidentTabTest
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
-    std::unique_ptr<WorkflowService> m_service;
-    WorkspaceFixture::FullIncident m_full;
     PlanAskUser m_ask;
 
-    QString path() const { return m_db->path(); }
-    QString sql(const QString &statement) { return sqliteShell(path(), statement); }
-    QString dump() { return sqliteShellArgs(path(), {QStringLiteral(".dump")}); }
-
-    IncidentWorkspaceSnapshot snapshot()
-    {
-        IncidentWorkspaceSnapshot s;
-        const WorkflowResult r = m_service->loadIncidentWorkspace(m_full.incidentId, s);
-        if (!r.ok)
-            qWarning() << r.message;
-        return s;
-    }
     // As the page does: every change hands the tab the reloaded incident.
     void reloadOnChange(ExamPlanTab &tab)
     {
@@ -79,13 +65,6 @@ class tst_ExamPlanTab : public QObject
     static QString label(QWidget *tab, const char *name) { return tab->findChild<QLabel *>(QLatin1String(name))->text(); }
     static QComboBox *combo(QWidget *tab, const char *name) { return tab->findChild<QComboBox *>(QLatin1String(name)); }
     static void press(QWidget *tab, const char *name) { tab->findChild<QPushButton *>(QLatin1String(name))->click(); }
-    static QStringList row(QTableWidget *t, int r)
-    {
-        QStringList cells;
-        for (int c = 0; c < t->columnCount(); ++c)
-            cells << (t->item(r, c) ? t->item(r, c)->text() : QStringLiteral("<none>"));
-        return cells;
-    }
     static QString detail(QWidget *tab)
     {
         return tab->findChild<QPlainTextEdit *>(QStringLiteral("examPlanStepDetail"))->toPlainText();
@@ -102,22 +81,10 @@ private slots:
         m_ask.asked.clear();
         m_ask.accept = true;
         m_ask.answer.clear();
-        m_service.reset();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
-        m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", "pw 1").ok);
-        m_full = WorkspaceFixture::FullIncident();
-        QCOMPARE(WorkspaceFixture::seedFullIncident(*m_service, m_full), QString());
+        seedFullIncident();
     }
 
-    void cleanup()
-    {
-        m_service.reset();
-        m_db.reset();
-    }
+    void cleanup() { closeDatabase(); }
 
     // The check a user can run: nine steps; steps 1-8 confirmed make the plan ready.
     void generatedPlanConfirmedUntilReady()

@@ -6,7 +6,6 @@
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
-#include "app/ApplicationUiTranslator.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/exam/ui/ExamIdentityPanel.h"
@@ -40,9 +39,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         IdentityFixture f;
         QVERIFY(f.isValid());
@@ -133,8 +130,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&exams));
         saveScreenshot(&exams, QStringLiteral("exams-tab-%1").arg(language));
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -4,7 +4,6 @@
 #include "ExamFixture.h"
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/AnalysisInputHistoryDialog.h"
 #include "workflow/exam/ui/FindingHistoryDialog.h"
 #include "workflow/exam/ui/FindingsTab.h"
@@ -35,9 +34,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -85,8 +82,6 @@ private slots:
         QCOMPARE(ask.asked, (QStringList{"dialog||", "dialog||"}));
         QCOMPARE(shown, 2);
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -5,7 +5,6 @@
 #include "UiTestSupport.h"
 #include "../../repositories/WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/AnalyticsSignalReviewWidget.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 
@@ -33,9 +32,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
         QFETCH(QString, runButton);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -67,8 +64,6 @@ private slots:
         QApplication::processEvents();
         saveScreenshot(&tab, QStringLiteral("post-exam-analytics-%1").arg(language));
         QVERIFY(ask.asked.isEmpty());
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

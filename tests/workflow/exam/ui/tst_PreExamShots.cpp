@@ -5,11 +5,9 @@
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/ConsentComplianceTab.h"
 #include "workflow/exam/ui/ExamPlanTab.h"
 #include "workflow/exam/ui/SuitabilityTab.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "../../repositories/WorkflowTestDatabase.h"
 
 #include <QApplication>
@@ -40,19 +38,14 @@ private slots:
         QFETCH(Qt::LayoutDirection, direction);
         QFETCH(QString, refusal);
         QFETCH(QString, firstStep);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
-        QVERIFY(ServiceTestSupport::addUser(db.path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
+        QVERIFY(WorkspaceFixture::addReviewer(db.path()));
         WorkflowService service(db.path());
-        QVERIFY(service.login("rev", "pw 1").ok);
         WorkspaceFixture::FullIncident full;
-        QCOMPARE(WorkspaceFixture::seedFullIncident(service, full), QString());
+        QCOMPARE(WorkspaceFixture::seedFullIncidentAsReviewer(service, full), QString());
         IncidentWorkspaceSnapshot snapshot;
         QVERIFY(service.loadIncidentWorkspace(full.incidentId, snapshot).ok);
 
@@ -95,8 +88,6 @@ private slots:
         }
         QCOMPARE(ask.asked, QStringList());
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -3,6 +3,7 @@
 // saved statuses, the final wording, completion, lock and unlock with their reasons, the
 // refusals of bad input (the database unchanged), cancelled reason questions, an incident
 // without sets, and a caller that destroys the tab while it asks.
+#include "ExamTabTest.h"
 #include "ExamTestSupport.h"
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
@@ -31,42 +32,19 @@ namespace {
 
 const char kPassword[] = "correct horse 42";
 
-class TabAsk : public RecordingAskUser
-{
-public:
-    QStringList texts; // answers in order; a null text cancels
-    std::function<void()> whileAsking;
-    bool askTextOver(QWidget *, const QString &title, const QString &label, const QString &, bool multiLine,
-                     QString &text) override
-    {
-        asked << QStringLiteral("text|%1|%2|%3").arg(title, label, multiLine ? "multi" : "single");
-        if (whileAsking)
-            whileAsking();
-        if (texts.isEmpty())
-            return false;
-        const QString answer = texts.takeFirst();
-        if (answer.isNull())
-            return false;
-        text = answer;
-        return true;
-    }
-};
+using TabAsk = TextAnswersAskUser;
 
 } // namespace
 
-class tst_PretestReviewTab : public QObject
+class tst_PretestReviewTab : public ExamTabTest
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
-    std::unique_ptr<WorkflowService> m_service;
     std::unique_ptr<PretestReviewTab> m_tab;
     TabAsk m_ask;
     int m_incident = 0;
     int m_setId = 0;
 
-    QString path() const { return m_db->path(); }
-    QString sql(const QString &statement) const { return sqliteShell(path(), statement); }
     QString fingerprint() const
     {
         return QString::fromLatin1(
@@ -118,26 +96,15 @@ private slots:
     void init()
     {
         m_tab.reset();
-        m_service.reset();
         m_ask = TabAsk();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(kPassword));
-        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer", hash, "s", true, {"reviewer"}));
-        QVERIFY(ServiceTestSupport::addUser(path(), "ex", "Eve Examiner", hash, "s", true, {"examiner"}));
-        m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        openSignedIn(kPassword, true);
+        if (QTest::currentTestFailed())
+            return;
         IncidentWorkspaceSnapshot s = newSnapshot();
         QVERIFY(m_service->saveIncidentWorkspace(s, {}, {}, {}).ok);
         m_incident = s.incident.incident_id;
-        QuestionSetRecord set;
-        set.incident_id = m_incident;
-        set.case_person_id = s.casePersons.first().case_person_id;
-        set.issue_id = s.issues.first().issue_id;
-        set.set_name = QStringLiteral("Cash box v1");
-        set.exam_type = QStringLiteral("specific_issue");
-        set.language_code = QStringLiteral("en");
-        set.operator_status = QStringLiteral("draft");
-        set.qa_status = QStringLiteral("draft");
+        QuestionSetRecord set = draftQuestionSet(m_incident, s.casePersons.first().case_person_id,
+                                                 s.issues.first().issue_id, QStringLiteral("Cash box v1"));
         QVector<QuestionRecord> questions{question("Did you take the cash box during the night of 3 May?"),
                                           question("Did you open the cash box during the night of 3 May?"),
                                           question("Did you hide the cash box during the night of 3 May?")};
@@ -153,8 +120,7 @@ private slots:
     void cleanup()
     {
         m_tab.reset();
-        m_service.reset();
-        m_db.reset();
+        closeDatabase();
     }
 
     void summaryOfTheNewestSet()

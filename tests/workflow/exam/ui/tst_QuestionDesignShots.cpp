@@ -5,7 +5,6 @@
 #include "ExamFixture.h"
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/exam/ui/PretestReviewTab.h"
 #include "workflow/exam/ui/QuestionDesignTab.h"
 #include "../../repositories/WorkflowTestDatabase.h"
@@ -90,9 +89,7 @@ private slots:
             english.insert(captions(&pretest));
         }
 
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         QuestionDesignTab design(&service, nullptr, &ask);
         design.setWorkspace(s.incident.incident_id, s.issues, s.casePersons, s.questionSets, s.selectedQuestionSetId);
@@ -128,8 +125,6 @@ private slots:
         }
         QVERIFY(ask.asked.isEmpty());
 
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

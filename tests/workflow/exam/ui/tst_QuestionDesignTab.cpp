@@ -4,6 +4,7 @@
 // off, the delete question, a draft generated into a saved set, a stored code outside the
 // vocabulary, the refusals of bad input (the database unchanged), and callers that destroy the
 // tab from a handler or from inside the question editor.
+#include "ExamTabTest.h"
 #include "ExamTestSupport.h"
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
@@ -34,25 +35,7 @@ namespace {
 const char kPassword[] = "correct horse 42";
 const char kReasonRequired[] = "Approval reason is required by current workflow policy.";
 
-// Answers the text questions in order from `texts` (a null text cancels) besides recording
-// every box as RecordingAskUser does.
-class TabAsk : public RecordingAskUser
-{
-public:
-    QStringList texts;
-    bool askTextOver(QWidget *, const QString &title, const QString &label, const QString &, bool multiLine,
-                     QString &text) override
-    {
-        asked << QStringLiteral("text|%1|%2|%3").arg(title, label, multiLine ? "multi" : "single");
-        if (texts.isEmpty())
-            return false;
-        const QString answer = texts.takeFirst();
-        if (answer.isNull())
-            return false;
-        text = answer;
-        return true;
-    }
-};
+using TabAsk = TextAnswersAskUser;
 
 // A question whose wording misses the issue's time anchor: saved, but with a warning.
 QuestionRecord warnedQuestion()
@@ -64,20 +47,16 @@ QuestionRecord warnedQuestion()
 
 } // namespace
 
-class tst_QuestionDesignTab : public QObject
+class tst_QuestionDesignTab : public ExamTabTest
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
-    std::unique_ptr<WorkflowService> m_service;
     std::unique_ptr<QuestionDesignTab> m_tab;
     TabAsk m_ask;
     int m_incident = 0;
     int m_person = 0;
     int m_issue = 0;
 
-    QString path() const { return m_db->path(); }
-    QString sql(const QString &statement) const { return sqliteShell(path(), statement); }
     // Every row of every table, as the sqlite3 shell dumps it.
     QString fingerprint() const { return sha256sumOfText(sqliteShellArgs(path(), {QStringLiteral(".dump")})); }
     static QString sha256sumOfText(const QString &text)
@@ -95,15 +74,7 @@ class tst_QuestionDesignTab : public QObject
 
     int saveSet(const QString &name, QVector<QuestionRecord> questions, const QString &examType = "specific_issue")
     {
-        QuestionSetRecord set;
-        set.incident_id = m_incident;
-        set.case_person_id = m_person;
-        set.issue_id = m_issue;
-        set.set_name = name;
-        set.exam_type = examType;
-        set.language_code = QStringLiteral("en");
-        set.operator_status = QStringLiteral("draft");
-        set.qa_status = QStringLiteral("draft");
+        QuestionSetRecord set = draftQuestionSet(m_incident, m_person, m_issue, name, examType);
         const WorkflowResult r = m_service->saveQuestionSet(set, questions, {});
         if (!r.ok)
             qWarning() << r.message;
@@ -156,14 +127,10 @@ private slots:
     void init()
     {
         m_tab.reset();
-        m_service.reset();
         m_ask = TabAsk();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(kPassword));
-        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer", hash, "s", true, {"reviewer"}));
-        QVERIFY(ServiceTestSupport::addUser(path(), "ex", "Eve Examiner", hash, "s", true, {"examiner"}));
-        m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        openSignedIn(kPassword, true);
+        if (QTest::currentTestFailed())
+            return;
         IncidentWorkspaceSnapshot s = newSnapshot();
         QVERIFY(m_service->saveIncidentWorkspace(s, {}, {}, {}).ok);
         m_incident = s.incident.incident_id;
@@ -176,8 +143,7 @@ private slots:
     void cleanup()
     {
         m_tab.reset();
-        m_service.reset();
-        m_db.reset();
+        closeDatabase();
     }
 
     void approvalException_data()

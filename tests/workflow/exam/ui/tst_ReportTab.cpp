@@ -2,6 +2,7 @@
 // the governance gate, the digest check of saved snapshots, PDF export and print preview, the
 // access watch, and screenshots in English and Hebrew.
 #include "ExamFixture.h"
+#include "NoteTakingAskUser.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/ApplicationUiTranslator.h"
@@ -29,10 +30,9 @@
 
 namespace {
 
-class ReportAsk : public AskUser
+class ReportAsk : public NoteTakingAskUser
 {
 public:
-    QStringList asked;
     QString savePath;
     QString suggested;
     bool yes = false;
@@ -40,22 +40,6 @@ public:
     // Runs while a question or a chooser is open, as a handler closing the page would.
     std::function<void()> whileAsking;
 
-    void warn(const QString &text) override { asked << QStringLiteral("warn||") + text; }
-    void inform(const QString &text) override { asked << QStringLiteral("inform||") + text; }
-    bool confirm(const QString &text) override
-    {
-        asked << QStringLiteral("confirm||") + text;
-        return false;
-    }
-    bool chooseFolder(const QString &, QString &) override { return false; }
-    void warnOver(QWidget *, const QString &title, const QString &text) override
-    {
-        asked << QStringLiteral("warn|") + title + QLatin1Char('|') + text;
-    }
-    void informOver(QWidget *, const QString &title, const QString &text) override
-    {
-        asked << QStringLiteral("inform|") + title + QLatin1Char('|') + text;
-    }
     bool confirmYesNoOver(QWidget *, const QString &title, const QString &text) override
     {
         asked << QStringLiteral("yesno|") + title + QLatin1Char('|') + text;

@@ -2,6 +2,7 @@
 // per person, the update in place, the refusals of the service with the database unchanged
 // (read with the sqlite3 shell), the shortcut buttons whose refused save leaves the final list
 // and banner as they were, and stored codes outside the vocabulary.
+#include "ExamTabTest.h"
 #include "ExamTestSupport.h"
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
@@ -27,27 +28,12 @@ const char *const kFactors[] = {"suitabilityLanguage", "suitabilityOrientation",
                                 "suitabilityMedicalConcern", "suitabilityDistress", "suitabilityVoluntariness"};
 }
 
-class tst_SuitabilityTab : public QObject
+class tst_SuitabilityTab : public FullIncidentTabTest
 {
     Q_OBJECT
 
-    std::unique_ptr<WorkflowTestDatabase> m_db;
-    std::unique_ptr<WorkflowService> m_service;
-    WorkspaceFixture::FullIncident m_full;
     RecordingAskUser m_ask;
 
-    QString path() const { return m_db->path(); }
-    QString sql(const QString &statement) { return sqliteShell(path(), statement); }
-    QString dump() { return sqliteShellArgs(path(), {QStringLiteral(".dump")}); }
-
-    IncidentWorkspaceSnapshot snapshot()
-    {
-        IncidentWorkspaceSnapshot s;
-        const WorkflowResult r = m_service->loadIncidentWorkspace(m_full.incidentId, s);
-        if (!r.ok)
-            qWarning() << r.message;
-        return s;
-    }
     void show(SuitabilityTab &tab)
     {
         const IncidentWorkspaceSnapshot s = snapshot();
@@ -63,12 +49,6 @@ class tst_SuitabilityTab : public QObject
         return tab->findChild<QPushButton *>(QLatin1String(name));
     }
     static QLineEdit *banner(QWidget *tab) { return tab->findChild<QLineEdit *>(QStringLiteral("suitabilityResult")); }
-    static void choose(QComboBox *box, const QString &code)
-    {
-        const int index = box->findData(code);
-        QVERIFY2(index >= 0, qPrintable(code));
-        box->setCurrentIndex(index);
-    }
     static void selectPerson(QWidget *tab, int id)
     {
         QComboBox *person = combo(tab, "suitabilityPerson");
@@ -90,22 +70,10 @@ private slots:
     void init()
     {
         m_ask.asked.clear();
-        m_service.reset();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
-        m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", "pw 1").ok);
-        m_full = WorkspaceFixture::FullIncident();
-        QCOMPARE(WorkspaceFixture::seedFullIncident(*m_service, m_full), QString());
+        seedFullIncident();
     }
 
-    void cleanup()
-    {
-        m_service.reset();
-        m_db.reset();
-    }
+    void cleanup() { closeDatabase(); }
 
     void newestReviewIsShownAndUpdatedInPlace()
     {

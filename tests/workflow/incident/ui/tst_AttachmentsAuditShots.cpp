@@ -4,7 +4,6 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -35,9 +34,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -88,8 +85,6 @@ private slots:
         saveScreenshot(&page, QStringLiteral("incident-audit-governance-%1").arg(language));
 
         QVERIFY(ask.asked.isEmpty());
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

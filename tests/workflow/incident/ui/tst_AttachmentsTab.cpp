@@ -1,4 +1,5 @@
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "ServiceTestSupport.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -31,16 +32,6 @@ namespace {
 
 const QString kNotOpenable =
     QStringLiteral("Only a plain, non-executable file on this computer can be opened from here.");
-
-// Stands in for the desktop's opener: every URL the tab hands over is written down here.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // Also answers the file chooser, writing down its title and folder.
 class AttachmentAskUser : public RecordingAskUser
@@ -105,7 +96,7 @@ class AttachmentsTabTest : public QObject
     std::unique_ptr<AttachmentsTab> m_tab;
     QTemporaryDir m_files;
     QString m_root;
-    OpenedUrls m_opened;
+    UrlCatcher m_opened;
     IncidentWorkspaceSnapshot m_saved;
 
     QString path() const { return m_db->path(); }
@@ -173,10 +164,10 @@ private slots:
         QVERIFY(writeFile(file("run.sh"), "#!/bin/sh\ntouch \"$0.ran\"\n", kPlain | QFile::ExeOwner));
         QVERIFY(writeFile(file("viewer.desktop"), "[Desktop Entry]\nType=Application\nExec=xterm\n", kPlain));
         // No URL may reach the real desktop from this test.
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
+        m_opened.catchSchemes({"file"});
     }
 
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void cleanupTestCase() { m_opened.release(); }
 
     void init()
     {
@@ -192,7 +183,7 @@ private slots:
                  QString());
         m_ask = std::make_unique<AttachmentAskUser>();
         m_tab = std::make_unique<AttachmentsTab>(m_service.get(), nullptr, m_ask.get());
-        m_opened.urls.clear();
+        m_opened.opened.clear();
         reload();
     }
 
@@ -256,8 +247,8 @@ private slots:
 
         table()->setCurrentCell(0, 2);
         button("Open Attachment")->click();
-        QCOMPARE(m_opened.urls, QList<QUrl>({QUrl::fromLocalFile(pdf)}));
-        QVERIFY(m_opened.urls.first().toString().startsWith(QStringLiteral("file:///")));
+        QCOMPARE(m_opened.opened, QList<QUrl>({QUrl::fromLocalFile(pdf)}));
+        QVERIFY(m_opened.opened.first().toString().startsWith(QStringLiteral("file:///")));
         QVERIFY(m_ask->asked.isEmpty());
         QCOMPARE(sha256(pdf), digest);
 
@@ -396,7 +387,7 @@ private slots:
         button(buttonText.toLatin1().constData())->click();
         QCOMPARE(m_ask->asked, QStringList({box}));
         QCOMPARE(changed.count(), 0);
-        QVERIFY(m_opened.urls.isEmpty());
+        QVERIFY(m_opened.opened.isEmpty());
         QCOMPARE(cliDump(path()), before);
     }
 
@@ -433,10 +424,10 @@ private slots:
         const QString before = cliDump(path());
         button("Open Attachment")->click();
         if (opens) {
-            QCOMPARE(m_opened.urls, QList<QUrl>({QUrl::fromLocalFile(reference)}));
+            QCOMPARE(m_opened.opened, QList<QUrl>({QUrl::fromLocalFile(reference)}));
             QVERIFY(m_ask->asked.isEmpty());
         } else {
-            QVERIFY(m_opened.urls.isEmpty());
+            QVERIFY(m_opened.opened.isEmpty());
             QCOMPARE(m_ask->asked, QStringList({QStringLiteral("warn|Attachments|") + kNotOpenable}));
         }
         // The stored reference stays as it was.

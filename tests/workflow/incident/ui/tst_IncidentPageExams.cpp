@@ -10,7 +10,6 @@
 #include "workflow/exam/ui/ExamPreparationTab.h"
 #include "workflow/exam/ui/ExamsTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QPushButton>
@@ -57,13 +56,10 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
         WorkflowTestDatabase db;
-        QVERIFY(ServiceTestSupport::addUser(db.path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
+        QVERIFY(WorkspaceFixture::addReviewer(db.path()));
         WorkflowService service(db.path());
-        QVERIFY(service.login("rev", "pw 1").ok);
         WorkspaceFixture::FullIncident full;
-        QCOMPARE(WorkspaceFixture::seedFullIncident(service, full), QString());
+        QCOMPARE(WorkspaceFixture::seedFullIncidentAsReviewer(service, full), QString());
 
         ReasonAsk ask;
         LinkingWindow window;

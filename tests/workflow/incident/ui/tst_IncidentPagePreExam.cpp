@@ -10,7 +10,6 @@
 #include "workflow/exam/ui/ExamPlanTab.h"
 #include "workflow/exam/ui/SuitabilityTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QComboBox>
@@ -30,13 +29,10 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
         WorkflowTestDatabase db;
-        QVERIFY(ServiceTestSupport::addUser(db.path(), "rev", "Rick Reviewer",
-                                            WorkflowPasswordHash::hash(QStringLiteral("pw 1")), "s", true,
-                                            {"reviewer"}));
+        QVERIFY(WorkspaceFixture::addReviewer(db.path()));
         WorkflowService service(db.path());
-        QVERIFY(service.login("rev", "pw 1").ok);
         WorkspaceFixture::FullIncident full;
-        QCOMPARE(WorkspaceFixture::seedFullIncident(service, full), QString());
+        QCOMPARE(WorkspaceFixture::seedFullIncidentAsReviewer(service, full), QString());
 
         RecordingAskUser ask;
         IncidentWorkspacePage page(&service, nullptr, nullptr, &ask);

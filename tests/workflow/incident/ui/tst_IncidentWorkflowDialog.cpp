@@ -193,15 +193,9 @@ class IncidentWorkflowDialogTest : public QObject
         IncidentWorkspaceSnapshot s;
         if (!m_service->loadIncidentWorkspace(incidentId, s).ok)
             return 0;
-        QuestionSetRecord set;
-        set.incident_id = incidentId;
-        set.case_person_id = s.casePersons.first().case_person_id;
-        set.issue_id = s.issues.first().issue_id;
-        set.set_name = name;
-        set.exam_type = QStringLiteral("specific_issue");
-        set.language_code = QStringLiteral("en");
+        QuestionSetRecord set = WorkspaceFixture::draftQuestionSet(incidentId, s.casePersons.first().case_person_id,
+                                                                   s.issues.first().issue_id, name);
         set.operator_status = status;
-        set.qa_status = QStringLiteral("draft");
         QVector<QuestionRecord> questions;
         for (const QString &text : texts)
             questions << question(text);

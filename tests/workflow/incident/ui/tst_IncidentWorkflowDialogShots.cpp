@@ -49,15 +49,9 @@ private slots:
         s.incident.incident_datetime_from = QStringLiteral("2026-11-01 21:00");
         s.incident.reported_datetime = QStringLiteral("2026-11-02 09:15");
         QVERIFY(service.saveIncidentWorkspace(s, {}, {}, {}).ok);
-        QuestionSetRecord set;
-        set.incident_id = s.incident.incident_id;
-        set.case_person_id = s.casePersons.first().case_person_id;
-        set.issue_id = s.issues.first().issue_id;
-        set.set_name = QStringLiteral("Cash box v1");
-        set.exam_type = QStringLiteral("specific_issue");
-        set.language_code = QStringLiteral("he");
-        set.operator_status = QStringLiteral("draft");
-        set.qa_status = QStringLiteral("draft");
+        QuestionSetRecord set = WorkspaceFixture::draftQuestionSet(
+            s.incident.incident_id, s.casePersons.first().case_person_id, s.issues.first().issue_id,
+            QStringLiteral("Cash box v1"), QStringLiteral("specific_issue"), QStringLiteral("he"));
         QVector<QuestionRecord> questions{
             WorkspaceFixture::question(QStringLiteral("Did you take the cash box during the night of 3 May?")),
             WorkspaceFixture::question(QStringLiteral("Did you open the cash box during the night of 3 May?"))};

@@ -184,15 +184,8 @@ private slots:
     {
         const int incidentId = savedIncident();
         const IncidentWorkspaceSnapshot s = m_page->snapshot();
-        QuestionSetRecord set;
-        set.incident_id = incidentId;
-        set.case_person_id = s.casePersons.first().case_person_id;
-        set.issue_id = s.issues.first().issue_id;
-        set.set_name = QStringLiteral("Cash box v1");
-        set.exam_type = QStringLiteral("specific_issue");
-        set.language_code = QStringLiteral("en");
-        set.operator_status = QStringLiteral("draft");
-        set.qa_status = QStringLiteral("draft");
+        QuestionSetRecord set = WorkspaceFixture::draftQuestionSet(incidentId, s.casePersons.first().case_person_id,
+                                                                   s.issues.first().issue_id, QStringLiteral("Cash box v1"));
         QVector<QuestionRecord> questions{question(QStringLiteral("Did you take the cash box during the night of 3 May?"))};
         QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
         m_page->reloadIncident(incidentId);

@@ -3,7 +3,6 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -33,9 +32,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -62,8 +59,6 @@ private slots:
             saveScreenshot(&page, QStringLiteral("incident-page-%1-%2").arg(names.at(i), language));
         }
         QVERIFY(ask.asked.isEmpty());
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

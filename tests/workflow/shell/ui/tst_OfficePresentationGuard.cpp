@@ -2,7 +2,6 @@
 // coalesced passes, tables added later, and a page destroyed while a pass is queued.
 #include "UiTestSupport.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/ui/OfficePresentationGuard.h"
 
@@ -223,9 +222,7 @@ private slots:
     void guardedTableInEachLanguage()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         Page page({trInterface("Incidents"), trInterface(kLongHeader), trInterface("Exams")});
         page.root->setLayoutDirection(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
         page.table->setLayoutDirection(Qt::LeftToRight);
@@ -239,8 +236,6 @@ private slots:
         if (language == QLatin1String("he"))
             QVERIFY(page.table->horizontalHeaderItem(1)->text() != QString::fromLatin1(kLongHeader));
         saveScreenshot(page.root.get(), QStringLiteral("guarded-table-%1").arg(language));
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

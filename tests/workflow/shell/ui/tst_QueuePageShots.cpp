@@ -3,7 +3,6 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/DashboardPage.h"
 #include "workflow/shell/ui/ExamsPage.h"
@@ -37,9 +36,7 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(Qt::LayoutDirection, direction);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
 
         WorkflowTestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
@@ -81,8 +78,6 @@ private slots:
             saveScreenshot(page.first, QStringLiteral("queue-%1-%2").arg(page.second, language));
         }
         QVERIFY(ask.shown.isEmpty());
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 

@@ -3,11 +3,11 @@
 // The audit trail is read back with the sqlite3 shell.
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
+#include "UrlCatcher.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "app/ApplicationUiTranslator.h"
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
@@ -70,15 +70,6 @@ public:
 };
 
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_WorkflowShellWindow : public QObject
 {
@@ -168,14 +159,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+        m_urls.catchSchemes({"https", "http"});
     }
 
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        m_urls.release();
     }
 
     void init()
@@ -856,9 +845,7 @@ private slots:
     void sectionsInEachLanguage()
     {
         QFETCH(QString, language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        QCoreApplication::installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", language);
+        const ScopedInterfaceLanguage shownLanguage(language);
         signIn("ada");
         addCompanyRevision();
         makeShell();
@@ -879,8 +866,6 @@ private slots:
         emit m_shell->findingsPage()->openFindingsRequested(1, 1);
         QTest::qWait(30);
         saveScreenshot(m_shell.data(), QStringLiteral("shell-workspace-%1").arg(language));
-        QCoreApplication::removeTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", QVariant());
     }
 };
 
