@@ -76,6 +76,7 @@ public:
         }
         m_connections.clear();
         webSocketClients.store(0);
+        m_server.m_feedClients.store(0);
         connections.store(0);
     }
 
@@ -276,6 +277,7 @@ private:
         c.request.squeeze();
         c.phase = Connection::WebSocket;
         webSocketClients.fetch_add(1);
+        m_server.m_feedClients.fetch_add(1);
         const int on = 1;
         ::setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         // Every frame goes out in one send; holding it back for an acknowledgement only adds delay.
@@ -435,8 +437,10 @@ private:
 
     void leaveWebSocket(Connection& c)
     {
-        if (c.phase == Connection::WebSocket)
+        if (c.phase == Connection::WebSocket) {
             webSocketClients.fetch_sub(1);
+            m_server.m_feedClients.fetch_sub(1);
+        }
     }
 
     void markDead(Connection& c)
@@ -598,15 +602,24 @@ QByteArray LiveDataServer::buildSnapshot() const
 
 void LiveDataServer::postMessage(QByteArray message)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_messageLock);
         if (!m_pending.isEmpty())
             ++m_messagesOverwritten;
         m_pending = std::move(message);
         ++m_messagesPosted;
+        // Each wake-up costs the I/O thread a context switch per packet: none while nobody
+        // listens (an upgrade counts its client first and then posts a fresh snapshot), and
+        // none while an earlier one is still to be taken (it takes the newest message).
+        wake = !m_wakePending && m_feedClients.load() > 0;
+        if (wake)
+            m_wakePending = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    if (wake) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
 QByteArray LiveDataServer::takeMessage()
@@ -614,6 +627,7 @@ QByteArray LiveDataServer::takeMessage()
     QByteArray taken;
     std::lock_guard<std::mutex> lock(m_messageLock);
     taken.swap(m_pending);
+    m_wakePending = false;
     return taken;
 }
 

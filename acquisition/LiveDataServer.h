@@ -105,6 +105,8 @@ private:
 
     mutable std::mutex m_messageLock;
     QByteArray m_pending;
+    bool m_wakePending = false; // the I/O thread has been woken for m_pending and not yet taken it
+    std::atomic<int> m_feedClients{0}; // WebSocket clients the I/O thread pushes frames to
     quint64 m_messagesPosted = 0;
     quint64 m_messagesOverwritten = 0;
 

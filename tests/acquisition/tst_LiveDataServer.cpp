@@ -1,5 +1,7 @@
 #include "acquisition/LiveDataServer.h"
 
+#include "acquisition/LiveDataDocuments.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -49,6 +51,7 @@ private slots:
     void onlyTheLoopbackAddress();
     void shippedPageIsServedWhole();
     void packetsAndRecordsFromTwoThreads();
+    void messagesWhileNobodyListensReachTheNextClient();
 
 private:
     QString m_script;
@@ -830,6 +833,45 @@ void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
     QCOMPARE(values.size(), 18);
     QCOMPARE(values.at(5).toObject().value("tmr").toString(), QString::number(100000 + perThread));
     QCOMPARE(values.last().toObject().value("tmr").toString(), QString::number(perThread - 1));
+}
+
+void tst_LiveDataServer::messagesWhileNobodyListensReachTheNextClient()
+{
+    // Without a client the I/O thread is left asleep; a client that joins later still starts
+    // from a snapshot holding what was published meanwhile, and then gets every message, each
+    // as its own frame, also after the previous client has gone.
+    LiveDataServer server("127.0.0.1", 0, 7, m_page);
+    server.start();
+    for (int round = 0; round < 2; ++round) {
+        const int base = 1000 * (round + 1);
+        for (int i = 1; i <= 8; ++i)
+            server.publishKind4Packet(base + i, kind4WithBvp(std::uint16_t(i)));
+        QThread::msleep(50);
+        {
+            Socket socket(server.port());
+            QVERIFY(socket.send(upgradeRequest(server.port())));
+            QVERIFY(socket.readHeader(3000).startsWith("HTTP/1.1 101 "));
+            int opcode = 0;
+            QByteArray payload;
+            QVERIFY(socket.readFrame(&opcode, &payload));
+            QCOMPARE(opcode, 1);
+            QCOMPARE(payload, server.buildSnapshot());
+            const QJsonArray values = QJsonDocument::fromJson(payload).object().value("values").toArray();
+            QCOMPARE(values.last().toObject().value("tmr").toString(), QString::number(base + 8));
+            for (int i = 1; i <= 20; ++i) {
+                const LiveDataDocuments::PacketEntry entry{base + 100 + i, kind4WithBvp(std::uint16_t(i))};
+                if (i % 2)
+                    server.publishKind5Packet(entry.tmr, entry.payload);
+                else
+                    server.publishKind4Packet(entry.tmr, entry.payload);
+                QVERIFY2(socket.readFrame(&opcode, &payload), qPrintable(QString::number(i)));
+                QCOMPARE(opcode, 1);
+                QCOMPARE(payload, i % 2 ? LiveDataDocuments::kind5Message(7, entry)
+                                        : LiveDataDocuments::kind4Message(7, entry));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.statistics().webSocketClients, 0, 5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LiveDataServer)
