@@ -41,7 +41,7 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
     }
 
-    void cleanup() { qApp->setProperty("kestrilonUiLocale", QVariant()); }
+    void cleanup() { QCoreApplication::instance()->setProperty("kestrilonUiLocale", QVariant()); }
 
     void nativeNamesInIndexOrder()
     {
@@ -114,7 +114,7 @@ private slots:
         QFETCH(int, number);
         QFETCH(QString, expected);
         if (!locale.isEmpty())
-            qApp->setProperty("kestrilonUiLocale", locale);
+            QCoreApplication::instance()->setProperty("kestrilonUiLocale", locale);
         QCOMPARE(interfaceLanguageMessage(number), expected);
     }
 

@@ -22,7 +22,7 @@ class tst_InterfaceLanguage : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { qApp->setProperty(localeProperty, QVariant()); }
+    void cleanup() { QCoreApplication::instance()->setProperty(localeProperty, QVariant()); }
 
     void defaultRecordIsEmptyAndLeftToRight()
     {
@@ -202,14 +202,14 @@ private slots:
         QFETCH(QVariant, property);
         QFETCH(QString, code);
         QFETCH(Qt::LayoutDirection, direction);
-        qApp->setProperty(localeProperty, property);
+        QCoreApplication::instance()->setProperty(localeProperty, property);
         QCOMPARE(uiLanguageCode(), code);
         QCOMPARE(uiLayoutDirection(), direction);
     }
 
     void currentLanguageIsReadFromAnyThread()
     {
-        qApp->setProperty(localeProperty, QStringLiteral("ar"));
+        QCoreApplication::instance()->setProperty(localeProperty, QStringLiteral("ar"));
         QString code;
         Qt::LayoutDirection direction = Qt::LeftToRight;
         QThread* thread = QThread::create([&] {
