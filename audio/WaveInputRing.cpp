@@ -4,6 +4,27 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Buffers of a device that could not be closed: it may still write into them, so they are kept
+// for the rest of the process, reachable rather than dropped.
+struct RetainedBuffers
+{
+    std::mutex mutex;
+    std::vector<std::unique_ptr<WaveInput::Header>> headers;
+    std::vector<std::unique_ptr<char[]>> data;
+};
+
+RetainedBuffers &retainedBuffers()
+{
+    static RetainedBuffers *kept = new RetainedBuffers;
+    return *kept;
+}
+
+}
 
 WaveInputHooks WaveInputHooks::defaults()
 {
@@ -86,9 +107,13 @@ WaveInputRing::~WaveInputRing()
     release();
     if (m_handle) {
         // The device could not be closed and may still write into its buffers: they must outlive it.
+        RetainedBuffers &kept = retainedBuffers();
+        const std::lock_guard<std::mutex> lock(kept.mutex);
         for (Slot &slot : m_slots) {
-            slot.header.release();
-            slot.data.release();
+            if (slot.header)
+                kept.headers.push_back(std::move(slot.header));
+            if (slot.data)
+                kept.data.push_back(std::move(slot.data));
         }
     }
 }

@@ -22,7 +22,12 @@ private slots:
         QWebSocketServer server(QStringLiteral("fake analysis"), QWebSocketServer::NonSecureMode);
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QList<QWebSocket*> peers;
-        connect(&server, &QWebSocketServer::newConnection, this, [&] { peers << server.nextPendingConnection(); });
+        // The accepted links belong to the test; the server parents them so they go with it.
+        connect(&server, &QWebSocketServer::newConnection, this, [&] {
+            QWebSocket *peer = server.nextPendingConnection();
+            peer->setParent(&server);
+            peers << peer;
+        });
 
         FaceEmotionClient client(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort()));
         QSignalSpy frames(&client, &FaceEmotionClient::faceFrameReady);
