@@ -139,8 +139,16 @@ RecoveryQuery::RecoveryQuery(sqlite3 *db, const QString &sql)
         m_statement = nullptr;
         fail("Recovery validation query failed");
     }
-    // Executed here; the first row waits for next().
-    m_state = step();
+    // Executed here; the first row waits for next(). A failing first step throws out of this
+    // constructor, so no destructor would finalize the statement, and the connection closed with
+    // close_v2 would stay open (and the copy held) for the rest of the process.
+    try {
+        m_state = step();
+    } catch (...) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw;
+    }
 }
 
 RecoveryQuery::RecoveryQuery(RecoveryQuery &&other) noexcept

@@ -318,6 +318,13 @@ void tst_DatabaseRecovery::databaseRefusals()
         QCOMPARE(sha256sum(copy), before);
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral("-journal")));
     }
+    // A refused copy is let go: no descriptor of this process still points at it.
+    const QString target = QFileInfo(copy).canonicalFilePath();
+    if (!target.isEmpty()) {
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            QVERIFY2(QFileInfo(descriptors.filePath(fd)).symLinkTarget() != target, qPrintable(fd));
+    }
 }
 
 void tst_DatabaseRecovery::backupRefusedDuringRehearsal()
