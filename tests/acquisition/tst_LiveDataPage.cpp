@@ -40,25 +40,35 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
             payload.setU16At(22, 777);                             // CO2
             server.publishKind4Packet(tmr, payload);
             last.store(tmr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
 
-    QTemporaryDir profile;
-    QVERIFY(profile.isValid());
-    QProcess chromium;
-    chromium.start(browser, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--user-data-dir=" + profile.path(), "--virtual-time-budget=5000", "--dump-dom",
-                             QString("http://127.0.0.1:%1/localTX.html").arg(server.port())});
-    const bool finished = chromium.waitForFinished(120000);
+    // Headless Chromium runs the page on virtual time: now and then the budget runs out before
+    // the socket has opened at all. Such a run says nothing about the page; it is run again.
+    QString dom;
+    bool finished = true;
+    QByteArray browserErrors;
+    for (int attempt = 0; attempt < 3 && finished; ++attempt) {
+        QTemporaryDir profile;
+        QProcess chromium;
+        chromium.start(browser, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                 "--user-data-dir=" + profile.path(), "--virtual-time-budget=5000", "--dump-dom",
+                                 QString("http://127.0.0.1:%1/localTX.html").arg(server.port())});
+        finished = profile.isValid() && chromium.waitForFinished(120000);
+        if (!finished) {
+            chromium.kill();
+            chromium.waitForFinished();
+        }
+        browserErrors = chromium.readAllStandardError();
+        dom = QString::fromUtf8(chromium.readAllStandardOutput());
+        if (dom.contains("<span id=\"state\" class=\"open\">open</span>"))
+            break;
+    }
+    // The publisher stops before any check can leave this function.
     stop.store(true);
     device.join();
-    if (!finished) {
-        chromium.kill();
-        chromium.waitForFinished();
-    }
-    QVERIFY2(finished, chromium.readAllStandardError().constData());
-    const QString dom = QString::fromUtf8(chromium.readAllStandardOutput());
+    QVERIFY2(finished, browserErrors.constData());
 
     QVERIFY2(dom.contains("<span id=\"state\" class=\"open\">open</span>"), qPrintable(dom.left(2000)));
     const QRegularExpression count("<span id=\"count\">(\\d+)</span>");

@@ -10,6 +10,7 @@
 #include "camera/evidence/CameraCloseAttempt.h"
 #include "camera/evidence/NativeCameraCloseJob.h"
 #include "camera/ui/CameraSupport.h"
+#include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ui/MainWindow.h"
@@ -51,6 +52,28 @@ public:
     void show(QWidget& notice) override { notice.show(); }
 };
 
+// The window's questions outside its own dialogs. The sessions here carry a prepared receipt
+// without a recording behind it, so closing finds nothing to finalize and asks whether to exit
+// anyway: answered Yes, and noted.
+class ExitingAsk : public AskUser
+{
+public:
+    QStringList asked;
+    void warn(const QString& text) override { asked << text; }
+    void inform(const QString& text) override { asked << text; }
+    bool confirm(const QString& text) override
+    {
+        asked << text;
+        return true;
+    }
+    bool confirmTitled(const QString& title, const QString&, Answer) override
+    {
+        asked << title;
+        return true;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
 QPushButton* leaveButton(QDialog& dialog)
 {
     for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
@@ -68,6 +91,7 @@ class tst_MainWindowCameraPreservation : public QObject
 
     QTemporaryDir m_dir;
     int m_next = 1;
+    ExitingAsk m_ask;
 
     Session fresh(const Options& options = Options(), int sessionId = 7)
     {
@@ -82,6 +106,7 @@ class tst_MainWindowCameraPreservation : public QObject
         inputs.localPort = 0;
         inputs.sessionsFolder = s.root + QLatin1Char('/');
         inputs.dialogs = dialogs;
+        inputs.ask = &m_ask;
         auto w = std::make_unique<MainWindow>(inputs);
         w->state().preparedReceipt = s.receipt;
         return w;
