@@ -1,6 +1,7 @@
 #include "FakeAskUser.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -9,10 +10,13 @@ void onNextModal(const std::function<void(QWidget *)> &action)
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, action]() {
+    // A file dialog can take seconds to appear on a loaded machine: wait for it by the clock,
+    // not by a count of ticks that a busy event loop stretches.
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, waited, action]() {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal && ++*tries < 500)
+        if (!modal && waited->elapsed() < 60000)
             return;
         timer->stop();
         timer->deleteLater();
