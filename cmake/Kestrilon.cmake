@@ -1,5 +1,12 @@
 # Build helpers: one shared library per code folder, one test executable per test file.
 
+# Seconds a test may run; the instrumented build runs the heaviest ones several times slower.
+if(KESTRILON_SANITIZE)
+  set(KESTRILON_TEST_TIMEOUT 2400)
+else()
+  set(KESTRILON_TEST_TIMEOUT 600)
+endif()
+
 if(CCACHE_PROGRAM)
   # Precompiled headers and several worktrees share one cache only with these settings.
   set(_kestrilon_launcher ${CMAKE_COMMAND} -E env
@@ -91,7 +98,7 @@ function(kestrilon_tests dir)
     add_test(NAME ${dir}/${name} COMMAND ${exe})
     set_tests_properties(${dir}/${name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-      TIMEOUT 600
+      TIMEOUT ${KESTRILON_TEST_TIMEOUT}
       LABELS ${dir})
   endforeach()
 endfunction()
