@@ -8,7 +8,6 @@
 #include "classic/window/ui/NativeAudioReviewDialog.h"
 #include "evidence/InterfaceText.h"
 #include "next/handoff/PreparedMarkers.h"
-#include "platform/DecoderPins.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -254,26 +253,20 @@ SessionEvidenceDialog::SessionEvidenceDialog(MainWindow& window, AskUser& ask, D
         layout->addWidget(listen);
     }
 
+    // The camera checks find these buttons and labels by name (connectCameraEvidenceChecks).
     if (cameraChecksOffered(m_receipt, m_sessionsFolder)) {
-        m_camera.databasePath = m_databasePath;
-        m_camera.sessionsFolder = m_sessionsFolder;
-        m_camera.receipt = m_receipt;
-        m_camera.decoderPath = QString::fromUtf8(DecoderPins::ffmpegPath);
-        m_camera.window = m_window;
         auto* references = new QPushButton(trInterface("Check Camera References"));
         references->setObjectName(QStringLiteral("nativeCameraReferenceCheck"));
         layout->addWidget(references);
-        m_camera.referenceStatus = addLabel(layout, QStringLiteral("nativeCameraReferenceStatus"),
-                                            trInterface("Camera references have not been checked. Stored video is "
-                                                        "not qualified for synchronized Replay."));
+        addLabel(layout, QStringLiteral("nativeCameraReferenceStatus"),
+                 trInterface("Camera references have not been checked. Stored video is not qualified for synchronized "
+                             "Replay."));
         auto* video = new QPushButton(trInterface("Check Recorded Video"));
         video->setObjectName(QStringLiteral("nativeEncodedVideoCheck"));
         layout->addWidget(video);
-        m_camera.videoStatus = addLabel(layout, QStringLiteral("nativeEncodedVideoStatus"),
-                                        trInterface("Recorded video has not been decoded and checked. This does "
-                                                    "not qualify synchronized Replay."));
-        connect(references, &QPushButton::clicked, this, &SessionEvidenceDialog::cameraReferenceCheckRequested);
-        connect(video, &QPushButton::clicked, this, &SessionEvidenceDialog::recordedVideoCheckRequested);
+        addLabel(layout, QStringLiteral("nativeEncodedVideoStatus"),
+                 trInterface("Recorded video has not been decoded and checked. This does not qualify synchronized "
+                             "Replay."));
     }
 
     const QJsonObject saveResult = evidence.value(QStringLiteral("save_result")).toObject();

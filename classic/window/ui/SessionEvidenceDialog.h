@@ -54,17 +54,6 @@ public:
     };
     static void showEvidencePage(const PageState& state, int requested);
 
-    // What the camera checks of a dialog need, captured when it is built.
-    struct CameraCheckContext {
-        QString databasePath;
-        QString sessionsFolder;
-        QJsonObject receipt;
-        QString decoderPath;
-        QPointer<MainWindow> window;
-        QPointer<QLabel> referenceStatus;
-        QPointer<QLabel> videoStatus;
-    };
-
     // Texts of the dialog, translated.
     static QString formatEvidenceSeconds(const QJsonValue& value);
     static QString journalWording(const QString& journalStatus);
@@ -80,14 +69,8 @@ public:
     static void open(MainWindow& window, AskUser& ask, DialogRunner& dialogs, const QString& databasePath,
                      const QString& sessionsFolder);
 
-    const CameraCheckContext& cameraCheckContext() const { return m_camera; }
     QTableWidget* presentationTable() const { return m_presentationTable; }
     QTableWidget* eventTable() const { return m_eventTable; }
-
-signals:
-    // The camera buttons; their checks belong to the camera evidence code.
-    void cameraReferenceCheckRequested();
-    void recordedVideoCheckRequested();
 
 private:
     SessionEvidenceDialog(MainWindow& window, AskUser& ask, DialogRunner& dialogs, const QString& databasePath,
@@ -113,7 +96,6 @@ private:
     QJsonArray m_presentations;
     QJsonArray m_events;
     QJsonArray m_mapping;
-    CameraCheckContext m_camera;
     QTableWidget* m_presentationTable = nullptr;
     QTableWidget* m_eventTable = nullptr;
     QTextEdit* m_wording = nullptr;

@@ -127,8 +127,8 @@ private slots:
     {
         QTest::addColumn<qint64>("failAt");
         QTest::newRow("before the first byte") << qint64(0);
-        QTest::newRow("after the first piece") << qint64(65536);
-        QTest::newRow("after two pieces") << qint64(131072);
+        QTest::newRow("after the first chunk") << qint64(65536);
+        QTest::newRow("after two chunks") << qint64(131072);
     }
 
     void failedWriteKeepsTheOldFile()

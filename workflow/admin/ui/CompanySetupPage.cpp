@@ -14,7 +14,7 @@
 
 namespace {
 
-struct FieldSpec
+struct TextField
 {
     const char *key;
     const char *label;
@@ -22,7 +22,7 @@ struct FieldSpec
     bool leftToRight;
 };
 
-const FieldSpec fieldSpecs[] = {
+const TextField textFields[] = {
     {"company_name", "Company name *", 200, false},
     {"registration_reference", "Company reference", 100, false},
     {"email", "Company email", 254, true},
@@ -51,14 +51,14 @@ CompanySetupPage::CompanySetupPage(WorkflowService *service, std::function<void(
     auto *form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
-    for (const FieldSpec &spec : fieldSpecs) {
+    for (const TextField &field : textFields) {
         auto *edit = new QLineEdit(this);
-        edit->setObjectName(QStringLiteral("company_") + QLatin1String(spec.key));
-        edit->setMaxLength(spec.limit);
-        if (spec.leftToRight)
+        edit->setObjectName(QStringLiteral("company_") + QLatin1String(field.key));
+        edit->setMaxLength(field.limit);
+        if (field.leftToRight)
             edit->setLayoutDirection(Qt::LeftToRight);
-        m_fields.insert(QLatin1String(spec.key), edit);
-        form->addRow(interfaceText(spec.label), edit);
+        m_fields.insert(QLatin1String(field.key), edit);
+        form->addRow(interfaceText(field.label), edit);
     }
     m_language = new QComboBox(this);
     m_language->setObjectName(QStringLiteral("companyLanguage"));
