@@ -63,6 +63,10 @@ class tst_AudioCloseOutcome : public QObject
     // the next run of the program would; its result document.
     static QJsonObject nextClose(const QString &root)
     {
+        // A process's start is known only to the clock tick (10 ms), and a close attempt counts as
+        // abandoned only when it is provably older than the run that takes it over. The next run
+        // of the program never starts within a tick of the kill; neither may this one.
+        QTest::qSleep(50);
         QProcess next;
         next.start(helper(), {"next-close", root, root + "/session.json"});
         if (!next.waitForFinished(90000))
