@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -43,6 +44,18 @@ void answerBox(BoxSeen &seen, QMessageBox::StandardButton press, bool toggleChec
         else
             box->button(press)->click();
     });
+}
+
+// The dialog's file list fills in the background; until it holds the file, a selection may not
+// take (the focused name field keeps its empty text) and accepting would only enter the folder.
+void acceptOnceSelected(QFileDialog *dialog, const QString &target)
+{
+    dialog->selectFile(target);
+    if (dialog->selectedFiles() == QStringList{target}) {
+        static_cast<QDialog *>(dialog)->accept();
+        return;
+    }
+    QTimer::singleShot(20, dialog, [dialog, target] { acceptOnceSelected(dialog, target); });
 }
 
 }
@@ -145,8 +158,7 @@ private slots:
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(target);
-            static_cast<QDialog *>(dialog)->accept();
+            acceptOnceSelected(dialog, target);
         });
         MessageBoxAskUser ask;
         QString chosen = QStringLiteral("unchanged");
