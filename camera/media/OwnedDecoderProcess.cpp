@@ -108,8 +108,10 @@ class EscrowRegistry
 public:
     static EscrowRegistry &instance()
     {
-        static EscrowRegistry registry;
-        return registry;
+        // Never destroyed: a detached escrow thread may still release its slot while the process
+        // exits, and a destroyed registry would drop the state a second time.
+        static EscrowRegistry *const registry = new EscrowRegistry;
+        return *registry;
     }
     bool take(const std::shared_ptr<State> &state)
     {
