@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QUrl>
 #include <QUuid>
 
 #include <cerrno>
@@ -157,7 +158,11 @@ bool inspectBackupDatabase(const QString &filePath)
         if (!file.readHeader(header) || !hasSqliteHeader(header))
             return false;
     }
-    Connection db(filePath, SQLITE_OPEN_READONLY);
+    // Read as the bytes of its one file: immutable, SQLite takes no lock and makes no -wal or -shm
+    // file beside it, whatever journal mode the header names.
+    const QString uri = QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(filePath).absoluteFilePath()).toEncoded())
+        + QStringLiteral("?immutable=1");
+    Connection db(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     if (!db.handle())
         return false;
 

@@ -410,6 +410,10 @@ private slots:
         QTest::newRow("page overwritten by dd") << "dd" << kValidationFailed << 1;
         QTest::newRow("no workflow_users table") << "nousers" << kValidationFailed << 1;
         QTest::newRow("plain SQLite file") << "plain" << kValidationFailed << 1;
+        // A header naming the WAL journal made SQLite leave -wal and -shm files beside the file.
+        QTest::newRow("WAL header, broken body") << "walbroken" << kValidationFailed << 1;
+        QTest::newRow("sound backup in WAL mode") << "wal" << kVerified << 1;
+        QTest::newRow("name with ? # % and a blank") << "oddname" << kVerified << 1;
     }
 
     void validation()
@@ -423,6 +427,19 @@ private slots:
         QString candidate = tmp.filePath("candidate.db");
         const QByteArray sound = readFile(backup);
         if (kind == "sound") {
+            QVERIFY(writeFile(candidate, sound));
+        } else if (kind == "walbroken") {
+            QByteArray bytes("SQLite format 3\0", 16);
+            bytes += QByteArray::fromHex("2001010240000020000000070000000800000000000000000000000400000004");
+            bytes += QByteArray(200, '\0');
+            QVERIFY(writeFile(candidate, bytes));
+        } else if (kind == "wal") {
+            QVERIFY(writeFile(candidate, sound));
+            QCOMPARE(run("sqlite3", {candidate, "PRAGMA journal_mode=WAL;"}), QStringLiteral("wal"));
+            QCOMPARE(readFile(candidate).mid(18, 2), QByteArray("\x02\x02", 2));
+            QCOMPARE(entries(tmp.path()), QStringList{QStringLiteral("candidate.db")});
+        } else if (kind == "oddname") {
+            candidate = tmp.filePath(QStringLiteral("a?b#c%41 d.db"));
             QVERIFY(writeFile(candidate, sound));
         } else if (kind == "missing") {
         } else if (kind == "dangling") {
