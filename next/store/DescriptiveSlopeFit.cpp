@@ -1,5 +1,6 @@
 #include "next/store/DescriptiveSlopeFit.h"
 
+#include "evidence/AudioObservationJournal.h"
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/Sha256Hex.h"
@@ -340,9 +341,11 @@ QJsonObject reproduceSavedAnalysis(const QJsonObject &saved, const QStringList &
         refuse("Saved source digest is missing or malformed");
 
     const QJsonObject recomputed = analyzeWithEngine(recording.toObject(), questionIds, engine, slopeMethod);
+    // Numbers compare by value: a whole number beyond 2^53 that Qt wrote as digits reads back as an
+    // integer, which Qt's own comparison tells apart from the double it was.
     for (const char *key : {"engine", "recording_id", "source_kind", "opinion_status", "clinical_scoring_enabled",
                             "provenance_verification", "limitations", "coverage", "presentations"}) {
-        if (saved.value(QLatin1String(key)) != recomputed.value(QLatin1String(key)))
+        if (!AudioObservationJournal::jsonEquals(saved.value(QLatin1String(key)), recomputed.value(QLatin1String(key))))
             refuse("Saved versioned analysis is not reproducible from its preserved recording");
     }
     if (engine == descriptiveEngineV2

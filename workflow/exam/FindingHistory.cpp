@@ -32,11 +32,13 @@ QJsonValue columnValue(sqlite3_stmt *statement, int column)
     }
 }
 
-// A missing, null or non-numeric number reads as 0.
+// A missing, null or non-numeric number reads as 0, and so does one no 64-bit id can hold
+// (converting it would be undefined).
 QString number(const QJsonObject &row, const char *key)
 {
     const QJsonValue v = row.value(QLatin1String(key));
-    return QString::number(v.isDouble() ? qint64(v.toDouble()) : 0);
+    const double value = v.isDouble() ? v.toDouble() : 0.0;
+    return QString::number(value >= -9.0e18 && value <= 9.0e18 ? qint64(value) : 0);
 }
 
 QString text(const QJsonObject &row, const char *key)

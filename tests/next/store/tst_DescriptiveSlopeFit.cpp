@@ -1,6 +1,7 @@
 #include "tests/next/RecordingTestSupport.h"
 #include "tests/next/StoreTestSupport.h"
 
+#include "evidence/AudioObservationJournal.h"
 #include "evidence/JsonDigest.h"
 #include "next/store/DescriptiveSlopeFit.h"
 #include "next/store/RecordingAnalysis.h"
@@ -256,6 +257,8 @@ private slots:
             QTest::newRow(e + " engine not text") << engine << 6 << "Saved engine is missing or invalid";
             QTest::newRow(e + " question no longer admitted") << engine << 7
                                                               << "Unknown question or duplicate/missing presentation ID";
+            // Written as digits, such a number reads back as an integer; it is still the same value.
+            QTest::newRow(e + " whole samples beyond 2^53") << engine << 13 << noError;
         }
         QTest::newRow("v1 declaring a method") << descriptiveEngineV1 << 10 << "Historical v1 must not declare a slope method";
         QTest::newRow("v2 without method") << descriptiveEngineV2 << 11 << "Unknown saved analysis engine or missing slope method";
@@ -270,7 +273,21 @@ private slots:
         QFETCH(int, mutation);
         QFETCH(QString, message);
         StoreTest::Folders folders;
-        const QJsonObject document = experimentalDocument();
+        QJsonObject document = experimentalDocument();
+        if (mutation == 13) {
+            QJsonArray channels = document.value("channels").toArray();
+            QJsonObject channel = channels.at(0).toObject();
+            QJsonArray samples = channel.value("samples").toArray();
+            QVERIFY(samples.size() > 4);
+            for (int i = 0; i < samples.size(); ++i) {
+                QJsonObject sample = samples.at(i).toObject();
+                sample.insert("v", -279001243560229920.0 + 64.0 * i);
+                samples.replace(i, sample);
+            }
+            channel.insert("samples", samples);
+            channels.replace(0, channel);
+            document.insert("channels", channels);
+        }
         QJsonObject saved;
         if (engine == descriptiveEngineV1) {
             // A file import: its digest is the file's, which reproduction does not compare.
@@ -338,7 +355,8 @@ private slots:
         QCOMPARE(messageOf([&] { recomputed = reproduceSavedAnalysis(saved, questions); }), message);
         if (message == noError) {
             QCOMPARE(recomputed.value("engine").toString(), engine);
-            QCOMPARE(recomputed.value("presentations"), saved.value("presentations"));
+            // By value: what was read back may hold integers where the recomputation holds doubles.
+            QVERIFY(AudioObservationJournal::jsonEquals(recomputed.value("presentations"), saved.value("presentations")));
         }
     }
 

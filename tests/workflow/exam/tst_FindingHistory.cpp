@@ -138,6 +138,13 @@ private slots:
             << QStringLiteral("Finding 0 revision 2\nDeclared profile revisions — assigned examiner: 3; save author: 5. "
                               "Zero means not preserved; credentials are not verified.\nLegacy or unattributed save; "
                               "author not inferred.\nNo frozen exam identity was recorded for this version.");
+        QTest::newRow("numbers no 64-bit id can hold")
+            << QJsonObject{{"finding_id", 2.9e86}, {"revision", -1e19}, {"assigned_profile_revision", 9.0e18},
+                           {"author_profile_revision", 1e300}}
+            << QStringLiteral("Finding 0 revision 0\nDeclared profile revisions — assigned examiner: 9000000000000000000; "
+                              "save author: 0. Zero means not preserved; credentials are not verified.\nLegacy or "
+                              "unattributed save; author not inferred.\nNo frozen exam identity was recorded for this "
+                              "version.");
     }
     void identityTextCoversOlderRows()
     {
