@@ -137,7 +137,11 @@ QString inputManifestSummaryText(const QString &analyticsJson)
                                      .toObject();
     if (manifest.value(QStringLiteral("contract")).toString() != QLatin1String("native-decoded-analysis-input-1"))
         return trInterface("No recorded input manifest. Do not infer provenance for an older analysis.");
-    const auto whole = [](const QJsonValue &v) { return QString::number(qint64(v.toDouble())); };
+    // A count no 64-bit integer holds reads as 0 (converting it would be undefined).
+    const auto whole = [](const QJsonValue &v) {
+        const double value = v.toDouble();
+        return QString::number(value >= -9.0e18 && value <= 9.0e18 ? qint64(value) : 0);
+    };
     return interfaceTextArgs("Analysis run: %1 | Decoded packets: %2 | Heart-rate rows: %3",
                              {leftToRightIsolated(manifest.value(QStringLiteral("run_uuid")).toString()),
                               whole(manifest.value(QStringLiteral("raw_count"))),

@@ -347,6 +347,14 @@ private slots:
                                     "fingerprints only. New atomic runs retain decoded input fields and output tables. "
                                     "This is not original-wire verification, complete reproduction, synchronization or "
                                     "a validated method.");
+        QTest::newRow("counts no 64-bit integer holds")
+            << "{\"input_manifest\":{\"contract\":\"native-decoded-analysis-input-1\",\"run_uuid\":\"r-2\","
+               "\"raw_count\":1.9e98,\"heart_count\":-1e19}}"
+            << QStringLiteral("Analysis run: ") + kLri + "r-2" + kPdi
+                   + QStringLiteral(" | Decoded packets: 0 | Heart-rate rows: 0\nHistorical receipts may contain "
+                                    "fingerprints only. New atomic runs retain decoded input fields and output tables. "
+                                    "This is not original-wire verification, complete reproduction, synchronization or "
+                                    "a validated method.");
     }
     void manifestSummary()
     {
