@@ -2,7 +2,7 @@
 
 # Seconds a test may run; the instrumented build runs the heaviest ones several times slower.
 if(KESTRILON_SANITIZE)
-  set(KESTRILON_TEST_TIMEOUT 2400)
+  set(KESTRILON_TEST_TIMEOUT 5400)
 else()
   set(KESTRILON_TEST_TIMEOUT 600)
 endif()
