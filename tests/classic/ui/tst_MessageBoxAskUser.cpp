@@ -46,10 +46,13 @@ void answerBox(BoxSeen &seen, QMessageBox::StandardButton press, bool toggleChec
     });
 }
 
-// The dialog's file list fills in the background; until it holds the file, a selection may not
-// take (the focused name field keeps its empty text) and accepting would only enter the folder.
+// The dialog's file list fills in the background (and may not at all when the machine is out of
+// file watches); a selection made while the name field has focus leaves its text empty, and
+// accepting would only enter the folder. With the focus elsewhere the name is typed in the field.
 void acceptOnceSelected(QFileDialog *dialog, const QString &target)
 {
+    if (QWidget *focused = dialog->focusWidget())
+        focused->clearFocus();
     dialog->selectFile(target);
     if (dialog->selectedFiles() == QStringList{target}) {
         static_cast<QDialog *>(dialog)->accept();
