@@ -54,23 +54,14 @@ public:
 
 // The window's questions outside its own dialogs. The sessions here carry a prepared receipt
 // without a recording behind it, so closing finds nothing to finalize and asks whether to exit
-// anyway: answered Yes, and noted.
+// anyway: answered Yes.
 class ExitingAsk : public AskUser
 {
 public:
-    QStringList asked;
-    void warn(const QString& text) override { asked << text; }
-    void inform(const QString& text) override { asked << text; }
-    bool confirm(const QString& text) override
-    {
-        asked << text;
-        return true;
-    }
-    bool confirmTitled(const QString& title, const QString&, Answer) override
-    {
-        asked << title;
-        return true;
-    }
+    void warn(const QString&) override {}
+    void inform(const QString&) override {}
+    bool confirm(const QString&) override { return true; }
+    bool confirmTitled(const QString&, const QString&, Answer) override { return true; }
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
