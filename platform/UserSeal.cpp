@@ -398,32 +398,78 @@ std::unique_ptr<UserSeal::Sealer> UserSeal::Sealer::load(QString *failure)
     return loadWithKeyFolder(DataLocations::userKeyFolder(), failure);
 }
 
-std::unique_ptr<UserSeal::Sealer> UserSeal::Sealer::loadWithKeyFolder(const QString &keyFolder, QString *failure)
+namespace {
+
+// The key read with loadKey's checks into guarded, locked (kept out of swap) memory that
+// sodium_free wipes; null on failure.
+unsigned char *loadHeldKey(const QString &keyFolder, bool create, QString *failure)
 {
     if (!sodiumReady()) {
         fail(failure, "user_seal_unavailable");
         return nullptr;
     }
     Key key;
-    if (!loadKey(keyFolder, true, key, failure))
+    if (!loadKey(keyFolder, create, key, failure))
         return nullptr;
-    // Guarded, locked (kept out of swap) and wiped by sodium_free.
-    auto *held = static_cast<unsigned char *>(sodium_malloc(keySize));
+    auto *held = static_cast<unsigned char *>(sodium_malloc(UserSeal::keySize));
     if (!held) {
         fail(failure, "user_seal_out_of_memory");
         return nullptr;
     }
-    memcpy(held, key.bytes, keySize);
+    memcpy(held, key.bytes, UserSeal::keySize);
     sodium_mprotect_readonly(held);
-    if (failure)
-        failure->clear();
-    Sealer *sealer = new (std::nothrow) Sealer(held);
-    if (!sealer) {
+    return held;
+}
+
+template<typename Holder>
+std::unique_ptr<Holder> holdKey(unsigned char *held, QString *failure, Holder *(*make)(unsigned char *))
+{
+    if (!held)
+        return nullptr;
+    Holder *holder = make(held);
+    if (!holder) {
         sodium_free(held);
         fail(failure, "user_seal_out_of_memory");
         return nullptr;
     }
-    return std::unique_ptr<Sealer>(sealer);
+    if (failure)
+        failure->clear();
+    return std::unique_ptr<Holder>(holder);
+}
+
+std::optional<QByteArray> openWithKey(const QByteArray &blob, const unsigned char *key, QString *failure);
+
+}
+
+std::unique_ptr<UserSeal::Sealer> UserSeal::Sealer::loadWithKeyFolder(const QString &keyFolder, QString *failure)
+{
+    return holdKey<Sealer>(loadHeldKey(keyFolder, true, failure), failure,
+                           [](unsigned char *key) { return new (std::nothrow) Sealer(key); });
+}
+
+std::unique_ptr<UserSeal::Opener> UserSeal::Opener::load(QString *failure)
+{
+    return loadWithKeyFolder(DataLocations::userKeyFolder(), failure);
+}
+
+std::unique_ptr<UserSeal::Opener> UserSeal::Opener::loadWithKeyFolder(const QString &keyFolder, QString *failure)
+{
+    return holdKey<Opener>(loadHeldKey(keyFolder, false, failure), failure,
+                           [](unsigned char *key) { return new (std::nothrow) Opener(key); });
+}
+
+UserSeal::Opener::~Opener()
+{
+    sodium_free(m_key);
+}
+
+std::optional<QByteArray> UserSeal::Opener::open(const QByteArray &blob, QString *failure) const
+{
+    if (blob.size() < overhead) {
+        fail(failure, "user_seal_blob_too_short");
+        return std::nullopt;
+    }
+    return openWithKey(blob, m_key, failure);
 }
 
 UserSeal::Sealer::~Sealer()
@@ -481,25 +527,34 @@ std::optional<QByteArray> UserSeal::openWithKeyFolder(const QByteArray &blob, co
     Key key;
     if (!loadKey(keyFolder, false, key, failure))
         return std::nullopt;
+    return openWithKey(blob, key.bytes, failure);
+}
 
+namespace {
+
+std::optional<QByteArray> openWithKey(const QByteArray &blob, const unsigned char *key, QString *failure)
+{
+    constexpr int nonceSize = UserSeal::nonceSize;
     const auto *in = reinterpret_cast<const unsigned char *>(blob.constData());
     QByteArray plaintext;
     try {
-        plaintext = QByteArray(blob.size() - overhead, Qt::Uninitialized);
+        plaintext = QByteArray(blob.size() - UserSeal::overhead, Qt::Uninitialized);
     } catch (const std::bad_alloc &) {
         fail(failure, "user_seal_out_of_memory");
         return std::nullopt;
     }
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plaintext.data()), in + nonceSize,
                                    static_cast<unsigned long long>(blob.size() - nonceSize), in,
-                                   key.bytes) != 0) {
-        wipe(plaintext);
+                                   key) != 0) {
+        UserSeal::wipe(plaintext);
         fail(failure, "user_seal_blob_rejected");
         return std::nullopt;
     }
     if (failure)
         failure->clear();
     return plaintext;
+}
+
 }
 
 void UserSeal::wipe(QByteArray &bytes)

@@ -15,7 +15,7 @@
 // Nothing here throws: a failure is an empty optional, and callers supply their own
 // message. When `failure` is given it receives a short code naming the cause, for logs, and
 // is cleared on success. Every function may run on any thread; the key is read from its file
-// on each call.
+// on each call, except by a Sealer or an Opener, which hold the key they read.
 //
 // As ssh treats a private key, a key file that grants its group or others any permission or
 // belongs to another account, or a key folder that its group or others may write to or that
@@ -70,6 +70,26 @@ public:
 
     private:
         explicit Sealer(unsigned char *key) : m_key(key) {}
+        unsigned char *m_key;
+    };
+
+    // The user key read once for opening, with the same checks as open() (it is never
+    // created), held in locked memory that is wiped when the object goes: for a reader that
+    // opens many blobs. A key file changed or removed after load() does not affect an existing
+    // object.
+    class Opener
+    {
+    public:
+        static std::unique_ptr<Opener> load(QString *failure = nullptr);
+        static std::unique_ptr<Opener> loadWithKeyFolder(const QString &keyFolder, QString *failure = nullptr);
+        ~Opener();
+        Opener(const Opener &) = delete;
+        Opener &operator=(const Opener &) = delete;
+
+        std::optional<QByteArray> open(const QByteArray &blob, QString *failure = nullptr) const;
+
+    private:
+        explicit Opener(unsigned char *key) : m_key(key) {}
         unsigned char *m_key;
     };
 

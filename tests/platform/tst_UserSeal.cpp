@@ -780,6 +780,67 @@ private slots:
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
     }
 
+    // The held key opens what the key file opens, never creates a key, refuses another key's
+    // blob or a cut one, and keeps opening with the key it read when the file goes.
+    void openerReadsTheKeyOnce()
+    {
+        const QString folder = freshFolder();
+        QString failure = QStringLiteral("stale");
+        QVERIFY(!UserSeal::Opener::loadWithKeyFolder(folder, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_key_missing"));
+        QVERIFY(!QFileInfo::exists(folder));
+
+        const std::optional<QByteArray> sealed = UserSeal::sealWithKeyFolder("record", folder);
+        QVERIFY(sealed);
+        std::unique_ptr<UserSeal::Opener> opener = UserSeal::Opener::loadWithKeyFolder(folder, &failure);
+        QVERIFY2(opener, qPrintable(failure));
+        QCOMPARE(failure, QString());
+        QCOMPARE(opener->open(*sealed, &failure).value_or(QByteArray()), QByteArray("record"));
+        QCOMPARE(failure, QString());
+
+        const QString other = freshFolder();
+        const std::optional<QByteArray> foreign = UserSeal::sealWithKeyFolder("elsewhere", other);
+        QVERIFY(foreign);
+        QVERIFY(!opener->open(*foreign, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_blob_rejected"));
+        QVERIFY(!opener->open(sealed->left(UserSeal::overhead - 1), &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_blob_too_short"));
+        QByteArray altered = *sealed;
+        altered[altered.size() - 1] = char(altered.at(altered.size() - 1) ^ 1);
+        QVERIFY(!opener->open(altered, &failure));
+        QCOMPARE(failure, QStringLiteral("user_seal_blob_rejected"));
+
+        // Not read again: a removed key does not stop a reader that holds it.
+        QVERIFY(QFile::remove(keyPath(folder)));
+        QVERIFY(!UserSeal::openWithKeyFolder(*sealed, folder));
+        QCOMPARE(opener->open(*sealed, &failure).value_or(QByteArray()), QByteArray("record"));
+        QCOMPARE(entriesOf(folder), QStringList());
+    }
+
+    void openerRefusesWhatOpenRefuses_data()
+    {
+        sealerRefusesWhatSealRefuses_data();
+    }
+
+    void openerRefusesWhatOpenRefuses()
+    {
+        QFETCH(int, keyMode);
+        QFETCH(int, folderMode);
+        QFETCH(int, keyBytes);
+        QFETCH(QString, failure);
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(plantKey(keyPath(folder), QByteArray(keyBytes, '\x5a'), mode_t(keyMode)));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+        QString got;
+        QVERIFY(!UserSeal::Opener::loadWithKeyFolder(folder, &got));
+        QCOMPARE(got, failure);
+        QString viaOpen;
+        QVERIFY(!UserSeal::openWithKeyFolder(QByteArray(64, 'b'), folder, &viaOpen));
+        QCOMPARE(viaOpen, failure);
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
     void sealerNeedsAKeyOnDisk()
     {
         const QString folder = freshFolder();
