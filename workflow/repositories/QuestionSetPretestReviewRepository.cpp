@@ -2,6 +2,8 @@
 
 #include "workflow/repositories/RepositoryStatement.h"
 
+#include <QCryptographicHash>
+
 QuestionSetPretestReviewRepository::QuestionSetPretestReviewRepository(
     const QString &databasePath)
     : m_db(databasePath)
@@ -22,7 +24,11 @@ bool QuestionSetPretestReviewRepository::getByQuestionSet(int questionSetId,
         "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
         "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "
         "COALESCE(completion_exception_reason, ''), COALESCE(notes, ''), "
-        "COALESCE(created_at, '') FROM question_set_pretest_reviews_v2 WHERE "
+        "COALESCE(created_at, ''), COALESCE(updated_at, ''), "
+        "quote(review_status)||quote(is_locked)||quote(reviewed_by)||quote(reviewed_at)||"
+        "quote(locked_by)||quote(locked_at)||quote(lock_reason)||quote(unlocked_by)||"
+        "quote(unlocked_at)||quote(unlock_reason)||quote(completion_exception_reason)||"
+        "quote(notes)||quote(updated_at) FROM question_set_pretest_reviews_v2 WHERE "
         "question_set_id=?1;"));
     s.integer(questionSetId);
     SqliteRowSet rows;
@@ -88,5 +94,10 @@ QuestionSetPretestReviewRecord QuestionSetPretestReviewRepository::readRow(const
         *field = row.at(c++);
     if (row.size() > 14)
         r.created_at = row.at(14);
+    // quote() keeps NULL apart from '' and every value apart from its neighbours.
+    if (row.size() > 16)
+        r.row_state = QString::fromLatin1(QCryptographicHash::hash(
+            (QString::number(r.question_set_review_id) + QLatin1Char('|') + row.at(16)).toUtf8(),
+            QCryptographicHash::Sha256).toHex());
     return r;
 }

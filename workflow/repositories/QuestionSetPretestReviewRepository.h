@@ -21,6 +21,9 @@ struct QuestionSetPretestReviewRecord
     QString completion_exception_reason;
     QString notes;
     QString created_at;
+    // Digest of the stored row this record was read from (empty when none was): a save refuses
+    // a record whose row has changed since, so that a stale copy never rewrites the lock.
+    QString row_state;
 };
 
 class QuestionSetPretestReviewRepository

@@ -389,14 +389,16 @@ public:
     WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath);
 
 private:
+    enum class PretestStep { Save, Complete, Lock };
     // The pretest save without its own transaction, for the operations that run it inside
-    // theirs; completing stores "completed".
+    // theirs; Complete stores "completed", Lock takes the record's lock fields, every other step
+    // keeps the stored row's.
     WorkflowResult storePretestReview(QuestionSetPretestReviewRecord &review,
                                       QVector<QuestionPretestReviewRecord> &questionReviews,
-                                      bool completing);
+                                      PretestStep step);
     WorkflowResult savePretestReviewWhole(QuestionSetPretestReviewRecord &review,
                                           QVector<QuestionPretestReviewRecord> &questionReviews,
-                                          bool completing);
+                                          PretestStep step);
 
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     void endSession();

@@ -24,6 +24,48 @@ const QuestionPretestReviewRecord *reviewOf(const QVector<QuestionPretestReviewR
     return nullptr;
 }
 
+const char kStale[] = "Pretest review changed or is unavailable. Reload before saving.";
+
+// The stored row, read inside the save's transaction. A record read before that row last changed
+// (or before it was first stored) is refused: its lock fields and notes may be out of date.
+WorkflowResult readStoredBasis(QuestionSetPretestReviewRepository &repository,
+                               const QuestionSetPretestReviewRecord &review,
+                               QuestionSetPretestReviewRecord &stored)
+{
+    QString error;
+    if (!repository.getByQuestionSet(review.question_set_id, stored, error))
+        return WorkflowResult::failure(error);
+    if (stored.question_set_review_id != review.question_set_review_id
+        || stored.row_state != review.row_state)
+        return refused(kStale);
+    return WorkflowResult::success();
+}
+
+// Only lock and unlock change these; every other save keeps what is stored.
+void keepStoredLock(QuestionSetPretestReviewRecord &review,
+                    const QuestionSetPretestReviewRecord &stored)
+{
+    review.is_locked = stored.is_locked;
+    review.locked_by = stored.locked_by;
+    review.locked_at = stored.locked_at;
+    review.lock_reason = stored.lock_reason;
+    review.unlocked_by = stored.unlocked_by;
+    review.unlocked_at = stored.unlocked_at;
+    review.unlock_reason = stored.unlock_reason;
+}
+
+// Hands the caller the row as stored, with the state the next save is checked against.
+WorkflowResult rereadStored(QuestionSetPretestReviewRepository &repository,
+                            QuestionSetPretestReviewRecord &review)
+{
+    QuestionSetPretestReviewRecord stored;
+    QString error;
+    if (!repository.getByQuestionSet(review.question_set_id, stored, error))
+        return WorkflowResult::failure(error);
+    review = stored;
+    return WorkflowResult::success();
+}
+
 bool isUnsettled(const QString &status)
 {
     const QString lowered = WorkflowService::lowerCasedText(status);
@@ -97,8 +139,20 @@ WorkflowResult WorkflowService::validateQuestionPretestReview(
 
 WorkflowResult WorkflowService::storePretestReview(
     QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &questionReviews,
-    bool completing)
+    PretestStep step)
 {
+    QuestionSetPretestReviewRecord stored;
+    const WorkflowResult basis = readStoredBasis(m_questionSetPretestReviews, review, stored);
+    if (!basis.ok)
+        return basis;
+    const bool wasLocked = stored.is_locked;
+    if (step == PretestStep::Lock) {
+        review.unlocked_by = stored.unlocked_by;
+        review.unlocked_at = stored.unlocked_at;
+        review.unlock_reason = stored.unlock_reason;
+    } else {
+        keepStoredLock(review, stored);
+    }
     if (review.review_status.isEmpty())
         review.review_status = QStringLiteral("in_progress");
     const QString actor = actorDisplayName();
@@ -116,9 +170,13 @@ WorkflowResult WorkflowService::storePretestReview(
         if (!m_questionPretestReviews.save(questionReview, error))
             return WorkflowResult::failure(error);
     }
-    if (!review.is_locked)
-        review.review_status =
-            completing ? QStringLiteral("completed") : QStringLiteral("in_progress");
+    if (step == PretestStep::Lock)
+        review.review_status = QStringLiteral("locked");
+    else if (!review.is_locked)
+        review.review_status = step == PretestStep::Complete ? QStringLiteral("completed")
+                                                             : QStringLiteral("in_progress");
+    else if (step == PretestStep::Save && wasLocked)
+        review.review_status = stored.review_status;
     if (!m_questionSetPretestReviews.save(review, error))
         return WorkflowResult::failure(error);
     const int auditId =
@@ -127,17 +185,17 @@ WorkflowResult WorkflowService::storePretestReview(
                     QStringLiteral("save_review"), QString(), review.review_status,
                     QStringLiteral("Pretest review state saved."), &error))
         return WorkflowResult::failure(error);
-    return WorkflowResult::success();
+    return rereadStored(m_questionSetPretestReviews, review);
 }
 
 WorkflowResult WorkflowService::savePretestReviewWhole(
     QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &questionReviews,
-    bool completing)
+    PretestStep step)
 {
     if (review.question_set_id <= 0)
         return refused("Pretest review requires a selected question set.");
     const WorkflowResult stored = saveWhole([&]() {
-        return storePretestReview(review, questionReviews, completing);
+        return storePretestReview(review, questionReviews, step);
     }, review, questionReviews);
     if (!stored.ok)
         return stored;
@@ -157,7 +215,7 @@ WorkflowResult WorkflowService::savePretestReviewWhole(
 WorkflowResult WorkflowService::savePretestReview(
     QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &questionReviews)
 {
-    return savePretestReviewWhole(review, questionReviews, false);
+    return savePretestReviewWhole(review, questionReviews, PretestStep::Save);
 }
 
 WorkflowResult WorkflowService::completePretestReview(
@@ -184,7 +242,7 @@ WorkflowResult WorkflowService::completePretestReview(
     QuestionSetPretestReviewRecord candidate = review;
     QVector<QuestionPretestReviewRecord> reviews = questionReviews;
     candidate.review_status = QStringLiteral("completed");
-    const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, true);
+    const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, PretestStep::Complete);
     if (saved.ok) {
         review = candidate;
         questionReviews = reviews;
@@ -213,7 +271,7 @@ WorkflowResult WorkflowService::lockPretestReview(QuestionSetPretestReviewRecord
     candidate.locked_at = now();
     candidate.locked_by = actorDisplayName();
     candidate.lock_reason = lockReason;
-    const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, false);
+    const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, PretestStep::Lock);
     if (saved.ok) {
         review = candidate;
         questionReviews = reviews;
@@ -236,18 +294,23 @@ WorkflowResult WorkflowService::unlockPretestReview(QuestionSetPretestReviewReco
 
     QuestionSetPretestReviewRecord candidate = review;
     const QString actor = actorDisplayName();
-    candidate.is_locked = false;
-    candidate.review_status = QStringLiteral("in_progress");
-    candidate.locked_at.clear();
-    candidate.unlocked_by = actor;
-    candidate.unlocked_at = now();
-    candidate.unlock_reason = unlockReason;
-    if (!candidate.notes.isEmpty())
-        candidate.notes += QLatin1Char('\n');
-    candidate.notes += QStringLiteral("Unlock reason: ") + unlockReason;
 
     // The unlock stands only with its recorded override.
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QuestionSetPretestReviewRecord stored;
+        const WorkflowResult basis = readStoredBasis(m_questionSetPretestReviews, candidate, stored);
+        if (!basis.ok)
+            return basis;
+        keepStoredLock(candidate, stored);
+        candidate.is_locked = false;
+        candidate.review_status = QStringLiteral("in_progress");
+        candidate.locked_at.clear();
+        candidate.unlocked_by = actor;
+        candidate.unlocked_at = now();
+        candidate.unlock_reason = unlockReason;
+        if (!candidate.notes.isEmpty())
+            candidate.notes += QLatin1Char('\n');
+        candidate.notes += QStringLiteral("Unlock reason: ") + unlockReason;
         QString error;
         if (!m_questionSetPretestReviews.save(candidate, error))
             return WorkflowResult::failure(error);
@@ -267,7 +330,7 @@ WorkflowResult WorkflowService::unlockPretestReview(QuestionSetPretestReviewReco
             if (!recorded.ok)
                 return recorded;
         }
-        return WorkflowResult::success();
+        return rereadStored(m_questionSetPretestReviews, candidate);
     }, candidate);
     if (!saved.ok)
         return saved;

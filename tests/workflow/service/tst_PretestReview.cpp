@@ -230,6 +230,86 @@ private slots:
         QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
     }
 
+    // Two program instances on one database: a tab holding the review as it was before a
+    // reviewer locked it cannot save the lock away, nor unlock it without the override row.
+    void staleSaveKeepsOtherInstancesLock()
+    {
+        WorkflowService reviewer(path());
+        QVERIFY(m_service->login("ex", kPassword).ok);
+        QVERIFY(reviewer.login("rev", kPassword).ok);
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        load(review, reviews);
+        for (QuestionPretestReviewRecord &r : reviews)
+            r.review_status = QStringLiteral("understood");
+        QVERIFY(m_service->savePretestReview(review, reviews).ok);
+
+        QuestionSetPretestReviewRecord theirs;
+        QVector<QuestionPretestReviewRecord> theirReviews;
+        QVERIFY(reviewer.loadPretestReview(m_set, m_questions, theirs, theirReviews).ok);
+        const QString reason = QStringLiteral("Final wording agreed with supervisor");
+        QVERIFY(reviewer.lockPretestReview(theirs, theirReviews, reason).ok);
+        const QString lockedRow = QStringLiteral("locked|1|Rick Reviewer|") + reason;
+        const QString rowSql = QStringLiteral("SELECT review_status||'|'||is_locked||'|'||COALESCE(locked_by,'')||'|'||"
+                                              "COALESCE(lock_reason,'') FROM question_set_pretest_reviews_v2");
+        QCOMPARE(scalar(path(), rowSql), lockedRow);
+
+        QVERIFY(!m_service->unlockPretestReview(review, QStringLiteral("Mine")).ok);
+        const QString stale = QStringLiteral("Pretest review changed or is unavailable. Reload before saving.");
+        const QuestionSetPretestReviewRecord held = review;
+        reviews[0].operator_notes = QStringLiteral("Note on question one");
+        QCOMPARE(m_service->savePretestReview(review, reviews).message, stale);
+        QCOMPARE(scalar(path(), rowSql), lockedRow);
+        QCOMPARE(review.is_locked, held.is_locked);
+        QCOMPARE(review.row_state, held.row_state);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM question_pretest_reviews_v2 WHERE operator_notes<>''"),
+                 QStringLiteral("0"));
+        QCOMPARE(m_service->completePretestReview(review, m_questions, reviews).message, stale);
+        QCOMPARE(m_service->lockPretestReview(review, reviews, QStringLiteral("Mine")).message, stale);
+        QCOMPARE(scalar(path(), rowSql), lockedRow);
+
+        // A record that claims the lock is gone, with a fresh state, still cannot lift it.
+        QuestionSetPretestReviewRecord careless;
+        QVector<QuestionPretestReviewRecord> again;
+        load(careless, again);
+        careless.is_locked = false;
+        careless.locked_by.clear();
+        careless.lock_reason.clear();
+        careless.review_status = QStringLiteral("in_progress");
+        again[0].operator_notes = QStringLiteral("Note on question one");
+        QCOMPARE(m_service->savePretestReview(careless, again).message, QStringLiteral("Pretest review saved."));
+        QCOMPARE(scalar(path(), rowSql), lockedRow);
+        QCOMPARE(careless.is_locked, true);
+        QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
+
+        // The reviewer's copy is now stale too: the unlock is refused until it reloads.
+        QCOMPARE(reviewer.unlockPretestReview(theirs, QStringLiteral("Typo")).message, stale);
+        QCOMPARE(scalar(path(), rowSql), lockedRow);
+        QVERIFY(reviewer.loadPretestReview(m_set, m_questions, theirs, theirReviews).ok);
+        QVERIFY(reviewer.unlockPretestReview(theirs, QStringLiteral("Typo")).ok);
+        QCOMPARE(scalar(path(), rowSql), QStringLiteral("in_progress|0|Rick Reviewer|") + reason);
+        QCOMPARE(count(path(), "workflow_overrides WHERE override_type='pretest_unlock'"), QStringLiteral("1"));
+        // Saved in a row, each save hands back the state the next one is checked against.
+        QVERIFY(reviewer.savePretestReview(theirs, theirReviews).ok);
+        QVERIFY(reviewer.savePretestReview(theirs, theirReviews).ok);
+    }
+
+    // A record loaded before the first save (no stored row yet) cannot write over one stored since.
+    void staleFirstSave()
+    {
+        WorkflowService other(path());
+        QuestionSetPretestReviewRecord first, second;
+        QVector<QuestionPretestReviewRecord> firstReviews, secondReviews;
+        load(first, firstReviews);
+        QVERIFY(other.loadPretestReview(m_set, m_questions, second, secondReviews).ok);
+        QVERIFY(other.savePretestReview(second, secondReviews).ok);
+        first.notes = QStringLiteral("Mine");
+        QCOMPARE(m_service->savePretestReview(first, firstReviews).message,
+                 QStringLiteral("Pretest review changed or is unavailable. Reload before saving."));
+        QCOMPARE(first.question_set_review_id, 0);
+        QCOMPARE(scalar(path(), "SELECT COALESCE(notes,'') FROM question_set_pretest_reviews_v2"), QString());
+    }
+
     void finalWording()
     {
         QuestionRecord q = m_questions[0];

@@ -29,6 +29,7 @@
 namespace {
 
 const char *const kTitle = "Pretest Review";
+const char kStaleReview[] = "Pretest review changed or is unavailable. Reload before saving.";
 
 QLineEdit *readOnlyLine(QWidget *parent, bool leftToRight = false)
 {
@@ -225,6 +226,15 @@ PretestReviewTab::~PretestReviewTab() = default;
 void PretestReviewTab::warn(const QString &serviceMessage)
 {
     m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(serviceMessage));
+}
+
+void PretestReviewTab::refuse(const QString &serviceMessage)
+{
+    QPointer<PretestReviewTab> alive(this);
+    warn(serviceMessage);
+    // Another instance changed the review since it was loaded: show what is stored now.
+    if (alive && serviceMessage == QLatin1String(kStaleReview))
+        reloadQuestionSet(m_currentSet.question_set_id);
 }
 
 void PretestReviewTab::setWorkspace(const QVector<CasePersonRecord> &casePersons,
@@ -490,7 +500,7 @@ void PretestReviewTab::onSaveQuestionReview()
         : QString();
     const WorkflowResult saved = m_service->savePretestReview(m_setReview, m_questionReviews);
     if (!saved.ok) {
-        warn(saved.message);
+        refuse(saved.message);
         return;
     }
     reloadAndSignal();
@@ -515,12 +525,12 @@ void PretestReviewTab::onUpdateFinalWording()
         review->clarification_reason = QStringLiteral("Wording updated during pretest review.");
     WorkflowResult saved = m_service->updateQuestionFinalWording(question);
     if (!saved.ok) {
-        warn(saved.message);
+        refuse(saved.message);
         return;
     }
     saved = m_service->savePretestReview(m_setReview, m_questionReviews);
     if (!saved.ok) {
-        warn(saved.message);
+        refuse(saved.message);
         return;
     }
     reloadAndSignal();
@@ -531,7 +541,7 @@ void PretestReviewTab::onSaveReviewNotes()
     m_setReview.notes = m_notes->toPlainText();
     const WorkflowResult saved = m_service->savePretestReview(m_setReview, m_questionReviews);
     if (!saved.ok) {
-        warn(saved.message);
+        refuse(saved.message);
         return;
     }
     refreshSummary();
@@ -543,7 +553,7 @@ void PretestReviewTab::onCompleteReview()
     m_setReview.notes = m_notes->toPlainText();
     const WorkflowResult completed = m_service->completePretestReview(m_setReview, m_questions, m_questionReviews);
     if (!completed.ok) {
-        warn(completed.message);
+        refuse(completed.message);
         return;
     }
     reloadAndSignal();
@@ -560,7 +570,7 @@ void PretestReviewTab::onLockReview()
     m_setReview.notes = m_notes->toPlainText();
     const WorkflowResult locked = m_service->lockPretestReview(m_setReview, m_questionReviews, reason.trimmed());
     if (!locked.ok) {
-        warn(locked.message);
+        refuse(locked.message);
         return;
     }
     reloadAndSignal();
@@ -576,7 +586,7 @@ void PretestReviewTab::onUnlockReview()
         return;
     const WorkflowResult unlocked = m_service->unlockPretestReview(m_setReview, reason);
     if (!unlocked.ok) {
-        warn(unlocked.message);
+        refuse(unlocked.message);
         return;
     }
     reloadAndSignal();

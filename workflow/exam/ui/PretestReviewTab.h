@@ -69,6 +69,8 @@ private:
     // Reloads and signals after a successful write; false when the tab is gone.
     void reloadAndSignal();
     void warn(const QString &serviceMessage);
+    // Warns, and reloads when the review changed underneath the tab.
+    void refuse(const QString &serviceMessage);
     void mark(const QString &status);
 
     WorkflowService *m_service;

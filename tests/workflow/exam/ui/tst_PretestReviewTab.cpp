@@ -322,6 +322,49 @@ private slots:
         QCOMPARE(m_ask.asked, QStringList());
     }
 
+    // A second program instance locks the review after this tab loaded it: the tab's save is
+    // refused, the lock stays, and the tab shows the stored row.
+    void staleTabSaveKeepsOtherInstancesLock()
+    {
+        markAll("markUnderstood");
+        WorkflowService other(path());
+        QVERIFY(other.login("rev", kPassword).ok);
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionRecord> questions;
+        QVector<QuestionPretestReviewRecord> questionReviews;
+        QuestionSetRecord set;
+        QVERIFY(other.loadQuestionSet(m_setId, set, questions).ok);
+        QVERIFY(other.loadPretestReview(m_setId, questions, review, questionReviews).ok);
+        QVERIFY(other.lockPretestReview(review, questionReviews,
+                                        QStringLiteral("Final wording agreed with supervisor")).ok);
+        const QString rowSql = QString("SELECT review_status||'|'||is_locked||'|'||locked_by||'|'||lock_reason FROM "
+                                       "question_set_pretest_reviews_v2 WHERE question_set_id=%1").arg(m_setId);
+        const QString locked = QStringLiteral("locked|1|Rick Reviewer|Final wording agreed with supervisor");
+        QCOMPARE(sql(rowSql), locked);
+        QCOMPARE(line("pretestLock"), QStringLiteral("Unlocked"));
+
+        m_ask.asked.clear();
+        box("pretestNotes")->setPlainText("Examiner's note");
+        QSignalSpy changed(m_tab.get(), &PretestReviewTab::pretestReviewChanged);
+        button("saveReviewNotes")->click();
+        QCOMPARE(m_ask.asked, QStringList{"warn|Pretest Review|Pretest review changed or is unavailable. "
+                                          "Reload before saving."});
+        QCOMPARE(sql(rowSql), locked);
+        QCOMPARE(sql("SELECT COUNT(*) FROM workflow_overrides"), QStringLiteral("0"));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(line("pretestLock"), QStringLiteral("Locked | Reason: Final wording agreed with supervisor"));
+
+        // Reloaded, the next save goes through and keeps the lock.
+        m_ask.asked.clear();
+        box("pretestNotes")->setPlainText("Examiner's note");
+        button("saveReviewNotes")->click();
+        QCOMPARE(m_ask.asked, QStringList());
+        QCOMPARE(sql(rowSql), locked);
+        QCOMPARE(sql(QString("SELECT notes FROM question_set_pretest_reviews_v2 WHERE question_set_id=%1")
+                         .arg(m_setId)),
+                 QStringLiteral("Examiner's note"));
+    }
+
     void destroyedWhileAsking()
     {
         m_ask.texts << "Reviewed";
