@@ -8,6 +8,10 @@ namespace {
 
 const char kArgon2idPrefix[] = "$argon2id$";
 
+// Made once with the limits hash() uses, from a random password that was thrown away.
+const char kDecoyHash[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$tr+RkHZ1R4dIEw7RYyG6JA$hACwxBTSVyPhAE8Wbtz1XhFjaWp1gAEQyd/G0ywN/Vc";
+
 bool sodiumReady()
 {
     static const bool ready = sodium_init() >= 0;
@@ -46,6 +50,20 @@ QString hash(const QString &password)
     const QString result = QString::fromLatin1(out);
     sodium_memzero(out, sizeof out);
     return result;
+}
+
+void verifyDecoy(const QString &password)
+{
+    if (!sodiumReady())
+        return;
+    const QByteArray bytes = password.toUtf8();
+    crypto_pwhash_str_verify(kDecoyHash, bytes.constData(), static_cast<unsigned long long>(bytes.size()));
+}
+
+bool verifiesWithArgon2id(const QString &storedHash, const QString &salt)
+{
+    return !salt.isEmpty() && storedHash.startsWith(QLatin1String(kArgon2idPrefix))
+        && storedHash.size() < int(crypto_pwhash_STRBYTES);
 }
 
 bool isLegacy(const QString &storedHash)

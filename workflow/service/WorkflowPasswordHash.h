@@ -17,4 +17,11 @@ bool matches(const QString &storedHash, const QString &salt, const QString &pass
 // The stored hash is in the older SHA-256 form.
 bool isLegacy(const QString &storedHash);
 
+// One Argon2id verification with the interactive limits against a fixed hash of a password
+// nobody knows: a sign-in that has no stored hash to verify spends the same time as one that has.
+void verifyDecoy(const QString &password);
+
+// True when matches() on these would run the Argon2id verification itself.
+bool verifiesWithArgon2id(const QString &storedHash, const QString &salt);
+
 }

@@ -107,7 +107,13 @@ WorkflowResult WorkflowService::login(const QString &loginName, const QString &p
         return WorkflowResult::failure(QStringLiteral("Password is required."));
     WorkflowUserRecord user;
     QString error;
-    if (!m_workflowUsers.getByLoginName(name, user, error))
+    // A name without an Argon2id hash to verify (unknown, inactive, no password, older form)
+    // verifies a decoy instead, so that the answer's time does not tell which names exist.
+    const bool found = m_workflowUsers.getByLoginName(name, user, error);
+    if (!found || !user.active_flag || user.password_hash.isEmpty()
+        || !WorkflowPasswordHash::verifiesWithArgon2id(user.password_hash, user.password_salt))
+        WorkflowPasswordHash::verifyDecoy(password);
+    if (!found)
         return WorkflowResult::failure(kLoginFailed);
     if (!user.active_flag)
         return WorkflowResult::failure(QStringLiteral("This workflow user is inactive."));

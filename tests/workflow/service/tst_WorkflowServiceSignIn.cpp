@@ -4,11 +4,13 @@
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ServiceTestSupport;
@@ -127,6 +129,44 @@ private slots:
         }
         // Nothing about a refused sign-in changes the stored hashes.
         QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), m_aliceHash);
+    }
+
+    // A refused name without a hash to verify answers about as slowly as a wrong password:
+    // medians of a few tries, interleaved so that load on the machine falls on both alike.
+    void refusalTimeHidesWhichNamesExist_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("unknown") << "bob";
+        QTest::newRow("inactive") << "inactive";
+        QTest::newRow("no password") << "nopass";
+        QTest::newRow("hash in neither form") << "neither";
+    }
+
+    void refusalTimeHidesWhichNamesExist()
+    {
+        QFETCH(QString, name);
+        auto db = seeded();
+        QVERIFY(db->isValid());
+        WorkflowService service(db->path());
+        const auto timed = [&service](const QString &login) {
+            QElapsedTimer timer;
+            timer.start();
+            const WorkflowResult r = service.login(login, QStringLiteral("correct horse 8"));
+            const qint64 spent = timer.nsecsElapsed();
+            return r.ok ? qint64(-1) : spent;
+        };
+        QVector<qint64> refused, wrong;
+        for (int i = 0; i < 5; ++i) {
+            refused << timed(name);
+            wrong << timed(QStringLiteral("alice"));
+        }
+        std::sort(refused.begin(), refused.end());
+        std::sort(wrong.begin(), wrong.end());
+        QVERIFY(refused.first() > 0 && wrong.first() > 0);
+        const double ratio = double(refused.at(2)) / double(wrong.at(2));
+        qInfo("median refusal %.1f ms, median wrong password %.1f ms", refused.at(2) / 1e6, wrong.at(2) / 1e6);
+        QVERIFY2(ratio > 0.8 && ratio < 1.2,
+                 qPrintable(QStringLiteral("median %1 ns against %2 ns").arg(refused.at(2)).arg(wrong.at(2))));
     }
 
     void loginRecordsAuditAndLastLogin()
