@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -32,7 +33,8 @@ std::uint64_t monotonicMs()
 class DeviceEngine::Core {
 public:
     Core(const DeviceDescriptor& descriptor, DeviceLogSink* log, const Timing& timing)
-        : m_descriptor(descriptor), m_log(log), m_timing(timing)
+        : m_descriptor(descriptor), m_log(log), m_timing(timing), m_connectedPort(descriptor.comPort),
+          m_attemptPort(descriptor.comPort), m_connectedPortCopy(descriptor.comPort)
     {
     }
 
@@ -58,16 +60,18 @@ public:
     mutable std::mutex m_infoMutex;
     QString m_serialNumberText;
     QString m_deviceKindName;
+    QString m_connectedPort;
 
 private:
-    enum class Failure { LinkNotOpen, NotConnected };
+    enum class Failure { LinkNotOpen, NotConnected, OtherDevice };
     struct FailureRecord {
         Failure failure;
         int linkState;
         bool operator==(const FailureRecord& o) const { return failure == o.failure && linkState == o.linkState; }
     };
 
-    void runAttempt(bool quietAttempt);
+    void runAttempt();
+    QString nextSerialPort();
     void acquireLoop(DeviceLink& link);
     void deliver(bool kind4, const DevicePacket& payload, const HostReceipt& receipt);
     bool hasListener() const;
@@ -89,7 +93,15 @@ private:
     PackageNotify* m_listener = nullptr;
     bool m_dispatching = false;
 
-    std::optional<FailureRecord> m_lastFailure; // engine thread only
+    std::map<QString, FailureRecord> m_lastFailures; // by port; engine thread only
+    // Engine thread only (and the constructor, before the thread): the port of this attempt, the
+    // serial number a port other than the last connected one must show, whether the last attempt
+    // was on that port, and the other ports still to try in this round.
+    QString m_attemptPort;
+    QString m_connectedPortCopy;
+    QString m_knownSerial;
+    bool m_lastOnConnectedPort = false;
+    QStringList m_otherPorts;
     std::uint64_t m_lastListenerFailureLog = 0;  // engine thread only
     int m_suppressedListenerFailures = 0;        // engine thread only
 };
@@ -168,6 +180,12 @@ QString DeviceEngine::serialNumberText() const
 {
     std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
     return m_core->m_serialNumberText;
+}
+
+QString DeviceEngine::connectedPort() const
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_connectedPort;
 }
 
 QString DeviceEngine::deviceKindName() const
@@ -278,7 +296,7 @@ void DeviceEngine::Core::connectionThread()
             }
             first = false;
             lastStart = monotonicMs();
-            runAttempt(m_lastFailure.has_value());
+            runAttempt();
         }
     } catch (const std::exception& e) {
         logText("Device engine stopped by an exception - ");
@@ -291,14 +309,24 @@ void DeviceEngine::Core::connectionThread()
     m_connected = false;
 }
 
-void DeviceEngine::Core::runAttempt(bool quietAttempt)
+void DeviceEngine::Core::runAttempt()
 {
-    // After a failure, the same failure again is not logged: the log records changes of state.
+    // After a failure, the same failure again (on the same port) is not logged: the log records
+    // changes of state.
     ++m_attempts;
+    DeviceDescriptor descriptor = m_descriptor;
+    if (m_descriptor.isSerial())
+        descriptor.comPort = m_attemptPort = nextSerialPort();
+    const auto known = m_lastFailures.find(m_attemptPort);
+    std::optional<FailureRecord> lastFailure;
+    if (known != m_lastFailures.end())
+        lastFailure = known->second;
+    const bool quietAttempt = lastFailure.has_value();
+    const bool otherPort = m_descriptor.isSerial() && m_attemptPort != m_connectedPortCopy;
     if (!quietAttempt)
         logAttemptLine();
     m_connected = false;
-    auto link = std::make_unique<DeviceLink>(m_descriptor, m_timing.bleReadWaitMs, &m_abort);
+    auto link = std::make_unique<DeviceLink>(descriptor, m_timing.bleReadWaitMs, &m_abort);
     if (m_descriptor.isSerial())
         waitUnlessStopped(m_timing.serialSettleMs);
     else if (m_descriptor.isBle())
@@ -313,6 +341,12 @@ void DeviceEngine::Core::runAttempt(bool quietAttempt)
         waited.start();
         while (!m_stop && waited.elapsed() < m_timing.firstPacketWaitMs) {
             if (link->readPacket(kind5, kind4) > 0) {
+                // Another port is taken up only for the same device: a recording must not go on
+                // with another examinee's sensor.
+                if (otherPort && link->serialNumberText() != m_knownSerial) {
+                    failure = FailureRecord{Failure::OtherDevice, 0};
+                    break;
+                }
                 connected = true;
                 break;
             }
@@ -328,10 +362,16 @@ void DeviceEngine::Core::runAttempt(bool quietAttempt)
             std::lock_guard<std::mutex> lock(m_infoMutex);
             m_serialNumberText = link->serialNumberText();
             m_deviceKindName = link->deviceKindName();
+            if (m_descriptor.isSerial())
+                m_connectedPort = m_attemptPort;
         }
+        m_knownSerial = m_serialNumberText;
+        m_connectedPortCopy = m_attemptPort;
+        m_otherPorts.clear();
         if (quietAttempt)
             logAttemptLine();
-        m_lastFailure.reset();
+        m_lastFailures.clear();
+        m_lastOnConnectedPort = false;
         logText("Device is connected, ");
         logDeviceDescription();
         logText(", serial - ");
@@ -342,16 +382,43 @@ void DeviceEngine::Core::runAttempt(bool quietAttempt)
         logLineEnd();
         acquireLoop(*link);
         m_connected = false;
-    } else if (!failure && m_stop && m_lastFailure) {
+    } else if (!failure && m_stop && lastFailure) {
         // Stopped before this attempt could wait: still not connected, nothing new to log.
     } else {
         if (!failure)
             failure = FailureRecord{Failure::NotConnected, 0};
-        if (!m_lastFailure || !(*m_lastFailure == *failure))
+        if (!lastFailure || !(*lastFailure == *failure))
             logFailure(*failure, quietAttempt);
-        m_lastFailure = failure;
+        m_lastFailures[m_attemptPort] = *failure;
     }
     link.reset();
+}
+
+QString DeviceEngine::Core::nextSerialPort()
+{
+    // Until a first connection the chosen port alone is tried: its device's serial number is not
+    // known, and another port could hold anybody's device.
+    if (m_knownSerial.isEmpty())
+        return m_connectedPortCopy;
+    // Turns: the last connected port, one other port, the last connected port again, ...
+    if (!m_lastOnConnectedPort) {
+        m_lastOnConnectedPort = true;
+        return m_connectedPortCopy;
+    }
+    if (m_otherPorts.isEmpty()) {
+        QStringList ports;
+        const bool listed = m_timing.portLister ? m_timing.portLister(ports) : enumerateComPorts(ports);
+        if (listed) {
+            ports.sort(Qt::CaseSensitive);
+            ports.removeDuplicates();
+            ports.removeAll(m_connectedPortCopy);
+            m_otherPorts = ports;
+        }
+    }
+    if (m_otherPorts.isEmpty())
+        return m_connectedPortCopy;
+    m_lastOnConnectedPort = false;
+    return m_otherPorts.takeFirst();
 }
 
 void DeviceEngine::Core::logAttemptLine()
@@ -368,6 +435,14 @@ void DeviceEngine::Core::logFailure(const FailureRecord& failure, bool quietAtte
 {
     if (quietAttempt)
         logAttemptLine();
+    if (failure.failure == Failure::OtherDevice) {
+        logText("Another device answered, ");
+        logDeviceDescription();
+        logText(", time - ");
+        if (m_log)
+            m_log->writeTimestamp();
+        logLineEnd();
+    }
     if (failure.failure == Failure::LinkNotOpen) {
         logText("Wrong device status - ");
         if (m_log)
@@ -513,7 +588,7 @@ void DeviceEngine::Core::logDeviceDescription()
 {
     if (m_descriptor.isSerial()) {
         logText("COM port - ");
-        logText(m_descriptor.comPort.toUtf8().constData());
+        logText(m_attemptPort.toUtf8().constData());
     } else if (m_descriptor.isBle()) {
         logText("BLE device");
     } else {

@@ -5,8 +5,10 @@
 #include "acquisition/HostReceipt.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class DeviceLink;
@@ -30,6 +32,11 @@ public:
         int bleReadWaitMs = 250;
         // Listener failures are logged at most this often.
         int listenerFailureLogIntervalMs = 1000;
+        // Lists the serial ports that start-up discovery would find; enumerateComPorts when empty.
+        // A serial device lost after a connection is also looked for on these ports, taking turns
+        // with the port it was last connected on, and taken up only when it is the same device
+        // (same serial number).
+        std::function<bool(QStringList& ports)> portLister;
     };
 
     // log: the device log, or null when logging is off. It is written from the constructor, the
@@ -64,6 +71,9 @@ public:
     bool isConnected() const;
     // Of the device of the last successful connection.
     QString serialNumberText() const;
+    // The serial port of the last successful connection (the descriptor's until one is made on
+    // another port); empty for a device that is not serial.
+    QString connectedPort() const;
     QString deviceKindName() const;
     const DeviceDescriptor& descriptor() const;
     // Connection attempts begun so far.

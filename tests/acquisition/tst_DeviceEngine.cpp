@@ -46,6 +46,9 @@ private slots:
     void faultyLineAtTheDeviceRate();
     void runGenerationsNeverRepeat();
     void deviceLogThroughTheLogFile();
+    void lostDeviceIsTakenUpOnAnotherPort();
+    void anotherDeviceOnAnotherPortIsNotTaken();
+    void beforeAFirstConnectionOnlyTheChosenPortIsTried();
 };
 
 namespace {
@@ -849,6 +852,111 @@ void tst_DeviceEngine::deviceLogThroughTheLogFile()
     QCOMPARE(lines.size(), patterns.size());
     for (int i = 0; i < lines.size(); ++i)
         QVERIFY2(QRegularExpression(patterns.at(i)).match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+}
+
+// A device lost during acquisition that comes back on another port (a USB adapter re-enumerated
+// as another tty) is taken up there: the engine tries the listed ports in turn with the old one.
+void tst_DeviceEngine::lostDeviceIsTakenUpOnAnotherPort()
+{
+    auto first = std::make_unique<FrameGenerator>();
+    FrameGenerator second;
+    const QString firstPath = first->devicePath();
+    const QString secondPath = second.devicePath();
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine::Timing timing = fastTiming();
+    timing.minAttemptIntervalMs = 50;
+    std::atomic<int> listings{0};
+    timing.portLister = [&](QStringList& ports) {
+        ++listings;
+        ports = QStringList{secondPath, firstPath};
+        return true;
+    };
+    DeviceEngine engine(serial(firstPath), &log, timing);
+    engine.setListener(&listener);
+    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    QCOMPARE(engine.connectedPort(), firstPath);
+    QCOMPARE(listings.load(), 0); // nothing else is looked at while the device is there
+
+    first->hangUp();
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }));
+    second.startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return listener.count() >= 8; }, 30000));
+    QVERIFY(engine.isConnected());
+    QCOMPARE(engine.connectedPort(), secondPath);
+    QVERIFY(listings.load() >= 1);
+    second.stopStream();
+    engine.stop();
+    QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(secondPath)), 1);
+    QCOMPARE(log.count(QStringLiteral("Device is dissconnected, COM port - %1, time - <ts>").arg(firstPath)), 1);
+    // The chosen descriptor stays what start-up chose.
+    QCOMPARE(engine.descriptor().comPort, firstPath);
+}
+
+// Another port that carries a device with another serial number is never taken: a recording must
+// not continue with somebody else's sensor.
+void tst_DeviceEngine::anotherDeviceOnAnotherPortIsNotTaken()
+{
+    auto first = std::make_unique<FrameGenerator>();
+    FrameGenerator other;
+    const QString firstPath = first->devicePath();
+    const QString otherPath = other.devicePath();
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine::Timing timing = fastTiming();
+    timing.minAttemptIntervalMs = 50;
+    timing.firstPacketWaitMs = 1500;
+    timing.portLister = [otherPath](QStringList& ports) {
+        ports = QStringList{otherPath};
+        return true;
+    };
+    DeviceEngine engine(serial(firstPath), &log, timing);
+    engine.setListener(&listener);
+    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    const int before = listener.count();
+
+    first->hangUp();
+    FrameGenerator::Stream stream;
+    stream.serial = 0x0777;
+    other.startStream(stream);
+    QVERIFY(waitFor([&] { return log.count(QStringLiteral("Another device answered, COM port - %1, time - <ts>").arg(otherPath)) >= 1; },
+                    30000));
+    QThread::msleep(300);
+    other.stopStream();
+    engine.stop();
+    QCOMPARE(listener.count(), before);
+    QCOMPARE(engine.connectedPort(), firstPath);
+    QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 1911, time - <ts>").arg(otherPath)), 0);
+}
+
+// Until a first connection only the chosen port is tried, whatever else is listed.
+void tst_DeviceEngine::beforeAFirstConnectionOnlyTheChosenPortIsTried()
+{
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("ttyCHOSEN"));
+    FrameGenerator elsewhere;
+    const QString elsewherePath = elsewhere.devicePath();
+    elsewhere.startStream(FrameGenerator::Stream());
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine::Timing timing = fastTiming();
+    timing.minAttemptIntervalMs = 50;
+    std::atomic<int> listings{0};
+    timing.portLister = [&](QStringList& ports) {
+        ++listings;
+        ports = QStringList{elsewherePath};
+        return true;
+    };
+    DeviceEngine engine(serial(chosen), &log, timing);
+    engine.setListener(&listener);
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 4; }, 15000));
+    engine.stop();
+    elsewhere.stopStream();
+    QCOMPARE(listener.count(), 0);
+    QCOMPARE(listings.load(), 0);
+    QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(elsewherePath));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEngine)
