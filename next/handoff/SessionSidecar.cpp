@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QJsonValue>
+#include <QUuid>
 
 #include <cerrno>
 
@@ -98,15 +99,29 @@ void writeSessionSidecar(const QString &path, const QJsonObject &record)
                     {QStringLiteral("kind"), QLatin1String(sidecarKind)},
                     {QStringLiteral("record"), record}});
 
+    // Written whole under a pending name of its own and only then linked under its name, never
+    // replacing one: a cut-off write leaves no torn file that would block the next attempt.
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    struct stat existing;
+    if (!NewFile::splitPath(path, folders, leaf) || ::lstat(path.toUtf8().constData(), &existing) == 0)
+        fail("Existing evidence is never overwritten");
+    const QString pending = path.left(path.size() - QString::fromUtf8(leaf).size()) + QLatin1Char('.')
+        + QString::fromUtf8(leaf) + QStringLiteral(".pending-") + QUuid::createUuid().toString(QUuid::Id128);
     NewFile::Status status = NewFile::Status::Ok;
-    NewFile file = NewFile::create(path, 0600, status);
+    NewFile file = NewFile::create(pending, 0600, status);
     if (status != NewFile::Status::Ok)
         fail("Existing evidence is never overwritten");
     if (file.write(sealed) != NewFile::Status::Ok || file.sync() != NewFile::Status::Ok)
         fail("Evidence write failed; retain partial file");
-    file.close();
-    if (!NewFile::syncFolderOf(path))
+    status = file.publishAs(QString::fromUtf8(leaf));
+    if (status == NewFile::Status::TargetExists) {
+        file.discard(); // a copy of a record that did not get the name
+        fail("Existing evidence is never overwritten");
+    }
+    if (status != NewFile::Status::Ok && status != NewFile::Status::PendingNameLeft)
         fail("Evidence write failed; retain partial file");
+    file.close();
 
     if (!AudioObservationJournal::jsonEquals(readSessionSidecar(path), record))
         fail("Independent evidence reopen failed");

@@ -20,10 +20,11 @@ QString preparedReceiptPath(const QString &folder, qint64 sessionId);
 // ("Invalid/bounded encrypted evidence") whose envelope has the sidecar kind ("Wrong evidence kind").
 QJsonObject readSessionSidecar(const QString &path);
 
-// Creates the sidecar new only ("Existing evidence is never overwritten"), mode 0600; a failed write
-// or flush leaves the partial file ("Evidence write failed; retain partial file"); the file and its
-// folder are synced, then the file is read back and must hold the record ("Independent evidence
-// reopen failed").
+// Creates the sidecar new only ("Existing evidence is never overwritten"), mode 0600: written and
+// synced under a hidden pending name beside it, then published under its name, never replacing one.
+// A failed write or flush leaves the partial file under the pending name only ("Evidence write
+// failed; retain partial file"), so a later attempt can still write the sidecar; the published file
+// is read back and must hold the record ("Independent evidence reopen failed").
 void writeSessionSidecar(const QString &path, const QJsonObject &record);
 
 }

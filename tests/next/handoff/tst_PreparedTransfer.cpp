@@ -224,8 +224,19 @@ private slots:
                  noError);
     }
 
+    void failedReceiptWriteKeepsTheCommittedSet_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("code");
+        QTest::newRow("receipt not created") << int(NewFile::Operation::Create) << EIO;
+        // A full disk part-way through the receipt.
+        QTest::newRow("receipt write out of space") << int(NewFile::Operation::Write) << ENOSPC;
+    }
+
     void failedReceiptWriteKeepsTheCommittedSet()
     {
+        QFETCH(int, operation);
+        QFETCH(int, code);
         StoreTest::Folders folders;
         Session s;
         s.prepDatabase = folders.path(QStringLiteral("prep.ksnext"));
@@ -237,8 +248,8 @@ private slots:
         s.offer = buildOffer(s.prepDatabase, s.examId);
         s.customerId = insertCustomer(s.classicDatabase);
         s.answers = QJsonArray{true, false};
-        NewFile::setFaultForTesting([](NewFile::Operation operation, const QByteArray &name) {
-            return operation == NewFile::Operation::Create && name.startsWith("handoff-") ? EIO : 0;
+        NewFile::setFaultForTesting([operation, code](NewFile::Operation op, const QByteArray &name) {
+            return int(op) == operation && name.contains("handoff-") ? code : 0;
         });
         const QString message = failureOf([&] {
             transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder, true);

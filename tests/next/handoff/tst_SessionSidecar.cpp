@@ -17,7 +17,10 @@
 #include <cerrno>
 #include <functional>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/ToolDigests.h"
@@ -167,12 +170,14 @@ private slots:
         QVERIFY(!QFile::exists(target));
     }
 
-    // A write the system cuts short leaves what was written and says so.
+    // A write the system cuts short (a full disk) says so and keeps what was written under a pending
+    // name only: the sidecar's own name stays free and the next attempt writes it.
     void failedWriteOrFlushLeavesThePartialFile_data()
     {
         QTest::addColumn<int>("operation");
         QTest::newRow("write") << int(NewFile::Operation::Write);
         QTest::newRow("flush") << int(NewFile::Operation::SyncFile);
+        QTest::newRow("publish") << int(NewFile::Operation::Rename);
     }
 
     void failedWriteOrFlushLeavesThePartialFile()
@@ -185,9 +190,55 @@ private slots:
         QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }),
                  QStringLiteral("Evidence write failed; retain partial file"));
         NewFile::setFaultForTesting(nullptr);
-        QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }),
-                 QStringLiteral("Existing evidence is never overwritten"));
+        QVERIFY(!QFileInfo::exists(path));
+        const QString leaf = QFileInfo(path).fileName();
+        QCOMPARE(QDir(m_dir.path()).entryList({QLatin1Char('.') + leaf + QStringLiteral(".pending-*")},
+                                              QDir::Files | QDir::Hidden).size(),
+                 1);
+        QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }), QString());
+        QCOMPARE(readSessionSidecar(path), sampleRecord());
+    }
+
+    // A power cut (kill -9) at fixed points of the write: the sidecar's name holds nothing or the
+    // whole record, and a later attempt succeeds or finds the complete one.
+    void killedWriteLeavesNoTornSidecar_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("at the write") << int(NewFile::Operation::Write);
+        QTest::newRow("at the flush") << int(NewFile::Operation::SyncFile);
+        QTest::newRow("at the publish") << int(NewFile::Operation::Rename);
+        QTest::newRow("at the folder sync") << int(NewFile::Operation::SyncFolder);
+    }
+
+    void killedWriteLeavesNoTornSidecar()
+    {
+        QFETCH(int, operation);
+        const QString path = fresh();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
+                if (int(op) == operation)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            try {
+                writeSessionSidecar(path, sampleRecord());
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the write was not cut off");
+        if (QFileInfo::exists(path)) {
+            QCOMPARE(readSessionSidecar(path), sampleRecord());
+            QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }),
+                     QStringLiteral("Existing evidence is never overwritten"));
+        } else {
+            QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }), QString());
+        }
+        QCOMPARE(readSessionSidecar(path), sampleRecord());
     }
 
     void missingFolderWritesNothing()
