@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ReviewCsvExport {
@@ -302,9 +303,15 @@ bool makeBase(const QString &path, QString &canonical)
 
 bool copyNew(const QString &from, const QString &folder, const QString &name)
 {
-    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO under the sidecar's name must not hold the export in open().
+    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     NewCsvFile out;
     bool ok = out.open(folder, name);
     char buffer[65536];

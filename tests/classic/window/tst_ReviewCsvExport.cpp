@@ -16,7 +16,11 @@
 #include <functional>
 #include <limits>
 
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ReviewCsvExport::csvField;
 
@@ -334,6 +338,39 @@ private slots:
         QCOMPARE(entries(folder), (QStringList{QStringLiteral("events.csv"), QStringLiteral("hrv.csv"),
                                                QStringLiteral("signals.csv")}));
         QVERIFY(ask.warnings.isEmpty());
+    }
+
+    // A FIFO under the camera sidecar's name is refused at once, never waited on.
+    void cameraSidecarThatIsAFifoIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        QVERIFY(QDir().mkpath(sessions));
+        const QByteArray fifo = QFile::encodeName(sessions + QStringLiteral("/camera-v1-42.jsonl"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        // A reader stuck in open() is let go after a while, so that the old fault fails this test
+        // instead of hanging it.
+        std::thread release([fifo] {
+            QThread::msleep(3000);
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        Source source;
+        fill(source, sessions);
+        Ask ask;
+        ask.folder = dir.path() + QStringLiteral("/out");
+        CompleteCsvExport exporter(&source, &ask, {});
+        QElapsedTimer took;
+        took.start();
+        const bool ran = exporter.run();
+        const qint64 elapsed = took.elapsed();
+        release.join();
+        QVERIFY(!ran);
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        const QString folder = ask.folder + QLatin1Char('/') + entries(ask.folder).value(0);
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/camera-evidence.jsonl")));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/manifest.json")));
     }
 
     void existingFolderIsNotReused()
