@@ -186,6 +186,27 @@ bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
     return true;
 }
 
+void SessionExportFile::removeImportedRows(ClassicDatabase &database, int sessionId, int customerId)
+{
+    const auto run = [&database](const char *sql, int id) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(database.handle(), sql, -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(statement, 1, id);
+            sqlite3_step(statement);
+        }
+        sqlite3_finalize(statement);
+    };
+    if (!database.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+        return;
+    run("DELETE FROM pulse WHERE sessionID = ?1;", sessionId);
+    run("DELETE FROM sessions WHERE id = ?1;", sessionId);
+    if (customerId >= 0)
+        run("DELETE FROM customer WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM sessions WHERE userId = ?1);",
+            customerId);
+    if (!database.execute(QStringLiteral("COMMIT;")))
+        database.execute(QStringLiteral("ROLLBACK;"));
+}
+
 bool SessionExportFile::importSession(ClassicDatabase &database, const QString &sessionsFolder,
                                       const QString &filePath, QString *error, int *newSessionId)
 {
@@ -246,6 +267,7 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     int customerId = database.findCustomerByName(name, &lookedUp);
     if (!lookedUp)
         return rollBack("customer_insert_failed");
+    const bool createdCustomer = customerId < 0;
     if (customerId < 0) {
         if (!database.insertCustomer(name, QString()))
             return rollBack("customer_insert_failed");
@@ -267,10 +289,18 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
             return rollBack("pulse_insert_failed");
     }
 
+    // The chart is written under a pending name and takes the session's name only once the row is
+    // committed: an import cut off before that leaves no file a later session would find under
+    // its own id.
+    const QString chartName = QString::number(sessionId);
+    if (QFileInfo::exists(sessionsFolder + chartName))
+        return rollBack("chart_exists");
     NewFile::Status status;
-    chart = NewFile::create(sessionsFolder + QString::number(sessionId), exportMode, status);
+    chart = NewFile::create(sessionsFolder + QStringLiteral(".import-") + chartName + QLatin1Char('-')
+                                + QUuid::createUuid().toString(QUuid::Id128),
+                            exportMode, status);
     if (status != NewFile::Status::Ok)
-        return rollBack(status == NewFile::Status::Exists ? "chart_exists" : "chart_create_failed");
+        return rollBack("chart_create_failed");
     bool readFailed = false;
     if (!copyChartRows(*in, chartBytes, chart, readFailed))
         return rollBack(readFailed ? "import_unreadable" : "chart_write_failed");
@@ -278,6 +308,13 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
         return rollBack("chart_write_failed");
     if (!database.execute(QStringLiteral("COMMIT;")))
         return rollBack("commit_failed");
+    const NewFile::Status published = chart.publishAs(chartName);
+    if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft) {
+        // The committed rows go again: without their chart they would be a session with no recording.
+        chart.discard();
+        removeImportedRows(database, sessionId, createdCustomer ? customerId : -1);
+        return fail(error, published == NewFile::Status::TargetExists ? "chart_exists" : "chart_write_failed");
+    }
     chart.close();
     if (newSessionId)
         *newSessionId = sessionId;

@@ -39,4 +39,8 @@ public:
     static bool importSession(ClassicDatabase &database, const QString &sessionsFolder,
                               const QString &filePath, QString *error = nullptr,
                               int *newSessionId = nullptr);
+
+private:
+    // Takes back what an import committed when its chart could not be published.
+    static void removeImportedRows(ClassicDatabase &database, int sessionId, int customerId);
 };

@@ -251,6 +251,10 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
             return false;
         }
     } else if (!m_saver || !m_saver->openLegacySession(id)) {
+        // The row is this start's own and holds nothing yet; left, it would present whatever file
+        // already stands under its id as this session's recording.
+        if (m_db)
+            m_db->deleteSession(id);
         m_state.sessionActive = false;
         m_state.sessionId = -1;
         m_state.paused = false;

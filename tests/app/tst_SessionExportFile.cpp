@@ -2,6 +2,7 @@
 #include "app/HrvRecord.h"
 #include "app/PulseRecord.h"
 #include "app/SessionExportFile.h"
+#include "platform/NewFile.h"
 
 #include "SqliteTestSupport.h"
 
@@ -10,16 +11,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/ToolDigests.h"
 
@@ -451,6 +457,31 @@ private slots:
                  QStringLiteral("1"));
     }
 
+    // An imported session is analysed like a recorded one: the import stores its chart's rows as
+    // the session's raw packets; a refused import stores none.
+    void importStoresRawPackets()
+    {
+        const QString path = dir.filePath(QStringLiteral("rows.bst"));
+        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(0) + chartRows(40)));
+        QVERIFY(db->importSessionFile(sessions, path));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*), min(time), max(time) FROM rawpacket "
+                                                  "GROUP BY sessionID;")),
+                 QStringLiteral("1|40|0|39"));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT bvp, gsr, pressure, key FROM rawpacket WHERE time IN (0, 1, 39) "
+                                                  "ORDER BY time;")),
+                 QStringLiteral("0|1|6|65\n13|14|19|0\n507|508|513|65"));
+
+        // A second import of the same file is a second session with rows of its own.
+        QVERIFY(db->importSessionFile(sessions, path));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*) FROM rawpacket GROUP BY sessionID;")),
+                 QStringLiteral("1|40\n2|40"));
+
+        // Refused (the next chart name is taken): no session, no rows.
+        QVERIFY(writeFile(sessions + QStringLiteral("3"), "someone's recording"));
+        QVERIFY(!db->importSessionFile(sessions, path));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM rawpacket;")), QStringLiteral("80"));
+    }
+
     void importNeverReplacesAChartFile()
     {
         const int existing = makeSession(QStringLiteral("C"), 0);
@@ -465,6 +496,103 @@ private slots:
         QCOMPARE(error, QStringLiteral("chart_exists"));
         QCOMPARE(cliDump(dbPath), before);
         QCOMPARE(readAll(next), QByteArray("someone's recording"));
+    }
+
+    // A power cut (kill -9) at fixed points of an import: no chart stands under the id of a row
+    // that was never committed, and importing the same file again succeeds.
+    void killedImportLeavesNoChartUnderAnId_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("occurrence");
+        QTest::newRow("first chart write") << int(NewFile::Operation::Write) << 1;
+        QTest::newRow("mid-copy") << int(NewFile::Operation::Write) << 2;
+        QTest::newRow("chart synced") << int(NewFile::Operation::SyncFile) << 1;
+        QTest::newRow("committed, before the chart takes its name") << int(NewFile::Operation::Rename) << 1;
+    }
+
+    void killedImportLeavesNoChartUnderAnId()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, occurrence);
+        const QString path = dir.filePath(QStringLiteral("killed.bst"));
+        const QByteArray rows = chartRows(3 * 4096 + 5);
+        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("K")) + int32(7) + int32(1)
+                                    + PulseRecord().toBytes() + rows));
+        db.reset();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int seen = 0;
+            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
+                if (int(op) == operation && ++seen == occurrence)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            ClassicDatabase own(dbPath);
+            SessionExportFile::importSession(own, sessions, path);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the import was not cut off");
+        db.reset(new ClassicDatabase(dbPath));
+        QVERIFY(db->isOpen());
+
+        const QRegularExpression id(QStringLiteral("^[0-9]+$"));
+        for (const QString &name : files(sessions)) {
+            if (!id.match(name).hasMatch())
+                continue;
+            QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT COUNT(*) FROM sessions WHERE id=%1;").arg(name)),
+                     QStringLiteral("1"));
+        }
+        int imported = 0;
+        QString error;
+        QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &imported), qPrintable(error));
+        QCOMPARE(sha256sum(sessions + QString::number(imported)),
+                 QString::fromLatin1(QCryptographicHash::hash(rows, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT COUNT(*) FROM pulse WHERE sessionID=%1;").arg(imported)),
+                 QStringLiteral("1"));
+    }
+
+    // The chart cannot take its session's name after the commit: the committed rows go again and
+    // nothing of the import is left.
+    void chartThatCannotTakeItsNameTakesTheRowsBack_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("name taken") << EEXIST << QStringLiteral("chart_exists");
+        QTest::newRow("disk failure") << EIO << QStringLiteral("chart_write_failed");
+    }
+
+    void chartThatCannotTakeItsNameTakesTheRowsBack()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        makeSession(QStringLiteral("Earlier"), 1);
+        const QString path = dir.filePath(QStringLiteral("unpublished.bst"));
+        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("U")) + int32(7) + int32(1)
+                                    + PulseRecord().toBytes() + chartRows(4)));
+        // Row ids are never handed out twice, so only the id counter may differ.
+        const auto rowsOnly = [this] {
+            QStringList lines = cliDump(dbPath).split(QLatin1Char('\n'));
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const QString &line) { return line.contains(QLatin1String("sqlite_sequence")); }),
+                        lines.end());
+            return lines;
+        };
+        const QStringList before = rowsOnly();
+        QVERIFY(before.size() > 5);
+        const QStringList filesBefore = files(sessions);
+        NewFile::setFaultForTesting([code](NewFile::Operation op, const QByteArray &) {
+            return op == NewFile::Operation::Rename ? code : 0;
+        });
+        QString got;
+        const bool imported = SessionExportFile::importSession(*db, sessions, path, &got);
+        NewFile::setFaultForTesting(nullptr);
+        QVERIFY(!imported);
+        QCOMPARE(got, error);
+        QCOMPARE(rowsOnly(), before);
+        QCOMPARE(files(sessions), filesBefore);
     }
 
     void failedInsertsRollEverythingBack_data()

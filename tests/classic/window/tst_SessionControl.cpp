@@ -477,6 +477,11 @@ private slots:
         QVERIFY(!m_state.sessionActive);
         QCOMPARE(m_state.sessionId, -1);
         QCOMPARE(sha256(m_sessions + QStringLiteral("1")), sha256Of("keep"));
+        // No row is left to present that file as this session's recording.
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {m_dbPath, QStringLiteral("SELECT COUNT(*) FROM sessions;")});
+        QVERIFY(sqlite.waitForFinished(30000));
+        QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("0"));
     }
     static QByteArray sha256Of(const QByteArray& bytes)
     {
