@@ -2,6 +2,7 @@
 #include "classic/window/SessionControl.h"
 
 #include "app/ClassicDatabase.h"
+#include "evidence/ExportFileName.h"
 #include "evidence/InterfaceText.h"
 #include "next/handoff/SessionSidecar.h"
 
@@ -261,7 +262,8 @@ bool ClassicReviewLoader::composeSessionLabel(ClassicDatabase& db, int sessionId
     if (!db.customer(customerId, name, note))
         return false;
     const std::uint32_t seconds = std::uint32_t(time);
-    label = name + SessionControl::sessionStamp(qint64(seconds));
+    // The label names the export's files: the stored name may hold '/', "..", or anything typed.
+    label = ExportFileName::fromText(name) + SessionControl::sessionStamp(qint64(seconds));
     startTime = seconds;
     return true;
 }

@@ -84,9 +84,9 @@ public:
     // The same from files a caller already holds (either may be null), from their current positions.
     static void loadReviewSamples(QIODevice* chart, QIODevice* camera, ReviewSamples& out);
 
-    // The session label the export names its files with: the customer's name followed by the
-    // session's local time as "-MM_dd_yyyy-HH_mm_ss". False (outputs unchanged) without a session
-    // or customer row.
+    // The session label the export names its files with: the customer's name made a file name
+    // (ExportFileName::fromText) followed by the session's local time as "-MM_dd_yyyy-HH_mm_ss".
+    // False (outputs unchanged) without a session or customer row.
     static bool composeSessionLabel(ClassicDatabase& db, int sessionId, QString& label, std::uint32_t& startTime);
 
     // The gap text of a question mark: whole seconds as a UTC "mm:ss".

@@ -1,5 +1,6 @@
 #include "classic/window/SessionCsvExport.h"
 
+#include "evidence/ExportFileName.h"
 #include "platform/MonotonicClock.h"
 
 #include <QDateTime>
@@ -129,25 +130,43 @@ QString twoDigits(int v)
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
 }
 
-// One export file: created 0600 (an older file of the name is emptied and narrowed to 0600),
-// held exclusively while written, rows gathered and written in large pieces.
+// One export file: created new with mode 0600 (an existing name, or a link in its place, is
+// refused and never emptied), held exclusively while written, rows gathered and written in
+// large pieces.
 class ExportFile {
 public:
     bool open(const QString& path, QString& error)
     {
         const QByteArray native = QFile::encodeName(path);
-        m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (m_fd < 0)
             return fail(path, error);
+        m_path = path;
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0
-            || ::fchmod(m_fd, 0600) != 0 || ::ftruncate(m_fd, 0) != 0)
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
             return fail(path, error);
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
         const int flags = ::fcntl(m_fd, F_GETFL);
         if (flags != -1)
             ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-        m_path = path;
         return true;
+    }
+    // Takes back a file this export created when a later one of the set could not be: only while
+    // the name still leads to the file made here.
+    void discard()
+    {
+        if (m_device == 0 && m_inode == 0)
+            return;
+        const QByteArray native = QFile::encodeName(m_path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
+            ::unlink(native.constData());
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_device = 0;
+        m_inode = 0;
     }
     void append(const QByteArray& row)
     {
@@ -204,6 +223,8 @@ private:
     QString m_path;
     QByteArray m_pending;
     bool m_ok = true;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 class FileSink : public SessionCsvExport::RowSink {
@@ -328,8 +349,20 @@ SessionCsvExport::Paths SessionCsvExport::filePaths(const QString& folder, const
     QString base = folder;
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    base += label;
-    return {base + QStringLiteral(" hrv.csv"), base + QStringLiteral(" signals.csv"), base + QStringLiteral(" all.csv")};
+    base += ExportFileName::fromText(label, labelMaxBytes);
+    Paths paths{base + QStringLiteral(" hrv.csv"), base + QStringLiteral(" signals.csv"),
+                base + QStringLiteral(" all.csv")};
+    paths.folder = folder;
+    return paths;
+}
+
+SessionCsvExport::Paths SessionCsvExport::newPaths(const QString& folder, const QString& label)
+{
+    Paths paths = filePaths(folder, label);
+    const QString name = ExportFileName::fromText(label, labelMaxBytes - 8);
+    for (int n = 2; anyExists(paths) && n < 10000; ++n)
+        paths = filePaths(folder, name + QStringLiteral(" (%1)").arg(n));
+    return paths;
 }
 
 QString SessionCsvExport::defaultFolder(const QString& dataFolder)
@@ -475,10 +508,21 @@ bool SessionCsvExport::writeFiles(const Snapshot& snapshot, const Selection& sel
                                   QString* error, const std::function<void(int)>& progress)
 {
     QString failed;
+    // Names are made from the examinee's name: none may land outside the chosen folder.
+    for (const QString& path : paths.all()) {
+        if (!ExportFileName::liesDirectlyIn(paths.folder, path)) {
+            if (error)
+                *error = QDir::toNativeSeparators(path);
+            return false;
+        }
+    }
     FileSink sink;
     const bool opened = sink.hrv.open(paths.hrv, failed) && sink.signalsFile.open(paths.signalsFile, failed)
         && sink.combined.open(paths.combined, failed);
     if (!opened) {
+        sink.hrv.discard();
+        sink.signalsFile.discard();
+        sink.combined.discard();
         if (error)
             *error = failed;
         return false;

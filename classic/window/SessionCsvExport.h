@@ -59,8 +59,13 @@ public:
         QString hrv;
         QString signalsFile;
         QString combined;
+        QString folder; // the chosen folder; every file must lie directly in it
         QStringList all() const { return {hrv, signalsFile, combined}; }
     };
+
+    // Longest label part of a file name, in UTF-8 bytes: with " signals.csv" it stays a name
+    // Linux accepts.
+    static constexpr int labelMaxBytes = 240;
 
     // Receives each finished row (with its CR LF) of the three files.
     class RowSink {
@@ -88,8 +93,12 @@ public:
     static QByteArray csvRow(const QStringList& cells);
 
     // <folder><label> hrv.csv and the others; a '/' is put between a folder and the label when
-    // the folder does not end with one.
+    // the folder does not end with one. The label is made a file name first ('/' and control
+    // characters to '_', no leading '.', at most labelMaxBytes).
     static Paths filePaths(const QString& folder, const QString& label);
+    // filePaths, or when any of those names exists, the first "<label> (n)" (n from 2) whose three
+    // names are all free.
+    static Paths newPaths(const QString& folder, const QString& label);
     // The data folder's "export/".
     static QString defaultFolder(const QString& dataFolder);
     // Creates the folder (mode 0700) when it is missing; false when it cannot be made.
@@ -101,8 +110,10 @@ public:
     static void writeRows(const Snapshot& snapshot, const Selection& selection, RowSink& sink,
                           const std::function<void(int)>& progress = {});
 
-    // Writes the three files (mode 0600), replacing files of those names. False with a reason
-    // when a file cannot be opened or written; no file is left half-announced as finished.
+    // Writes the three files as new files (mode 0600); an existing name is refused, never
+    // replaced, and none of the three is then left behind. False with a reason when a path lies
+    // outside `paths.folder` or a file cannot be created or written; no file is left
+    // half-announced as finished.
     static bool writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
                            QString* error = nullptr, const std::function<void(int)>& progress = {});
 };

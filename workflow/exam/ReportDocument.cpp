@@ -1,5 +1,6 @@
 #include "workflow/exam/ReportDocument.h"
 
+#include "evidence/ExportFileName.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
@@ -51,8 +52,9 @@ QString reportSaveMessage(const QString &serviceMessage)
 
 QString reportPdfProposedName(const QString &caseNumber)
 {
-    return QStringLiteral("Kestrilon_Report_%1.pdf")
-        .arg(caseNumber.isEmpty() ? QStringLiteral("Report") : caseNumber);
+    // The case number is typed text: it may hold '/' or "..", and the chooser takes the proposal as a path.
+    const QString name = ExportFileName::fromText(caseNumber);
+    return QStringLiteral("Kestrilon_Report_%1.pdf").arg(name.isEmpty() ? QStringLiteral("Report") : name);
 }
 
 QString reportGovernanceSummaryText(WorkflowService &service, const IncidentWorkspaceSnapshot &workspace,

@@ -25,7 +25,9 @@
 #include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -316,9 +318,13 @@ void MainWindow::on_actionExport_triggered()
     if (!guard || folder.isEmpty())
         return;
 
-    const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, m_state.sessionLabel);
-    if (SessionCsvExport::anyExists(paths)
-        && !ask.confirm(trInterface("Export data files already exist. Files will be rewrited after coninue.")))
+    // Files already there are never rewritten: this export takes the next free name.
+    const SessionCsvExport::Paths paths = SessionCsvExport::newPaths(folder, m_state.sessionLabel);
+    if (paths.hrv != SessionCsvExport::filePaths(folder, m_state.sessionLabel).hrv
+        && !ask.confirm(trInterface("Export data files of this session already exist in %1. The new files will "
+                                    "be named \"%2\" and the existing ones kept.")
+                            .arg(QDir::toNativeSeparators(folder),
+                                 QFileInfo(paths.hrv).fileName().chopped(int(sizeof(" hrv.csv")) - 1))))
         return;
 
     SessionCsvExport::Snapshot snapshot;

@@ -3,10 +3,12 @@
 #include "RecordedSessionFixture.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/window/SessionCsvExport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -318,6 +320,48 @@ private slots:
         QVERIFY(!ClassicReviewLoader::composeSessionLabel(*m_db, s.id, label, start));
         QCOMPARE(label, QStringLiteral("kept"));
         QCOMPARE(start, std::uint32_t(7));
+    }
+
+    // The stored name is anything an import or a person put there: the export's files land in
+    // the chosen folder under a name made from it, and nowhere else.
+    void exportOfAStoredNameStaysInTheFolder_data()
+    {
+        QTest::addColumn<QString>("customer");
+        QTest::addColumn<QString>("namePart");
+        QTest::newRow("traversal") << "../../planted/Dana" << "_._.._planted_Dana";
+        QTest::newRow("slash") << "Smith/Jones" << "Smith_Jones";
+        QTest::newRow("dot dot") << ".." << "_.";
+        QTest::newRow("controls") << QStringLiteral("Dana\n\tLevi\x01") << "Dana__Levi_";
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('d')) << QString(200, QLatin1Char('d'));
+    }
+
+    void exportOfAStoredNameStaysInTheFolder()
+    {
+        QFETCH(QString, customer);
+        QFETCH(QString, namePart);
+        RecordingPlan plan;
+        plan.customer = customer;
+        plan.rows = 3;
+        const RecordedSession s = recordClassicSession(*m_db, m_sessions, plan);
+        QString label;
+        std::uint32_t start = 0;
+        QVERIFY(ClassicReviewLoader::composeSessionLabel(*m_db, s.id, label, start));
+        QVERIFY(label.startsWith(namePart + QLatin1Char('-')));
+
+        const QString folder = m_dir.filePath(QStringLiteral("%1/out/export").arg(m_case));
+        QVERIFY(QDir().mkpath(folder));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, label);
+        SessionCsvExport::Snapshot snapshot;
+        snapshot.channels[0] = {1.0f, 2.0f, 3.0f};
+        QString error;
+        QVERIFY2(SessionCsvExport::writeFiles(snapshot, {{"bvp", true}}, paths, &error), qPrintable(error));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+        // find, as a user would look: no csv anywhere in this case's tree but in the chosen folder.
+        QProcess find;
+        find.start(QStringLiteral("find"), {m_dir.filePath(QString::number(m_case)), QStringLiteral("-name"), QStringLiteral("*.csv"),
+                                            QStringLiteral("-not"), QStringLiteral("-path"), folder + QStringLiteral("/*")});
+        QVERIFY(find.waitForFinished(30000));
+        QCOMPARE(find.readAllStandardOutput(), QByteArray());
     }
 };
 

@@ -374,18 +374,29 @@ private slots:
     }
 
     // The files as a user reads them: Python's csv module finds every column and the Hebrew
-    // question with its comma intact; files are 0600 and replace older ones of the name.
+    // question with its comma intact; files are 0600 and never replace older ones of the name.
     void filesReadByPython()
     {
         const QString folder = m_dir.filePath(QStringLiteral("python"));
         QVERIFY(QDir().mkpath(folder));
-        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QString::fromUtf8("דנה-05_03_2021-14_02_05"));
-        // An older combined file, readable by all, is replaced and narrowed.
-        QFile old(paths.combined);
+        const QString label = QString::fromUtf8("דנה-05_03_2021-14_02_05");
+        const SessionCsvExport::Paths taken = SessionCsvExport::filePaths(folder, label);
+        // An older combined file of the name is kept as it is; the export takes the next free name.
+        QFile old(taken.combined);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(100000, 'x'));
         old.close();
-        QVERIFY(::chmod(QFile::encodeName(paths.combined).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(taken.combined).constData(), 0644) == 0);
+        QString refused;
+        QVERIFY(!SessionCsvExport::writeFiles(samples(3), select({"bvp"}), taken, &refused));
+        QVERIFY(refused.endsWith(QStringLiteral(" all.csv")));
+        QCOMPARE(modeOf(taken.combined), 0644);
+        QCOMPARE(QFileInfo(taken.combined).size(), qint64(100000));
+        // The two files made before the refusal are taken back.
+        QVERIFY(!QFile::exists(taken.hrv));
+        QVERIFY(!QFile::exists(taken.signalsFile));
+        const SessionCsvExport::Paths paths = SessionCsvExport::newPaths(folder, label);
+        QCOMPARE(paths.combined, folder + QLatin1Char('/') + label + QStringLiteral(" (2) all.csv"));
 
         SessionCsvExport::Snapshot snap = samples(180);
         const QString hebrew = QString::fromUtf8("האם, לפני 2020, לקחת את ה\"כסף\"? (כן)");
@@ -461,10 +472,50 @@ private slots:
         const int fd = ::open(QFile::encodeName(bp.combined).constData(), O_WRONLY);
         QVERIFY(fd >= 0);
         QVERIFY(::flock(fd, LOCK_EX) == 0);
+        error.clear();
         innerOk = SessionCsvExport::writeFiles(slow, select({"bvp"}), bp, &error);
         ::close(fd);
         QVERIFY(!innerOk);
-        QVERIFY(error.endsWith(QStringLiteral("z all.csv")));
+        QVERIFY(error.endsWith(QStringLiteral("z hrv.csv")));
+    }
+
+    // Labels from stored or typed names: every file lies in the chosen folder; a path that
+    // does not is refused before anything is created.
+    void namesStayInTheFolder_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("traversal") << "../../planted/Dana-05_03_2021-14_02_05" << "_._.._planted_Dana-05_03_2021-14_02_05 all.csv";
+        QTest::newRow("slash") << "Smith/Jones" << "Smith_Jones all.csv";
+        QTest::newRow("dot dot") << ".." << "_. all.csv";
+        QTest::newRow("controls") << "a\r\nb\x7f" << "a__b_ all.csv";
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('n')) << QString(240, QLatin1Char('n')) + " all.csv";
+    }
+
+    void namesStayInTheFolder()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, fileName);
+        const QString folder = m_dir.filePath(QStringLiteral("names/%1/out").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, label);
+        QCOMPARE(QFileInfo(paths.combined).fileName(), fileName);
+        QString error;
+        QVERIFY2(SessionCsvExport::writeFiles(samples(3), select({"bvp"}), paths, &error), qPrintable(error));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+        QCOMPARE(QDir(folder + QStringLiteral("/..")).entryList(QDir::Files), QStringList());
+
+        SessionCsvExport::Paths outside = SessionCsvExport::filePaths(folder + QStringLiteral("/x"), QStringLiteral("y"));
+        outside.folder = folder;
+        QVERIFY(!SessionCsvExport::writeFiles(samples(3), select({"bvp"}), outside, &error));
+        SessionCsvExport::Paths handMade;
+        handMade.hrv = folder + QStringLiteral("/../h.csv");
+        handMade.signalsFile = folder + QStringLiteral("/s.csv");
+        handMade.combined = folder + QStringLiteral("/c.csv");
+        handMade.folder = folder;
+        QVERIFY(!SessionCsvExport::writeFiles(samples(3), select({"bvp"}), handMade, &error));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/../h.csv")));
     }
 
     // Progress is reported only when more than 500 ms passed since the last report.

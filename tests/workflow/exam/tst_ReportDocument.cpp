@@ -583,6 +583,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("case") << "C-2026-7" << "Kestrilon_Report_C-2026-7.pdf";
         QTest::newRow("empty") << "" << "Kestrilon_Report_Report.pdf";
+        QTest::newRow("traversal") << "../../planted/C-7" << "Kestrilon_Report__._.._planted_C-7.pdf";
+        QTest::newRow("slash") << "C/2026/7" << "Kestrilon_Report_C_2026_7.pdf";
+        QTest::newRow("controls") << "C-7\r\n\t" << "Kestrilon_Report_C-7___.pdf";
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('c'))
+                                        << "Kestrilon_Report_" + QString(200, QLatin1Char('c')) + ".pdf";
     }
 
     void saveMessagesAndProposedNames()

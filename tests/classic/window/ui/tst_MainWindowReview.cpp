@@ -327,21 +327,25 @@ private slots:
         QCOMPARE(rows[1].toArray()[2].toString(),
                  QString::number(double(fixtureChannelWord(0, 0, false)), 'f', 6));
 
-        // Again: one question covers the three files; No leaves them as they are.
+        // Again: one question, naming the folder and the new name, covers the three files; No
+        // writes nothing, Yes writes new files beside the old ones, which are never rewritten.
         QFile::remove(files[0]);
         QFile::remove(files[1]);
         const QString combined = sha256sum(files[2]);
         m_ask.confirmAnswer = false;
         main->form()->actionExport->trigger();
+        const QString renamed = main->state().sessionLabel + QStringLiteral(" (2)");
         QCOMPARE(m_ask.confirmations,
-                 QStringList{QStringLiteral("Export data files already exist. Files will be rewrited after coninue.")});
+                 QStringList{QStringLiteral("Export data files of this session already exist in %1. The new files "
+                                            "will be named \"%2\" and the existing ones kept.").arg(folder, renamed)});
         QVERIFY(!QFile::exists(files[0]));
-        QCOMPARE(sha256sum(files[2]), combined);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
         m_ask.confirmAnswer = true;
         main->form()->actionExport->trigger();
         QCOMPARE(m_ask.confirmations.size(), 2);
-        QVERIFY(QFile::exists(files[0]));
-        QCOMPARE(sha256sum(files[2]), combined); // the same session exports the same bytes
+        QVERIFY(!QFile::exists(files[0]));
+        QCOMPARE(sha256sum(files[2]), combined);
+        QCOMPARE(sha256sum(folder + renamed + QStringLiteral(" all.csv")), combined); // the same bytes again
 
         // A folder chosen in the dialog, without a trailing separator.
         const QString chosen = m_dir.filePath(QStringLiteral("chosen"));
