@@ -81,7 +81,7 @@ bool LogFile::open(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     // O_NONBLOCK keeps a FIFO planted under the log's name from blocking the open.
     const int handle = ::open(native.constData(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (handle < 0)
         return false;
     struct stat status;

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -107,8 +111,26 @@ QString columnText(sqlite3_stmt *statement, int column)
 
 } // namespace
 
+namespace {
+
+// A database this program makes is the user's alone whatever the umask; SQLite gives its journals
+// the database's mode. Only a name that did not exist is created, so no lock of ours is touched.
+void createPrivateIfMissing(const QString &databasePath)
+{
+    if (databasePath.isEmpty() || databasePath == QLatin1String(":memory:")
+        || databasePath.startsWith(QLatin1String("file:")))
+        return;
+    const int handle = ::open(QFile::encodeName(databasePath).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (handle >= 0)
+        ::close(handle);
+}
+
+} // namespace
+
 SqliteConnection::SqliteConnection(const QString &databasePath)
 {
+    createPrivateIfMissing(databasePath);
     for (int attempt = 1;; ++attempt) {
         sqlite3 *db = nullptr;
         const int code = sqlite3_open16(databasePath.utf16(), &db);

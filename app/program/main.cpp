@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +20,8 @@ constexpr int pendingWorkGraceMs = 5000;
 
 int main(int argc, char* argv[])
 {
+    // Before anything is created: databases, logs and folders of examination data are the user's alone.
+    ::umask(077);
     int code = -1;
     {
         QApplication app(argc, argv);

@@ -18,6 +18,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowFolders.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QAction>
@@ -34,6 +35,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTranslator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -133,6 +138,7 @@ private:
     int runWindow();
     void stopEngines();
     void runWorkflowStartupChecks(const QString& databasePath);
+    void noteDataFolderOpenToOthers();
 
     const QString m_languageCode;
     LogoDialog* m_splash;
@@ -278,6 +284,16 @@ void Road::stopEngines()
     Quit();
 }
 
+// The folder is left as it is (it may be shared on purpose), but the log says so once.
+void Road::noteDataFolderOpenToOthers()
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(m_dataFolder).constData(), &status) != 0 || (status.st_mode & 077) == 0)
+        return;
+    m_mainLog.write("Data folder is open to other users (mode " + QByteArray::number(status.st_mode & 07777, 8)
+                    + "): " + QFile::encodeName(m_dataFolder) + "\n");
+}
+
 void Road::runWorkflowStartupChecks(const QString& databasePath)
 {
     m_workflowService = std::make_unique<WorkflowService>(databasePath);
@@ -286,9 +302,15 @@ void Road::runWorkflowStartupChecks(const QString& databasePath)
     if (warnings.isEmpty())
         return;
     // Rewritten at every start that has warnings; a start without them leaves the last list.
-    QFile file(m_dataFolder + QStringLiteral("WorkflowStartupWarnings.log"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int handle = ::open(QFile::encodeName(m_dataFolder + QStringLiteral("WorkflowStartupWarnings.log")).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (handle < 0)
         return;
+    QFile file;
+    if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        return;
+    }
     for (const QString& warning : qAsConst(warnings))
         file.write("Warning: " + warning.toUtf8() + "\n");
     file.close();
@@ -297,7 +319,8 @@ void Road::runWorkflowStartupChecks(const QString& databasePath)
 int Road::run()
 {
     m_dataFolder = applicationDataFolder();
-    QDir().mkpath(m_dataFolder);
+    // New folders of examination data are the user's alone; existing ones are left as they are.
+    WorkflowFolders::makeFolders(m_dataFolder, 0700);
     m_box = std::make_unique<QMessageBox>();
     m_box->setObjectName(QStringLiteral("startupBox"));
     m_box->setWindowIcon(programIcon());
@@ -337,7 +360,7 @@ int Road::run()
         settings.readInt(QStringLiteral("Setting"), QStringLiteral("Local_Port"), 8080) & 0xFFFF);
 
     m_sessionsFolder = m_dataFolder + QStringLiteral("sessions/");
-    QDir().mkpath(m_sessionsFolder);
+    WorkflowFolders::makeFolders(m_sessionsFolder, 0700);
     const QString databasePath = m_dataFolder + QStringLiteral("Kestrilon.db");
     m_migrationLog.openInFolder(m_dataFolder, QStringLiteral("WorkflowMigrations.log"));
     m_migrations = std::make_unique<MigrationRunner>(databasePath, &m_migrationLog);
@@ -362,6 +385,7 @@ int Road::run()
     if (logs > 0)
         m_mainLog.openInFolder(m_dataFolder, QStringLiteral("MainLog.log"));
     m_mainLog.write("Application started\n");
+    noteDataFolderOpenToOthers();
 
     if (logs > 0) {
         m_deviceLog.openInFolder(m_dataFolder, QStringLiteral("Mendoray.log"));

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,8 @@ constexpr int pendingWorkGraceMs = 5000;
 
 int main(int argc, char *argv[])
 {
+    // Before anything is created: databases, logs and folders of examination data are the user's alone.
+    ::umask(077);
     int code = KestrilonNext::LabExit::workspaceFailed;
     {
         QApplication app(argc, argv);

@@ -221,6 +221,8 @@ void Store::open(const QString &path, bool createNew)
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
         throw failure("Database is already owned by another workspace; close it before reopening");
+    // Made new by tryLock; it names this machine and process, so it is the user's alone as well.
+    QFile::setPermissions(resolved + QStringLiteral(".next-lock"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_lock = std::move(lock);
     m_resolvedPath = resolved;
 

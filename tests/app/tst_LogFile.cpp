@@ -4,9 +4,12 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <climits>
 #include <clocale>
@@ -83,6 +86,24 @@ private slots:
         log.write("x");
         QCOMPARE(contents(folder + QStringLiteral("/WorkflowMigrations.log")), QByteArray("x"));
         QVERIFY(!LogFile().openInFolder(QString(), QStringLiteral("a.log")));
+    }
+
+    // A new log is the user's alone whatever the umask; an existing one keeps its mode.
+    void newLogIsTheUsersAlone()
+    {
+        const QString path = freshPath();
+        const mode_t kept = ::umask(022);
+        LogFile log;
+        const bool opened = log.open(path);
+        ::umask(kept);
+        QVERIFY(opened);
+        QCOMPARE(int(QFileInfo(path).permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ReadUser | QFileDevice::WriteUser));
+        log.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                                | QFileDevice::WriteUser | QFileDevice::ReadGroup));
+        QVERIFY(log.open(path));
+        QVERIFY(QFileInfo(path).permissions().testFlag(QFileDevice::ReadGroup));
     }
 
     void timestampHasTheDayFirstForm()

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace {
@@ -199,6 +201,67 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Application startup\r\n"));
         QVERIFY(QFile::exists(m_data + QStringLiteral("/Kestrilon.db")));
+    }
+
+    // Started under a permissive umask, the program still creates every file and folder of the
+    // data folder for the user alone; the folder it was given open to others is named in the log.
+    void freshDataFolderIsTheUsersAlone()
+    {
+        QProcessEnvironment env = environment();
+        QVERIFY(QDir().mkpath(m_data));
+        QVERIFY(QFile::setPermissions(m_data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const int port = 20000 + ((QCoreApplication::applicationPid() + 7919) % 20000);
+        QFile ini(m_data + QStringLiteral("/Kestrilon.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Setting]\nlogs=1\nLocal_Port=%1\n").arg(port).toLatin1());
+        ini.close();
+        env.remove(QStringLiteral("KESTRILON_SERIAL_PORTS"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        const mode_t kept = ::umask(022);
+        process.start(program, {QStringLiteral("--ui-language"), QStringLiteral("en")});
+        ::umask(kept);
+        QVERIFY(process.waitForStarted(30000));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port);
+        bool answered = false;
+        for (int attempt = 0; attempt < 120 && !answered && process.state() == QProcess::Running; ++attempt) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--max-time"),
+                                                QStringLiteral("2"), url});
+            QVERIFY(curl.waitForFinished(10000));
+            answered = curl.exitCode() == 0;
+            if (!answered)
+                QTest::qWait(500);
+        }
+        process.kill();
+        process.waitForFinished(10000);
+        QVERIFY2(answered, process.readAllStandardError().constData());
+
+        // stat, as a user would check it.
+        QProcess find;
+        find.start(QStringLiteral("find"), {m_data, QStringLiteral("-mindepth"), QStringLiteral("1"),
+                                            QStringLiteral("-not"), QStringLiteral("-name"), QStringLiteral("Kestrilon.ini"),
+                                            QStringLiteral("-exec"), QStringLiteral("stat"), QStringLiteral("-c"),
+                                            QStringLiteral("%a %F %n"), QStringLiteral("{}"), QStringLiteral("+")});
+        QVERIFY(find.waitForFinished(30000));
+        const QStringList entries =
+            QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), QString::SkipEmptyParts);
+        QStringList open;
+        for (const QString &entry : entries) {
+            const bool folder = entry.contains(QLatin1String(" directory "));
+            if (!entry.startsWith(folder ? QLatin1String("700 ") : QLatin1String("600 ")))
+                open << entry;
+        }
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+        for (const char *made : {"/Kestrilon.db", "/MainLog.log", "/WorkflowMigrations.log", "/sessions",
+                                 "/logs/WorkflowStartup.log"})
+            QVERIFY2(QFile::exists(m_data + QLatin1String(made)), made);
+        QFile log(m_data + QStringLiteral("/MainLog.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QCOMPARE(text.count("Data folder is open to other users (mode 755): "), 1);
     }
 
     void mediaRuntimeCheckPrintsOneLine()

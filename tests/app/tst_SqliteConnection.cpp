@@ -7,8 +7,11 @@
 #include <sqlite3.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -140,6 +143,39 @@ private slots:
         }
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT name FROM sqlite_master;")),
                  QStringLiteral("x"));
+    }
+
+    // Whatever the umask, a database the connection makes, and its journal, are the user's
+    // alone; an existing database keeps its mode.
+    void newDatabaseAndJournalAreTheUsersAlone()
+    {
+        const QString path = freshPath();
+        const mode_t kept = ::umask(022);
+        struct stat database, journal;
+        bool journalSeen = false;
+        {
+            SqliteConnection connection(path);
+            QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
+            QVERIFY(connection.execute(QStringLiteral("BEGIN IMMEDIATE;")));
+            QVERIFY(connection.execute(QStringLiteral("INSERT INTO x VALUES (2);")));
+            journalSeen = ::stat(QFile::encodeName(path + QStringLiteral("-journal")).constData(), &journal) == 0;
+            QVERIFY(connection.execute(QStringLiteral("COMMIT;")));
+        }
+        ::umask(kept);
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &database) == 0);
+        QCOMPARE(int(database.st_mode & 07777), 0600);
+        QVERIFY(journalSeen);
+        QCOMPARE(int(journal.st_mode & 07777), 0600);
+
+        const QString shared = freshPath();
+        QVERIFY(QFile(shared).open(QIODevice::WriteOnly));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0640) == 0);
+        {
+            SqliteConnection connection(shared);
+            QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
+        }
+        QVERIFY(::stat(QFile::encodeName(shared).constData(), &database) == 0);
+        QCOMPARE(int(database.st_mode & 07777), 0640);
     }
 
     void fetchRows_data()

@@ -2,11 +2,16 @@
 
 #include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/repositories/RepositoryTransaction.h"
+#include "workflow/service/WorkflowFolders.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,10 +167,23 @@ void WorkflowService::appendWorkflowLog(const QString &filePath, const QString &
     if (!QDir::isAbsolutePath(filePath))
         return;
     const QFileInfo info(filePath);
-    QDir().mkpath(info.absolutePath());
-    QFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Logs name persons and cases: new folders 0700 and new files 0600 whatever the umask.
+    if (!WorkflowFolders::makeFolders(info.absolutePath(), 0700))
         return;
+    const int handle = ::open(QFile::encodeName(info.absoluteFilePath()).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat status;
+    if (handle >= 0 && (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(handle);
+        return;
+    }
+    if (handle < 0)
+        return;
+    QFile file;
+    if (!file.open(handle, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        return;
+    }
     const QByteArray line = QDateTime::currentDateTime()
                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 .toUtf8()

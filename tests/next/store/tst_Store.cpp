@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +65,7 @@ private slots:
     void secondSpellingOfSamePathIsRefused();
     void secondProcessIsRefusedByLockFile();
     void lockIsReleasedOnDestruction();
+    void newDatabaseAndCompanionsAreTheUsersAlone();
     void lockOfACrashedProcessIsRecovered();
     void openTwiceIsRefused();
     void emptyPathIsRefused();
@@ -228,6 +231,28 @@ void tst_Store::lockIsReleasedOnDestruction()
     QCOMPARE(again->loadRecord(QStringLiteral("cases"), caseId).value(QStringLiteral("title")).toString(),
              QStringLiteral("Warehouse shortfall"));
     QCOMPARE(count(*again, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action='opened_development_database'")), 2LL);
+}
+
+// Whatever the umask, the database, its lock and its journal are the user's alone.
+void tst_Store::newDatabaseAndCompanionsAreTheUsersAlone()
+{
+    Folders folders;
+    const QString path = folders.path(QStringLiteral("case.ksnext"));
+    const mode_t kept = ::umask(022);
+    QStringList modes;
+    {
+        auto store = openStore(path);
+        store->execute(QStringLiteral("BEGIN IMMEDIATE"));
+        store->execute(QStringLiteral("CREATE TABLE mode_probe(a)"));
+        for (const QString &name : {path, path + QStringLiteral(".next-lock"), path + QStringLiteral("-journal")}) {
+            struct stat st;
+            modes << (::stat(QFile::encodeName(name).constData(), &st) == 0
+                          ? QString::number(st.st_mode & 07777, 8) : QStringLiteral("missing"));
+        }
+        store->execute(QStringLiteral("ROLLBACK"));
+    }
+    ::umask(kept);
+    QCOMPARE(modes, (QStringList{"600", "600", "600"}));
 }
 
 void tst_Store::lockOfACrashedProcessIsRecovered()
