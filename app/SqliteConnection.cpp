@@ -174,8 +174,17 @@ SqliteConnection::~SqliteConnection()
     close();
 }
 
+void SqliteConnection::dropCachedStatements()
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    for (sqlite3_stmt *statement : qAsConst(m_cached))
+        sqlite3_finalize(statement);
+    m_cached.clear();
+}
+
 int SqliteConnection::close()
 {
+    dropCachedStatements();
     if (!m_db)
         return SQLITE_OK;
     const int code = sqlite3_close(m_db);
@@ -189,6 +198,15 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
         return nullptr;
     for (int attempt = 1; attempt <= statementAttempts; ++attempt) {
         int code = commitDurably();
+        if (code == SQLITE_OK) {
+            std::lock_guard<std::mutex> lock(m_cacheLock);
+            const auto kept = m_cached.find(sql.toUtf8());
+            if (kept != m_cached.end()) {
+                sqlite3_stmt *statement = kept.value();
+                m_cached.erase(kept);
+                return statement;
+            }
+        }
         if (code == SQLITE_OK) {
             sqlite3_stmt *statement = nullptr;
             code = sqlite3_prepare16_v2(m_db, sql.utf16(), -1, &statement, nullptr);
@@ -215,10 +233,31 @@ int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
     return code;
 }
 
+void SqliteConnection::finish(sqlite3_stmt *statement)
+{
+    if (!statement)
+        return;
+    // The statement's own text is the key: a caller that finalized one itself leaves nothing
+    // behind here to be mistaken for it.
+    const char *text = m_db && sqlite3_db_handle(statement) == m_db ? sqlite3_sql(statement) : nullptr;
+    const QByteArray key(text);
+    std::unique_lock<std::mutex> lock(m_cacheLock);
+    if (!text || m_cached.size() >= cacheLimit || m_cached.contains(key)) {
+        lock.unlock();
+        sqlite3_finalize(statement);
+        return;
+    }
+    // Reset ends its read or write at once, as finalizing did; the failure it reports was
+    // already the step's and stays the connection's last error.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    m_cached.insert(key, statement);
+}
+
 bool SqliteConnection::stepAndFinalize(sqlite3_stmt *statement)
 {
     const int code = stepWithRetry(statement);
-    sqlite3_finalize(statement);
+    finish(statement);
     return isSuccess(code);
 }
 
@@ -231,14 +270,14 @@ bool SqliteConnection::fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, in
 {
     int code = stepWithRetry(statement);
     if (!isSuccess(code)) {
-        sqlite3_finalize(statement);
+        finish(statement);
         return false;
     }
     rows.clear();
     const int columns = sqlite3_column_count(statement);
     if (columns <= 0 || limit <= 0 || code != SQLITE_ROW
         || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
-        sqlite3_finalize(statement);
+        finish(statement);
         return true;
     }
     for (int index = 0;; ++index) {
@@ -250,11 +289,11 @@ bool SqliteConnection::fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, in
 
         code = sqlite3_step(statement);
         if (code != SQLITE_ROW) {
-            sqlite3_finalize(statement);
+            finish(statement);
             return code == SQLITE_DONE;
         }
         if (index >= limit || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
-            sqlite3_finalize(statement);
+            finish(statement);
             return true;
         }
     }

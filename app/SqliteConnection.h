@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <mutex>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,22 +36,31 @@ public:
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
 
-    // Closes the handle (null afterwards, whatever the engine answers); the engine's code.
+    // Finalizes the kept statements and closes the handle (null afterwards, whatever the engine
+    // answers); the engine's code.
     int close();
 
     sqlite3 *handle() const { return m_db; }
     bool isOpen() const { return m_db != nullptr; }
 
-    // Compiles the first statement of the text; null without a handle or on failure.
+    // Compiles the first statement of the text; null without a handle or on failure. A
+    // statement of the same text handed back earlier (finish, stepAndFinalize, fetchRows) is
+    // given out again, reset and unbound, instead of being compiled anew. The caller owns the
+    // statement until it hands it back or finalizes it itself.
     sqlite3_stmt *prepare(const QString &sql);
 
-    // Steps once (with the busy retry) and finalizes; true on SQLITE_OK/ROW/DONE.
+    // Hands a statement back: reset, unbound and kept for the next prepare() of its text, or
+    // finalized when one of that text is kept already, the cache is full, or the statement is
+    // another connection's. Null is ignored.
+    void finish(sqlite3_stmt *statement);
+
+    // Steps once (with the busy retry) and hands the statement back; true on SQLITE_OK/ROW/DONE.
     bool stepAndFinalize(sqlite3_stmt *statement);
 
     // prepare + stepAndFinalize, for statements without parameters.
     bool execute(const QString &sql);
 
-    // Reads the result into rows and finalizes. At most limit + 1 rows are delivered, so a
+    // Reads the result into rows and hands the statement back. At most limit + 1 rows are delivered, so a
     // caller that receives more than limit rows knows the result was cut. Reading stops at
     // a row whose first column is NULL (an aggregate over no rows yields no row). A failing
     // first step leaves rows as they were; a failing later step keeps the rows read so far.
@@ -71,5 +84,12 @@ private:
     int commitDurably();
     int stepWithRetry(sqlite3_stmt *statement);
 
+    void dropCachedStatements();
+
     bool m_durable = false;
+    // Statements handed back, idle (reset, unbound), by their UTF-8 text; at most cacheLimit.
+    // A connection may be shared between threads, so the cache has a lock of its own.
+    std::mutex m_cacheLock;
+    QHash<QByteArray, sqlite3_stmt *> m_cached;
+    static constexpr int cacheLimit = 128;
 };

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -391,6 +392,89 @@ private slots:
         QCOMPARE(connection.pauses, 9);
         sqlite3_finalize(reading);
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("3"));
+    }
+
+    // A handed-back statement is compiled once and given out again, reset and unbound; it
+    // holds no read or lock in between, and a caller that finalizes one itself is harmless.
+    void statementsAreCompiledOncePerConnection()
+    {
+        const QString path = sampleDatabase();
+        SqliteConnection connection(path);
+        const QString read = QStringLiteral("SELECT a FROM t WHERE k = ?1 OR ?1 IS NULL ORDER BY a");
+        sqlite3_stmt *first = connection.prepare(read);
+        QVERIFY(first);
+        QCOMPARE(sqlite3_bind_int(first, 1, 2), SQLITE_OK);
+        SqliteRowSet rows;
+        QVERIFY(connection.fetchRows(first, rows, 1));
+        QCOMPARE(joined(rows), QStringLiteral("two"));
+
+        sqlite3_stmt *again = connection.prepare(read);
+        QVERIFY(again);
+        // Run before: the compiled statement came back, not a new one.
+        QCOMPARE(sqlite3_stmt_status(again, SQLITE_STMTSTATUS_RUN, 0), 1);
+        QVERIFY(!sqlite3_stmt_busy(again));
+        // Unbound: ?1 is NULL, so every row, from the first.
+        QVERIFY(connection.fetchRows(again, rows, 10));
+        QCOMPARE(joined(rows), QStringLiteral("four;one;three;two"));
+
+        // Stopped after one row, yet another connection may write straight away.
+        sqlite3_stmt *partial = connection.prepare(read);
+        QVERIFY(connection.fetchRows(partial, rows, 0));
+        RawConnection writer(path);
+        QVERIFY2(writer.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO u VALUES (7); COMMIT;")),
+                 qPrintable(writer.lastError()));
+
+        // Two of one text at once: both work, one is kept.
+        sqlite3_stmt *a = connection.prepare(QStringLiteral("SELECT count(*) FROM u"));
+        sqlite3_stmt *b = connection.prepare(QStringLiteral("SELECT count(*) FROM u"));
+        QVERIFY(a && b && a != b);
+        QVERIFY(connection.fetchRows(a, rows, 1));
+        QCOMPARE(joined(rows), QStringLiteral("4"));
+        QVERIFY(connection.fetchRows(b, rows, 1));
+        QCOMPARE(joined(rows), QStringLiteral("4"));
+
+        // Finalized by its caller: the next prepare compiles afresh and works.
+        sqlite3_stmt *own = connection.prepare(QStringLiteral("SELECT k FROM u ORDER BY k"));
+        QVERIFY(own);
+        sqlite3_finalize(own);
+        sqlite3_stmt *fresh = connection.prepare(QStringLiteral("SELECT k FROM u ORDER BY k"));
+        QCOMPARE(sqlite3_stmt_status(fresh, SQLITE_STMTSTATUS_RUN, 0), 0);
+        QVERIFY(connection.fetchRows(fresh, rows, 10));
+        QCOMPARE(joined(rows), QStringLiteral("1;2;3;7"));
+
+        // A failed write leaves its message, and the kept statement works on the next try.
+        QVERIFY(connection.execute(QStringLiteral("CREATE TABLE once(x INTEGER UNIQUE)")));
+        const QString insert = QStringLiteral("INSERT INTO once VALUES (?1)");
+        const std::pair<int, bool> inserts[] = {{1, true}, {1, false}, {2, true}};
+        for (const auto &insertion : inserts) {
+            sqlite3_stmt *statement = connection.prepare(insert);
+            QVERIFY(statement);
+            sqlite3_bind_int(statement, 1, insertion.first);
+            QCOMPARE(connection.stepAndFinalize(statement), insertion.second);
+            if (!insertion.second)
+                QVERIFY(connection.lastErrorMessage().contains(QStringLiteral("UNIQUE")));
+        }
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(x) FROM once;")), QStringLiteral("1,2"));
+
+        // The kept statements go with the connection: the engine closes cleanly.
+        QCOMPARE(connection.close(), SQLITE_OK);
+    }
+
+    // A statement of another connection is finalized, never kept for this one.
+    void anotherConnectionsStatementIsNotKept()
+    {
+        const QString path = sampleDatabase();
+        SqliteConnection mine(path);
+        SqliteConnection other(path);
+        sqlite3_stmt *foreign = other.prepare(QStringLiteral("SELECT count(*) FROM t"));
+        QVERIFY(foreign);
+        mine.finish(foreign);
+        sqlite3_stmt *own = mine.prepare(QStringLiteral("SELECT count(*) FROM t"));
+        QVERIFY(own);
+        QCOMPARE(sqlite3_db_handle(own), mine.handle());
+        mine.finish(own);
+        QCOMPARE(other.close(), SQLITE_OK);
+        QCOMPARE(mine.close(), SQLITE_OK);
     }
 
     void realRetriesWaitAboutNineHundredMilliseconds()

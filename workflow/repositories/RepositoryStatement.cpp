@@ -14,8 +14,7 @@ RepositoryStatement::RepositoryStatement(SqliteConnection &connection, const QSt
 
 RepositoryStatement::~RepositoryStatement()
 {
-    if (m_statement)
-        sqlite3_finalize(m_statement);
+    m_connection.finish(m_statement);
 }
 
 void RepositoryStatement::noteBind(int code)
@@ -95,7 +94,7 @@ sqlite3_stmt *RepositoryStatement::takeBound(const QString &prepareFailed,
     m_statement = nullptr;
     if (m_bindFailed) {
         error = failureText(m_connection, runFailed);
-        sqlite3_finalize(statement);
+        m_connection.finish(statement);
         return nullptr;
     }
     return statement;

@@ -7,8 +7,8 @@
 
 struct sqlite3_stmt;
 
-// One parameterised statement of a repository operation: prepared afresh, bound in parameter
-// order, run once and finalized on every path. Failures fill the caller's error text with the
+// One parameterised statement of a repository operation: prepared (or taken from the
+// connection's kept statements), bound in parameter order, run once and handed back on every path. Failures fill the caller's error text with the
 // operation's message and, when the connection has one, ": " and the engine's message; on
 // success the error text is left alone.
 class RepositoryStatement
