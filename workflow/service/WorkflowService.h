@@ -61,7 +61,9 @@
 #include "workflow/service/WorkflowActor.h"
 #include "workflow/service/WorkflowResult.h"
 #include "workflow/service/WorkflowSession.h"
+#include "workflow/service/IncidentReadinessFacts.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -148,6 +150,9 @@ public:
 
     WorkflowResult getExam(int examId, ExamRecord &exam);
     WorkflowResult listIncidents(QVector<IncidentRecord> &incidents);
+    // Every incident's readiness facts by incident id, in two statements; an incident without
+    // issues or question sets may be absent (its facts are all zero).
+    WorkflowResult listIncidentReadiness(QHash<int, IncidentReadinessFacts> &facts);
     WorkflowResult listChartScores(int examId, QVector<ChartScoreRecord> &scores);
     WorkflowResult listIssueTemplates(QVector<IssueTemplateRecord> &templates);
     WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);

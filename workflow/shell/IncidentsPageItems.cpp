@@ -7,30 +7,34 @@
 IncidentListItem makeIncidentListItem(const IncidentRecord &incident,
                                       const IncidentWorkspaceSnapshot &snapshot)
 {
+    IncidentReadinessFacts facts;
+    facts.issueCount = snapshot.issues.size();
+    for (const IncidentIssueRecord &issue : snapshot.issues)
+        facts.primaryIssue = facts.primaryIssue || issue.status_code == QLatin1String("primary");
+    facts.questionSetCount = snapshot.questionSets.size();
+    for (const QuestionSetRecord &set : snapshot.questionSets) {
+        facts.approvedSet = facts.approvedSet || set.operator_status == QLatin1String("approved");
+        facts.reviewedSet = facts.reviewedSet || set.operator_status == QLatin1String("reviewed");
+    }
+    return makeIncidentListItem(incident, facts);
+}
+
+IncidentListItem makeIncidentListItem(const IncidentRecord &incident, const IncidentReadinessFacts &facts)
+{
     IncidentListItem item;
     item.incident = incident;
 
-    if (snapshot.issues.isEmpty()) {
+    if (facts.issueCount == 0)
         item.issueReadiness = trInterface("Needs issue");
-    } else {
-        bool primary = false;
-        for (const IncidentIssueRecord &issue : snapshot.issues)
-            primary = primary || issue.status_code == QLatin1String("primary");
-        item.issueReadiness = primary ? trInterface("Primary ready") : trInterface("Draft issues only");
-    }
+    else
+        item.issueReadiness = facts.primaryIssue ? trInterface("Primary ready") : trInterface("Draft issues only");
 
-    if (snapshot.questionSets.isEmpty()) {
+    if (facts.questionSetCount == 0) {
         item.questionReadiness = trInterface("Needs questions");
     } else {
-        bool approved = false;
-        bool reviewed = false;
-        for (const QuestionSetRecord &set : snapshot.questionSets) {
-            approved = approved || set.operator_status == QLatin1String("approved");
-            reviewed = reviewed || set.operator_status == QLatin1String("reviewed");
-        }
-        item.questionReadiness = approved   ? trInterface("Approved")
-                                 : reviewed ? trInterface("Reviewed")
-                                            : trInterface("Drafted");
+        item.questionReadiness = facts.approvedSet   ? trInterface("Approved")
+                                 : facts.reviewedSet ? trInterface("Reviewed")
+                                                     : trInterface("Drafted");
     }
     return item;
 }
@@ -42,12 +46,14 @@ WorkflowResult buildIncidentListItems(WorkflowService &service, QVector<Incident
     const WorkflowResult listed = service.listIncidents(incidents);
     if (!listed.ok)
         return listed;
+    // One grouped read for every incident instead of a workspace load per incident.
+    QHash<int, IncidentReadinessFacts> facts;
+    const WorkflowResult read = service.listIncidentReadiness(facts);
+    if (!read.ok)
+        return read;
     items.reserve(incidents.size());
-    for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot snapshot;
-        if (service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
-            items.append(makeIncidentListItem(incident, snapshot));
-    }
+    for (const IncidentRecord &incident : incidents)
+        items.append(makeIncidentListItem(incident, facts.value(incident.incident_id)));
     return listed;
 }
 

@@ -15,7 +15,9 @@ struct IncidentListItem
 
 IncidentListItem makeIncidentListItem(const IncidentRecord &incident,
                                       const IncidentWorkspaceSnapshot &snapshot);
-// Every listed incident whose workspace loads, newest first. Fails only when the list fails.
+IncidentListItem makeIncidentListItem(const IncidentRecord &incident, const IncidentReadinessFacts &facts);
+// Every listed incident, newest first, from the list and one grouped read of issues and question
+// sets. Fails when either read fails, leaving no items.
 WorkflowResult buildIncidentListItems(WorkflowService &service, QVector<IncidentListItem> &items);
 // `needle` is already trimmed and lower-cased; the date and readiness texts are not searched.
 bool incidentListItemMatches(const IncidentListItem &item, const QString &needle);

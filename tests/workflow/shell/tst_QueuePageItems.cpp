@@ -7,7 +7,11 @@
 #include "workflow/shell/IncidentsPageItems.h"
 #include "workflow/shell/ReportsPageItems.h"
 
+#include "bench/WorkflowBenchDatabase.h"
+
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -55,6 +59,23 @@ FindingRecord finding(int examId, const QString &result, const QString &limitati
     f.created_at = QStringLiteral("created");
     f.updated_at = QStringLiteral("updated");
     return f;
+}
+
+// Statements that connections opened while counting was on have run.
+bool g_counting = false;
+int g_statements = 0;
+
+int countStatement(unsigned, void *, void *, void *)
+{
+    if (g_counting)
+        ++g_statements;
+    return 0;
+}
+
+int traceNewConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, countStatement, nullptr);
+    return SQLITE_OK;
 }
 
 GovernanceSummary governance(const QString &status, bool legal)
@@ -440,6 +461,69 @@ private slots:
         QCOMPARE(incidents.at(1).questionReadiness, QStringLiteral("Reviewed"));
         QCOMPARE(incidents.at(2).issueReadiness, QStringLiteral("Primary ready"));
         QCOMPARE(incidents.at(2).questionReadiness, QStringLiteral("Approved"));
+    }
+
+    // The incidents list reads every incident's readiness in a fixed number of statements, and
+    // shows exactly what each incident's own workspace shows: over the bench office, an incident
+    // without issues or sets, sets of every status, and one whose primary issue lies beyond the
+    // rows a workspace lists.
+    void incidentListMatchesEachWorkspace()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray extra =
+            "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary, "
+            "case_status) VALUES (1001, 'X-1', 'Bare', 'theft', 'None', 'active'),"
+            "(1002, 'X-2', 'Many issues', 'theft', 'Cut', 'active'),"
+            "(1003, 'X-3', 'Mixed sets', 'fraud', 'Sets', 'active');"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+            "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
+            "action_verb, target_object, status_code) SELECT 1002, 'M'||i, 'Issue '||i, 'theft', 'S', 'took', 'box', "
+            "CASE WHEN i=5001 THEN 'primary' ELSE 'active' END FROM n;"
+            "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+            "VALUES (1003, 'Mixed', 'Sets', 'suspect', 1);"
+            "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
+            "action_verb, target_object, status_code) VALUES (1003, 'Q', 'Issue', 'theft', 'S', 'took', 'box', 'draft');"
+            "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, operator_status) "
+            "SELECT 1003, (SELECT case_person_id FROM case_persons WHERE incident_id=1003), "
+            "(SELECT issue_id FROM incident_issues WHERE incident_id=1003), 'Set '||v, v, s "
+            "FROM (SELECT 1 AS v, 'draft' AS s UNION ALL SELECT 2, 'reviewed' UNION ALL SELECT 3, 'draft');";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + extra + "COMMIT;"));
+
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceNewConnection));
+        WorkflowService service(db.path());
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceNewConnection));
+        QVector<IncidentListItem> items;
+        g_statements = 0;
+        g_counting = true;
+        const WorkflowResult built = buildIncidentListItems(service, items);
+        g_counting = false;
+        QVERIFY2(built.ok, qPrintable(built.message));
+        QVERIFY2(g_statements <= 4, qPrintable(QString::number(g_statements)));
+        QCOMPARE(items.size(), 303);
+
+        QHash<QString, int> seen;
+        for (const IncidentListItem &item : qAsConst(items)) {
+            IncidentWorkspaceSnapshot snapshot;
+            QVERIFY(service.loadIncidentWorkspace(item.incident.incident_id, snapshot).ok);
+            const IncidentListItem expected = makeIncidentListItem(snapshot.incident, snapshot);
+            QCOMPARE(item.incident.incident_id, expected.incident.incident_id);
+            QCOMPARE(item.incident.case_number, expected.incident.case_number);
+            QCOMPARE(item.issueReadiness, expected.issueReadiness);
+            QCOMPARE(item.questionReadiness, expected.questionReadiness);
+            ++seen[item.issueReadiness + QLatin1Char('/') + item.questionReadiness];
+        }
+        QCOMPARE(items.first().incident.incident_id, 1003);
+        QCOMPARE(items.at(0).questionReadiness, QStringLiteral("Reviewed"));
+        QCOMPARE(items.at(0).issueReadiness, QStringLiteral("Draft issues only"));
+        // The primary issue is the 5,001st: a workspace lists 5,000, so the list does too.
+        QCOMPARE(items.at(1).issueReadiness, QStringLiteral("Draft issues only"));
+        QCOMPARE(items.at(2).issueReadiness, QStringLiteral("Needs issue"));
+        QCOMPARE(items.at(2).questionReadiness, QStringLiteral("Needs questions"));
+        for (const char *pair : {"Primary ready/Approved", "Primary ready/Reviewed", "Primary ready/Drafted",
+                                 "Draft issues only/Approved", "Draft issues only/Reviewed",
+                                 "Draft issues only/Drafted"})
+            QVERIFY2(seen.value(QString::fromLatin1(pair)) > 0, pair);
     }
 
     // A list that cannot be read is the only failure; it leaves no rows behind.

@@ -1,0 +1,59 @@
+#include "workflow/service/WorkflowService.h"
+
+#include "workflow/repositories/RepositoryStatement.h"
+
+#include <limits>
+
+namespace {
+
+// Every grouped row: the result has one per incident, however many incidents there are.
+constexpr int kEveryRow = std::numeric_limits<int>::max() - 1;
+
+}
+
+WorkflowResult WorkflowService::listIncidentReadiness(QHash<int, IncidentReadinessFacts> &facts)
+{
+    facts.clear();
+    QString error;
+    // Texts compare as the repositories read them (CAST renders a value as the engine's text);
+    // row_number keeps to the rows a workspace would list.
+    SqliteRowSet issues;
+    {
+        RepositoryStatement s(m_connection, QStringLiteral(
+            "SELECT incident_id, count(*), max(CAST(status_code AS TEXT) = 'primary') FROM ("
+            "SELECT incident_id, status_code, row_number() OVER "
+            "(PARTITION BY incident_id ORDER BY issue_id ASC) AS position "
+            "FROM incident_issues WHERE incident_id IS NOT NULL) "
+            "WHERE position <= ?1 GROUP BY incident_id;"));
+        s.integer(IncidentIssueRepository::listLimit);
+        if (!s.fetch(QStringLiteral("Failed to prepare incident issue list"),
+                     QStringLiteral("Failed to list incident issues"), kEveryRow, issues, error))
+            return WorkflowResult::failure(error);
+    }
+    SqliteRowSet sets;
+    {
+        RepositoryStatement s(m_connection, QStringLiteral(
+            "SELECT incident_id, count(*), max(CAST(operator_status AS TEXT) = 'approved'), "
+            "max(CAST(operator_status AS TEXT) = 'reviewed') FROM ("
+            "SELECT incident_id, operator_status, row_number() OVER "
+            "(PARTITION BY incident_id ORDER BY created_at DESC, question_set_id DESC) AS position "
+            "FROM question_sets_v2 WHERE incident_id IS NOT NULL) "
+            "WHERE position <= ?1 GROUP BY incident_id;"));
+        s.integer(QuestionSetRepository::listLimit);
+        if (!s.fetch(QStringLiteral("Failed to prepare question set list"),
+                     QStringLiteral("Failed to list question sets"), kEveryRow, sets, error))
+            return WorkflowResult::failure(error);
+    }
+    for (const SqliteRow &row : qAsConst(issues)) {
+        IncidentReadinessFacts &f = facts[RepositoryValue::toInt(row.value(0))];
+        f.issueCount = RepositoryValue::toInt(row.value(1));
+        f.primaryIssue = RepositoryValue::toInt(row.value(2)) != 0;
+    }
+    for (const SqliteRow &row : qAsConst(sets)) {
+        IncidentReadinessFacts &f = facts[RepositoryValue::toInt(row.value(0))];
+        f.questionSetCount = RepositoryValue::toInt(row.value(1));
+        f.approvedSet = RepositoryValue::toInt(row.value(2)) != 0;
+        f.reviewedSet = RepositoryValue::toInt(row.value(3)) != 0;
+    }
+    return WorkflowResult::success();
+}
