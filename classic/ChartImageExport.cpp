@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ChartImageExport {
@@ -99,7 +100,15 @@ public:
                 return false;
             m_parent = parent;
             m_name = name;
-            return true;
+            // Held by identity from here: only this folder is ever published or emptied.
+            QList<QByteArray> folders;
+            QByteArray leaf;
+            if (!NewFile::splitPath(path, folders, leaf))
+                return false;
+            m_parentHeld = NewFile::holdFolder(folders);
+            return m_parentHeld.isValid()
+                && HeldFile::describeName(&m_parentHeld, leaf, HeldFile::Kind::Folder, m_identity)
+                == HeldFile::Fault::None;
         }
         return false;
     }
@@ -107,6 +116,24 @@ public:
     QString path() const { return m_parent + QLatin1Char('/') + m_name; }
     void remember(const QString &name) { m_created << QFile::encodeName(name); }
     void published() { m_published = true; }
+    // Whether 'name' beside the staging folder leads to the folder this export made.
+    bool isUnder(const QString &name) const
+    {
+        HeldFile::Identity now;
+        return m_parentHeld.isValid()
+            && HeldFile::describeName(&m_parentHeld, QFile::encodeName(name), HeldFile::Kind::Folder, now)
+            == HeldFile::Fault::None
+            && now.sameObject(m_identity);
+    }
+    // Publishes the staging folder under 'finalName' beside it, only while its name still leads to
+    // the folder this export made.
+    NewFile::Status publishAs(const QString &finalName) const
+    {
+        if (!m_parentHeld.isValid())
+            return NewFile::Status::FolderUnavailable;
+        return NewFile::publishFolder(m_parentHeld.descriptor(), QFile::encodeName(m_name), m_identity.device,
+                                      m_identity.inode, QFile::encodeName(finalName));
+    }
 
     void removeUnpublished()
     {
@@ -118,6 +145,16 @@ public:
             return;
         const QByteArray name = QFile::encodeName(m_name);
         const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (folder >= 0
+            && (::fstat(folder, &opened) != 0 || quint64(opened.st_dev) != m_identity.device
+                || quint64(opened.st_ino) != m_identity.inode)) {
+            // Somebody else's folder under the staging name: nothing in it is ours.
+            ::close(folder);
+            ::close(parent);
+            m_name.clear();
+            return;
+        }
         if (folder >= 0) {
             for (const QByteArray &entry : m_created)
                 ::unlinkat(folder, entry.constData(), 0); // a link is removed itself, never followed
@@ -133,6 +170,8 @@ public:
 private:
     QString m_parent;
     QString m_name;
+    HeldFile m_parentHeld;
+    HeldFile::Identity m_identity;
     QList<QByteArray> m_created;
     bool m_published = false;
 };
@@ -602,10 +641,12 @@ Result exportSnapshot(const Snapshot &snapshot, const Options &options, const QS
     }
     const QString folderName = source ? source(snapshot.sessionId) : defaultFolderName(snapshot.sessionId);
     result.folder = parent + QLatin1Char('/') + folderName;
-    if (folderName.isEmpty() || folderName.contains(QLatin1Char('/'))
-        || NewFile::publish(staging.path(), result.folder) != NewFile::Status::Ok) {
-        // A publish that renamed but failed to sync leaves the folder complete under its name.
-        if (QFileInfo(staging.path()).exists() || !QFileInfo(result.folder).isDir()) {
+    const NewFile::Status published = folderName.isEmpty() || folderName.contains(QLatin1Char('/'))
+        ? NewFile::Status::InvalidPath
+        : staging.publishAs(folderName);
+    if (published != NewFile::Status::Ok) {
+        // A publish that renamed but failed to sync leaves this export's folder complete under its name.
+        if (published != NewFile::Status::SyncFailed || !staging.isUnder(folderName)) {
             result.error = QStringLiteral("Cannot publish completed images; no existing export was overwritten.");
             return result;
         }

@@ -65,12 +65,11 @@ enum class Removal { Removed, Elsewhere, Gone, Failed };
 // act on whatever another process put there in between, so the entry is first moved to a fresh
 // random name (an atomic capture of what the name held), checked there by inode, and removed if
 // ours; anything else goes back under its name.
-Removal removeOwnName(const HeldFile &folder, const QByteArray &name, const struct stat &own, int &error)
+Removal removeOwnName(int dir, const QByteArray &name, const struct stat &own, int &error)
 {
     error = injected(NewFile::Operation::Remove, name);
     if (error)
         return Removal::Failed;
-    const int dir = folder.descriptor();
     QByteArray aside;
     for (int attempt = 0; attempt < 8; ++attempt) {
         aside = asideName();
@@ -98,27 +97,6 @@ Removal removeOwnName(const HeldFile &folder, const QByteArray &name, const stru
     // under the random one rather than replace anything.
     moveAside(dir, aside, name);
     return ours ? Removal::Failed : Removal::Elsewhere;
-}
-
-// renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard link (which never replaces
-// either) followed by removing the old name does the same for a file.
-int renameNoReplace(const HeldFile &fromFolder, const QByteArray &from, const HeldFile &toFolder,
-                    const QByteArray &to, bool isFolder)
-{
-    if (const int error = injected(NewFile::Operation::Rename, to))
-        return error;
-    if (::renameat2(fromFolder.descriptor(), from.constData(), toFolder.descriptor(),
-                    to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int error = errno;
-    if ((error != EINVAL && error != ENOSYS) || isFolder)
-        return error;
-    if (::linkat(fromFolder.descriptor(), from.constData(), toFolder.descriptor(), to.constData(), 0)
-        != 0)
-        return errno;
-    if (::unlinkat(fromFolder.descriptor(), from.constData(), 0) != 0)
-        return errno;
-    return 0;
 }
 
 }
@@ -324,7 +302,7 @@ NewFile::Status NewFile::publishAs(const QString &finalName)
     m_name = target;
     const int syncError = syncFolder(m_folder, target);
     int removeError = 0;
-    const Removal removal = removeOwnName(m_folder, pending, own, removeError);
+    const Removal removal = removeOwnName(m_folder.descriptor(), pending, own, removeError);
     if (syncError)
         return fail(Status::SyncFailed, syncError);
     if (removal == Removal::Elsewhere || removal == Removal::Failed)
@@ -342,7 +320,7 @@ NewFile::Status NewFile::discard()
         status = fail(Status::RemoveFailed, errno);
     } else {
         int error = 0;
-        switch (removeOwnName(m_folder, m_name, own, error)) {
+        switch (removeOwnName(m_folder.descriptor(), m_name, own, error)) {
         case Removal::Removed:
             break;
         case Removal::Gone:
@@ -368,7 +346,8 @@ void NewFile::close()
     }
 }
 
-NewFile::Status NewFile::publish(const QString &from, const QString &to, int *error)
+NewFile::Status NewFile::publishFolder(int parentFd, const QByteArray &pendingName, quint64 device,
+                                       quint64 inode, const QByteArray &finalName, int *error)
 {
     auto failed = [error](Status status, int code) {
         if (error)
@@ -377,34 +356,28 @@ NewFile::Status NewFile::publish(const QString &from, const QString &to, int *er
     };
     if (error)
         *error = 0;
-    QList<QByteArray> fromFolders, toFolders;
-    QByteArray fromName, toName;
-    if (!splitPath(from, fromFolders, fromName) || !splitPath(to, toFolders, toName))
+    if (parentFd < 0 || !HeldFile::validName(pendingName) || !HeldFile::validName(finalName))
         return failed(Status::InvalidPath, EINVAL);
-    HeldFile fromFolder = holdFolder(fromFolders);
-    HeldFile toFolder = holdFolder(toFolders);
-    if (!fromFolder.isValid() || !toFolder.isValid())
-        return failed(Status::FolderUnavailable, ENOENT);
+    auto isHeldFolder = [device, inode](const struct stat &st) {
+        return S_ISDIR(st.st_mode) && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
+    };
 
-    struct stat source;
-    if (::fstatat(fromFolder.descriptor(), fromName.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
-        return failed(Status::PublishFailed, errno);
-    const bool isFolder = S_ISDIR(source.st_mode);
-    if (!isFolder && !S_ISREG(source.st_mode))
-        return failed(Status::PublishFailed, EINVAL);
-
-    if (const int code = injected(Operation::SyncFile, fromName))
+    if (const int code = injected(Operation::SyncFile, pendingName))
         return failed(Status::SyncFailed, code);
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
-        | (isFolder ? O_DIRECTORY : 0);
-    const int fd = ::openat(fromFolder.descriptor(), fromName.constData(), flags);
-    if (fd < 0)
-        return failed(Status::SyncFailed, errno);
+    const int fd = ::openat(parentFd, pendingName.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int openError = errno;
+        // Not a folder, or a link, under the pending name: not the one that was held.
+        if (openError == ENOTDIR || openError == ELOOP)
+            return failed(Status::PublishFailed, ESTALE);
+        return failed(openError == ENOENT ? Status::PublishFailed : Status::SyncFailed, openError);
+    }
     struct stat opened;
     int code = 0;
     if (::fstat(fd, &opened) != 0)
         code = errno;
-    else if (opened.st_dev != source.st_dev || opened.st_ino != source.st_ino)
+    else if (!isHeldFolder(opened))
         code = ESTALE;
     else if (::fsync(fd) != 0)
         code = errno;
@@ -412,16 +385,75 @@ NewFile::Status NewFile::publish(const QString &from, const QString &to, int *er
     if (code)
         return failed(code == ESTALE ? Status::PublishFailed : Status::SyncFailed, code);
 
-    if (const int renameError = renameNoReplace(fromFolder, fromName, toFolder, toName, isFolder))
+    struct stat named;
+    if (::fstatat(parentFd, pendingName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(Status::PublishFailed, errno);
+    if (!isHeldFolder(named))
+        return failed(Status::PublishFailed, ESTALE);
+    if (const int injectedError = injected(Operation::Rename, finalName))
+        return failed(injectedError == EEXIST ? Status::TargetExists : Status::PublishFailed, injectedError);
+    if (::renameat2(parentFd, pendingName.constData(), parentFd, finalName.constData(), RENAME_NOREPLACE) != 0) {
+        const int renameError = errno;
         return failed(renameError == EEXIST || renameError == ENOTEMPTY ? Status::TargetExists
                                                                         : Status::PublishFailed,
                       renameError);
-    if (const int syncError = syncFolder(toFolder, toName))
-        return failed(Status::SyncFailed, syncError);
-    if (!fromFolder.opened().sameObject(toFolder.opened())) {
-        if (const int syncError = syncFolder(fromFolder, fromName))
-            return failed(Status::SyncFailed, syncError);
     }
+    // Somebody may have put another object under the pending name between the check and the
+    // rename: it goes back where it came from (or aside, never over a name), and nothing counts
+    // as published.
+    if (::fstatat(parentFd, finalName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isHeldFolder(named)) {
+        if (::renameat2(parentFd, finalName.constData(), parentFd, pendingName.constData(), RENAME_NOREPLACE) != 0)
+            moveAside(parentFd, finalName, asideName());
+        DiskWrite::syncFolder(parentFd);
+        return failed(Status::PublishFailed, ESTALE);
+    }
+    if (const int syncError = injected(Operation::SyncFolder, finalName))
+        return failed(Status::SyncFailed, syncError);
+    if (const int syncError = DiskWrite::syncFolder(parentFd))
+        return failed(Status::SyncFailed, syncError);
+    return Status::Ok;
+}
+
+NewFile::Status NewFile::publishDescriptor(int folderFd, int descriptor, const QByteArray &pendingName,
+                                           const QByteArray &finalName, int *error)
+{
+    auto failed = [error](Status status, int code) {
+        if (error)
+            *error = code ? code : EIO;
+        return status;
+    };
+    if (error)
+        *error = 0;
+    if (folderFd < 0 || descriptor < 0)
+        return failed(Status::NotOpen, EBADF);
+    if (!HeldFile::validName(pendingName) || !HeldFile::validName(finalName))
+        return failed(Status::InvalidPath, EINVAL);
+    struct stat own;
+    if (::fstat(descriptor, &own) != 0)
+        return failed(Status::PublishFailed, errno);
+    if (!S_ISREG(own.st_mode))
+        return failed(Status::PublishFailed, EINVAL);
+    if (const int code = injected(Operation::SyncFile, pendingName))
+        return failed(Status::SyncFailed, code);
+    if (::fsync(descriptor) != 0)
+        return failed(Status::SyncFailed, errno);
+    if (const int code = injected(Operation::Rename, finalName))
+        return failed(code == EEXIST ? Status::TargetExists : Status::PublishFailed, code);
+    char descriptorPath[32];
+    std::snprintf(descriptorPath, sizeof descriptorPath, "/proc/self/fd/%d", descriptor);
+    if (::linkat(AT_FDCWD, descriptorPath, folderFd, finalName.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        const int code = errno;
+        return failed(code == EEXIST ? Status::TargetExists : Status::PublishFailed, code);
+    }
+    int syncError = injected(Operation::SyncFolder, finalName);
+    if (!syncError)
+        syncError = DiskWrite::syncFolder(folderFd);
+    int removeError = 0;
+    const Removal removal = removeOwnName(folderFd, pendingName, own, removeError);
+    if (syncError)
+        return failed(Status::SyncFailed, syncError);
+    if (removal == Removal::Elsewhere || removal == Removal::Failed)
+        return failed(Status::PendingNameLeft, removeError ? removeError : ESTALE);
     return Status::Ok;
 }
 

@@ -46,7 +46,8 @@ public:
     };
 
     // Where a test can make the layer fail (fault injection). Rename covers publishing under
-    // the final name (publishAs() links, publish() renames); Remove, removing a name.
+    // the final name (publishAs() and publishDescriptor() link, publishFolder() renames); Remove,
+    // removing a name.
     enum class Operation { Create, Write, SyncFile, Rename, SyncFolder, Remove };
     // Returns an errno value to make that operation on 'name' fail, or 0 to let it run.
     using FaultFunction = std::function<int(Operation operation, const QByteArray &name)>;
@@ -86,10 +87,21 @@ public:
     // Releases the lock and the descriptor; the file stays.
     void close();
 
-    // Publishes a closed file or a finished folder under 'to' (both absolute, same file system).
-    // The source is fsynced through a descriptor that is closed again, which would drop any POSIX
-    // record lock this process holds on it: never use it on a live SQLite database.
-    static Status publish(const QString &from, const QString &to, int *error = nullptr);
+    // Publishes a finished folder, made as 'pendingName' directly inside the folder held by
+    // 'parentFd', under 'finalName' in that same folder, never replacing a name. It acts only while
+    // the pending name leads to the folder identified by 'device' and 'inode' (checked through a
+    // descriptor right before the rename, and the final name right after): on a mismatch whatever
+    // was moved is moved back and the answer is PublishFailed with ESTALE, nothing published. The
+    // folder is synced before the rename, the parent after it (SyncFailed: published, not synced).
+    static Status publishFolder(int parentFd, const QByteArray &pendingName, quint64 device, quint64 inode,
+                                const QByteArray &finalName, int *error = nullptr);
+    // Publishes a file that somebody else wrote (a child process) and the caller verified through
+    // 'descriptor', which it holds open: the descriptor itself is synced and linked under
+    // 'finalName' in the folder held by 'folderFd' (never replacing a name), the folder synced,
+    // and only then 'pendingName' removed, while it still leads to that file (PendingNameLeft
+    // otherwise, with the file published).
+    static Status publishDescriptor(int folderFd, int descriptor, const QByteArray &pendingName,
+                                    const QByteArray &finalName, int *error = nullptr);
     // Creates a new folder; an existing name gives Exists.
     static Status createFolder(const QString &path, mode_t mode, int *error = nullptr);
 

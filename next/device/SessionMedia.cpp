@@ -34,6 +34,26 @@ SessionMedia::StepHook &stepHook()
     return hook;
 }
 
+// Publishes the verified file held by 'held' (its pending name 'partPath') under 'finalPath' in
+// the same folder: the held descriptor itself takes the name, never whatever the pending name
+// leads to by now.
+bool publishHeldOutput(LockedEvidenceFile &held, const QString &partPath, const QString &finalPath)
+{
+    QList<QByteArray> partFolders, finalFolders;
+    QByteArray partLeaf, finalLeaf;
+    if (!NewFile::splitPath(partPath, partFolders, partLeaf) || !NewFile::splitPath(finalPath, finalFolders, finalLeaf)
+        || partFolders != finalFolders)
+        return false;
+    const HeldFile folder = NewFile::holdFolder(partFolders);
+    if (!folder.isValid())
+        return false;
+    held.verifyIdentity();
+    const std::shared_ptr<LockedEvidenceFile::HeldLease> lease = held.holdLease();
+    const NewFile::Status status =
+        NewFile::publishDescriptor(folder.descriptor(), lease->descriptor(), partLeaf, finalLeaf);
+    return status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft;
+}
+
 QString absolute(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -487,16 +507,19 @@ void SessionMedia::finishVerification()
         audioHash = m_lease->outputFiles.at(1)->sha256Hex();
     }
     recheckExportSource();
-    m_lease->outputFiles.clear();
+    // The verified files stay held until each has been published through its own descriptor.
+    std::vector<std::shared_ptr<LockedEvidenceFile>> verified;
+    verified.swap(m_lease->outputFiles);
 
     if (stepHook())
         stepHook()("before_publish");
-    if (NewFile::publish(m_partPath, m_finalPath) != NewFile::Status::Ok)
+    if (!publishHeldOutput(*verified.at(0), m_partPath, m_finalPath))
         refuse("Cannot publish finalized media");
     const QString audioPart = m_folder + QStringLiteral("/audio-original.part.wav");
     const QString audioFinal = m_folder + QStringLiteral("/audio-original.wav");
-    if (audioFile && NewFile::publish(audioPart, audioFinal) != NewFile::Status::Ok)
+    if (audioFile && !publishHeldOutput(*verified.at(1), audioPart, audioFinal))
         refuse("Cannot finalize original PCM audio");
+    verified.clear();
 
     auto published = std::make_shared<LockedEvidenceFile>(m_finalPath, roomMediaFileLimit);
     m_lease->outputFiles.push_back(published);

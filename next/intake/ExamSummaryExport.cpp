@@ -172,7 +172,9 @@ public:
     void publishAs(const QString &finalName)
     {
         int error = 0;
-        if (NewFile::publish(path(), joined(m_parentPath, finalName), &error) == NewFile::Status::Ok) {
+        if (NewFile::publishFolder(m_parent.descriptor(), m_name, quint64(m_node.device), quint64(m_node.inode),
+                                   QFile::encodeName(finalName), &error)
+            == NewFile::Status::Ok) {
             m_published = true;
             return;
         }

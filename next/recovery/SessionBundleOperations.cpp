@@ -218,10 +218,11 @@ public:
     // Renames the finished folder, never replacing, to its final name; the folder is kept.
     QString publish()
     {
-        const QString target = m_parentPath + QLatin1Char('/') + kStagingPrefix + m_random;
-        HeldFile::Identity now;
-        if (HeldFile::describeName(&m_parent, m_name, HeldFile::Kind::Folder, now) != HeldFile::Fault::None
-            || !now.sameObject(m_folder.opened()) || NewFile::publish(path(), target) != NewFile::Status::Ok)
+        const QString finalName = kStagingPrefix + m_random;
+        const QString target = m_parentPath + QLatin1Char('/') + finalName;
+        if (NewFile::publishFolder(m_parent.descriptor(), m_name, m_folder.opened().device, m_folder.opened().inode,
+                                   finalName.toUtf8())
+            != NewFile::Status::Ok)
             fail("Cannot create isolated restore directory");
         m_kept = true;
         return target;

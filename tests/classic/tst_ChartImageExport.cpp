@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -631,6 +632,39 @@ private slots:
             QVERIFY2(result.error.startsWith(errorStart), qPrintable(result.error));
         QCOMPARE(result.imagesWritten, 0);
         QCOMPARE(entries(dir.path()), QStringList());
+    }
+
+    // Another process exchanges the staging folder with its own right before publication: its folder
+    // never takes the export's name, and nothing in it is removed.
+    void exchangedStagingFolderIsNeverPublished()
+    {
+        QTemporaryDir dir;
+        WorkerControl control;
+        QString staging;
+        NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &name) {
+            if (op != NewFile::Operation::Rename || !name.startsWith("chart-session-"))
+                return 0;
+            staging = dir.path() + QLatin1Char('/')
+                + QDir(dir.path()).entryList({QStringLiteral(".kestrilon-export-*")}, QDir::Dirs | QDir::Hidden).value(0);
+            QDir().mkdir(dir.path() + QStringLiteral("/foreign"));
+            QFile forged(dir.path() + QStringLiteral("/foreign/chart-001.png"));
+            if (forged.open(QIODevice::WriteOnly))
+                forged.write("forged");
+            forged.close();
+            ::renameat2(AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
+                        QFile::encodeName(dir.path() + QStringLiteral("/foreign")).constData(), RENAME_EXCHANGE);
+            return 0;
+        });
+        const Result result = exportSnapshot(snapshotOf(100, 1, 100), Options{1800, 0}, dir.path(), control);
+        NewFile::setFaultForTesting(nullptr);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, QStringLiteral("Cannot publish completed images; no existing export was overwritten."));
+        const QStringList left = entries(dir.path());
+        QCOMPARE(left.size(), 2);
+        QVERIFY2(left.filter(QStringLiteral("chart-session-")).isEmpty(), qPrintable(left.join(',')));
+        QCOMPARE(readAll(staging + QStringLiteral("/chart-001.png")), QByteArray("forged"));
+        QCOMPARE(entries(dir.path() + QStringLiteral("/foreign")),
+                 (QStringList{QStringLiteral("chart-001.png"), QStringLiteral("events.csv")}));
     }
 
     // A link planted in the staging folder is never followed by the removal.

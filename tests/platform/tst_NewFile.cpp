@@ -308,18 +308,22 @@ private slots:
     void publishClosedFilesAndFolders()
     {
         const QString folder = freshFolder();
+        const int folderFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folderFd >= 0);
         QVERIFY(writeFile(folder + QStringLiteral("/data.partial"), "payload"));
         QVERIFY(writeFile(folder + QStringLiteral("/data"), "existing"));
+        const int fd = ::open(nameBytes(folder + QStringLiteral("/data.partial")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
         int error = 0;
-        QCOMPARE(NewFile::publish(folder + QStringLiteral("/data.partial"), folder + QStringLiteral("/data"), &error),
-                 NewFile::Status::TargetExists);
+        QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "data.partial", "data", &error), NewFile::Status::TargetExists);
         QCOMPARE(error, EEXIST);
         QCOMPARE(contentOf(folder + QStringLiteral("/data")), QByteArray("existing"));
-        QCOMPARE(NewFile::publish(folder + QStringLiteral("/data.partial"), folder + QStringLiteral("/data2")),
-                 NewFile::Status::Ok);
+        QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "data.partial", "data2"), NewFile::Status::Ok);
         QCOMPARE(contentOf(folder + QStringLiteral("/data2")), QByteArray("payload"));
+        QVERIFY(!exists(folder + QStringLiteral("/data.partial")));
+        ::close(fd);
 
-        // A pending folder, into another folder.
+        // A pending folder.
         const QString pending = folder + QStringLiteral("/bundle-pending-0123");
         QCOMPARE(NewFile::createFolder(pending, 0700), NewFile::Status::Ok);
         struct stat st;
@@ -327,17 +331,19 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
         QCOMPARE(NewFile::createFolder(pending, 0700), NewFile::Status::Exists);
         QVERIFY(writeFile(pending + QStringLiteral("/inside"), "i"));
-        QVERIFY(QDir().mkdir(folder + QStringLiteral("/out")));
-        QVERIFY(QDir().mkdir(folder + QStringLiteral("/out/empty")));
-        QCOMPARE(NewFile::publish(pending, folder + QStringLiteral("/out/empty")),
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/empty")));
+        QCOMPARE(NewFile::publishFolder(folderFd, "bundle-pending-0123", st.st_dev, st.st_ino, "empty"),
                  NewFile::Status::TargetExists);
-        QCOMPARE(NewFile::publish(pending, folder + QStringLiteral("/out/bundle")), NewFile::Status::Ok);
-        QCOMPARE(contentOf(folder + QStringLiteral("/out/bundle/inside")), QByteArray("i"));
+        QCOMPARE(NewFile::publishFolder(folderFd, "bundle-pending-0123", st.st_dev, st.st_ino, "bundle"),
+                 NewFile::Status::Ok);
+        QCOMPARE(contentOf(folder + QStringLiteral("/bundle/inside")), QByteArray("i"));
         QVERIFY(!exists(pending));
 
-        QVERIFY(::symlink("data2", nameBytes(folder + QStringLiteral("/alias")).constData()) == 0);
-        QCOMPARE(NewFile::publish(folder + QStringLiteral("/alias"), folder + QStringLiteral("/alias2")),
+        QVERIFY(::symlink("bundle", nameBytes(folder + QStringLiteral("/alias")).constData()) == 0);
+        QCOMPARE(NewFile::publishFolder(folderFd, "alias", st.st_dev, st.st_ino, "alias2"),
                  NewFile::Status::PublishFailed);
+        QVERIFY(!exists(folder + QStringLiteral("/alias2")));
+        ::close(folderFd);
     }
 
     void injectedFaults_data()
@@ -514,6 +520,158 @@ private slots:
         QCOMPARE(falseReports, 0);
         // No name moved aside for removal is left behind.
         QCOMPARE(QDir(folder).entryList({QStringLiteral(".removing-*")}, QDir::AllEntries | QDir::Hidden).size(), 0);
+    }
+
+    void publishFolderChecksTheHeldFolder()
+    {
+        const QString folder = freshFolder();
+        const int parentFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(parentFd >= 0);
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/ours.pending")));
+        QVERIFY(writeFile(folder + QStringLiteral("/ours.pending/inside"), "ours"));
+        struct stat own;
+        QVERIFY(::stat(nameBytes(folder + QStringLiteral("/ours.pending")).constData(), &own) == 0);
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/taken")));
+        int error = 0;
+        QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "taken", &error),
+                 NewFile::Status::TargetExists);
+        QVERIFY(exists(folder + QStringLiteral("/ours.pending/inside")));
+        QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "a/b"),
+                 NewFile::Status::InvalidPath);
+
+        // Another folder put under the pending name is neither published nor moved.
+        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/ours.pending")).constData(),
+                         nameBytes(folder + QStringLiteral("/ours.moved")).constData())
+                == 0);
+        QVERIFY(QDir().mkdir(folder + QStringLiteral("/ours.pending")));
+        QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "final", &error),
+                 NewFile::Status::PublishFailed);
+        QCOMPARE(error, ESTALE);
+        QVERIFY(!exists(folder + QStringLiteral("/final")));
+        QVERIFY(QDir().rmdir(folder + QStringLiteral("/ours.pending")));
+        // A link to our folder is not our folder.
+        QVERIFY(::symlink("ours.moved", nameBytes(folder + QStringLiteral("/ours.pending")).constData()) == 0);
+        QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "final", &error),
+                 NewFile::Status::PublishFailed);
+        QVERIFY(!exists(folder + QStringLiteral("/final")));
+        QVERIFY(::unlink(nameBytes(folder + QStringLiteral("/ours.pending")).constData()) == 0);
+
+        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/ours.moved")).constData(),
+                         nameBytes(folder + QStringLiteral("/ours.pending")).constData())
+                == 0);
+        QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "final", &error),
+                 NewFile::Status::Ok);
+        QCOMPARE(contentOf(folder + QStringLiteral("/final/inside")), QByteArray("ours"));
+        QVERIFY(!exists(folder + QStringLiteral("/ours.pending")));
+        ::close(parentFd);
+    }
+
+    void publishDescriptorLinksTheHeldFile()
+    {
+        const QString folder = freshFolder();
+        const int folderFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folderFd >= 0);
+        QVERIFY(writeFile(folder + QStringLiteral("/out.part"), "written by a child"));
+        const int fd = ::open(nameBytes(folder + QStringLiteral("/out.part")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(writeFile(folder + QStringLiteral("/taken"), "existing"));
+        QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "out.part", "taken"), NewFile::Status::TargetExists);
+        QCOMPARE(contentOf(folder + QStringLiteral("/taken")), QByteArray("existing"));
+
+        // Another file under the pending name: ours is published, theirs keeps its name.
+        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/out.part")).constData(),
+                         nameBytes(folder + QStringLiteral("/moved")).constData())
+                == 0);
+        QVERIFY(writeFile(folder + QStringLiteral("/out.part"), "theirs"));
+        int error = 0;
+        QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "out.part", "out", &error),
+                 NewFile::Status::PendingNameLeft);
+        QCOMPARE(error, ESTALE);
+        QCOMPARE(contentOf(folder + QStringLiteral("/out")), QByteArray("written by a child"));
+        QCOMPARE(contentOf(folder + QStringLiteral("/out.part")), QByteArray("theirs"));
+        ::close(fd);
+
+        const int fifoFolder = folderFd;
+        QVERIFY(::mkfifo(nameBytes(folder + QStringLiteral("/fifo")).constData(), 0600) == 0);
+        const int fifo = ::open(nameBytes(folder + QStringLiteral("/fifo")).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fifo >= 0);
+        QCOMPARE(NewFile::publishDescriptor(fifoFolder, fifo, "fifo", "fifo.out"), NewFile::Status::PublishFailed);
+        QVERIFY(!exists(folder + QStringLiteral("/fifo.out")));
+        ::close(fifo);
+        ::close(folderFd);
+    }
+
+    // The swapping process again, against folders and files that somebody else wrote: what is
+    // published under the final name is always the held object, never theirs.
+    void swappingProcessNeverGetsItsObjectPublished_data()
+    {
+        QTest::addColumn<bool>("folders");
+        QTest::newRow("folder") << true;
+        QTest::newRow("descriptor") << false;
+    }
+
+    void swappingProcessNeverGetsItsObjectPublished()
+    {
+        QFETCH(bool, folders);
+        const QString folder = freshFolder();
+        const int parentFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(parentFd >= 0);
+        Swapper swapper(folder);
+        QVERIFY(swapper.running());
+        int rounds = 0, wrong = 0, falseReports = 0, published = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (; rounds < 2000 && elapsed.elapsed() < 3000; ++rounds) {
+            const QString pending = folder + QStringLiteral("/pending-%1").arg(rounds);
+            const QString theirs = folder + QStringLiteral("/theirs-%1").arg(rounds);
+            const QString final = folder + QStringLiteral("/final-%1").arg(rounds);
+            const QByteArray ourBytes = "ours " + QByteArray::number(rounds);
+            const QString ourFile = folders ? pending + QStringLiteral("/who") : pending;
+            const QString theirFile = folders ? theirs + QStringLiteral("/who") : theirs;
+            if (folders) {
+                QVERIFY(QDir().mkdir(pending));
+                QVERIFY(QDir().mkdir(theirs));
+            }
+            QVERIFY(writeFile(ourFile, ourBytes));
+            QVERIFY(writeFile(theirFile, "theirs"));
+            const int ourFd = ::open(nameBytes(folders ? pending : ourFile).constData(),
+                                     (folders ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+            QVERIFY(ourFd >= 0);
+            struct stat own;
+            QVERIFY(::fstat(ourFd, &own) == 0);
+
+            QVERIFY(swapper.setRound(rounds));
+            const QByteArray pendingName = "pending-" + QByteArray::number(rounds);
+            const QByteArray finalName = "final-" + QByteArray::number(rounds);
+            const NewFile::Status result = folders
+                ? NewFile::publishFolder(parentFd, pendingName, own.st_dev, own.st_ino, finalName)
+                : NewFile::publishDescriptor(parentFd, ourFd, pendingName, finalName);
+            QVERIFY(swapper.setRound(-1));
+
+            const bool finalExists = exists(final);
+            const QByteArray finalBytes = contentOf(folders ? final + QStringLiteral("/who") : final);
+            if (finalExists && finalBytes != ourBytes)
+                ++wrong; // their object stands under our final name
+            if (result == NewFile::Status::Ok || result == NewFile::Status::PendingNameLeft) {
+                ++published;
+                if (!finalExists)
+                    ++falseReports;
+            } else if (finalExists) {
+                ++falseReports;
+            }
+            // Their object is still there under one of the two names.
+            if (contentOf(folder + QStringLiteral("/theirs-%1").arg(rounds) + (folders ? QStringLiteral("/who") : QString()))
+                    != "theirs"
+                && contentOf(ourFile) != "theirs")
+                ++wrong;
+            ::close(ourFd);
+        }
+        qInfo("%d rounds, %ld exchanges, %d published", rounds, swapper.swaps(), published);
+        QVERIFY2(swapper.swaps() > rounds, "the swapper did not run during the operations");
+        QVERIFY(published > 0);
+        QCOMPARE(wrong, 0);
+        QCOMPARE(falseReports, 0);
+        ::close(parentFd);
     }
 };
 

@@ -130,7 +130,8 @@ bool StagingFolder::entries(QStringList &names) const
 int StagingFolder::publishAs(const QString &finalName)
 {
     int error = 0;
-    const NewFile::Status status = NewFile::publish(path(), m_parent + QLatin1Char('/') + finalName, &error);
+    const NewFile::Status status = NewFile::publishFolder(m_parentFd, QFile::encodeName(m_name), quint64(m_device),
+                                                          quint64(m_inode), QFile::encodeName(finalName), &error);
     if (status == NewFile::Status::Ok || status == NewFile::Status::SyncFailed) {
         // A folder sync that fails after the rename still leaves the whole folder, its files each
         // synced, under its final name: it is published, and removing it now would lose it.

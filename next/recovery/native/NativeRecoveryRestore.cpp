@@ -7,9 +7,11 @@
 #include "platform/NewFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 
@@ -131,6 +133,16 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
     if (staging.path().isEmpty())
         fail("Cannot reserve isolated restore directory");
     const QString folder = staging.path();
+    // The folder made here is held by identity from now on: only it is ever published.
+    QList<QByteArray> parentFolders;
+    QByteArray pendingName;
+    HeldFile::Identity reserved;
+    const HeldFile parentHeld = NewFile::splitPath(folder, parentFolders, pendingName)
+        ? NewFile::holdFolder(parentFolders)
+        : HeldFile();
+    if (!parentHeld.isValid()
+        || HeldFile::describeName(&parentHeld, pendingName, HeldFile::Kind::Folder, reserved) != HeldFile::Fault::None)
+        fail("Cannot reserve isolated restore directory");
 
     const QJsonObject manifest = restoreNativeRecoveryArchive(archivePath, folder, cancel, progress);
     runRecoveryStepHook(QStringLiteral("restored"), folder);
@@ -153,13 +165,22 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
     const QString hiddenName = QFileInfo(folder).fileName();
     const QString finalPath = parent + QLatin1Char('/') + hiddenName.mid(1);
     int error = 0;
-    const NewFile::Status status = NewFile::publish(folder, finalPath, &error);
+    const QByteArray finalName = QFile::encodeName(hiddenName.mid(1));
+    const NewFile::Status status =
+        NewFile::publishFolder(parentHeld.descriptor(), pendingName, reserved.device, reserved.inode, finalName, &error);
     if (status != NewFile::Status::Ok) {
-        if (status == NewFile::Status::TargetExists || !QFileInfo::exists(finalPath))
-            fail("Cannot reserve isolated restore directory");
-        // Renamed but the parent could not be synced: the folder is complete under its final name.
-        staging.reset(finalPath);
-        fail("Restore flush failed");
+        HeldFile::Identity now;
+        if (status == NewFile::Status::SyncFailed
+            && HeldFile::describeName(&parentHeld, finalName, HeldFile::Kind::Folder, now) == HeldFile::Fault::None
+            && now.sameObject(reserved)) {
+            // Renamed but the parent could not be synced: the folder is complete under its final name.
+            staging.reset(finalPath);
+            fail("Restore flush failed");
+        }
+        // The pending name leads to somebody else's folder now: not ours to remove.
+        if (error == ESTALE)
+            staging.keep();
+        fail("Cannot reserve isolated restore directory");
     }
     staging.keep();
     result.insert(QStringLiteral("staged_folder"), finalPath);

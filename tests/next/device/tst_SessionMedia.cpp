@@ -22,6 +22,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -400,6 +401,55 @@ private slots:
         const QJsonObject receipt = readJson(QDir(folder).filePath("receipt.json"));
         QCOMPARE(receipt.value("error_code").toString(), QStringLiteral("media_finalize_failed_partial_retained"));
         QCOMPARE(receipt.value("capture_end_reason").toString(), QStringLiteral("operator_stop_requested"));
+    }
+
+    // Another process exchanges a verified pending file with its own right before publication:
+    // its file never takes a final name.
+    void exchangedPendingFileIsNeverPublished_data()
+    {
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("recording") << "recording.part.mp4" << "recording.mp4";
+        QTest::newRow("original audio") << "audio-original.part.wav" << "audio-original.wav";
+    }
+
+    void exchangedPendingFileIsNeverPublished()
+    {
+        QFETCH(QString, pending);
+        QFETCH(QString, final);
+        const QString folder = newFolder();
+        const QByteArray forged("somebody else's media");
+        SessionMedia::setStepHookForTesting([&](const char *step) {
+            if (qstrcmp(step, "before_publish") != 0)
+                return;
+            QFile f(QDir(folder).filePath("forged"));
+            QVERIFY(f.open(QIODevice::NewOnly));
+            f.write(forged);
+            f.close();
+            QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(QDir(folder).filePath("forged")).constData(), AT_FDCWD,
+                                 QFile::encodeName(QDir(folder).filePath(pending)).constData(), RENAME_EXCHANGE),
+                     0);
+        });
+        SessionMedia media;
+        QSignalSpy changed(&media, &SessionMedia::changed);
+        media.startCapture(folder, binding(), QString(), microphone(), 0, true);
+        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
+        QTest::qWait(500);
+        media.stop();
+        QVERIFY(waitIdle(media));
+        const QString finalPath = QDir(folder).filePath(final);
+        if (QFileInfo::exists(finalPath)) {
+            const QJsonObject receipt = readJson(QDir(folder).filePath("receipt.json"));
+            QCOMPARE(receipt.value("state").toString(), QStringLiteral("verified"));
+            QCOMPARE(sha256sum(finalPath),
+                     receipt.value(final == "recording.mp4" ? "sha256" : "audio_sha256").toString());
+        }
+        for (const QString &name : names(folder)) {
+            QFile f(QDir(folder).filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            if (f.readAll() == forged)
+                QCOMPARE(name, pending);
+        }
     }
 
     void noPacketsWithinTheStartupDeadline()

@@ -381,6 +381,8 @@ private slots:
         QTest::newRow("published name taken") << "take";
         QTest::newRow("rename refused") << "EIO";
         QTest::newRow("folder sync fails after the rename") << "sync";
+        // Another process exchanges the staging name with its own folder right before the rename.
+        QTest::newRow("staging folder exchanged") << "exchange";
     }
 
     void publishFailures()
@@ -401,12 +403,30 @@ private slots:
                 return EIO;
             if (op == NewFile::Operation::SyncFolder && action == "sync")
                 return EIO;
+            if (op == NewFile::Operation::Rename && action == "exchange") {
+                const QString staging = stagingIn(parent);
+                QDir(parent).mkdir("foreign");
+                QFile planted(parent + "/foreign/development-summary.html");
+                if (planted.open(QIODevice::WriteOnly))
+                    planted.write("forged");
+                planted.close();
+                ::renameat2(AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
+                            QFile::encodeName(parent + "/foreign").constData(), RENAME_EXCHANGE);
+            }
             return 0;
         });
         QCOMPARE(messageOfAny([&] { exportExamSummaryFolder(m_summary, parent, m_analysis); }), publishFailed);
         if (action == "take") {
             QCOMPARE(entries(parent), QStringList{taken});
             QCOMPARE(entries(parent + '/' + taken), QStringList());
+        } else if (action == "exchange") {
+            // Nothing published; their folder keeps the staging name, ours the name they used.
+            const QStringList left = entries(parent);
+            QCOMPARE(left.size(), 2);
+            QVERIFY2(left.filter(QRegularExpression("^kestrilon-development-summary-")).isEmpty(),
+                     qPrintable(left.join(',')));
+            QCOMPARE(readAll(stagingIn(parent) + "/development-summary.html"), QByteArray("forged"));
+            QCOMPARE(entries(parent + "/foreign").size(), 4);
         } else {
             QCOMPARE(entries(parent), QStringList());
         }

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
+
 using namespace KestrilonNext;
 using namespace BundleTest;
 
@@ -318,6 +320,35 @@ private slots:
                  "Cannot write bundle header");
         NewFile::setFaultForTesting(nullptr);
         QCOMPARE(listing(out), QStringList({"ok.ksnbundle"}));
+    }
+
+    // Another process exchanges the hidden restore folder with its own right before publication:
+    // its folder never takes the restore's name.
+    void exchangedRestoreFolderIsNeverPublished()
+    {
+        const Session s = fresh(true);
+        const QString bundle = folder() + "/x.ksnbundle";
+        writeSessionBundle(s.journal, s.binding, bundle, BundleCancelFlag());
+        const QString parent = folder();
+        NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &name) {
+            if (op != NewFile::Operation::Rename || !name.startsWith("next-session-restore-"))
+                return 0;
+            const QString hidden = "." + QString::fromUtf8(name);
+            QDir().mkdir(parent + "/foreign");
+            QFile planted(parent + "/foreign/journal.ksnsession");
+            if (planted.open(QIODevice::WriteOnly))
+                planted.write("forged");
+            planted.close();
+            ::renameat2(AT_FDCWD, QFile::encodeName(parent + "/" + hidden).constData(), AT_FDCWD,
+                        QFile::encodeName(parent + "/foreign").constData(), RENAME_EXCHANGE);
+            return 0;
+        });
+        QCOMPARE(failureOf([&] { restoreSessionBundle(bundle, parent, true, BundleCancelFlag()); }),
+                 "Cannot create isolated restore directory");
+        NewFile::setFaultForTesting(nullptr);
+        const QStringList left = listing(parent);
+        for (const QString &name : left)
+            QVERIFY2(!name.startsWith("next-session-restore-"), qPrintable(left.join(',')));
     }
 
     // A power cut just before publication: only the pending bundle or the hidden staging folder

@@ -15,6 +15,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,36 @@ private slots:
                  }),
                  QStringLiteral("Recovery owner authorization unavailable or changed"));
         QCOMPARE(entriesOf(parent), QStringList());
+    }
+
+    // Another process exchanges the hidden restore folder with its own right before publication:
+    // its folder never takes the restore's name, and ours is not removed from under its new name.
+    void exchangedRestoreFolderIsNeverPublished()
+    {
+        const QString source = outFolder("restore-exchanged-source");
+        const QString archive = source + "/a.ksnnative";
+        create(m_good, archive);
+        const QString parent = outFolder("restore-exchanged");
+        setRecoveryStepHookForTesting([&](const QString &at, const QString &folder) {
+            if (at != "gated")
+                return;
+            QVERIFY(QDir().mkdir(parent + "/foreign"));
+            QFile planted(parent + "/foreign/planted");
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+            planted.close();
+            QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(folder).constData(), AT_FDCWD,
+                                 QFile::encodeName(parent + "/foreign").constData(), RENAME_EXCHANGE),
+                     0);
+        });
+        QCOMPARE(failureOf([&] { stageIsolatedNativeRecovery(archive, parent, true, RecoveryCancelFlag()); }),
+                 QStringLiteral("Cannot reserve isolated restore directory"));
+        setRecoveryStepHookForTesting({});
+        const QStringList left = entriesOf(parent);
+        QCOMPARE(left.size(), 2);
+        QVERIFY2(left.contains("foreign"), qPrintable(left.join(',')));
+        for (const QString &name : left)
+            QVERIFY2(!name.startsWith("native-isolated-restore-"), qPrintable(left.join(',')));
+        QVERIFY(QFile::exists(parent + "/foreign/recovery.native-manifest"));
     }
 
     // A process killed at a step before publication: no archive or restore under a final name, the
