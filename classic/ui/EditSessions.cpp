@@ -6,6 +6,8 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceText.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -88,6 +90,11 @@ void EditSessions::fillSessionsTable(const QString &filter)
     }
     m_table->setHorizontalHeaderLabels(
         {trInterface("Customer name"), trInterface("Date"), trInterface("Length")});
+    // The whole date and time shows: two sessions of one day must not look alike.
+    m_table->resizeColumnToContents(1);
+    m_table->resizeColumnToContents(2);
+    m_table->setColumnWidth(0, std::max(120, m_table->viewport()->width() - m_table->columnWidth(1)
+                                                 - m_table->columnWidth(2)));
     m_table->setCurrentCell(-1, -1);
     if (list.cut) {
         m_status->setText(interfaceTextArgs("Only the newest %1 entries are listed.",

@@ -3,6 +3,7 @@
 #include "classic/DialogRunner.h"
 
 #include "evidence/InterfaceText.h"
+#include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraSupport.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -121,6 +123,12 @@ void CameraGraphPanel::chooseChannels()
     dialog.setObjectName(QStringLiteral("cameraGraphSelection"));
     dialog.setWindowTitle(interfaceText("Camera graph channels: Webcam"));
     dialog.resize(480, 620);
+    // Over a visible camera monitor the chooser belongs to it, so it never opens behind it.
+    if (m_camera && m_camera->monitorDialog() && m_camera->monitorDialog()->isVisible()) {
+        dialog.winId();
+        if (QWindow* monitor = m_camera->monitorDialog()->windowHandle())
+            dialog.windowHandle()->setTransientParent(monitor);
+    }
     auto* layout = new QVBoxLayout(&dialog);
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QStringLiteral("cameraGraphChoices"));

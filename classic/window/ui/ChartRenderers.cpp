@@ -8,6 +8,8 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindow.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "classic/ui/PlayerDialog.h"
+#include "classic/ui/RecordingReview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -153,6 +155,8 @@ void ChartRenderers::drawLegendLabel(const QString& text, int y, const QColor& c
         shown += QStringLiteral("  ") + ChartRules::legendValue(value);
     QGraphicsView* view = w->ui->labelsView;
     const int textWidth = QFontMetrics(view->font()).horizontalAdvance(shown);
+    // Only grows, so that a value gaining a digit never makes the charts jump back and forth.
+    m_legendWidth = std::max(m_legendWidth, textWidth + 2 * std::abs(xOffset) + 12);
     const int x = std::max(0, (view->viewport()->width() - textWidth) / 2 + xOffset);
     w->m_labelsScene->addLabel(shown, QPointF(x, y + 4), colour, Qt::NoBrush);
 }
@@ -350,6 +354,9 @@ bool ChartRenderers::drawOverview(double p)
         if (x + win > width)
             x = width - win;
         w->m_viewStartSample = std::min(int(x / xStep), count - 1);
+        // Without host timing the video follows the sample clock of 60 rows a second.
+        if (w->m_playerDialog && !(w->m_recordingReview && w->m_recordingReview->hostReplay()))
+            w->m_playerDialog->seekTo(qint32(qint64(w->m_viewStartSample) * 1000 / 60));
     } else {
         const int start = w->m_viewStartSample == -1 ? liveStart : w->m_viewStartSample;
         x = std::max(0, int(std::max(0, start) * xStep));

@@ -29,6 +29,9 @@ public:
     void drawQuestionStrip();
     bool drawOverview(double p);
     void forgetOverview() { m_overviewCount = -1; }
+    // The width the lane labels drawn so far need in the labels view, measured with its font.
+    int legendWidth() const { return m_legendWidth; }
+    void forgetLegendWidth() { m_legendWidth = 0; }
 
     static bool isLeftDragOver(QGraphicsView* view);
     // The overview outline over the whole session, thinned to a low and a high point per pixel column.
@@ -43,4 +46,5 @@ private:
     int m_overviewWidth = -1;
     int m_overviewHeight = -1;
     int m_lastStripTip = -1; // the strip entry whose text the tool tip shows
+    int m_legendWidth = 0;
 };

@@ -12,11 +12,14 @@
 
 #include <qwt_plot.h>
 #include <QListWidget>
+#include "camera/CameraSettings.h"
 #include "camera/ui/CameraSupport.h"
+#include "classic/NativeHostReplay.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "classic/window/ChartChannelTable.h"
 #include "audio/NativeAudioCloseJob.h"
+#include "audio/RoomAudioController.h"
 #include "classic/AskUser.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/PreparedStart.h"
@@ -34,11 +37,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -130,21 +135,20 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
                                          ExecDialogRunner::orDefault(inputs.dialogs));
     connect(m_cameraPanel, &CameraGraphPanel::checkedChannelsChanged, this, &MainWindow::countCheckedChannels);
     connect(m_cameraPanel, &CameraGraphPanel::activeChanged, this, [this](bool active) {
-        if (active && m_channelTableReady) {
-            // Camera rows are appended after the fixed rows; the tick draws the checked ones.
-            const int known = m_channelActions.size();
-            for (int i = 0; i < m_cameraPanel->actions().size(); ++i) {
-                QAction* a = m_cameraPanel->actions()[i];
-                if (m_channelActions.indexOf(a) >= 0)
-                    continue;
-                m_channelActions.append(a);
-                m_channelSamples.append(&m_cameraSupport->channelSamples(i));
-                m_channelNames.append(a->text());
-                m_channelPens.append(CameraGraphPanel::curvePen(i));
-            }
-            if (m_channelActions.size() != known)
-                applyLineThickness();
-        }
+        // Also before the first device packet: the camera-only view draws these rows.
+        if (active)
+            registerCameraGraphCurves();
+        updateCameraControls();
+    });
+    // The monitor's slider and Play drive the chart only where the chart's own replay is the clock.
+    connect(m_cameraSupport, &CameraSupport::reviewPositionRequested, this, [this](qlonglong sample) {
+        if (!cameraReviewFollowsChart() || !m_recordingReview->sampleSlider())
+            return;
+        m_recordingReview->sampleSlider()->setValue(int(std::max<qlonglong>(0, std::min<qlonglong>(sample, INT32_MAX))));
+    });
+    connect(m_cameraSupport, &CameraSupport::reviewPlaybackRequested, this, [this] {
+        if (cameraReviewFollowsChart() && m_recordingReview->replayAction())
+            m_recordingReview->replayAction()->toggle();
     });
     createWindowActions();
 
@@ -298,14 +302,14 @@ void MainWindow::createWindowActions()
     m_officeAction->setEnabled(m_inputs.workflowService != nullptr);
 
     m_nativePreparationAction =
-        new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Prepare"), this);
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), interfaceText("Prepare"), this);
     m_nativePreparationAction->setObjectName(QStringLiteral("nativePreparationAction"));
-    m_nativePreparationAction->setToolTip(QStringLiteral(
+    m_nativePreparationAction->setToolTip(interfaceText(
         "Integrated examinees, cases and preparation preview - independent development database, no automatic live handoff"));
     m_nativeAudioSetupAction =
-        new QAction(style()->standardIcon(QStyle::SP_MediaVolume), QStringLiteral("Audio Setup"), this);
+        new QAction(style()->standardIcon(QStyle::SP_MediaVolume), interfaceText("Audio Setup"), this);
     m_nativeAudioSetupAction->setObjectName(QStringLiteral("nativeAudioSetupAction"));
-    m_nativeAudioSetupAction->setToolTip(QStringLiteral("Room microphone setup only - does not start or arm recording"));
+    m_nativeAudioSetupAction->setToolTip(interfaceText("Room microphone setup only - does not start or arm recording"));
     m_nativeSessionEvidenceAction =
         new QAction(style()->standardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("Session Evidence"), this);
     m_nativeSessionEvidenceAction->setObjectName(QStringLiteral("nativeSessionEvidenceAction"));
@@ -524,7 +528,9 @@ void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
     ui->hrvGraphics->hide();
     ui->scrollGraphics->hide();
     m_state.reviewMode = reviewMode;
-    m_nativeAudioSetupAction->setEnabled(!reviewMode && !m_state.sessionActive);
+    // Not while a native capture holds the microphone.
+    m_nativeAudioSetupAction->setEnabled(!reviewMode && !m_state.sessionActive
+                                         && (!m_roomAudioParts || roomAudio().isIdleFor(0)));
     if (!reviewMode)
         updateWindowTitle(QString());
     m_state.noChannels = m_deviceChannelCount == 0;
@@ -590,6 +596,18 @@ void MainWindow::styleToolbars()
                               Standard{ui->actionFull_Screen, QStyle::SP_TitleBarMaxButton},
                               Standard{ui->actionSmoothScrolliing, QStyle::SP_ArrowRight}})
         s.action->setIcon(style()->standardIcon(s.pixmap));
+    QAction* replayAction = m_recordingReview ? m_recordingReview->replayAction() : nullptr;
+    if (m_recordingReview) {
+        for (const Standard& s :
+             {Standard{m_recordingReview->subjectsHistoryAction(), QStyle::SP_FileDialogInfoView},
+              Standard{replayAction, replayAction && replayAction->isChecked() ? QStyle::SP_MediaPause
+                                                                               : QStyle::SP_MediaPlay},
+              Standard{m_recordingReview->forwardAction(), QStyle::SP_ArrowRight},
+              Standard{m_recordingReview->backwardAction(), QStyle::SP_ArrowLeft},
+              Standard{m_recordingReview->exportCsvAction(), QStyle::SP_DialogSaveButton}})
+            if (s.action)
+                s.action->setIcon(style()->standardIcon(s.pixmap));
+    }
     m_cameraSettingsAction->setIcon(makeToolbarIcon(1, QColor(QStringLiteral("#475569"))));
 
     struct IconText {
@@ -607,11 +625,24 @@ void MainWindow::styleToolbars()
                               IconText{ui->actionUpdate_Questions_List, "Questions"},
                               IconText{m_cameraSettingsAction, "Settings"}, IconText{m_cameraCaptureAction, "Cam On"},
                               IconText{ui->actionExport, "Export"}, IconText{ui->actionActionSaveJpeg, "Image"},
-                              IconText{ui->actionPause, "Pause"}, IconText{ui->actionStop, "Stop"},
+                              IconText{ui->actionPause,
+                                       m_state.sessionActive && m_state.paused ? "Resume" : "Pause"},
+                              IconText{ui->actionStop, "Stop"},
                               IconText{ui->actionExit, "Exit"}, IconText{ui->actionSmoothScrolliing, "Smooth"},
                               IconText{ui->actionFull_Screen, "Full Screen"}, IconText{ui->actionDraw_IBI, "Draw IBI"},
                               IconText{ui->actionMixMode, "Mix Mode"}})
         t.action->setIconText(interfaceText(t.text));
+    if (m_recordingReview) {
+        for (const IconText& t :
+             {IconText{m_recordingReview->subjectsHistoryAction(), "History"},
+              IconText{replayAction, replayAction && replayAction->isChecked() ? "Pause" : "Replay"},
+              IconText{m_recordingReview->forwardAction(), "Forward"},
+              IconText{m_recordingReview->backwardAction(), "Backward"}})
+            if (t.action)
+                t.action->setIconText(interfaceText(t.text));
+        if (QAction* csv = m_recordingReview->exportCsvAction())
+            csv->setIconText(QCoreApplication::translate("MainWindow", "CSV", "kestrilon-interface-1"));
+    }
 
     for (QToolBar* bar : {ui->mainToolBar, m_reviewToolbar}) {
         if (!bar)
@@ -725,17 +756,55 @@ void MainWindow::ensureChannelTable(bool twelveChannelKind)
         m_channelNames.append(ChartChannelTable::laneName(row.name));
         m_channelPens.append(ChartChannelTable::lanePen(row.colour));
     }
-    // Camera graph channels, when the computer camera runs.
-    if (m_cameraPanel && m_cameraPanel->cameraActive()) {
-        for (int i = 0; i < m_cameraPanel->actions().size(); ++i) {
-            m_channelActions.append(m_cameraPanel->actions()[i]);
-            m_channelSamples.append(&m_cameraSupport->channelSamples(i));
-            m_channelNames.append(m_cameraPanel->actions()[i]->text());
-            m_channelPens.append(CameraGraphPanel::curvePen(i));
-        }
-    }
+    // Camera graph channels, while the computer camera runs or a review holds its rows.
+    if (m_cameraPanel && (m_cameraPanel->cameraActive() || (m_cameraSupport && m_cameraSupport->recordedRowCount() > 0)))
+        registerCameraGraphCurves();
     applyLineThickness();
     m_channelTableReady = true;
+}
+
+void MainWindow::registerCameraGraphCurves()
+{
+    if (!m_cameraPanel || !m_cameraSupport)
+        return;
+    if (m_cameraSupport->settings().cameraMode != CameraSettings::ComputerCamera
+        && m_cameraSupport->recordedRowCount() == 0)
+        return;
+    const int known = m_channelActions.size();
+    for (int i = 0; i < m_cameraPanel->actions().size(); ++i) {
+        QAction* a = m_cameraPanel->actions()[i];
+        if (m_channelActions.indexOf(a) >= 0)
+            continue;
+        m_channelActions.append(a);
+        m_channelSamples.append(&m_cameraSupport->channelSamples(i));
+        m_channelNames.append(a->text());
+        m_channelPens.append(CameraGraphPanel::curvePen(i));
+    }
+    if (m_channelActions.size() != known) {
+        applyLineThickness();
+        countCheckedChannels();
+    }
+}
+
+bool MainWindow::cameraReviewFollowsChart() const
+{
+    return m_state.reviewMode && !m_state.sessionActive && m_recordingReview && !m_recordingReview->hostReplay();
+}
+
+bool MainWindow::hostMappingPresent(int sampleCount) const
+{
+    if (!m_state.reviewMode || !m_recordingReview)
+        return true;
+    const std::shared_ptr<const NativeHostReplay> replay = m_recordingReview->hostReplay();
+    if (!replay)
+        return true;
+    const std::uint64_t tick = m_recordingReview->playheadTick();
+    const std::vector<std::uint64_t>& admitted = replay->admissionTicks();
+    if (std::int64_t(admitted.size()) != std::int64_t(sampleCount))
+        return false;
+    if (tick < replay->originTicks() || tick > replay->gateTicks())
+        return false;
+    return admitted.empty() || tick >= admitted.front();
 }
 
 void MainWindow::clearChannelTable()
@@ -888,19 +957,35 @@ void MainWindow::addPendingMux(QProcess* process, const QString& outputPath)
 void MainWindow::pollPendingMuxes()
 {
     bool running = false;
+    QString finished;
     {
         std::lock_guard<std::mutex> lock(m_muxMutex);
         std::vector<PendingMux> kept;
         for (PendingMux& mux : m_pendingMuxes) {
+            finished.clear();
             // Never waits: the process's state is current as of the last event loop pass.
             if (mux.process && mux.process->state() != QProcess::NotRunning) {
                 kept.push_back(mux);
                 running = true;
-            } else if (mux.process) {
-                mux.process->deleteLater();
+            } else {
+                if (mux.process)
+                    mux.process->deleteLater();
+                finished = mux.outputPath;
             }
         }
         m_pendingMuxes.swap(kept);
+    }
+    // A review opened while its video was still converting shows it once it is done; another
+    // session's video never enters this review's player.
+    const QString reviewedVideo = m_inputs.sessionsFolder + QStringLiteral("video")
+        + QString::number(m_state.sessionId) + QStringLiteral(".mp4");
+    if (m_state.cameraModeReview && m_state.reviewMode && !finished.isEmpty() && finished == reviewedVideo
+        && QFile::exists(finished)) {
+        if (!m_playerDialog)
+            m_playerDialog = new PlayerDialog(this, QStringLiteral("en"));
+        m_playerDialog->show();
+        m_playerDialog->loadVideo(QFile::encodeName(finished), false);
+        m_state.reviewVideoAllowed = true;
     }
     if (running)
         statusBar()->showMessage(interfaceText("Converting video ..."));
@@ -941,6 +1026,7 @@ void MainWindow::resetLiveView()
 {
     m_reviewGeneration.reset();
     m_renderers->forgetOverview();
+    m_renderers->forgetLegendWidth();
     if (m_recordingReview)
         m_recordingReview->setHostReplay(nullptr);
     if (m_cameraSupport) {
@@ -964,6 +1050,7 @@ void MainWindow::resetLiveView()
     m_intake->lastPulseTick.store(0);
     m_state.paused = false;
     ui->actionPause->setText(interfaceText("Pause"));
+    ui->actionPause->setIconText(interfaceText("Pause"));
     resetWorkflowExam();
 }
 
@@ -976,6 +1063,20 @@ void MainWindow::updateConnectionMessage()
         statusBar()->showMessage(connected ? interfaceText("Ready.")
                                            : interfaceText("Please, connect sensor to the PC."));
     }
+}
+
+void MainWindow::fitToScreen(QWidget& dialog) const
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Room for the window frame the window manager adds around the dialog.
+    const QRect free = screen->availableGeometry();
+    const QSize most(std::max(200, free.width() - 16), std::max(150, free.height() - 48));
+    dialog.setMinimumSize(dialog.minimumSize().boundedTo(most));
+    dialog.resize(dialog.size().boundedTo(most));
+    if (dialog.isWindow())
+        dialog.move(free.topLeft() + QPoint((free.width() - dialog.width()) / 2, (free.height() - dialog.height()) / 2));
 }
 
 std::unique_ptr<QMainWindow> createClassicMainWindow(const ClassicWindowInputs& inputs)

@@ -78,6 +78,9 @@ public:
     void clearChannelTable();
     void countCheckedChannels();
     bool isCameraGraphChannel(int row) const;
+    // Adds the camera graph curves not yet in the channel table: in the computer-camera mode, or
+    // while a review holds recorded camera rows.
+    void registerCameraGraphCurves();
 
     void resetLiveView();
     void pollPendingMuxes();
@@ -182,6 +185,9 @@ public:
     KestrilonQwtScene* mainScene() const { return m_mainScene; }
     QAction* officeAction() const { return m_officeAction; }
     WorkflowShellWindow* workflowShell() const;
+    // Shrinks a dialog the window opens (and its minimum) to the screen's free area, so its
+    // buttons stay reachable on a small screen.
+    void fitToScreen(QWidget& dialog) const;
 
 public slots:
     void timer_overflow();
@@ -269,6 +275,11 @@ private:
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
+    // A recorded review without host timing: the camera monitor may drive the chart's replay.
+    bool cameraReviewFollowsChart() const;
+    // Whether the review position maps onto the loaded rows through the host replay (always
+    // outside a host-timed review).
+    bool hostMappingPresent(int sampleCount) const;
     void stopCameraThread();
     void createSessionParts();
 

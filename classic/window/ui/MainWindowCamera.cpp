@@ -278,8 +278,8 @@ void MainWindow::openCameraSettings()
         clearChannelTable();
         ensureChannelTable(m_extendedChannels);
     } else {
-        // The camera graph rows come back when the camera is activated.
         clearChannelTable();
+        registerCameraGraphCurves();
     }
     statusBar()->showMessage(
         interfaceTextArgs("Camera mode: %1. Activate the camera explicitly before starting an exam.",

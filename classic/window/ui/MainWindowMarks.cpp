@@ -117,8 +117,10 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
         m_cursorX = std::max(0, int((m_reviewSeekSample - first) * scale));
     else
         m_cursorX = cursor.x();
-    m_mainScene->addLine(m_cursorX, 0, m_cursorX, height, QPen(QColor(0, 255, 0)));
     const int count = bvp.size();
+    // Where the host replay does not reach, no row lies under the cursor: none is drawn.
+    if (dragging || hostMappingPresent(count))
+        m_mainScene->addLine(m_cursorX, 0, m_cursorX, height, QPen(QColor(0, 255, 0)));
     const int pageSamples = std::max(1, int(width / scale));
     const int last = smooth ? int(count - width / scale) : count - count % pageSamples - 1;
     const int base = std::max(0, m_viewStartSample >= 0 ? m_viewStartSample : last);

@@ -36,7 +36,9 @@ void MainWindow::on_actionIncident_Workflow_triggered()
     m_workflowShell = shell;
     connect(shell, &WorkflowShellWindow::shellClosed, this, [this] {
         m_workflowShell = nullptr;
-        m_state.paused = false;
+        // A loaded review stays paused: live packets must never reach a recorded session's charts.
+        if (!m_state.reviewMode)
+            m_state.paused = false;
     });
     shell->show();
     shell->raise();

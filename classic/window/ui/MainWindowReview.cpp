@@ -61,6 +61,7 @@ bool MainWindow::openReview(int sessionId, QString* error)
     ClassicReviewLoader::Busy busy;
     busy.fileWorkActive = m_state.nativeFileWorkActive;
     busy.audioCloseRunning = audioCloseJob() && audioCloseJob()->isRunning();
+    busy.audioSetupOpen = audioSetupOpen();
     busy.sessionActive = m_state.sessionActive;
     const ClassicReviewLoader::Decision decision =
         ClassicReviewLoader::decide(busy, m_inputs.classicDb, m_inputs.sessionsFolder, sessionId);
@@ -212,6 +213,8 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
         if (superseded())
             return false;
         m_state.recordedCameraVideoVerified = m_cameraSupport->hasVerifiedRecordedVideo();
+        updateCameraControls();
+        registerCameraGraphCurves();
     }
 
     // The first review cursor: the host origin's held row, or sample 0.
@@ -242,9 +245,24 @@ void MainWindow::loadReviewMarkers(int sessionId)
     *m_reviewMarkers = ReviewMarkers();
     if (!m_inputs.classicDb)
         return;
-    // A plain classic session names its questions by their classic rows; a prepared one by its
-    // receipt's mapping, which the question detail lookup adds.
-    ClassicReviewLoader::loadReviewMarkers(*m_inputs.classicDb, sessionId, {}, windowText(" (Yes)"),
+    // A plain classic session names its questions by their classic rows; a prepared one by the
+    // wording frozen in its receipt, never by today's classic row.
+    QuestionMarks* marks = questionMarks();
+    ClassicReviewLoader::QuestionLookup lookup;
+    if (marks)
+        lookup = [marks](int questionId, QString& text, bool& expected, QString& color, QString& type, int& sn,
+                         int& timernext) {
+            QuestionDetails d;
+            const bool found = marks->questionDetails(questionId, d);
+            text = d.text;
+            expected = d.expected;
+            color = d.color;
+            type = d.type;
+            sn = d.sn;
+            timernext = d.timernext;
+            return found;
+        };
+    ClassicReviewLoader::loadReviewMarkers(*m_inputs.classicDb, sessionId, lookup, windowText(" (Yes)"),
                                            windowText(" (No)"), *m_reviewMarkers);
     showReviewMarkers();
 }
@@ -288,6 +306,7 @@ void MainWindow::on_actionReview_Session_triggered()
     QPointer<MainWindow> guard(this);
     {
         EditSessions dialog(m_inputs.classicDb, &chosen, m_inputs.sessionsFolder, this, m_inputs.ask);
+        fitToScreen(dialog);
         ExecDialogRunner::orDefault(m_inputs.dialogs).exec(dialog);
     }
     if (!guard)
@@ -395,7 +414,7 @@ void MainWindow::on_actionexport_from_DB_triggered()
         return;
     }
     QString folder;
-    if (!ask.chooseFolder(QString(), folder))
+    if (!ask.chooseFolderTitled(trInterface("Export from DB"), QString(), folder))
         return;
     const bool ok = m_inputs.classicDb
         && m_inputs.classicDb->exportSessionFile(m_state.sessionId, m_inputs.sessionsFolder, folder);

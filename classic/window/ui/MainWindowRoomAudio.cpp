@@ -9,9 +9,11 @@
 #include "classic/window/NativeAudioSession.h"
 #include "classic/window/RoomAudioSetup.h"
 #include "classic/window/ui/NativeAudioSetupDialog.h"
+#include "workflow/shell/ui/WorkflowShellWindow.h"
 #include "evidence/InterfaceText.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QMap>
 #include <QPointer>
 #include <QStatusBar>
@@ -79,7 +81,8 @@ void MainWindow::openAudioSetup()
     RoomAudioParts& parts = *m_roomAudioParts;
     if (m_state.nativeFileWorkActive || (parts.closeJob && parts.closeJob->isRunning()))
         return;
-    if (parts.audioSetupOpen || m_state.sessionActive || m_state.reviewMode || !parts.controller.isIdleFor(0)) {
+    if (parts.audioSetupOpen || m_state.sessionActive || m_state.reviewMode || m_preparationDialog || m_workflowShell
+        || !parts.controller.isIdleFor(0)) {
         statusBar()->showMessage(
             interfaceText("Stop the session and close other workspaces before audio setup. No microphone was opened."),
             10000);

@@ -8,6 +8,7 @@
 #include "camera/ui/CameraSupport.h"
 #include "classic/DialogRunner.h"
 #include "classic/ui/Customers.h"
+#include "classic/ui/PlayerDialog.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "classic/ui/Questions.h"
@@ -21,6 +22,7 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "evidence/InterfaceText.h"
 #include "platform/ChildProcess.h"
 
 #include <QAction>
@@ -28,6 +30,7 @@
 #include <QGraphicsView>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidgetAction>
@@ -70,6 +73,7 @@ public:
     void runStartDialog(int& customerId, int& questionSetId) override
     {
         StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, w.m_preselectedSubject, w.m_ask);
+        w.fitToScreen(dialog);
         w.m_dialogs->exec(dialog);
     }
     bool computerCameraRunning() override { return w.m_cameraPanel && w.m_cameraPanel->cameraActive(); }
@@ -107,7 +111,12 @@ public:
         w.raise();
         w.activateWindow();
     }
-    void setPauseText(const QString& text) override { w.ui->actionPause->setText(text); }
+    void setPauseText(const QString& text) override
+    {
+        // The tool button shows the icon text: it tells the examiner the recording is held.
+        w.ui->actionPause->setText(text);
+        w.ui->actionPause->setIconText(text);
+    }
     // No RealSense session exists on Linux (its SDK is absent), so the 3D flag is false.
     void beginCameraSession(int sessionId, const QJsonObject& clockContext) override
     {
@@ -127,6 +136,12 @@ public:
     void addPendingMux(ChildProcess* process, const QString& outputPath) override
     {
         w.addPendingMux(process, outputPath);
+    }
+    // A review's player never stays up, nor plays on hidden, through the next recording.
+    void hidePlayer() override
+    {
+        if (w.m_playerDialog)
+            w.m_playerDialog->stopAndHide();
     }
 
 private:
@@ -230,7 +245,19 @@ void MainWindow::on_actionPause_triggered()
 
 void MainWindow::on_actionStop_triggered()
 {
+    const bool recording = m_state.sessionActive;
+    const QPointer<MainWindow> alive(this);
     sessionControl()->stop();
+    if (!alive || !recording || m_state.sessionActive)
+        return;
+    // The examiner sees that the recording is stored and how long it is; a warning the stop
+    // already put in the status bar stays.
+    const SessionControl* control = sessionControl();
+    if (control->lastRawFill() == SessionControl::RawFillOutcome::Stored && !m_state.evidenceHalted
+        && statusBar()->currentMessage() == interfaceText("Ready."))
+        statusBar()->showMessage(interfaceText("Session %1 was stored: %2 rows.")
+                                     .arg(control->lastStoppedSessionId())
+                                     .arg(control->lastRawFillRows()));
 }
 
 void MainWindow::haltOnEvidenceFailure(const QString& message)
@@ -334,6 +361,7 @@ void MainWindow::on_actionUpdate_Customers_triggered()
         return;
     m_state.paused = true;
     Customers dialog(*m_inputs.classicDb, this, m_ask);
+    fitToScreen(dialog);
     m_dialogs->exec(dialog);
     m_state.paused = false;
 }
@@ -344,6 +372,7 @@ void MainWindow::on_actionUpdate_Questions_List_triggered()
         return;
     m_state.paused = true;
     Questions dialog(*m_inputs.classicDb, this, m_ask);
+    fitToScreen(dialog);
     m_dialogs->exec(dialog);
     m_state.paused = false;
 }

@@ -7,7 +7,10 @@
 #include "acquisition/ui/KestrilonQwtScene.h"
 
 #include <qwt_plot.h>
+#include "camera/CameraSettings.h"
 #include "camera/ui/CameraSupport.h"
+#include "camera/ui/CameraDialog.h"
+#include "classic/ui/PlayerDialog.h"
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
@@ -62,10 +65,20 @@ void MainWindow::timer_overflow()
     // 5. Camera action.
     const bool computerCamera = m_cameraPanel && m_cameraPanel->cameraActive();
     {
+        // A review's camera is its video player: the action shows and hides it.
+        const bool computerCase = !m_state.cameraModeReview && m_cameraSupport
+            && m_cameraSupport->settings().cameraMode == CameraSettings::ComputerCamera;
+        bool shown = false;
+        if (computerCase)
+            shown = computerCamera;
+        else if (m_state.cameraModeReview)
+            shown = m_playerDialog && m_playerDialog->isVisible();
+        else
+            shown = cameraDialog() && cameraDialog()->isVisible();
         const bool blocked = ui->actionCamera->blockSignals(true);
-        ui->actionCamera->setChecked(computerCamera);
+        ui->actionCamera->setChecked(shown);
         ui->actionCamera->blockSignals(blocked);
-        ui->cameraSignals->setVisible(false); // the 3D camera is never present here
+        ui->cameraSignals->setVisible(shown && !computerCase);
     }
     updateCameraControls();
 
@@ -79,8 +92,9 @@ void MainWindow::timer_overflow()
     if (m_channelTableReady && m_state.noChannels)
         setSessionUiMode(m_state.uiModeReview, true);
 
-    // 7.
-    updateConnectionMessage();
+    // 7. A question's text in the status bar stays while it awaits its answer.
+    if (!questionMarks() || !questionMarks()->questionPending())
+        updateConnectionMessage();
 
     // 8. Device model selector.
     if (ui->deviceModelComboBox->currentText() != m_state.deviceModel) {
@@ -126,14 +140,17 @@ void MainWindow::timer_overflow()
         if (!m_state.reviewMode && computerCamera)
             m_cameraSupport->padGraphSamples(count);
     }
-    const bool cameraBar = computerCamera;
+    const bool cameraBar =
+        computerCamera || (m_state.reviewMode && m_cameraSupport && m_cameraSupport->recordedRowCount() > 0);
     if (m_cameraPanel)
         m_cameraPanel->toolbar()->setVisible(cameraBar);
+    // Wide enough for the longest lane label in the font in use (names differ by language).
+    const int legend = m_renderers->legendWidth();
     if (cameraBar) {
-        ui->labelsView->setFixedWidth(240);
+        ui->labelsView->setFixedWidth(std::max(240, legend));
     } else {
-        ui->labelsView->setMinimumWidth(40);
-        ui->labelsView->setMaximumWidth(80);
+        ui->labelsView->setMinimumWidth(std::max(40, legend));
+        ui->labelsView->setMaximumWidth(std::max(80, legend));
     }
 
     // 15. Session clock.
@@ -179,8 +196,11 @@ bool MainWindow::drawCharts(bool)
     // 18. Sample count (the camera-only view draws from the camera's samples).
     const bool computerCamera = m_cameraPanel && m_cameraPanel->cameraActive();
     int n = bvp.size();
+    bool mapped = true;
     if (!m_state.sessionActive && !m_state.reviewMode && bvp.isEmpty() && computerCamera)
         n = m_cameraSupport->channelSamples(0).size();
+    else
+        mapped = hostMappingPresent(n);
 
     // 19.
     const bool smooth = ui->actionSmoothScrolliing->isChecked();
@@ -214,7 +234,9 @@ bool MainWindow::drawCharts(bool)
                 if (!series.isEmpty()) {
                     const float value = first >= 0 && first < series.size() ? series[first] : series.back();
                     const QColor colour = m_channelPens[row].color();
-                    if (cameraGraph && (!std::isfinite(value) || series.size() < first + 1))
+                    if (!mapped)
+                        m_renderers->drawLegendLabel(m_channelNames[row], top, colour, false, 0, 0);
+                    else if (cameraGraph && (!std::isfinite(value) || series.size() < first + 1))
                         m_renderers->drawLegendLabel(m_channelNames[row] + interfaceText(" (unavailable)"), top, colour,
                                                      false, 0, 0);
                     else
@@ -232,7 +254,7 @@ bool MainWindow::drawCharts(bool)
         {
             std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
             const auto& rows = m_intake->pulseRecords;
-            if (!rows.empty()) {
+            if (!rows.empty() && mapped) {
                 record = rows.back();
                 picked = true;
                 if (m_cursorX >= 0 && first < bvp.size()) {
@@ -258,12 +280,12 @@ bool MainWindow::drawCharts(bool)
             const int y0 = ui->hrvGraphics->y() - 30;
             const int q = ui->hrvGraphics->height() / 4;
             const int step = std::max(18, int(q * 0.34));
-            m_renderers->drawLegendLabel(interfaceText("stress"), y0, QColor(127, 0, 0), true, hf, -15);
-            m_renderers->drawLegendLabel(interfaceText("HR"), y0 + step, Qt::black, true, picked ? record.hr : 0, 25);
-            m_renderers->drawLegendLabel(interfaceText("relax"), y0 + 2 * step, QColor(0, 127, 0), true, lf, -15);
-            m_renderers->drawLegendLabel(interfaceText("Fear"), y0 + 3 * step, QColor(255, 0, 0), true,
+            m_renderers->drawLegendLabel(interfaceText("stress"), y0, QColor(127, 0, 0), mapped, hf, -15);
+            m_renderers->drawLegendLabel(interfaceText("HR"), y0 + step, Qt::black, mapped, picked ? record.hr : 0, 25);
+            m_renderers->drawLegendLabel(interfaceText("relax"), y0 + 2 * step, QColor(0, 127, 0), mapped, lf, -15);
+            m_renderers->drawLegendLabel(interfaceText("Fear"), y0 + 3 * step, QColor(255, 0, 0), mapped,
                                          picked ? record.inverseP1 : 0, 12);
-            m_renderers->drawLegendLabel(interfaceText("thought"), y0 + 4 * step + 8, QColor(0, 0, 127), true,
+            m_renderers->drawLegendLabel(interfaceText("thought"), y0 + 4 * step + 8, QColor(0, 0, 127), mapped,
                                          vlf, -4);
             m_renderers->drawPulseTrend(p, false);
             m_renderers->drawPulseTrend(p, true);

@@ -267,6 +267,65 @@ private slots:
                  QStringLiteral("logout"));
     }
 
+    // Closing the office during a review keeps the charts paused: live packets never reach a
+    // recorded session's charts.
+    void closingTheOfficeKeepsAReviewPaused_data()
+    {
+        QTest::addColumn<bool>("review");
+        QTest::newRow("review") << true;
+        QTest::newRow("live") << false;
+    }
+    void closingTheOfficeKeepsAReviewPaused()
+    {
+        QFETCH(bool, review);
+        build(true);
+        m_runner.password = QString::fromLatin1(kPassword);
+        m_main->officeAction()->trigger();
+        QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
+        QVERIFY(shell);
+        m_main->state().reviewMode = review;
+        QVERIFY(shell->close());
+        QCOMPARE(m_main->state().paused, review);
+        m_main->state().reviewMode = false;
+    }
+
+    // The room-audio setup stays shut while the office or the preparation is open.
+    void audioSetupWaitsForOtherWorkspaces_data()
+    {
+        QTest::addColumn<bool>("office");
+        QTest::newRow("office shell") << true;
+        QTest::newRow("preparation dialog") << false;
+    }
+    void audioSetupWaitsForOtherWorkspaces()
+    {
+        QFETCH(bool, office);
+        build(true);
+        QAction* audio = m_main->nativeAudioSetupAction();
+        QVERIFY(audio && audio->isEnabled());
+        const QString refused =
+            QStringLiteral("Stop the session and close other workspaces before audio setup. No microphone was opened.");
+        QString shown;
+        if (office) {
+            m_runner.password = QString::fromLatin1(kPassword);
+            m_main->officeAction()->trigger();
+            QVERIFY(m_main->workflowShell());
+            audio->trigger();
+            shown = m_main->statusBar()->currentMessage();
+        } else {
+            QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE workflow_users SET password_hash=NULL")),
+                     QString());
+            m_runner.during = [&] {
+                if (!m_main->preparationDialog())
+                    return;
+                audio->trigger();
+                shown = m_main->statusBar()->currentMessage();
+            };
+            m_main->findChild<QAction*>(QStringLiteral("nativePreparationAction"))->trigger();
+        }
+        QCOMPARE(shown, refused);
+        QVERIFY(!m_runner.execs.contains(QStringLiteral("NativeAudioSetupDialog")));
+    }
+
     void withoutWorkflowServiceTheActionIsOff()
     {
         build(false);
