@@ -163,6 +163,28 @@ private slots:
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
     }
 
+    // While a capture holds the microphone the window offers no audio setup.
+    void setupActionOffWhileACaptureHoldsTheMicrophone()
+    {
+        SyntheticRoomMicrophone mic;
+        ScriptedRunner runner;
+        auto w = window(&runner);
+        w->setSessionUiMode(false, true);
+        QVERIFY(w->nativeAudioSetupAction()->isEnabled());
+        std::uint64_t generation = 0;
+        const QString wav = m_dir.path() + QStringLiteral("/held.native.wav");
+        QVERIFY(w->roomAudio().open(0, wav, 1, 48000, 16, true, &generation));
+        QVERIFY(!w->roomAudio().isIdleFor(0));
+        w->setSessionUiMode(false, true);
+        QVERIFY(!w->nativeAudioSetupAction()->isEnabled());
+        w->roomAudio().stopRecording();
+        QVERIFY(w->roomAudio().isIdleFor(0));
+        w->setSessionUiMode(false, true);
+        QVERIFY(w->nativeAudioSetupAction()->isEnabled());
+        w.reset();
+        QFile::remove(wav);
+    }
+
     void setupDialogRules()
     {
         SyntheticRoomMicrophone mic;
