@@ -19,6 +19,9 @@ struct RecordingReport
     std::uint64_t camera_bytes = 0;
     std::uint64_t pending_chart_records = 0;   // admitted, not yet written (when copied out)
     std::uint64_t pending_camera_records = 0;
+    // Packets offered after a failure ended admission, until the recording was closed: they
+    // reached the recorder and were never taken.
+    std::uint64_t lost_chart_records = 0;
     QString error;                   // first error code, empty when none
     QString chart_sha256;            // set on success only
     QString camera_sha256;

@@ -208,9 +208,12 @@ bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *came
 {
     std::lock_guard<std::mutex> rows(m_rowLock);
     // Nothing is taken while no recording admits: rows of a closed or failed recording
-    // would only pile up.
-    if (m_admissionId.load() < 0)
+    // would only pile up. A failed one counts what it lost.
+    if (m_admissionId.load() < 0) {
+        if (m_countLost)
+            ++m_report.lost_chart_records;
         return false;
+    }
     char clockRow[sourceClockRowSize];
     bool withClockRow = false;
     if (m_prepared.load() && m_report.source_clock_required) {
@@ -239,6 +242,8 @@ bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *came
         } catch (const std::exception &) {
             setErrorLocked(QStringLiteral("source_clock_admission_failed"));
             m_admissionId.store(-1);
+            m_countLost = true;
+            ++m_report.lost_chart_records;
             return false;
         }
     }
@@ -289,6 +294,7 @@ void SaverEngine::writerThread()
             // Out of memory while writing: record it and stop admitting; nothing leaves the thread.
             std::lock_guard<std::mutex> rows(m_rowLock);
             setErrorLocked(QStringLiteral("writer_failed"));
+            m_countLost = m_admissionId.load() >= 0;
             m_admissionId.store(-1);
         }
         files.unlock();
@@ -312,6 +318,7 @@ bool SaverEngine::writeAll(NewFile &file, const QByteArray &data, const char *na
     const auto fail = [&](const char *suffix) {
         std::lock_guard<std::mutex> rows(m_rowLock);
         setErrorLocked(QLatin1String(name) + QLatin1String(suffix));
+        m_countLost = m_admissionId.load() >= 0;
         m_admissionId.store(-1);
         return false;
     };
@@ -453,6 +460,7 @@ bool SaverEngine::openPreparedSession(int sessionId, const QJsonObject &binding,
         }
         m_prepared.store(true);
         m_admissionId.store(-1);
+        m_countLost = false;
         m_report = RecordingReport();
         m_report.session_id = sessionId;
         m_report.open = true;
@@ -497,7 +505,7 @@ bool SaverEngine::openPreparedSession(int sessionId, const QJsonObject &binding,
     return true;
 }
 
-bool SaverEngine::openLegacySession(int sessionId)
+bool SaverEngine::openLegacySession(int sessionId, int *createError)
 {
     std::lock_guard<std::mutex> files(m_fileLock);
     {
@@ -516,6 +524,7 @@ bool SaverEngine::openLegacySession(int sessionId)
         std::lock_guard<std::mutex> rows(m_rowLock);
         m_prepared.store(false);
         m_admissionId.store(-1);
+        m_countLost = false;
         m_report = RecordingReport();
         m_report.session_id = sessionId;
         // Rows a failed earlier recording could not write do not belong to this one.
@@ -523,7 +532,9 @@ bool SaverEngine::openLegacySession(int sessionId)
         m_pendingCamera.clear();
         m_pendingSourceClock.clear();
     }
-    const auto failOpening = [this](const QString &code) {
+    const auto failOpening = [this, createError](const QString &code, const NewFile &failed) {
+        if (createError)
+            *createError = failed.lastError();
         m_chart.close();
         m_camera.close();
         std::lock_guard<std::mutex> rows(m_rowLock);
@@ -533,10 +544,10 @@ bool SaverEngine::openLegacySession(int sessionId)
     NewFile::Status status;
     m_chart = NewFile::create(chartPath(sessionId), recordingMode, status);
     if (status != NewFile::Status::Ok)
-        return failOpening(QStringLiteral("chart_create_failed"));
+        return failOpening(QStringLiteral("chart_create_failed"), m_chart);
     m_camera = NewFile::create(cameraPath(sessionId), recordingMode, status);
     if (status != NewFile::Status::Ok)
-        return failOpening(QStringLiteral("camera_create_failed"));
+        return failOpening(QStringLiteral("camera_create_failed"), m_camera);
     m_admissionId.store(sessionId);
     wakeWriter();
     return true;
@@ -545,6 +556,7 @@ bool SaverEngine::openLegacySession(int sessionId)
 void SaverEngine::closeGateLocked()
 {
     m_admissionId.store(-1);
+    m_countLost = false;
     if (m_report.source_clock_required && m_report.source_gate_ticks == 0) {
         const std::uint64_t gate = qpcNow();
         m_report.source_gate_ticks = gate;
@@ -618,6 +630,7 @@ void SaverEngine::closeClassicFiles()
     {
         std::lock_guard<std::mutex> rows(m_rowLock);
         m_admissionId.store(-1);
+        m_countLost = false;
     }
     if (!m_chart.isOpen() && !m_camera.isOpen())
         return;

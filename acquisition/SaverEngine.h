@@ -49,10 +49,11 @@ public:
     void onKind4Packet(const DevicePacket &payload, const CameraRow *cameraRow) override;
 
     // A classic recording: new chart and camera files. False, with the report's error set to
-    // "chart_create_failed" or "camera_create_failed", when either cannot be created new; false
-    // with nothing changed while a prepared recording is unfinished, has rows pending or ended
-    // with an error. Resets the report.
-    bool openLegacySession(int sessionId);
+    // "chart_create_failed" or "camera_create_failed" and 'createError' to the system's errno (0
+    // when a folder on the path cannot be reached), when either cannot be created new; false with
+    // nothing changed (and 'createError' untouched) while a prepared recording is unfinished, has
+    // rows pending or ended with an error. Resets the report.
+    bool openLegacySession(int sessionId, int *createError = nullptr);
     // A prepared recording; 'binding' is a "native-source-clock-1" object or empty (then no
     // source-clock file). False with nothing changed when refused; false with the report
     // finalised and its error set when a file cannot be created new or the header not written.
@@ -140,6 +141,7 @@ private:
     std::uint64_t m_lastAdmissionTicks = 0;
     std::uint64_t m_lastReceiptTicks = 0;
     RecordingReport m_report;
+    bool m_countLost = false;          // admission ended by a failure: packets offered are lost (row lock)
 
     std::thread m_writer;
 };

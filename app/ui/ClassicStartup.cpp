@@ -234,6 +234,7 @@ std::unique_ptr<QMainWindow> Road::buildWindow()
     inputs.sessionsFolder = m_sessionsFolder;
     inputs.ask = &m_ask;
     inputs.dialogs = &m_dialogs;
+    inputs.mainLog = &m_mainLog;
     try {
         return m_seams.windowFactory(inputs);
     } catch (const std::exception& error) {

@@ -14,6 +14,7 @@ class SaverEngine;
 class HrvEngine;
 class ClassicDatabase;
 class WorkflowService;
+class LogFile;
 
 // What the start-up road lends the examination window; the window never deletes any of it.
 struct ClassicWindowInputs {
@@ -27,6 +28,8 @@ struct ClassicWindowInputs {
     // How the window asks the user and runs its modal dialogs; the message boxes and exec when null.
     AskUser* ask = nullptr;
     DialogRunner* dialogs = nullptr;
+    // MainLog.log of the data folder; nothing is logged when null.
+    LogFile* mainLog = nullptr;
 };
 
 // Builds the examination window; the road owns what it answers. Tests hand the road their own.

@@ -4,26 +4,33 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 HeldKeys::HeldKeys(QObject* parent) : QObject(parent) {}
 
 std::uint8_t HeldKeys::lowestHeld() const
 {
-    for (int code = firstCode; code <= lastCode; ++code)
-        if (m_held.test(std::size_t(code - firstCode)))
-            return std::uint8_t(code);
-    return 0;
+    std::uint8_t lowest = 0;
+    for (const auto& held : m_held)
+        if (lowest == 0 || held.second < lowest)
+            lowest = held.second;
+    return lowest;
 }
 
-void HeldKeys::press(int code)
+void HeldKeys::pressPhysical(quint64 physicalKey, int code)
 {
     if (code >= firstCode && code <= lastCode)
-        m_held.set(std::size_t(code - firstCode));
+        m_held[physicalKey] = std::uint8_t(code);
 }
 
-void HeldKeys::release(int code)
+void HeldKeys::releasePhysical(quint64 physicalKey)
 {
-    if (code >= firstCode && code <= lastCode)
-        m_held.reset(std::size_t(code - firstCode));
+    m_held.erase(physicalKey);
+}
+
+quint64 HeldKeys::physicalKey(const QKeyEvent& event)
+{
+    return event.nativeScanCode() != 0 ? quint64(event.nativeScanCode()) : codeKey(event.key());
 }
 
 bool HeldKeys::eventFilter(QObject* watched, QEvent* event)
@@ -36,12 +43,16 @@ bool HeldKeys::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->isAutoRepeat())
             break;
-        if (event->type() == QEvent::KeyPress)
-            press(key->key());
-        else
-            release(key->key());
+        if (event->type() == QEvent::KeyRelease)
+            releasePhysical(physicalKey(*key));
+        else if (!m_acceptsPress || m_acceptsPress())
+            pressPhysical(physicalKey(*key), key->key());
         break;
     }
+    case QEvent::WindowDeactivate:
+        if (watched == m_window)
+            releaseAll();
+        break;
     case QEvent::ApplicationStateChange:
         if (QGuiApplication::applicationState() != Qt::ApplicationActive)
             releaseAll();

@@ -40,6 +40,19 @@ WorkflowResult noWorkflowService()
 
 }
 
+// The refusal of a classic start whose recording files could not be created.
+QString SessionControl::recorderCreateFailure(int createError) const
+{
+    const RecordingReport report = m_saver->sessionReport();
+    const QString path = report.error == QLatin1String("camera_create_failed") ? m_saver->cameraPath(report.session_id)
+                                                                             : m_saver->chartPath(report.session_id);
+    const QString reason =
+        createError > 0 ? qt_error_string(createError) : interfaceText("the sessions folder cannot be reached");
+    return interfaceText("The recording file %1 could not be created: %2. No recorder was opened and no session was "
+                         "kept.")
+        .arg(path, reason);
+}
+
 void SessionControl::Port::waitMs(int ms)
 {
     QThread::msleep(static_cast<unsigned long>(ms));
@@ -250,7 +263,7 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                 *message = error;
             return false;
         }
-    } else if (!m_saver || !m_saver->openLegacySession(id)) {
+    } else if (int createError = -1; !m_saver || !m_saver->openLegacySession(id, &createError)) {
         // The row is this start's own and holds nothing yet; left, it would present whatever file
         // already stands under its id as this session's recording.
         if (m_db)
@@ -259,6 +272,12 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
         m_state.sessionId = -1;
         m_state.paused = false;
         m_port.setSessionUiMode(false, true);
+        // A file that could not be created is named with the system's reason; the pending prepared
+        // recording is the only refusal that creates nothing.
+        if (createError >= 0) {
+            const QString text = recorderCreateFailure(createError);
+            return refuse(message, text, "Recorder Not Started", text);
+        }
         return refuse(message,
                       interfaceText("Previous prepared recording has pending unsaved data. No new recorder was opened; "
                                     "retain this process and files for recovery."),
@@ -448,6 +467,7 @@ void SessionControl::stop()
     // 4.
     const std::weak_ptr<int> alive = m_alive;
     const bool wasHalted = m_state.evidenceHalted;
+    const bool classic = m_state.preparedReceipt.isEmpty();
     m_state.sessionActive = false;
     // 5-6. The finalization may wait modally; the window may be gone afterwards.
     QString error;
@@ -482,15 +502,71 @@ void SessionControl::stop()
     m_port.resetLiveView();
     m_state.sessionId = -1;
     fillRawPackets(stopped);
+    m_lastRecording = RecordingOutcome();
+    if (classic)
+        reportClassicRecording(stopped);
     // 14.
     if (!ok) {
         m_port.showStatus(error, 0);
         if (!wasHalted)
             m_ask.warnTitled(interfaceText("Recording Save Failed"), error);
     }
-    // 15.
-    if (workflowUpdate)
+    // 15. A recording that lost rows is no whole exam.
+    if (workflowUpdate && m_lastRecording.incomplete) {
+        m_lastWorkflowStop.examId = examId;
+        m_lastWorkflowStop.failure =
+            interfaceText("The workflow exam was not marked completed: the recording is incomplete.");
+        m_port.showStatus(m_lastWorkflowStop.failure, 0);
+    } else if (workflowUpdate) {
         completeWorkflowExam(examId);
+    }
+}
+
+void SessionControl::reportClassicRecording(int sessionId)
+{
+    if (!m_saver || sessionId < 1)
+        return;
+    const RecordingReport report = m_saver->sessionReport();
+    if (report.session_id != sessionId)
+        return;
+    RecordingOutcome& outcome = m_lastRecording;
+    outcome.rowsKept = report.chart_bytes / std::uint64_t(SaverEngine::chartRowSize);
+    outcome.packetsReceived = report.accepted_chart_records + report.lost_chart_records;
+    outcome.incomplete = !report.error.isEmpty();
+    QByteArray line = "Session " + QByteArray::number(sessionId) + " stopped: " + QByteArray::number(outcome.rowsKept)
+                      + " of " + QByteArray::number(outcome.packetsReceived) + " rows stored";
+    if (outcome.incomplete)
+        line += "; recorder error " + report.error.toLatin1();
+    m_port.logMain(line + '\n');
+    if (!outcome.incomplete)
+        return;
+    const QString text = interfaceText("The recording is incomplete: %1 of the %2 rows received were stored. Keep all "
+                                       "session files.")
+                             .arg(outcome.rowsKept)
+                             .arg(outcome.packetsReceived);
+    m_port.showStatus(text, 0);
+    m_ask.warnTitled(interfaceText("Recording Incomplete"), text);
+}
+
+bool SessionControl::checkClassicRecorder()
+{
+    if (!m_state.sessionActive || !m_state.preparedReceipt.isEmpty() || m_state.evidenceHalted || !m_saver
+        || m_state.sessionId < 1 || m_recorderWarnedSession == m_state.sessionId)
+        return false;
+    const RecordingReport report = m_saver->sessionReport();
+    if (report.session_id != m_state.sessionId || report.error.isEmpty())
+        return false;
+    m_recorderWarnedSession = m_state.sessionId;
+    const std::uint64_t kept = report.chart_bytes / std::uint64_t(SaverEngine::chartRowSize);
+    m_port.logMain("Session " + QByteArray::number(m_state.sessionId) + ": recorder error " + report.error.toLatin1()
+                   + " after " + QByteArray::number(quint64(kept)) + " stored rows\n");
+    const QString text = interfaceText("Recorder write failed after %1 rows: the rows received since are not stored. "
+                                       "Keep all session files and check the disk of the sessions folder.")
+                             .arg(kept);
+    m_port.showStatus(text, 0);
+    // From the event loop: the tick that found it is never re-entered by the box's loop.
+    QTimer::singleShot(0, &m_context, [this, text] { m_ask.warnTitled(interfaceText("Recording Incomplete"), text); });
+    return true;
 }
 
 // The exam is marked completed and its machine analytics run over the raw rows just stored. The

@@ -81,6 +81,8 @@ public:
         virtual void addPendingMux(ChildProcess* process, const QString& outputPath) = 0;
         // Zero-delay pause of the GUI thread (the multiplexer's waits); tests skip it.
         virtual void waitMs(int ms);
+        // One line (ending in a line feed) for MainLog.log.
+        virtual void logMain(const QByteArray& line) { Q_UNUSED(line); }
     };
 
     SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db, SaverEngine* saver,
@@ -135,12 +137,24 @@ public:
     // The tick's recorder health: the halt message when a prepared recording that is not halted yet
     // has a recorder failure, else empty.
     static QString recorderHealthFailure(const ClassicWindowState& state, const QString& recorderError);
+    // The tick's recorder health of a classic recording, which goes on without its writer: as soon
+    // as the writer fails, the status bar, MainLog.log and one box (from the event loop) say so,
+    // once per session. True when it warned now.
+    bool checkClassicRecorder();
 
     // What the last stop did with the raw packets.
     enum class RawFillOutcome { None, Stored, AlreadyStored, Failed };
     RawFillOutcome lastRawFill() const { return m_lastRawFill; }
     qint64 lastRawFillRows() const { return m_lastRawFillRows; }
     int lastStoppedSessionId() const { return m_lastStoppedSessionId; }
+    // What the last stop found of a classic recording: the rows its chart file kept against the
+    // packets the recorder received; incomplete when its writer failed.
+    struct RecordingOutcome {
+        bool incomplete = false;
+        quint64 rowsKept = 0;
+        quint64 packetsReceived = 0;
+    };
+    const RecordingOutcome& lastRecording() const { return m_lastRecording; }
     // What the last stop did for its workflow exam.
     struct WorkflowStopOutcome {
         int examId = 0;           // 0: no update was wanted
@@ -154,8 +168,11 @@ public:
 private:
     bool refuse(QString* message, const QString& text, const char* boxTitle, const QString& boxText,
                 int statusTimeoutMs = -1);
+    QString recorderCreateFailure(int createError) const;
     void fillRawPackets(int sessionId);
     void completeWorkflowExam(int examId);
+    // Reads the closed classic recording's report into m_lastRecording; says so when it lost rows.
+    void reportClassicRecording(int sessionId);
 
     ClassicWindowState& m_state;
     QuestionMarks& m_marks;
@@ -172,6 +189,8 @@ private:
     qint64 m_lastRawFillRows = 0;
     int m_lastStoppedSessionId = -1;
     WorkflowStopOutcome m_lastWorkflowStop;
+    RecordingOutcome m_lastRecording;
+    int m_recorderWarnedSession = -1;
     QObject m_context; // deferred steps die with this object
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a stop resumes after a modal wait
 };

@@ -719,6 +719,79 @@ private slots:
         QCOMPARE(saver.sessionReport().accepted_chart_records, std::uint64_t(0));
     }
 
+    // A classic recording whose writer fails goes on receiving: every packet offered from the
+    // failure to the close is counted as lost, none after the close or in the next recording.
+    void classicWriteFailureCountsLostPackets()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openLegacySession(25));
+        for (int i = 0; i < 4; ++i)
+            saver.onKind4Packet(kind4Packet(i), nullptr);
+        QTRY_COMPARE(saver.sessionReport().chart_bytes, std::uint64_t(4 * 26));
+        {
+            FileSizeLimit fileSize{4 * 26 + 13};
+            for (int i = 0; i < 6; ++i)
+                saver.onKind4Packet(kind4Packet(i), nullptr);
+            QTRY_COMPARE(saver.sessionReport().error, QStringLiteral("chart_short_write"));
+        }
+        for (int i = 0; i < 30; ++i)
+            saver.onKind5Packet(kind5Packet(i), nullptr);
+        saver.closeSession();
+        saver.onKind5Packet(kind5Packet(1), nullptr);
+        const RecordingReport report = saver.sessionReport();
+        QCOMPARE(report.accepted_chart_records + report.lost_chart_records, std::uint64_t(40));
+        QVERIFY(report.lost_chart_records >= 30);
+        QCOMPARE(report.chart_bytes, std::uint64_t(4 * 26 + 13));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("25")).size(), qint64(4 * 26 + 13));
+        QVERIFY(saver.openLegacySession(26));
+        saver.onKind5Packet(kind5Packet(1), nullptr);
+        saver.closeSession();
+        QCOMPARE(saver.sessionReport().lost_chart_records, std::uint64_t(0));
+        QCOMPARE(saver.sessionReport().accepted_chart_records, std::uint64_t(1));
+    }
+
+    // A classic recording that cannot create a file answers the system's reason; a refusal that
+    // creates nothing leaves the caller's value alone.
+    void classicCreationFailureGivesTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("read-only chart") << QByteArray("27") << EROFS << QStringLiteral("chart_create_failed");
+        QTest::newRow("no room for camera") << QByteArray("cam27") << ENOSPC << QStringLiteral("camera_create_failed");
+        QTest::newRow("no permission") << QByteArray("27") << EACCES << QStringLiteral("chart_create_failed");
+    }
+    void classicCreationFailureGivesTheReason()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, error);
+        QFETCH(QString, code);
+        NewFile::setFaultForTesting([file, error](NewFile::Operation op, const QByteArray &name) {
+            return op == NewFile::Operation::Create && name == file ? error : 0;
+        });
+        SaverEngine saver(folder);
+        int createError = -1;
+        QVERIFY(!saver.openLegacySession(27, &createError));
+        QCOMPARE(createError, error);
+        QCOMPARE(saver.sessionReport().error, code);
+        QCOMPARE(saver.sessionReport().session_id, 27);
+        NewFile::setFaultForTesting(nullptr);
+        // The chart file left by a failed camera file is never replaced: the system's "exists".
+        const bool chartLeft = file == "cam27";
+        QCOMPARE(QFileInfo::exists(folder + QStringLiteral("27")), chartLeft);
+        createError = -1;
+        QCOMPARE(saver.openLegacySession(27, &createError), !chartLeft);
+        QCOMPARE(createError, chartLeft ? EEXIST : -1);
+        saver.closeSession();
+        // A refusal creates nothing and leaves the caller's value alone.
+        QVERIFY(saver.openPreparedSession(29, QJsonObject(), QString()));
+        createError = -1;
+        QVERIFY(!saver.openLegacySession(30, &createError));
+        QCOMPARE(createError, -1);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("30")));
+        saver.finalizeSession();
+    }
+
     void classicWaitsForAnUnfinishedPreparedRecording()
     {
         SaverEngine saver(folder);

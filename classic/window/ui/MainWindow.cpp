@@ -41,13 +41,16 @@
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -58,6 +61,22 @@
 #include <ctime>
 
 namespace {
+
+// A key pressed now marks the chart: this window is the active one and no text field of it has
+// the focus (the zoom box takes "?" as text, not as a mark).
+bool acceptsKeyMark(QWidget* window)
+{
+    if (QApplication::activeWindow() != window)
+        return false;
+    for (QWidget* w = QApplication::focusWidget(); w && w != window; w = w->parentWidget()) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w)
+            || qobject_cast<QPlainTextEdit*>(w))
+            return false;
+        if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->isEditable())
+            return false;
+    }
+    return true;
+}
 
 // The chart font: Liberation Sans stands in for Segoe UI.
 QFont toolbarFont()
@@ -212,8 +231,11 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     connect(m_drawTimer, &QTimer::timeout, this, &MainWindow::timer_overflow);
     m_drawTimer->start(50);
 
-    // Keys held while the application has the focus become the chart rows' key marks.
+    // Keys held on this window become the chart rows' key marks; typing in a text field or in
+    // another window marks nothing.
     m_heldKeys = new HeldKeys(this);
+    m_heldKeys->setWindow(this);
+    m_heldKeys->setAcceptsPress([this] { return acceptsKeyMark(this); });
     qApp->installEventFilter(m_heldKeys);
 
     // 25: listeners.

@@ -4,6 +4,7 @@
 
 #include "acquisition/DeviceEngine.h"
 #include "app/ClassicDatabase.h"
+#include "app/LogFile.h"
 #include "camera/evidence/NativeCameraCloseJob.h"
 #include "camera/ui/CameraSupport.h"
 #include "classic/DialogRunner.h"
@@ -136,6 +137,13 @@ public:
     void addPendingMux(ChildProcess* process, const QString& outputPath) override
     {
         w.addPendingMux(process, outputPath);
+    }
+    void logMain(const QByteArray& line) override
+    {
+        if (w.m_inputs.mainLog) {
+            w.m_inputs.mainLog->writeTimestamp();
+            w.m_inputs.mainLog->write(line);
+        }
     }
     // A review's player never stays up, nor plays on hidden, through the next recording.
     void hidePlayer() override

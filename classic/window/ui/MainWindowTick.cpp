@@ -51,6 +51,9 @@ void MainWindow::timer_overflow()
         const QString failure = SessionControl::recorderHealthFailure(m_state, m_inputs.saver->sessionReport().error);
         if (!failure.isEmpty())
             haltOnEvidenceFailure(failure);
+    } else if (m_state.sessionActive && sessionControl()) {
+        // A classic recording goes on without its writer; the examiner is told at once.
+        sessionControl()->checkClassicRecorder();
     }
 
     // 3. Prompt clean-up.

@@ -11,6 +11,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
 #include "platform/ChildProcess.h"
+#include "platform/NewFile.h"
 
 #include <sqlite3.h>
 
@@ -26,10 +27,14 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <set>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -134,6 +139,8 @@ struct Port : QuestionMarks::Port, SessionControl::Port {
         muxOutputs << output;
     }
     void waitMs(int) override {}
+    QList<QByteArray> logs;
+    void logMain(const QByteArray& line) override { logs << line; }
     void beginCameraSession(int id, const QJsonObject& context) override
     {
         events << QStringLiteral("camera begin %1 %2")
@@ -182,6 +189,23 @@ QString run(const QString& program, const QStringList& arguments, int* exitCode 
 }
 
 const QString preparedName = QStringLiteral("Prepared ") + QString(64, QLatin1Char('a'));
+
+// Limits the size of files this process writes (a full disk); restores the limit when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
 
 }
 
@@ -260,6 +284,7 @@ private slots:
     }
     void cleanup()
     {
+        NewFile::setFaultForTesting(nullptr);
         m_control.reset();
         m_hrv->setNotifier(nullptr);
         m_hrv.reset();
@@ -472,8 +497,9 @@ private slots:
         existing.close();
         QString message;
         QVERIFY(!m_control->startSession(&message, -1, -1));
-        QCOMPARE(message, QStringLiteral("Previous prepared recording has pending unsaved data. No new recorder was "
-                                         "opened; retain this process and files for recovery."));
+        QCOMPARE(message, QStringLiteral("The recording file %1 could not be created: File exists. No recorder was "
+                                         "opened and no session was kept.")
+                              .arg(m_sessions + QStringLiteral("1")));
         QVERIFY(!m_state.sessionActive);
         QCOMPARE(m_state.sessionId, -1);
         QCOMPARE(sha256(m_sessions + QStringLiteral("1")), sha256Of("keep"));
@@ -483,6 +509,130 @@ private slots:
         QVERIFY(sqlite.waitForFinished(30000));
         QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("0"));
     }
+    // A start whose recording files cannot be created says why, with the file and the system's
+    // reason, and keeps no session row: three such starts leave none.
+    void fileCreationFailureNamesTheCause_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("withMessage");
+        QTest::newRow("read-only folder, chart file") << false << EROFS << true;
+        QTest::newRow("read-only folder, without message") << false << EROFS << false;
+        QTest::newRow("no room for the camera file") << true << ENOSPC << true;
+        QTest::newRow("no permission") << false << EACCES << true;
+    }
+    void fileCreationFailureNamesTheCause()
+    {
+        QFETCH(bool, camera);
+        QFETCH(int, error);
+        QFETCH(bool, withMessage);
+        NewFile::setFaultForTesting([camera, error](NewFile::Operation op, const QByteArray& name) {
+            return op == NewFile::Operation::Create && name.startsWith("cam") == camera ? error : 0;
+        });
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            m_ask = Ask();
+            QString message;
+            QVERIFY(!m_control->startSession(withMessage ? &message : nullptr, -1, -1));
+            const QString file = m_sessions + (camera ? QStringLiteral("cam") : QString()) + QString::number(attempt);
+            const QString text = QStringLiteral("The recording file %1 could not be created: %2. No recorder was opened "
+                                                "and no session was kept.")
+                                     .arg(file, qt_error_string(error));
+            if (withMessage) {
+                QCOMPARE(message, text);
+                QVERIFY(m_ask.warnings.isEmpty());
+            } else {
+                QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Recorder Not Started")});
+                QCOMPARE(m_ask.warnings, QStringList{text});
+            }
+            QVERIFY(!m_state.sessionActive);
+            QVERIFY(!m_state.paused);
+            QCOMPARE(m_state.sessionId, -1);
+            QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("0"));
+        }
+        NewFile::setFaultForTesting(nullptr);
+        // The next start that can create its files records under a new id.
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        QCOMPARE(m_state.sessionId, 4);
+        feed(std::vector<std::uint16_t>(20, 500));
+        m_control->stop();
+        QCOMPARE(sqlite3(QStringLiteral("SELECT group_concat(id) FROM sessions")), QStringLiteral("4"));
+        QCOMPARE(QFileInfo(m_sessions + QStringLiteral("4")).size(), qint64(20 * 26));
+    }
+
+    // A classic recording whose writer fails (a full disk): the tick's check tells the examiner
+    // once, with the rows kept; Stop names the rows kept against the packets received, logs both,
+    // stores the whole rows kept and does not complete the linked workflow exam. A healthy one
+    // only logs its rows.
+    void classicWriterFailure_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("disk full after 40 rows") << true;
+        QTest::newRow("healthy") << false;
+    }
+    void classicWriterFailure()
+    {
+        QFETCH(bool, fails);
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        m_state.workflowExam.exam_id = 7;
+        m_state.workflowExamLinked = true;
+        feed(std::vector<std::uint16_t>(40, 500));
+        QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(40 * 26));
+        QVERIFY(!m_control->checkClassicRecorder());
+        if (fails) {
+            FileSizeLimit limit(40 * 26 + 13);
+            feed(std::vector<std::uint16_t>(10, 600));
+            QTRY_COMPARE(m_saver->sessionReport().error, QStringLiteral("chart_short_write"));
+        } else {
+            feed(std::vector<std::uint16_t>(10, 600));
+        }
+        feed(std::vector<std::uint16_t>(50, 700));
+        const QString warning = QStringLiteral("Recorder write failed after 40 rows: the rows received since are not "
+                                               "stored. Keep all session files and check the disk of the sessions "
+                                               "folder.");
+        QCOMPARE(m_control->checkClassicRecorder(), fails);
+        QVERIFY(!m_control->checkClassicRecorder());
+        QCOMPARE(m_port->statuses.contains(warning), fails);
+        QVERIFY(m_ask.titles.isEmpty()); // the box comes from the event loop
+        if (fails) {
+            QTRY_COMPARE(m_ask.titles, QStringList{QStringLiteral("Recording Incomplete")});
+            QCOMPARE(m_ask.warnings, QStringList{warning});
+            QCOMPARE(m_port->logs, QList<QByteArray>{"Session 1: recorder error chart_short_write after 40 stored rows\n"});
+        }
+        QTest::qWait(50);
+        QVERIFY(m_state.sessionActive); // the recording goes on: the examiner decides
+
+        m_control->stop();
+        const SessionControl::RecordingOutcome& recording = m_control->lastRecording();
+        QCOMPARE(recording.incomplete, fails);
+        QCOMPARE(recording.packetsReceived, quint64(100));
+        QCOMPARE(recording.rowsKept, quint64(fails ? 40 : 100));
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
+                 fails ? QStringLiteral("40") : QStringLiteral("100"));
+        QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(fails ? 40 * 26 + 13 : 100 * 26));
+        QCOMPARE(m_port->logs.last(), fails ? QByteArray("Session 1 stopped: 40 of 100 rows stored; recorder error "
+                                                         "chart_short_write\n")
+                                            : QByteArray("Session 1 stopped: 100 of 100 rows stored\n"));
+        const QString incomplete = QStringLiteral("The recording is incomplete: 40 of the 100 rows received were "
+                                                  "stored. Keep all session files.");
+        const SessionControl::WorkflowStopOutcome& workflow = m_control->lastWorkflowStop();
+        QCOMPARE(workflow.examId, 7);
+        QVERIFY(!workflow.examCompleted);
+        QVERIFY(!workflow.analyticsRun);
+        if (fails) {
+            QCOMPARE(m_ask.warnings, (QStringList{warning, incomplete}));
+            QCOMPARE(m_ask.titles.last(), QStringLiteral("Recording Incomplete"));
+            QVERIFY(m_port->statuses.contains(incomplete));
+            QCOMPARE(workflow.failure,
+                     QStringLiteral("The workflow exam was not marked completed: the recording is incomplete."));
+            QCOMPARE(m_port->statuses.last(), workflow.failure);
+        } else {
+            QVERIFY(m_ask.warnings.isEmpty());
+            // Without the workflow service the completion is attempted and says why it failed.
+            QCOMPARE(workflow.failure,
+                     QStringLiteral("The workflow exam was not marked completed: Workflow service is unavailable."));
+        }
+    }
+
     static QByteArray sha256Of(const QByteArray& bytes)
     {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();

@@ -24,7 +24,9 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGraphicsView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
 #include <QProcess>
@@ -310,7 +312,10 @@ private slots:
         QTRY_COMPARE(int(rig.saver->keyMark()), int(Qt::Key_B));
         rig.main->heldKeys()->releaseAll();
         QTRY_COMPARE(int(rig.saver->keyMark()), 0);
-        // A real key event reaches the tracker.
+        // A real key event reaches the tracker while the window (its chart) has the focus.
+        QApplication::setActiveWindow(rig.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        rig.main->form()->mainGraphics->setFocus();
         QTest::keyPress(rig.window.get(), Qt::Key_7);
         QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), int(Qt::Key_7));
         QTest::keyRelease(rig.window.get(), Qt::Key_7);
@@ -320,6 +325,124 @@ private slots:
         QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
         QTest::keyRelease(rig.window.get(), Qt::Key_F1);
         rig.main->state().sessionActive = false;
+    }
+
+    // Characters typed into the zoom box or into a dialog mark no row, whatever key their release
+    // reports; "A" held on the window marks the rows recorded while it is down and none after.
+    void keyMarksComeOnlyFromTheWindow()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->resize(1400, 900);
+        rig.window->show();
+        QApplication::setActiveWindow(rig.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 10, 15000);
+        QVERIFY(rig.saver->openLegacySession(91));
+        rig.main->state().sessionActive = true;
+        const auto send = [](QWidget* target, QEvent::Type type, int key, quint32 scan, Qt::KeyboardModifiers mods,
+                             const QString& text) {
+            QKeyEvent event(type, key, mods, scan, 0, 0, text);
+            QCoreApplication::sendEvent(target, &event);
+        };
+        // X11 key codes of a US keyboard; Shift is let go before the key, as a quick typist does.
+        struct Shifted {
+            int key;
+            const char* text;
+            int releaseKey;
+            const char* releaseText;
+            quint32 scan;
+        };
+        const Shifted shifted[] = {{Qt::Key_Question, "?", Qt::Key_Slash, "/", 61},
+                                   {Qt::Key_At, "@", Qt::Key_2, "2", 11},
+                                   {Qt::Key_Colon, ":", Qt::Key_Semicolon, ";", 47},
+                                   {Qt::Key_Less, "<", Qt::Key_Comma, ",", 59}};
+        const auto typeShifted = [&](QWidget* target) {
+            for (const Shifted& c : shifted) {
+                send(target, QEvent::KeyPress, Qt::Key_Shift, 50, Qt::NoModifier, QString());
+                send(target, QEvent::KeyPress, c.key, c.scan, Qt::ShiftModifier, QString::fromLatin1(c.text));
+                send(target, QEvent::KeyRelease, Qt::Key_Shift, 50, Qt::ShiftModifier, QString());
+                send(target, QEvent::KeyRelease, c.releaseKey, c.scan, Qt::NoModifier,
+                     QString::fromLatin1(c.releaseText));
+            }
+        };
+        QDoubleSpinBox* zoom = rig.main->form()->zoomSpinBox;
+        zoom->setFocus();
+        QTest::qWait(300);
+        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(rig.window.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(zoom));
+        typeShifted(zoom);
+        QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
+        {
+            QDialog dialog(rig.window.get());
+            auto* edit = new QLineEdit(&dialog);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            edit->setFocus();
+            QTest::qWait(300);
+            QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&dialog));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
+            typeShifted(edit);
+            QCOMPARE(edit->text(), QStringLiteral("?@:<"));
+            QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
+            dialog.hide();
+        }
+        // The platform hands the focus back after the dialog has gone; wait for that first.
+        QTest::qWait(300);
+        rig.window->activateWindow();
+        QApplication::setActiveWindow(rig.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        QGraphicsView* chart = rig.main->form()->mainGraphics;
+        chart->setFocus();
+        QTest::qWait(300);
+        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(rig.window.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(chart));
+        // Rows recorded meanwhile carry no key.
+        QCOMPARE(int(rig.saver->keyMark()), 0);
+
+        send(chart, QEvent::KeyPress, Qt::Key_A, 38, Qt::NoModifier, QStringLiteral("a"));
+        QTRY_COMPARE(int(rig.saver->keyMark()), 0x41);
+        QTest::qWait(500);
+        send(chart, QEvent::KeyRelease, Qt::Key_A, 38, Qt::NoModifier, QStringLiteral("a"));
+        QTRY_COMPARE(int(rig.saver->keyMark()), 0);
+        QTest::qWait(300);
+        // Held again, then the window loses the focus: the key is let go.
+        send(chart, QEvent::KeyPress, Qt::Key_B, 56, Qt::NoModifier, QStringLiteral("b"));
+        QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0x42);
+        QDialog other;
+        other.show();
+        other.activateWindow();
+        QApplication::setActiveWindow(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
+        QTRY_COMPARE(int(rig.saver->keyMark()), 0);
+        QTest::qWait(300);
+        rig.main->state().sessionActive = false;
+        rig.saver->closeSession();
+
+        // The chart file: "A" on one run of rows, "B" only while held, no other key anywhere.
+        const QByteArray chartFile = readFile(sessions() + QStringLiteral("91"));
+        QVERIFY(chartFile.size() > 60 * 26);
+        QCOMPARE(chartFile.size() % 26, 0);
+        const int rows = chartFile.size() / 26;
+        int firstA = -1, lastA = -1, aRows = 0, lastB = -1;
+        for (int r = 0; r < rows; ++r) {
+            const int key = quint8(chartFile[26 * r + 24]);
+            QVERIFY2(key == 0 || key == 0x41 || key == 0x42, qPrintable(QStringLiteral("row %1 key %2").arg(r).arg(key)));
+            if (key == 0x41) {
+                if (firstA < 0)
+                    firstA = r;
+                lastA = r;
+                ++aRows;
+            } else if (key == 0x42) {
+                lastB = r;
+            }
+        }
+        QVERIFY2(aRows >= 10, qPrintable(QString::number(aRows)));
+        QCOMPARE(lastA - firstA + 1, aRows);
+        QVERIFY(firstA > 10);
+        QVERIFY(lastB < 0 || lastB < rows - 10);
     }
 
     void exitFromItsOwnHandlerClosesTheWindow()

@@ -37,8 +37,11 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -419,6 +422,70 @@ private slots:
                  QStringLiteral("completed|1"));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots")), QStringLiteral("0"));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_analytics")), QStringLiteral("0"));
+        QCOMPARE(room.sql(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        tearDown(room);
+    }
+
+    // The disk fills during the exam's recording: the window says so at once (status bar and one
+    // box) while the recording goes on; Stop names the rows kept against the rows received,
+    // stores the rows kept and leaves the exam open.
+    void fullDiskLeavesTheExamOpen()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        QVERIFY(waitFor([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, 15000));
+        {
+            // The sessions folder's disk is full: no file of this process grows past the chart's size.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit saved{};
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limit = saved;
+            limit.rlim_cur = rlim_t(room.saver->sessionReport().chart_bytes / 26 * 26 + 13);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const bool failed = waitFor([&room] { return !room.saver->sessionReport().error.isEmpty(); }, 15000);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            QVERIFY(failed);
+        }
+        const RecordingReport failure = room.saver->sessionReport();
+        QVERIFY2(failure.error == QLatin1String("chart_short_write") || failure.error == QLatin1String("chart_write_failed"),
+                 qPrintable(failure.error));
+        const quint64 kept = failure.chart_bytes / 26;
+        const QString warning = QStringLiteral("Recorder write failed after %1 rows: the rows received since are not "
+                                               "stored. Keep all session files and check the disk of the sessions "
+                                               "folder.")
+                                    .arg(kept);
+        QTRY_COMPARE(room.ask.said, QStringList{QStringLiteral("Recording Incomplete: ") + warning});
+        QCOMPARE(w->statusBar()->currentMessage(), warning);
+        QTest::qWait(1000);
+        QCOMPARE(room.ask.said.size(), 1);
+        QVERIFY(w->state().sessionActive);
+
+        w->form()->actionStop->trigger();
+        const SessionControl::RecordingOutcome recording = w->sessionControl()->lastRecording();
+        QVERIFY(recording.incomplete);
+        QCOMPARE(recording.rowsKept, kept);
+        QVERIFY(recording.packetsReceived > kept + 30);
+        QCOMPARE(room.ask.said.last(),
+                 QStringLiteral("Recording Incomplete: The recording is incomplete: %1 of the %2 rows received were "
+                                "stored. Keep all session files.")
+                     .arg(kept)
+                     .arg(recording.packetsReceived));
+        const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
+        QVERIFY(!outcome.examCompleted);
+        QVERIFY(!outcome.analyticsRun);
+        QCOMPARE(outcome.failure,
+                 QStringLiteral("The workflow exam was not marked completed: the recording is incomplete."));
+        QCOMPARE(w->statusBar()->currentMessage(), outcome.failure);
+        QCOMPARE(QFileInfo(room.sessions + QStringLiteral("1")).size(), qint64(failure.chart_bytes));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(kept));
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
+                 QStringLiteral("in_progress"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots")), QStringLiteral("0"));
         QCOMPARE(room.sql(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
         tearDown(room);
     }
