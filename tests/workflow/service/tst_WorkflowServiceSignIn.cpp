@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace ServiceTestSupport;
@@ -131,8 +132,9 @@ private slots:
         QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), m_aliceHash);
     }
 
-    // A refused name without a hash to verify answers about as slowly as a wrong password:
-    // medians of a few tries, interleaved so that load on the machine falls on both alike.
+    // A refused name without a hash to verify answers about as slowly as a wrong password. The
+    // time compared is the signing-in thread's processor time, tries interleaved in pairs and the
+    // median of the pairs' ratios taken, so that other work on the machine does not decide it.
     void refusalTimeHidesWhichNamesExist_data()
     {
         QTest::addColumn<QString>("name");
@@ -148,25 +150,33 @@ private slots:
         auto db = seeded();
         QVERIFY(db->isValid());
         WorkflowService service(db->path());
-        const auto timed = [&service](const QString &login) {
-            QElapsedTimer timer;
-            timer.start();
+        const auto spent = [&service](const QString &login, qint64 &wallNs) {
+            timespec before{}, after{};
+            QElapsedTimer wall;
+            wall.start();
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
             const WorkflowResult r = service.login(login, QStringLiteral("correct horse 8"));
-            const qint64 spent = timer.nsecsElapsed();
-            return r.ok ? qint64(-1) : spent;
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+            wallNs = wall.nsecsElapsed();
+            const qint64 cpu = (qint64(after.tv_sec) - qint64(before.tv_sec)) * 1000000000 + (after.tv_nsec - before.tv_nsec);
+            return r.ok ? qint64(-1) : cpu;
         };
-        QVector<qint64> refused, wrong;
-        for (int i = 0; i < 5; ++i) {
-            refused << timed(name);
-            wrong << timed(QStringLiteral("alice"));
+        QVector<double> ratios;
+        qint64 refusedWall = 0, wrongWall = 0;
+        for (int i = 0; i < 9; ++i) {
+            qint64 wallA = 0, wallB = 0;
+            const qint64 refused = spent(name, wallA);
+            const qint64 wrong = spent(QStringLiteral("alice"), wallB);
+            QVERIFY(refused > 0 && wrong > 0);
+            ratios << double(refused) / double(wrong);
+            refusedWall += wallA;
+            wrongWall += wallB;
         }
-        std::sort(refused.begin(), refused.end());
-        std::sort(wrong.begin(), wrong.end());
-        QVERIFY(refused.first() > 0 && wrong.first() > 0);
-        const double ratio = double(refused.at(2)) / double(wrong.at(2));
-        qInfo("median refusal %.1f ms, median wrong password %.1f ms", refused.at(2) / 1e6, wrong.at(2) / 1e6);
-        QVERIFY2(ratio > 0.8 && ratio < 1.2,
-                 qPrintable(QStringLiteral("median %1 ns against %2 ns").arg(refused.at(2)).arg(wrong.at(2))));
+        std::sort(ratios.begin(), ratios.end());
+        const double ratio = ratios.at(4);
+        qInfo("median processor-time ratio %.3f; mean wall time %.1f ms refused, %.1f ms wrong password", ratio,
+              refusedWall / 9e6, wrongWall / 9e6);
+        QVERIFY2(ratio > 0.8 && ratio < 1.2, qPrintable(QString::number(ratio)));
     }
 
     void loginRecordsAuditAndLastLogin()
