@@ -28,6 +28,7 @@ QJsonObject workflowStep(const QString &step, const QString &status, const QStri
 
 QJsonObject Store::examWorkflowState(const QString &examId)
 {
+    const ReadMemoScope memo(*this);
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     const QString state = textOf(exam, "state");
     const QString caseId = textOf(exam, "case_id");

@@ -180,6 +180,8 @@ void Store::closeConnection()
     for (sqlite3_stmt *statement : qAsConst(m_statements))
         sqlite3_finalize(statement);
     m_statements.clear();
+    m_opener.reset();
+    m_sealer.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "platform/UserSeal.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -265,6 +267,44 @@ private:
     // open() past the lock; open() undoes everything when this throws.
     void openLocked(const QString &path, const QString &resolved, bool createNew);
     QString insertManualQuestion(const QString &examId, const QJsonObject &question);
+    // Opens a sealed payload with the key this Store read on its first opening.
+    QJsonObject openSealedPayload(const QByteArray &sealed);
+
+    // Within one read-only projection (examWorkflowState, officeWorklist), each record, each
+    // question's approval state and what every question of an exam shares are worked out once
+    // instead of once per question and reader; gone when the projection ends.
+    struct ReadMemo
+    {
+        QHash<QString, bool> planDraftsCurrent;
+        QHash<QString, QString> reviewContext;
+        // By question id, and by exam id and question id.
+        QHash<QString, QJsonObject> approvalStates;
+        QHash<QString, QString> dependencyDigests;
+        // Loaded records by kind and id.
+        QHash<QString, QJsonObject> records;
+    };
+    class ReadMemoScope
+    {
+    public:
+        explicit ReadMemoScope(Store &store) : m_store(store), m_outer(!store.m_readMemo)
+        {
+            if (m_outer)
+                m_store.m_readMemo = std::make_unique<ReadMemo>();
+        }
+        ~ReadMemoScope()
+        {
+            if (m_outer)
+                m_store.m_readMemo.reset();
+        }
+        ReadMemoScope(const ReadMemoScope &) = delete;
+        ReadMemoScope &operator=(const ReadMemoScope &) = delete;
+
+    private:
+        Store &m_store;
+        const bool m_outer;
+    };
+    bool planDraftsCurrent(const QString &examId);
+    QString reviewContextDigest(const QString &examId);
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     std::shared_ptr<std::atomic<bool>> m_reviewBusy;
@@ -279,6 +319,11 @@ private:
     QString m_resolvedPath;
     // Prepared statements by their SQL text; reset after each use.
     QHash<QString, sqlite3_stmt *> m_statements;
+    // The user key, read (with its checks) once per opened database rather than per record;
+    // released when the connection closes.
+    std::unique_ptr<UserSeal::Opener> m_opener;
+    std::unique_ptr<UserSeal::Sealer> m_sealer;
+    std::unique_ptr<ReadMemo> m_readMemo;
 };
 
 }

@@ -24,14 +24,14 @@ QString nowUtc()
 
 }
 
-QString Store::reviewDependencyDigest(const QString &examId, const QString &questionId)
+QString Store::reviewContextDigest(const QString &examId)
 {
+    if (m_readMemo) {
+        const auto known = m_readMemo->reviewContext.constFind(examId);
+        if (known != m_readMemo->reviewContext.constEnd())
+            return known.value();
+    }
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const qlonglong epoch =
-        queryRow(QStringLiteral("SELECT COUNT(*) FROM audit WHERE entity_id=? AND action='edit_draft_wording'"),
-                 {questionId})
-            .value(0)
-            .toLongLong();
     const QString caseId = exam.value(QStringLiteral("case_id")).toString();
     QString context;
     if (!queryRow(QStringLiteral("SELECT id FROM case_plans WHERE case_id=? LIMIT 1"), {caseId}).isEmpty()) {
@@ -46,15 +46,60 @@ QString Store::reviewDependencyDigest(const QString &examId, const QString &ques
         };
         context = jsonDigest(inputs);
     }
-    return jsonDigest(QJsonObject{
+    if (m_readMemo)
+        m_readMemo->reviewContext.insert(examId, context);
+    return context;
+}
+
+bool Store::planDraftsCurrent(const QString &examId)
+{
+    if (m_readMemo) {
+        const auto known = m_readMemo->planDraftsCurrent.constFind(examId);
+        if (known != m_readMemo->planDraftsCurrent.constEnd())
+            return known.value();
+    }
+    bool current = true;
+    try {
+        requirePlanDraftsCurrent(examId);
+    } catch (const Error &) {
+        current = false;
+    }
+    if (m_readMemo)
+        m_readMemo->planDraftsCurrent.insert(examId, current);
+    return current;
+}
+
+QString Store::reviewDependencyDigest(const QString &examId, const QString &questionId)
+{
+    const QString memoKey = examId + QLatin1Char('\n') + questionId;
+    if (m_readMemo) {
+        const auto known = m_readMemo->dependencyDigests.constFind(memoKey);
+        if (known != m_readMemo->dependencyDigests.constEnd())
+            return known.value();
+    }
+    const qlonglong epoch =
+        queryRow(QStringLiteral("SELECT COUNT(*) FROM audit WHERE entity_id=? AND action='edit_draft_wording'"),
+                 {questionId})
+            .value(0)
+            .toLongLong();
+    const QString context = reviewContextDigest(examId);
+    const QString digest = jsonDigest(QJsonObject{
         {QStringLiteral("context"), context},
         {QStringLiteral("question_id"), questionId},
         {QStringLiteral("wording_edit_epoch"), epoch},
     });
+    if (m_readMemo)
+        m_readMemo->dependencyDigests.insert(memoKey, digest);
+    return digest;
 }
 
 QJsonObject Store::questionApprovalState(const QString &questionId)
 {
+    if (m_readMemo) {
+        const auto known = m_readMemo->approvalStates.constFind(questionId);
+        if (known != m_readMemo->approvalStates.constEnd())
+            return known.value();
+    }
     QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
     const bool storedApproval = question.value(QStringLiteral("approved")).toBool();
     question.remove(QStringLiteral("approved"));
@@ -66,7 +111,8 @@ QJsonObject Store::questionApprovalState(const QString &questionId)
     bool dependenciesCurrent = true;
     QString dependencyDigest;
     try {
-        requirePlanDraftsCurrent(examId);
+        if (!planDraftsCurrent(examId))
+            throw Error(QString());
         dependencyDigest = reviewDependencyDigest(examId, questionId);
     } catch (const Error &) {
         dependenciesCurrent = false;
@@ -100,7 +146,7 @@ QJsonObject Store::questionApprovalState(const QString &questionId)
     const bool approved = storedApproval && dependenciesCurrent
                           && (!separateHistory
                               || (wording == QLatin1String("confirmed") && comprehension == QLatin1String("confirmed")));
-    return QJsonObject{
+    const QJsonObject state{
         {QStringLiteral("wording"), wording},
         {QStringLiteral("comprehension"), comprehension},
         {QStringLiteral("approved"), approved},
@@ -109,6 +155,9 @@ QJsonObject Store::questionApprovalState(const QString &questionId)
         {QStringLiteral("stored_approval"), storedApproval},
         {QStringLiteral("latest_separate_decisions"), latest},
     };
+    if (m_readMemo)
+        m_readMemo->approvalStates.insert(questionId, state);
+    return state;
 }
 
 void Store::reviewQuestion(const QString &questionId, const QString &kind, const QString &decision,

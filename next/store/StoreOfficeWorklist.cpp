@@ -40,6 +40,7 @@ QHash<QString, QJsonArray> Store::listRecordsByExam(const QString &kind)
 
 QJsonArray Store::officeWorklist()
 {
+    const ReadMemoScope memo(*this);
     if (!hasOfficeSchema())
         throw Error(QStringLiteral("Office worklist requires schema 3, 4 or 5; no automatic migration"));
     QHash<QString, QJsonObject> profiles;

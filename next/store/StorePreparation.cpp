@@ -44,7 +44,7 @@ QJsonObject Store::preparationConfirmations(const QString &examId)
         if (row.isEmpty())
             continue;
         checkAccess();
-        confirmations.insert(step, unprotectRecordPayload(row.first().toByteArray()));
+        confirmations.insert(step, openSealedPayload(row.first().toByteArray()));
     }
     return confirmations;
 }

@@ -47,10 +47,10 @@ QString text(const QVariant &value)
 
 }
 
-QJsonObject unprotectRecordPayload(const QByteArray &sealed)
+namespace {
+
+QJsonObject parseOpenedRecord(std::optional<QByteArray> &plain, const QString &failure)
 {
-    QString failure;
-    std::optional<QByteArray> plain = UserSeal::open(sealed, &failure);
     if (!plain) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
         throw Error(QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
@@ -63,12 +63,41 @@ QJsonObject unprotectRecordPayload(const QByteArray &sealed)
     return document.object();
 }
 
+}
+
+QJsonObject unprotectRecordPayload(const QByteArray &sealed)
+{
+    QString failure;
+    std::optional<QByteArray> plain = UserSeal::open(sealed, &failure);
+    return parseOpenedRecord(plain, failure);
+}
+
+QJsonObject Store::openSealedPayload(const QByteArray &sealed)
+{
+    QString failure;
+    std::optional<QByteArray> plain;
+    if (sealed.size() < UserSeal::overhead) {
+        // Refused before any key is needed, as a one-off open refuses it.
+        plain = UserSeal::open(sealed, &failure);
+    } else {
+        if (!m_opener)
+            m_opener = UserSeal::Opener::load(&failure);
+        if (m_opener)
+            plain = m_opener->open(sealed, &failure);
+    }
+    return parseOpenedRecord(plain, failure);
+}
+
 QByteArray Store::protectPayload(const QJsonObject &record)
 {
     checkAccess();
     QByteArray compact = QJsonDocument(record).toJson(QJsonDocument::Compact);
     QString failure;
-    const std::optional<QByteArray> sealed = UserSeal::seal(compact, &failure);
+    std::optional<QByteArray> sealed;
+    if (!m_sealer)
+        m_sealer = UserSeal::Sealer::load(&failure);
+    if (m_sealer)
+        sealed = m_sealer->seal(compact, &failure);
     UserSeal::wipe(compact);
     if (!sealed) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
@@ -80,17 +109,26 @@ QByteArray Store::protectPayload(const QJsonObject &record)
 QJsonObject Store::unprotectPayload(const QByteArray &sealed)
 {
     checkAccess();
-    return unprotectRecordPayload(sealed);
+    return openSealedPayload(sealed);
 }
 
 QJsonObject Store::loadRecord(const QString &kind, const QString &id)
 {
     requireRecordKind(kind);
+    QString memoKey;
+    if (m_readMemo) {
+        memoKey = kind + QLatin1Char('\n') + id;
+        const auto known = m_readMemo->records.constFind(memoKey);
+        if (known != m_readMemo->records.constEnd()) {
+            checkAccess();
+            return known.value();
+        }
+    }
     const QVariantList row = queryRow(QStringLiteral("SELECT payload FROM ") + kind + QStringLiteral(" WHERE id=?"), {id});
     if (row.isEmpty())
         throw Error(QStringLiteral("Record not found"));
     checkAccess();
-    QJsonObject record = unprotectRecordPayload(row.first().toByteArray());
+    QJsonObject record = openSealedPayload(row.first().toByteArray());
     record.insert(QStringLiteral("id"), id);
 
     if (kind == QLatin1String("exams")) {
@@ -122,6 +160,8 @@ QJsonObject Store::loadRecord(const QString &kind, const QString &id)
             record.insert(QStringLiteral("person_id"), text(p.value(0)));
         }
     }
+    if (m_readMemo)
+        m_readMemo->records.insert(memoKey, record);
     return record;
 }
 

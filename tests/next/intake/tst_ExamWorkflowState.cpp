@@ -3,6 +3,8 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/intake/ExamineeIntake.h"
 
+#include <sqlite3.h>
+
 using namespace StoreTest;
 using namespace PlanTest;
 
@@ -103,6 +105,7 @@ private slots:
     void activeAndReadyStatesOverride();
     void unguardedReadFailuresPropagate();
     void writesNothing();
+    void sharedInputsReadOncePerProjection();
 };
 
 void tst_ExamWorkflowState::legacyDraftNextTab_data()
@@ -408,6 +411,60 @@ void tst_ExamWorkflowState::writesNothing()
     for (int i = 0; i < 100; ++i)
         QCOMPARE(store->examWorkflowState(scene.examId), first);
     QCOMPARE(sqlite(path, QStringLiteral(".dump")), before);
+}
+
+namespace {
+
+int g_statements = 0;
+
+int countStatement(unsigned, void *, void *, void *)
+{
+    ++g_statements;
+    return 0;
+}
+
+// Statements one projection of the exam runs.
+int statementsOf(Store &store, const QString &examId, QJsonObject *state = nullptr)
+{
+    g_statements = 0;
+    sqlite3_trace_v2(store.ownerConnection(), SQLITE_TRACE_STMT, countStatement, nullptr);
+    const QJsonObject projected = store.examWorkflowState(examId);
+    sqlite3_trace_v2(store.ownerConnection(), 0, nullptr, nullptr);
+    if (state)
+        *state = projected;
+    return g_statements;
+}
+
+}
+
+// What every question of the exam shares (its case, examinee, sources, assertions and plan) is
+// read once per projection, not once per question; a later projection reads it afresh.
+void tst_ExamWorkflowState::sharedInputsReadOncePerProjection()
+{
+    Folders folders;
+    auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
+    const Scene scene = makeScene(*store);
+    store->addSource(scene.caseId, source(QStringLiteral("Report 1")));
+    const QString first = store->addManualQuestion(scene.examId, manualQuestion(QStringLiteral("Question 0?")));
+    for (const QString &kind : {QStringLiteral("wording"), QStringLiteral("comprehension")})
+        store->reviewQuestion(first, kind, QStringLiteral("confirmed"), QStringLiteral("Reviewer R"),
+                              QStringLiteral("Read aloud; understood"));
+    for (int i = 1; i < 5; ++i)
+        store->addManualQuestion(scene.examId, manualQuestion(QStringLiteral("Question %1?").arg(i)));
+    QJsonObject state;
+    const int five = statementsOf(*store, scene.examId, &state);
+    QCOMPARE(statusOf(state, QStringLiteral("Question review")), QStringLiteral("1 / 5 current approvals"));
+    for (int i = 5; i < 25; ++i)
+        store->addManualQuestion(scene.examId, manualQuestion(QStringLiteral("Question %1?").arg(i)));
+    const int twentyFive = statementsOf(*store, scene.examId, &state);
+    QCOMPARE(statusOf(state, QStringLiteral("Question review")), QStringLiteral("1 / 25 current approvals"));
+    // Per question: the question, its wording edits and its reviews.
+    QVERIFY2(twentyFive - five <= 20 * 5, qPrintable(QStringLiteral("%1 then %2").arg(five).arg(twentyFive)));
+
+    // A changed case input counts in the next projection.
+    store->addSource(scene.caseId, source(QStringLiteral("Report 2")));
+    QCOMPARE(statusOf(store->examWorkflowState(scene.examId), QStringLiteral("Question review")),
+             QStringLiteral("0 / 25 current approvals"));
 }
 
 QTEST_GUILESS_MAIN(tst_ExamWorkflowState)

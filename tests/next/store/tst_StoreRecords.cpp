@@ -34,6 +34,7 @@ private slots:
     void payloadThatIsNotAnObjectIsRefused();
     void oneUnreadableRowFailsTheWholeListing();
     void sealingFailureIsReported();
+    void keyIsReadOncePerOpenedDatabase();
 };
 
 void tst_StoreRecords::recordKindsAreTheEighteenTables()
@@ -363,6 +364,39 @@ void tst_StoreRecords::sealingFailureIsReported()
     QCOMPARE(messageOf([&] { store->createCase(caseRecord()); }), QStringLiteral("Windows data protection failed"));
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM cases")), 0LL);
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM audit")), audits);
+}
+
+void tst_StoreRecords::keyIsReadOncePerOpenedDatabase()
+{
+    Folders folders;
+    const QString path = folders.path(QStringLiteral("case.ksnext"));
+    const QString keyFile = folders.path(QStringLiteral("keys/user-seal.key"));
+    const QString moved = folders.path(QStringLiteral("moved.key"));
+    QString caseId;
+    {
+        auto store = openStore(path);
+        caseId = store->createCase(caseRecord(QStringLiteral("Held")));
+        QCOMPARE(store->loadRecord(QStringLiteral("cases"), caseId).value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Held"));
+        // The open database keeps the key it read: records still open and seal without the file.
+        QVERIFY(QFile::rename(keyFile, moved));
+        QCOMPARE(store->loadRecord(QStringLiteral("cases"), caseId).value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Held"));
+        const QString later = store->createCase(caseRecord(QStringLiteral("Later")));
+        QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 2);
+        QCOMPARE(store->loadRecord(QStringLiteral("cases"), later).value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Later"));
+    }
+    // Reopened, the database needs the key file again.
+    const QString message =
+        QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext");
+    {
+        auto store = openStore(path);
+        QCOMPARE(messageOf([&] { store->loadRecord(QStringLiteral("cases"), caseId); }), message);
+    }
+    QVERIFY(QFile::rename(moved, keyFile));
+    auto store = openStore(path);
+    QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_StoreRecords)
