@@ -1,6 +1,8 @@
 #include "next/store/DatabaseRecovery.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "platform/DiskWrite.h"
+#include "platform/HeldDatabase.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
@@ -14,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,12 +49,14 @@ struct Descriptor
     }
 };
 
+// A chosen path is opened without blocking: a FIFO or device answers at once and is refused
+// below as not a regular file.
 int openPlainFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
@@ -120,6 +126,18 @@ RecoveryReadConnection::RecoveryReadConnection(const QString &path)
     if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         fail("Recovery database must be an existing regular file");
     m_db = openReadOnlyDatabase(path, false);
+    if (!m_db)
+        fail("Cannot open recovery database read-only");
+    sqlite3_busy_timeout(m_db, 3000);
+}
+
+RecoveryReadConnection::RecoveryReadConnection(int heldDescriptor)
+    : m_name(freshUuid())
+{
+    struct stat st;
+    if (heldDescriptor < 0 || ::fstat(heldDescriptor, &st) != 0 || !S_ISREG(st.st_mode))
+        fail("Recovery database must be an existing regular file");
+    m_db = HeldDatabase::openReadOnly(heldDescriptor);
     if (!m_db)
         fail("Cannot open recovery database read-only");
     sqlite3_busy_timeout(m_db, 3000);
@@ -301,28 +319,148 @@ RecoveryQuery runRecoveryQuery(sqlite3 *db, const QString &sql)
     return RecoveryQuery(db, sql);
 }
 
-QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix)
+RecoveryMember::RecoveryMember(RecoveryMember &&other) noexcept
+    : m_fd(other.m_fd)
+    , m_opened(other.m_opened)
 {
-    const QFileInfo parent(parentPath);
-    const QString canonical = parent.canonicalFilePath();
-    if (parentPath.isEmpty() || canonical.isEmpty() || !QFileInfo(canonical).isDir())
-        fail("Select an existing parent directory");
-    const QString folder = (canonical == QLatin1String("/") ? QString() : canonical) + QLatin1Char('/')
-                           + prefix + freshUuid();
-    if (NewFile::createFolder(folder, 0700) != NewFile::Status::Ok)
-        fail("Cannot reserve a unique recovery directory");
-    return folder;
+    other.m_fd = -1;
 }
 
-QJsonObject readRecoveryManifest(const QString &folderPath)
+RecoveryMember &RecoveryMember::operator=(RecoveryMember &&other) noexcept
 {
-    Descriptor file{openPlainFile(folderPath + QStringLiteral("/manifest.json"))};
-    if (file.fd < 0)
-        fail("Missing or oversized recovery manifest");
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_opened = other.m_opened;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+RecoveryMember::~RecoveryMember()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+RecoveryMember RecoveryMember::open(const HeldFile &folder, const char *name)
+{
+    RecoveryMember member;
+    if (!folder.isValid())
+        return member;
+    int fd;
+    do {
+        fd = ::openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return member;
+    if (::fstat(fd, &member.m_opened) != 0 || !S_ISREG(member.m_opened.st_mode)) {
+        ::close(fd);
+        return member;
+    }
+    member.m_fd = fd;
+    return member;
+}
+
+RecoveryMember RecoveryMember::reopen(int descriptor)
+{
+    RecoveryMember member;
+    struct stat held;
+    if (descriptor < 0 || ::fstat(descriptor, &held) != 0 || !S_ISREG(held.st_mode))
+        return member;
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+    const int fd = ::open(link.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return member;
+    if (::fstat(fd, &member.m_opened) != 0 || member.m_opened.st_dev != held.st_dev
+        || member.m_opened.st_ino != held.st_ino) {
+        ::close(fd);
+        return member;
+    }
+    member.m_fd = fd;
+    return member;
+}
+
+bool RecoveryMember::standsIn(const HeldFile &folder, const char *name) const
+{
+    struct stat named, now;
+    return m_fd >= 0 && folder.isValid()
+           && ::fstatat(folder.descriptor(), name, &named, AT_SYMLINK_NOFOLLOW) == 0
+           && ::fstat(m_fd, &now) == 0 && named.st_dev == m_opened.st_dev && named.st_ino == m_opened.st_ino
+           && now.st_size == m_opened.st_size && now.st_mtim.tv_sec == m_opened.st_mtim.tv_sec
+           && now.st_mtim.tv_nsec == m_opened.st_mtim.tv_nsec && now.st_ctim.tv_sec == m_opened.st_ctim.tv_sec
+           && now.st_ctim.tv_nsec == m_opened.st_ctim.tv_nsec;
+}
+
+namespace {
+
+// The parent and the folder named 'name' in it, both held; invalid on any failure.
+bool holdIn(const QString &parentReal, const QByteArray &name, RecoveryFolder &held)
+{
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (parentReal == QLatin1String("/")) {
+        folders.clear();
+    } else if (!NewFile::splitPath(parentReal + QStringLiteral("/x"), folders, leaf)) {
+        return false;
+    }
+    held.parent = NewFile::holdFolder(folders);
+    if (!held.parent.isValid())
+        return false;
+    HeldFile::Fault fault = HeldFile::Fault::None;
+    held.folder = HeldFile::openFolder(held.parent, name, fault);
+    if (fault != HeldFile::Fault::None || !held.folder.isValid())
+        return false;
+    held.name = name;
+    held.path = (parentReal == QLatin1String("/") ? QString() : parentReal) + QLatin1Char('/')
+                + QString::fromUtf8(name);
+    return true;
+}
+
+bool isEmptyFolder(const HeldFile &folder)
+{
+    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
+// A new file inside a held folder, checked to have landed there (the folder's path could lead
+// elsewhere by the time the name is created).
+NewFile createMember(const RecoveryFolder &folder, const QString &name, const char *failure)
+{
+    NewFile::Status status = NewFile::Status::Ok;
+    NewFile file = NewFile::create(folder.path + QLatin1Char('/') + name, 0600, status);
+    if (status != NewFile::Status::Ok)
+        fail(failure);
+    struct stat created, named;
+    if (::fstat(file.descriptor(), &created) != 0
+        || ::fstatat(folder.folder.descriptor(), name.toUtf8().constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || created.st_dev != named.st_dev || created.st_ino != named.st_ino)
+        fail(failure);
+    return file;
+}
+
+QJsonObject parseManifest(int fd)
+{
     QByteArray bytes(int(kManifestLimit), Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const qint64 n = readSome(file.fd, bytes.data() + total, kManifestLimit - total);
+        const qint64 n = readSome(fd, bytes.data() + total, kManifestLimit - total);
         if (n < 0)
             fail("Missing or oversized recovery manifest");
         if (n == 0)
@@ -337,6 +475,83 @@ QJsonObject readRecoveryManifest(const QString &folderPath)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         fail("Invalid recovery manifest");
     return document.object();
+}
+
+QString sha256Of(int fd)
+{
+    Sha256Digest digest;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        qint64 n;
+        do {
+            n = ::pread(fd, buffer.data(), size_t(buffer.size()), off_t(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            fail("Cannot hash backup database");
+        if (n == 0)
+            break;
+        digest.addData(buffer.constData(), size_t(n));
+        offset += n;
+    }
+    return digest.hexDigest();
+}
+
+}
+
+RecoveryFolder reserveHeldRecoveryDirectory(const QString &parentPath, const QString &prefix)
+{
+    const QFileInfo parent(parentPath);
+    const QString canonical = parent.canonicalFilePath();
+    if (parentPath.isEmpty() || canonical.isEmpty() || !QFileInfo(canonical).isDir())
+        fail("Select an existing parent directory");
+    const QByteArray name = (prefix + freshUuid()).toUtf8();
+    const QString folder = (canonical == QLatin1String("/") ? QString() : canonical) + QLatin1Char('/')
+                           + QString::fromUtf8(name);
+    if (NewFile::createFolder(folder, 0700) != NewFile::Status::Ok)
+        fail("Cannot reserve a unique recovery directory");
+    // Held at once; a folder exchanged in between is not the empty one just made.
+    RecoveryFolder held;
+    if (!holdIn(canonical, name, held) || !isEmptyFolder(held.folder))
+        fail("Cannot reserve a unique recovery directory");
+    return held;
+}
+
+QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix)
+{
+    return reserveHeldRecoveryDirectory(parentPath, prefix).path;
+}
+
+RecoveryFolder holdRecoveryFolder(const QString &folderPath)
+{
+    // Links on the way are followed, as a path a person picks may hold one; the folder they
+    // lead to is then held, so nothing later depends on the name.
+    const QString canonical = folderPath.isEmpty() ? QString() : QFileInfo(folderPath).canonicalFilePath();
+    RecoveryFolder held;
+    if (canonical.isEmpty() || canonical == QLatin1String("/"))
+        return held;
+    const QFileInfo info(canonical);
+    if (!holdIn(info.absolutePath(), info.fileName().toUtf8(), held))
+        return RecoveryFolder();
+    return held;
+}
+
+QJsonObject readRecoveryManifest(const HeldFile &folder, RecoveryMember *member)
+{
+    RecoveryMember file = RecoveryMember::open(folder, "manifest.json");
+    if (!file.isOpen())
+        fail("Missing or oversized recovery manifest");
+    const QJsonObject manifest = parseManifest(file.descriptor());
+    if (member)
+        *member = std::move(file);
+    return manifest;
+}
+
+QJsonObject readRecoveryManifest(const QString &folderPath)
+{
+    Descriptor file{openPlainFile(folderPath + QStringLiteral("/manifest.json"))};
+    if (file.fd < 0)
+        fail("Missing or oversized recovery manifest");
+    return parseManifest(file.fd);
 }
 
 void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifest)
@@ -354,22 +569,30 @@ void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifes
         fail("Cannot commit recovery manifest");
 }
 
+void writeRecoveryManifest(const RecoveryFolder &folder, const QJsonObject &manifest)
+{
+    NewFile file = createMember(folder, QStringLiteral("manifest.json"), "Cannot create recovery manifest");
+    if (file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented)) != NewFile::Status::Ok
+        || file.sync() != NewFile::Status::Ok)
+        fail("Cannot commit recovery manifest");
+    file.close();
+    if (DiskWrite::syncFolder(folder.folder.descriptor()) != 0)
+        fail("Cannot commit recovery manifest");
+}
+
 QString backupFileSha256(const QString &path)
 {
     Descriptor file{openPlainFile(path)};
     if (file.fd < 0)
         fail("Cannot read backup database");
-    Sha256Digest digest;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = readSome(file.fd, buffer.data(), buffer.size());
-        if (n < 0)
-            fail("Cannot hash backup database");
-        if (n == 0)
-            break;
-        digest.addData(buffer.constData(), size_t(n));
-    }
-    return digest.hexDigest();
+    return sha256Of(file.fd);
+}
+
+QString backupFileSha256(const RecoveryMember &file)
+{
+    if (!file.isOpen())
+        fail("Cannot read backup database");
+    return sha256Of(file.descriptor());
 }
 
 namespace {
@@ -433,6 +656,42 @@ void copyRecoveryFile(const QString &from, const QString &to, const char *failur
         fail(failure);
 }
 
+RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder &to, const QString &name,
+                                const char *failure)
+{
+    if (!from.isOpen())
+        fail(failure);
+    NewFile target = createMember(to, name, failure);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        qint64 n;
+        do {
+            n = ::pread(from.descriptor(), buffer.data(), size_t(buffer.size()), off_t(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 || (n > 0 && target.write(buffer.constData(), n) != NewFile::Status::Ok))
+            fail(failure);
+        if (n == 0)
+            break;
+        offset += n;
+    }
+    if (target.sync() != NewFile::Status::Ok)
+        fail(failure);
+    RecoveryMember copy = RecoveryMember::reopen(target.descriptor());
+    target.close();
+    if (!copy.isOpen() || DiskWrite::syncFolder(to.folder.descriptor()) != 0)
+        fail(failure);
+    return copy;
+}
+
+RecoveryMember reserveRecoveryMember(const RecoveryFolder &folder, const QString &name, const char *failure)
+{
+    NewFile empty = createMember(folder, name, failure);
+    RecoveryMember member = RecoveryMember::reopen(empty.descriptor());
+    if (!member.isOpen())
+        fail(failure);
+    return member;
+}
+
 void syncRecoveryFile(const QString &path, const char *failure)
 {
     Descriptor file{openPlainFile(path)};
@@ -440,14 +699,24 @@ void syncRecoveryFile(const QString &path, const char *failure)
         fail(failure);
 }
 
-QString publishRecoveryFolder(const QString &pendingPath, const QString &prefix, const char *failure)
+void syncRecoveryFile(const RecoveryMember &file, const RecoveryFolder &folder, const char *failure)
 {
-    const QString parent = QFileInfo(pendingPath).absolutePath();
-    const QString target = (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + prefix
-                           + freshUuid();
-    if (NewFile::publish(pendingPath, target) != NewFile::Status::Ok)
+    if (!file.isOpen() || ::fsync(file.descriptor()) != 0 || DiskWrite::syncFolder(folder.folder.descriptor()) != 0)
         fail(failure);
-    return target;
+}
+
+QString publishRecoveryFolder(RecoveryFolder &pending, const QString &prefix, const char *failure)
+{
+    const QByteArray target = (prefix + freshUuid()).toUtf8();
+    const HeldFile::Identity &held = pending.folder.opened();
+    if (!pending.parent.isValid() || !pending.folder.isValid()
+        || NewFile::publishFolder(pending.parent.descriptor(), pending.name, held.device, held.inode, target)
+               != NewFile::Status::Ok)
+        fail(failure);
+    const QString parent = pending.path.left(pending.path.size() - pending.name.size() - 1);
+    pending.name = target;
+    pending.path = parent + QLatin1Char('/') + QString::fromUtf8(target);
+    return pending.path;
 }
 
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/HeldFile.h"
+
+#include <sys/stat.h>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -33,6 +37,9 @@ class RecoveryReadConnection
 {
 public:
     explicit RecoveryReadConnection(const QString &path);
+    // The regular file behind a descriptor this process holds, read immutable: SQLite reads that
+    // object whatever its name leads to meanwhile. The descriptor must outlive the connection.
+    explicit RecoveryReadConnection(int heldDescriptor);
     ~RecoveryReadConnection();
     RecoveryReadConnection(const RecoveryReadConnection &) = delete;
     RecoveryReadConnection &operator=(const RecoveryReadConnection &) = delete;
@@ -84,13 +91,63 @@ private:
 
 RecoveryQuery runRecoveryQuery(sqlite3 *db, const QString &sql);
 
+// A recovery folder held from its reservation to its publication: its members are made, read and
+// checked through the held descriptor, and it is published only while its pending name still
+// leads to it, so a folder put in its place by another process is never verified or published.
+struct RecoveryFolder
+{
+    QString path;    // absolute, under the parent's real path; the pending name until published
+    QByteArray name; // its name inside the parent
+    HeldFile parent;
+    HeldFile folder;
+};
+
+// A file opened through a held folder for reading (never blocking, never following a link),
+// with the state it had when it was opened; closed with the object.
+class RecoveryMember
+{
+public:
+    RecoveryMember() = default;
+    RecoveryMember(RecoveryMember &&other) noexcept;
+    RecoveryMember &operator=(RecoveryMember &&other) noexcept;
+    RecoveryMember(const RecoveryMember &) = delete;
+    RecoveryMember &operator=(const RecoveryMember &) = delete;
+    ~RecoveryMember();
+
+    // Empty (not open) when the name is missing, a link, or anything but a regular file.
+    static RecoveryMember open(const HeldFile &folder, const char *name);
+    // A read-only description of a file this process created (NewFile), reached through its
+    // descriptor.
+    static RecoveryMember reopen(int descriptor);
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    const struct stat &opened() const { return m_opened; }
+    // Whether 'name' in 'folder' still leads to this file, unchanged (size and times) since it
+    // was opened.
+    bool standsIn(const HeldFile &folder, const char *name) const;
+
+private:
+    int m_fd = -1;
+    struct stat m_opened {};
+};
+
 // Creates prefix + a fresh UUID inside the (existing) parent, mode 0700; returns its absolute
 // path under the parent's real path.
 QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix);
+// The same, holding the new folder and its parent.
+RecoveryFolder reserveHeldRecoveryDirectory(const QString &parentPath, const QString &prefix);
+// Holds an existing folder (links before it resolved; the folder itself not a link); invalid
+// folder when it cannot be held.
+RecoveryFolder holdRecoveryFolder(const QString &folderPath);
 QJsonObject readRecoveryManifest(const QString &folderPath);
+// The manifest.json of a held folder; 'member' receives the file that was read.
+QJsonObject readRecoveryManifest(const HeldFile &folder, RecoveryMember *member = nullptr);
 // Writes the folder's manifest.json new (never replacing), 0600, synced with its folder.
 void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifest);
+void writeRecoveryManifest(const RecoveryFolder &folder, const QJsonObject &manifest);
 QString backupFileSha256(const QString &path);
+QString backupFileSha256(const RecoveryMember &file);
 QJsonArray recoverySchemaListing(sqlite3 *db);
 QJsonArray schemaListingWithoutPeerReviews(sqlite3 *db);
 // SHA-256 (32 bytes) of one table's rows; metadata without its schema_version row.
@@ -99,10 +156,19 @@ QByteArray tableContentDigest(sqlite3 *db, const QString &table);
 // A byte copy into a new file (0600) that never replaces one; synced with its folder.
 // Throws `failure` when anything goes wrong.
 void copyRecoveryFile(const QString &from, const QString &to, const char *failure);
+// A byte copy of an open file into a new member of a held folder; answers the copy, open for
+// reading. Throws `failure` when anything goes wrong, the copy landing elsewhere included.
+RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder &to, const QString &name,
+                                const char *failure);
+// A new, empty member of a held folder (0600) for a writer that works by name (SQLite), answered
+// open for reading so that what the writer left is read through this very file.
+RecoveryMember reserveRecoveryMember(const RecoveryFolder &folder, const QString &name, const char *failure);
 // Makes a file written by somebody else (SQLite) durable with its folder.
 void syncRecoveryFile(const QString &path, const char *failure);
-// Publishes a finished folder under prefix + a fresh UUID in the same parent, never replacing
-// a name, and syncs the parent.
-QString publishRecoveryFolder(const QString &pendingPath, const QString &prefix, const char *failure);
+void syncRecoveryFile(const RecoveryMember &file, const RecoveryFolder &folder, const char *failure);
+// Publishes a finished held folder under prefix + a fresh UUID in the same parent, never
+// replacing a name, only while its pending name leads to it, and syncs the parent; answers the
+// published path.
+QString publishRecoveryFolder(RecoveryFolder &pending, const QString &prefix, const char *failure);
 
 }

@@ -15,6 +15,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace KestrilonNext {
 
 namespace {
@@ -97,13 +100,11 @@ QString nowUtc()
 
 }
 
-QJsonObject Store::verifyRecoveryDatabase(const QString &path)
+namespace {
+
+// Steps of the verification that read the recovery connection.
+QJsonObject walkRecovery(Store &store, sqlite3 *db)
 {
-    checkAccess();
-    if (!isOpen())
-        fail("Open the current workspace before checking a recovery copy");
-    RecoveryReadConnection connection(path);
-    sqlite3 *db = connection.handle();
     {
         RecoveryQuery id = runRecoveryQuery(db, QStringLiteral("PRAGMA application_id"));
         if (!id.next() || id.integer(0) != storeApplicationId)
@@ -130,7 +131,7 @@ QJsonObject Store::verifyRecoveryDatabase(const QString &path)
             fail("Unsupported recovery schema; no migration is attempted");
         version = text.toInt();
     }
-    if (recoverySchemaListing(ownerConnection()) != recoverySchemaListing(db))
+    if (recoverySchemaListing(store.ownerConnection()) != recoverySchemaListing(db))
         fail("Recovery schema differs from the current build; do not restore");
 
     Sha256Digest digest;
@@ -152,7 +153,7 @@ QJsonObject Store::verifyRecoveryDatabase(const QString &path)
             digest.addData(row);
             ++count;
             if (payloadColumn >= 0) {
-                const QJsonObject opened = unprotectPayload(rows.view(payloadColumn));
+                const QJsonObject opened = store.unprotectPayload(rows.view(payloadColumn));
                 ++payloads;
                 if (table == QLatin1String("snapshots")
                     && (digestColumn < 0 || rows.text(digestColumn) != jsonDigest(opened)))
@@ -169,20 +170,79 @@ QJsonObject Store::verifyRecoveryDatabase(const QString &path)
                        {QStringLiteral("logical_digest"), digest.hexDigest()}};
 }
 
+
+// The verification of a file held open (a copy this process wrote, or a member read through a
+// held folder): SQLite reads that object, not whatever its name leads to.
+QJsonObject verifyHeldRecovery(Store &store, const RecoveryMember &file)
+{
+    store.checkAccess();
+    if (!store.isOpen())
+        fail("Open the current workspace before checking a recovery copy");
+    RecoveryReadConnection connection(file.descriptor());
+    return walkRecovery(store, connection.handle());
+}
+
+struct VerifiedFolder
+{
+    QJsonObject verification;
+    QJsonObject manifest;
+    RecoveryMember database;
+    RecoveryMember manifestFile;
+};
+
+// Folder verification through a held folder: the manifest, the digest and the fresh verification
+// all read the same two files, which publication then checks are still in place.
+VerifiedFolder verifyHeldBackupFolder(Store &store, const HeldFile &folder)
+{
+    store.checkAccess();
+    VerifiedFolder verified;
+    verified.manifest = readRecoveryManifest(folder, &verified.manifestFile);
+    if (verified.manifest.value(QStringLiteral("contract")) != QJsonValue(QLatin1String(kBackupContract))
+        || verified.manifest.value(QStringLiteral("database_file")) != QJsonValue(QLatin1String(kDatabaseFile)))
+        fail("Unsupported recovery contract or filename");
+    verified.database = RecoveryMember::open(folder, kDatabaseFile);
+    if (backupFileSha256(verified.database) != verified.manifest.value(QStringLiteral("database_sha256")).toString())
+        fail("Recovery checksum mismatch");
+    verified.verification = verifyHeldRecovery(store, verified.database);
+    if (verified.verification != verified.manifest.value(QStringLiteral("verification")).toObject())
+        fail("Recovery content differs from its verification manifest");
+    return verified;
+}
+
+bool sameFile(const RecoveryMember &a, const RecoveryMember &b)
+{
+    return a.isOpen() && b.isOpen() && a.opened().st_dev == b.opened().st_dev && a.opened().st_ino == b.opened().st_ino;
+}
+
+// Publishes a verified folder only while its two members are still the files that were verified
+// and the copy is the one this operation wrote.
+QString publishVerified(RecoveryFolder &pending, const VerifiedFolder &verified, const RecoveryMember &written,
+                        const QString &prefix, const char *failure)
+{
+    if (!sameFile(verified.database, written) || !verified.database.standsIn(pending.folder, kDatabaseFile)
+        || !verified.manifestFile.standsIn(pending.folder, "manifest.json"))
+        fail(failure);
+    return publishRecoveryFolder(pending, prefix, failure);
+}
+
+}
+
+QJsonObject Store::verifyRecoveryDatabase(const QString &path)
+{
+    checkAccess();
+    if (!isOpen())
+        fail("Open the current workspace before checking a recovery copy");
+    RecoveryReadConnection connection(path);
+    return walkRecovery(*this, connection.handle());
+}
+
 QJsonObject Store::verifyBackupFolder(const QString &folderPath)
 {
     checkAccess();
-    const QJsonObject manifest = readRecoveryManifest(folderPath);
-    if (manifest.value(QStringLiteral("contract")) != QJsonValue(QLatin1String(kBackupContract))
-        || manifest.value(QStringLiteral("database_file")) != QJsonValue(QLatin1String(kDatabaseFile)))
-        fail("Unsupported recovery contract or filename");
-    const QString database = databaseIn(folderPath);
-    if (backupFileSha256(database) != manifest.value(QStringLiteral("database_sha256")).toString())
-        fail("Recovery checksum mismatch");
-    const QJsonObject fresh = verifyRecoveryDatabase(database);
-    if (fresh != manifest.value(QStringLiteral("verification")).toObject())
-        fail("Recovery content differs from its verification manifest");
-    return fresh;
+    const RecoveryFolder folder = holdRecoveryFolder(folderPath);
+    if (!folder.folder.isValid())
+        fail("Missing or oversized recovery manifest");
+    return verifyHeldBackupFolder(*this, folder.folder).verification;
 }
 
 QString Store::createDatabaseBackup(const QString &parentPath)
@@ -192,21 +252,17 @@ QString Store::createDatabaseBackup(const QString &parentPath)
         fail("Open a workspace first");
     if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
         fail("Stop active rehearsal before creating a backup");
-    const QString pending = reserveRecoveryDirectory(parentPath, QStringLiteral("next-backup-pending-"));
-    const QString copy = databaseIn(pending);
-    {
-        // VACUUM INTO fills an empty file; made here so that it is new and private.
-        NewFile::Status status = NewFile::Status::Ok;
-        NewFile empty = NewFile::create(copy, 0600, status);
-        if (status != NewFile::Status::Ok)
-            fail("Cannot reserve a unique recovery directory");
-        empty.close();
-    }
-    execute(QStringLiteral("VACUUM main INTO ?"), {copy});
+    // The pending folder and the copy are held from here on: whatever another process puts under
+    // their names, what is verified, hashed and published is this folder and this file.
+    RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-backup-pending-"));
+    // VACUUM INTO fills an empty file; made here so that it is new and private.
+    const RecoveryMember copy =
+        reserveRecoveryMember(pending, QLatin1String(kDatabaseFile), "Cannot reserve a unique recovery directory");
+    execute(QStringLiteral("VACUUM main INTO ?"), {databaseIn(pending.path)});
     // SQLite does not sync what VACUUM INTO wrote.
-    syncRecoveryFile(copy, "Database operation failed (10)");
+    syncRecoveryFile(copy, pending, "Database operation failed (10)");
 
-    const QJsonObject copyVerification = verifyRecoveryDatabase(copy);
+    const QJsonObject copyVerification = verifyHeldRecovery(*this, copy);
     if (copyVerification != verifyRecoveryDatabase(connectionDatabaseName()))
         fail("Backup logical content differs from the source; incomplete folder is not published");
     const QJsonObject manifest{
@@ -220,9 +276,9 @@ QString Store::createDatabaseBackup(const QString &parentPath)
         {QStringLiteral("authenticity"),
          QStringLiteral("Checksum is corruption detection, not an authenticated signature")}};
     writeRecoveryManifest(pending, manifest);
-    verifyBackupFolder(pending);
-    return publishRecoveryFolder(pending, QStringLiteral("next-backup-"),
-                                 "Backup verified but publication failed; inspect the pending directory");
+    const VerifiedFolder verified = verifyHeldBackupFolder(*this, pending.folder);
+    return publishVerified(pending, verified, copy, QStringLiteral("next-backup-"),
+                           "Backup verified but publication failed; inspect the pending directory");
 }
 
 QString Store::stageIsolatedRestore(const QString &backupFolder, const QString &parentPath)
@@ -230,19 +286,21 @@ QString Store::stageIsolatedRestore(const QString &backupFolder, const QString &
     checkAccess();
     if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
         fail("Stop active rehearsal before staging restore");
-    const QJsonObject verified = verifyBackupFolder(backupFolder);
-    const QString pending = reserveRecoveryDirectory(parentPath, QStringLiteral("next-restore-pending-"));
-    const QString copy = databaseIn(pending);
-    copyRecoveryFile(databaseIn(backupFolder), copy,
-                     "Cannot copy recovery database; no current file was overwritten");
-    if (verifyRecoveryDatabase(copy) != verified)
+    const RecoveryFolder source = holdRecoveryFolder(backupFolder);
+    if (!source.folder.isValid())
+        fail("Missing or oversized recovery manifest");
+    const VerifiedFolder verified = verifyHeldBackupFolder(*this, source.folder);
+    RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-restore-pending-"));
+    const RecoveryMember copy = copyRecoveryFile(verified.database, pending, QLatin1String(kDatabaseFile),
+                                                 "Cannot copy recovery database; no current file was overwritten");
+    if (verifyHeldRecovery(*this, copy) != verified.verification)
         fail("Isolated restore verification failed");
-    const QJsonObject manifest = readRecoveryManifest(backupFolder);
-    if (backupFileSha256(copy) != manifest.value(QStringLiteral("database_sha256")).toString())
+    if (backupFileSha256(copy) != verified.manifest.value(QStringLiteral("database_sha256")).toString())
         fail("Isolated restore checksum mismatch");
-    writeRecoveryManifest(pending, manifest);
-    verifyBackupFolder(pending);
-    return publishRecoveryFolder(pending, QStringLiteral("next-restore-"), "Restore verified but publication failed");
+    writeRecoveryManifest(pending, verified.manifest);
+    const VerifiedFolder again = verifyHeldBackupFolder(*this, pending.folder);
+    return publishVerified(pending, again, copy, QStringLiteral("next-restore-"),
+                           "Restore verified but publication failed");
 }
 
 namespace {
@@ -270,16 +328,19 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
     const QJsonObject source = store.verifyRecoveryDatabase(live);
     const QString backup = store.createDatabaseBackup(parentPath);
     const QString restore = store.stageIsolatedRestore(backup, parentPath);
-    const QString pending = reserveRecoveryDirectory(parentPath, QString::fromUtf8(kind.pendingPrefix));
-    const QString copy = databaseIn(pending);
-    copyRecoveryFile(databaseIn(restore), copy, "Cannot reserve upgraded copy");
-    if (backupFileSha256(databaseIn(restore)) != backupFileSha256(copy))
+    RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QString::fromUtf8(kind.pendingPrefix));
+    const QString copyPath = databaseIn(pending.path);
+    const RecoveryFolder restored = holdRecoveryFolder(restore);
+    const RecoveryMember restoredDatabase = RecoveryMember::open(restored.folder, kDatabaseFile);
+    const RecoveryMember copy = copyRecoveryFile(restoredDatabase, pending, QLatin1String(kDatabaseFile),
+                                                 "Cannot reserve upgraded copy");
+    if (backupFileSha256(restoredDatabase) != backupFileSha256(copy))
         fail("Upgrade copy checksum mismatch");
 
     const bool toFour = kind.sourceSchema == 3;
     QJsonObject upgradedVerification;
     {
-        UpgradeConnection upgrade(copy);
+        UpgradeConnection upgrade(copyPath);
         sqlite3 *db = upgrade.handle();
         if (toFour)
             runToEnd(db, QStringLiteral("PRAGMA foreign_keys=ON"));
@@ -326,9 +387,14 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
         }
         upgrade.close();
     }
-    syncRecoveryFile(copy, "Cannot commit isolated schema upgrade");
+    syncRecoveryFile(copy, pending, "Cannot commit isolated schema upgrade");
+    // The upgrade wrote by name: it must have written the copy held here.
+    struct stat named;
+    if (::fstatat(pending.folder.descriptor(), kDatabaseFile, &named, AT_SYMLINK_NOFOLLOW) != 0
+        || named.st_dev != copy.opened().st_dev || named.st_ino != copy.opened().st_ino)
+        fail("Upgrade verified but publication failed");
     if (!toFour) {
-        upgradedVerification = store.verifyRecoveryDatabase(copy);
+        upgradedVerification = verifyHeldRecovery(store, copy);
         if (upgradedVerification.value(QStringLiteral("schema_version")).toDouble() != 5)
             fail("Upgraded schema version not verified");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -16,5 +17,11 @@ namespace WorkflowBackupFiles {
 // UUID); a test may fix it to make two saves meet on one name. Empty function: the real one.
 QString nameStamp();
 void setNameStampForTesting(std::function<QString()> stamp);
+
+// A backup's manifest ("<backup>.manifest.txt") is read up to this size; a larger one is refused.
+constexpr qint64 kManifestLimit = 65536;
+// The digest a manifest records: the value of its one "SHA256=" line when that is 64 lower-case
+// hexadecimal digits; empty for anything else (no such line, two of them, another value).
+QString manifestDigest(const QByteArray &manifest);
 
 }

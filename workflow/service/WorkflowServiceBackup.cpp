@@ -1,5 +1,6 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "platform/HeldDatabase.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 #include "workflow/service/WorkflowBackupFiles.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QUrl>
 #include <QUuid>
 
 #include <cerrno>
@@ -35,14 +35,35 @@ std::function<QString()> &stampOverride()
     return stamp;
 }
 
-// The file descriptor closes with the object.
+// A file opened for reading. A path a person chose is opened without blocking (a FIFO or a
+// device answers at once and is refused as not regular); the descriptor closes with the object.
 class ReadFile
 {
 public:
     explicit ReadFile(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY))
+        : m_fd(::open(QFile::encodeName(path).constData(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
     {
     }
+    // A second, read-only description of a file this process has open (for writing): reached
+    // through the descriptor, never through a name.
+    static ReadFile reopen(int descriptor)
+    {
+        ReadFile file;
+        struct stat held, opened;
+        if (descriptor < 0 || ::fstat(descriptor, &held) != 0)
+            return file;
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+        file.m_fd = ::open(link.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file.m_fd >= 0
+            && (::fstat(file.m_fd, &opened) != 0 || opened.st_dev != held.st_dev
+                || opened.st_ino != held.st_ino)) {
+            ::close(file.m_fd);
+            file.m_fd = -1;
+        }
+        return file;
+    }
+    ReadFile(ReadFile &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     ~ReadFile()
     {
         if (m_fd >= 0)
@@ -58,21 +79,21 @@ public:
         struct stat st;
         return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
     }
-    // Up to size bytes; -1 on a read error.
-    qint64 read(char *data, qint64 size)
+    // Up to size bytes at offset; -1 on a read error.
+    qint64 readAt(char *data, qint64 size, qint64 offset) const
     {
         for (;;) {
-            const ssize_t got = ::read(m_fd, data, size_t(size));
+            const ssize_t got = ::pread(m_fd, data, size_t(size), off_t(offset));
             if (got >= 0 || errno != EINTR)
                 return got;
         }
     }
-    bool readHeader(QByteArray &header)
+    bool readHeader(QByteArray &header) const
     {
         header = QByteArray(16, '\0');
         qint64 total = 0;
         while (total < 16) {
-            const qint64 got = read(header.data() + total, 16 - total);
+            const qint64 got = readAt(header.data() + total, 16 - total, total);
             if (got <= 0)
                 break;
             total += got;
@@ -80,8 +101,27 @@ public:
         header.truncate(int(total));
         return total == 16;
     }
+    // The whole file from its start, as lower-case hexadecimal SHA-256; false on a read error.
+    bool digest(QString &hex) const
+    {
+        Sha256Digest sha;
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (qint64 offset = 0;;) {
+            const qint64 got = readAt(buffer.data(), buffer.size(), offset);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            sha.addData(buffer.constData(), std::size_t(got));
+            offset += got;
+        }
+        hex = sha.hexDigest();
+        return true;
+    }
 
 private:
+    ReadFile() : m_fd(-1) {}
+
     int m_fd;
 };
 
@@ -102,6 +142,12 @@ public:
         } else {
             sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         }
+    }
+    // The file behind an open descriptor, read-only and immutable.
+    explicit Connection(const ReadFile &file) : m_db(HeldDatabase::openReadOnly(file.descriptor()))
+    {
+        if (m_db)
+            sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     }
     ~Connection() { close(); }
     Connection(const Connection &) = delete;
@@ -141,28 +187,30 @@ QString preparedFolder(const QString &folder)
     return QFile::decodeName(resolved);
 }
 
-bool writeAllOf(NewFile &file, const QByteArray &bytes)
+QString fileName(const QString &path)
 {
-    return file.write(bytes) == NewFile::Status::Ok;
+    return path.section(QLatin1Char('/'), -1);
 }
 
+bool sameState(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool inspectBackupDatabase(const QString &filePath)
+// The soundness check on the object behind an open descriptor: the header read through it and
+// SQLite's checks on the same object, whatever its name leads to meanwhile.
+bool inspectOpened(const ReadFile &file)
 {
-    {
-        ReadFile file(filePath);
-        if (!file.isOpen() || !file.isRegular())
-            return false;
-        QByteArray header;
-        if (!file.readHeader(header) || !hasSqliteHeader(header))
-            return false;
-    }
-    // Read as the bytes of its one file: immutable, SQLite takes no lock and makes no -wal or -shm
-    // file beside it, whatever journal mode the header names.
-    const QString uri = QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(filePath).absoluteFilePath()).toEncoded())
-        + QStringLiteral("?immutable=1");
-    Connection db(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!file.isRegular())
+        return false;
+    QByteArray header;
+    if (!file.readHeader(header) || !hasSqliteHeader(header))
+        return false;
+    // Read immutable: SQLite takes no lock and makes no -wal or -shm file beside it, whatever
+    // journal mode the header names.
+    Connection db(file);
     if (!db.handle())
         return false;
 
@@ -203,6 +251,92 @@ bool inspectBackupDatabase(const QString &filePath)
     return complete;
 }
 
+enum class ManifestCheck { Absent, Matches, Differs };
+
+// The backup's manifest beside it, when there is one, against the digest of what was checked.
+// A manifest that cannot be read as one (not a regular file, too large, no single SHA256 line)
+// cannot vouch for the backup and counts as a mismatch.
+ManifestCheck compareWithManifest(const QString &manifestPath, const QString &liveDatabase,
+                                  const QString &digest)
+{
+    struct stat named;
+    if (::lstat(QFile::encodeName(manifestPath).constData(), &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? ManifestCheck::Absent : ManifestCheck::Differs;
+    // Never open the live database: closing that descriptor would drop this process's locks.
+    if (WorkflowFolders::sameFile(manifestPath, liveDatabase))
+        return ManifestCheck::Differs;
+    ReadFile manifest(manifestPath);
+    if (!manifest.isOpen() && (errno == ENOENT || errno == ENOTDIR))
+        return ManifestCheck::Absent; // a link that leads nowhere
+    if (!manifest.isRegular())
+        return ManifestCheck::Differs;
+    QByteArray bytes(int(WorkflowBackupFiles::kManifestLimit) + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < bytes.size()) {
+        const qint64 got = manifest.readAt(bytes.data() + total, bytes.size() - total, total);
+        if (got < 0)
+            return ManifestCheck::Differs;
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total > WorkflowBackupFiles::kManifestLimit)
+        return ManifestCheck::Differs;
+    bytes.truncate(int(total));
+    const QString recorded = WorkflowBackupFiles::manifestDigest(bytes);
+    return !recorded.isEmpty() && recorded == digest ? ManifestCheck::Matches : ManifestCheck::Differs;
+}
+
+struct Checked
+{
+    bool verdict = false;
+    QString details;
+    QString digest;
+};
+
+const QString kVerified = QStringLiteral(
+    "Database integrity and workflow schema verified. Linked media and portable key recovery were not "
+    "verified.");
+const QString kVerifiedWithoutManifest = QStringLiteral(
+    "Database integrity and workflow schema verified. No backup manifest was found beside it, so its digest "
+    "was not compared. Linked media and portable key recovery were not verified.");
+const QString kValidationFailed =
+    QStringLiteral("Backup integrity or workflow schema validation failed.");
+const QString kManifestMismatch = QStringLiteral("Backup does not match its manifest digest.");
+
+// Validation of an opened backup: soundness, then its digest against its manifest's.
+Checked checkBackup(const ReadFile &file, const QString &backupPath, const QString &liveDatabase)
+{
+    Checked checked;
+    checked.verdict = inspectOpened(file) && file.digest(checked.digest);
+    if (!checked.verdict) {
+        checked.details = kValidationFailed;
+        return checked;
+    }
+    switch (compareWithManifest(backupPath + QStringLiteral(".manifest.txt"), liveDatabase,
+                                checked.digest)) {
+    case ManifestCheck::Matches:
+        checked.details = kVerified;
+        break;
+    case ManifestCheck::Absent:
+        checked.details = kVerifiedWithoutManifest;
+        break;
+    case ManifestCheck::Differs:
+        checked.verdict = false;
+        checked.details = kManifestMismatch;
+        break;
+    }
+    return checked;
+}
+
+}
+
+bool inspectBackupDatabase(const QString &filePath)
+{
+    const ReadFile file(filePath);
+    return file.isOpen() && inspectOpened(file);
+}
+
 namespace WorkflowBackupFiles {
 
 QString nameStamp()
@@ -216,6 +350,29 @@ QString nameStamp()
 void setNameStampForTesting(std::function<QString()> stamp)
 {
     stampOverride() = std::move(stamp);
+}
+
+QString manifestDigest(const QByteArray &manifest)
+{
+    if (manifest.size() > kManifestLimit)
+        return QString();
+    QByteArray found;
+    int count = 0;
+    for (QByteArray line : manifest.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.startsWith("SHA256="))
+            continue;
+        found = line.mid(7);
+        ++count;
+    }
+    if (count != 1 || found.size() != 64)
+        return QString();
+    for (const char c : found) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return QString();
+    }
+    return QString::fromLatin1(found);
 }
 
 }
@@ -244,14 +401,13 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         + QStringLiteral(".db");
     const QString partial = published + QStringLiteral(".partial");
 
-    {
-        // The empty file reserves the name; the engine writes it by path.
-        NewFile::Status status;
-        NewFile reserved = NewFile::create(partial, 0600, status);
-        if (!reserved.isOpen())
-            return WorkflowResult::failure(QStringLiteral("Backup destination could not be reserved."));
-        reserved.close();
-    }
+    // The reserved file stays open from here to its publication: what is checked, hashed and
+    // published is this one object, whatever its name leads to meanwhile. The engine writes it
+    // by name; a copy that went elsewhere leaves this one empty, and the check refuses it.
+    NewFile::Status status;
+    NewFile reserved = NewFile::create(partial, 0600, status);
+    if (!reserved.isOpen())
+        return WorkflowResult::failure(QStringLiteral("Backup destination could not be reserved."));
 
     {
         Connection source(m_databasePath, SQLITE_OPEN_READONLY);
@@ -280,47 +436,61 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
             return WorkflowResult::failure(
                 QStringLiteral("SQLite backup did not complete successfully."));
     }
-    if (!inspectBackupDatabase(partial))
+    const ReadFile copied = ReadFile::reopen(reserved.descriptor());
+    if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen() || !inspectOpened(copied))
+        return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+    struct stat verified;
+    QString digest;
+    if (::fstat(copied.descriptor(), &verified) != 0)
+        return WorkflowResult::failure(QStringLiteral("Backup digest could not be read."));
+    if (!copied.digest(digest))
+        return WorkflowResult::failure(QStringLiteral("Backup digest failed."));
+    struct stat now;
+    if (::fstat(copied.descriptor(), &now) != 0 || !sameState(verified, now))
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
 
-    if (NewFile::publish(partial, published) != NewFile::Status::Ok)
+    const NewFile::Status publishedStatus = reserved.publishAs(fileName(published));
+    // PendingNameLeft: published; the pending name leads to somebody else's file, left alone.
+    if (publishedStatus != NewFile::Status::Ok && publishedStatus != NewFile::Status::PendingNameLeft)
         return WorkflowResult::failure(
             QStringLiteral("Validated backup could not be published without overwrite."));
+    reserved.close();
 
+    // The receipt is written whole under a pending name, read back, and published new-only, so
+    // that its name never stands for less than all six lines.
     const QString manifestPath = published + QStringLiteral(".manifest.txt");
-    NewFile::Status status;
-    NewFile manifest = NewFile::create(manifestPath, 0600, status);
+    NewFile manifest = NewFile::create(manifestPath + QStringLiteral(".partial"), 0600, status);
     if (!manifest.isOpen())
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be created."));
-    const QByteArray head = QStringLiteral("DatabaseBackup=") .toUtf8() + published.toUtf8() + "\r\n"
+    const QByteArray receipt = QByteArray("DatabaseBackup=") + published.toUtf8() + "\r\n"
         + "CreatedAt="
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()
         + "\r\n" + "AttachmentRoot=" + settings.attachment_root_path.toUtf8() + "\r\n"
         + "ReportExportPath=" + settings.local_storage_path.toUtf8() + "\r\n"
-        + "Scope=database_only; linked_media_not_copied; original_Windows_account_required\r\n";
-    if (!writeAllOf(manifest, head))
+        + "Scope=database_only; linked_media_not_copied; original_Windows_account_required\r\n"
+        + "SHA256=" + digest.toLatin1() + "\r\n";
+    if (manifest.write(receipt) != NewFile::Status::Ok || manifest.sync() != NewFile::Status::Ok)
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
-
-    Sha256Digest digest;
     {
-        ReadFile backup(published);
-        if (!backup.isOpen())
-            return WorkflowResult::failure(QStringLiteral("Backup digest could not be read."));
-        QByteArray buffer(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const qint64 got = backup.read(buffer.data(), buffer.size());
-            if (got < 0)
-                return WorkflowResult::failure(QStringLiteral("Backup digest failed."));
-            if (got == 0)
+        const ReadFile back = ReadFile::reopen(manifest.descriptor());
+        QByteArray read(receipt.size() + 1, Qt::Uninitialized);
+        qint64 total = 0;
+        while (back.isOpen() && total < read.size()) {
+            const qint64 got = back.readAt(read.data() + total, read.size() - total, total);
+            if (got <= 0)
                 break;
-            digest.addData(buffer.constData(), std::size_t(got));
+            total += got;
         }
+        read.truncate(int(total));
+        if (read != receipt)
+            return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
     }
-    if (!writeAllOf(manifest, "SHA256=" + digest.hexDigest().toLatin1() + "\r\n")
-        || manifest.sync() != NewFile::Status::Ok)
+    const NewFile::Status receiptStatus = manifest.publishAs(fileName(manifestPath));
+    if (receiptStatus == NewFile::Status::TargetExists)
+        return WorkflowResult::failure(QStringLiteral("Backup receipt could not be created."));
+    if (receiptStatus != NewFile::Status::Ok && receiptStatus != NewFile::Status::PendingNameLeft)
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
     manifest.close();
-    NewFile::syncFolderOf(manifestPath);
 
     backupPath = published;
     writeWorkflowLog(QStringLiteral("WorkflowBackup.log"),
@@ -343,24 +513,16 @@ WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QS
     WorkflowFolders::Identity identity;
     if (!WorkflowFolders::identityOf(backupPath, identity))
         return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
-    bool verdict = false;
-    {
-        ReadFile file(backupPath);
-        if (!file.isOpen() || !file.isRegular())
-            return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-        QByteArray header;
-        verdict = file.readHeader(header) && hasSqliteHeader(header);
-    }
-    if (verdict)
-        verdict = inspectBackupDatabase(backupPath);
-    details = verdict ? QStringLiteral("Database integrity and workflow schema verified. Linked "
-                                       "media and portable key recovery were not verified.")
-                      : QStringLiteral("Backup integrity or workflow schema validation failed.");
+    const ReadFile file(backupPath);
+    if (!file.isOpen() || !file.isRegular())
+        return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
+    const Checked checked = checkBackup(file, backupPath, m_databasePath);
+    details = checked.details;
     writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
                      QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
                          + details);
     WorkflowResult result;
-    result.ok = verdict;
+    result.ok = checked.verdict;
     result.message = details;
     return result;
 }
@@ -373,10 +535,21 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
         return allowed;
     if (WorkflowFolders::sameFile(backupPath, m_databasePath))
         return WorkflowResult::failure(kLiveRefused);
-    QString details;
-    const WorkflowResult validated = validateBackupFile(backupPath, details);
-    if (!validated.ok)
-        return validated;
+
+    // Validated as validateBackupFile() does, on the descriptor that the copy then reads: the
+    // candidate is the object that was checked, not whatever the name leads to by then.
+    WorkflowFolders::Identity identity;
+    if (!WorkflowFolders::identityOf(backupPath, identity))
+        return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
+    const ReadFile source(backupPath);
+    if (!source.isOpen() || !source.isRegular())
+        return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
+    const Checked checked = checkBackup(source, backupPath, m_databasePath);
+    writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
+                     QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
+                         + checked.details);
+    if (!checked.verdict)
+        return WorkflowResult::failure(checked.details);
 
     const QString staging =
         preparedFolder(databaseFolder(m_databasePath) + QStringLiteral("/restore-staging"));
@@ -386,22 +559,34 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
         + backupStamp() + QStringLiteral(".db");
     // Copied under a pending name and published only once complete and verified, so that an
     // interrupted copy never carries the candidate's name.
-    const QString partial = candidate + QStringLiteral(".partial");
-    {
-        ReadFile source(backupPath);
-        if (!source.isOpen() || !source.isRegular())
-            return WorkflowResult::failure(kCopyFailed);
-        NewFile::Status status;
-        NewFile copy = NewFile::create(partial, 0600, status);
-        if (!copy.isOpen() || copy.writeFrom(source.descriptor()) != NewFile::Status::Ok
-            || copy.sync() != NewFile::Status::Ok)
-            return WorkflowResult::failure(kCopyFailed);
-        copy.close();
-    }
-    if (!inspectBackupDatabase(partial))
-        return WorkflowResult::failure(QStringLiteral("Staged backup integrity verification failed."));
-    if (NewFile::publish(partial, candidate) != NewFile::Status::Ok)
+    NewFile::Status status;
+    NewFile copy = NewFile::create(candidate + QStringLiteral(".partial"), 0600, status);
+    if (!copy.isOpen())
         return WorkflowResult::failure(kCopyFailed);
+    {
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (qint64 offset = 0;;) {
+            const qint64 got = source.readAt(buffer.data(), buffer.size(), offset);
+            if (got < 0)
+                return WorkflowResult::failure(kCopyFailed);
+            if (got == 0)
+                break;
+            if (copy.write(buffer.constData(), got) != NewFile::Status::Ok)
+                return WorkflowResult::failure(kCopyFailed);
+            offset += got;
+        }
+    }
+    if (copy.sync() != NewFile::Status::Ok)
+        return WorkflowResult::failure(kCopyFailed);
+    const ReadFile staged = ReadFile::reopen(copy.descriptor());
+    QString stagedDigest;
+    if (!staged.isOpen() || !staged.digest(stagedDigest) || stagedDigest != checked.digest
+        || !inspectOpened(staged))
+        return WorkflowResult::failure(QStringLiteral("Staged backup integrity verification failed."));
+    const NewFile::Status published = copy.publishAs(fileName(candidate));
+    if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft)
+        return WorkflowResult::failure(kCopyFailed);
+    copy.close();
 
     candidatePath = candidate;
     writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),

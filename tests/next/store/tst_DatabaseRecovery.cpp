@@ -12,7 +12,15 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace StoreTest;
@@ -64,6 +72,65 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// A reader blocked in open() on a FIFO is let go after a few seconds by opening the FIFO for
+// writing; finish() tells whether that was needed (the reader would have hung for good).
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QString &fifo) : m_fifo(QFile::encodeName(fifo))
+    {
+        m_thread = std::thread([this] {
+            for (int waited = 0; waited < 500 && !m_done; ++waited)
+                QThread::msleep(10);
+            while (!m_done) {
+                const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_hung = true;
+                    ::close(fd);
+                }
+                QThread::msleep(20);
+            }
+        });
+    }
+    ~FifoWatchdog() { finish(); }
+    bool finish()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_hung;
+    }
+
+private:
+    QByteArray m_fifo;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_hung{false};
+    std::thread m_thread;
+};
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The name in the folder that leads to the inode, empty when none does.
+QString nameOfInode(const QString &folder, ino_t inode)
+{
+    for (const QString &name : entries(folder))
+        if (inodeOf(folder + QLatin1Char('/') + name) == inode)
+            return name;
+    return QString();
+}
+
+// Exchanges two names in one folder (renameat2 RENAME_EXCHANGE).
+bool exchange(const QString &folder, const QString &first, const QString &second)
+{
+    const QByteArray a = QFile::encodeName(folder + QLatin1Char('/') + first);
+    const QByteArray b = QFile::encodeName(folder + QLatin1Char('/') + second);
+    return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0;
+}
+
 // A database with records of every kind the walk reads, a frozen snapshot among them.
 struct Edition
 {
@@ -108,6 +175,9 @@ private slots:
     void backupRefusedDuringRehearsal();
     void failedPublicationLeavesPendingFolder();
     void killedBeforePublication();
+    void pendingFolderExchangedAtPublication_data();
+    void pendingFolderExchangedAtPublication();
+    void pendingFolderExchangedByAnotherProcess();
     void isolatedRestore();
     void officeUpgradeCopy();
     void accountUpgradeCopy();
@@ -207,6 +277,8 @@ void tst_DatabaseRecovery::folderVerificationRefusals_data()
     QTest::newRow("manifest not an object") << "array" << "Invalid recovery manifest";
     QTest::newRow("manifest missing") << "missing" << "Missing or oversized recovery manifest";
     QTest::newRow("manifest a link") << "link" << "Missing or oversized recovery manifest";
+    QTest::newRow("manifest a FIFO") << "manifestfifo" << "Missing or oversized recovery manifest";
+    QTest::newRow("database a FIFO") << "databasefifo" << "Cannot read backup database";
 }
 
 void tst_DatabaseRecovery::folderVerificationRefusals()
@@ -244,8 +316,18 @@ void tst_DatabaseRecovery::folderVerificationRefusals()
         QVERIFY(QFile::rename(manifestPath, folder + QStringLiteral("/real.json")));
         QVERIFY(QFile::link(folder + QStringLiteral("/real.json"), manifestPath));
     }
+    QString fifo;
+    if (change == QLatin1String("manifestfifo") || change == QLatin1String("databasefifo")) {
+        fifo = folder + (change == QLatin1String("manifestfifo") ? QStringLiteral("/manifest.json")
+                                                                 : QStringLiteral("/database.ksnext"));
+        QVERIFY(QFile::remove(fifo));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    }
     const QString liveBefore = sha256sum(e.path);
+    std::unique_ptr<FifoWatchdog> watchdog(fifo.isEmpty() ? nullptr : new FifoWatchdog(fifo));
     QCOMPARE(messageOf([&] { e.store->verifyBackupFolder(folder); }), message);
+    if (watchdog)
+        QVERIFY2(!watchdog->finish(), "the folder verification blocked on a FIFO");
     QCOMPARE(sha256sum(e.path), liveBefore);
 }
 
@@ -381,6 +463,111 @@ void tst_DatabaseRecovery::killedBeforePublication()
     QCOMPARE(sqlite(e.path, QStringLiteral(".dump --nosys")).remove(QRegularExpression(QStringLiteral("INSERT INTO audit[^\n]*\n"))), tablesBefore);
     QCOMPARE(sqlite(e.path, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), auditBefore + 1);
     QCOMPARE(sqlite(e.path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+// Another folder (an older, complete backup) is put under the pending name just before the
+// publication's check, or between the check and the rename: nothing is published, the older
+// folder keeps its content and gets no new name, and the pending folder is left to inspect.
+void tst_DatabaseRecovery::pendingFolderExchangedAtPublication_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("before the check") << int(NewFile::Operation::SyncFile);
+    QTest::newRow("between the check and the rename") << int(NewFile::Operation::Rename);
+}
+
+void tst_DatabaseRecovery::pendingFolderExchangedAtPublication()
+{
+    QFETCH(int, operation);
+    Edition e;
+    const QString parent = QDir(e.parent()).canonicalPath();
+    const QString older = e.store->createDatabaseBackup(parent);
+    QVERIFY(QDir().rename(older, parent + QStringLiteral("/older")));
+    const ino_t olderInode = inodeOf(parent + QStringLiteral("/older"));
+    const QString olderDigest = sha256sum(parent + QStringLiteral("/older/manifest.json"));
+    bool exchanged = false;
+    NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &name) {
+        // The publication's own steps: syncing the pending folder, renaming it to its final name.
+        const bool publishing = op == NewFile::Operation::SyncFile ? name.startsWith("next-backup-pending-")
+                                                                   : !name.startsWith("next-backup-pending-");
+        if (int(op) != operation || exchanged || !publishing || !name.startsWith("next-backup-"))
+            return 0;
+        for (const QString &name : entries(parent)) {
+            if (name.startsWith(QLatin1String("next-backup-pending-")))
+                exchanged = exchange(parent, name, QStringLiteral("older"));
+        }
+        return 0;
+    });
+    const QString message = messageOf([&] { e.store->createDatabaseBackup(parent); });
+    NewFile::setFaultForTesting(nullptr);
+    QVERIFY(exchanged);
+    QCOMPARE(message, QStringLiteral("Backup verified but publication failed; inspect the pending directory"));
+    // Nothing under a published name but nothing else moved either: the older folder is under
+    // the pending name, the pending folder under "older", as the other process left them.
+    const QStringList names = entries(parent);
+    QCOMPARE(names.size(), 2);
+    for (const QString &name : names)
+        QVERIFY2(name == QLatin1String("older") || name.startsWith(QLatin1String("next-backup-pending-")), qPrintable(name));
+    const QString olderNow = nameOfInode(parent, olderInode);
+    QVERIFY(olderNow.startsWith(QLatin1String("next-backup-pending-")));
+    QCOMPARE(sha256sum(parent + QLatin1Char('/') + olderNow + QStringLiteral("/manifest.json")), olderDigest);
+    QCOMPARE(e.store->verifyBackupFolder(parent + QStringLiteral("/older")).value(QStringLiteral("integrity")).toString(),
+             QStringLiteral("ok"));
+}
+
+// A second process exchanges every pending backup folder it sees with an older backup, as fast as
+// it can, while backups are made: whatever is published is a new folder, never the older one.
+void tst_DatabaseRecovery::pendingFolderExchangedByAnotherProcess()
+{
+    Edition e;
+    const QString parent = QDir(e.parent()).canonicalPath();
+    const QString older = e.store->createDatabaseBackup(parent);
+    QVERIFY(QDir().rename(older, parent + QStringLiteral("/older")));
+    const ino_t olderInode = inodeOf(parent + QStringLiteral("/older"));
+    const QJsonObject olderManifest = readJson(parent + QStringLiteral("/older/manifest.json"));
+    const QByteArray parentName = QFile::encodeName(parent);
+    int published = 0;
+    const int rounds = 6;
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only system calls here: the parent may hold locks of other threads.
+            const int dir = ::open(parentName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            alignas(8) char buffer[8192];
+            for (;;) {
+                ::lseek(dir, 0, SEEK_SET);
+                const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+                for (long at = 0; at < got;) {
+                    const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                    if (std::strncmp(entry->d_name, "next-backup-pending-", 20) == 0)
+                        ::renameat2(dir, entry->d_name, dir, "older", RENAME_EXCHANGE);
+                    at += entry->d_reclen;
+                }
+            }
+        }
+        QVERIFY(child > 0);
+        QString folder;
+        const QString message = messageOf([&] { folder = e.store->createDatabaseBackup(parent); });
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (const QString &name : entries(parent)) {
+            if (name.startsWith(QLatin1String("next-backup-")) && !name.startsWith(QLatin1String("next-backup-pending-")))
+                QVERIFY2(inodeOf(parent + QLatin1Char('/') + name) != olderInode, "the older folder was published");
+        }
+        const QString olderNow = nameOfInode(parent, olderInode);
+        QVERIFY(!olderNow.isEmpty());
+        QCOMPARE(readJson(parent + QLatin1Char('/') + olderNow + QStringLiteral("/manifest.json")), olderManifest);
+        if (message == QLatin1String("<no error>")) {
+            ++published;
+            QVERIFY(readJson(folder + QStringLiteral("/manifest.json")).value(QStringLiteral("created_at"))
+                    != olderManifest.value(QStringLiteral("created_at")));
+            QCOMPARE(readJson(folder + QStringLiteral("/manifest.json")).value(QStringLiteral("database_sha256")).toString(),
+                     sha256sum(folder + QStringLiteral("/database.ksnext")));
+        }
+        // The older folder goes back under its own name for the next round.
+        if (olderNow != QLatin1String("older") && !exchange(parent, olderNow, QStringLiteral("older")))
+            QVERIFY(QDir().rename(parent + QLatin1Char('/') + olderNow, parent + QStringLiteral("/older")));
+    }
+    qInfo("backups published while their pending folder was exchanged: %d of %d", published, rounds);
 }
 
 void tst_DatabaseRecovery::isolatedRestore()

@@ -16,10 +16,18 @@
 #include <QThread>
 #include <QtTest>
 
+#include "platform/NewFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <signal.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace ServiceTestSupport;
@@ -30,7 +38,78 @@ const QString kPassword = QStringLiteral("correct horse 7");
 const QString kLiveRefused = QStringLiteral("The active database cannot be used as a restore candidate.");
 const QString kVerified = QStringLiteral("Database integrity and workflow schema verified. Linked media and "
                                          "portable key recovery were not verified.");
+const QString kVerifiedWithoutManifest = QStringLiteral(
+    "Database integrity and workflow schema verified. No backup manifest was found beside it, so its digest "
+    "was not compared. Linked media and portable key recovery were not verified.");
 const QString kValidationFailed = QStringLiteral("Backup integrity or workflow schema validation failed.");
+const QString kManifestMismatch = QStringLiteral("Backup does not match its manifest digest.");
+
+// A reader blocked in open() on a FIFO is let go after a few seconds by opening the FIFO for
+// writing; hung() tells whether that was needed (the reader would have hung for good).
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QString &fifo) : m_fifo(QFile::encodeName(fifo))
+    {
+        m_thread = std::thread([this] {
+            for (int waited = 0; waited < 500 && !m_done; ++waited)
+                QThread::msleep(10);
+            while (!m_done) {
+                const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_hung = true;
+                    ::close(fd);
+                }
+                QThread::msleep(20);
+            }
+        });
+    }
+    ~FifoWatchdog() { finish(); }
+    bool finish()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_hung;
+    }
+
+private:
+    QByteArray m_fifo;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_hung{false};
+    std::thread m_thread;
+};
+
+// A second process that exchanges two names in a folder as fast as it can
+// (renameat2 RENAME_EXCHANGE), until stopped; only system calls after the fork.
+class NameExchanger
+{
+public:
+    NameExchanger(const QString &first, const QString &second)
+    {
+        const QByteArray a = QFile::encodeName(first);
+        const QByteArray b = QFile::encodeName(second);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            for (;;) {
+                if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
+                    ::sched_yield();
+            }
+        }
+    }
+    ~NameExchanger() { stop(); }
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
 
 QString run(const QString &program, const QStringList &args)
 {
@@ -110,6 +189,23 @@ int runHelper(const QStringList &args)
         waited.start();
         while (!QFile::exists(args.at(2)) && waited.elapsed() < 20000)
             QThread::usleep(200);
+        const WorkflowResult r = service.createBackup(path);
+        out.write(r.message.toUtf8());
+        out.flush();
+        return r.ok ? 0 : 1;
+    }
+    if (args.at(0) == QLatin1String("backup-kill")) {
+        // args: mode, database, "<operation>:<nth>" — SIGKILL at the nth such operation on the
+        // receipt.
+        const QStringList point = args.at(2).split(QLatin1Char(':'));
+        const int operation = point.value(0).toInt();
+        const int nth = point.value(1).toInt();
+        static int seen = 0;
+        NewFile::setFaultForTesting([operation, nth](NewFile::Operation op, const QByteArray &name) {
+            if (int(op) == operation && name.contains(".manifest.txt") && ++seen == nth)
+                ::kill(::getpid(), SIGKILL);
+            return 0;
+        });
         const WorkflowResult r = service.createBackup(path);
         out.write(r.message.toUtf8());
         out.flush();
@@ -400,7 +496,14 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("logLines");
-        QTest::newRow("sound backup") << "sound" << kVerified << 1;
+        QTest::newRow("sound backup") << "sound" << kVerifiedWithoutManifest << 1;
+        QTest::newRow("sound backup beside its manifest") << "withmanifest" << kVerified << 1;
+        // One byte of a stored value changed: still a sound database, no longer the backup.
+        QTest::newRow("one text byte changed, manifest beside") << "tampered" << kManifestMismatch << 1;
+        QTest::newRow("manifest without its digest line") << "nosha" << kManifestMismatch << 1;
+        QTest::newRow("manifest with two digest lines") << "twosha" << kManifestMismatch << 1;
+        QTest::newRow("manifest a FIFO") << "manifestfifo" << kManifestMismatch << 1;
+        QTest::newRow("FIFO named like a backup") << "fifo" << "Selected backup file cannot be opened." << 0;
         QTest::newRow("missing file") << "missing" << "Selected backup file does not exist." << 0;
         QTest::newRow("dangling link") << "dangling" << "Selected backup file does not exist." << 0;
         QTest::newRow("directory") << "directory" << "Selected backup file cannot be opened." << 0;
@@ -412,8 +515,8 @@ private slots:
         QTest::newRow("plain SQLite file") << "plain" << kValidationFailed << 1;
         // A header naming the WAL journal made SQLite leave -wal and -shm files beside the file.
         QTest::newRow("WAL header, broken body") << "walbroken" << kValidationFailed << 1;
-        QTest::newRow("sound backup in WAL mode") << "wal" << kVerified << 1;
-        QTest::newRow("name with ? # % and a blank") << "oddname" << kVerified << 1;
+        QTest::newRow("sound backup in WAL mode") << "wal" << kVerifiedWithoutManifest << 1;
+        QTest::newRow("name with ? # % and a blank") << "oddname" << kVerifiedWithoutManifest << 1;
     }
 
     void validation()
@@ -421,13 +524,45 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         QFETCH(int, logLines);
+        // A stored name that no index repeats, so that changing one of its bytes keeps a sound file.
+        QCOMPARE(exec(path(), "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
+                              "VALUES ('company', 'upsert', 'Harbor Company Ltd')"),
+                 QString());
         const QString backup = makeBackup();
         QVERIFY(!backup.isEmpty());
         QTemporaryDir tmp;
         QString candidate = tmp.filePath("candidate.db");
         const QByteArray sound = readFile(backup);
+        const QByteArray manifest = readFile(backup + ".manifest.txt");
+        QVERIFY(manifest.contains("SHA256="));
+        QString fifo;
         if (kind == "sound") {
             QVERIFY(writeFile(candidate, sound));
+        } else if (kind == "withmanifest") {
+            QVERIFY(writeFile(candidate, sound));
+            QVERIFY(writeFile(candidate + ".manifest.txt", manifest));
+        } else if (kind == "tampered") {
+            QByteArray changed = sound;
+            // The workflow database keeps its text in UTF-16.
+            const QString name = QStringLiteral("Harbor Company Ltd");
+            const int at = changed.indexOf(QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
+            QVERIFY(at > 0);
+            changed[at] = 'B';
+            QVERIFY(writeFile(candidate, changed));
+            QCOMPARE(integrity(candidate), QStringLiteral("ok"));
+            QVERIFY(writeFile(candidate + ".manifest.txt", manifest));
+        } else if (kind == "nosha" || kind == "twosha") {
+            QVERIFY(writeFile(candidate, sound));
+            const int at = manifest.indexOf("SHA256=");
+            QVERIFY(writeFile(candidate + ".manifest.txt",
+                              kind == "nosha" ? manifest.left(at) : manifest + manifest.mid(at)));
+        } else if (kind == "manifestfifo") {
+            QVERIFY(writeFile(candidate, sound));
+            fifo = candidate + ".manifest.txt";
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        } else if (kind == "fifo") {
+            fifo = candidate;
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         } else if (kind == "walbroken") {
             QByteArray bytes("SQLite format 3\0", 16);
             bytes += QByteArray::fromHex("2001010240000020000000070000000800000000000000000000000400000004");
@@ -470,13 +605,16 @@ private slots:
             QCOMPARE(run("sqlite3", {candidate, "CREATE TABLE t(x); INSERT INTO t VALUES (1);"}), QString());
         }
         const QStringList before = entries(tmp.path());
-        const QByteArray candidateBytes = readFile(candidate);
+        const QByteArray candidateBytes = kind == "fifo" ? QByteArray() : readFile(candidate);
         WorkflowService service(path());
         signIn(service);
+        std::unique_ptr<FifoWatchdog> watchdog(fifo.isEmpty() ? nullptr : new FifoWatchdog(fifo));
         QString details = QStringLiteral("stale");
         const WorkflowResult r = service.validateBackupFile(candidate, details);
+        if (watchdog)
+            QVERIFY2(!watchdog->finish(), "validation blocked on a FIFO");
         QCOMPARE(r.message, message);
-        QCOMPARE(r.ok, message == kVerified);
+        QCOMPARE(r.ok, message == kVerified || message == kVerifiedWithoutManifest);
         QVERIFY(r.warnings.isEmpty());
         QCOMPARE(details, logLines ? message : QString());
         const QStringList log = ::logLines(folder() + "/logs/WorkflowRestore.log");
@@ -484,11 +622,16 @@ private slots:
         if (logLines)
             QCOMPARE(log.first(), QStringLiteral("Backup validation for %1: %2").arg(candidate, message));
         QCOMPARE(entries(tmp.path()), before);
-        QCOMPARE(readFile(candidate), candidateBytes);
+        if (kind != "fifo")
+            QCOMPARE(readFile(candidate), candidateBytes);
 
         // Staging refuses the same files with the same message and copies nothing.
+        if (!fifo.isEmpty())
+            watchdog.reset(new FifoWatchdog(fifo));
         QString staged = QStringLiteral("stale");
         const WorkflowResult s = service.stageRestore(candidate, staged);
+        if (watchdog)
+            QVERIFY2(!watchdog->finish(), "staging blocked on a FIFO");
         if (r.ok) {
             QVERIFY2(s.ok, qPrintable(s.message));
         } else {
@@ -615,7 +758,7 @@ private slots:
     }
 
     // kill -9 in the middle of backups: whatever carries a final name is a complete, sound
-    // backup, and a complete manifest names its digest.
+    // backup, and a receipt under its final name is whole and names the backup's digest.
     void powerCutDuringBackup()
     {
         growDatabase(4000);
@@ -629,19 +772,213 @@ private slots:
             if (name.endsWith(".db")) {
                 ++published;
                 QCOMPARE(integrity(file), QStringLiteral("ok"));
-                const QByteArray manifest = readFile(file + ".manifest.txt");
-                if (manifest.contains("SHA256="))
-                    QVERIFY(manifest.endsWith("SHA256=" + sha256sum(file).toLatin1() + "\r\n"));
+            } else if (name.endsWith(".manifest.txt")) {
+                const QByteArray manifest = readFile(file);
+                QCOMPARE(manifest.count("\r\n"), 6);
+                QVERIFY2(manifest.endsWith("SHA256=" + sha256sum(file.chopped(13)).toLatin1() + "\r\n"),
+                         manifest.constData());
             } else {
                 ++pending;
-                QVERIFY2(name.endsWith(".partial") || name.endsWith(".manifest.txt")
-                             || name.endsWith(".partial-journal"),
-                         qPrintable(name));
+                QVERIFY2(name.endsWith(".partial") || name.endsWith(".partial-journal"), qPrintable(name));
             }
         }
         qInfo("backups published: %d, other names left by the cuts: %d", published, pending);
         QVERIFY(published > 0);
         QCOMPARE(integrity(path()), QStringLiteral("ok"));
+    }
+
+    // kill -9 at fixed points of writing the receipt: its name never stands for less than the
+    // whole receipt.
+    void killedWhileWritingTheReceipt_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("nth");
+        QTest::newRow("creating it") << int(NewFile::Operation::Create) << 1;
+        QTest::newRow("first write") << int(NewFile::Operation::Write) << 1;
+        QTest::newRow("second write") << int(NewFile::Operation::Write) << 2;
+        QTest::newRow("syncing it") << int(NewFile::Operation::SyncFile) << 1;
+        QTest::newRow("publishing it") << int(NewFile::Operation::Rename) << 1;
+        QTest::newRow("syncing its folder") << int(NewFile::Operation::SyncFolder) << 1;
+    }
+
+    void killedWhileWritingTheReceipt()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, nth);
+        QProcess *helper = startHelper({"backup-kill", path(), QStringLiteral("%1:%2").arg(operation).arg(nth)});
+        QVERIFY(helper->waitForFinished(60000));
+        const QString backups = folder() + "/backups";
+        int published = 0;
+        for (const QString &name : entries(backups)) {
+            const QString file = backups + "/" + name;
+            if (name.endsWith(".db")) {
+                ++published;
+                QCOMPARE(integrity(file), QStringLiteral("ok"));
+            } else if (name.endsWith(".manifest.txt")) {
+                const QByteArray receipt = readFile(file);
+                QCOMPARE(receipt.count("\r\n"), 6);
+                QVERIFY2(receipt.endsWith("SHA256=" + sha256sum(file.chopped(13)).toLatin1() + "\r\n"),
+                         receipt.constData());
+            } else {
+                QVERIFY2(name.endsWith(".manifest.txt.partial"), qPrintable(name));
+            }
+        }
+        QCOMPARE(published, 1);
+    }
+
+    // Another process exchanges the pending backup with a database of its own, as fast as it can,
+    // during each backup: the foreign file is never published, nor a receipt for it.
+    void exchangedPendingBackup()
+    {
+        const QString backups = folder() + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        QTemporaryDir tmp;
+        const QString forgery = tmp.filePath("forgery.db");
+        QVERIFY(writeFile(forgery, readFile(path())));
+        QCOMPARE(exec(forgery, QStringLiteral("CREATE TABLE forged (x);")), QString());
+        WorkflowService service(path());
+        signIn(service);
+        int published = 0;
+        const int rounds = 12;
+        for (int round = 0; round < rounds; ++round) {
+            const QString stamp = QStringLiteral("EX%1").arg(round);
+            WorkflowBackupFiles::setNameStampForTesting([stamp] { return stamp; });
+            const QString target = backups + "/Kestrilon_Backup_" + stamp + ".db";
+            const QString forged = backups + QStringLiteral("/forged%1.db").arg(round);
+            QVERIFY(writeFile(forged, readFile(forgery)));
+            struct stat foreign;
+            QCOMPARE(::stat(QFile::encodeName(forged).constData(), &foreign), 0);
+            QString backup;
+            WorkflowResult r;
+            {
+                NameExchanger exchanger(target + ".partial", forged);
+                r = service.createBackup(backup);
+            }
+            struct stat named;
+            if (::stat(QFile::encodeName(target).constData(), &named) == 0) {
+                QVERIFY2(named.st_ino != foreign.st_ino, "the other process's file was published");
+                QCOMPARE(run("sqlite3", {target, "SELECT COUNT(*) FROM sqlite_master WHERE name='forged';"}),
+                         QStringLiteral("0"));
+                QCOMPARE(integrity(target), QStringLiteral("ok"));
+            }
+            if (r.ok) {
+                ++published;
+                QCOMPARE(backup, target);
+                QVERIFY(readFile(target + ".manifest.txt").endsWith("SHA256=" + sha256sum(target).toLatin1() + "\r\n"));
+            } else {
+                QVERIFY(backup.isEmpty());
+            }
+            if (QFileInfo::exists(target + ".manifest.txt"))
+                QVERIFY(readFile(target + ".manifest.txt").endsWith("SHA256=" + sha256sum(target).toLatin1() + "\r\n"));
+        }
+        qInfo("backups published while their pending name was exchanged: %d of %d", published, rounds);
+    }
+
+    // Another file is put under the pending name just before the publication's sync, or between
+    // it and the rename: what carries the final name is still the checked copy, and the other
+    // file is left as it was.
+    void pendingFileExchangedAtPublication_data()
+    {
+        QTest::addColumn<QString>("operationName");
+        QTest::addColumn<int>("operation");
+        QTest::newRow("backup, at the sync") << "backup" << int(NewFile::Operation::SyncFile);
+        QTest::newRow("backup, at the rename") << "backup" << int(NewFile::Operation::Rename);
+        QTest::newRow("staging, at the sync") << "staging" << int(NewFile::Operation::SyncFile);
+        QTest::newRow("staging, at the rename") << "staging" << int(NewFile::Operation::Rename);
+    }
+
+    void pendingFileExchangedAtPublication()
+    {
+        QFETCH(QString, operationName);
+        QFETCH(int, operation);
+        const bool backingUp = operationName == "backup";
+        const QString source = backingUp ? QString() : makeBackup();
+        const QString folderPath = folder() + (backingUp ? "/backups" : "/restore-staging");
+        QVERIFY(QDir().mkpath(folderPath));
+        const QString target = folderPath + (backingUp ? "/Kestrilon_Backup_X.db" : "/Kestrilon_RestoreCandidate_X.db");
+        const QString forged = folderPath + "/forged.db";
+        QVERIFY(writeFile(forged, readFile(path())));
+        QCOMPARE(exec(forged, QStringLiteral("CREATE TABLE forged (x);")), QString());
+        const QString forgedDigest = sha256sum(forged);
+        struct stat foreign;
+        QCOMPARE(::stat(QFile::encodeName(forged).constData(), &foreign), 0);
+        WorkflowBackupFiles::setNameStampForTesting([] { return QStringLiteral("X"); });
+        bool exchanged = false;
+        const QByteArray pendingName = QFileInfo(target).fileName().toUtf8() + ".partial";
+        const QByteArray finalName = QFileInfo(target).fileName().toUtf8();
+        NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &name) {
+            if (!exchanged && int(op) == operation
+                && name == (op == NewFile::Operation::Rename ? finalName : pendingName))
+                exchanged = ::renameat2(AT_FDCWD, QFile::encodeName(target + ".partial").constData(), AT_FDCWD,
+                                        QFile::encodeName(forged).constData(), RENAME_EXCHANGE) == 0;
+            return 0;
+        });
+        WorkflowService service(path());
+        signIn(service);
+        QString result;
+        const WorkflowResult r = backingUp ? service.createBackup(result) : service.stageRestore(source, result);
+        NewFile::setFaultForTesting(nullptr);
+        QVERIFY(exchanged);
+        struct stat named;
+        if (::stat(QFile::encodeName(target).constData(), &named) == 0) {
+            QVERIFY2(named.st_ino != foreign.st_ino, "the other process's file was published");
+            QCOMPARE(run("sqlite3", {target, "SELECT COUNT(*) FROM sqlite_master WHERE name='forged';"}),
+                     QStringLiteral("0"));
+            QCOMPARE(integrity(target), QStringLiteral("ok"));
+        }
+        if (r.ok) {
+            QCOMPARE(result, target);
+            if (backingUp)
+                QVERIFY(readFile(target + ".manifest.txt").endsWith("SHA256=" + sha256sum(target).toLatin1() + "\r\n"));
+            else
+                QCOMPARE(sha256sum(target), sha256sum(source));
+        }
+        // The other file is untouched, under the pending name where the exchange put it.
+        QCOMPARE(sha256sum(target + ".partial"), forgedDigest);
+    }
+
+    // The same during restore staging: the candidate is the validated copy, never the other file.
+    void exchangedPendingCandidate()
+    {
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        const QString digest = sha256sum(backup);
+        const QString staging = folder() + "/restore-staging";
+        QVERIFY(QDir().mkpath(staging));
+        QTemporaryDir tmp;
+        const QString forgery = tmp.filePath("forgery.db");
+        QVERIFY(writeFile(forgery, readFile(path())));
+        QCOMPARE(exec(forgery, QStringLiteral("CREATE TABLE forged (x);")), QString());
+        WorkflowService service(path());
+        signIn(service);
+        int staged = 0;
+        const int rounds = 12;
+        for (int round = 0; round < rounds; ++round) {
+            const QString stamp = QStringLiteral("EX%1").arg(round);
+            WorkflowBackupFiles::setNameStampForTesting([stamp] { return stamp; });
+            const QString target = staging + "/Kestrilon_RestoreCandidate_" + stamp + ".db";
+            const QString forged = staging + QStringLiteral("/forged%1.db").arg(round);
+            QVERIFY(writeFile(forged, readFile(forgery)));
+            struct stat foreign;
+            QCOMPARE(::stat(QFile::encodeName(forged).constData(), &foreign), 0);
+            QString candidate;
+            WorkflowResult r;
+            {
+                NameExchanger exchanger(target + ".partial", forged);
+                r = service.stageRestore(backup, candidate);
+            }
+            struct stat named;
+            if (::stat(QFile::encodeName(target).constData(), &named) == 0) {
+                QVERIFY2(named.st_ino != foreign.st_ino, "the other process's file was staged");
+                QCOMPARE(sha256sum(target), digest);
+            }
+            if (r.ok) {
+                ++staged;
+                QCOMPARE(candidate, target);
+            }
+        }
+        qInfo("candidates staged while their pending name was exchanged: %d of %d", staged, rounds);
+        QCOMPARE(sha256sum(backup), digest);
     }
 
     void powerCutDuringStaging()
