@@ -14,6 +14,19 @@
 
 namespace {
 
+// The tz backend's isTimeZoneIdAvailable() misses aliases such as "Etc/UTC", which is what
+// the system reports and the page pre-fills; the listed ids and the system's own are all valid.
+bool isKnownTimeZone(const QString &id)
+{
+    const QByteArray bytes = id.toUtf8();
+    if (bytes.isEmpty())
+        return false;
+    if (bytes == QTimeZone::systemTimeZoneId() || QTimeZone::isTimeZoneIdAvailable(bytes))
+        return true;
+    static const QList<QByteArray> listed = QTimeZone::availableTimeZoneIds();
+    return listed.contains(bytes);
+}
+
 QString columnText(sqlite3_stmt *statement, int column)
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
@@ -171,7 +184,7 @@ bool CompanySetupStore::saveCompanySetup(const QJsonObject &values, qint64 expec
     static const QRegularExpression emailPattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
     const QString email = trimmed.at(2);
     if (trimmed.at(0).isEmpty() || expectedRevision > 999999999
-        || !QTimeZone::isTimeZoneIdAvailable(timezone.toUtf8())
+        || !isKnownTimeZone(timezone)
         || !resolveInterfaceLanguage(language, &resolved) || resolved.code != language
         || !managerValid || (!email.isEmpty() && !emailPattern.match(email).hasMatch())) {
         error = QStringLiteral(

@@ -9,6 +9,8 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <memory>
@@ -380,6 +382,45 @@ private slots:
         QVERIFY2(store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error),
                  qPrintable(error));
         QVERIFY(fingerprint(db->path()) != before);
+    }
+
+    // The page pre-fills the system zone: that id and every listed one save, even where the
+    // zone database's own check misses an alias such as "Etc/UTC".
+    void everyOfferedTimeZoneSaves_data()
+    {
+        QTest::addColumn<QByteArray>("systemZone");
+        QTest::addColumn<QString>("zone");
+        const QList<QByteArray> listed = QTimeZone::availableTimeZoneIds();
+        QVERIFY(!listed.isEmpty());
+        QTest::newRow("system zone Etc/UTC") << QByteArray("Etc/UTC") << "Etc/UTC";
+        QTest::newRow("system zone Etc/GMT+5") << QByteArray("Etc/GMT+5") << "Etc/GMT+5";
+        QTest::newRow("UTC") << QByteArray("Europe/Paris") << "UTC";
+        QTest::newRow("first listed") << QByteArray("Europe/Paris") << QString::fromUtf8(listed.first());
+        QTest::newRow("last listed") << QByteArray("Europe/Paris") << QString::fromUtf8(listed.last());
+    }
+
+    void everyOfferedTimeZoneSaves()
+    {
+        QFETCH(QByteArray, systemZone);
+        QFETCH(QString, zone);
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", systemZone);
+        const auto restore = qScopeGuard([&] {
+            if (oldTz.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", oldTz);
+        });
+        QCOMPARE(QTimeZone::systemTimeZoneId(), systemZone);
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login("admin", kPassword).ok);
+        CompanySetupStore store(&service);
+        QJsonObject values = companyValues(userId(db->path(), "admin").toInt());
+        values["timezone"] = zone;
+        QString error;
+        QVERIFY2(store.saveCompanySetup(values, 0, error), qPrintable(error));
+        QCOMPARE(sqliteTool(db->path(), "SELECT timezone FROM office_company_versions;"), zone);
     }
 
     // Every save checks the signed-in user itself, whatever the page showed.
