@@ -68,8 +68,21 @@ QString signedInText(bool sessionActive, const QString &displayName, const QStri
 {
     if (!sessionActive)
         return trInterface("No active session");
-    return fillPlaceholders(trInterface("Signed in: %1 | %2"),
-                            {displayName, roleCodes.join(QStringLiteral(", "))});
+    // Roles by their labels; a code this program does not know is shown as stored.
+    QStringList roles;
+    for (const QString &code : roleCodes) {
+        if (code == QLatin1String("examiner"))
+            roles << trInterface("Examiner");
+        else if (code == QLatin1String("reviewer"))
+            roles << trInterface("Reviewer");
+        else if (code == QLatin1String("supervisor"))
+            roles << trInterface("Supervisor");
+        else if (code == QLatin1String("admin"))
+            roles << trInterface("Admin");
+        else
+            roles << code;
+    }
+    return fillPlaceholders(trInterface("Signed in: %1 | %2"), {displayName, roles.join(QStringLiteral(", "))});
 }
 
 }

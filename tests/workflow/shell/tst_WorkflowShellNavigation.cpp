@@ -69,13 +69,15 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("roles");
         QTest::addColumn<QString>("text");
-        QTest::newRow("one role") << true << "Ada Admin" << QStringList{"admin"} << "Signed in: Ada Admin | admin";
+        QTest::newRow("one role") << true << "Ada Admin" << QStringList{"admin"} << "Signed in: Ada Admin | Admin";
         QTest::newRow("two roles") << true << "Sam" << QStringList{"examiner", "supervisor"}
-                                   << "Signed in: Sam | examiner, supervisor";
+                                   << "Signed in: Sam | Examiner, Supervisor";
         // A name holding a placeholder is not scanned again.
         QTest::newRow("placeholder in the name") << true << "%2 Smith" << QStringList{"reviewer"}
-                                                 << "Signed in: %2 Smith | reviewer";
+                                                 << "Signed in: %2 Smith | Reviewer";
         QTest::newRow("no roles") << true << "Ned" << QStringList() << "Signed in: Ned | ";
+        QTest::newRow("unknown role") << true << "Ola" << QStringList{"auditor", "admin"}
+                                      << "Signed in: Ola | auditor, Admin";
         QTest::newRow("no session") << false << "Ada Admin" << QStringList{"admin"} << "No active session";
     }
 

@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(shell->parentWidget(), static_cast<QWidget*>(m_main));
         QVERIFY(shell->isVisible());
         QVERIFY(m_main->state().paused);
-        QCOMPARE(shell->signedInLabel()->text(), QStringLiteral("Signed in: Eve Examiner | examiner"));
+        QCOMPARE(shell->signedInLabel()->text(), QStringLiteral("Signed in: Eve Examiner | Examiner"));
 
         m_main->officeAction()->trigger();
         QCOMPARE(m_runner.execs.size(), 1);

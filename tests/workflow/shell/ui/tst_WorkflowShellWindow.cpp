@@ -194,14 +194,14 @@ private slots:
         QTest::addColumn<int>("section");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("header");
-        QTest::newRow("administrator, no company") << "ada" << false << 6 << "Admin" << "Signed in: Ada Admin | admin";
+        QTest::newRow("administrator, no company") << "ada" << false << 6 << "Admin" << "Signed in: Ada Admin | Admin";
         QTest::newRow("administrator, company saved")
-            << "ada" << true << 7 << "Management center" << "Signed in: Ada Admin | admin";
-        QTest::newRow("examiner") << "eve" << false << 0 << "Dashboard" << "Signed in: Eve Examiner | examiner";
+            << "ada" << true << 7 << "Management center" << "Signed in: Ada Admin | Admin";
+        QTest::newRow("examiner") << "eve" << false << 0 << "Dashboard" << "Signed in: Eve Examiner | Examiner";
         QTest::newRow("examiner, company saved")
-            << "eve" << true << 0 << "Dashboard" << "Signed in: Eve Examiner | examiner";
+            << "eve" << true << 0 << "Dashboard" << "Signed in: Eve Examiner | Examiner";
         QTest::newRow("two roles") << "sam" << false << 0 << "Dashboard"
-                                   << "Signed in: Sam Both | examiner, supervisor";
+                                   << "Signed in: Sam Both | Examiner, Supervisor";
     }
 
     void startSectionAndHeader()
