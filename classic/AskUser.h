@@ -116,6 +116,13 @@ public:
         (void)parent;
         return confirmTitled(title, text, Answer::No);
     }
+    enum class SaveChoice { Save, Discard, Cancel };
+    // Save/Discard/Cancel, Cancel the default and escape button. A double that answers only
+    // Discard/Cancel never saves.
+    virtual SaveChoice askSaveDiscardCancelOver(QWidget *parent, const QString &title, const QString &text)
+    {
+        return confirmDiscardOver(parent, title, text) ? SaveChoice::Discard : SaveChoice::Cancel;
+    }
     // Yes/Cancel with a question icon and plain text, Cancel by default; true for Yes.
     virtual bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text)
     {

@@ -199,6 +199,20 @@ bool MessageBoxAskUser::confirmYesCancelOver(QWidget *parent, const QString &tit
         == QMessageBox::Yes;
 }
 
+AskUser::SaveChoice MessageBoxAskUser::askSaveDiscardCancelOver(QWidget *parent, const QString &title,
+                                                                const QString &text)
+{
+    switch (runOver(parent, QMessageBox::Question, title, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel)) {
+    case QMessageBox::Save:
+        return SaveChoice::Save;
+    case QMessageBox::Discard:
+        return SaveChoice::Discard;
+    default:
+        return SaveChoice::Cancel;
+    }
+}
+
 int MessageBoxAskUser::runDialog(QDialog &dialog)
 {
     return dialog.exec();

@@ -32,6 +32,7 @@ public:
     void informOver(QWidget *parent, const QString &title, const QString &text) override;
     bool confirmDiscardOver(QWidget *parent, const QString &title, const QString &text) override;
     bool confirmYesCancelOver(QWidget *parent, const QString &title, const QString &text) override;
+    SaveChoice askSaveDiscardCancelOver(QWidget *parent, const QString &title, const QString &text) override;
     int runDialog(QDialog &dialog) override;
 
     // Workspace pages.

@@ -24,6 +24,12 @@ public:
         asked << QStringLiteral("discard|") + title + QLatin1Char('|') + text;
         return discardAnswer;
     }
+    SaveChoice saveChoice = SaveChoice::Cancel;
+    SaveChoice askSaveDiscardCancelOver(QWidget *, const QString &title, const QString &text) override
+    {
+        asked << QStringLiteral("save|") + title + QLatin1Char('|') + text;
+        return saveChoice;
+    }
     bool confirmYesCancelOver(QWidget *, const QString &title, const QString &text) override
     {
         asked << QStringLiteral("yes|") + title + QLatin1Char('|') + text;

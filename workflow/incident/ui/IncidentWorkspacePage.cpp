@@ -57,6 +57,16 @@ constexpr int kAuditTab = 15;
 
 const char *const kTitle = "Incident Workspace";
 
+QStringList formFields(const IncidentRecord &r)
+{
+    return {r.case_number,           r.incident_title,    r.incident_type,          r.allegation_summary,
+            r.full_narrative,        r.incident_datetime_from, r.incident_datetime_to, r.reported_datetime,
+            r.location_name,         r.location_details,  r.city,                   r.country,
+            r.known_facts,           r.disputed_facts,    r.unresolved_issue,       r.primary_action_verb,
+            r.target_object,         r.target_person,     r.event_scope_statement,  r.out_of_scope_statement,
+            r.case_status};
+}
+
 } // namespace
 
 IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamWindow *window, QWidget *parent,
@@ -175,6 +185,51 @@ void IncidentWorkspacePage::clearWorkspace()
 {
     m_model.clear();
     populateTabs();
+    markClean();
+}
+
+void IncidentWorkspacePage::markClean()
+{
+    // Read back through the form, so that what the form itself normalises is no change.
+    m_cleanIncident = m_model.snapshot().incident;
+    m_detailsTab->incident(m_cleanIncident);
+    m_structureEdited = false;
+}
+
+bool IncidentWorkspacePage::hasUnsavedChanges() const
+{
+    if (m_structureEdited)
+        return true;
+    IncidentRecord shown = m_cleanIncident;
+    m_detailsTab->incident(shown);
+    return formFields(shown) != formFields(m_cleanIncident);
+}
+
+bool IncidentWorkspacePage::confirmLeave()
+{
+    if (!hasUnsavedChanges())
+        return true;
+    const QPointer<IncidentWorkspacePage> alive(this);
+    const AskUser::SaveChoice choice = m_ask->askSaveDiscardCancelOver(
+        this, trInterface(kTitle),
+        trInterface("This incident has unsaved changes. Save them before leaving? Discard loses them."));
+    if (!alive)
+        return false;
+    switch (choice) {
+    case AskUser::SaveChoice::Save:
+        return saveWorkspace() && alive;
+    case AskUser::SaveChoice::Discard:
+        if (m_model.isSaved() && m_model.reload(m_model.incidentId()).ok) {
+            populateTabs();
+            markClean();
+        } else {
+            clearWorkspace();
+        }
+        return true;
+    case AskUser::SaveChoice::Cancel:
+        break;
+    }
+    return false;
 }
 
 void IncidentWorkspacePage::collectWorkspace()
@@ -225,6 +280,7 @@ void IncidentWorkspacePage::reloadIncident(int incidentId)
         return;
     }
     populateTabs();
+    markClean();
 }
 
 void IncidentWorkspacePage::startNewIncident()
@@ -300,18 +356,24 @@ bool IncidentWorkspacePage::openLegacyReview(int examId)
 
 void IncidentWorkspacePage::onSaveIncident()
 {
+    saveWorkspace();
+}
+
+bool IncidentWorkspacePage::saveWorkspace()
+{
     collectWorkspace();
     const WorkflowResult result = m_model.save();
     if (!result.ok) {
         // The tabs keep their edits and the removed ids stay for the next save.
         m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
-        return;
+        return false;
     }
     populateTabs();
+    markClean();
     QPointer<IncidentWorkspacePage> alive(this);
     emit incidentSaved();
     if (!alive)
-        return;
+        return false;
     QString text = trInterface("Incident workspace saved.");
     if (!result.warnings.isEmpty()) {
         text += QStringLiteral("\n\n") + trInterface("Warnings:") + QLatin1Char('\n');
@@ -319,6 +381,7 @@ void IncidentWorkspacePage::onSaveIncident()
             text += warning + QLatin1Char('\n');
     }
     m_ask->informOver(this, trInterface(kTitle), text);
+    return alive;
 }
 
 void IncidentWorkspacePage::onReloadIncident()
@@ -355,6 +418,7 @@ void IncidentWorkspacePage::onIncidentStructureChanged()
     m_header->setIncident(snapshot, m_model.vocabulary());
     m_header->updateNextStep(snapshot);
     m_readiness->setWorkspace(snapshot);
+    m_structureEdited = true;
     m_model.markStructureChanged();
 }
 

@@ -57,6 +57,12 @@ public:
     // False when the exam is unknown, has no recorded classic session, or there is no window.
     bool openLegacyReview(int examId);
 
+    // True when the form, persons, facts or issues differ from what was last loaded or saved.
+    bool hasUnsavedChanges() const;
+    // Before the incident is left: with unsaved changes asks Save / Discard / Cancel. Save keeps
+    // the page when the save fails; Discard reloads the stored incident. True when it may be left.
+    bool confirmLeave();
+
     const IncidentWorkspaceSnapshot &snapshot() const { return m_model.snapshot(); }
     const IncidentWorkspaceModel &model() const { return m_model; }
     QTabWidget *tabs() const { return m_tabs; }
@@ -90,6 +96,9 @@ private:
     void populateTabs();
     void reloadAfterChange();
     void showTab(int index);
+    // What is on screen now counts as saved.
+    void markClean();
+    bool saveWorkspace();
 
     WorkflowService *m_service;
     LiveExamWindow *m_window;
@@ -115,4 +124,6 @@ private:
     ReportTab *m_reportTab;
     AttachmentsTab *m_attachmentsTab;
     AuditTab *m_auditTab;
+    IncidentRecord m_cleanIncident;
+    bool m_structureEdited = false;
 };

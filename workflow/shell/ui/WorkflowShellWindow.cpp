@@ -269,9 +269,17 @@ QScrollArea *WorkflowShellWindow::wrapPage(QWidget *page, bool guarded)
     return area;
 }
 
+bool WorkflowShellWindow::confirmLeaveIncident()
+{
+    const QPointer<WorkflowShellWindow> self(this);
+    return m_incidentWorkspace->confirmLeave() && self;
+}
+
 void WorkflowShellWindow::openIncidentWorkspace(int incidentId)
 {
     const QPointer<WorkflowShellWindow> self(this);
+    if (!confirmLeaveIncident())
+        return;
     m_incidentWorkspace->reloadIncident(incidentId);
     // The page's warning box may have outlived the shell.
     if (!self)
@@ -282,6 +290,8 @@ void WorkflowShellWindow::openIncidentWorkspace(int incidentId)
 
 void WorkflowShellWindow::openNewIncidentWorkspace()
 {
+    if (!confirmLeaveIncident())
+        return;
     m_incidentWorkspace->startNewIncident();
     m_pageTitle->setText(trInterface(sectionTitle(IncidentWorkspace)));
     m_stack->setCurrentWidget(m_incidentWorkspaceArea);
@@ -297,6 +307,8 @@ void WorkflowShellWindow::openManagementRoute(const QString &route)
         runPersonDirectory();
         return;
     case RouteTarget::AdminRoute: {
+        if (!confirmLeaveIncident())
+            return;
         m_currentSection = Admin;
         const bool blocked = m_rail->blockSignals(true);
         m_rail->setCurrentSection(Admin);
@@ -332,7 +344,7 @@ void WorkflowShellWindow::closeEvent(QCloseEvent *event)
         return;
     }
     const QPointer<WorkflowShellWindow> self(this);
-    const bool mayClose = confirmAdministrationClose();
+    const bool mayClose = confirmAdministrationClose() && confirmLeaveIncident();
     if (!self)
         return;
     if (!mayClose) {
@@ -364,6 +376,15 @@ bool WorkflowShellWindow::confirmAdministrationClose()
 
 void WorkflowShellWindow::onSectionSelected(int section)
 {
+    if (!confirmLeaveIncident()) {
+        // The rail already moved: put it back on the section the workspace was opened from.
+        if (m_rail) {
+            const bool blocked = m_rail->blockSignals(true);
+            m_rail->setCurrentSection(m_currentSection);
+            m_rail->blockSignals(blocked);
+        }
+        return;
+    }
     m_currentSection = section;
     if (section >= 0 && section < m_stack->count() - 1)
         m_stack->setCurrentIndex(section);

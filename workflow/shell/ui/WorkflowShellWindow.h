@@ -100,6 +100,8 @@ private:
     void runPersonDirectory();
     // The administration page's questions before the office closes; true when it may close.
     bool confirmAdministrationClose();
+    // The incident workspace's question about unsaved changes; true when it may be left.
+    bool confirmLeaveIncident();
     void refreshSection(int section);
 
     WorkflowService *m_service;

@@ -778,6 +778,107 @@ private slots:
         }
     }
 
+    // Text typed into an incident is never dropped on the way out: every exit asks Save /
+    // Discard / Cancel. Cancel stays with the text, Discard reloads the stored incident and
+    // leaves, Save stores the text and leaves.
+    void leavingAnEditedIncidentAsks_data()
+    {
+        QTest::addColumn<QString>("exit");
+        QTest::addColumn<int>("choice");
+        const QStringList exits = {"rail", "other incident", "new incident", "route", "sign out"};
+        for (const QString &exit : exits) {
+            QTest::newRow(qPrintable(exit + " / cancel")) << exit << int(AskUser::SaveChoice::Cancel);
+            QTest::newRow(qPrintable(exit + " / discard")) << exit << int(AskUser::SaveChoice::Discard);
+            QTest::newRow(qPrintable(exit + " / save")) << exit << int(AskUser::SaveChoice::Save);
+        }
+    }
+    void leavingAnEditedIncidentAsks()
+    {
+        QFETCH(QString, exit);
+        QFETCH(int, choice);
+        // An incident of controlled values without issues, so that Save can store it.
+        QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO incidents (incident_id, case_number, incident_title, "
+                                                  "incident_type, allegation_summary, case_status) SELECT 9, "
+                                                  "'C-2026-009', 'Stock count', value_code, 'Count.', 'draft' FROM "
+                                                  "workflow_lookup_values WHERE category_key='incident_type' AND "
+                                                  "active_flag=1 ORDER BY sort_order LIMIT 1;"),
+                 QString());
+        signIn("eve");
+        makeShell();
+        emit m_shell->dashboardPage()->openIncidentRequested(9);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        auto *details = page->findChild<QLineEdit *>(QStringLiteral("detailsLocationDetails"));
+        QVERIFY(details);
+        QVERIFY(!page->hasUnsavedChanges());
+        details->setText(QStringLiteral("Back office, second floor"));
+        QVERIFY(page->hasUnsavedChanges());
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice(choice);
+
+        if (exit == QLatin1String("rail"))
+            m_shell->rail()->list()->setCurrentRow(1);
+        else if (exit == QLatin1String("other incident"))
+            emit m_shell->incidentsPage()->openIncidentRequested(2);
+        else if (exit == QLatin1String("new incident"))
+            emit m_shell->incidentsPage()->newIncidentRequested();
+        else if (exit == QLatin1String("route"))
+            m_shell->openManagementRoute(QStringLiteral("cases"));
+        else
+            headerButton("officeSignOut")->click();
+
+        QVERIFY(!m_ask.asked.isEmpty());
+        QCOMPARE(m_ask.asked.first(),
+                 QStringLiteral("save|Incident Workspace|This incident has unsaved changes. Save them before "
+                                "leaving? Discard loses them."));
+        const QString stored = sqlite(path(), "SELECT ifnull(location_details,'') FROM incidents WHERE incident_id=9;");
+        if (choice == int(AskUser::SaveChoice::Cancel)) {
+            QVERIFY(m_shell);
+            QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+            QCOMPARE(m_shell->rail()->currentSection(), 0);
+            QCOMPARE(page->snapshot().incident.incident_id, 9);
+            QCOMPARE(details->text(), QStringLiteral("Back office, second floor"));
+            QCOMPARE(stored, QString());
+            WorkflowSession session;
+            QVERIFY(m_service->currentSession(session).ok);
+            // Asked once: nothing else ran after the refusal.
+            QCOMPARE(m_ask.asked.size(), 1);
+            return;
+        }
+        QVERIFY2(stored == (choice == int(AskUser::SaveChoice::Save) ? QStringLiteral("Back office, second floor")
+                                                                     : QString()),
+                 qPrintable(m_ask.asked.join('\n')));
+        if (exit == QLatin1String("sign out")) {
+            QTRY_VERIFY(m_shell.isNull());
+            return;
+        }
+        QVERIFY(!page->hasUnsavedChanges());
+        // Left once: the next exit does not ask again.
+        m_ask.asked.clear();
+        m_shell->rail()->list()->setCurrentRow(3);
+        QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
+    }
+
+    // A failed save keeps the incident open with its text.
+    void leavingWithAFailedSaveStays()
+    {
+        signIn("eve");
+        makeShell();
+        emit m_shell->dashboardPage()->openIncidentRequested(1);
+        auto *title = m_shell->incidentWorkspacePage()->findChild<QLineEdit *>(QStringLiteral("detailsIncidentTitle"));
+        QVERIFY(title);
+        title->clear();
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Save;
+        m_shell->rail()->list()->setCurrentRow(1);
+        QVERIFY2(m_ask.asked.size() == 2 && m_ask.asked.at(1).startsWith("warn|Incident Workspace|"),
+                 qPrintable(m_ask.asked.join('\n')));
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QVERIFY(m_shell->incidentWorkspacePage()->hasUnsavedChanges());
+        QCOMPARE(sqlite(path(), "SELECT incident_title FROM incidents WHERE incident_id=1;"),
+                 QStringLiteral("Warehouse cash shortage"));
+    }
+
     // The administration page's drill-downs lead to the incident workspace.
     void administrationOpensIncidents()
     {
