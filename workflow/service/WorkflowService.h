@@ -394,6 +394,9 @@ public:
     WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath);
 
 private:
+    // Inside linkLegacySession's transaction: confirms the launch step of the exam's plan, if
+    // it has one, with the launch's time and actor.
+    WorkflowResult confirmLaunchStep(int examId, int legacySessionId);
     enum class PretestStep { Save, Complete, Lock };
     // The pretest save without its own transaction, for the operations that run it inside
     // theirs; Complete stores "completed", Lock takes the record's lock fields, every other step

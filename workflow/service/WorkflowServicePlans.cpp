@@ -122,7 +122,9 @@ WorkflowResult WorkflowService::checkRequiredPlanSteps(int examPlanId, bool &all
             newest.insert(c.exam_plan_step_id, c);
     }
     for (const ExamPlanStepRecord &step : qAsConst(steps)) {
+        // The launch step is confirmed by the launch itself, so readiness covers the steps before it.
         if (!step.required_confirmation
+            || step.step_type == QLatin1String("launch_runtime")
             || step.step_type == QLatin1String("review_post_exam_analytics"))
             continue;
         if (!newest.contains(step.exam_plan_step_id)) {

@@ -173,8 +173,56 @@ WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionI
                         QStringLiteral("Linked protected runtime session to workflow exam."),
                         &error))
             return WorkflowResult::failure(error);
-        return WorkflowResult::success();
+        return confirmLaunchStep(examId, legacySessionId);
     });
+}
+
+WorkflowResult WorkflowService::confirmLaunchStep(int examId, int legacySessionId)
+{
+    // The launch step is the launch itself: its confirmation carries the linked exam's time
+    // and the actor who launched, never a time typed in before the launch happened.
+    QString error;
+    ExamRecord exam;
+    if (!m_exams.get(examId, exam, error))
+        return WorkflowResult::failure(error);
+    QVector<ExamPlanRecord> plans;
+    if (!m_examPlans.listPlans(exam.incident_id, plans, error))
+        return WorkflowResult::failure(error);
+    const ExamPlanRecord *plan = nullptr;
+    for (const ExamPlanRecord &p : qAsConst(plans)) {
+        if (p.case_person_id == exam.case_person_id && p.issue_id == exam.issue_id
+            && p.question_set_id == exam.question_set_id) {
+            plan = &p;
+            break;
+        }
+    }
+    if (!plan)
+        return WorkflowResult::success();
+    QVector<ExamPlanStepRecord> steps;
+    if (!m_examPlans.listSteps(plan->exam_plan_id, steps, error))
+        return WorkflowResult::failure(error);
+    for (const ExamPlanStepRecord &step : qAsConst(steps)) {
+        if (step.step_type != QLatin1String("launch_runtime"))
+            continue;
+        // The exam row's time stamp is SQLite's UTC; confirmations are kept in local time.
+        QDateTime launched = QDateTime::fromString(exam.updated_at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        launched.setTimeSpec(Qt::UTC);
+        StepConfirmationRecord confirmation;
+        confirmation.exam_plan_step_id = step.exam_plan_step_id;
+        confirmation.confirmed_flag = true;
+        confirmation.confirmed_by = actorDisplayName();
+        confirmation.confirmed_at = (launched.isValid() ? launched.toLocalTime() : QDateTime::currentDateTime())
+                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        confirmation.notes = QStringLiteral("Confirmed by the live exam launch (session %1).").arg(legacySessionId);
+        if (!m_examPlans.insertConfirmation(confirmation, error)
+            || !m_examPlans.setStepStatus(step.exam_plan_step_id, QStringLiteral("confirmed"), error))
+            return WorkflowResult::failure(error);
+        if (!writeAudit(QStringLiteral("exam_plan_steps"), step.exam_plan_step_id, QStringLiteral("confirm"),
+                        QString(), QStringLiteral("confirmed"),
+                        QStringLiteral("Exam plan launch step confirmed by the live exam launch."), &error))
+            return WorkflowResult::failure(error);
+    }
+    return WorkflowResult::success();
 }
 
 WorkflowResult WorkflowService::captureQuestionAsked(ExamQuestionEventRecord &event)

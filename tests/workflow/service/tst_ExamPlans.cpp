@@ -174,7 +174,8 @@ private slots:
                 ? m_service->confirmPlanStep(plan.exam_plan_id, steps[i].exam_plan_step_id, false, "  Cold, cleared  ", " n ")
                 : m_service->confirmPlanStep(plan.exam_plan_id, steps[i].exam_plan_step_id, true, {}, {});
             QCOMPARE(step.message, i == 4 ? QStringLiteral("Exam plan step override recorded.") : QStringLiteral("Exam plan step confirmed."));
-            QCOMPARE(planStatus(plan.exam_plan_id), i == 7 ? QStringLiteral("ready") : QStringLiteral("in_progress"));
+            // The launch step is left to the launch: the plan is ready once the seven before it are.
+            QCOMPARE(planStatus(plan.exam_plan_id), i >= 6 ? QStringLiteral("ready") : QStringLiteral("in_progress"));
         }
         QCOMPARE(scalar(path(), "SELECT autosave_text FROM workflow_autosaves WHERE entity_name='exam_plan'"),
                  QStringLiteral("Exam plan is now ready for launch."));
@@ -190,6 +191,70 @@ private slots:
         QCOMPARE(all, true);
         QCOMPARE(detail, QStringLiteral("All required exam plan steps are confirmed."));
         QCOMPARE(count(path(), "audit_log WHERE entity_name='exam_plan_steps'"), QStringLiteral("9"));
+    }
+
+    // Readiness needs the seven steps before the launch; the launch then confirms step 8 itself
+    // with the linked exam's time and the launching actor, in the link's own transaction.
+    void launchConfirmsTheLaunchStep_data()
+    {
+        QTest::addColumn<bool>("refuseConfirmation");
+        QTest::newRow("launch") << false;
+        QTest::newRow("confirmation refused") << true;
+    }
+    void launchConfirmsTheLaunchStep()
+    {
+        QFETCH(bool, refuseConfirmation);
+        ExamPlanRecord plan;
+        QVector<ExamPlanStepRecord> steps;
+        QVERIFY(m_service->generateExamPlan(incident(), person(), issueId(), m_set, plan, steps).ok);
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(m_service->confirmPlanStep(plan.exam_plan_id, steps[i].exam_plan_step_id, true, {}, {}).ok);
+        bool all = false;
+        QString detail;
+        QVERIFY(m_service->checkRequiredPlanSteps(plan.exam_plan_id, all, detail).ok);
+        QVERIFY2(all, qPrintable(detail));
+        QCOMPARE(planStatus(plan.exam_plan_id), QStringLiteral("ready"));
+        const int launchStep = steps[7].exam_plan_step_id;
+        QCOMPARE(steps[7].step_type, QStringLiteral("launch_runtime"));
+        QCOMPARE(count(path(), QStringLiteral("step_confirmations WHERE exam_plan_step_id=%1").arg(launchStep)),
+                 QStringLiteral("0"));
+
+        ExamRecord exam;
+        exam.incident_id = incident();
+        exam.case_person_id = person();
+        exam.issue_id = issueId();
+        exam.question_set_id = m_set;
+        exam.exam_status = QStringLiteral("prepared");
+        exam.exam_mode = QStringLiteral("workflow_guided");
+        QVERIFY(m_service->saveExamRecord(exam).ok);
+        if (refuseConfirmation)
+            QCOMPARE(exec(path(), "CREATE TRIGGER no_confirm BEFORE INSERT ON step_confirmations BEGIN "
+                                  "SELECT RAISE(ABORT, 'confirmation refused'); END;"), QString());
+        const WorkflowResult linked = m_service->linkLegacySession(exam.exam_id, 41);
+        if (refuseConfirmation) {
+            QVERIFY(!linked.ok);
+            QCOMPARE(scalar(path(), "SELECT ifnull(legacy_session_id,0) FROM kestrilon_exams WHERE exam_id=?1",
+                            {exam.exam_id}),
+                     QStringLiteral("0"));
+            QCOMPARE(scalar(path(), "SELECT status_code FROM exam_plan_steps WHERE exam_plan_step_id=?1", {launchStep}),
+                     QStringLiteral("pending"));
+            return;
+        }
+        QVERIFY2(linked.ok, qPrintable(linked.message));
+        const QString actor = scalar(path(), "SELECT confirmed_by FROM step_confirmations WHERE exam_plan_step_id=?1",
+                                     {steps[0].exam_plan_step_id});
+        QCOMPARE(scalar(path(), "SELECT confirmed_flag||'|'||confirmed_by||'|'||notes FROM step_confirmations "
+                                "WHERE exam_plan_step_id=?1", {launchStep}),
+                 QStringLiteral("1|%1|Confirmed by the live exam launch (session 41).").arg(actor));
+        QCOMPARE(scalar(path(), "SELECT c.confirmed_at=datetime(e.updated_at,'localtime') FROM step_confirmations c, "
+                                "kestrilon_exams e WHERE c.exam_plan_step_id=?1 AND e.exam_id=?2",
+                        {launchStep, exam.exam_id}),
+                 QStringLiteral("1"));
+        QCOMPARE(scalar(path(), "SELECT status_code FROM exam_plan_steps WHERE exam_plan_step_id=?1", {launchStep}),
+                 QStringLiteral("confirmed"));
+        QCOMPARE(count(path(), QStringLiteral("audit_log WHERE entity_name='exam_plan_steps' AND entity_id=%1 AND "
+                                              "action_type='confirm'").arg(launchStep)),
+                 QStringLiteral("1"));
     }
 
     // The override, the decision and the plan's state go together.
