@@ -54,6 +54,21 @@ bool WorkflowLookupValueRepository::listCategory(const QString &categoryKey, boo
     return true;
 }
 
+bool WorkflowLookupValueRepository::listActionVerbBaseForms(QHash<QString, QString> &forms, QString &error)
+{
+    forms.clear();
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "SELECT value_code, base_form FROM workflow_action_verb_forms ORDER BY value_code;"));
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare action verb form list"),
+                 QStringLiteral("Failed to list action verb forms"), categoryLimit, rows, error))
+        return false;
+    for (const SqliteRow &row : rows)
+        if (row.size() >= 2)
+            forms.insert(row.at(0), row.at(1));
+    return true;
+}
+
 bool WorkflowLookupValueRepository::save(LookupValue &value, QString &error)
 {
     const bool update = value.lookup_value_id > 0;

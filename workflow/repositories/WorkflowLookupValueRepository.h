@@ -3,6 +3,7 @@
 #include "workflow/repositories/RepositoryConnection.h"
 
 #include <QString>
+#include <QHash>
 #include <QVector>
 
 struct LookupValue
@@ -36,6 +37,8 @@ public:
                       QString &error);
     // Update when the id is above 0, else insert and write the new id back.
     bool save(LookupValue &value, QString &error);
+    // The base form of each action verb code that has one ("took" -> "take").
+    bool listActionVerbBaseForms(QHash<QString, QString> &forms, QString &error);
 
     // Needs 8 columns; updated_at is taken when a ninth is present.
     static LookupValue readRow(const SqliteRow &row);

@@ -73,14 +73,20 @@ void issueRules(const IncidentIssueRecord &issue, QVector<RuleHit> &hits)
             "knowledge wording.");
 }
 
-void questionRules(const QuestionRecord &question, const IncidentIssueRecord &issue,
+// The wording carries the issue's verb in its stored form or in its base form.
+bool carriesVerb(const QString &wording, const IncidentIssueRecord &issue, const QString &baseForm)
+{
+    return contains(wording, issue.action_verb) || contains(wording, baseForm);
+}
+
+void questionRules(const QuestionRecord &question, const IncidentIssueRecord &issue, const QString &baseForm,
                    bool knowledgeIssue, QVector<RuleHit> &hits)
 {
     const QString entity = QStringLiteral("questions_v2");
     const int id = question.question_id;
     const QString wording = question.question_text + QLatin1Char(' ') + question.time_anchor_text
         + QLatin1Char(' ') + question.location_anchor_text;
-    if (!issue.action_verb.isEmpty() && !contains(wording, issue.action_verb))
+    if (!issue.action_verb.isEmpty() && !carriesVerb(wording, issue, baseForm))
         add(hits, kQuestionDesign, entity, id, "question_action_mismatch", kWarning,
             "A scored question no longer clearly carries the issue action verb.");
     if (!issue.target_object.isEmpty() && !contains(wording, issue.target_object))
@@ -101,7 +107,7 @@ void questionRules(const QuestionRecord &question, const IncidentIssueRecord &is
 }
 
 void reviewRules(const QuestionRecord &question, const QuestionPretestReviewRecord &review,
-                 const IncidentIssueRecord &issue, QVector<RuleHit> &hits)
+                 const IncidentIssueRecord &issue, const QString &baseForm, QVector<RuleHit> &hits)
 {
     const QString entity = QStringLiteral("question_pretest_reviews_v2");
     const int id = review.question_review_id;
@@ -119,7 +125,7 @@ void reviewRules(const QuestionRecord &question, const QuestionPretestReviewReco
             "note.");
     const QString finalWording =
         review.paraphrase_notes.isEmpty() ? question.question_text : review.paraphrase_notes;
-    if (!issue.action_verb.isEmpty() && !contains(finalWording, issue.action_verb))
+    if (!issue.action_verb.isEmpty() && !carriesVerb(finalWording, issue, baseForm))
         add(hits, kPretestReview, entity, id, "pretest_action_drift", kWarning,
             "Final pretest wording drifts away from the issue action verb.");
     if (!issue.target_object.isEmpty() && !contains(finalWording, issue.target_object))
@@ -186,11 +192,12 @@ void evaluateGovernanceRuleHits(const IncidentWorkspaceSnapshot &snapshot, int q
 
     if (questionIssue) {
         const bool knowledgeIssue = isKnowledgeIssue(*questionIssue);
+        const QString baseForm = snapshot.actionVerbBaseForms.value(questionIssue->action_verb);
         const int setId = set ? set->question_set_id : 0;
         for (const QuestionRecord &question : snapshot.questions) {
             if (!question.is_active || !question.is_scored)
                 continue;
-            questionRules(question, *questionIssue, knowledgeIssue, all);
+            questionRules(question, *questionIssue, baseForm, knowledgeIssue, all);
             const QuestionPretestReviewRecord *review = nullptr;
             for (const QuestionPretestReviewRecord &candidate : snapshot.questionReviews) {
                 if (candidate.question_id == question.question_id) {
@@ -199,7 +206,7 @@ void evaluateGovernanceRuleHits(const IncidentWorkspaceSnapshot &snapshot, int q
                 }
             }
             if (review)
-                reviewRules(question, *review, *questionIssue, all);
+                reviewRules(question, *review, *questionIssue, baseForm, all);
             else
                 add(all, kPretestReview, QStringLiteral("question_sets_v2"), setId,
                     "pretest_review_missing", kBlock,

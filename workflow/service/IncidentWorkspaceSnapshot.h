@@ -22,6 +22,8 @@
 #include "workflow/repositories/WorkflowRuleHitRepository.h"
 #include "workflow/repositories/WorkflowSourceMetadataRepository.h"
 
+#include <QHash>
+#include <QString>
 #include <QVector>
 
 // Everything the office workflow holds about one incident, as one value. It owns its records,
@@ -56,4 +58,6 @@ struct IncidentWorkspaceSnapshot
     QVector<WorkflowSourceMetadataRecord> sourceMetadata;
     int selectedQuestionSetId = 0;
     int selectedExamPlanId = 0;
+    // Base form of each action verb code that has one ("took" -> "take"): wording may use either.
+    QHash<QString, QString> actionVerbBaseForms;
 };

@@ -52,7 +52,7 @@ QString composeQuestionSentence(const QString &lead, const QString &objectText,
     return text + QLatin1Char('?');
 }
 
-QString fallbackDraftQuestionText(const IncidentIssueRecord &issue)
+QString fallbackDraftQuestionText(const IncidentIssueRecord &issue, const QString &baseForm)
 {
     if (isKnowledgeIssueType(issue.issue_type)) {
         QString lead = QStringLiteral("Do you know for certain who ") + issue.action_verb;
@@ -61,7 +61,8 @@ QString fallbackDraftQuestionText(const IncidentIssueRecord &issue)
         return composeQuestionSentence(lead, QString(), issue.time_anchor_text,
                                        issue.location_anchor_text);
     }
-    return composeQuestionSentence(QStringLiteral("Did you ") + issue.action_verb,
+    const QString verb = baseForm.trimmed().isEmpty() ? issue.action_verb : baseForm.trimmed();
+    return composeQuestionSentence(QStringLiteral("Did you ") + verb,
                                    issue.target_object, issue.time_anchor_text,
                                    issue.location_anchor_text);
 }

@@ -17,4 +17,6 @@ QString renderQuestionTemplate(const QuestionTemplateRecord &questionTemplate,
 bool isKnowledgeIssueType(const QString &issueType);
 QString composeQuestionSentence(const QString &lead, const QString &objectText,
                                 const QString &timeAnchor, const QString &locationAnchor);
-QString fallbackDraftQuestionText(const IncidentIssueRecord &issue);
+// A direct question asks "Did you " with the verb's base form when one is given (the seeded
+// verbs are past tense); a knowledge question keeps the verb as stored.
+QString fallbackDraftQuestionText(const IncidentIssueRecord &issue, const QString &baseForm = QString());

@@ -47,7 +47,13 @@ WorkflowResult WorkflowService::refreshConsistencyRuleHits(const IncidentWorkspa
 {
     const int incidentId = snapshot.incident.incident_id;
     QVector<RuleHit> hits;
-    evaluateGovernanceRuleHits(snapshot, 0, QStringLiteral("workspace"), hits);
+    IncidentWorkspaceSnapshot withForms = snapshot;
+    if (withForms.actionVerbBaseForms.isEmpty()) {
+        QString formError;
+        if (!m_workflowLookupValues.listActionVerbBaseForms(withForms.actionVerbBaseForms, formError))
+            withForms.actionVerbBaseForms.clear();
+    }
+    evaluateGovernanceRuleHits(withForms, 0, QStringLiteral("workspace"), hits);
 
     // QMap orders the keys by entity name (code units), then id.
     QMap<EntityKey, QVector<WorkflowRuleHitRecord>> groups;

@@ -67,12 +67,21 @@ WorkflowResult WorkflowService::generateDraftQuestionSet(QuestionSetRecord &ques
         break;
     }
 
+    QString baseForm;
+    if (sourceType != QLatin1String("question_template")) {
+        QHash<QString, QString> forms;
+        QString formError;
+        // A verb without a known base form is used as stored.
+        if (m_workflowLookupValues.listActionVerbBaseForms(forms, formError))
+            baseForm = forms.value(issue.action_verb);
+    }
+
     QuestionRecord draft;
     draft.sequence_no = 1;
     draft.question_type = QStringLiteral("relevant");
     draft.question_text =
         sourceType == QLatin1String("question_template") ? templateText
-                                                         : fallbackDraftQuestionText(issue);
+                                                         : fallbackDraftQuestionText(issue, baseForm);
     draft.short_label = issue.issue_title.isEmpty() ? issue.action_verb : issue.issue_title;
     draft.operational_definition = issue.issue_statement;
     draft.time_anchor_text = issue.time_anchor_text;

@@ -1,10 +1,27 @@
 #include "workflow/service/WorkflowService.h"
 
+namespace {
+
+// The pages evaluate snapshots they put together themselves; the verb forms come from here.
+IncidentWorkspaceSnapshot withVerbForms(const IncidentWorkspaceSnapshot &snapshot,
+                                        WorkflowLookupValueRepository &lookupValues)
+{
+    IncidentWorkspaceSnapshot copy = snapshot;
+    if (copy.actionVerbBaseForms.isEmpty()) {
+        QString error;
+        if (!lookupValues.listActionVerbBaseForms(copy.actionVerbBaseForms, error))
+            copy.actionVerbBaseForms.clear();
+    }
+    return copy;
+}
+
+}
+
 WorkflowResult WorkflowService::evaluateWorkflowRules(const IncidentWorkspaceSnapshot &snapshot,
                                                       int questionSetId, const QString &area,
                                                       QVector<RuleHit> &hits)
 {
-    evaluateGovernanceRuleHits(snapshot, questionSetId, area, hits);
+    evaluateGovernanceRuleHits(withVerbForms(snapshot, m_workflowLookupValues), questionSetId, area, hits);
     return WorkflowResult::success();
 }
 
@@ -12,7 +29,7 @@ WorkflowResult WorkflowService::buildAreaGuidance(const IncidentWorkspaceSnapsho
                                                   int questionSetId, const QString &area,
                                                   QVector<GuidanceItem> &items)
 {
-    computeAreaGuidance(snapshot, questionSetId, area, items);
+    computeAreaGuidance(withVerbForms(snapshot, m_workflowLookupValues), questionSetId, area, items);
     return WorkflowResult::success();
 }
 
@@ -24,6 +41,6 @@ WorkflowResult WorkflowService::buildGovernanceSummary(const IncidentWorkspaceSn
     const WorkflowResult read = listWorkflowPolicyRules(policies);
     if (!read.ok)
         return read;
-    computeGovernanceSummary(snapshot, examId, stage, policies, summary);
+    computeGovernanceSummary(withVerbForms(snapshot, m_workflowLookupValues), examId, stage, policies, summary);
     return WorkflowResult::success();
 }

@@ -96,10 +96,16 @@ WorkflowResult WorkflowService::loadIncidentWorkspace(int incidentId,
             return WorkflowResult::failure(error);
     }
 
+    // Without the forms the wording checks accept the verb as stored, as before.
+    QHash<QString, QString> verbForms;
+    if (!m_workflowLookupValues.listActionVerbBaseForms(verbForms, error))
+        verbForms.clear();
+
     snapshot.incident = incident;
     snapshot.casePersons = persons;
     snapshot.facts = facts;
     snapshot.issues = issues;
+    snapshot.actionVerbBaseForms = verbForms;
     snapshot.questionSets = sets;
     snapshot.questions = questions;
     snapshot.pretestReview = pretestReview;

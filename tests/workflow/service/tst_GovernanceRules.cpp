@@ -252,6 +252,37 @@ private slots:
         QCOMPARE(hits[2].message, QStringLiteral("Scored questions exist without matching pretest review records."));
     }
 
+    // A seeded past-tense verb ("took") and its base form ("take"): a question or a corrected
+    // pretest wording with either form keeps the verb; one with neither drifts.
+    void verbInEitherForm_data()
+    {
+        QTest::addColumn<QString>("wording");
+        QTest::addColumn<bool>("withForms");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList drift = {"question_action_mismatch", "pretest_action_drift"};
+        QTest::newRow("base form") << "Did you take the cash box" << true << QStringList();
+        QTest::newRow("stored form") << "Did you took the cash box" << true << QStringList();
+        QTest::newRow("neither") << "Did you move the cash box" << true << drift;
+        QTest::newRow("base form, no forms known") << "Did you take the cash box" << false << drift;
+    }
+    void verbInEitherForm()
+    {
+        QFETCH(QString, wording);
+        QFETCH(bool, withForms);
+        QFETCH(QStringList, expected);
+        IncidentWorkspaceSnapshot s = consistent();
+        s.issues[0].action_verb = QStringLiteral("took");
+        s.issues[0].issue_statement = QStringLiteral("Whether the examinee took the cash box on 3 May.");
+        if (withForms)
+            s.actionVerbBaseForms.insert(QStringLiteral("took"), QStringLiteral("take"));
+        s.questions[0].question_text = wording;
+        s.questionReviews[0] = review(31, 21, QStringLiteral("understood"), true, QStringLiteral("Tense corrected."),
+                                      wording);
+        QVector<RuleHit> hits;
+        evaluateGovernanceRuleHits(s, 5, QString(), hits);
+        QCOMPARE(codes(hits), expected);
+    }
+
     // The review lookup takes the first review of the question; several questions each get theirs.
     void perQuestionOrder()
     {

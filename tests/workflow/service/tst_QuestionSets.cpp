@@ -250,6 +250,51 @@ private slots:
                  QStringLiteral("Question set checkpoint saved."));
     }
 
+    // Two program instances on one database: a set held as it was before a reviewer approved it
+    // elsewhere cannot be saved back over the approval.
+    void staleSaveKeepsOtherInstancesApproval()
+    {
+        signIn("ex");
+        QuestionSetRecord set = header();
+        QVector<QuestionRecord> questions = threeQuestions();
+        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
+
+        WorkflowService reviewer(path());
+        QVERIFY(reviewer.login("rev", kPassword).ok);
+        QuestionSetRecord theirs;
+        QVector<QuestionRecord> theirQuestions;
+        QVERIFY(reviewer.loadQuestionSet(set.question_set_id, theirs, theirQuestions).ok);
+        theirs.operator_status = QStringLiteral("approved");
+        const WorkflowResult approved = reviewer.saveQuestionSet(theirs, theirQuestions, {});
+        QVERIFY2(approved.ok, qPrintable(approved.message));
+        const QString statusSql = QStringLiteral("SELECT operator_status||'|'||set_name FROM question_sets_v2");
+        QCOMPARE(scalar(path(), statusSql), QStringLiteral("approved|Cash box v1"));
+
+        const QuestionSetRecord held = set;
+        set.set_name = QStringLiteral("Cash box v1 (edited)");
+        QCOMPARE(m_service->saveQuestionSet(set, questions, {}).message,
+                 QStringLiteral("Question set changed or is unavailable. Reload before saving."));
+        QCOMPARE(scalar(path(), statusSql), QStringLiteral("approved|Cash box v1"));
+        QCOMPARE(set.row_state, held.row_state);
+
+        // Reloaded, the examiner's save goes through (and, being a draft, is the examiner's to make).
+        QVERIFY(m_service->loadQuestionSet(set.question_set_id, set, questions).ok);
+        QCOMPARE(set.operator_status, QStringLiteral("approved"));
+        set.operator_status = QStringLiteral("draft");
+        set.set_name = QStringLiteral("Cash box v1 (edited)");
+        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
+        QCOMPARE(scalar(path(), statusSql), QStringLiteral("draft|Cash box v1 (edited)"));
+        // Saved twice in a row from the record the save hands back.
+        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
+        // A hand-made record naming a stored set, never read from it, is refused too.
+        QuestionSetRecord careless = header();
+        careless.question_set_id = set.question_set_id;
+        careless.version_no = 1;
+        QVector<QuestionRecord> none;
+        QCOMPARE(m_service->saveQuestionSet(careless, none, {}).message,
+                 QStringLiteral("Question set changed or is unavailable. Reload before saving."));
+    }
+
     // A question failing its wording check stores nothing, not even the header.
     void failingQuestionStoresNothing()
     {
@@ -385,12 +430,21 @@ private slots:
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("base");
         QTest::newRow("direct") << "theft" << "take" << "the cash box" << "the night of 3 May" << "the office"
-                                << "Did you take the cash box during the night of 3 May at the office?";
+                                << "Did you take the cash box during the night of 3 May at the office?" << QString();
+        QTest::newRow("seeded past verb, base form") << "theft" << "took" << "the cash box" << "the night of 3 May"
+                                                     << "the office"
+                                                     << "Did you take the cash box during the night of 3 May at "
+                                                        "the office?"
+                                                     << "take";
+        QTest::newRow("knowledge keeps the past") << "knowledge_issue" << "took" << "the cash box" << "" << ""
+                                                  << "Do you know for certain who took the cash box?" << "take";
+        QTest::newRow("blank base form") << "theft" << "took" << "" << "" << "" << "Did you took?" << " ";
         QTest::newRow("knowledge") << "knowledge_issue" << "take" << "the cash box" << "the night of 3 May" << "the office"
-                                   << "Do you know for certain who take the cash box during the night of 3 May at the office?";
-        QTest::newRow("bare") << "theft" << "take" << "" << "" << "" << "Did you take?";
-        QTest::newRow("no verb") << "theft" << "" << "it" << "" << "" << "Did you  it?";
+                                   << "Do you know for certain who take the cash box during the night of 3 May at the office?" << QString();
+        QTest::newRow("bare") << "theft" << "take" << "" << "" << "" << "Did you take?" << QString();
+        QTest::newRow("no verb") << "theft" << "" << "it" << "" << "" << "Did you  it?" << QString();
     }
 
     void sentences()
@@ -401,13 +455,14 @@ private slots:
         QFETCH(QString, time);
         QFETCH(QString, place);
         QFETCH(QString, text);
+        QFETCH(QString, base);
         IncidentIssueRecord i;
         i.issue_type = type;
         i.action_verb = verb;
         i.target_object = target;
         i.time_anchor_text = time;
         i.location_anchor_text = place;
-        QCOMPARE(fallbackDraftQuestionText(i), text);
+        QCOMPARE(fallbackDraftQuestionText(i, base), text);
     }
 
     void knowledgeTypes_data()
@@ -484,7 +539,15 @@ private slots:
         QCOMPARE(fallback.warnings.first(), QStringLiteral("Draft source: fallback logic used."));
         QCOMPARE(kept.version_no, 2);
         QCOMPARE(kept.set_name, QStringLiteral("Mine"));
-        QCOMPARE(questions[0].question_text, QStringLiteral("Did you took the cash box at the office?"));
+        // The seeded verb "took" is drafted in its base form; the issue keeps "took".
+        QCOMPARE(questions[0].question_text, QStringLiteral("Did you take the cash box at the office?"));
+        QCOMPARE(scalar(path(), "SELECT action_verb FROM incident_issues WHERE issue_id=?1", {m_issue}),
+                 QStringLiteral("took"));
+        // A verb the forms do not know is drafted as stored.
+        QCOMPARE(exec(path(), "UPDATE incident_issues SET action_verb='pocketed'"), QString());
+        QVERIFY(m_service->generateDraftQuestionSet(kept, questions).ok);
+        QCOMPARE(questions[0].question_text, QStringLiteral("Did you pocketed the cash box at the office?"));
+        QCOMPARE(exec(path(), "UPDATE incident_issues SET action_verb='took'"), QString());
 
         QuestionSetRecord none;
         QCOMPARE(m_service->generateDraftQuestionSet(none, questions).message,
