@@ -2,6 +2,8 @@
 
 #include "evidence/InterfaceText.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -19,6 +21,11 @@ const char *const kPendingSync = "Pending sync queue items: %1";
 const char *const kSyncDisabled = "Synchronization is disabled. No remote service or transfer is configured.";
 const char *const kRestoreStaged = "Restore is staged-only in this phase. Validated backups can be copied into "
                                    "restore staging without overwriting the live DB.";
+const char *const kNoCandidate = "No restore candidate is staged.";
+const char *const kCandidateSteps =
+    "Staged restore candidate: %1\nThe program never replaces the live database itself. To restore: close "
+    "Kestrilon, keep a copy of the live database %2, replace it with the candidate file, then start Kestrilon "
+    "again and check this page.";
 const char *const kNoAutosaves = "No autosaves recorded yet.";
 const char *const kLatestAutosave = "Latest autosave: ";
 const char *const kLatestAutosaveLine = "Latest autosave: %1";
@@ -125,4 +132,23 @@ QString autosaveText(const SystemHealthReport &report)
     if (report.autosaveStatus.startsWith(QString::fromUtf8(kLatestAutosave)))
         return translated(kLatestAutosaveLine, report.autosaveStatus.mid(int(qstrlen(kLatestAutosave))));
     return report.autosaveStatus;
+}
+
+QString newestRestoreCandidate(const QString &databasePath)
+{
+    if (databasePath.isEmpty())
+        return QString();
+    const QDir staging(QFileInfo(databasePath).absolutePath() + QStringLiteral("/restore-staging"));
+    // The names begin with their UTC time, so the newest sorts last.
+    const QStringList names = staging.entryList({QStringLiteral("Kestrilon_RestoreCandidate_*.db")},
+                                                QDir::Files | QDir::NoSymLinks, QDir::Name);
+    return names.isEmpty() ? QString() : staging.filePath(names.last());
+}
+
+QString stagedRestoreText(const QString &candidatePath, const QString &databasePath, bool rightToLeft)
+{
+    if (candidatePath.isEmpty())
+        return trInterface(kNoCandidate);
+    return fillPlaceholders(trInterface(kCandidateSteps),
+                            {isolated(candidatePath, rightToLeft), isolated(databasePath, rightToLeft)});
 }

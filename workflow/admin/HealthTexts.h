@@ -13,3 +13,9 @@ QString backupStatusText(const SystemHealthReport &report, bool rightToLeft);
 QString syncQueueText(const SystemHealthReport &report);
 QString restoreSafetyText(const SystemHealthReport &report);
 QString autosaveText(const SystemHealthReport &report);
+// The newest restore candidate ("Kestrilon_RestoreCandidate_*.db") in the "restore-staging"
+// folder beside the database; empty when there is none.
+QString newestRestoreCandidate(const QString &databasePath);
+// Where the staged candidate is and the steps a person takes with it (the program never replaces
+// the live database); the candidate empty: that none is staged.
+QString stagedRestoreText(const QString &candidatePath, const QString &databasePath, bool rightToLeft);

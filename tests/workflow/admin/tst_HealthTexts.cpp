@@ -1,5 +1,8 @@
 #include "workflow/admin/HealthTexts.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_HealthTexts : public QObject
@@ -91,6 +94,40 @@ private slots:
         QCOMPARE(autosaveText(r), r.autosaveStatus);
         r.autosaveStatus = "Autosave unknown";
         QCOMPARE(autosaveText(r), r.autosaveStatus);
+    }
+
+    // The newest candidate by its time-led name; partial copies, links, folders and other names
+    // are not candidates.
+    void newestRestoreCandidate()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString live = dir.filePath("Kestrilon.db");
+        QCOMPARE(::newestRestoreCandidate(live), QString());
+        QCOMPARE(::newestRestoreCandidate(QString()), QString());
+        QVERIFY(QDir(dir.path()).mkpath("restore-staging/Kestrilon_RestoreCandidate_29991231_x.db"));
+        const QString staging = dir.filePath("restore-staging");
+        for (const char *name : {"Kestrilon_RestoreCandidate_20261215_010000_a.db",
+                                 "Kestrilon_RestoreCandidate_20261215_020000_b.db",
+                                 "Kestrilon_RestoreCandidate_20261215_030000_c.db.partial", "notes.db"}) {
+            QFile f(staging + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(staging + "/notes.db", staging + "/Kestrilon_RestoreCandidate_20261216_000000_z.db"));
+        QCOMPARE(::newestRestoreCandidate(live), staging + "/Kestrilon_RestoreCandidate_20261215_020000_b.db");
+    }
+
+    void stagedRestoreSteps()
+    {
+        QCOMPARE(stagedRestoreText(QString(), "/x/Kestrilon.db", false), QStringLiteral("No restore candidate is staged."));
+        const QString text = stagedRestoreText("/x/restore-staging/c.db", "/x/Kestrilon.db", false);
+        QCOMPARE(text, QStringLiteral("Staged restore candidate: /x/restore-staging/c.db\nThe program never replaces "
+                                      "the live database itself. To restore: close Kestrilon, keep a copy of the live "
+                                      "database /x/Kestrilon.db, replace it with the candidate file, then start "
+                                      "Kestrilon again and check this page."));
+        const QString rtl = stagedRestoreText("/x/restore-staging/c.db", "/x/Kestrilon.db", true);
+        QVERIFY(rtl.contains(QChar(0x2066) + QStringLiteral("/x/restore-staging/c.db") + QChar(0x2069)));
+        QVERIFY(rtl.contains(QChar(0x2066) + QStringLiteral("/x/Kestrilon.db") + QChar(0x2069)));
     }
 };
 

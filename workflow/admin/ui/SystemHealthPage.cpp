@@ -81,6 +81,7 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
         {"Restore Safety", &m_restore, false},      {"Sync Queue", &m_sync, false},
         {"Autosave", &m_autosave, false},           {"Attachment Root", &m_attachmentRoot, true},
         {"Report / Export Path", &m_exportPath, true}, {"Diagnostics Logs", &m_logs, true},
+        {"Staged Restore", &m_stagedRestore, false},
     };
     for (const auto &entry : entries) {
         *entry.value = valueLabel(rows);
@@ -133,6 +134,8 @@ void SystemHealthPage::showReport()
     m_attachmentRoot->setText(m_report.attachmentRoot);
     m_exportPath->setText(m_report.exportPath);
     m_logs->setText(m_report.logsFolderPath);
+    m_stagedRestore->setText(
+        stagedRestoreText(newestRestoreCandidate(m_report.databasePath), m_report.databasePath, rightToLeft));
 
     m_migrations->clearContents();
     m_migrations->setRowCount(m_report.migrations.size());

@@ -43,5 +43,6 @@ private:
     QLabel *m_attachmentRoot;
     QLabel *m_exportPath;
     QLabel *m_logs;
+    QLabel *m_stagedRestore;
     QTableWidget *m_migrations;
 };

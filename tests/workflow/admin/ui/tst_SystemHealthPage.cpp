@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QScrollArea>
 #include <QtTest>
 
 #include <memory>
@@ -241,6 +242,22 @@ private slots:
             const QString staged = m_ask->asked.last().section('\n', 1);
             QVERIFY(QFileInfo::exists(staged));
             QCOMPARE(ToolDigests::sha256sum(staged), ToolDigests::sha256sum(chosen));
+            // The page then says where the candidate is and what to do with it, also when opened anew.
+            const QString steps = QStringLiteral("Staged restore candidate: %1\nThe program never replaces the live "
+                                                 "database itself. To restore: close Kestrilon, keep a copy of the "
+                                                 "live database %2, replace it with the candidate file, then start "
+                                                 "Kestrilon again and check this page.")
+                                      .arg(staged, QFileInfo(path()).absoluteFilePath());
+            QCOMPARE(row("Staged Restore")->text(), steps);
+            SystemHealthPage reopened(m_service.get(), nullptr, m_ask.get());
+            reopened.reload();
+            QLabel *shown = nullptr;
+            for (QLabel *label : reopened.findChildren<QLabel *>())
+                if (label->text() == steps)
+                    shown = label;
+            QVERIFY(shown);
+        } else {
+            QCOMPARE(row("Staged Restore")->text(), QStringLiteral("No restore candidate is staged."));
         }
         QCOMPARE(ToolDigests::sha256sum(path()), liveDigest);
     }
@@ -260,9 +277,18 @@ private slots:
         settings.backup_path = m_db->folder() + "/chosen";
         QVERIFY(QDir().mkpath(settings.backup_path));
         QVERIFY(m_service->saveAppSettings(settings).ok);
+        QString candidate;
+        QVERIFY(m_service->stageRestore(createBackupThroughService(), candidate).ok);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
         if (language == "he") {
+            // The staged copy's path and the live path stay whole inside the Hebrew steps.
+            bool stagedShown = false;
+            for (QLabel *label : page.findChildren<QLabel *>())
+                stagedShown |= label->text().contains(QChar(0x2066) + candidate + QChar(0x2069))
+                               && label->text().contains(QChar(0x2066) + QFileInfo(path()).absoluteFilePath()
+                                                         + QChar(0x2069));
+            QVERIFY(stagedShown);
             QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
             auto *form = page.findChild<QFormLayout *>();
             QLabel *backup = nullptr;
@@ -278,6 +304,16 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         saveScreenshot(&page, "system-health-" + language);
+        // The staged restore row, scrolled into view.
+        auto *scroll = page.findChild<QScrollArea *>();
+        QLabel *staged = nullptr;
+        for (QLabel *label : page.findChildren<QLabel *>())
+            if (label->text().contains(candidate))
+                staged = label;
+        QVERIFY(scroll && staged);
+        scroll->ensureWidgetVisible(staged);
+        QCoreApplication::processEvents();
+        saveScreenshot(&page, "system-health-staged-" + language);
     }
 };
 
