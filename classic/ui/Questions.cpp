@@ -95,8 +95,11 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
 
     auto *middle = new QVBoxLayout;
     middle->addStretch();
-    middle->addWidget(button(this, "toSetButton", nullptr, ":/main/res/left.png"));
-    middle->addWidget(button(this, "fromSetButton", nullptr, ":/main/res/right.png"));
+    // Each arrow points the way its question moves: into the set, which sits on the far side of
+    // the catalogue (its left in a right-to-left language), or back out of it.
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    middle->addWidget(button(this, "toSetButton", nullptr, rightToLeft ? ":/main/res/left.png" : ":/main/res/right.png"));
+    middle->addWidget(button(this, "fromSetButton", nullptr, rightToLeft ? ":/main/res/right.png" : ":/main/res/left.png"));
     middle->addStretch();
     columns->addLayout(middle);
 

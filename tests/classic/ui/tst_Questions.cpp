@@ -3,16 +3,19 @@
 #include "classic/ui/Questions.h"
 
 #include "FakeAskUser.h"
+#include "UiTestSupport.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -143,6 +146,40 @@ private slots:
         });
         clickButton(&dialog, "editQuestionButton");
         QCOMPARE(shell(m_path, "SELECT text||'|'||badflag||'|'||color FROM questions"), QStringLiteral("New|0|White"));
+    }
+
+    // The arrow into the set points at the set table and the other one back at the catalogue,
+    // in either layout direction.
+    void arrowsPointTheWayTheQuestionMoves_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Hebrew") << "he";
+        QTest::newRow("Arabic") << "ar";
+    }
+    void arrowsPointTheWayTheQuestionMoves()
+    {
+        QFETCH(QString, language);
+        const QVariant before = qApp->property("kestrilonUiLocale");
+        qApp->setProperty("kestrilonUiLocale", language);
+        const auto restore = qScopeGuard([&] { qApp->setProperty("kestrilonUiLocale", before); });
+        ClassicDatabase db(m_path);
+        Questions dialog(db);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto x = [&dialog](const char *name) {
+            auto *w = dialog.findChild<QWidget *>(QLatin1String(name));
+            return w->mapTo(&dialog, QPoint(w->width() / 2, 0)).x();
+        };
+        const bool setOnTheRight = x("questionsSetTable") > x("questionsTable");
+        QCOMPARE(setOnTheRight, language == QLatin1String("en"));
+        const auto image = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+        const QImage right = image(QIcon(":/main/res/right.png"));
+        const QImage left = image(QIcon(":/main/res/left.png"));
+        QVERIFY(right != left);
+        QCOMPARE(image(dialog.findChild<QPushButton *>("toSetButton")->icon()), setOnTheRight ? right : left);
+        QCOMPARE(image(dialog.findChild<QPushButton *>("fromSetButton")->icon()), setOnTheRight ? left : right);
+        saveScreenshot(&dialog, "questions-arrows-" + language);
     }
 
     void setsMoveAndOrder()
