@@ -353,8 +353,12 @@ WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user,
                 return WorkflowResult::failure(error);
             wasAdministrator = !rows.isEmpty() && rows.first().value(0).toInt() > 0;
         }
-        if (!m_workflowUsers.save(candidate, roleCodes, error))
+        if (!m_workflowUsers.save(candidate, roleCodes, error)) {
+            // Sign-in names are unique without regard to case; SQLite's wording is not for a person.
+            if (error.contains(QLatin1String("ux_workflow_users_login_name")))
+                return WorkflowResult::failure(QStringLiteral("This login name is already used."));
             return WorkflowResult::failure(error);
+        }
         if (wasAdministrator) {
             RepositoryStatement after(m_connection, activeAdministrators + QLatin1Char(';'));
             SqliteRowSet rows;

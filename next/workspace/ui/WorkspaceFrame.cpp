@@ -206,8 +206,10 @@ void Workspace::buildWindow()
         [self](const QString &name) { return self ? self->openGuideTarget(name) : false; });
     m_layout->insertWidget(2, m_guide);
 
-    auto *databaseLine = new QLabel(interfaceText("Isolated database; payloads encrypted using this Windows account: ")
-                                    + m_store.connectionDatabaseName());
+    // The path keeps its own left-to-right order inside a right-to-left sentence.
+    auto *databaseLine = new QLabel(
+        interfaceTextArgs("Isolated database; payloads encrypted with the user key of this user account: %1",
+                          {QChar(0x2066) + m_store.connectionDatabaseName() + QChar(0x2069)}));
     databaseLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_layout->addWidget(databaseLine);
 

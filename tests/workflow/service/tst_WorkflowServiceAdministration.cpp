@@ -677,8 +677,7 @@ private slots:
         const QString b = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(first->exitCode() + second->exitCode(), 1);
         const QString refused = first->exitCode() ? a : b;
-        QVERIFY2(refused.startsWith(QLatin1String("Failed to save workflow user")) && refused.contains("UNIQUE"),
-                 qPrintable(refused));
+        QVERIFY2(refused.startsWith(QLatin1String("This login name is already used.")), qPrintable(refused));
         QCOMPARE(count(path(), "workflow_users WHERE lower(login_name)='taken'"), QStringLiteral("1"));
         QCOMPARE(count(path(), "audit_log WHERE entity_name='workflow_users' AND action_type='create'"),
                  QStringLiteral("1"));

@@ -123,7 +123,7 @@ void WorkflowUsersPage::reload()
 {
     const WorkflowResult listed = m_service->listWorkflowUsers(m_users);
     if (!listed.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), listed.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(listed.message));
         return;
     }
     populateTable();
@@ -316,14 +316,14 @@ void WorkflowUsersPage::onSave()
     if (!alive)
         return;
     if (!saved.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), saved.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(saved.message));
         return;
     }
     m_password->clear();
     m_baseline = staffSnapshot(draft());
     const WorkflowResult listed = m_service->listWorkflowUsers(m_users);
     if (!listed.ok)
-        m_ask.warnOver(this, trInterface(kTitle), listed.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(listed.message));
     else
         populateTable();
     if (!alive)

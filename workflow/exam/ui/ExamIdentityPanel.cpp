@@ -314,7 +314,7 @@ void showExaminerProfileReadDialog(WorkflowService *service, const QString &acco
     if (!loaded) {
         ask.warnOver(parent, trInterface("Examiner professional profiles"),
                      trInterface("Examiner profile unavailable or changed. Reload and check your account, selected "
-                                 "examiner and Windows data protection."));
+                                 "examiner and the user key."));
         return;
     }
     auto *dialog = new QDialog(parent);

@@ -115,8 +115,9 @@ void tst_Workspace::developmentPageTable()
     QVERIFY(bench.window->findChild<QPushButton *>(QStringLiteral("openWorkflow")));
     bool databaseLine = false;
     for (QLabel *label : bench.window->findChildren<QLabel *>())
-        databaseLine |= label->text().startsWith("Isolated database; payloads encrypted using this Windows account: ")
-                        && label->text().endsWith("case.ksnext");
+        databaseLine |= label->text().startsWith("Isolated database; payloads encrypted with the user key of this user "
+                                                 "account: \u2066")
+                        && label->text().endsWith(QStringLiteral("case.ksnext\u2069"));
     QVERIFY(databaseLine);
 }
 

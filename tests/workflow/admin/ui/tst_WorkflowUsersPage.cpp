@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/WorkflowUsersPage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -341,6 +342,40 @@ private slots:
         QCOMPARE(m_ask->asked, QStringList{"warn|Workflow Users|Current workflow user is not allowed to perform workflow "
                                            "user administration. Required role: admin."});
         QCOMPARE(dump(), before);
+    }
+
+    // The service's refusal reaches the person in the interface language.
+    void refusalsAreShownTranslated_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("en") << "en" << kLastAdmin;
+        QTest::newRow("he") << "he" << QStringLiteral("לא ניתן להשבית את המנהל הפעיל האחרון או להסיר ממנו את תפקיד המנהל.");
+    }
+    void refusalsAreShownTranslated()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        const ScopedInterfaceLanguage shownLanguage(language);
+        ServiceTestSupport::exec(path(), "UPDATE workflow_user_roles SET active_flag=0 WHERE role_code='admin' AND "
+                                         "workflow_user_id=(SELECT workflow_user_id FROM workflow_users WHERE login_name='rita')");
+        WorkflowUsersPage page(m_service.get(), nullptr, m_ask.get());
+        page.reload();
+        auto *users = page.findChild<QTableWidget *>();
+        for (int row = 0; row < users->rowCount(); ++row)
+            if (users->item(row, 1)->text() == QLatin1String("ada"))
+                users->selectRow(row);
+        for (QCheckBox *b : page.findChildren<QCheckBox *>())
+            if (b->text() == trInterface("Active"))
+                b->setChecked(false);
+        QPushButton *save = nullptr;
+        for (QPushButton *b : page.findChildren<QPushButton *>())
+            if (b->text() == trInterface("Save User"))
+                save = b;
+        QVERIFY(save);
+        save->click();
+        QCOMPARE(m_ask->asked.size(), 1);
+        QCOMPARE(m_ask->asked.first().section('|', 2), shown);
     }
 
     void screenshots_data()

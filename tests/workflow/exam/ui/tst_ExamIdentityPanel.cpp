@@ -29,7 +29,7 @@ const char kFreezable[] = "No exam identity is frozen. Select an eligible examin
 const char kOtherParticipant[] =
     "Unsaved participant selection differs from the saved exam. Save or cancel the changes.";
 const char kProfileUnavailable[] = "Examiner profile unavailable or changed. Reload and check your account, selected "
-                                   "examiner and Windows data protection.";
+                                   "examiner and the user key.";
 
 // Answers the freeze question and can act while it is open.
 class FreezeAsk : public RecordingAskUser
