@@ -14,7 +14,8 @@
 //   attribution check). The builder re-runs the descriptive analysis, which refuses more than
 //   20,000,000 presentation-samples, so the recording then holds min(2,000,000, 20,000,000 /
 //   presentations) samples;
-// - one print-preview repaint of that report (it checks and paints the report again).
+// - a print-preview repaint of that report, with the report the preview built on its first
+//   request, and building it again for each repaint as a one-off print does.
 
 #include "evidence/JsonDigest.h"
 #include "next/evidence/NativeReviewedAttribution.h"
@@ -272,23 +273,37 @@ int main(int argc, char **argv)
     std::printf("  builder: %.1f ms (%.0f%% of the render): analysis re-run %.1f ms, attribution check %.1f ms\n",
                 buildMs, 100 * buildMs / renderMs, rerunMs, attributionMs);
 
-    // One print-preview repaint.
+    // Print-preview repaints: the preview builds its report on the first request and paints it
+    // on every later one; the one-off print builds it each time.
     QPrintPreviewWidget preview;
     preview.resize(1200, 900);
     QString problem;
+    GraphicalEvidenceReportPreview held(summary, analysis);
+    bool once = false;
     QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&](QPrinter *printer) {
         try {
-            printGraphicalEvidenceReport(summary, analysis, printer);
+            if (once)
+                printGraphicalEvidenceReport(summary, analysis, printer);
+            else
+                held.print(printer);
         } catch (const std::exception &error) {
             problem = QString::fromUtf8(error.what());
         }
     });
     preview.show();
+    QApplication::processEvents();
     const double previewMs = medianMs(rounds, [&] {
         preview.updatePreview();
         QApplication::processEvents();
     });
-    std::printf("print-preview repaint of the %d-window report: %.1f ms (%d pages)%s%s\n", windows, previewMs,
-                preview.pageCount(), problem.isEmpty() ? "" : " FAILED: ", qPrintable(problem));
+    once = true;
+    const double onceMs = medianMs(rounds, [&] {
+        preview.updatePreview();
+        QApplication::processEvents();
+    });
+    std::printf("print-preview repaint of the %d-window report: %.1f ms with the preview's report, %.1f ms building "
+                "it each time (%d pages)%s%s\n",
+                windows, previewMs, onceMs, preview.pageCount(), problem.isEmpty() ? "" : " FAILED: ",
+                qPrintable(problem));
     return problem.isEmpty() ? 0 : 1;
 }

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 namespace KestrilonNext {
 
@@ -453,10 +454,11 @@ void ExamSummaryWidget::printPreview()
         QPrinter printer(QPrinter::HighResolution);
         QPointer<QPrintPreviewDialog> dialog = new QPrintPreviewDialog(&printer, this);
         dialog->setModal(true);
-        const QJsonObject analysis = view.analysis;
-        // Runs for every page request of the preview, on screen and for the printer.
+        // Runs for every page request of the preview, on screen and for the printer; the report
+        // is built on the first and kept for the preview's life.
+        auto preview = std::make_shared<GraphicalEvidenceReportPreview>(summary, view.analysis);
         connect(dialog.data(), &QPrintPreviewDialog::paintRequested, dialog.data(),
-                [self, ticket, store, examId, analysisId, analysisDigest, summary, summaryDigest, analysis,
+                [self, ticket, store, examId, analysisId, analysisDigest, summaryDigest, preview,
                  dialog](QPrinter *target) {
                     try {
                         if (!ticket.isCurrentWithSummary())
@@ -466,7 +468,7 @@ void ExamSummaryWidget::printPreview()
                             return;
                         if (evidenceChanged(now, analysisDigest, summaryDigest))
                             throw Error(QString::fromLatin1(previewChanged));
-                        printGraphicalEvidenceReport(summary, analysis, target);
+                        preview->print(target);
                     } catch (const std::exception &error) {
                         if (self)
                             self->showStatus(interfaceTextArgs(printRefused, {translatedMessage(error)}));

@@ -67,6 +67,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // A preview builds its report on the first request and paints that same report on every
+    // later one, page for page as a one-off print; a refused input is refused each time.
+    void previewPaintsOneReport()
+    {
+        const auto printTo = [this](KestrilonNext::GraphicalEvidenceReportPreview &preview, const QString &name) {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(out.filePath(name));
+            preview.print(&printer);
+            return out.filePath(name);
+        };
+        QPrinter once(QPrinter::HighResolution);
+        once.setOutputFormat(QPrinter::PdfFormat);
+        once.setOutputFileName(out.filePath("once.pdf"));
+        KestrilonNext::printGraphicalEvidenceReport(plain.summary, plain.analysis, &once);
+
+        KestrilonNext::GraphicalEvidenceReportPreview preview(plain.summary, plain.analysis);
+        QVERIFY(!preview.isBuilt());
+        const QString first = printTo(preview, "preview-1.pdf");
+        QVERIFY(preview.isBuilt());
+        const QString second = printTo(preview, "preview-2.pdf");
+        QVERIFY(pdfPages(first) >= 3);
+        QCOMPARE(pdfText(first), pdfText(out.filePath("once.pdf")));
+        QCOMPARE(pdfText(second), pdfText(first));
+        QCOMPARE(pdfPages(second), pdfPages(first));
+        QCOMPARE(failure([&] { preview.print(nullptr); }), QStringLiteral("Cannot begin report painting"));
+
+        QJsonObject summary = plain.summary;
+        summary.insert("opinion_status", "assessed");
+        KestrilonNext::GraphicalEvidenceReportPreview refused(summary, plain.analysis);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QCOMPARE(failure([&] { printTo(refused, "refused-preview.pdf"); }),
+                     QStringLiteral("Unsupported development summary"));
+            QVERIFY(!refused.isBuilt());
+        }
+        QVERIFY(!QFileInfo::exists(out.filePath("refused-preview.pdf")));
+    }
+
     // A caller that passes no printer, or one it is still painting on itself, gets the refusal.
     void carelessCaller()
     {
