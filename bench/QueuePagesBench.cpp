@@ -6,9 +6,10 @@
 // limit); the page then shows those. Each incident has two persons, two facts, one issue and one question set. Measured in the same
 // run: IncidentsPage::refresh against the sqlite3 shell running every SELECT that refresh ran (its
 // incident list and each incident's workspace reads, traced with their bound values) in one
-// session (target: at most 3x); the one bare query that yields the table's eight columns, through
-// the shell; applyFilter once per keystroke of a typed search; and DashboardPage::refresh over
-// 1,000 such incidents, each with an exam. Best of the rounds.
+// session (target: at most 3x); the one bare query that yields the table's eight columns of the
+// rows shown, through the shell, which is also the page's own target (at most 3x and at most one second); applyFilter
+// once per keystroke of a typed search; and DashboardPage::refresh over 1,000 such incidents, each
+// with an exam. Best of the rounds.
 
 #include "WorkflowBenchDatabase.h"
 #include "app/MigrationRunner.h"
@@ -156,14 +157,19 @@ int main(int argc, char **argv)
     {
         QFile out(bare);
         out.open(QIODevice::WriteOnly);
-        out.write(kBareQuery);
+        // Only the rows the page shows.
+        QByteArray query(kBareQuery);
+        query.replace(";\n", " LIMIT " + QByteArray::number(listed) + ";\n");
+        out.write(query);
     }
     qint64 bareBest = -1;
     for (int round = 0; round < rounds; ++round) {
         const qint64 t = runShell(db, bare);
         bareBest = bareBest < 0 ? t : std::min(bareBest, t);
     }
-    std::printf("bare eight-column query in the sqlite3 shell: %.1f ms\n", bareBest / 1e6);
+    std::printf("bare eight-column query in the sqlite3 shell: %.1f ms; IncidentsPage::refresh against it: ratio "
+                "%.2f (targets: at most 3, and at most 1,000 ms)\n",
+                bareBest / 1e6, double(best) / double(bareBest));
 
     // One applyFilter per keystroke, as the search field's signal runs it.
     const QString typed = QStringLiteral("jerusalem c-2026-0");

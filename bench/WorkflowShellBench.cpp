@@ -4,8 +4,9 @@
 //
 // Each incident has two persons, two facts, one issue, one question set and one completed exam
 // (every second exam with a finding). Signed in as an administrator, the shell is built and each
-// section selected once; then the saved-workspace refresh (Dashboard, Incidents, Exams, Findings,
-// Reports and the review queue) is timed per round, best and median. Last, twenty resize events
+// section selected once, the Dashboard last; then the saved-workspace refresh (only the page on
+// screen, the Dashboard: the others are read when shown) is timed per round, best and median, and
+// each page's own refresh once. Last, twenty resize events
 // are sent to the guarded Dashboard page within one event-loop turn and the guard's passes counted
 // (one expected).
 
@@ -130,7 +131,7 @@ int main(int argc, char **argv)
         times.push_back(timer.nsecsElapsed());
     }
     std::sort(times.begin(), times.end());
-    std::printf("onWorkspaceSaved (six pages): best %.1f ms, median %.1f ms over %d rounds\n", times.front() / 1e6,
+    std::printf("onWorkspaceSaved (the Dashboard on screen): best %.1f ms, median %.1f ms over %d rounds\n", times.front() / 1e6,
                 times[times.size() / 2] / 1e6, rounds);
 
     // Where the time goes: each page's own refresh, once.

@@ -371,16 +371,17 @@ bool IncidentWorkspacePage::saveWorkspace()
     populateTabs();
     markClean();
     QPointer<IncidentWorkspacePage> alive(this);
-    emit incidentSaved();
-    if (!alive)
-        return false;
     QString text = trInterface("Incident workspace saved.");
     if (!result.warnings.isEmpty()) {
         text += QStringLiteral("\n\n") + trInterface("Warnings:") + QLatin1Char('\n');
         for (const QString &warning : result.warnings)
             text += warning + QLatin1Char('\n');
     }
+    // The confirmation first: whatever the save refreshes elsewhere comes after it.
     m_ask->informOver(this, trInterface(kTitle), text);
+    if (!alive)
+        return false;
+    emit incidentSaved();
     return alive;
 }
 

@@ -436,14 +436,12 @@ void WorkflowShellWindow::onSignOut()
 
 void WorkflowShellWindow::onWorkspaceSaved()
 {
-    // Any refresh may show a box, from which the shell may be closed.
-    const QPointer<WorkflowShellWindow> self(this);
-    for (int section = Dashboard; section <= Reports; ++section) {
-        refreshSection(section);
-        if (!self)
-            return;
-    }
-    refreshSection(ReviewQueue);
+    // Every section re-reads its page when it is selected, so only a queue page on screen now
+    // needs the save; the hidden ones would be read for nothing.
+    const int shown = m_stack->currentIndex();
+    if (m_stack->currentWidget() != m_incidentWorkspaceArea && shown == m_currentSection
+        && ((shown >= Dashboard && shown <= Reports) || shown == ReviewQueue))
+        refreshSection(shown);
 }
 
 void WorkflowShellWindow::onShowIncidentsPage()

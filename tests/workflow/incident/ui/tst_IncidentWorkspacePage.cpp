@@ -215,6 +215,20 @@ private slots:
         QCOMPARE(m_page->snapshot().questionReviews.first().review_status, QStringLiteral("understood"));
     }
 
+    // The saved signal (on which the office re-reads its pages) follows the confirmation, so the
+    // examiner is told at once.
+    void confirmationComesBeforeTheSavedSignal()
+    {
+        typeNewIncident(newSnapshot());
+        int askedWhenSaved = -1;
+        connect(m_page.get(), &IncidentWorkspacePage::incidentSaved, this,
+                [&] { askedWhenSaved = m_ask->asked.size(); });
+        button("Save Incident Workspace")->click();
+        QCOMPARE(askedWhenSaved, 1);
+        QVERIFY(m_ask->asked.at(0).startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")));
+        disconnect(m_page.get(), &IncidentWorkspacePage::incidentSaved, this, nullptr);
+    }
+
     void newIncidentTypedAndSaved()
     {
         QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
@@ -544,7 +558,8 @@ private slots:
             QVERIFY(m_window.reviewed.isEmpty());
     }
 
-    // A shell that closes the page from its saved signal must not bring the page down with it.
+    // A shell that closes the page from its saved signal must not bring the page down with it;
+    // the confirmation came before the signal.
     void callerDestroysThePageFromTheSavedSignal()
     {
         typeNewIncident(newSnapshot());
@@ -552,7 +567,8 @@ private slots:
         QPushButton *save = button("Save Incident Workspace");
         save->click();
         QVERIFY(!m_page);
-        QVERIFY(m_ask->asked.isEmpty());
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY(m_ask->asked.at(0).startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")));
         QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
     }
 

@@ -400,8 +400,8 @@ private slots:
         QCOMPARE(tableRows(m_shell->examsPage()), before + 1);
     }
 
-    // A saved workspace re-reads the dashboard, the four queue pages and the review queue, none of
-    // them selected.
+    // A saved workspace re-reads only the queue page on screen; the dashboard, the other queue
+    // pages and the review queue are read when they are shown, with the save in them.
     void savedWorkspaceRefreshesTheQueues()
     {
         signIn("ada");
@@ -421,9 +421,21 @@ private slots:
                  QString());
         emit m_shell->incidentWorkspacePage()->incidentSaved();
         for (int i = 0; i < 6; ++i)
-            QVERIFY2(tableRows(pages[i]) > before[i], pages[i]->metaObject()->className());
+            QCOMPARE(tableRows(pages[i]), before[i]);
         expectSection(7, QStringLiteral("Management center"));
+        for (int i = 0; i < 6; ++i) {
+            m_shell->rail()->list()->setCurrentRow(i);
+            QVERIFY2(tableRows(pages[i]) > before[i], pages[i]->metaObject()->className());
+        }
         QVERIFY(m_ask.asked.isEmpty());
+
+        // The page on screen is read again at once.
+        m_shell->rail()->list()->setCurrentRow(1);
+        const int shown = tableRows(m_shell->incidentsPage());
+        addIncident(5);
+        emit m_shell->incidentWorkspacePage()->incidentSaved();
+        QVERIFY(tableRows(m_shell->incidentsPage()) > shown);
+        expectSection(1, QStringLiteral("Incidents"));
     }
 
     // The page signals open the incident at their tab; the section and rail stay.
