@@ -64,6 +64,16 @@ void IncidentsPage::refresh()
         return;
     }
     m_items = std::move(items);
+    // Stored codes are shown by their labels; a code the vocabulary lacks shows as stored.
+    m_codeLabels.clear();
+    QVector<LookupValue> vocabulary;
+    if (m_service->listLookupValues(vocabulary).ok) {
+        for (const LookupValue &value : qAsConst(vocabulary))
+            if (value.category_key == QLatin1String("incident_type")
+                || value.category_key == QLatin1String("case_status"))
+                m_codeLabels.insert(value.category_key + QLatin1Char('\n') + value.value_code,
+                                    trInterfaceText(value.display_label));
+    }
     applyFilter(m_search->text());
 }
 
@@ -83,8 +93,10 @@ void IncidentsPage::applyFilter(const QString &text)
         caseItem->setData(Qt::UserRole, incident.incident_id);
         m_table->setItem(row, 0, caseItem);
         m_table->setItem(row, 1, readOnlyItem(incident.incident_title));
-        m_table->setItem(row, 2, readOnlyItem(incident.incident_type));
-        m_table->setItem(row, 3, readOnlyItem(incident.case_status));
+        m_table->setItem(row, 2, readOnlyItem(m_codeLabels.value(QStringLiteral("incident_type\n") + incident.incident_type,
+                                                                 incident.incident_type)));
+        m_table->setItem(row, 3, readOnlyItem(m_codeLabels.value(QStringLiteral("case_status\n") + incident.case_status,
+                                                                 incident.case_status)));
         m_table->setItem(row, 4, readOnlyItem(incident.city));
         m_table->setItem(row, 5, readOnlyItem(incident.reported_datetime));
         m_table->setItem(row, 6, readOnlyItem(item.issueReadiness));

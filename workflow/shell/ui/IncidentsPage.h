@@ -2,6 +2,8 @@
 
 #include "workflow/shell/IncidentsPageItems.h"
 
+#include <QHash>
+#include <QString>
 #include <QVector>
 #include <QWidget>
 
@@ -38,4 +40,6 @@ private:
     QLineEdit *m_search = nullptr;
     QTableWidget *m_table = nullptr;
     QVector<IncidentListItem> m_items;
+    // "category\ncode" -> shown label of the incident type and case status codes.
+    QHash<QString, QString> m_codeLabels;
 };

@@ -63,6 +63,11 @@ private slots:
         QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-002", "C-2026-001"}));
         QCOMPARE(table()->item(0, 0)->data(Qt::UserRole).toInt(), 3);
         QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("Haifa"));
+        // Type and status by their vocabulary labels; a code the vocabulary lacks as stored.
+        QCOMPARE(table()->item(2, 3)->text(), QStringLiteral("Active"));
+        QCOMPARE(table()->item(1, 3)->text(), QStringLiteral("Draft"));
+        QCOMPARE(table()->item(0, 3)->text(), QStringLiteral("closed"));
+        QCOMPARE(table()->item(2, 2)->text(), QStringLiteral("theft"));
         QCOMPARE(table()->item(2, 5)->text(), QStringLiteral("2026-11-02 09:15"));
         QCOMPARE(table()->item(0, 6)->text(), QStringLiteral("Needs issue"));
         QCOMPARE(table()->item(0, 7)->text(), QStringLiteral("Needs questions"));
