@@ -2,6 +2,8 @@
 
 #include "workflow/repositories/RepositoryStatement.h"
 
+#include <QCryptographicHash>
+
 #include <limits>
 
 namespace {
@@ -9,7 +11,10 @@ namespace {
 const QString kSelect = QStringLiteral(
     "SELECT question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
     "technique_name, language_code, version_no, scope_statement, pretest_summary, "
-    "operator_status, qa_status, created_at FROM question_sets_v2 ");
+    "operator_status, qa_status, created_at, quote(incident_id)||quote(case_person_id)||"
+    "quote(issue_id)||quote(set_name)||quote(exam_type)||quote(technique_name)||"
+    "quote(language_code)||quote(version_no)||quote(scope_statement)||quote(pretest_summary)||"
+    "quote(operator_status)||quote(qa_status)||quote(updated_at) FROM question_sets_v2 ");
 
 void bindStored(RepositoryStatement &s, const QuestionSetRecord &r)
 {
@@ -143,5 +148,10 @@ QuestionSetRecord QuestionSetRepository::readRow(const SqliteRow &row)
     r.qa_status = row.at(12);
     if (row.size() > 13)
         r.created_at = row.at(13);
+    // quote() keeps NULL apart from '' and every value apart from its neighbours.
+    if (row.size() > 14)
+        r.row_state = QString::fromLatin1(QCryptographicHash::hash(
+            (QString::number(r.question_set_id) + QLatin1Char('|') + row.at(14)).toUtf8(),
+            QCryptographicHash::Sha256).toHex());
     return r;
 }

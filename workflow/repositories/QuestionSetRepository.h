@@ -22,6 +22,9 @@ struct QuestionSetRecord
     QString operator_status;
     QString qa_status;
     QString created_at;
+    // Digest of the stored row this record was read from (empty when none was): a save refuses
+    // a record whose row has changed since, so that a stale copy never undoes an approval.
+    QString row_state;
     // Provenance filled by the workflow service; never read or written here.
     QString source_type;
     QString source_detail;

@@ -295,6 +295,15 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
     QStringList wordingWarnings;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         wordingWarnings.clear();
+        // The stored row, read inside the transaction: a set read before it last changed (another
+        // program's approval among them) is refused rather than written back over it.
+        if (questionSet.question_set_id > 0) {
+            QuestionSetRecord stored;
+            if (!m_questionSets.get(questionSet.question_set_id, stored, error))
+                return WorkflowResult::failure(error);
+            if (stored.row_state != questionSet.row_state)
+                return refused("Question set changed or is unavailable. Reload before saving.");
+        }
         if (questionSet.version_no < 1) {
             int next = 1;
             if (!m_questionSets.nextVersionNo(questionSet.incident_id, questionSet.case_person_id,
