@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QLocale>
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -907,6 +908,77 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
     return RawFill::Stored;
 }
 
+bool ClassicDatabase::sessionsWithoutRawPackets(QVector<int> &ids)
+{
+    ids.clear();
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    // One pass over rawpacket (it has no index on sessionID), not one per session.
+    if (!readRows(QStringLiteral("SELECT id FROM sessions WHERE id NOT IN (SELECT DISTINCT sessionID FROM rawpacket "
+                                 "WHERE sessionID IS NOT NULL) ORDER BY id;"),
+                  nullptr, sessionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() == 1)
+            ids.append(lenientInt(row.at(0)));
+    }
+    return true;
+}
+
+qint64 ClassicDatabase::insertDeviceOutage(int sessionId, qint64 chartRow)
+{
+    const QString now = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QMutexLocker locker(&m_lock);
+    if (!runStatement(QStringLiteral("INSERT INTO session_device_outage (session_id, chart_row, duration_ms, lost_at) "
+                                     "VALUES (?1, ?2, NULL, ?3);"),
+                      [&](sqlite3_stmt *s) {
+                          sqlite3_bind_int(s, 1, sessionId);
+                          sqlite3_bind_int64(s, 2, chartRow);
+                          bindText(s, 3, now);
+                      }))
+        return 0;
+    return sqlite3_last_insert_rowid(handle());
+}
+
+bool ClassicDatabase::finishDeviceOutage(qint64 outageId, qint64 durationMs)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("UPDATE session_device_outage SET duration_ms=?2 WHERE id=?1;"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int64(s, 1, outageId);
+                            sqlite3_bind_int64(s, 2, durationMs);
+                        })
+        && sqlite3_changes(handle()) == 1;
+}
+
+bool ClassicDatabase::deviceOutages(int sessionId, QVector<DeviceOutage> &outages)
+{
+    outages.clear();
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet table;
+    if (!readRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='session_device_outage';"),
+                  nullptr, 1, table))
+        return false;
+    if (table.isEmpty())
+        return true;
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT chart_row, duration_ms FROM session_device_outage WHERE session_id=?1 "
+                                 "ORDER BY chart_row, id;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, rawPacketLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 2)
+            continue;
+        DeviceOutage outage;
+        outage.chartRow = row.at(0).toLongLong();
+        bool known = false;
+        const qint64 duration = row.at(1).toLongLong(&known);
+        outage.durationMs = known && duration >= 0 ? duration : -1;
+        outages.append(outage);
+    }
+    return true;
+}
+
 // ---- Options
 
 bool ClassicDatabase::readOptionUnlocked(const QString &name, int &value)
@@ -956,5 +1028,11 @@ bool ClassicDatabase::exportSessionFile(int sessionId, const QString &sessionsFo
 
 bool ClassicDatabase::importSessionFile(const QString &sessionsFolder, const QString &filePath)
 {
-    return SessionExportFile::importSession(*this, sessionsFolder, filePath);
+    int sessionId = -1;
+    if (!SessionExportFile::importSession(*this, sessionsFolder, filePath, nullptr, &sessionId))
+        return false;
+    // The session is imported whatever the fill answers; a session left without rows is filled at
+    // the next start.
+    fillRawPacketsFromChart(sessionId, sessionsFolder + QString::number(sessionId));
+    return true;
 }

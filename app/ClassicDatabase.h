@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PulseRecord.h"
+#include "app/DeviceOutage.h"
 #include "app/SqliteConnection.h"
 
 #include <QMutex>
@@ -119,12 +120,24 @@ public:
     enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed };
     RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
                                     qint64 *rowsStored = nullptr);
+    // Sessions without a single raw packet, in id order.
+    bool sessionsWithoutRawPackets(QVector<int> &ids);
+
+    // A recording's device outages (table session_device_outage, made by the migrations).
+    using DeviceOutage = ::DeviceOutage;
+    // The new outage's id; 0 when it could not be stored.
+    qint64 insertDeviceOutage(int sessionId, qint64 chartRow);
+    bool finishDeviceOutage(qint64 outageId, qint64 durationMs);
+    // In row order. A database the migrations never reached has no outages to tell.
+    bool deviceOutages(int sessionId, QVector<DeviceOutage> &outages);
 
     // The classic session export file (".bst"): the customer's name, the session time, the
     // pulse rows and the rows of the session's chart file in 'sessionsFolder' (which ends with
     // '/'). Export writes "<name>_<time>.bst" into the destination folder and never replaces a
     // file; import adds a new customer when needed, a new session with the file's pulse rows
-    // and a new chart file, all or nothing. See SessionExportFile for the failure codes.
+    // and a new chart file, all or nothing, then stores the new chart's rows as the session's raw
+    // packets as Stop does. A failed fill leaves the import in place (the next start fills it).
+    // See SessionExportFile for the failure codes.
     bool exportSessionFile(int sessionId, const QString &sessionsFolder,
                            const QString &destinationFolder);
     bool importSessionFile(const QString &sessionsFolder, const QString &filePath);

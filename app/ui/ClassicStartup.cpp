@@ -7,10 +7,12 @@
 #include "app/ApplicationDataFolder.h"
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
+#include "app/DataFolderLock.h"
 #include "app/DeviceSearchLog.h"
 #include "app/IniSettings.h"
 #include "app/LogFile.h"
 #include "app/MigrationRunner.h"
+#include "app/RawPacketBackfill.h"
 #include "app/ui/InterfaceLanguageUi.h"
 #include "app/ui/LogoDialog.h"
 #include "classic/ui/DevicesList.h"
@@ -151,6 +153,8 @@ private:
     // Declared in the order the road creates them; the road takes them down explicitly in the
     // teardown's order, and on an early end they go in reverse, as the destructor does.
     QString m_dataFolder;
+    // Held until the road ends; a restarted program takes it over once this one has stopped its engines.
+    DataFolderLock m_folderLock;
     QString m_sessionsFolder;
     quint16 m_localPort = 8080;
     std::unique_ptr<QTranslator> m_catalogue;
@@ -335,6 +339,16 @@ int Road::run()
     loadCatalogue();
     useInterfaceTranslator();
 
+    // A second program on the same folder would take the first one's device and write the same database.
+    switch (m_folderLock.acquire(m_dataFolder)) {
+    case DataFolderLock::Result::Acquired:
+        break;
+    case DataFolderLock::Result::HeldElsewhere:
+        return failWithBox(trInterface("Kestrilon is already running for this data folder."));
+    case DataFolderLock::Result::Failed:
+        return failWithBox(trInterface("The data folder cannot be locked: %1").arg(m_folderLock.errorText()));
+    }
+
     m_deviceSearchLog.openInFolder(m_dataFolder, QStringLiteral("DeviceSearch.log"));
     m_searchLogRegistration = std::make_unique<RegisteredSearchLog>(m_deviceSearchLog);
     deviceSearchLog("Application startup");
@@ -387,12 +401,19 @@ int Road::run()
         m_mainLog.openInFolder(m_dataFolder, QStringLiteral("MainLog.log"));
     m_mainLog.write("Application started\n");
     noteDataFolderOpenToOthers();
+    // Sessions of a program that ended without Stop; nothing records yet, and the folder's lock
+    // keeps any other program from recording into these sessions.
+    fillMissingRawPackets(*m_classicDb, m_sessionsFolder, &m_mainLog);
 
     if (logs > 0) {
         m_deviceLog.openInFolder(m_dataFolder, QStringLiteral("Mendoray.log"));
         m_deviceLogSink = std::make_unique<LogFileSink<LogFile>>(m_deviceLog);
     }
-    m_deviceEngine = std::make_unique<DeviceEngine>(descriptor, m_deviceLogSink.get(), m_seams.engineTiming);
+    // A device lost later is also looked for on the ports this discovery lists.
+    DeviceEngine::Timing engineTiming = m_seams.engineTiming;
+    if (!engineTiming.portLister && m_seams.portLister)
+        engineTiming.portLister = m_seams.portLister;
+    m_deviceEngine = std::make_unique<DeviceEngine>(descriptor, m_deviceLogSink.get(), engineTiming);
     if (descriptor.hasDevice()) {
         ConnectingBox notice(m_dialogs);
         discovery.showConnectingNotice(*m_deviceEngine, &notice);
@@ -437,7 +458,13 @@ int Road::run()
     int exitCode = -1;
     if (windowBuilt) {
         trace("restart for interface language");
-        exitCode = restartForInterfaceLanguage(m_restart, loopCode, m_seams.restartStarter);
+        // The window is gone and the engines are stopped: the restarted program may take the folder.
+        const ProcessStarter starter = m_seams.restartStarter;
+        DataFolderLock* lock = &m_folderLock;
+        exitCode = restartForInterfaceLanguage(m_restart, loopCode, [starter, lock](const QStringList& arguments) {
+            lock->release();
+            return starter ? starter(arguments) : startProgramDetached(arguments);
+        });
     }
 
     trace("destroy engines");

@@ -1,4 +1,5 @@
 #include "classic/window/ChartExportData.h"
+#include "classic/window/DeviceOutageWatch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -176,6 +177,11 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
             snapshot->markers << Marker{double(std::uint32_t(mark.sample)),
                                         QStringLiteral("A%1 %2").arg(mark.questionIndex + 1).arg(mark.flag ? yes : no),
                                         QColor(QStringLiteral("#245bad"))};
+        if (source.deviceOutages) {
+            for (const DeviceOutage &outage : *source.deviceOutages)
+                snapshot->markers << Marker{double(outage.chartRow), DeviceOutageWatch::markText(outage.durationMs),
+                                            QColor(QStringLiteral("#d00000"))};
+        }
         if (source.sampleKeys) {
             const std::vector<std::uint8_t> &keys = *source.sampleKeys;
             for (std::size_t j = 0; j < keys.size(); ++j) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DeviceOutage.h"
 #include "app/PulseRecord.h"
 #include "classic/ChartImageExport.h"
 #include "classic/window/QuestionMarks.h"
@@ -40,6 +41,8 @@ struct ChartExportSource
     const std::vector<std::uint8_t> *sampleKeys = nullptr;
     const QVector<QuestionMark> *questionMarks = nullptr;
     const QVector<QuestionMark> *answerMarks = nullptr;
+    // The recording's device outages, each marked at the row where the device was lost.
+    const QVector<DeviceOutage> *deviceOutages = nullptr;
     QStringList questionList;
     // Pulse records, samples and keys, latest values: taken together, never one by one.
     std::array<std::mutex *, 3> recordedDataLocks{{nullptr, nullptr, nullptr}};

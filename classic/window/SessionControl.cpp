@@ -427,6 +427,15 @@ bool SessionControl::muxSessionMedia()
     return true;
 }
 
+void SessionControl::leaveReview()
+{
+    m_state.reviewJson = QJsonObject();
+    m_port.setSessionUiMode(false, true);
+    m_port.hidePlayer();
+    m_port.resetLiveView();
+    m_state.sessionId = -1;
+}
+
 void SessionControl::fillRawPackets(int sessionId)
 {
     m_lastRawFill = RawFillOutcome::None;
@@ -459,6 +468,12 @@ void SessionControl::stop()
     // 1.
     if (m_state.nativeFileWorkActive)
         return;
+    // Stop in a review only leaves it: nothing was recorded, so no label, multiplexer, raw packets,
+    // journal or workflow exam of the reviewed session is touched.
+    if (m_state.reviewMode && !m_state.sessionActive) {
+        leaveReview();
+        return;
+    }
     // 2-3.
     const quint64 ticks = MonotonicClock::ticks();
     const qint64 displayPosition = m_port.sampleCount();

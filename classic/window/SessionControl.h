@@ -170,6 +170,7 @@ private:
                 int statusTimeoutMs = -1);
     QString recorderCreateFailure(int createError) const;
     void fillRawPackets(int sessionId);
+    void leaveReview();
     void completeWorkflowExam(int examId);
     // Reads the closed classic recording's report into m_lastRecording; says so when it lost rows.
     void reportClassicRecording(int sessionId);

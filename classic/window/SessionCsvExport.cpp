@@ -1,4 +1,5 @@
 #include "classic/window/SessionCsvExport.h"
+#include "classic/window/DeviceOutageWatch.h"
 
 #include "evidence/ExportFileName.h"
 #include "platform/MonotonicClock.h"
@@ -441,7 +442,13 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
         QStringList tail;
 
         if (eventOn) {
-            const QString cell = formatEventCell(snap.events, k);
+            QString cell = formatEventCell(snap.events, k);
+            for (const auto& outage : snap.outages) {
+                if (outage.first != k)
+                    continue;
+                const QString mark = DeviceOutageWatch::markText(outage.second);
+                cell = cell.trimmed().isEmpty() || cell == QLatin1String("0") ? mark : cell + QLatin1Char(' ') + mark;
+            }
             signalsRow << cell;
             tail << cell;
         }

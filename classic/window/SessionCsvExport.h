@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The classic data export of one session: a signals file (one row per 60 Hz sample), an HRV
@@ -38,6 +39,9 @@ public:
         std::array<QVector<float>, 12> channels; // chart-slot order (0 BVP ... 11 CO2)
         std::array<QVector<float>, 20> camera;   // camera measures 0 ... 19
         std::vector<std::uint8_t> events;        // one key byte per sample, 0 for none
+        // Device outages of the recording: the sample at which the device was lost and how long it
+        // stayed away (-1 unknown); their mark joins the event cell of that sample.
+        std::vector<std::pair<int, qint64>> outages;
         std::vector<PulseRecord> pulses;
         QVector<AskedQuestion> asked;
         QVector<AnswerMark> answers;

@@ -333,14 +333,14 @@ private slots:
         QVERIFY(runner.addStandardSources(m_data));
         QCOMPARE(runner.searchFolders(), QStringList{migrationsFolder()});
         const auto registered = runner.registeredMigrations();
-        QCOMPARE(registered.size(), 29);
+        QCOMPARE(registered.size(), 31);
         const QStringList names = MigrationRunner::embeddedMigrationNames();
         for (int i = 0; i < registered.size(); ++i) {
             QCOMPARE(registered.at(i).first, names.at(i));
             QCOMPARE(registered.at(i).second, QStringLiteral(":/workflow/migrations/") + names.at(i));
         }
         QCOMPARE(names.first(), QStringLiteral("001_workflow_foundation.sql"));
-        QCOMPARE(names.last(), QStringLiteral("029_report_analysis_bindings.sql"));
+        QCOMPARE(names.last(), QStringLiteral("031_action_verb_base_forms.sql"));
         QVERIFY(std::is_sorted(names.cbegin(), names.cend()));
     }
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The 29 embedded scripts as the program ships them.
+// The embedded scripts as the program ships them.
 class tst_WorkflowMigrations : public QObject
 {
     Q_OBJECT
@@ -37,7 +37,7 @@ private slots:
     void scriptsAreShippedForTheRunner()
     {
         const QStringList names = MigrationRunner::embeddedMigrationNames();
-        QCOMPARE(names.size(), 29);
+        QCOMPARE(names.size(), 31);
         for (const QString &name : names) {
             const QByteArray text = resourceText(name);
             QVERIFY2(!text.isEmpty(), qPrintable(name));
@@ -63,7 +63,7 @@ private slots:
             QVERIFY(runner.addStandardSources(data));
             const MigrationRunResult result = runner.run();
             QVERIFY2(result.ok, qPrintable(result.message));
-            QCOMPARE(result.appliedCount, 29);
+            QCOMPARE(result.appliedCount, 31);
             QCOMPARE(result.message, QStringLiteral("Workflow migrations are up to date."));
         }
         log.close();
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(bytes.endsWith("\r\n"));
         const QStringList lines =
             QString::fromUtf8(bytes.left(bytes.size() - 2)).split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.size(), 58);
+        QCOMPARE(lines.size(), 62);
         const QRegularExpression stamp(
             QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d (.*)$"));
         for (int i = 0; i < lines.size(); ++i) {

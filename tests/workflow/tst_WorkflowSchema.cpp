@@ -46,6 +46,7 @@ const QStringList kScriptNames = {
     QStringLiteral("027_analysis_summary_receipts.sql"),
     QStringLiteral("028_analysis_run_snapshots.sql"),
     QStringLiteral("029_report_analysis_bindings.sql"),
+    QStringLiteral("030_session_device_outages.sql"),
     QStringLiteral("031_action_verb_base_forms.sql"),
 };
 
@@ -607,6 +608,8 @@ QList<QPair<QString, QString>> expectedColumns()
              "active_flag INTEGER!=1, sort_order INTEGER!=0, description TEXT, "
              "created_at TEXT=CURRENT_TIMESTAMP, updated_at TEXT=CURRENT_TIMESTAMP")},
         {QStringLiteral("workflow_action_verb_forms"), QStringLiteral("value_code TEXT*, base_form TEXT!")},
+        {QStringLiteral("session_device_outage"),
+         QStringLiteral("id INTEGER*, session_id INTEGER!, chart_row INTEGER!, duration_ms INTEGER, lost_at TEXT!")},
         {QStringLiteral("workflow_identity_authority"),
          QStringLiteral(
              "singleton INTEGER*, authority_uuid TEXT!, created_at TEXT!=CURRENT_TIMESTAMP")},
@@ -803,6 +806,7 @@ QList<QPair<QString, QString>> expectedIndexes()
              "ix_workflow_lookup_values_category_order(category_key,active_flag,sort_order,display_label); "
              "unique ux_workflow_lookup_values_category_code(category_key,value_code)")},
         {QStringLiteral("workflow_action_verb_forms"), QStringLiteral("")},
+        {QStringLiteral("session_device_outage"), QStringLiteral("ix_session_device_outage_session(session_id,chart_row)")},
         {QStringLiteral("workflow_identity_authority"), QStringLiteral("")},
         {QStringLiteral("workflow_account_identities"), QStringLiteral("")},
         {QStringLiteral("office_company_versions"), QStringLiteral("")},
@@ -1027,6 +1031,7 @@ void tst_WorkflowSchema::scriptObjects_data()
     QTest::newRow("029") << kScriptNames.at(28) << QStringLiteral("report_analysis_bindings") << QString() << 0 << 6;
     QTest::newRow("031") << QStringLiteral("031_action_verb_base_forms.sql") << QStringLiteral("workflow_action_verb_forms")
                          << QString() << 0 << 0;
+    QTest::newRow("030") << kScriptNames.at(29) << QStringLiteral("session_device_outage") << QString() << 1 << 0;
 }
 
 void tst_WorkflowSchema::scriptObjects()
@@ -1109,7 +1114,7 @@ void tst_WorkflowSchema::everyWorkflowTableIsExpected()
     std::sort(indexTables.begin(), indexTables.end());
     QCOMPARE(actual, columnTables);
     QCOMPARE(actual, indexTables);
-    QCOMPARE(actual.size(), 66);
+    QCOMPARE(actual.size(), 67);
     QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger';")), QStringLiteral("64"));
     QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view';")), QStringLiteral("0"));
 }
@@ -2197,7 +2202,7 @@ void tst_WorkflowSchema::sqliteCommandLineAgrees()
     QVERIFY(runCli({QStringLiteral("-bail"), office},
                    "SELECT type, COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type;\n",
                    &output));
-    QCOMPARE(output, QByteArray("index|82\ntable|67\ntrigger|64\n"));
+    QCOMPARE(output, QByteArray("index|83\ntable|68\ntrigger|64\n"));
 
     // The shell applies the scripts the same way into a file of its own and ends with the same schema.
     QByteArray program;

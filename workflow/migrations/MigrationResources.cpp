@@ -45,6 +45,7 @@ QStringList workflowMigrationFileNames()
         QStringLiteral("027_analysis_summary_receipts.sql"),
         QStringLiteral("028_analysis_run_snapshots.sql"),
         QStringLiteral("029_report_analysis_bindings.sql"),
+        QStringLiteral("030_session_device_outages.sql"),
         QStringLiteral("031_action_verb_base_forms.sql"),
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DeviceOutage.h"
 #include "classic/EvidenceReviewSnapshot.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
@@ -282,6 +283,23 @@ private:
     bool hostMappingPresent(int sampleCount) const;
     void stopCameraThread();
     void createSessionParts();
+
+    // Device outages of a recording (MainWindowOutage.cpp): the tick's watch with its warning, the
+    // reviewed session's outages, and their marks over the chart.
+public:
+    void watchDeviceOutage();
+    void loadReviewOutages(int sessionId);
+    // The recorded or reviewed session's outages, in row order.
+    const QVector<DeviceOutage>& deviceOutages() const;
+    bool deviceOutageWarningShown() const;
+private:
+    void drawDeviceOutages(int firstSample, double scale, int width, int height);
+    struct OutageParts;
+    struct OutagePartsDeleter {
+        void operator()(OutageParts* parts) const;
+    };
+    std::unique_ptr<OutageParts, OutagePartsDeleter> m_outageParts;
+    OutageParts& outageParts();
 
     ClassicWindowInputs m_inputs;
     ClassicWindowState m_state;

@@ -152,6 +152,7 @@ ChartExportSource MainWindow::chartExportSource() const
     const ReviewMarkers& markers = reviewMarkers();
     source.questionMarks = &markers.questionMarks;
     source.answerMarks = &markers.answerMarks;
+    source.deviceOutages = &deviceOutages();
     for (const ReviewQuestionEntry& entry : markers.entries)
         source.questionList << entry.text;
     source.recordedDataLocks = {{&m_intake->pulseMutex, &m_intake->drawMutex, &m_intake->channelMutex}};

@@ -106,6 +106,7 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
                 m_mainScene->addLabel(mark.timeText, QPointF(p, height - 20), Qt::black, grey);
         }
     }
+    drawDeviceOutages(first, scale, width, height);
     if (!tipShown)
         ui->mainGraphics->setToolTip(QString());
 

@@ -132,6 +132,7 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
     m_state.paused = true; // packets are dropped and the live drawing stays off
     clearChannelTable();
     loadReviewMarkers(sessionId);
+    loadReviewOutages(sessionId);
     {
         QVector<PulseRecord> rows;
         if (m_inputs.classicDb)
@@ -367,6 +368,8 @@ void MainWindow::on_actionExport_triggered()
         for (const QuestionMark& mark : marks->answerMarks())
             snapshot.answers.append({mark.flag, mark.sample});
     }
+    for (const ClassicDatabase::DeviceOutage& outage : deviceOutages())
+        snapshot.outages.emplace_back(int(outage.chartRow), outage.durationMs);
     snapshot.extendedChannels = m_extendedChannels;
     snapshot.sessionStartTime = m_state.sessionStartTime;
     snapshot.yesText = windowText("Yes");

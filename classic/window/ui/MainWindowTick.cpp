@@ -98,6 +98,8 @@ void MainWindow::timer_overflow()
     // 7. A question's text in the status bar stays while it awaits its answer.
     if (!questionMarks() || !questionMarks()->questionPending())
         updateConnectionMessage();
+    // A recording without its device: warned, logged and marked at its row.
+    watchDeviceOutage();
 
     // 8. Device model selector.
     if (ui->deviceModelComboBox->currentText() != m_state.deviceModel) {

@@ -4,6 +4,7 @@
 #include "acquisition/PackageNotify.h"
 #include "acquisition/SaverEngine.h"
 #include "app/ApplicationUiTranslator.h"
+#include "app/DataFolderLock.h"
 #include "app/InterfaceLanguageRestart.h"
 #include "app/ui/ClassicStartup.h"
 #include "app/ui/InterfaceLanguageUi.h"
@@ -12,6 +13,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindow.h"
 #include "evidence/InterfaceLanguage.h"
+#include "workflow/migrations/MigrationResources.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -32,6 +35,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QtEndian>
 
 #include <atomic>
 #include <memory>
@@ -271,6 +275,31 @@ DeviceSelectionData selectionOf(const QStringList& ports, const QStringList& ble
     return selection;
 }
 
+// What the util-linux flock tool says of the lock file: 0 when it could take the lock, 1 when
+// another holder has it.
+int flockProbe(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-E"), QStringLiteral("1"), path,
+                                          QStringLiteral("true")});
+    if (!probe.waitForFinished(10000))
+        return -1;
+    return probe.exitCode();
+}
+
+// Chart rows whose words and key byte tell each row apart: words k of row i hold i + k, byte 24
+// holds i mod 256.
+QByteArray chartRows(int rows, int extraBytes = 0)
+{
+    QByteArray bytes(rows * 26 + extraBytes, '\0');
+    for (int i = 0; i < rows; ++i) {
+        for (int k = 0; k < 12; ++k)
+            qToLittleEndian<quint16>(static_cast<quint16>(i + k), bytes.data() + 26 * i + 2 * k);
+        bytes[26 * i + 24] = static_cast<char>(i % 256);
+    }
+    return bytes;
+}
+
 const QStringList teardownOrder = {
     QStringLiteral("window built"),       QStringLiteral("event loop"),
     QStringLiteral("destroy window"),     QStringLiteral("window destructor"),
@@ -354,6 +383,181 @@ private slots:
         m_restart.settingsPath = m_data + QStringLiteral("interface-language.ini");
         m_restartArguments.clear();
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+    }
+
+    // One program per data folder: while another holder (this process through its own open of
+    // the lock file, or another process) has the folder's lock, the road says so and ends with -1
+    // before searching for devices or touching the database. A holder killed with SIGKILL leaves
+    // nothing behind that blocks the next start.
+    void secondProgramOnTheFolderEnds_data()
+    {
+        QTest::addColumn<bool>("otherProcess");
+        QTest::newRow("held in this process") << false;
+        QTest::newRow("held by another process, then killed") << true;
+    }
+
+    void secondProgramOnTheFolderEnds()
+    {
+        QFETCH(bool, otherProcess);
+        writeSettings(1);
+        const QString lockPath = m_data + QStringLiteral("Kestrilon.lock");
+        DataFolderLock inProcess;
+        QProcess holder;
+        if (otherProcess) {
+            // -o: the lock stays with flock itself, not with the sleep it runs, so killing flock frees it.
+            holder.start(QStringLiteral("flock"),
+                         {QStringLiteral("-o"), lockPath, QStringLiteral("sleep"), QStringLiteral("120")});
+            QVERIFY(holder.waitForStarted(5000));
+            QTRY_COMPARE_WITH_TIMEOUT(flockProbe(lockPath), 1, 10000);
+        } else {
+            QCOMPARE(inProcess.acquire(m_data), DataFolderLock::Result::Acquired);
+            QCOMPARE(flockProbe(lockPath), 1);
+        }
+        WindowRecord refused;
+        QCOMPARE(runRoad(fastSeams(testWindow(refused, 0))), -1);
+        QCOMPARE(m_runner.execNames(), QStringList{QStringLiteral("startupBox")});
+        QCOMPARE(m_runner.execs.first().text, QStringLiteral("Kestrilon is already running for this data folder."));
+        QVERIFY(!refused.built);
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("Kestrilon.db")));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("DeviceSearch.log")));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("MainLog.log")));
+
+        if (otherProcess) {
+            holder.kill();
+            QVERIFY(holder.waitForFinished(5000));
+            QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
+        } else {
+            inProcess.release();
+        }
+        m_runner = ScriptedRunner();
+        WindowRecord started;
+        QCOMPARE(runRoad(fastSeams(testWindow(started, 50))), 0);
+        QVERIFY(started.built);
+        QVERIFY(QFile::exists(m_data + QStringLiteral("Kestrilon.db")));
+    }
+
+    // The lock is held for the whole road and let go when it ends; a restart for a new interface
+    // language starts the next program only once the lock is free, or that program would refuse.
+    void folderLockHeldForTheRoad_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("closed") << QString();
+        QTest::newRow("language change") << QStringLiteral("fr");
+    }
+
+    void folderLockHeldForTheRoad()
+    {
+        QFETCH(QString, language);
+        writeSettings(0);
+        const QString lockPath = m_data + QStringLiteral("Kestrilon.lock");
+        WindowRecord record;
+        ClassicStartupSeams seams = fastSeams(testWindow(record, language.isEmpty() ? 50 : 100000));
+        int probeInLoop = -1;
+        QStringList teardownProbes;
+        seams.trace = [&](const QString& step) {
+            m_trace << step;
+            if (step == QLatin1String("event loop"))
+                probeInLoop = flockProbe(lockPath);
+            if (step == QLatin1String("stop device engine"))
+                teardownProbes << QString::number(flockProbe(lockPath));
+        };
+        int probeAtRestart = -1;
+        seams.restartStarter = [&](const QStringList& arguments) {
+            m_restartArguments = arguments;
+            probeAtRestart = flockProbe(lockPath);
+            return true;
+        };
+        auto inner = seams.windowFactory;
+        seams.windowFactory = [&](const ClassicWindowInputs& inputs) {
+            auto built = inner(inputs);
+            if (!language.isEmpty()) {
+                QMainWindow* window = built.get();
+                QTimer::singleShot(200, window, [&, window] { requestInterfaceLanguageChange(m_restart, window, language); });
+            }
+            return built;
+        };
+        QCOMPARE(runRoad(seams), 0);
+        QCOMPARE(probeInLoop, 1);
+        QCOMPARE(teardownProbes, QStringList{QStringLiteral("1")});
+        QCOMPARE(probeAtRestart, language.isEmpty() ? -1 : 0);
+        QCOMPARE(flockProbe(lockPath), 0);
+        QVERIFY((QFileInfo(lockPath).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther)) == 0);
+    }
+
+    // A link in place of the lock file is not followed: the road refuses and names the reason.
+    void linkInPlaceOfTheLockIsRefused()
+    {
+        writeSettings(0);
+        const QString target = m_dir->filePath(QStringLiteral("elsewhere.lock"));
+        QVERIFY(QFile::link(target, m_data + QStringLiteral("Kestrilon.lock")));
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), -1);
+        QCOMPARE(m_runner.execs.size(), 1);
+        const QString text = m_runner.execs.first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("The data folder cannot be locked: ")) && text.size() > 36,
+                 qPrintable(text));
+        QVERIFY(!record.built);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("Kestrilon.db")));
+    }
+
+    // A program killed during a recording leaves a whole chart file and no raw packets. The next
+    // start stores them as Stop would, names each session and its row count in the main log, and
+    // a later start stores nothing twice.
+    void startFillsRawPacketsOfSessionsLeftWithout()
+    {
+        writeSettings(1);
+        const QString folder = m_data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = m_data + QStringLiteral("Kestrilon.db");
+        // The classic tables as an earlier run left them: six sessions, rows for session 2 only.
+        QCOMPARE(sqlite3(database,
+                         QStringLiteral(
+                             "CREATE TABLE sessions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'userID' INTEGER, "
+                             "'time' INTEGER);"
+                             "CREATE TABLE rawpacket ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'sessionID' INTEGER, "
+                             "'time' INTEGER, 'bvp' INTEGER, 'gsr' INTEGER, 'temp' INTEGER, 'resp' INTEGER, "
+                             "'resp2' INTEGER, 'bheg' INTEGER, 'pressure' INTEGER, 'key' INTEGER);"
+                             "INSERT INTO sessions (userID, time) VALUES (1, 0), (1, 0), (1, 0), (1, 0), (1, 0), (1, 0);"
+                             "INSERT INTO rawpacket (sessionID, time, bvp) VALUES (2, 0, 1), (2, 1, 1), (2, 2, 1);"
+                             "SELECT count(*) FROM sessions;")),
+                 QStringLiteral("6"));
+        writeFile(folder + QStringLiteral("1"), chartRows(857));       // killed mid-recording
+        writeFile(folder + QStringLiteral("2"), chartRows(5));         // stopped: rows stored
+        // 3: no chart file at all
+        writeFile(folder + QStringLiteral("4"), chartRows(10, 7));     // torn last row
+        writeFile(folder + QStringLiteral("5"), QByteArray(20, 'x'));  // not one whole row
+        writeFile(m_dir->filePath(QStringLiteral("elsewhere")), chartRows(4));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere")), folder + QStringLiteral("6")));
+        const QString perSession = QStringLiteral("SELECT sessionID, count(*) FROM rawpacket GROUP BY sessionID");
+        const auto mainLog = [this] {
+            return QString::fromUtf8(readAll(m_data + QStringLiteral("MainLog.log"))).split(QLatin1Char('\n'));
+        };
+        WindowRecord first;
+        QCOMPARE(runRoad(fastSeams(testWindow(first, 50))), 0);
+        QCOMPARE(sqlite3(database, perSession), QStringLiteral("1|857\n2|3\n4|10"));
+        QCOMPARE(sqlite3(database, QStringLiteral("SELECT time, bvp, gsr, pressure, key FROM rawpacket "
+                                                  "WHERE sessionID=1 AND time IN (0, 300, 856) ORDER BY time")),
+                 QStringLiteral("0|0|1|6|0\n300|300|301|306|44\n856|856|857|862|88"));
+        const QStringList lines = mainLog();
+        QVERIFY2(lines.contains(QStringLiteral("Raw packets stored at start-up for session 1: 857 rows")),
+                 qPrintable(lines.join('|')));
+        QVERIFY(lines.contains(QStringLiteral("Raw packets stored at start-up for session 4: 10 rows")));
+        QVERIFY(lines.contains(
+            QStringLiteral("Raw packets of session 6 not stored at start-up: the chart file could not be read")));
+        QCOMPARE(lines.filter(QStringLiteral("session 2")).size(), 0);
+        QCOMPARE(lines.filter(QStringLiteral("session 3")).size(), 0);
+        QCOMPARE(lines.filter(QStringLiteral("session 5")).size(), 0);
+        // Logged before the window was built.
+        QVERIFY(lines.indexOf(QStringLiteral("Raw packets stored at start-up for session 1: 857 rows"))
+                < lines.indexOf(QStringLiteral("Prepare to the main window")));
+
+        m_runner = ScriptedRunner();
+        m_trace.clear();
+        WindowRecord second;
+        QCOMPARE(runRoad(fastSeams(testWindow(second, 50))), 0);
+        QCOMPARE(sqlite3(database, perSession), QStringLiteral("1|857\n2|3\n4|10"));
+        QCOMPARE(mainLog().filter(QStringLiteral("Raw packets stored")).size(), 0);
     }
 
     // Without the settings file: the box, -1, and nothing of the previous run touched.
@@ -642,7 +846,7 @@ private slots:
     }
 
     // The whole road over the device simulator: discovery through KESTRILON_SERIAL_PORTS, the
-    // 29 migrations, live packets, and the teardown in its order.
+    // embedded migrations, live packets, and the teardown in its order.
     void roadOverTheSimulator_data()
     {
         QTest::addColumn<QString>("kind");
@@ -710,7 +914,7 @@ private slots:
         QCOMPARE(lines.last(), QStringLiteral("User/device selection resolved to ") + path);
         QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"),
                          QStringLiteral("SELECT count(*) FROM schema_migrations WHERE success=1")),
-                 QStringLiteral("29"));
+                 QString::number(workflowMigrationFileNames().size()));
         QVERIFY2(record.packets.load() > 0, "no packets reached the window");
         if (!simulatorEndsEarly)
             QVERIFY(record.packets.load() >= 60);
@@ -790,7 +994,7 @@ private slots:
                  QStringLiteral("User/device selection resolved to ") + path);
         QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"),
                          QStringLiteral("SELECT count(*) FROM schema_migrations WHERE success=1")),
-                 QStringLiteral("29"));
+                 QString::number(workflowMigrationFileNames().size()));
     }
 };
 

@@ -204,6 +204,33 @@ private slots:
         QCOMPARE(snapshot->channels[0].values[0], 2.0f);
     }
 
+    // A device outage is a marker at the row where the device was lost, with its length; the
+    // images' events list it like every other marker.
+    void deviceOutageMarkers()
+    {
+        Recorded data;
+        data.samples = {QVector<float>(1000, 1.0f)};
+        data.keys = std::vector<std::uint8_t>(1000, 0);
+        data.keys[857] = 65;
+        const QVector<DeviceOutage> outages = {{857, 34000}, {950, -1}};
+        ChartExportSource source = data.source();
+        source.deviceOutages = &outages;
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        checked[0] = true;
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QStringList labels;
+        QVector<double> positions;
+        for (const ChartImageExport::Marker &m : snapshot->markers) {
+            labels << m.label;
+            positions << m.position;
+        }
+        QCOMPARE(positions, (QVector<double>{857, 857, 950}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("Device outage 34.0 s"), QStringLiteral("Key marker 65"),
+                                      QStringLiteral("Device outage")}));
+        QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
+    }
+
     void recordedAtIsIsoLocalTime()
     {
         Recorded data;

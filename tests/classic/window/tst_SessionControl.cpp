@@ -851,6 +851,47 @@ private slots:
         QVERIFY(m_ask.warnings.isEmpty());
     }
 
+    // Stop in a review only leaves it: the reviewed session (here one a killed program left with a
+    // chart file and no raw packets) gets no raw packets, no multiplexer run, no new label and no
+    // workflow exam completion from it.
+    void leavingAReviewRunsNoStopSteps()
+    {
+        QVERIFY(m_db->insertSession(m_customer) >= 1);
+        const int reviewed = int(sqlite3_last_insert_rowid(m_db->handle()));
+        QFile chart(m_sessions + QString::number(reviewed));
+        QVERIFY(chart.open(QIODevice::WriteOnly));
+        chart.write(QByteArray(10 * 26, '\x01'));
+        chart.close();
+        QFile video(m_sessions + QStringLiteral("video%1.bin").arg(reviewed));
+        QVERIFY(video.open(QIODevice::WriteOnly));
+        video.write("camera frames");
+        video.close();
+        m_port->video = true;
+        m_state.reviewMode = true;
+        m_state.paused = true;
+        m_state.sessionId = reviewed;
+        m_state.sessionLabel = QStringLiteral("earlier label");
+        m_state.reviewJson = QJsonObject{{QStringLiteral("contract"), QStringLiteral("review")}};
+        m_state.workflowExamLinked = true;
+        m_state.workflowExam.exam_id = 5;
+
+        m_control->stop();
+        m_state.clearWorkflowExam();
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket")), QStringLiteral("0"));
+        QCOMPARE(m_control->lastRawFill(), SessionControl::RawFillOutcome::None);
+        QCOMPARE(m_control->lastStoppedSessionId(), -1);
+        QCOMPARE(m_control->lastWorkflowStop().examId, 0);
+        QVERIFY(m_port->muxes.isEmpty());
+        QVERIFY(!QFile::exists(m_sessions + QStringLiteral("video%1.mp4").arg(reviewed)));
+        QCOMPARE(m_state.sessionLabel, QStringLiteral("earlier label"));
+        QCOMPARE(m_state.sessionId, -1);
+        QVERIFY(m_state.reviewJson.isEmpty());
+        QVERIFY(m_port->events.contains(QStringLiteral("ui mode 0")));
+        QVERIFY(m_port->events.contains(QStringLiteral("reset")));
+        QVERIFY(!m_port->events.contains(QStringLiteral("camera close")));
+        QVERIFY(m_ask.warnings.isEmpty());
+    }
+
     // The fill's failures leave no row and say so; rows already present are kept as they are.
     void fillFailures_data()
     {

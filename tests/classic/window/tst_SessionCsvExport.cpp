@@ -330,6 +330,32 @@ private slots:
         QCOMPARE(again.hrv[1].split(QLatin1Char(',')).value(2), QStringLiteral("-56"));
     }
 
+    // A device outage is marked in the event cell of the row where the device was lost (beside a
+    // key held there), in the signals and combined files; no other row changes.
+    void deviceOutageMarks()
+    {
+        SessionCsvExport::Snapshot snap = samples(1000);
+        snap.events[900] = 'A';
+        snap.events[901] = 'A';
+        snap.outages = {{857, 34000}, {900, 1260}, {950, -1}};
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"event", "bvp"}), out);
+        QCOMPARE(out.signalRows[0], QStringLiteral("timestamp,session_time,bvp,event"));
+        QCOMPARE(out.signalRows[858].split(QLatin1Char(',')).value(3), QStringLiteral("Device outage 34.0 s"));
+        QCOMPARE(out.signalRows[901].split(QLatin1Char(',')).value(3), QStringLiteral("A Device outage 1.3 s"));
+        QCOMPARE(out.signalRows[902].split(QLatin1Char(',')).value(3), QStringLiteral("A"));
+        QCOMPARE(out.signalRows[951].split(QLatin1Char(',')).value(3), QStringLiteral("Device outage"));
+        QCOMPARE(marked(out.signalRows, 3), (QVector<int>{857, 900, 901, 950}));
+        QCOMPARE(out.combined[858].split(QLatin1Char(',')).last(), QStringLiteral("Device outage 34.0 s"));
+        // The row after the outage keeps its own time: the gap lies between rows 857 and 858.
+        QCOMPARE(out.signalRows[859].split(QLatin1Char(',')).value(1), QStringLiteral("00:00:14"));
+        // Without outages the same rows carry nothing.
+        snap.outages.clear();
+        Collect plain;
+        SessionCsvExport::writeRows(snap, select({"event", "bvp"}), plain);
+        QCOMPARE(marked(plain.signalRows, 3), (QVector<int>{900, 901}));
+    }
+
     void noPulseAndShortChannels()
     {
         SessionCsvExport::Snapshot snap = samples(10);

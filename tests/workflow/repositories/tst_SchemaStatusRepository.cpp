@@ -37,7 +37,7 @@ private slots:
         const QStringList expected = sqliteCli(db.path(), QStringLiteral(
             "SELECT migration_name||'|'||origin||'|'||success FROM schema_migrations ORDER BY migration_name;"))
                                          .split(QLatin1Char('\n'));
-        QCOMPARE(expected.size(), 29);
+        QCOMPARE(expected.size(), 31);
         QStringList got;
         for (const MigrationStatusRow &m : status.migrations)
             got << m.migration_name + QLatin1Char('|') + m.origin + QLatin1Char('|')
@@ -57,7 +57,7 @@ private slots:
         SystemHealthStatus status;
         QString error;
         QVERIFY(repo.loadStatus(status, error));
-        QCOMPARE(status.migrations.size(), 31);
+        QCOMPARE(status.migrations.size(), 33);
         QCOMPARE(status.migrations.at(0).migration_name, QStringLiteral("000_failed"));
         QCOMPARE(status.migrations.at(0).origin, QStringLiteral("folder"));
         QVERIFY(!status.migrations.at(0).success);
@@ -72,7 +72,7 @@ private slots:
             "SELECT printf('900_extra_%03d', i), 'folder' FROM n;")));
         QVERIFY(repo.loadStatus(status, error));
         QCOMPARE(status.migrations.size(), SchemaStatusRepository::migrationLimit);
-        QCOMPARE(status.migrations.last().migration_name, QStringLiteral("900_extra_469"));
+        QCOMPARE(status.migrations.last().migration_name, QStringLiteral("900_extra_467"));
     }
 
     void damagedIndexGivesWarnings()
@@ -91,7 +91,7 @@ private slots:
         QVERIFY2(repo.loadStatus(status, error), qPrintable(error));
         QCOMPARE(status.integrity_check_result, QStringLiteral("row 1 missing from index probe_a"));
         QCOMPARE(status.integrity_summary, QStringLiteral("Database integrity check returned warnings."));
-        QCOMPARE(status.migrations.size(), 29);
+        QCOMPARE(status.migrations.size(), 31);
     }
 
     void missingMigrationTableFailsAfterTheIntegrityFacts()

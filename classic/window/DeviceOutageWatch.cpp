@@ -1,0 +1,63 @@
+#include "classic/window/DeviceOutageWatch.h"
+
+#include "app/LogFile.h"
+
+#include <algorithm>
+
+DeviceOutageWatch::Change DeviceOutageWatch::update(int recordingSessionId, bool connected, qint64 chartRows,
+                                                    qint64 nowMs)
+{
+    if (recordingSessionId != m_session) {
+        if (m_away)
+            closeOutage(nowMs, " when its recording ended");
+        m_session = recordingSessionId;
+        m_outages.clear();
+        m_storeFailed = false;
+    }
+    if (m_session < 1)
+        return Change::None;
+    if (!connected && !m_away) {
+        m_away = true;
+        m_lostAtMs = nowMs;
+        const qint64 row = std::max<qint64>(0, chartRows);
+        m_outageId = m_db ? m_db->insertDeviceOutage(m_session, row) : 0;
+        if (m_db && m_outageId == 0)
+            m_storeFailed = true;
+        m_outages.append(ClassicDatabase::DeviceOutage{row, -1});
+        write("Device lost during the recording of session " + QByteArray::number(m_session) + " at chart row "
+              + QByteArray::number(row) + "\n");
+        return Change::Lost;
+    }
+    if (connected && m_away) {
+        closeOutage(nowMs, "");
+        return Change::Returned;
+    }
+    return Change::None;
+}
+
+void DeviceOutageWatch::closeOutage(qint64 nowMs, const char* how)
+{
+    const qint64 duration = std::max<qint64>(0, nowMs - m_lostAtMs);
+    m_away = false;
+    if (!m_outages.isEmpty())
+        m_outages.last().durationMs = duration;
+    if (m_db && m_outageId > 0 && !m_db->finishDeviceOutage(m_outageId, duration))
+        m_storeFailed = true;
+    m_outageId = 0;
+    const qint64 row = m_outages.isEmpty() ? 0 : m_outages.last().chartRow;
+    write("Device outage of session " + QByteArray::number(m_session) + " at chart row " + QByteArray::number(row)
+          + " lasted " + QByteArray::number(duration) + " ms" + how + "\n");
+}
+
+void DeviceOutageWatch::write(const QByteArray& text)
+{
+    if (m_log)
+        m_log->write(text);
+}
+
+QString DeviceOutageWatch::markText(qint64 durationMs)
+{
+    if (durationMs < 0)
+        return QStringLiteral("Device outage");
+    return QStringLiteral("Device outage %1 s").arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}

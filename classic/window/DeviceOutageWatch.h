@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/ClassicDatabase.h"
+
+#include <QString>
+#include <QVector>
+
+class LogFile;
+
+// A recording that loses its device goes on, and the rows after the device's return follow the
+// rows before the loss without a break. The watch keeps each gap: the chart row at which the device
+// was lost is stored at once (so a killed program still leaves it), its length when the device
+// returns or the recording ends, and both go to the main log. Runs on the window's tick.
+class DeviceOutageWatch {
+public:
+    enum class Change { None, Lost, Returned };
+
+    // Both may be null: nothing is stored or logged.
+    DeviceOutageWatch(ClassicDatabase* db, LogFile* log) : m_db(db), m_log(log) {}
+
+    // recordingSessionId: the session being recorded (paused or not), -1 for none. chartRows: the
+    // rows the recorder admitted so far. nowMs: a monotonic clock in milliseconds.
+    Change update(int recordingSessionId, bool connected, qint64 chartRows, qint64 nowMs);
+
+    bool deviceAway() const { return m_away; }
+    qint64 awayMs(qint64 nowMs) const { return m_away ? nowMs - m_lostAtMs : 0; }
+    int sessionId() const { return m_session; }
+    // The outages of the session being recorded, in order; -1 as the length of one still open.
+    const QVector<ClassicDatabase::DeviceOutage>& outages() const { return m_outages; }
+    // True when an outage could not be stored (it is still logged and shown).
+    bool storeFailed() const { return m_storeFailed; }
+
+    // The mark's text in exports: "Device outage 34.0 s", or without a length when none is known.
+    static QString markText(qint64 durationMs);
+
+private:
+    void closeOutage(qint64 nowMs, const char* how);
+    void write(const QByteArray& text);
+
+    ClassicDatabase* m_db;
+    LogFile* m_log;
+    int m_session = -1;
+    bool m_away = false;
+    qint64 m_lostAtMs = 0;
+    qint64 m_outageId = 0;
+    bool m_storeFailed = false;
+    QVector<ClassicDatabase::DeviceOutage> m_outages;
+};

@@ -1,0 +1,137 @@
+// Device outages of a recording: the tick's watch, the warning while the device is away, the
+// reviewed session's outages and their marks over the chart.
+#include "classic/window/ui/MainWindow.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/ui/KestrilonQwtScene.h"
+#include "app/ClassicDatabase.h"
+
+#include <qwt_plot.h>
+#include "classic/window/DeviceOutageWatch.h"
+#include "evidence/InterfaceText.h"
+#include "platform/MonotonicClock.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolBar>
+
+struct MainWindow::OutageParts {
+    OutageParts(ClassicDatabase* db, LogFile* log) : watch(db, log) {}
+    DeviceOutageWatch watch;
+    QVector<ClassicDatabase::DeviceOutage> reviewed;
+    QToolBar* bar = nullptr;
+    QLabel* warning = nullptr;
+};
+
+void MainWindow::OutagePartsDeleter::operator()(OutageParts* parts) const
+{
+    delete parts;
+}
+
+namespace {
+
+qint64 monotonicMs()
+{
+    return qint64(MonotonicClock::ticks() / (MonotonicClock::frequency / 1000));
+}
+
+QString outageLabel(qint64 durationMs)
+{
+    if (durationMs < 0)
+        return interfaceText("Device outage");
+    return interfaceText("Device outage %1 s").arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}
+
+}
+
+MainWindow::OutageParts& MainWindow::outageParts()
+{
+    if (!m_outageParts) {
+        m_outageParts.reset(new OutageParts(m_inputs.classicDb, m_inputs.mainLog));
+        // Its own bar across the window, above the charts: a recording without its device must not
+        // pass for one that records.
+        auto* bar = new QToolBar(this);
+        bar->setObjectName(QStringLiteral("deviceOutageBar"));
+        bar->setMovable(false);
+        bar->setFloatable(false);
+        bar->toggleViewAction()->setVisible(false);
+        auto* warning = new QLabel(bar);
+        warning->setObjectName(QStringLiteral("deviceOutageWarning"));
+        warning->setStyleSheet(
+            QStringLiteral("QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16px; "
+                           "padding: 8px; }"));
+        warning->setWordWrap(true);
+        warning->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        bar->addWidget(warning);
+        addToolBarBreak(Qt::TopToolBarArea);
+        addToolBar(Qt::TopToolBarArea, bar);
+        bar->hide();
+        m_outageParts->bar = bar;
+        m_outageParts->warning = warning;
+    }
+    return *m_outageParts;
+}
+
+void MainWindow::watchDeviceOutage()
+{
+    OutageParts& parts = outageParts();
+    const int recording = m_state.sessionActive && !m_state.reviewMode ? m_state.sessionId : -1;
+    const bool connected = m_inputs.deviceEngine && m_inputs.deviceEngine->isConnected();
+    qint64 rows = 0;
+    if (recording > 0 && m_inputs.saver)
+        rows = qint64(m_inputs.saver->sessionReport().accepted_chart_records);
+    const qint64 now = monotonicMs();
+    const DeviceOutageWatch::Change change = parts.watch.update(recording, connected, rows, now);
+    if (parts.watch.deviceAway()) {
+        parts.warning->setText(
+            interfaceText("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
+                          "the gap will be marked at chart row %2.")
+                .arg(parts.watch.awayMs(now) / 1000)
+                .arg(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow));
+        if (!parts.bar->isVisible())
+            parts.bar->show();
+    } else if (parts.bar->isVisible()) {
+        parts.bar->hide();
+    }
+    if (change == DeviceOutageWatch::Change::Returned && !parts.watch.outages().isEmpty()) {
+        const ClassicDatabase::DeviceOutage& last = parts.watch.outages().last();
+        statusBar()->showMessage(interfaceText("The device is back. Its outage of %1 s is marked at chart row %2.")
+                                     .arg(QString::number(double(last.durationMs) / 1000.0, 'f', 1))
+                                     .arg(last.chartRow),
+                                 15000);
+    }
+}
+
+bool MainWindow::deviceOutageWarningShown() const
+{
+    return m_outageParts && m_outageParts->bar && !m_outageParts->bar->isHidden();
+}
+
+void MainWindow::loadReviewOutages(int sessionId)
+{
+    OutageParts& parts = outageParts();
+    parts.reviewed.clear();
+    if (m_inputs.classicDb)
+        m_inputs.classicDb->deviceOutages(sessionId, parts.reviewed);
+}
+
+const QVector<DeviceOutage>& MainWindow::deviceOutages() const
+{
+    static const QVector<ClassicDatabase::DeviceOutage> none;
+    if (!m_outageParts)
+        return none;
+    return m_state.reviewMode ? m_outageParts->reviewed : m_outageParts->watch.outages();
+}
+
+void MainWindow::drawDeviceOutages(int firstSample, double scale, int width, int height)
+{
+    const QPen pen(QColor(0xd0, 0, 0), 3.0, Qt::DashLine);
+    for (const ClassicDatabase::DeviceOutage& outage : deviceOutages()) {
+        const double x = (double(outage.chartRow) - firstSample) * scale;
+        if (x < 0 || x > width)
+            continue;
+        m_mainScene->addLine(x, 0, x, height, pen);
+        m_mainScene->addLabel(outageLabel(outage.durationMs), QPointF(x + 2, 4), Qt::white, QBrush(QColor(0xd0, 0, 0)));
+    }
+}

@@ -1,0 +1,179 @@
+#include "classic/window/ui/MainWindow.h"
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "acquisition/tools/FrameGenerator.h"
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "app/ClassicDatabase.h"
+#include "app/LogFile.h"
+#include "app/MigrationRunner.h"
+#include "classic/window/LiveIntake.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString sqliteShell(const QString& database, const QString& sql)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {database, sql});
+    if (!tool.waitForFinished(10000))
+        return QStringLiteral("<sqlite3 did not finish>");
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+QStringList logLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}
+
+// The window over a device that is lost during a recording and comes back: the warning while it is
+// away, the outage kept at its chart row with its length, in the main log, and for the review.
+class tst_MainWindowOutage : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("KESTRILON_DATA_DIR", m_dir.path().toUtf8());
+        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        QFile ini(m_dir.filePath(QStringLiteral("Kestrilon.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nDeviceModel=Arvo-2\n");
+    }
+
+    void deviceLostDuringARecording()
+    {
+        const QString data = m_dir.path() + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(sessions));
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        {
+            LogFile migrationLog;
+            MigrationRunner runner(database, &migrationLog);
+            QVERIFY(runner.addStandardSources(data));
+            QVERIFY(runner.run().ok);
+        }
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
+        const int session = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        QVERIFY(session >= 1);
+        LogFile mainLog;
+        QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
+
+        // The device behind a path that a returning device takes over.
+        const QString link = data + QStringLiteral("ttyDEVICE");
+        auto first = std::make_unique<FrameGenerator>();
+        QVERIFY(QFile::link(first->devicePath(), link));
+        first->startStream(FrameGenerator::Stream());
+        DeviceEngine::Timing timing;
+        timing.serialSettleMs = 50;
+        timing.firstPacketWaitMs = 3000;
+        timing.minAttemptIntervalMs = 100;
+        timing.portLister = [](QStringList& ports) {
+            ports.clear();
+            return true;
+        };
+        DeviceDescriptor descriptor;
+        descriptor.comPort = link;
+        DeviceEngine engine(descriptor, nullptr, timing);
+        SaverEngine saver(sessions);
+        HrvEngine hrv(nullptr);
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.mainLog = &mainLog;
+        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        window->resize(1400, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+
+        QVERIFY(saver.openLegacySession(session));
+        main->state().sessionId = session;
+        main->state().sessionActive = true;
+        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
+        QVERIFY(!main->deviceOutageWarningShown());
+
+        // Lost: the warning shows, the row is kept at once.
+        first->stopStream();
+        first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        auto* warning = window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
+        QVERIFY(warning);
+        QVERIFY2(warning->text().startsWith(QStringLiteral("RECORDING WITHOUT THE DEVICE")), qPrintable(warning->text()));
+        QVERIFY(warning->isVisible());
+        QTest::qWait(1200);
+        saveScreenshot(window.get(), QStringLiteral("device-outage-warning"));
+        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT session_id, chart_row, ifnull(duration_ms, 'NULL') "
+                                                  "FROM session_device_outage")),
+                 QStringLiteral("%1|%2|NULL").arg(session).arg(lostAt));
+        QCOMPARE(main->deviceOutages().size(), 1);
+
+        // Back on the same path: the warning goes, the length is kept and logged.
+        FrameGenerator second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.devicePath(), link));
+        second.startStream(FrameGenerator::Stream());
+        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 30, 15000);
+        const QString stored = sqliteShell(database, QStringLiteral("SELECT chart_row, duration_ms FROM session_device_outage"));
+        const QStringList cells = stored.split(QLatin1Char('|'));
+        QCOMPARE(cells.size(), 2);
+        QCOMPARE(cells[0].toLongLong(), lostAt);
+        QVERIFY2(cells[1].toLongLong() >= 1000, qPrintable(stored));
+        QCOMPARE(main->deviceOutages().first().durationMs, cells[1].toLongLong());
+        const QStringList lines = logLines(data + QStringLiteral("MainLog.log"));
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("Device lost during the recording of session %1 at chart row %2")
+                                  .arg(session)
+                                  .arg(lostAt),
+                              QStringLiteral("Device outage of session %1 at chart row %2 lasted %3 ms")
+                                  .arg(session)
+                                  .arg(lostAt)
+                                  .arg(cells[1])}));
+
+        main->state().sessionActive = false;
+        main->state().sessionId = -1;
+        saver.closeSession();
+        QTRY_VERIFY(main->deviceOutages().isEmpty());
+        second.stopStream();
+
+        // The review of the session finds its outage.
+        QString error;
+        QVERIFY2(main->openReview(session, &error), qPrintable(error));
+        QTRY_COMPARE(main->deviceOutages().size(), 1);
+        QCOMPARE(main->deviceOutages().first().chartRow, lostAt);
+        saveScreenshot(window.get(), QStringLiteral("device-outage-review"));
+        window.reset();
+        engine.stop();
+        mainLog.close();
+    }
+};
+
+QTEST_MAIN(tst_MainWindowOutage)
+#include "tst_MainWindowOutage.moc"
