@@ -641,21 +641,6 @@ QByteArray tableContentDigest(sqlite3 *db, const QString &table)
     return QByteArray::fromHex(digest.hexDigest().toLatin1());
 }
 
-void copyRecoveryFile(const QString &from, const QString &to, const char *failure)
-{
-    Descriptor source{openPlainFile(from)};
-    if (source.fd < 0)
-        fail(failure);
-    NewFile::Status status = NewFile::Status::Ok;
-    NewFile target = NewFile::create(to, 0600, status);
-    if (status != NewFile::Status::Ok || target.writeFrom(source.fd) != NewFile::Status::Ok
-        || target.sync() != NewFile::Status::Ok)
-        fail(failure);
-    target.close();
-    if (!NewFile::syncFolderOf(to))
-        fail(failure);
-}
-
 RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder &to, const QString &name,
                                 const char *failure)
 {
@@ -690,13 +675,6 @@ RecoveryMember reserveRecoveryMember(const RecoveryFolder &folder, const QString
     if (!member.isOpen())
         fail(failure);
     return member;
-}
-
-void syncRecoveryFile(const QString &path, const char *failure)
-{
-    Descriptor file{openPlainFile(path)};
-    if (file.fd < 0 || ::fsync(file.fd) != 0 || !NewFile::syncFolderOf(path))
-        fail(failure);
 }
 
 void syncRecoveryFile(const RecoveryMember &file, const RecoveryFolder &folder, const char *failure)

@@ -153,9 +153,6 @@ QJsonArray schemaListingWithoutPeerReviews(sqlite3 *db);
 // SHA-256 (32 bytes) of one table's rows; metadata without its schema_version row.
 QByteArray tableContentDigest(sqlite3 *db, const QString &table);
 
-// A byte copy into a new file (0600) that never replaces one; synced with its folder.
-// Throws `failure` when anything goes wrong.
-void copyRecoveryFile(const QString &from, const QString &to, const char *failure);
 // A byte copy of an open file into a new member of a held folder; answers the copy, open for
 // reading. Throws `failure` when anything goes wrong, the copy landing elsewhere included.
 RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder &to, const QString &name,
@@ -164,7 +161,6 @@ RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder
 // open for reading so that what the writer left is read through this very file.
 RecoveryMember reserveRecoveryMember(const RecoveryFolder &folder, const QString &name, const char *failure);
 // Makes a file written by somebody else (SQLite) durable with its folder.
-void syncRecoveryFile(const QString &path, const char *failure);
 void syncRecoveryFile(const RecoveryMember &file, const RecoveryFolder &folder, const char *failure);
 // Publishes a finished held folder under prefix + a fresh UUID in the same parent, never
 // replacing a name, only while its pending name leads to it, and syncs the parent; answers the
