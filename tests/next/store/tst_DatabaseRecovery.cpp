@@ -390,7 +390,11 @@ void tst_DatabaseRecovery::databaseRefusals()
     } else if (change == QLatin1String("foreign")) {
         sqlite(copy, QStringLiteral("PRAGMA foreign_keys=OFF; UPDATE exams SET case_id='nobody'"));
     } else if (change == QLatin1String("key")) {
+        // Another account verifies with its own workspace: a store holds its account's key from its open.
         e.folders.useKey(QStringLiteral("other-keys"));
+        auto other = std::make_unique<Store>();
+        other->open(e.folders.path(QStringLiteral("other.ksnext")), true);
+        e.store = std::move(other);
     } else if (change == QLatin1String("text")) {
         writeBytes(copy, QByteArray(4096, 'x'));
     }
