@@ -38,7 +38,7 @@ CameraSettingsDialog::CameraSettingsDialog(const CameraSettings& settings, QWidg
 {
     setModal(true);
     setLayoutDirection(uiLayoutDirection());
-    setWindowTitle(trInterface("Camera settings - Windows preview"));
+    setWindowTitle(trInterface("Camera settings - preview"));
     setMinimumWidth(760);
     resize(760, 650);
 

@@ -68,11 +68,12 @@ const char *const table[liveDeviceTextCount][6] = {
      "Iniciar captura limitada de %1 segundos"},
     {"Stop / close port", "עצירה / סגירת היציאה", "إيقاف / إغلاق المنفذ", "Остановить / закрыть порт",
      "Arrêter / fermer le port", "Detener / cerrar el puerto"},
-    {"Save new encrypted diagnostic (original Windows account required)",
-     "שמירת אבחון מוצפן חדש (נדרש חשבון Windows המקורי)", "حفظ تشخيص مشفر جديد (يلزم حساب Windows الأصلي)",
-     "Сохранить новую зашифрованную диагностику (нужна исходная учётная запись Windows)",
-     "Enregistrer un nouveau diagnostic chiffré (compte Windows d’origine requis)",
-     "Guardar un nuevo diagnóstico cifrado (se requiere la cuenta de Windows original)"},
+    {"Save new encrypted diagnostic (user key of this user account required)",
+     "שמירת אבחון מוצפן חדש (נדרש מפתח המשתמש של חשבון משתמש זה)",
+     "حفظ تشخيص مشفر جديد (يلزم مفتاح المستخدم لحساب المستخدم هذا)",
+     "Сохранить новую зашифрованную диагностику (нужен ключ пользователя этой учётной записи)",
+     "Enregistrer un nouveau diagnostic chiffré (clé utilisateur de ce compte requise)",
+     "Guardar un nuevo diagnóstico cifrado (se requiere la clave de usuario de esta cuenta)"},
     {"Secure parent for new encrypted hardware diagnostic", "תיקיית אב מאובטחת לאבחון חומרה מוצפן חדש",
      "مجلد أصل آمن لتشخيص أجهزة مشفر جديد", "Защищённая папка для новой зашифрованной диагностики оборудования",
      "Dossier parent sûr pour le nouveau diagnostic matériel chiffré",
@@ -191,17 +192,17 @@ const char *const table[liveDeviceTextCount][6] = {
      "Impossible d’ouvrir le port COM en exclusivité/lecture seule ; fermez les autres applications d’acquisition",
      "No se puede abrir el puerto COM en exclusiva/solo lectura; cierre las demás aplicaciones de adquisición"},
     {"Encrypted diagnostic save was not accepted. Keep the current diagnostic and check destination access and "
-     "Windows account. No examination result was produced.",
-     "שמירת האבחון המוצפן לא התקבלה. שמרו את האבחון הנוכחי ובדקו את הגישה ליעד ואת חשבון Windows. לא הופקה תוצאת "
+     "the user key. No examination result was produced.",
+     "שמירת האבחון המוצפן לא התקבלה. שמרו את האבחון הנוכחי ובדקו את הגישה ליעד ואת מפתח המשתמש. לא הופקה תוצאת "
      "בדיקה.",
-     "لم يُقبل حفظ التشخيص المشفر. احتفظ بالتشخيص الحالي وتحقق من صلاحية الوصول إلى الوجهة ومن حساب Windows. لم "
+     "لم يُقبل حفظ التشخيص المشفر. احتفظ بالتشخيص الحالي وتحقق من صلاحية الوصول إلى الوجهة ومن مفتاح المستخدم. لم "
      "تُنتج أي نتيجة فحص.",
      "Сохранение зашифрованной диагностики не принято. Сохраните текущую диагностику и проверьте доступ к месту "
-     "назначения и учётную запись Windows. Результат обследования не создан.",
+     "назначения и ключ пользователя. Результат обследования не создан.",
      "L’enregistrement du diagnostic chiffré n’a pas été accepté. Conservez le diagnostic actuel et vérifiez l’accès "
-     "à la destination et le compte Windows. Aucun résultat d’examen n’a été produit.",
+     "à la destination et la clé utilisateur. Aucun résultat d’examen n’a été produit.",
      "No se aceptó el guardado del diagnóstico cifrado. Conserve el diagnóstico actual y compruebe el acceso al "
-     "destino y la cuenta de Windows. No se produjo ningún resultado de examen."},
+     "destino y la clave de usuario. No se produjo ningún resultado de examen."},
     {"Device data, capture limits or resources could not be verified. Investigate before starting a new diagnostic",
      "לא ניתן היה לאמת את נתוני ההתקן, מגבלות הלכידה או המשאבים. יש לבדוק לפני התחלת אבחון חדש",
      "تعذّر التحقق من بيانات الجهاز أو حدود الالتقاط أو الموارد. تحقق قبل بدء تشخيص جديد",

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +118,22 @@ private slots:
     {
         QFETCH(QString, english);
         QVERIFY2(interfaceTextTable().contains(english), qPrintable(english));
+    }
+
+    // On Linux the user key stands in for the Windows account: no shown text sends a person
+    // looking for one. "Windows" in English may still mean time windows, never in a translation.
+    void shippedTextsNameNoWindowsAccount()
+    {
+        const QRegularExpression english(QStringLiteral("Windows (account|data protection|acknowledged|preview)"
+                                                        "|(original|this|same) Windows|DPAPI"),
+                                         QRegularExpression::CaseInsensitiveOption);
+        const InterfaceTextMap shipped = interfaceTextTable();
+        for (auto row = shipped.constBegin(); row != shipped.constEnd(); ++row) {
+            QVERIFY2(!english.match(row.key()).hasMatch(), qPrintable(row.key()));
+            for (const QString& translation : row.value().mid(1))
+                QVERIFY2(!translation.contains(QLatin1String("Windows")) && !translation.contains(QLatin1String("DPAPI")),
+                         qPrintable(row.key() + QLatin1String(" -> ") + translation));
+        }
     }
 
     // An independent reader agrees: valid JSON, six non-empty strings per row, no key twice.

@@ -21,13 +21,28 @@ const char *dashboardCounterFormat(DashboardTally::Counter counter)
     return formats[counter];
 }
 
-void addDashboardRecentIncidents(const QVector<IncidentRecord> &incidents, DashboardTally &tally)
+void addDashboardRecentIncidents(const QVector<IncidentRecord> &incidents, DashboardTally &tally,
+                                 const QHash<QString, QString> &statusLabels)
 {
     for (int i = 0; i < incidents.size() && i < 8; ++i) {
         const IncidentRecord &incident = incidents.at(i);
         tally.tables[DashboardTally::Recent].append(
-            {incident.incident_id, {incident.case_number, incident.incident_title, incident.case_status}});
+            {incident.incident_id,
+             {incident.case_number, incident.incident_title,
+              statusLabels.value(incident.case_status, incident.case_status)}});
     }
+}
+
+QHash<QString, QString> dashboardCaseStatusLabels(WorkflowService &service)
+{
+    QHash<QString, QString> labels;
+    QVector<LookupValue> vocabulary;
+    if (!service.listLookupValues(vocabulary).ok)
+        return labels;
+    for (const LookupValue &value : qAsConst(vocabulary))
+        if (value.category_key == QLatin1String("case_status"))
+            labels.insert(value.value_code, trInterfaceText(value.display_label));
+    return labels;
 }
 
 void addDashboardIncident(const IncidentWorkspaceSnapshot &snapshot,
@@ -165,7 +180,7 @@ WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tal
     if (!listed.ok)
         return listed;
     tally = DashboardTally();
-    addDashboardRecentIncidents(incidents, tally);
+    addDashboardRecentIncidents(incidents, tally, dashboardCaseStatusLabels(service));
     for (const IncidentRecord &incident : incidents) {
         IncidentWorkspaceSnapshot snapshot;
         if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)

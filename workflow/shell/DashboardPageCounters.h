@@ -3,6 +3,7 @@
 #include "next/store/analysis/ReportSnapshotRecord.h"
 #include "workflow/service/WorkflowService.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -48,8 +49,12 @@ struct DashboardIncidentReads
 
 // Label format of a counter (English source text).
 const char *dashboardCounterFormat(DashboardTally::Counter counter);
-// Adds the first eight listed incidents to the recent table.
-void addDashboardRecentIncidents(const QVector<IncidentRecord> &incidents, DashboardTally &tally);
+// Adds the first eight listed incidents to the recent table, each status by its label in
+// `statusLabels` (stored code -> shown text); a code without a label shows as stored.
+void addDashboardRecentIncidents(const QVector<IncidentRecord> &incidents, DashboardTally &tally,
+                                 const QHash<QString, QString> &statusLabels = {});
+// The shown labels of the "case_status" codes of the controlled vocabulary; empty when it cannot be read.
+QHash<QString, QString> dashboardCaseStatusLabels(WorkflowService &service);
 // Applies one loaded incident's contribution to the other tables and the counters.
 void addDashboardIncident(const IncidentWorkspaceSnapshot &snapshot,
                           const DashboardIncidentReads &reads, DashboardTally &tally);

@@ -274,10 +274,10 @@ SessionEvidenceDialog::SessionEvidenceDialog(MainWindow& window, AskUser& ask, D
         const bool digests = evidence.value(QStringLiteral("recording_content_check"))
             == QJsonValue(QStringLiteral("matched_sha256"));
         addLabel(layout, QStringLiteral("nativeRecordingSaveStatus"),
-                 digests ? trInterface("Windows acknowledged file writes and flush; stored record counts and SHA-256 "
+                 digests ? trInterface("The system acknowledged file writes and flush; stored record counts and SHA-256 "
                                        "content digests match. This is NOT independent sensor authenticity, "
                                        "coverage, speech timing or a physical power-loss certificate.")
-                         : trInterface("Windows acknowledged file writes and flush; stored record counts match. "
+                         : trInterface("The system acknowledged file writes and flush; stored record counts match. "
                                        "Historical recording has no required content digest. This is NOT a "
                                        "sensor-coverage, speech-timing or physical power-loss certificate."));
     }

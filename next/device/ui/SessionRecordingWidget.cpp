@@ -79,7 +79,7 @@ SessionRecordingWidget::SessionRecordingWidget(Store *store, QLineEdit *examiner
         interfaceText("Recorded Bench Session — frozen synthetic questions + actual USB frames on One host monotonic "
                       "clock. Mark actual question/answer boundaries manually; these are operator declarations, Not "
                       "detected speech or a verified device clock. No professional result. Encrypted append-only file "
-                      "is separate from database backup; same Windows account required. "
+                      "is separate from database backup; same user account and user key required. "
                       "Maximum180seconds/18000frames."),
         content);
     description->setWordWrap(true);

@@ -33,7 +33,7 @@ public:
     static QString failureText()
     {
         return QStringLiteral("Examiner profile unavailable or changed. Reload and check your "
-                              "account, selected examiner and Windows data protection.");
+                              "account, selected examiner and the user key.");
     }
     static constexpr int maximumProfileBytes = 131072;
     static constexpr unsigned int maximumBaseRevision = 999999999u;

@@ -36,8 +36,8 @@ class PersonMasterStore
 public:
     static QString failureText()
     {
-        return QStringLiteral("Person operation failed. Reload, check your account and Windows "
-                              "data protection, then retry.");
+        return QStringLiteral("Person operation failed. Reload, check your account and the user "
+                              "key, then retry.");
     }
     static constexpr int pageSize = 100;
     static constexpr int maximumProfileBytes = 262144;

@@ -37,7 +37,7 @@ const char kIntroduction[] =
     "events. Opening this screen does not import, match or change original records. An explicitly confirmed "
     "transfer creates new frozen question copies for an existing, manually selected original examinee. There is "
     "no automatic transfer to live acquisition. Hardware Lab and experimental recording/media capture are "
-    "unavailable here.\n\nEncrypted payloads require this Windows account. Keep a separate verified backup. No "
+    "unavailable here.\n\nEncrypted payloads require the user key of this user account. Keep a separate verified backup. No "
     "validated professional method or scoring is enabled.";
 
 const char kReadinessReset[] =
@@ -52,7 +52,7 @@ const char kBadChoice[] =
 
 const char kCannotOpen[] =
     "Cannot open this workspace. It must be an unlocked schema-2, schema-3, schema-4 or schema-5 Next database for "
-    "this Windows account. Legacy databases are not migrated. Keep any failed New file for inspection; nothing is "
+    "the user key of this user account. Legacy databases are not migrated. Keep any failed New file for inspection; nothing is "
     "overwritten.";
 
 const char kFileFilter[] = "Kestrilon Next (*.ksnext)";

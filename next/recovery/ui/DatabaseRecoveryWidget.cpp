@@ -34,7 +34,7 @@ DatabaseRecoveryWidget::DatabaseRecoveryWidget(Store *store, QWidget *parent, Re
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(wrappedLabel(
         interfaceText("Database Backup & Isolated Restore — synthetic development only. Backup payloads require the "
-                      "original Windows account. Identifiers/metadata are not full-file encrypted. Store recovery "
+                      "user key of this user account. Identifiers/metadata are not full-file encrypted. Store recovery "
                       "folders securely; a checksum is not a signature. External recording files/media are Not "
                       "included. No live database is overwritten or switched automatically."),
         this));
@@ -114,8 +114,8 @@ void DatabaseRecoveryWidget::createBackup()
     if (parent.isEmpty())
         return;
     runAction("Backup Not certified — %1", [&] {
-        return interfaceTextArgs("Verified database backup: %1\nExternal media excluded. Original Windows account "
-                                 "required for decryption.",
+        return interfaceTextArgs("Verified database backup: %1\nExternal media excluded. The user key of this user "
+                                 "account is required for decryption.",
                                  {m_store->createDatabaseBackup(parent)});
     });
 }
@@ -129,7 +129,7 @@ void DatabaseRecoveryWidget::verifyExistingBackup()
         const QJsonObject verification = m_store->verifyBackupFolder(folder);
         const qint64 payloads = qint64(verification.value(QStringLiteral("payloads_decrypted")).toDouble());
         return interfaceTextArgs("Database integrity, relationships, schema, checksum and %1 encrypted payloads "
-                                 "verified under this Windows account. Not a professional readiness certificate or "
+                                 "verified with the user key of this user account. Not a professional readiness certificate or "
                                  "full media backup.",
                                  {QString::number(payloads)});
     });

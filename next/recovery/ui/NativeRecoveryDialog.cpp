@@ -163,7 +163,7 @@ NativeRecoveryDialog::NativeRecoveryDialog(Store *store, const QString &examId, 
         "receipts/events/source clock and available room audio/computer-camera artifacts. The databases may "
         "contain other examinees and cases. Backup also creates temporary plaintext database/media copies in the "
         "chosen parent. Choose a protected folder: permissions are inherited, and temporary deletion is not secure "
-        "erasure. Original Windows account (DPAPI) is required; this is not portable-key disaster recovery. "
+        "erasure. The user key of this user account is required; this is not portable-key disaster recovery. "
         "Restores are isolated, never activated or relinked. Byte preservation is separate from "
         "incomplete/unqualified recording evidence."));
     intro->setWordWrap(true);

@@ -96,8 +96,8 @@ SessionBundleWidget::SessionBundleWidget(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(wrappedLabel(
         interfaceText("Protected Session Backup — includes the selected stopped encrypted signal journal And its "
-                      "adjacent media/PCM/annotation folder. Full archive encryption uses the Original Windows account "
-                      "(DPAPI), not a portable password/key. Keep the separate database backup too: this archive is Not "
+                      "adjacent media/PCM/annotation folder. Full archive encryption uses the user key of this user account, "
+                      "not a portable password/key. Keep the separate database backup too: this archive is Not "
                       "a workspace/database backup. Original recordings remain unchanged. Staged restore creates New "
                       "plaintext media; no live database overwrite or automatic resume."),
         this));

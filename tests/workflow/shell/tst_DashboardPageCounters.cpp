@@ -1,4 +1,5 @@
 #include "QueuePagesFixture.h"
+#include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
 #include "workflow/shell/DashboardPageCounters.h"
@@ -81,6 +82,23 @@ private slots:
         QCOMPARE(tally.tables[T::Recent].size(), 8);
         QCOMPARE(tally.tables[T::Recent].first().incidentId, 10);
         QCOMPARE(tally.tables[T::Recent].last().incidentId, 3);
+    }
+
+    // A stored status is shown by its label; one without a label as stored.
+    void recentShowsStatusLabels()
+    {
+        QVector<IncidentRecord> incidents;
+        for (const char *status : {"active", "closed"}) {
+            IncidentRecord r;
+            r.incident_id = incidents.size() + 1;
+            r.case_number = QStringLiteral("C-%1").arg(r.incident_id);
+            r.case_status = QString::fromLatin1(status);
+            incidents << r;
+        }
+        DashboardTally tally;
+        addDashboardRecentIncidents(incidents, tally, {{QStringLiteral("active"), QStringLiteral("Active")}});
+        QCOMPARE(tally.tables[T::Recent].at(0).cells.at(2), QStringLiteral("Active"));
+        QCOMPARE(tally.tables[T::Recent].at(1).cells.at(2), QStringLiteral("closed"));
     }
 
     void issueDefinitionNeedsExactPrimary()
@@ -341,6 +359,16 @@ private slots:
         QVERIFY(buildDashboardTally(service, tally).ok);
         QCOMPARE(tally.tables[T::Recent].size(), 3);
         QCOMPARE(tally.tables[T::Recent].first().cells, QStringList({"C-2026-003", "Missing laptop", "closed"}));
+        // Vocabulary codes reach the table by their labels, not as stored.
+        QCOMPARE(ServiceTestSupport::exec(db.path(), "UPDATE incidents SET case_status='review_pending' "
+                                                     "WHERE case_number='C-2026-003'"),
+                 QString());
+        QVERIFY(buildDashboardTally(service, tally).ok);
+        QCOMPARE(tally.tables[T::Recent].first().cells.at(2), QStringLiteral("Review Pending"));
+        QCOMPARE(ServiceTestSupport::exec(db.path(), "UPDATE incidents SET case_status='closed' "
+                                                     "WHERE case_number='C-2026-003'"),
+                 QString());
+        QVERIFY(buildDashboardTally(service, tally).ok);
         // Incidents 3 and 2 lack a primary issue, newest first.
         QCOMPARE(tally.tables[T::IssueDefinition].size(), 2);
         QCOMPARE(tally.tables[T::IssueDefinition].at(0).incidentId, 3);

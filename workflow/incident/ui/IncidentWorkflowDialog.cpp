@@ -370,14 +370,15 @@ IncidentWorkflowDialog::~IncidentWorkflowDialog() = default;
 
 // ---- Messages
 
+// The service speaks English; texts already translated here come back unchanged.
 void IncidentWorkflowDialog::warn(const QString &text)
 {
-    ask.warnOver(this, trInterface(kTitle), text);
+    ask.warnOver(this, trInterface(kTitle), trInterfaceText(text));
 }
 
 void IncidentWorkflowDialog::inform(const QString &text)
 {
-    ask.informOver(this, trInterface(kTitle), text);
+    ask.informOver(this, trInterface(kTitle), trInterfaceText(text));
 }
 
 // ---- Incident

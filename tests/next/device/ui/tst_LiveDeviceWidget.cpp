@@ -167,6 +167,11 @@ private slots:
         }
         QCOMPARE(liveDeviceText("en", 43), QString());
         QCOMPARE(liveDeviceText("de", 0), QString());
+        // The user key stands in for a Windows account here: no text sends anyone looking for one.
+        for (int row = 0; row < liveDeviceTextCount; ++row)
+            for (const char *language : {"en", "he", "ar", "ru", "fr", "es"})
+                QVERIFY2(!liveDeviceText(language, row).contains(QLatin1String("Windows")),
+                         qPrintable(QString("%1 %2").arg(language).arg(row)));
         QCOMPARE(liveDeviceText("French", 4), QStringLiteral("Actualiser les ports COM"));
         // One pass; a missing argument stays; "%10" is not "%1" followed by "0".
         QCOMPARE(fillPlaceholders("%1 %2 %10", {"%2", "b"}), QStringLiteral("%2 b %10"));

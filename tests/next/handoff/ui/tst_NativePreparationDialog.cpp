@@ -45,7 +45,7 @@ const QString badChoice = QStringLiteral(
     "was imported or replaced.");
 const QString cannotOpen = QStringLiteral(
     "Cannot open this workspace. It must be an unlocked schema-2, schema-3, schema-4 or schema-5 Next database for "
-    "this Windows account. Legacy databases are not migrated. Keep any failed New file for inspection; nothing is "
+    "the user key of this user account. Legacy databases are not migrated. Keep any failed New file for inspection; nothing is "
     "overwritten.");
 const QString pausedReadiness = QStringLiteral("Access paused. No current handoff readiness is asserted.");
 

@@ -115,8 +115,8 @@ void tst_DatabaseRecoveryWidget::backupThenVerifyThenRestore()
     const QStringList folders = QDir(p.parent()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 1);
     const QString backup = QDir(p.parent()).canonicalPath() + QLatin1Char('/') + folders.first();
-    QCOMPARE(p.status()->text(), QStringLiteral("Verified database backup: %1\nExternal media excluded. Original "
-                                                "Windows account required for decryption.").arg(backup));
+    QCOMPARE(p.status()->text(), QStringLiteral("Verified database backup: %1\nExternal media excluded. The user key "
+                                                "of this user account is required for decryption.").arg(backup));
 
     p.chooser.answers = QStringList{backup};
     p.click(verifyButton);
@@ -124,7 +124,7 @@ void tst_DatabaseRecoveryWidget::backupThenVerifyThenRestore()
     QVERIFY(sealed > 5);
     QCOMPARE(p.status()->text(),
              QStringLiteral("Database integrity, relationships, schema, checksum and %1 encrypted payloads verified "
-                            "under this Windows account. Not a professional readiness certificate or full media backup.")
+                            "with the user key of this user account. Not a professional readiness certificate or full media backup.")
                  .arg(sealed));
 
     p.chooser.captions.clear();

@@ -2,7 +2,9 @@
 #include "ServiceTestSupport.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
+#include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
+#include "evidence/InterfaceText.h"
 
 #include "workflow/incident/ui/CasePersonDialog.h"
 #include "workflow/incident/ui/IncidentIssueDialog.h"
@@ -778,6 +780,23 @@ private slots:
         QCOMPARE(lastAsked(), QStringLiteral("warn|Incident Workflow|Case number is required."));
         QCOMPARE(named<QLineEdit>("legacyIncidentTitle")->text(), QStringLiteral("Typed title"));
         QCOMPARE(tableWithHeader("First Name")->rowCount(), 1);
+    }
+
+    // The service's refusal reaches the person in the interface language.
+    void refusalShownInTheInterfaceLanguage()
+    {
+        const ScopedInterfaceLanguage hebrew(QStringLiteral("he"));
+        open();
+        named<QLineEdit>("legacyIncidentTitle")->setText(QStringLiteral("Typed title"));
+        QPushButton *save = nullptr;
+        for (QPushButton *b : m_dialog->findChildren<QPushButton *>())
+            if (b->text() == trInterface("Save"))
+                save = b;
+        QVERIFY(save);
+        QVERIFY(save->text() != QLatin1String("Save"));
+        save->click();
+        QCOMPARE(lastAsked(), QStringLiteral("warn|") + trInterface("Incident Workflow")
+                                  + QStringLiteral("|נדרש מספר תיק."));
     }
 
     // Careless callers: the dialog is destroyed from inside a nested editor, the lock reason
