@@ -45,7 +45,7 @@ bool HeldKeys::eventFilter(QObject* watched, QEvent* event)
             break;
         if (event->type() == QEvent::KeyRelease)
             releasePhysical(physicalKey(*key));
-        else if (!m_acceptsPress || m_acceptsPress())
+        else if (!m_acceptsPress || m_acceptsPress(watched))
             pressPhysical(physicalKey(*key), key->key());
         break;
     }

@@ -62,20 +62,29 @@
 
 namespace {
 
-// A key pressed now marks the chart: this window is the active one and no text field of it has
-// the focus (the zoom box takes "?" as text, not as a mark).
-bool acceptsKeyMark(QWidget* window)
+// Whether 'w' or a widget it lies in, up to its window, takes typed text.
+bool inTextField(QWidget* w)
 {
-    if (QApplication::activeWindow() != window)
-        return false;
-    for (QWidget* w = QApplication::focusWidget(); w && w != window; w = w->parentWidget()) {
+    for (; w && !w->isWindow(); w = w->parentWidget()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w)
             || qobject_cast<QPlainTextEdit*>(w))
-            return false;
+            return true;
         if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->isEditable())
-            return false;
+            return true;
     }
-    return true;
+    return false;
+}
+
+// A key press marks the chart when it reaches this window itself: not a dialog or another window,
+// and not one of its text fields (the zoom box takes "?" as text, not as a mark). A key the text
+// field passes on to its parents still came from the text field.
+bool acceptsKeyMark(QWidget* window, QObject* receiver)
+{
+    auto* target = qobject_cast<QWidget*>(receiver);
+    if (!target || target->window() != window || inTextField(target))
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    return !focus || focus->window() != window || !inTextField(focus);
 }
 
 // The chart font: Liberation Sans stands in for Segoe UI.
@@ -235,7 +244,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     // another window marks nothing.
     m_heldKeys = new HeldKeys(this);
     m_heldKeys->setWindow(this);
-    m_heldKeys->setAcceptsPress([this] { return acceptsKeyMark(this); });
+    m_heldKeys->setAcceptsPress([this](QObject* receiver) { return acceptsKeyMark(this, receiver); });
     qApp->installEventFilter(m_heldKeys);
 
     // 25: listeners.

@@ -33,7 +33,7 @@ private slots:
         m_keys = new HeldKeys(this);
         m_keys->setWindow(&m_window);
         m_accepts = true;
-        m_keys->setAcceptsPress([this] { return m_accepts; });
+        m_keys->setAcceptsPress([this](QObject* receiver) { return m_accepts && receiver == &m_window; });
         m_window.installEventFilter(m_keys);
     }
     void cleanup()
