@@ -5,6 +5,7 @@
 #include "platform/NewFile.h"
 
 #include "SqliteTestSupport.h"
+#include "tests/FifoCall.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -411,6 +412,23 @@ private slots:
         QVERIFY(!SessionExportFile::importSession(*db, sessions, dir.filePath(QStringLiteral("none.bst")), &error));
         QCOMPARE(error, QStringLiteral("import_unreadable"));
         QVERIFY(!db->importSessionFile(sessions, dir.filePath(QStringLiteral("none.bst"))));
+    }
+
+    void fifoImportRefusedAtOnce()
+    {
+        const QString path = dir.filePath(QStringLiteral("pipe_1700000000.bst"));
+        QVERIFY(FifoCall::make(path));
+        const QString before = cliDump(dbPath);
+        bool imported = true;
+        QString error;
+        QVERIFY(FifoCall::returnsWithin(path, [&] {
+            imported = SessionExportFile::importSession(*db, sessions, path, &error);
+        }));
+        QVERIFY(!imported);
+        QCOMPARE(error, QStringLiteral("import_unreadable"));
+        QCOMPARE(cliDump(dbPath), before);
+        QVERIFY(files(sessions).isEmpty());
+        QVERIFY(QFileInfo(path).exists());
     }
 
     void importUsesTheFirstCustomerOfThatName()

@@ -4,6 +4,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/window/SessionCsvExport.h"
+#include "tests/FifoCall.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -275,6 +276,19 @@ private slots:
         ClassicReviewLoader::loadReviewSamples(m_sessions, s.id, ClassicReviewLoader::invalidHandle,
                                                ClassicReviewLoader::invalidHandle, folder);
         QVERIFY(folder.channels[0].isEmpty());
+
+        // A FIFO in the chart's or the camera file's place is refused before a read could wait for a writer.
+        QVERIFY(QDir().rmdir(s.chartPath));
+        QVERIFY(FifoCall::make(s.chartPath));
+        QVERIFY(FifoCall::make(s.cameraPath));
+        ReviewSamples fifo;
+        QVERIFY(FifoCall::returnsWithin(QStringList{s.chartPath, s.cameraPath}, [&] {
+            ClassicReviewLoader::loadReviewSamples(m_sessions, s.id, ClassicReviewLoader::invalidHandle,
+                                                   ClassicReviewLoader::invalidHandle, fifo);
+        }));
+        QVERIFY(fifo.channels[0].isEmpty());
+        QVERIFY(fifo.events.empty());
+        QVERIFY(fifo.camera[0].isEmpty());
     }
 
     // Handles given by the caller stay open and are read from where they stand.

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "tests/ToolDigests.h"
+#include "tests/FifoCall.h"
 #include "tests/next/store/SecondOwnerProcess.h"
 
 using ToolDigests::sha256sum;
@@ -282,10 +283,12 @@ private slots:
         QTest::newRow("receipt through a link") << QStringLiteral("link");
         QTest::newRow("receipt through a linked folder") << QStringLiteral("folder link");
         QTest::newRow("receipt not canonical") << QStringLiteral("dot");
+        QTest::newRow("receipt a FIFO") << QStringLiteral("receipt fifo");
         QTest::newRow("session_id 0") << QStringLiteral("session 0");
         QTest::newRow("receipt renamed to another session") << QStringLiteral("renamed");
         QTest::newRow("source-clock file missing") << QStringLiteral("no source clock");
         QTest::newRow("chart file missing") << QStringLiteral("no chart");
+        QTest::newRow("chart file a FIFO") << QStringLiteral("chart fifo");
         QTest::newRow("camera file missing") << QStringLiteral("no camera");
         QTest::newRow("another examinee") << QStringLiteral("person");
         QTest::newRow("another database") << QStringLiteral("database");
@@ -305,6 +308,7 @@ private slots:
         RequestPtr request = requestFor(*store, s);
         QVERIFY(request);
         QString chosen = receipt; // a path the examiner chooses instead, refused by makeRequest
+        QString fifo;
         if (change == QLatin1String("link")) {
             chosen = folder + QStringLiteral("/chosen.native-prepared");
             QVERIFY(QFile::link(receipt, chosen));
@@ -329,8 +333,17 @@ private slots:
         } else if (change == QLatin1String("no source clock")) {
             QVERIFY(QFile::rename(folder + QStringLiteral("/session-%1.native-source-clock").arg(s.sessionId),
                                   folder + QStringLiteral("/kept-aside-%1.clock").arg(s.sessionId)));
+        } else if (change == QLatin1String("receipt fifo")) {
+            chosen = folder + QStringLiteral("/chosen-pipe.native-prepared");
+            QFile::remove(chosen);
+            QVERIFY(FifoCall::make(chosen));
+            fifo = chosen;
         } else if (change == QLatin1String("no chart")) {
             QVERIFY(QFile::rename(chartOf(s), folder + QStringLiteral("/kept-aside-%1.chart").arg(s.sessionId)));
+        } else if (change == QLatin1String("chart fifo")) {
+            QVERIFY(QFile::rename(chartOf(s), folder + QStringLiteral("/kept-aside-%1.chart").arg(s.sessionId)));
+            QVERIFY(FifoCall::make(chartOf(s)));
+            fifo = chartOf(s);
         } else if (change == QLatin1String("no camera")) {
             QVERIFY(QFile::rename(folder + QStringLiteral("/cam") + QString::number(s.sessionId),
                                   folder + QStringLiteral("/kept-aside-%1.cam").arg(s.sessionId)));
@@ -360,6 +373,16 @@ private slots:
         const QStringList before = ToolDigests::folderDigests(folder);
         const QString databaseBefore = sha256sum(s.prepDatabase);
 
+        if (!fifo.isEmpty()) {
+            // Refused at once: a reader that waited for the FIFO's writer would not return.
+            QString message;
+            QVERIFY(FifoCall::returnsWithin(fifo, [&] {
+                message = chosen != receipt
+                              ? messageOf([&] { NativeRecordingReadJob::makeRequest(*store, s.examId, chosen); })
+                              : messageOf([&] { NativeRecordingReadJob::readPreparedRecording(request, {}, true); });
+            }));
+            QCOMPARE(message, refused);
+        }
         if (chosen != receipt) {
             QCOMPARE(messageOf([&] { NativeRecordingReadJob::makeRequest(*store, s.examId, chosen); }), refused);
         } else {

@@ -6,6 +6,7 @@
 #include "next/evidence/PreparedRecordingReadback.h"
 #include "next/evidence/SourceClockHeader.h"
 #include "platform/HeldFile.h"
+#include "tests/FifoCall.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -217,6 +218,8 @@ private slots:
         QTest::newRow("camera is a link") << 11 << kMissing;
         QTest::newRow("folder reached through a link") << 12 << QStringLiteral("Prepared recording redirects to an unsupported file");
         QTest::newRow("relative folder") << 13 << kMissing;
+        QTest::newRow("chart is a FIFO") << 14 << kMissing;
+        QTest::newRow("camera is a FIFO") << 15 << kMissing;
     }
 
     void recordFileRefusals()
@@ -262,9 +265,17 @@ private slots:
             QVERIFY(QFile::link(folder, at));
             break;
         case 13: at = QStringLiteral("relative/folder"); break;
+        case 14: QVERIFY(QFile::remove(chart)); QVERIFY(FifoCall::make(chart)); break;
+        case 15: QVERIFY(QFile::remove(camera)); QVERIFY(FifoCall::make(camera)); break;
         }
         const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
-        QCOMPARE(failureOf([&] { openPreparedRecording(at, session, bound); }), message);
+        QString failure;
+        const auto open = [&] { failure = failureOf([&] { openPreparedRecording(at, session, bound); }); };
+        if (kind == 14 || kind == 15)
+            QVERIFY(FifoCall::returnsWithin(kind == 14 ? chart : camera, open));
+        else
+            open();
+        QCOMPARE(failure, message);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
     }
 
@@ -618,6 +629,7 @@ private slots:
         QTest::newRow("regular") << "file" << true;
         QTest::newRow("link") << "link" << false;
         QTest::newRow("folder") << "sub" << false;
+        QTest::newRow("FIFO") << "pipe" << false;
         QTest::newRow("missing") << "none" << false;
         QTest::newRow("through a linked folder") << "sublink/inner" << false;
         QTest::newRow("dot-dot") << "sub/../file" << false;
@@ -633,9 +645,13 @@ private slots:
         QVERIFY(QDir().mkdir(folder + "/sub"));
         writeFile(folder + "/sub/inner", "y");
         QVERIFY(QFile::link(folder + "/sub", folder + "/sublink"));
+        QVERIFY(FifoCall::make(folder + "/pipe"));
         const QString path = name.isEmpty() ? QStringLiteral("relative/file") : folder + "/" + name;
         QString result;
-        const QString failure = failureOf([&] { result = requireRegularEvidenceFile(path); });
+        QString failure;
+        QVERIFY(FifoCall::returnsWithin(folder + "/pipe", [&] {
+            failure = failureOf([&] { result = requireRegularEvidenceFile(path); });
+        }));
         if (accepted) {
             QCOMPARE(failure, QStringLiteral("<no error>"));
             QCOMPARE(result, path);

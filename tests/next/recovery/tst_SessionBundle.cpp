@@ -4,6 +4,7 @@
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/recovery/SessionBundle.h"
 #include "platform/Sha256Digest.h"
+#include "tests/FifoCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,6 +293,23 @@ private slots:
                  "Invalid/oversized protected bundle");
         QCOMPARE(failureOf([&] { verifySessionBundle(m_dir.path(), BundleCancelFlag()); }),
                  "Invalid/oversized protected bundle");
+    }
+
+    void fifoRefusedAtOnce()
+    {
+        const QString path = m_dir.filePath("pipe.ksnbundle");
+        QFile::remove(path);
+        QVERIFY(FifoCall::make(path));
+        const QStringList before = listing(m_dir.path());
+        QString read;
+        QString verified;
+        QVERIFY(FifoCall::returnsWithin(path, [&] {
+            read = failureOf([&] { readSessionBundle(path, BundleCancelFlag()); });
+            verified = failureOf([&] { verifySessionBundle(path, BundleCancelFlag()); });
+        }));
+        QCOMPARE(read, "Invalid/oversized protected bundle");
+        QCOMPARE(verified, "Invalid/oversized protected bundle");
+        QCOMPARE(listing(m_dir.path()), before);
     }
 
     void cancelBeforeEveryRecord()

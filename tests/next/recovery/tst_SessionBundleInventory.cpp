@@ -2,6 +2,7 @@
 
 #include "next/recovery/SessionBundleInventory.h"
 #include "platform/Sha256Digest.h"
+#include "tests/FifoCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,7 @@ private slots:
         QTest::newRow("journal missing") << "journal missing" << "Select an existing regular stopped session journal";
         QTest::newRow("journal a link") << "journal link" << "Select an existing regular stopped session journal";
         QTest::newRow("journal a folder") << "journal folder" << "Select an existing regular stopped session journal";
+        QTest::newRow("journal a FIFO") << "journal fifo" << "Select an existing regular stopped session journal";
         QTest::newRow("binding without session") << "no session id" << "Exact frozen session binding required";
         QTest::newRow("binding empty snapshot") << "empty snapshot" << "Exact frozen session binding required";
         QTest::newRow("other session") << "other session" << "Journal belongs to a different session";
@@ -152,6 +154,7 @@ private slots:
         QTest::newRow("media a link") << "media link" << "Media folder is not a regular directory";
         QTest::newRow("sub-folder") << "sub-folder" << "Unexpected file/directory in media folder; nothing silently omitted";
         QTest::newRow("link inside") << "link inside" << "Unexpected file/directory in media folder; nothing silently omitted";
+        QTest::newRow("recording a FIFO") << "media fifo" << "Unexpected file/directory in media folder; nothing silently omitted";
         QTest::newRow("hidden file") << "hidden" << "Unexpected file/directory in media folder; nothing silently omitted";
         QTest::newRow("upper case name") << "upper" << "Unexpected file/directory in media folder; nothing silently omitted";
         QTest::newRow("1,024 entries") << "1024" << "Too many media/annotation files";
@@ -181,6 +184,12 @@ private slots:
             journal += ".link";
         } else if (setup == "journal folder") {
             journal = s.media();
+        } else if (setup == "journal fifo") {
+            journal += ".fifo";
+            QVERIFY(FifoCall::make(journal));
+        } else if (setup == "media fifo") {
+            QVERIFY(QFile::remove(s.media() + "/recording.mp4"));
+            QVERIFY(FifoCall::make(s.media() + "/recording.mp4"));
         } else if (setup == "no session id") {
             binding.remove("session_id");
         } else if (setup == "empty snapshot") {
@@ -231,7 +240,13 @@ private slots:
             cancel = std::make_shared<std::atomic_bool>(true);
         }
         const QStringList before = listing(m_dir.path());
-        QCOMPARE(failureOf([&] { buildSessionBundleManifest(journal, binding, cancel); }), message);
+        QString failure;
+        const auto build = [&] { failure = failureOf([&] { buildSessionBundleManifest(journal, binding, cancel); }); };
+        if (setup.endsWith("fifo"))
+            QVERIFY(FifoCall::returnsWithin(setup == "journal fifo" ? journal : s.media() + "/recording.mp4", build));
+        else
+            build();
+        QCOMPARE(failure, message);
         QCOMPARE(listing(m_dir.path()), before);
     }
 

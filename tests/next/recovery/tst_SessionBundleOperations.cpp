@@ -4,6 +4,7 @@
 #include "next/recovery/SessionBundleInventory.h"
 #include "next/recovery/SessionBundleOperations.h"
 #include "platform/NewFile.h"
+#include "tests/FifoCall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -399,6 +400,7 @@ private slots:
         QTest::newRow("cut short") << "cut" << "Invalid/truncated/bounded bundle record";
         QTest::newRow("cancelled") << "cancel" << cancelled;
         QTest::newRow("checksum") << "checksum" << "Restored file checksum mismatch";
+        QTest::newRow("FIFO") << "fifo" << "Invalid/oversized protected bundle";
     }
     void restoreRefusals()
     {
@@ -451,21 +453,34 @@ private slots:
                                               QJsonObject{{"kind", "data"}, {"path", "journal.ksnsession"}, {"offset", 0},
                                                           {"data", QString::fromLatin1(m.at(0).second.toBase64())}}});
             rewrite(crafted);
+        } else if (setup == "fifo") {
+            bundle = out + "/pipe.ksnbundle";
+            QVERIFY(FifoCall::make(bundle));
         }
-        const QString bundleSum = sha256sum(bundle);
+        // Reading a FIFO to hash it would wait for a writer.
+        const bool fifo = setup == "fifo";
+        const QString bundleSum = fifo ? QString() : sha256sum(bundle);
         const QStringList sources = listing(QFileInfo(s.journal).path());
         int progressCalls = 0;
-        QCOMPARE(failureOf([&] {
-                     restoreSessionBundle(bundle, parent, consent, cancel, [&](qint64, qint64) {
-                         if (cancel && ++progressCalls == 2)
-                             cancel->store(true);
-                     });
-                 }),
-                 message);
+        QString failure;
+        const auto restore = [&] {
+            failure = failureOf([&] {
+                restoreSessionBundle(bundle, parent, consent, cancel, [&](qint64, qint64) {
+                    if (cancel && ++progressCalls == 2)
+                        cancel->store(true);
+                });
+            });
+        };
+        if (fifo)
+            QVERIFY(FifoCall::returnsWithin(bundle, restore));
+        else
+            restore();
+        QCOMPARE(failure, message);
         // Nothing staged, nothing left, sources and bundle unchanged.
         if (QFileInfo(parent).isDir())
             QCOMPARE(listing(parent), QStringList());
-        QCOMPARE(sha256sum(bundle), bundleSum);
+        if (!fifo)
+            QCOMPARE(sha256sum(bundle), bundleSum);
         QCOMPARE(listing(QFileInfo(s.journal).path()), sources);
     }
 

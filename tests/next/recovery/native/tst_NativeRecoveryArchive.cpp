@@ -4,6 +4,9 @@
 #include "evidence/JsonDigest.h"
 #include "next/recovery/native/NativeRecoveryArchive.h"
 #include "next/recovery/native/NativeRecoveryManifest.h"
+#include "tests/FifoCall.h"
+
+#include <QDir>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -328,6 +331,19 @@ private slots:
         QVERIFY(QFile::link(path, m_dir.filePath("link.ksnnative")));
         QCOMPARE(failureOf([&] { verifyNativeRecoveryArchive(m_dir.filePath("link.ksnnative"), RecoveryCancelFlag()); }),
                  QStringLiteral("A regular nonredirecting file is required"));
+        // A FIFO nobody writes to is refused before any read could wait for a writer.
+        const QString fifo = m_dir.filePath("pipe.ksnnative");
+        QVERIFY(FifoCall::make(fifo));
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        QString read;
+        QString verified;
+        QVERIFY(FifoCall::returnsWithin(fifo, [&] {
+            read = failureOf([&] { readNativeRecoveryArchive(fifo, RecoveryCancelFlag()); });
+            verified = failureOf([&] { verifyNativeRecoveryArchive(fifo, RecoveryCancelFlag()); });
+        }));
+        QCOMPARE(read, QStringLiteral("A regular nonredirecting file is required"));
+        QCOMPARE(verified, QStringLiteral("A regular nonredirecting file is required"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
     }
 
     void firstRecordChain_data()

@@ -6,6 +6,7 @@
 #include "next/recovery/native/NativeRecoveryManifest.h"
 #include "next/recovery/native/NativeRecoveryQualification.h"
 #include "next/recovery/native/RecoveryFolders.h"
+#include "tests/FifoCall.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -292,6 +293,30 @@ private slots:
                  }),
                  QStringLiteral("Recovery owner authorization unavailable or changed"));
         QCOMPARE(entriesOf(parent), QStringList());
+    }
+
+    // An archive chosen as a FIFO with no writer is refused at once and nothing is staged.
+    void restoreFromAFifoRefusedAtOnce()
+    {
+        const QString archive = outFolder("fifo-source") + "/session.ksnnative";
+        QVERIFY(FifoCall::make(archive));
+        const QString parent = outFolder("fifo-restores");
+        const QString target = outFolder("fifo-target");
+        bool gated = false;
+        QString staged;
+        QString restored;
+        QVERIFY(FifoCall::returnsWithin(archive, [&] {
+            staged = failureOf([&] {
+                stageIsolatedNativeRecovery(archive, parent, true, RecoveryCancelFlag(), [&] { gated = true; });
+            });
+            restored = failureOf([&] { restoreNativeRecoveryArchive(archive, target, RecoveryCancelFlag()); });
+        }));
+        QCOMPARE(staged, QStringLiteral("A regular nonredirecting file is required"));
+        QCOMPARE(restored, QStringLiteral("A regular nonredirecting file is required"));
+        QVERIFY(!gated);
+        QCOMPARE(entriesOf(parent), QStringList());
+        QCOMPARE(entriesOf(target), QStringList());
+        QCOMPARE(entriesOf(QFileInfo(archive).path()), QStringList{"session.ksnnative"});
     }
 
     // Another process exchanges the hidden restore folder with its own right before publication:
