@@ -373,6 +373,17 @@ bool ClassicDatabase::session(int id, int &customerId, int &time)
     return true;
 }
 
+bool ClassicDatabase::sessionExists(int id, bool &exists)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id FROM sessions WHERE id=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, singleRowLimit, rows))
+        return false;
+    exists = !rows.isEmpty();
+    return true;
+}
+
 bool ClassicDatabase::sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds,
                                           QVector<int> &times)
 {

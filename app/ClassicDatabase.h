@@ -66,6 +66,8 @@ public:
     int insertSession(int customerId);
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
+    // Whether a row of this id exists; false when the read itself failed.
+    bool sessionExists(int id, bool &exists);
     bool sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
     // The same rows ordered "time DESC, id DESC", so that a read cut at its limit drops the
     // oldest sessions.

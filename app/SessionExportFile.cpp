@@ -2,18 +2,26 @@
 
 #include "app/ClassicDatabase.h"
 #include "app/HrvRecord.h"
+#include "app/LogFile.h"
 #include "app/PulseRecord.h"
 #include "evidence/LockedEvidenceFile.h"
 #include "platform/NewFile.h"
 
 #include <sqlite3.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -319,4 +327,66 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     if (newSessionId)
         *newSessionId = sessionId;
     return true;
+}
+
+QVector<SessionExportFile::InterruptedImport>
+SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QString &sessionsFolder, LogFile *log)
+{
+    QVector<InterruptedImport> done;
+    const int folder = ::open(QFile::encodeName(sessionsFolder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return done;
+    static const QRegularExpression pendingPattern(QStringLiteral("^\\.import-([1-9][0-9]{0,8})-[0-9a-f]{32}$"));
+    const QStringList names = QDir(sessionsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pendingPattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        const int id = match.captured(1).toInt();
+        const QByteArray pending = QFile::encodeName(name);
+        struct stat st {};
+        if (::fstatat(folder, pending.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        bool exists = false;
+        if (!database.sessionExists(id, exists))
+            continue; // unknown: nothing is touched
+        const QByteArray finalName = QByteArray::number(id);
+        if (!exists) {
+            if (::unlinkat(folder, pending.constData(), 0) == 0) {
+                done.append({id, false});
+                if (log) {
+                    log->write("Chart of an import that never committed removed: ");
+                    log->write(pending);
+                    log->write("\n");
+                }
+            }
+            continue;
+        }
+        struct stat published {};
+        if (::fstatat(folder, finalName.constData(), &published, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Killed between the link and the removal of the pending name: both lead to one file.
+            if (published.st_dev == st.st_dev && published.st_ino == st.st_ino)
+                ::unlinkat(folder, pending.constData(), 0);
+            continue;
+        }
+        const int fd = ::openat(folder, pending.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        NewFile::Status status = NewFile::Status::PublishFailed;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+            status = NewFile::publishDescriptor(folder, fd, pending, finalName);
+        ::close(fd);
+        if (status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft) {
+            done.append({id, true});
+            if (log) {
+                log->write("Interrupted import of session ");
+                log->writeInt(id);
+                log->write(" completed: its chart took its name\n");
+            }
+        }
+    }
+    ::close(folder);
+    return done;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 #include <cstdint>
 
 class ClassicDatabase;
+class LogFile;
 
 // The classic session export file (".bst"), little-endian, no padding:
 //   i32 N, N UTF-16LE units of the customer's name, i32 session time (seconds since 1970),
@@ -39,6 +41,17 @@ public:
     static bool importSession(ClassicDatabase &database, const QString &sessionsFolder,
                               const QString &filePath, QString *error = nullptr,
                               int *newSessionId = nullptr);
+
+    // At start-up, before any session is made: an import killed after its rows committed left its
+    // synced chart under its pending name, which now takes the session's name; one killed before
+    // the commit left a chart no row owns, which goes, as the next session may be given its id.
+    struct InterruptedImport {
+        int sessionId = 0;
+        bool published = false; // false: the uncommitted chart was removed
+    };
+    static QVector<InterruptedImport> finishInterruptedImports(ClassicDatabase &database,
+                                                               const QString &sessionsFolder,
+                                                               LogFile *log = nullptr);
 
 private:
     // Takes back what an import committed when its chart could not be published.

@@ -13,6 +13,7 @@
 #include "app/LogFile.h"
 #include "app/MigrationRunner.h"
 #include "app/RawPacketBackfill.h"
+#include "app/SessionExportFile.h"
 #include "app/ui/InterfaceLanguageUi.h"
 #include "app/ui/LogoDialog.h"
 #include "classic/ui/DevicesList.h"
@@ -403,6 +404,7 @@ int Road::run()
     noteDataFolderOpenToOthers();
     // Sessions of a program that ended without Stop; nothing records yet, and the folder's lock
     // keeps any other program from recording into these sessions.
+    SessionExportFile::finishInterruptedImports(*m_classicDb, m_sessionsFolder, &m_mainLog);
     fillMissingRawPackets(*m_classicDb, m_sessionsFolder, &m_mainLog);
 
     if (logs > 0) {

@@ -563,6 +563,20 @@ private slots:
             QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT COUNT(*) FROM sessions WHERE id=%1;").arg(name)),
                      QStringLiteral("1"));
         }
+
+        // The next start finishes what the kill left: a committed import gets its chart, an
+        // uncommitted one leaves nothing, so the next session cannot be handed its chart.
+        const QString committed = sqliteCli(dbPath, QStringLiteral("SELECT group_concat(id) FROM sessions;"));
+        const auto finished = SessionExportFile::finishInterruptedImports(*db, sessions);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().published, !committed.isEmpty());
+        QVERIFY(QDir(sessions).entryList({QStringLiteral(".import-*")}, QDir::Files | QDir::Hidden).isEmpty());
+        if (!committed.isEmpty()) {
+            QCOMPARE(QString::number(finished.first().sessionId), committed);
+            QCOMPARE(sha256sum(sessions + committed),
+                     QString::fromLatin1(QCryptographicHash::hash(rows, QCryptographicHash::Sha256).toHex()));
+        }
+        QVERIFY(SessionExportFile::finishInterruptedImports(*db, sessions).isEmpty());
         int imported = 0;
         QString error;
         QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &imported), qPrintable(error));
