@@ -4,6 +4,7 @@
 #include "next/device/DeviceCaptureParser.h"
 #include "next/device/DiagnosticArchive.h"
 #include "platform/NewFile.h"
+#include "tests/FifoCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,6 +176,17 @@ private slots:
         f.write(contents);
         f.close();
         QCOMPARE(failureOf([&] { readDiagnosticArchive(path); }), message);
+    }
+
+    void readerRefusesAFifoAtOnce()
+    {
+        const QString path = m_folder + "/pipe.ksnprobe";
+        QVERIFY(FifoCall::make(path));
+        const QStringList before = archives();
+        QString message;
+        QVERIFY(FifoCall::returnsWithin(path, [&] { message = failureOf([&] { readDiagnosticArchive(path); }); }));
+        QCOMPARE(message, QStringLiteral("evidence_handle_unavailable"));
+        QCOMPARE(archives(), before);
     }
 
     void printingToolShowsTheRecord()

@@ -5,6 +5,8 @@
 #include "next/device/DeviceCaptureParser.h"
 #include "next/device/SessionJournal.h"
 #include "platform/UserSeal.h"
+#include "tests/FifoCall.h"
+#include <QFileInfo>
 
 #include <QDir>
 #include <QFile>
@@ -442,6 +444,20 @@ private slots:
         const QString path = writeFile(bytes);
         QVERIFY(!path.isEmpty());
         QCOMPARE(failureOf([&] { SessionJournal::openAndVerify(path, exam, snap); }), message);
+    }
+
+    void readerRefusesAFifoAtOnce()
+    {
+        const QString path = newPath();
+        QVERIFY(FifoCall::make(path));
+        const QString folder = QFileInfo(path).path();
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        QString message;
+        QVERIFY(FifoCall::returnsWithin(path, [&] {
+            message = failureOf([&] { SessionJournal::openAndVerify(path, exam, snap); });
+        }));
+        QCOMPARE(message, QStringLiteral("Invalid or oversized encrypted session"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
     }
 
     void twentyThousandRecordsAtMost()
