@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
@@ -36,6 +37,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QtEndian>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -687,6 +690,48 @@ private slots:
         QVERIFY(record.languageToolbar);
     }
 
+    // Under a permissive umask the road still makes its folders 0700 and its files 0600.
+    void createdEntriesAreTheUsersAlone()
+    {
+        writeSettings(1);
+        QVERIFY(QFile::setPermissions(m_data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const mode_t kept = ::umask(022);
+        WindowRecord record;
+        const int code = runRoad(fastSeams(testWindow(record, 0)));
+        ::umask(kept);
+        QCOMPARE(code, 0);
+        QStringList open;
+        QDirIterator it(m_data, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName() == QLatin1String("Kestrilon.ini"))
+                continue;
+            struct stat st {};
+            QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0);
+            if ((st.st_mode & 07777) != (S_ISDIR(st.st_mode) ? 0700 : 0600))
+                open << QStringLiteral("%1 %2").arg(st.st_mode & 07777, 0, 8).arg(path);
+        }
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+        for (const char *made : {"Kestrilon.db", "MainLog.log", "WorkflowMigrations.log", "sessions"})
+            QVERIFY2(QFile::exists(m_data + QLatin1String(made)), made);
+    }
+
+    // A data folder that others may read is left as it is and named once in the main log.
+    void folderOpenToOthersIsNamedOnce()
+    {
+        writeSettings(1);
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(m_data, open));
+        WindowRecord record;
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), 0);
+        const QByteArray log = readAll(m_data + QStringLiteral("MainLog.log"));
+        QCOMPARE(log.count("Data folder is open to other users (mode 755): " + QFile::encodeName(m_data) + "\n"), 1);
+        QVERIFY(log.startsWith("Application started\nData folder is open to other users"));
+        QCOMPARE(QFileInfo(m_data).permissions() & open, open);
+    }
+
     // logs=0: no main log and no device log, but both start-up logs are recreated.
     void logSwitch_data()
     {
@@ -704,6 +749,8 @@ private slots:
         writeFile(m_data + QStringLiteral("WorkflowMigrations.log"), old);
         writeFile(m_data + QStringLiteral("MainLog.log"), old);
         writeSettings(logs);
+        // A data folder as an installer makes it: the user's alone, so the log has nothing to say about it.
+        QVERIFY(QFile::setPermissions(m_data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         WindowRecord record;
         QCOMPARE(runRoad(fastSeams(testWindow(record, 0))), 0);
         QVERIFY(!readAll(m_data + QStringLiteral("DeviceSearch.log")).contains(old));
