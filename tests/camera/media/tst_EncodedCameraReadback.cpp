@@ -8,6 +8,7 @@
 #include "evidence/LockedEvidenceFile.h"
 #include "evidence/NativeAudioFileWork.h"
 #include "platform/DecoderPins.h"
+#include "tests/FifoCall.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -226,6 +227,7 @@ void tst_EncodedCameraReadback::badMedia_data()
     QTest::newRow("one frame fewer than rows") << "short" << "encoded_camera_readback_output_count_mismatch";
     QTest::newRow("4096x2304") << "large" << "encoded_camera_readback_framehash_invalid";
     QTest::newRow("a fifth file") << "fifth" << "encoded_camera_readback_closed_media_invalid";
+    QTest::newRow("video a FIFO") << "fifo" << "encoded_camera_readback_closed_media_invalid";
 }
 
 void tst_EncodedCameraReadback::badMedia()
@@ -254,8 +256,17 @@ void tst_EncodedCameraReadback::badMedia()
     const Session s = sessionWithVideo(root, 3, rows, video);
     if (kind == "fifth")
         writeFile(s.mediaFolder + "/extra.txt", "x");
+    const QString videoPath = mediaPaths(s).at(1);
+    if (kind == "fifo") {
+        QVERIFY(QFile::remove(videoPath));
+        QVERIFY(FifoCall::make(videoPath));
+    }
     const auto before = snapshot(root);
-    const EncodedCameraReadback::Result result = readback(s);
+    EncodedCameraReadback::Result result;
+    if (kind == "fifo")
+        QVERIFY(FifoCall::returnsWithin(videoPath, [&] { result = readback(s); }));
+    else
+        result = readback(s);
     QCOMPARE(result.code, code);
     QVERIFY(!result.consistent);
     QVERIFY(result.payload.isEmpty());
