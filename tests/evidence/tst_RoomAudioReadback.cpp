@@ -15,6 +15,8 @@
 #include <functional>
 
 #include "tests/ToolDigests.h"
+#include "tests/FifoCall.h"
+#include <QFileInfo>
 
 using ToolDigests::sha256sum;
 
@@ -301,6 +303,14 @@ private slots:
         add("retained differs", [](QJsonObject &s, QString &, QString &) { s["retained_bytes"] = 4; }, differ);
         add("other generation", [](QJsonObject &, QString &g, QString &) { g = "5"; }, "audio_journal_expected_binding");
         add("missing WAV", [](QJsonObject &, QString &, QString &f) { QFile::remove(f + "/audio-77.native.wav"); }, "evidence_*");
+        add("WAV a FIFO", [](QJsonObject &, QString &, QString &f) {
+            QFile::remove(f + "/audio-77.native.wav");
+            FifoCall::make(f + "/audio-77.native.wav");
+        }, "evidence_handle_unavailable");
+        add("journal a FIFO", [](QJsonObject &, QString &, QString &f) {
+            QFile::remove(f + "/audio-77.native-host-clock.jsonl");
+            FifoCall::make(f + "/audio-77.native-host-clock.jsonl");
+        }, "evidence_handle_unavailable");
     }
 
     void closedRecordingRefusals()
@@ -313,11 +323,24 @@ private slots:
         change(summary, generation, folder);
         std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> leases;
         QString actual;
-        try {
-            verifyClosedRoomAudio(folder, m_session, m_intent, generation, summary, finalState, {}, &leases);
-        } catch (const std::exception &e) {
-            actual = QString::fromUtf8(e.what());
+        const auto verify = [&] {
+            try {
+                verifyClosedRoomAudio(folder, m_session, m_intent, generation, summary, finalState, {}, &leases);
+            } catch (const std::exception &e) {
+                actual = QString::fromUtf8(e.what());
+            }
+        };
+        // A FIFO left in a file's place must be refused, not waited on for a writer.
+        QStringList fifos;
+        for (const QString &path : {roomAudioWavPath(folder, m_session), audioJournalPath(folder, m_session)}) {
+            if (QFileInfo(path).exists() && !QFileInfo(path).isFile() && !QFileInfo(path).isDir())
+                fifos << path;
         }
+        QCOMPARE(fifos.isEmpty(), !QByteArray(QTest::currentDataTag()).contains("FIFO"));
+        if (fifos.isEmpty())
+            verify();
+        else
+            QVERIFY(FifoCall::returnsWithin(fifos, verify));
         // "evidence_*": the locked file's own code passes through unchanged.
         if (message.endsWith(QLatin1Char('*')))
             QVERIFY2(actual.startsWith(message.chopped(1)), qPrintable(actual));
