@@ -11,8 +11,10 @@
 #include "workflow/exam/ReportSignalOverview.h"
 #include "workflow/incident/RuleHitDisplayText.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/WorkflowStatusLabels.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 
 namespace {
@@ -67,7 +69,7 @@ QString reportGovernanceSummaryText(WorkflowService &service, const IncidentWork
     if (!read.ok)
         return interfaceTextArgs("Governance summary is unavailable: %1", {read.message});
     QStringList lines;
-    lines << interfaceTextArgs("Overall governance state: %1", {computed.status})
+    lines << interfaceTextArgs("Overall governance state: %1", {governanceStatusLabel(computed.status)})
           << interfaceTextArgs("Active blockers: %1",
                                {QString::number(computed.activeBlockerCount + computed.policyBlockCount)})
           << interfaceTextArgs("Active warnings: %1",
@@ -102,10 +104,20 @@ ReportRendering buildExamReportHtml(WorkflowService &service, const IncidentWork
             break;
         }
     }
+    // Stored codes are shown by their vocabulary labels; a code the vocabulary lacks as stored.
+    QHash<QString, QString> labels;
+    QVector<LookupValue> vocabulary;
+    if (service.listLookupValues(vocabulary).ok)
+        for (const LookupValue &value : qAsConst(vocabulary))
+            labels.insert(value.category_key + QLatin1Char('\n') + value.value_code, lookupValueLabel(value));
+    const auto label = [&labels](const char *category, const QString &code) {
+        return labels.value(QLatin1String(category) + QLatin1Char('\n') + code, code);
+    };
     QString examLine, examinee, issue, questionSet;
     QStringList suitability, consents;
     if (exam) {
-        examLine = htmlEscapeMultiline(exam->exam_datetime + QStringLiteral(" | ") + exam->exam_status);
+        examLine = htmlEscapeMultiline(exam->exam_datetime + QStringLiteral(" | ")
+                                       + label("exam_status", exam->exam_status));
         for (const CasePersonRecord &person : workspace.casePersons)
             if (person.case_person_id == exam->case_person_id)
                 examinee = htmlEscapeMultiline(casePersonDisplayName(person));
@@ -118,7 +130,7 @@ ReportRendering buildExamReportHtml(WorkflowService &service, const IncidentWork
                                                   + QString::number(set.version_no) + QLatin1Char(')'));
         for (const SuitabilityReviewRecord &review : workspace.suitabilityReviews)
             if (review.case_person_id == exam->case_person_id)
-                suitability << htmlEscapeMultiline(review.final_suitability_status);
+                suitability << htmlEscapeMultiline(label("final_suitability_status", review.final_suitability_status));
         for (const ConsentRecord &consent : workspace.consents)
             if (consent.case_person_id == exam->case_person_id)
                 consents << htmlEscapeMultiline(consent.accepted_flag ? trInterface("Accepted consent recorded.")
@@ -154,11 +166,12 @@ ReportRendering buildExamReportHtml(WorkflowService &service, const IncidentWork
     html += htmlSection(trInterface("Case context (render time)"),
                         htmlLabelLine(trInterface("Case"), htmlEscapeMultiline(incident.case_number))
                             + htmlLabelLine(trInterface("Title"), htmlEscapeMultiline(incident.incident_title))
-                            + htmlLabelLine(trInterface("Type"), htmlEscapeMultiline(incident.incident_type))
+                            + htmlLabelLine(trInterface("Type"), htmlEscapeMultiline(label("incident_type", incident.incident_type)))
                             + htmlLabelLine(trInterface("Summary"), htmlEscapeMultiline(incident.allegation_summary)));
     html += htmlSection(trInterface("Examinee and examination (render time)"), examinee + br + examLine);
     html += htmlSection(trInterface("Question set and issue (render time)"),
-                        issue + br + questionSet + br + htmlEscapeMultiline(workspace.pretestReview.review_status));
+                        issue + br + questionSet + br
+                            + htmlEscapeMultiline(pretestReviewStatusLabel(workspace.pretestReview.review_status)));
     html += htmlSection(trInterface("Suitability and consent (render time)"),
                         (suitability.isEmpty() ? htmlEscapeMultiline(trInterface("No suitability review recorded."))
                                                : suitability.join(br))
@@ -177,8 +190,12 @@ ReportRendering buildExamReportHtml(WorkflowService &service, const IncidentWork
     const QJsonObject &pinned = evidence.finding;
     html += htmlSection(trInterface("Preserved examiner opinion"),
                         htmlEscapeMultiline(frozenIdentityText(pinned)) + br
-                            + htmlLabelLine(trInterface("Final result"), findingText(pinned, "final_result"))
-                            + htmlLabelLine(trInterface("Confidence"), findingText(pinned, "confidence_level")));
+                            + htmlLabelLine(trInterface("Final result"),
+                                            htmlEscapeMultiline(label("finding_result",
+                                                                      pinned.value(QLatin1String("final_result")).toString())))
+                            + htmlLabelLine(trInterface("Confidence"),
+                                            htmlEscapeMultiline(label("confidence_level",
+                                                                      pinned.value(QLatin1String("confidence_level")).toString()))));
     html += htmlSection(trInterface("Limitations"), findingText(pinned, "limitation_summary"));
     html += htmlSection(trInterface("Recommendations"), findingText(pinned, "recommendation_summary"));
 

@@ -5,8 +5,10 @@
 #include "ExamFixture.h"
 #include "ServiceTestSupport.h"
 #include "app/ApplicationUiTranslator.h"
+#include "evidence/InterfaceText.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
+#include "workflow/admin/VocabularyLabels.h"
 #include "workflow/exam/ReportDocument.h"
 #include "workflow/exam/ReportHtml.h"
 #include "workflow/exam/ReportSignalOverview.h"
@@ -204,7 +206,8 @@ private slots:
         QVERIFY(!html.contains(QStringLiteral("<b>x</b>")));
         QVERIFY(!html.contains(QStringLiteral("<img")));
         QVERIFY(!html.contains(QStringLiteral("<i>reaction</i>")));
-        QVERIFY(html.contains(QStringLiteral("Run 6f1c1b9e-0000-4000-8000-&lt;run&gt; | Output SHA-256 ab&amp;cd")));
+        QVERIFY(html.contains(
+            QStringLiteral("Run \u202a6f1c1b9e-0000-4000-8000-&lt;run&gt;\u202c | Output SHA-256 \u202aab&amp;cd\u202c")));
         QVERIFY(html.contains(QStringLiteral("line one<br/>line two")));
 
         QTextDocument document;
@@ -498,6 +501,55 @@ private slots:
             QFile::copy(pdf, QDir(qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR")).filePath(QStringLiteral("report-en.pdf")));
     }
 
+    // Stored codes reach the report by their vocabulary labels.
+    void storedCodesShownByTheirLabels()
+    {
+        QTemporaryDir folder;
+        const QString path = m_seeded->copy(folder);
+        WorkflowService service(path);
+        QVERIFY(ExamFixture::signIn(service, ExamFixture::kExaminer));
+        const ExamFixture::Exam &exam = m_seeded->exam();
+        IncidentWorkspaceSnapshot workspace;
+        QVERIFY(service.loadIncidentWorkspace(exam.incidentId, workspace).ok);
+        FindingRecord finding;
+        QVERIFY(service.getLatestFinding(exam.examId, finding).ok);
+        const ReportRendering rendering = buildExamReportHtml(service, workspace, exam.examId, finding, {});
+        QVERIFY(rendering.ready);
+        QVector<LookupValue> vocabulary;
+        QVERIFY(service.listLookupValues(vocabulary).ok);
+        const auto labelOf = [&vocabulary](const char *category, const QString &code) {
+            for (const LookupValue &value : qAsConst(vocabulary))
+                if (value.category_key == QLatin1String(category) && value.value_code == code)
+                    return lookupValueLabel(value);
+            return QString();
+        };
+        const ExamRecord *record = nullptr;
+        for (const ExamRecord &e : workspace.exams)
+            if (e.exam_id == exam.examId)
+                record = &e;
+        QVERIFY(record);
+        const QString status = labelOf("exam_status", record->exam_status);
+        QVERIFY2(!status.isEmpty() && status != record->exam_status, qPrintable(record->exam_status));
+        QVERIFY(rendering.html.contains(htmlEscapeMultiline(record->exam_datetime + QStringLiteral(" | ") + status)));
+        QVERIFY(!rendering.html.contains(htmlEscapeMultiline(record->exam_datetime + QStringLiteral(" | ")
+                                                             + record->exam_status)));
+        const QString result = labelOf("finding_result", finding.final_result);
+        QVERIFY2(!result.isEmpty() && result != finding.final_result, qPrintable(finding.final_result));
+        QVERIFY(rendering.html.contains(htmlLabelLine(trInterface("Final result"), htmlEscapeMultiline(result))));
+        GovernanceSummary summary;
+        reportGovernanceSummaryText(service, workspace, exam.examId, &summary);
+        QCOMPARE(summary.status, QStringLiteral("warning"));
+        QVERIFY(rendering.html.contains(htmlEscapeMultiline(
+            interfaceTextArgs("Overall governance state: %1", {trInterface("Warning")}))));
+        // The recorded per-event states of the archived outputs.
+        QVERIFY(!rendering.html.contains(QStringLiteral(">low_confidence_alignment<")));
+        QVERIFY(!rendering.html.contains(QStringLiteral(">significant_response_pattern<")));
+        QVERIFY(rendering.html.contains(QStringLiteral(">Low-confidence alignment<")));
+        const QString incidentType = labelOf("incident_type", workspace.incident.incident_type);
+        if (!incidentType.isEmpty())
+            QVERIFY(rendering.html.contains(htmlLabelLine(trInterface("Type"), htmlEscapeMultiline(incidentType))));
+    }
+
     void hebrewReportRunsRightToLeft()
     {
         KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("he"));
@@ -517,6 +569,10 @@ private slots:
         QVERIFY(rendering.ready);
         QVERIFY(rendering.html.startsWith(QStringLiteral("<html lang='he' dir='rtl'>")));
         QVERIFY(!rendering.html.contains(QStringLiteral("Kestrilon examination report")));
+        // Run ids and digests are embedded left to right, whole, inside the Hebrew sentence.
+        QVERIFY(rendering.html.contains(QRegularExpression(QStringLiteral("\u202a[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                                                          "[0-9a-f]{4}-[0-9a-f]{12}\u202c"))));
+        QVERIFY(rendering.html.contains(QRegularExpression(QStringLiteral("\u202a[0-9a-f]{64}\u202c"))));
         if (!qEnvironmentVariableIsEmpty("KESTRILON_SCREENSHOT_DIR")) {
             QTextDocument document;
             document.setHtml(rendering.html);
