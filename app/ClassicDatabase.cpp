@@ -115,23 +115,26 @@ QString pulseSelectStatement()
 
 constexpr int pulseSelectColumns = 1 + 14 + statisticCount;
 
-bool strictInt(const QString &text, qint32 &value)
+inline uint codeOf(QChar c) { return c.unicode(); }
+inline uint codeOf(unsigned char c) { return c; }
+
+template <typename Char>
+bool strictIntChars(const Char *text, int size, qint32 &value)
 {
     // Decimal with optional blanks and sign before the digits; what follows them is ignored.
     int i = 0;
-    const int size = text.size();
-    while (i < size && (text[i] == QLatin1Char(' ') || (text[i] >= QLatin1Char('\t')
-                                                         && text[i] <= QLatin1Char('\r'))))
+    while (i < size && (codeOf(text[i]) == ' ' || (codeOf(text[i]) >= '\t'
+                                                   && codeOf(text[i]) <= '\r')))
         ++i;
     bool negative = false;
-    if (i < size && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
+    if (i < size && (codeOf(text[i]) == '+' || codeOf(text[i]) == '-')) {
+        negative = codeOf(text[i]) == '-';
         ++i;
     }
     const int firstDigit = i;
     qint64 magnitude = 0;
-    while (i < size && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
-        magnitude = magnitude * 10 + (text[i].unicode() - '0');
+    while (i < size && codeOf(text[i]) >= '0' && codeOf(text[i]) <= '9') {
+        magnitude = magnitude * 10 + (codeOf(text[i]) - '0');
         if (magnitude > qint64(INT_MAX) + 1)
             return false;
         ++i;
@@ -145,10 +148,55 @@ bool strictInt(const QString &text, qint32 &value)
     return true;
 }
 
+template <typename Char>
+int lenientIntChars(const Char *text, int size)
+{
+    int i = 0;
+    while (i < size && (codeOf(text[i]) == ' ' || (codeOf(text[i]) >= '\t'
+                                                   && codeOf(text[i]) <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < size && (codeOf(text[i]) == '+' || codeOf(text[i]) == '-')) {
+        negative = codeOf(text[i]) == '-';
+        ++i;
+    }
+    qint64 magnitude = 0;
+    while (i < size && codeOf(text[i]) >= '0' && codeOf(text[i]) <= '9') {
+        if (magnitude <= qint64(INT_MAX) + 1)
+            magnitude = magnitude * 10 + (codeOf(text[i]) - '0');
+        ++i;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+bool strictInt(const QString &text, qint32 &value)
+{
+    return strictIntChars(text.constData(), text.size(), value);
+}
+
 locale_t cLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
+}
+
+bool strictFloatBytes(const char *bytes, float &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const float parsed = strtof_l(bytes, &end, cLocale());
+    if (end == bytes)
+        return false;
+    // Overflow of the float range is an error; underflow to a tiny value is not.
+    if (errno == ERANGE && std::isinf(parsed))
+        return false;
+    value = parsed;
+    return true;
 }
 
 bool strictFloat(const QString &text, float &value)
@@ -157,17 +205,86 @@ bool strictFloat(const QString &text, float &value)
         value = 0;
         return true;
     }
-    const QByteArray bytes = text.toLatin1();
-    char *end = nullptr;
-    errno = 0;
-    const float parsed = strtof_l(bytes.constData(), &end, cLocale());
-    if (end == bytes.constData())
+    return strictFloatBytes(text.toLatin1().constData(), value);
+}
+
+// The reads below take a cell by its stored kind rather than through a text copy, with the
+// result the text would give: integers directly, reals through the engine's own rendering
+// (the value of "1.0e+20" as an integer is 1), text and blobs through the text itself.
+QString cellText(sqlite3_stmt *statement, int column)
+{
+    const void *text = sqlite3_column_text16(statement, column);
+    if (!text)
+        return QString();
+    return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, column) / 2);
+}
+
+bool cellStrictInt(sqlite3_stmt *statement, int column, qint32 &value)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: {
+        const qint64 stored = sqlite3_column_int64(statement, column);
+        if (stored > INT_MAX || stored < INT_MIN)
+            return false;
+        value = static_cast<qint32>(stored);
+        return true;
+    }
+    case SQLITE_NULL:
         return false;
-    // Overflow of the float range is an error; underflow to a tiny value is not.
-    if (errno == ERANGE && std::isinf(parsed))
-        return false;
-    value = parsed;
-    return true;
+    case SQLITE_FLOAT: {
+        const unsigned char *text = sqlite3_column_text(statement, column);
+        return text && strictIntChars(text, sqlite3_column_bytes(statement, column), value);
+    }
+    default:
+        return strictInt(cellText(statement, column), value);
+    }
+}
+
+int cellLenientInt(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<int>(qBound<qint64>(INT_MIN, sqlite3_column_int64(statement, column),
+                                               INT_MAX));
+    case SQLITE_NULL:
+        return 0;
+    case SQLITE_FLOAT: {
+        const unsigned char *text = sqlite3_column_text(statement, column);
+        return text ? lenientIntChars(text, sqlite3_column_bytes(statement, column)) : 0;
+    }
+    default:
+        return ClassicDatabase::lenientInt(cellText(statement, column));
+    }
+}
+
+// isNull is true for SQL NULL, where the text read saw a null text.
+bool cellStrictFloat(sqlite3_stmt *statement, int column, float &value, bool &isNull)
+{
+    isNull = false;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        // Correctly rounded, as the parse of its decimal text is.
+        value = static_cast<float>(sqlite3_column_int64(statement, column));
+        return true;
+    case SQLITE_NULL:
+        isNull = true;
+        value = 0;
+        return true;
+    case SQLITE_FLOAT: {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        if (!text) {
+            isNull = true;
+            value = 0;
+            return true;
+        }
+        return strictFloatBytes(text, value);
+    }
+    default: {
+        const QString text = cellText(statement, column);
+        isNull = text.isNull();
+        return strictFloat(text, value);
+    }
+    }
 }
 
 // Statistics that are not a number for a single interval (0/0).
@@ -205,28 +322,7 @@ bool ClassicDatabase::createTables()
 
 int ClassicDatabase::lenientInt(const QString &text)
 {
-    int i = 0;
-    const int size = text.size();
-    while (i < size && (text[i] == QLatin1Char(' ') || (text[i] >= QLatin1Char('\t')
-                                                         && text[i] <= QLatin1Char('\r'))))
-        ++i;
-    bool negative = false;
-    if (i < size && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 magnitude = 0;
-    while (i < size && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
-        if (magnitude <= qint64(INT_MAX) + 1)
-            magnitude = magnitude * 10 + (text[i].unicode() - '0');
-        ++i;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
+    return lenientIntChars(text.constData(), text.size());
 }
 
 bool ClassicDatabase::runStatement(const QString &sql,
@@ -739,23 +835,23 @@ bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
 {
     static const QString sql = pulseSelectStatement();
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(sql, [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); },
-                  pulseRowLimit, rows))
+    sqlite3_stmt *statement = prepare(sql);
+    if (!statement)
         return false;
-    locker.unlock();
-
+    sqlite3_bind_int(statement, 1, sessionId);
     QVector<PulseRecord> read;
-    read.reserve(rows.size());
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != pulseSelectColumns)
-            continue;
+    bool readable = true;
+    const bool stepped = forEachRow(statement, pulseRowLimit, [&](sqlite3_stmt *s) {
+        if (!readable || sqlite3_data_count(s) != pulseSelectColumns)
+            return;
         // Columns after id: time, t1, t2, t3, t4, s, p1, p2, v, hr, hr_raw, iterval, spo2,
         // fake, then the statistics.
         qint32 integers[14];
         for (int i = 0; i < 14; ++i) {
-            if (!strictInt(row.at(1 + i), integers[i]))
-                return false;
+            if (!cellStrictInt(s, 1 + i, integers[i])) {
+                readable = false;
+                return;
+            }
         }
         PulseRecord record;
         record.time = integers[0];
@@ -774,27 +870,37 @@ bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
         record.fake = integers[13] != 0 ? 1 : 0;
 
         int column = 15;
+        bool isNull = false;
         for (auto field : PulseStatistics::timeDomainFields) {
-            const QString &text = row.at(column++);
-            // SQLite keeps a NaN as NULL; the HRV engine stores NaN SDNN and RMSSD for a single interval.
-            if (text.isNull() && mayBeNaN(field)) {
-                record.stats.*field = std::numeric_limits<float>::quiet_NaN();
-                continue;
+            if (!cellStrictFloat(s, column++, record.stats.*field, isNull)) {
+                readable = false;
+                return;
             }
-            if (!strictFloat(text, record.stats.*field))
-                return false;
+            // SQLite keeps a NaN as NULL; the HRV engine stores NaN SDNN and RMSSD for a single interval.
+            if (isNull && mayBeNaN(field))
+                record.stats.*field = std::numeric_limits<float>::quiet_NaN();
         }
-        if (!strictInt(row.at(column++), record.stats.nn50Epoch)
-            || !strictInt(row.at(column++), record.stats.nn50Total))
-            return false;
+        if (!cellStrictInt(s, column++, record.stats.nn50Epoch)
+            || !cellStrictInt(s, column++, record.stats.nn50Total)) {
+            readable = false;
+            return;
+        }
         for (auto field : PulseStatistics::frequencyDomainFields) {
-            if (!strictFloat(row.at(column++), record.stats.*field))
-                return false;
+            if (!cellStrictFloat(s, column++, record.stats.*field, isNull)) {
+                readable = false;
+                return;
+            }
         }
         record.deriveInverseP1();
         read.append(record);
-    }
-    records += read;
+    });
+    locker.unlock();
+    if (!stepped || !readable)
+        return false;
+    if (records.isEmpty())
+        records.swap(read);
+    else
+        records += read;
     return true;
 }
 
@@ -817,27 +923,35 @@ bool ClassicDatabase::insertRawPacket(int sessionId, int time, const ChartRow &r
 bool ClassicDatabase::rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet read;
     // Led by id: a NULL time must not end the read early.
-    if (!readRows(QStringLiteral("SELECT id, time, bvp, gsr, temp, resp, resp2, bheg, "
-                                 "pressure, key FROM rawpacket WHERE sessionID=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, rawPacketLimit,
-                  read))
+    sqlite3_stmt *statement = prepare(QStringLiteral("SELECT id, time, bvp, gsr, temp, resp, "
+                                                     "resp2, bheg, pressure, key FROM rawpacket "
+                                                     "WHERE sessionID=?1;"));
+    if (!statement)
         return false;
-    locker.unlock();
-    times.reserve(times.size() + read.size());
-    rows.reserve(rows.size() + read.size());
-    for (const SqliteRow &row : qAsConst(read)) {
-        if (row.size() != 10)
-            continue;
+    sqlite3_bind_int(statement, 1, sessionId);
+    QVector<int> readTimes;
+    QVector<ChartRow> readRows;
+    const bool stepped = forEachRow(statement, rawPacketLimit, [&](sqlite3_stmt *s) {
         ChartRow chart{};
         for (int word = 0; word < 7; ++word)
-            qToLittleEndian<quint16>(static_cast<quint16>(lenientInt(row.at(2 + word))),
+            qToLittleEndian<quint16>(static_cast<quint16>(cellLenientInt(s, 2 + word)),
                                      chart.data() + 2 * word);
-        chart[24] = static_cast<std::uint8_t>(lenientInt(row.at(9)));
-        times.append(lenientInt(row.at(1)));
-        rows.append(chart);
-    }
+        chart[24] = static_cast<std::uint8_t>(cellLenientInt(s, 9));
+        readTimes.append(cellLenientInt(s, 1));
+        readRows.append(chart);
+    });
+    locker.unlock();
+    if (!stepped)
+        return false;
+    if (times.isEmpty())
+        times.swap(readTimes);
+    else
+        times += readTimes;
+    if (rows.isEmpty())
+        rows.swap(readRows);
+    else
+        rows += readRows;
     return true;
 }
 

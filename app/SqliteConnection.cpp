@@ -299,6 +299,33 @@ bool SqliteConnection::fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, in
     }
 }
 
+bool SqliteConnection::forEachRow(sqlite3_stmt *statement, int limit,
+                                  const std::function<void(sqlite3_stmt *)> &visit)
+{
+    int code = stepWithRetry(statement);
+    if (!isSuccess(code)) {
+        finish(statement);
+        return false;
+    }
+    if (sqlite3_column_count(statement) <= 0 || limit <= 0 || code != SQLITE_ROW
+        || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+        finish(statement);
+        return true;
+    }
+    for (int index = 0;; ++index) {
+        visit(statement);
+        code = sqlite3_step(statement);
+        if (code != SQLITE_ROW) {
+            finish(statement);
+            return code == SQLITE_DONE;
+        }
+        if (index >= limit || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+            finish(statement);
+            return true;
+        }
+    }
+}
+
 QString SqliteConnection::lastErrorMessage() const
 {
     if (!m_db)

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <mutex>
 
 struct sqlite3;
@@ -65,6 +66,12 @@ public:
     // a row whose first column is NULL (an aggregate over no rows yields no row). A failing
     // first step leaves rows as they were; a failing later step keeps the rows read so far.
     bool fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, int limit);
+
+    // fetchRows without the text copies: hands each row, in place on the statement, to visit,
+    // with the same limit, the same stop at a NULL first column and the same result. A long
+    // read so keeps only what the caller keeps. visit must not step or reset the statement.
+    bool forEachRow(sqlite3_stmt *statement, int limit,
+                    const std::function<void(sqlite3_stmt *)> &visit);
 
     // The engine's message for the last failure on this connection.
     QString lastErrorMessage() const;

@@ -1,8 +1,10 @@
-// Reads 1,000,000 rawpacket rows through SqliteConnection::fetchRows and has the sqlite3
-// shell run the same query on the same file to /dev/null, in the same run; prints both
-// times, their ratio (target: at most 3) and peak memory (getrusage ru_maxrss).
+// Reads 1,000,000 rawpacket rows and has the sqlite3 shell run the same query on the same file
+// to /dev/null, in the same run; prints both times, their ratio (target: at most 2) and peak
+// memory (getrusage ru_maxrss). The reader is ClassicDatabase::rawPackets (typed cells, the
+// default) or SqliteConnection::fetchRows (every cell as text, for comparison); one reader per
+// run, so that the peak is that reader's.
 //
-//   build/bench/bench_sqlite_read [rows] [rounds]
+//   build/bench/bench_sqlite_read [rows] [rounds] [typed|text]
 
 #include "app/ClassicDatabase.h"
 #include "app/SqliteConnection.h"
@@ -51,6 +53,19 @@ bool fillDatabase(const QString &path, int rows)
     return ok;
 }
 
+qint64 readTyped(const QString &path, int *rowCount)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ClassicDatabase database(path);
+    QVector<int> times;
+    QVector<ClassicDatabase::ChartRow> rows;
+    const bool ok = database.rawPackets(1, times, rows);
+    const qint64 elapsed = timer.nsecsElapsed();
+    *rowCount = ok ? rows.size() : -1;
+    return elapsed;
+}
+
 qint64 readThroughConnection(const QString &path, int *rowCount)
 {
     QElapsedTimer timer;
@@ -85,6 +100,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 1000000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const bool typed = argc <= 3 || qstrcmp(argv[3], "text") != 0;
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (shell.isEmpty()) {
         std::fprintf(stderr, "sqlite3 shell not found\n");
@@ -103,7 +119,7 @@ int main(int argc, char **argv)
     QVector<qint64> ours, theirs;
     int rowCount = 0;
     for (int round = 0; round < rounds; ++round) {
-        ours.append(readThroughConnection(path, &rowCount));
+        ours.append(typed ? readTyped(path, &rowCount) : readThroughConnection(path, &rowCount));
         theirs.append(readThroughShell(shell, path));
         if (rowCount != rows || theirs.last() < 0) {
             std::fprintf(stderr, "read failed (rows %d of %d)\n", rowCount, rows);
@@ -116,9 +132,11 @@ int main(int argc, char **argv)
     const double theirsMs = theirs.at(theirs.size() / 2) / 1e6;
 
     std::printf("rows read:                    %d\n", rowCount);
-    std::printf("SqliteConnection::fetchRows:  %.1f ms (median of %d)\n", oursMs, rounds);
+    std::printf("%-30s%.1f ms (median of %d)\n",
+                typed ? "ClassicDatabase::rawPackets:" : "SqliteConnection::fetchRows:", oursMs,
+                rounds);
     std::printf("sqlite3 -csv > /dev/null:     %.1f ms (median of %d)\n", theirsMs, rounds);
-    std::printf("ratio:                        %.2fx (target <= 3x)\n", oursMs / theirsMs);
+    std::printf("ratio:                        %.2fx (target <= 2x)\n", oursMs / theirsMs);
     std::printf("peak RSS of this process:     %.1f MiB (%.1f MiB before reading)\n",
                 maxRssKiB(RUSAGE_SELF) / 1024.0, rssBefore / 1024.0);
     std::printf("peak RSS of the sqlite3 shell: %.1f MiB\n", maxRssKiB(RUSAGE_CHILDREN) / 1024.0);

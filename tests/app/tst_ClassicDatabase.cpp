@@ -1,5 +1,6 @@
 #include "app/ClassicDatabase.h"
 #include "app/HrvRecord.h"
+#include "app/SqliteConnection.h"
 
 #include "SqliteTestSupport.h"
 
@@ -629,6 +630,114 @@ private slots:
         QVector<PulseRecord> records(1);
         QVERIFY(!db.pulseRows(1, records));
         QCOMPARE(records.size(), 1); // nothing appended, not even the readable rows
+    }
+
+    // Cells of every stored kind read as their text always read; only a stored integer or a
+    // real skips the text, and a real keeps the engine's rendering ("1.0e+20" is 1 as an integer).
+    void pulseCellsReadAsTheirText_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<int>("time");
+        QTest::addColumn<float>("lfPowerTotal");
+        const float stored = sampleRecord().stats.lfPowerTotal;
+        QTest::newRow("lowest 32-bit time") << "time = -2147483648" << true << INT_MIN << stored;
+        QTest::newRow("time past 32 bits") << "time = 2147483648" << false << 0 << stored;
+        QTest::newRow("lowest 64-bit time") << "time = -9223372036854775808" << false << 0 << stored;
+        QTest::newRow("real time beyond 64 bits") << "time = 1e20" << true << 1 << stored;
+        QTest::newRow("real time") << "time = 12.9" << true << 12 << stored;
+        QTest::newRow("text time") << "time = '  -7 apples'" << true << -7 << stored;
+        // A blob's bytes are taken as the UTF-16 text itself.
+        QTest::newRow("blob time") << "time = X'34003100'" << true << 41 << stored;
+        QTest::newRow("blob time of one UTF-16 unit") << "time = X'3431'" << false << 0 << stored;
+        QTest::newRow("nn50 past 32 bits") << "nn50_total = 3000000000" << false << 0 << stored;
+        // Nearest float of the 15-digit rendering (1.0), not of the stored double (1.0000001).
+        QTest::newRow("real between two floats")
+            << "lf_power_total = 1.000000059604645" << true << 1200 << 1.0f;
+        QTest::newRow("largest integer as real")
+            << "lf_power_total = 9223372036854775807" << true << 1200 << 9.22337203685478e18f;
+        QTest::newRow("text real") << "lf_power_total = '2.5e3xyz'" << true << 1200 << 2500.0f;
+        QTest::newRow("negative real") << "lf_power_total = -0.375" << true << 1200 << -0.375f;
+    }
+
+    void pulseCellsReadAsTheirText()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, readable);
+        QFETCH(int, time);
+        QFETCH(float, lfPowerTotal);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.insertPulse(1, 1200, 70, 3, sampleRecord()));
+        RawConnection raw(path);
+        QVERIFY2(raw.exec(QStringLiteral("UPDATE pulse SET %1;").arg(change)), qPrintable(raw.lastError()));
+        QVector<PulseRecord> records;
+        QCOMPARE(db.pulseRows(1, records), readable);
+        if (!readable) {
+            QVERIFY(records.isEmpty());
+            return;
+        }
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().time, time);
+        // Bit for bit: a float comparison would take neighbouring floats as equal.
+        quint32 actualBits = 0, expectedBits = 0;
+        std::memcpy(&actualBits, &records.first().stats.lfPowerTotal, sizeof actualBits);
+        std::memcpy(&expectedBits, &lfPowerTotal, sizeof expectedBits);
+        QCOMPARE(actualBits, expectedBits);
+        QCOMPARE(records.first().t1, quint16(801));
+    }
+
+    void rawPacketCellsReadAsTheirText()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        RawConnection raw(path);
+        QVERIFY2(raw.exec(QStringLiteral(
+                     "INSERT INTO rawpacket (sessionID, time, bvp, gsr, temp, resp, resp2, bheg, "
+                     "pressure, key) VALUES "
+                     "(1, 9223372036854775807, 5000000000, -5000000000, NULL, 70000.7, 1e20, "
+                     "X'2D3132', '  99x', -1), "
+                     "(1, NULL, -1, 65536, 2147483648, -0.5, '+17', X'', 'x', 258), "
+                     "(1, -9223372036854775808, 1.5e9, 3e9, -3e9, 123456789012, ' -40', 7, 8, 2.9);")),
+                 qPrintable(raw.lastError()));
+
+        // The rows as the text of every cell reads.
+        SqliteConnection reference(path);
+        SqliteRowSet text;
+        QVERIFY(reference.fetchRows(
+            reference.prepare(QStringLiteral("SELECT id, time, bvp, gsr, temp, resp, resp2, bheg, "
+                                             "pressure, key FROM rawpacket WHERE sessionID=1;")),
+            text, 10));
+        QCOMPARE(text.size(), 3);
+
+        QVector<int> times{5};
+        QVector<ClassicDatabase::ChartRow> rows;
+        QVERIFY(db.rawPackets(1, times, rows));
+        QCOMPARE(times.size(), 4);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(times.first(), 5);
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(times.at(1 + r), ClassicDatabase::lenientInt(text.at(r).at(1)));
+            for (int word = 0; word < 7; ++word)
+                QCOMPARE(qFromLittleEndian<quint16>(rows.at(r).data() + 2 * word),
+                         quint16(ClassicDatabase::lenientInt(text.at(r).at(2 + word))));
+            QCOMPARE(rows.at(r)[24], quint8(ClassicDatabase::lenientInt(text.at(r).at(9))));
+        }
+        // A few by hand.
+        QCOMPARE(times.at(1), INT_MAX);
+        QCOMPARE(times.at(2), 0);
+        QCOMPARE(times.at(3), INT_MIN);
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(0).data()), quint16(0xFFFF));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(0).data() + 2), quint16(0));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(0).data() + 4), quint16(0));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(0).data() + 6), quint16(70000 & 0xFFFF));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(0).data() + 8), quint16(1));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(0).data() + 12), quint16(99));
+        QCOMPARE(rows.at(0)[24], quint8(255));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(1).data() + 4), quint16(0xFFFF));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(1).data() + 6), quint16(0));
+        QCOMPARE(qFromLittleEndian<quint16>(rows.at(1).data() + 8), quint16(17));
+        QCOMPARE(rows.at(2)[24], quint8(2));
     }
 
     void rawPacketsRebuildChartRows()

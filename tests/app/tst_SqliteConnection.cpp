@@ -219,6 +219,48 @@ private slots:
         QCOMPARE(joined(read), rows);
     }
 
+    // The same rows, limit and stops as fetchRows, each handed over in place.
+    void forEachRow_data() { fetchRows_data(); }
+
+    void forEachRow()
+    {
+        QFETCH(QString, sql);
+        QFETCH(int, limit);
+        QFETCH(bool, result);
+        QFETCH(QString, rows);
+        SqliteConnection connection(sampleDatabase());
+        SqliteRowSet visited;
+        QCOMPARE(connection.forEachRow(connection.prepare(sql), limit,
+                                       [&](sqlite3_stmt *statement) {
+                                           SqliteRow row;
+                                           for (int c = 0; c < sqlite3_column_count(statement); ++c)
+                                               row << QString::fromUtf8(reinterpret_cast<const char *>(
+                                                   sqlite3_column_text(statement, c)));
+                                           visited << row;
+                                       }),
+                 result);
+        QCOMPARE(joined(visited), rows);
+        // The statement was handed back: the same text runs again on this connection.
+        SqliteRowSet again;
+        QCOMPARE(connection.fetchRows(connection.prepare(sql), again, limit), result);
+        QCOMPARE(joined(again), rows);
+    }
+
+    void forEachRowReportsAFailedLaterStep()
+    {
+        SqliteConnection connection(sampleDatabase());
+        int visits = 0;
+        QVERIFY(!connection.forEachRow(
+            connection.prepare(QStringLiteral("SELECT CASE WHEN k = 2 THEN "
+                                              "abs(-9223372036854775808) ELSE k END FROM u")),
+            10, [&](sqlite3_stmt *) { ++visits; }));
+        QCOMPARE(visits, 1);
+        QVERIFY(!connection.forEachRow(
+            connection.prepare(QStringLiteral("SELECT abs(-9223372036854775808)")), 10,
+            [&](sqlite3_stmt *) { ++visits; }));
+        QCOMPARE(visits, 1);
+    }
+
     void fetchRowsStepsOnceWithoutColumnsOrLimit()
     {
         const QString path = sampleDatabase();
