@@ -20,7 +20,8 @@ const char context[] = "StartSession";
 }
 
 StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *questionSetIdOut,
-                           QWidget *parent, int preselectedCustomerId, AskUser *ask)
+                           QWidget *parent, int preselectedCustomerId, AskUser *ask,
+                           int preselectedQuestionSetId)
     : QDialog(parent), customerIdOut(customerIdOut), questionSetIdOut(questionSetIdOut),
       database(database), m_ask(MessageBoxAskUser::orDefault(ask))
 {
@@ -73,6 +74,10 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     for (int row = 0; row < customerIds.size(); ++row) {
         if (customerIds.at(row) == preselectedCustomerId)
             m_customers->setCurrentCell(row, 0);
+    }
+    for (int row = 0; row < questionSetIds.size(); ++row) {
+        if (questionSetIds.at(row) == preselectedQuestionSetId)
+            m_sets->setCurrentCell(row, 0);
     }
 }
 

@@ -15,7 +15,8 @@ class StartSession : public QDialog
     Q_OBJECT
 public:
     StartSession(ClassicDatabase *database, int *customerIdOut, int *questionSetIdOut,
-                 QWidget *parent = nullptr, int preselectedCustomerId = -1, AskUser *ask = nullptr);
+                 QWidget *parent = nullptr, int preselectedCustomerId = -1, AskUser *ask = nullptr,
+                 int preselectedQuestionSetId = -1);
 
     void fillCustomersTable(const QString &filter);
     void fillQuestionSetsTable(const QString &filter);

@@ -38,6 +38,41 @@ WorkflowResult noWorkflowService()
     return WorkflowResult::failure(QStringLiteral("Workflow service is unavailable."));
 }
 
+// The start dialog of a launched exam opens on the exam's examinee and set. The examinee's classic
+// customer is found by its exact name, or added once under that name; the classic set is the one
+// named like the workflow set, never built from it, since the workflow set holds no expected answers.
+void workflowStartInputs(ClassicDatabase* db, WorkflowService* workflow, const WorkflowExamLaunchRequest& request,
+                         int& customerId, int& questionSetId)
+{
+    if (!db)
+        return;
+    const QString person = request.person_label.trimmed();
+    if (!person.isEmpty()) {
+        bool ok = false;
+        int id = db->findCustomerByName(person, &ok);
+        if (ok && id < 1 && db->insertCustomer(person, QString()))
+            id = db->findCustomerByName(person, &ok);
+        if (ok && id >= 1)
+            customerId = id;
+    }
+    if (!workflow || request.question_set_id < 1)
+        return;
+    QuestionSetRecord set;
+    QVector<QuestionRecord> questions;
+    if (!workflow->loadQuestionSet(request.question_set_id, set, questions).ok || set.set_name.trimmed().isEmpty())
+        return;
+    QVector<int> ids;
+    QStringList names;
+    if (!db->questionSets(ids, names) || ids.size() != names.size())
+        return;
+    for (int i = 0; i < ids.size(); ++i) {
+        if (names.at(i) == set.set_name) {
+            questionSetId = ids.at(i);
+            return;
+        }
+    }
+}
+
 }
 
 // The refusal of a classic start whose recording files could not be created.
@@ -180,6 +215,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (customerId < 1 || questionSetId < 1) {
         customerId = -1;
         questionSetId = -1;
+        if (request)
+            workflowStartInputs(m_db, m_workflow, *request, customerId, questionSetId);
         m_port.runStartDialog(customerId, questionSetId);
         if (customerId < 1 || questionSetId < 1)
             return refuse(message,

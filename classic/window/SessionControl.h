@@ -39,7 +39,8 @@ public:
         virtual bool roomAudioAuthorized() { return false; }
         virtual bool preparationDialogOpen() { return false; }
         virtual bool sensorConnected() = 0;
-        // The classic start dialog; leaves the ids below 1 when cancelled.
+        // The classic start dialog, opened on the given ids when they are 1 or more; leaves the
+        // ids below 1 when cancelled.
         virtual void runStartDialog(int& customerId, int& questionSetId) = 0;
         // The computer camera's helper runs; its last valid single-face frame's age in ms (-1 none).
         virtual bool computerCameraRunning() { return false; }

@@ -73,7 +73,12 @@ public:
     bool sensorConnected() override { return w.m_inputs.deviceEngine && w.m_inputs.deviceEngine->isConnected(); }
     void runStartDialog(int& customerId, int& questionSetId) override
     {
-        StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, w.m_preselectedSubject, w.m_ask);
+        // The given ids only preselect: a dialog closed through its frame must start nothing.
+        const int customer = customerId >= 1 ? customerId : w.m_preselectedSubject;
+        const int set = questionSetId;
+        customerId = -1;
+        questionSetId = -1;
+        StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, customer, w.m_ask, set);
         w.fitToScreen(dialog);
         w.m_dialogs->exec(dialog);
     }

@@ -183,7 +183,9 @@ void ExamIdentityPanel::refresh()
         return;
     }
     m_preview = preview;
-    m_status->setText(trInterface("No exam identity is frozen. Select an eligible examiner explicitly. The legacy "
+    // Once the exam's session starts the identity can no longer be frozen, so the examiner is told now.
+    m_status->setText(trInterface("No exam identity is frozen. Select an eligible examiner explicitly and freeze "
+                                  "before Open Live Exam; a started exam can no longer be frozen. The legacy "
                                   "examiner text remains unchanged."));
     m_examiner->addItem(trInterface("Select examiner"), 0);
     const QJsonArray examiners = m_preview.value(QStringLiteral("examiners")).toArray();

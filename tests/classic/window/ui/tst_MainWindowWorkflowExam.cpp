@@ -85,14 +85,35 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
-// The classic start dialog: the examiner picks the first examinee and the first set, or cancels.
+QString currentText(QTableWidget* table)
+{
+    return table && table->currentItem() ? table->currentItem()->text() : QString();
+}
+
+// The classic start dialog: the examiner picks the first examinee and the first set, or cancels,
+// or takes the dialog as it opened (OK, or closed through its frame).
 class Runner : public DialogRunner {
 public:
     bool cancel = false;
+    enum class AsOpened { No, Ok, Frame } asOpened = AsOpened::No;
+    QString openedCustomer, openedSet;
     QStringList execs;
     int exec(QDialog& dialog) override
     {
         execs << dialog.objectName();
+        if (dialog.objectName() == QLatin1String("StartSession") && asOpened != AsOpened::No) {
+            openedCustomer = currentText(dialog.findChild<QTableWidget*>(QStringLiteral("usersTable")));
+            openedSet = currentText(dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable")));
+            if (asOpened == AsOpened::Frame) {
+                dialog.close();
+            } else if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"))) {
+                dialog.show();
+                QTest::qWait(200);
+                saveScreenGrab(&dialog, QStringLiteral("workflow-start-dialog-filled"));
+                ok->click();
+            }
+            return dialog.result();
+        }
         if (dialog.objectName() == QLatin1String("StartSession") && !cancel) {
             auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
             auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
@@ -594,6 +615,98 @@ private slots:
         } else {
             QVERIFY(outcome.examCompleted);
         }
+        tearDown(room);
+    }
+
+    // The start dialog of a launched exam opens on the exam's examinee (found by name, or added
+    // once) and on the classic set named like the exam's workflow set; the examiner only confirms.
+    void launchOpensTheStartDialogFilled_data()
+    {
+        QTest::addColumn<QString>("person");     // the examinee's display name in the launch
+        QTest::addColumn<bool>("namedSet");      // the catalogue holds a set named like the workflow set
+        QTest::addColumn<bool>("frame");         // the dialog is closed through its frame
+        QTest::addColumn<bool>("twice");         // a cancelled launch came first
+        QTest::addColumn<bool>("started");
+        QTest::newRow("examinee and set in the catalogue") << "Dana Levi" << true << false << false << true;
+        QTest::newRow("examinee added as a customer") << "Noa Peretz" << true << false << false << true;
+        QTest::newRow("examinee added only once") << "Noa Peretz" << true << false << true << true;
+        QTest::newRow("no set of that name") << "Dana Levi" << false << false << false << false;
+        QTest::newRow("closed through its frame") << "Dana Levi" << true << true << false << false;
+    }
+    void launchOpensTheStartDialogFilled()
+    {
+        QFETCH(QString, person);
+        QFETCH(bool, namedSet);
+        QFETCH(bool, frame);
+        QFETCH(bool, twice);
+        QFETCH(bool, started);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        QuestionSetRecord set;
+        QVector<QuestionRecord> questions;
+        QVERIFY(room.service->loadQuestionSet(room.incident.questionSetId, set, questions).ok);
+        QVERIFY(!set.set_name.isEmpty());
+        // Other rows around the exam's: a customer before it in no order, a set between.
+        QVERIFY(room.classic->insertCustomer(QStringLiteral("Avi Cohen"), QStringLiteral("earlier case")));
+        QVERIFY(room.classic->insertQuestionSet(QStringLiteral("Evening set")));
+        const QStringList texts{QStringLiteral("Is today Tuesday?"), QStringLiteral("Did you take the cash box?"),
+                                QStringLiteral("Are you sitting?")};
+        if (namedSet) {
+            QVERIFY(room.classic->insertQuestionSet(set.set_name));
+            const int named = int(sqlite3_last_insert_rowid(room.classic->handle()));
+            for (int k = 0; k < texts.size(); ++k) {
+                QVERIFY(room.classic->insertQuestion(texts[k], k != 1, QStringLiteral("green"), QStringLiteral("R"),
+                                                     k + 1, 0));
+                QVERIFY(room.classic->addQuestionToSet(named, int(sqlite3_last_insert_rowid(room.classic->handle())),
+                                                       1));
+            }
+        }
+        WorkflowExamLaunchRequest request = room.request();
+        request.person_label = person;
+        const QString cancelled =
+            QStringLiteral("Live exam launch was canceled before selecting the legacy session inputs.");
+        QString got;
+        if (twice) {
+            room.runner.cancel = true;
+            QVERIFY(!w->startWorkflowExam(request, &got));
+            QCOMPARE(got, cancelled);
+            room.runner.cancel = false;
+        }
+        room.runner.asOpened = frame ? Runner::AsOpened::Frame : Runner::AsOpened::Ok;
+        const QString sessionsBefore = room.sql(QStringLiteral("SELECT count(*) FROM sessions"));
+        got.clear();
+        QCOMPARE(w->startWorkflowExam(request, &got), started);
+        QCOMPARE(room.runner.openedCustomer, person);
+        QCOMPARE(room.runner.openedSet, namedSet ? set.set_name : QString());
+        // The examinee is one customer row, whoever added it.
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM customer WHERE name='%1'").arg(person)),
+                 QStringLiteral("1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM customer")),
+                 person == QLatin1String("Dana Levi") ? QStringLiteral("2") : QStringLiteral("3"));
+        if (!started) {
+            QCOMPARE(got, cancelled);
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM sessions")), sessionsBefore);
+            QCOMPARE(room.ask.said, namedSet ? QStringList() : QStringList{QStringLiteral("Please, select questions set.")});
+            tearDown(room);
+            return;
+        }
+        QCOMPARE(got, QStringLiteral("Live exam started in the protected runtime. Legacy session 1 is linked to "
+                                     "workflow exam %1.")
+                          .arg(room.incident.examId));
+        QCOMPARE(room.sql(QStringLiteral("SELECT c.name FROM sessions s JOIN customer c ON c.id = s.userID WHERE s.id=1")),
+                 person);
+        QCOMPARE(room.sql(QStringLiteral("SELECT legacy_session_id||'|'||exam_status FROM kestrilon_exams WHERE "
+                                         "exam_id=%1")
+                              .arg(room.incident.examId)),
+                 QStringLiteral("1|in_progress"));
+        // The session asks the named set's questions.
+        QVERIFY2(w->statusBar()->currentMessage().startsWith(texts.first()),
+                 qPrintable(w->statusBar()->currentMessage()));
+        QVERIFY(w->state().workflowExamLinked);
+        QVERIFY(w->state().questionCaptureNote.isEmpty());
+        w->form()->actionStop->trigger();
         tearDown(room);
     }
 

@@ -24,8 +24,9 @@ namespace {
 const char kNoContext[] = "Save and select an exam with a linked person before freezing its identity.";
 const char kNotFreezable[] =
     "Only an unstarted saved exam with a valid linked person can be frozen. Save or reload the exam.";
-const char kFreezable[] = "No exam identity is frozen. Select an eligible examiner explicitly. The legacy examiner "
-                          "text remains unchanged.";
+const char kFreezable[] = "No exam identity is frozen. Select an eligible examiner explicitly and freeze before Open "
+                          "Live Exam; a started exam can no longer be frozen. The legacy examiner text remains "
+                          "unchanged.";
 const char kOtherParticipant[] =
     "Unsaved participant selection differs from the saved exam. Save or cancel the changes.";
 const char kProfileUnavailable[] = "Examiner profile unavailable or changed. Reload and check your account, selected "
