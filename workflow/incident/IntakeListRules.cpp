@@ -18,7 +18,12 @@ QString vocabularyLabel(const QVector<LookupValue> &values, const QString &categ
 
 QString issueSourceText(const IncidentIssueRecord &issue)
 {
-    QString text = issue.source_type.isEmpty() ? QStringLiteral("manual") : issue.source_type;
+    // The stored source by its label; a source this program does not know as stored.
+    QString text = issue.source_type;
+    if (text.isEmpty() || text == QLatin1String("manual"))
+        text = trInterface("Manual entry");
+    else if (text == QLatin1String("issue_template"))
+        text = trInterface("Issue template");
     if (!issue.source_detail.isEmpty())
         text += QStringLiteral(" (") + issue.source_detail + QLatin1Char(')');
     return text;

@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(issue.status_code, QStringLiteral("draft"));
         QCOMPARE(issue.time_anchor_text, time);
         QCOMPARE(issue.location_anchor_text, place);
-        QCOMPARE(issueSourceText(issue), QStringLiteral("issue_template (Theft of cash)"));
+        QCOMPARE(issueSourceText(issue), QStringLiteral("Issue template (Theft of cash)"));
     }
 
     void activeTemplatesKeepOrder()
@@ -264,10 +264,11 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("text");
-        QTest::newRow("unknown") << "" << "" << "manual";
-        QTest::newRow("manual") << "manual" << "" << "manual";
-        QTest::newRow("template") << "issue_template" << "T1" << "issue_template (T1)";
-        QTest::newRow("name without source") << "" << "T1" << "manual (T1)";
+        QTest::newRow("unknown") << "" << "" << "Manual entry";
+        QTest::newRow("manual") << "manual" << "" << "Manual entry";
+        QTest::newRow("template") << "issue_template" << "T1" << "Issue template (T1)";
+        QTest::newRow("name without source") << "" << "T1" << "Manual entry (T1)";
+        QTest::newRow("source without a label shown as stored") << "imported" << "" << "imported";
     }
 
     void source()

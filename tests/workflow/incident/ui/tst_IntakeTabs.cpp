@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(cell(&tab, 0, 2), QStringLiteral("Specific Act"));
         QCOMPARE(cell(&tab, 0, 3), QStringLiteral("Took"));
         QCOMPARE(cell(&tab, 0, 4), QStringLiteral("Draft"));
-        QCOMPARE(cell(&tab, 0, 5), QStringLiteral("manual"));
+        QCOMPARE(cell(&tab, 0, 5), QStringLiteral("Manual entry"));
         QCOMPARE(table(&tab)->item(0, 4)->data(Qt::UserRole).toString(), QStringLiteral("draft"));
 
         table(&tab)->setCurrentCell(1, 0);
@@ -351,7 +351,7 @@ private slots:
         button(&tab, "Add Issue")->click();
         QCOMPARE(tab.issues().size(), 3);
         QCOMPARE(tab.issues().last().source_type, QStringLiteral("manual"));
-        QCOMPARE(cell(&tab, 2, 5), QStringLiteral("manual"));
+        QCOMPARE(cell(&tab, 2, 5), QStringLiteral("Manual entry"));
         table(&tab)->setCurrentCell(1, 0);
         button(&tab, "Remove Issue")->click();
         QVERIFY(tab.removedIssueIds().isEmpty());
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(added.action_verb, QStringLiteral("stole"));
         QCOMPARE(added.status_code, QStringLiteral("draft"));
         QCOMPARE(added.issue_code, QString());
-        QCOMPARE(cell(&tab, 0, 5), QStringLiteral("issue_template (Cash theft)"));
+        QCOMPARE(cell(&tab, 0, 5), QStringLiteral("Issue template (Cash theft)"));
 
         // Editor cancelled: nothing added.
         ask.dialogAnswer = [](QDialog &) { return int(QDialog::Rejected); };
