@@ -273,6 +273,24 @@ void LockedEvidenceFile::verifyIdentity() const
     verifyHeldObjects(m_ancestors, m_handle, m_nativePath, m_leafName, m_identity, deviceCodes);
 }
 
+void LockedEvidenceFile::setIdentityChecks(IdentityChecks checks)
+{
+    verifyIdentity();
+    m_checks = checks;
+    m_heldSha256.clear();
+}
+
+QString LockedEvidenceFile::heldSha256() const
+{
+    return m_checks == IdentityChecks::OnceForTheRead ? m_heldSha256 : QString();
+}
+
+void LockedEvidenceFile::verifyIdentityPerRead() const
+{
+    if (m_checks == IdentityChecks::PerRead)
+        verifyIdentity();
+}
+
 bool LockedEvidenceFile::isOpenBinaryRead() const
 {
     return isOpen() && isReadable() && !isTextModeEnabled();
@@ -287,6 +305,7 @@ void LockedEvidenceFile::requireOpenBinaryRead() const
 QString LockedEvidenceFile::sha256Hex(const CancelFunction &cancel)
 {
     requireOpenBinaryRead();
+    m_heldSha256.clear();
     try {
         verifyIdentity();
         if (!seek(0))
@@ -307,9 +326,9 @@ QString LockedEvidenceFile::sha256Hex(const CancelFunction &cancel)
         qint64 offset = 0;
         while (offset < m_recordedSize) {
             const qint64 length = std::min(hashBlockSize, m_recordedSize - offset);
-            verifyIdentity();
+            verifyIdentityPerRead();
             throwFor(m_handle.readAt(block.data(), length, offset));
-            verifyIdentity();
+            verifyIdentityPerRead();
             if (EVP_DigestUpdate(context.get(), block.constData(), size_t(length)) != 1)
                 fail("evidence_read_failed");
             offset += length;
@@ -324,8 +343,11 @@ QString LockedEvidenceFile::sha256Hex(const CancelFunction &cancel)
         verifyIdentity();
         if (!seek(0))
             fail("evidence_rewind_failed");
-        return QString::fromLatin1(
+        const QString hex = QString::fromLatin1(
             QByteArray(reinterpret_cast<const char *>(digest), int(digestLength)).toHex());
+        if (m_checks == IdentityChecks::OnceForTheRead)
+            m_heldSha256 = hex;
+        return hex;
     } catch (...) {
         if (isOpenBinaryRead())
             seek(0);
@@ -449,7 +471,7 @@ bool LockedEvidenceFile::seek(qint64 position)
     if (position == m_position)
         return QIODevice::seek(position);
     try {
-        verifyIdentity();
+        verifyIdentityPerRead();
         if (!QIODevice::seek(position))
             fail("evidence_seek_failed");
         m_position = position;
@@ -476,9 +498,9 @@ qint64 LockedEvidenceFile::copyOut(char *data, qint64 amount, bool stopAfterLine
                 const qint64 length = std::min(chunkSize, m_recordedSize - m_position);
                 // The chunk becomes the buffer only once the check after it has passed.
                 QByteArray chunk(int(length), Qt::Uninitialized);
-                verifyIdentity();
+                verifyIdentityPerRead();
                 throwFor(m_handle.readAt(chunk.data(), length, m_position));
-                verifyIdentity();
+                verifyIdentityPerRead();
                 m_readBuffer = chunk;
                 m_bufferOffset = 0;
                 bufferReplaced = true;

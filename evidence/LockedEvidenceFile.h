@@ -112,6 +112,16 @@ public:
     // The full identity check of every held object; callers that interleave other work run it
     // themselves before they trust what they read.
     void verifyIdentity() const;
+    // PerRead (the default) frames every chunk, seek and hash block with the full check.
+    // OnceForTheRead is for one readback that runs verifyIdentity() itself after its last read
+    // and before it trusts anything read: the switch checks once, reads and seeks then skip the
+    // check, and a hash checks only before and after the whole file. A change in between is
+    // still seen, by that last check, with the same code.
+    enum class IdentityChecks { PerRead, OnceForTheRead };
+    void setIdentityChecks(IdentityChecks checks);
+    // In OnceForTheRead, the digest the last sha256Hex() gave, which a later whole-file pass of
+    // the same readback takes in place of hashing the same held bytes again; empty otherwise.
+    QString heldSha256() const;
     // SHA-256 of the whole file as 64 lower-case hexadecimal characters; the position is 0
     // afterwards (also after a failure, when the device can still seek).
     QString sha256Hex(const CancelFunction &cancel = CancelFunction());
@@ -145,6 +155,7 @@ private:
     void requireOpenBinaryRead() const;
     HeldFile duplicateHeld(const HeldFile &held) const;
     qint64 copyOut(char *data, qint64 amount, bool stopAfterLineFeed);
+    void verifyIdentityPerRead() const;
 
     HeldFile m_handle;
     std::vector<AncestorFolder> m_ancestors;
@@ -157,6 +168,8 @@ private:
     QByteArray m_readBuffer;
     qint32 m_bufferOffset = 0;
     HandleDuplicationFunction m_duplicate;
+    IdentityChecks m_checks = IdentityChecks::PerRead;
+    QString m_heldSha256;
 
     QByteArray m_nativePath;
     QByteArray m_leafName;

@@ -175,6 +175,8 @@ Result run(const Request &requestIn, const std::function<bool()> &cancel, bool w
         owner->leases = inventory.holdLeases();
         require(owner->leases.size() == 4, "encoded_packet_timing_source_reservation_failed");
         LockedEvidenceFile video(owner->leases.at(1));
+        // Read many times over below; nothing read is trusted before the checks at the end.
+        video.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
         require(videoEntry.value(QStringLiteral("bytes")) == QJsonValue(double(video.size()))
                     && videoSha256 == video.sha256Hex(guarded),
                 "encoded_packet_timing_video_identity_mismatch");

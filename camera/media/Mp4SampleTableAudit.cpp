@@ -1,5 +1,6 @@
 #include "camera/media/Mp4SampleTableAudit.h"
 
+#include "evidence/LockedEvidenceFile.h"
 #include "platform/Sha256Digest.h"
 
 #include <QJsonValue>
@@ -191,6 +192,32 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
         if (length < 1 || range.offset < previousEnd || range.offset > total - length)
             fail("mp4_table_capture_bound");
         previousEnd = range.offset + length;
+    }
+    // A held file its readback already hashed, and proves unchanged after its last read: only
+    // the parsed ranges are read again.
+    if (const auto *held = dynamic_cast<const LockedEvidenceFile *>(&device)) {
+        const QString known = held->heldSha256();
+        if (!known.isEmpty() && held->size() == total) {
+            QByteArray again;
+            for (const CapturedRange &range : captures) {
+                checkCancelled(cancel);
+                again.resize(range.bytes.size());
+                if (!device.seek(range.offset))
+                    fail("mp4_table_hash_read_failed");
+                // A read may end at the device's chunk.
+                for (qint64 done = 0; done < again.size();) {
+                    const qint64 got = device.read(again.data() + done, again.size() - done);
+                    if (got <= 0)
+                        fail("mp4_table_hash_read_failed");
+                    done += got;
+                }
+                if (again != range.bytes)
+                    fail("mp4_table_input_changed");
+            }
+            if (!device.seek(total) || device.pos() != total || device.size() != total)
+                fail("mp4_table_input_changed");
+            return known;
+        }
     }
     Sha256Digest digest;
     std::size_t next = 0;

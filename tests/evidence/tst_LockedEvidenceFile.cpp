@@ -1005,6 +1005,84 @@ private slots:
         QVERIFY(device.isOpen());
     }
 
+    // One readback that checks once at its end: reads go on from the held object, and the
+    // check at the end sees every change with the code a per-read check gives.
+    void identityCheckedOnceForTheRead_data() { changesAreNoticed_data(); }
+
+    void identityCheckedOnceForTheRead()
+    {
+        QFETCH(Change, change);
+        QFETCH(QString, code);
+        const Fixture f = makeFixture(randomBytes(3 * 65536 + 5, 9));
+        ExposedDevice device(f.file, LockedEvidenceFile::maximumSize);
+        device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+        QCOMPARE(device.read(100), f.bytes.left(100));
+        applyChange(change, f);
+
+        QCOMPARE(codeOf([&] { device.verifyIdentity(); }), code);
+        QCOMPARE(codeOf([&] { device.sha256Hex(); }), code);
+        QVERIFY(device.heldSha256().isEmpty());
+        QCOMPARE(codeOf([&] {
+                     device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::PerRead);
+                 }),
+                 code);
+    }
+
+    void onceForTheReadReadsOnUntilTheEnd()
+    {
+        const Fixture f = makeFixture(randomBytes(3 * 65536 + 5, 10));
+        ExposedDevice device(f.file, LockedEvidenceFile::maximumSize);
+        device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+        QCOMPARE(device.read(100), f.bytes.left(100));
+        applyChange(Change::RenameFile, f);
+        // No check between the chunks: the held object's bytes, as opened.
+        QByteArray rest;
+        while (device.pos() < device.size()) {
+            const QByteArray piece = device.read(LockedEvidenceFile::chunkSize);
+            QVERIFY2(!piece.isEmpty(), qPrintable(device.errorString()));
+            rest += piece;
+        }
+        QVERIFY(rest == f.bytes.mid(100));
+        QVERIFY(device.seek(5));
+        QCOMPARE(device.read(10), f.bytes.mid(5, 10));
+        QCOMPARE(codeOf([&] { device.verifyIdentity(); }), QStringLiteral("evidence_leaf_changed"));
+    }
+
+    void onceForTheReadHashNoticesChange()
+    {
+        const Fixture f = makeFixture(randomBytes(2 * LockedEvidenceFile::hashBlockSize + 1, 8));
+        LockedEvidenceFile device(f.file, LockedEvidenceFile::maximumSize);
+        device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+        QCOMPARE(device.sha256Hex(), sha256sumOf(f.file));
+        int calls = 0;
+        const QString thrown = codeOf([&] {
+            device.sha256Hex([&] {
+                if (++calls == 2)
+                    applyChange(Change::RewriteSameSize, f);
+                return false;
+            });
+        });
+        QCOMPARE(thrown, QStringLiteral("evidence_leaf_changed"));
+        // A hash that failed leaves no digest to stand in for another pass.
+        QVERIFY(device.heldSha256().isEmpty());
+    }
+
+    void heldDigestOnlyWhenCheckedOnce()
+    {
+        const Fixture f = makeFixture(randomBytes(LockedEvidenceFile::hashBlockSize + 7, 11));
+        const QString expected = sha256sumOf(f.file);
+        LockedEvidenceFile device(f.file, LockedEvidenceFile::maximumSize);
+        QCOMPARE(device.sha256Hex(), expected);
+        QVERIFY(device.heldSha256().isEmpty());
+        device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+        QVERIFY(device.heldSha256().isEmpty());
+        QCOMPARE(device.sha256Hex(), expected);
+        QCOMPARE(device.heldSha256(), expected);
+        QCOMPARE(device.pos(), qint64(0));
+        device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::PerRead);
+        QVERIFY(device.heldSha256().isEmpty());
+    }
+
     void unrelatedChangesAreFine()
     {
         const Fixture f = makeFixture(randomBytes(100000, 10));

@@ -37,6 +37,7 @@ private slots:
     void fakeDecoder();
     void tablesRefusedBeforeAnyDecoder();
     void countDifferenceIsDiagnosticOnly();
+    void inputChangedAfterTheDecoderRan_data();
     void inputChangedAfterTheDecoderRan();
     void pendingChildKeepsTheLeases();
 
@@ -279,14 +280,24 @@ void tst_EncodedCameraPacketTimingReadback::countDifferenceIsDiagnosticOnly()
     QCOMPARE(result.payload.value("copied_output_packet_count").toInt(), 5);
 }
 
+void tst_EncodedCameraPacketTimingReadback::inputChangedAfterTheDecoderRan_data()
+{
+    QTest::addColumn<int>("file");
+    QTest::newRow("recording receipt rewritten") << 3;
+    // The same bytes under a new file, while the correspondence reads the held recording.
+    QTest::newRow("recording replaced") << 1;
+}
+
 void tst_EncodedCameraPacketTimingReadback::inputChangedAfterTheDecoderRan()
 {
+    QFETCH(int, file);
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
     const Session s = write(root, 6, Options{6, 5, true, true});
     const QString report = m_dir.filePath("report-6.framehash");
     QVERIFY(MediaTools::writeAll(report, MediaTools::run(DecoderPins::ffmpegPath, R::streamCopyPacketArguments(mediaPaths(s).at(1)))));
-    const QString pidFile = m_dir.filePath("changed.pid");
+    const QString pidFile = m_dir.filePath(QString("changed-%1.pid").arg(file));
+    QFile::remove(pidFile);
     R::setPinnedDecoderSha256ForTesting(m_fakeDigest);
     qputenv("KESTRILON_FAKE_DECODER", ("pidfile=" + pidFile + ",file=" + report).toUtf8());
     bool changed = false;
@@ -294,9 +305,15 @@ void tst_EncodedCameraPacketTimingReadback::inputChangedAfterTheDecoderRan()
     const auto cancel = [&]() {
         if (!changed && QFile::exists(pidFile)) {
             changed = true;
-            writeFile(mediaPaths(s).at(3) + ".new", QJsonDocument(recordingReceipt(s.context, 5)).toJson(QJsonDocument::Compact));
-            std::rename(QFile::encodeName(mediaPaths(s).at(3) + ".new").constData(),
-                        QFile::encodeName(mediaPaths(s).at(3)).constData());
+            const QString target = mediaPaths(s).at(file);
+            if (file == 3) {
+                writeFile(target + ".new", QJsonDocument(recordingReceipt(s.context, 5)).toJson(QJsonDocument::Compact));
+            } else {
+                QFile current(target);
+                current.open(QIODevice::ReadOnly);
+                writeFile(target + ".new", current.readAll());
+            }
+            std::rename(QFile::encodeName(target + ".new").constData(), QFile::encodeName(target).constData());
         }
         return false;
     };

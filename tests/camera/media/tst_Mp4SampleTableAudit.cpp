@@ -91,6 +91,22 @@ private:
     int m_starts = 0;
 };
 
+// Counts the bytes its reads deliver.
+class CountingHeldFile : public LockedEvidenceFile
+{
+public:
+    explicit CountingHeldFile(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 got = LockedEvidenceFile::readData(data, maxSize);
+        bytesRead += std::max<qint64>(got, 0);
+        return got;
+    }
+};
+
 } // namespace
 
 void tst_Mp4SampleTableAudit::initTestCase()
@@ -420,6 +436,9 @@ void tst_Mp4SampleTableAudit::agreesWithFfprobe_data()
     const QStringList source = MediaTools::testSource(12);
     QTest::newRow("Baseline") << source + MediaTools::baseline();
     QTest::newRow("Baseline, faststart") << source + MediaTools::baseline() + QStringList{"-movflags", "+faststart"};
+    // A movie box larger than one read of a held file.
+    QTest::newRow("Baseline, 20000 frames") << MediaTools::testSource(20000, "16x16") + MediaTools::baseline()
+                                                   + QStringList{"-preset", "ultrafast"};
     QTest::newRow("High with B-frames") << source + QStringList{"-c:v", "libx264", "-profile:v", "high", "-bf", "2",
                                                                 "-pix_fmt", "yuv420p", "-use_editlist", "0"};
     QTest::newRow("mpeg4") << source + QStringList{"-c:v", "mpeg4", "-use_editlist", "0"};
@@ -468,6 +487,27 @@ void tst_Mp4SampleTableAudit::agreesWithFfprobe()
     QCOMPARE(result.report.value("media_timescale").toInt(), int(result.mediaTimescale));
     QCOMPARE(QByteArray::number(result.report.value("source_bytes").toInt()),
              MediaTools::run("stat", {"-c", "%s", path}).trimmed());
+
+    // A held file one readback checks once and has hashed already: its digest stands in for
+    // both hash passes, the parsed ranges are still read again, and nothing else differs.
+    CountingHeldFile held(file.path());
+    held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+    QCOMPARE(held.sha256Hex(), result.sourceSha256);
+    const A::Result again = A::audit(held, {});
+    QCOMPARE(held.pos(), held.size());
+    QVERIFY2(held.bytesRead < held.size() / 2, qPrintable(QString::number(held.bytesRead)));
+    QCOMPARE(again.sourceSha256, result.sourceSha256);
+    QCOMPARE(again.report, result.report);
+    QCOMPARE(again.mediaTimescale, result.mediaTimescale);
+    QCOMPARE(again.samples.size(), result.samples.size());
+    for (std::size_t i = 0; i < again.samples.size(); ++i) {
+        QCOMPARE(again.samples[i].offset, result.samples[i].offset);
+        QCOMPARE(again.samples[i].size, result.samples[i].size);
+        QCOMPARE(again.samples[i].decodeTime, result.samples[i].decodeTime);
+        QCOMPARE(again.samples[i].compositionTime, result.samples[i].compositionTime);
+        QCOMPARE(again.samples[i].sync, result.samples[i].sync);
+    }
+    held.verifyIdentity();
     QCOMPARE(result.sourceSha256.toLatin1(), MediaTools::run("sha256sum", {path}).left(64));
     QCOMPARE(result.report.value("track_count").toInt(), QString(QTest::currentDataTag()).startsWith("audio") ? 2 : 1);
     QCOMPARE(result.report.value("codec_sample_entry").toString(),
