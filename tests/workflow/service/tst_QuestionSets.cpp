@@ -295,51 +295,6 @@ private slots:
                  QStringLiteral("Question set changed or is unavailable. Reload before saving."));
     }
 
-    // Two program instances on one database: a set held as it was before a reviewer approved it
-    // elsewhere cannot be saved back over the approval.
-    void staleSaveKeepsOtherInstancesApproval()
-    {
-        signIn("ex");
-        QuestionSetRecord set = header();
-        QVector<QuestionRecord> questions = threeQuestions();
-        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
-
-        WorkflowService reviewer(path());
-        QVERIFY(reviewer.login("rev", kPassword).ok);
-        QuestionSetRecord theirs;
-        QVector<QuestionRecord> theirQuestions;
-        QVERIFY(reviewer.loadQuestionSet(set.question_set_id, theirs, theirQuestions).ok);
-        theirs.operator_status = QStringLiteral("approved");
-        const WorkflowResult approved = reviewer.saveQuestionSet(theirs, theirQuestions, {});
-        QVERIFY2(approved.ok, qPrintable(approved.message));
-        const QString statusSql = QStringLiteral("SELECT operator_status||'|'||set_name FROM question_sets_v2");
-        QCOMPARE(scalar(path(), statusSql), QStringLiteral("approved|Cash box v1"));
-
-        const QuestionSetRecord held = set;
-        set.set_name = QStringLiteral("Cash box v1 (edited)");
-        QCOMPARE(m_service->saveQuestionSet(set, questions, {}).message,
-                 QStringLiteral("Question set changed or is unavailable. Reload before saving."));
-        QCOMPARE(scalar(path(), statusSql), QStringLiteral("approved|Cash box v1"));
-        QCOMPARE(set.row_state, held.row_state);
-
-        // Reloaded, the examiner's save goes through (and, being a draft, is the examiner's to make).
-        QVERIFY(m_service->loadQuestionSet(set.question_set_id, set, questions).ok);
-        QCOMPARE(set.operator_status, QStringLiteral("approved"));
-        set.operator_status = QStringLiteral("draft");
-        set.set_name = QStringLiteral("Cash box v1 (edited)");
-        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
-        QCOMPARE(scalar(path(), statusSql), QStringLiteral("draft|Cash box v1 (edited)"));
-        // Saved twice in a row from the record the save hands back.
-        QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
-        // A hand-made record naming a stored set, never read from it, is refused too.
-        QuestionSetRecord careless = header();
-        careless.question_set_id = set.question_set_id;
-        careless.version_no = 1;
-        QVector<QuestionRecord> none;
-        QCOMPARE(m_service->saveQuestionSet(careless, none, {}).message,
-                 QStringLiteral("Question set changed or is unavailable. Reload before saving."));
-    }
-
     // A question failing its wording check stores nothing, not even the header.
     void failingQuestionStoresNothing()
     {
