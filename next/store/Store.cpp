@@ -181,7 +181,6 @@ void Store::closeConnection()
         sqlite3_finalize(statement);
     m_statements.clear();
     m_opener.reset();
-    m_sealer.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;

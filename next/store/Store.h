@@ -322,7 +322,6 @@ private:
     // The user key, read (with its checks) once per opened database rather than per record;
     // released when the connection closes.
     std::unique_ptr<UserSeal::Opener> m_opener;
-    std::unique_ptr<UserSeal::Sealer> m_sealer;
     std::unique_ptr<ReadMemo> m_readMemo;
 };
 

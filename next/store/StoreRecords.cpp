@@ -93,11 +93,9 @@ QByteArray Store::protectPayload(const QJsonObject &record)
     checkAccess();
     QByteArray compact = QJsonDocument(record).toJson(QJsonDocument::Compact);
     QString failure;
-    std::optional<QByteArray> sealed;
-    if (!m_sealer)
-        m_sealer = UserSeal::Sealer::load(&failure);
-    if (m_sealer)
-        sealed = m_sealer->seal(compact, &failure);
+    // Each write reads and checks the key again, so a key left open to others is refused at the
+    // next record written; only reads hold the key.
+    const std::optional<QByteArray> sealed = UserSeal::seal(compact, &failure);
     UserSeal::wipe(compact);
     if (!sealed) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);

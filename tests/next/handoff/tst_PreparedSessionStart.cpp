@@ -8,6 +8,7 @@
 #include "platform/MonotonicClock.h"
 #include "platform/NewFile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -141,14 +142,20 @@ private slots:
         s.sessionId = insertSession(s.classicDatabase, s.customerId);
         const QByteArray leaf = QFileInfo(preparedReceiptPath(s.sessionsFolder, s.sessionId)).fileName().toUtf8();
         NewFile::setFaultForTesting([leaf](NewFile::Operation operation, const QByteArray &name) {
-            return operation == NewFile::Operation::Write && name == leaf ? ENOSPC : 0;
+            // The receipt is written under a hidden pending name that holds its own.
+            return operation == NewFile::Operation::Write && name.contains(leaf) ? ENOSPC : 0;
         });
         const QString message = failureOf([&] {
             reservePreparedSession(s.transfer, s.classicDatabase, s.sessionsFolder, s.sessionId, allRequirements());
         });
         NewFile::setFaultForTesting({});
         QCOMPARE(message, QStringLiteral("Evidence write failed; retain partial file"));
-        QVERIFY(QFileInfo::exists(preparedReceiptPath(s.sessionsFolder, s.sessionId)));
+        // The partial receipt is kept under its pending name only: nothing torn stands under the
+        // receipt's own name.
+        QVERIFY(!QFileInfo::exists(preparedReceiptPath(s.sessionsFolder, s.sessionId)));
+        QCOMPARE(QDir(s.sessionsFolder).entryList({QLatin1Char('.') + QString::fromUtf8(leaf) + QStringLiteral(".pending-*")},
+                                                  QDir::Files | QDir::Hidden).size(),
+                 1);
         QCOMPARE(sqlite(s.classicDatabase,
                         QStringLiteral("SELECT COUNT(*) FROM options WHERE name='native-prepared-session-%1'").arg(s.sessionId)),
                  QStringLiteral("1"));

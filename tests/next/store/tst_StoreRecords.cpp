@@ -378,14 +378,12 @@ void tst_StoreRecords::keyIsReadOncePerOpenedDatabase()
         caseId = store->createCase(caseRecord(QStringLiteral("Held")));
         QCOMPARE(store->loadRecord(QStringLiteral("cases"), caseId).value(QStringLiteral("title")).toString(),
                  QStringLiteral("Held"));
-        // The open database keeps the key it read: records still open and seal without the file.
+        // The open database keeps the key it read: records still open without the file. (A record
+        // written reads and checks the key again, as every writer of sealed data does.)
         QVERIFY(QFile::rename(keyFile, moved));
         QCOMPARE(store->loadRecord(QStringLiteral("cases"), caseId).value(QStringLiteral("title")).toString(),
                  QStringLiteral("Held"));
-        const QString later = store->createCase(caseRecord(QStringLiteral("Later")));
-        QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 2);
-        QCOMPARE(store->loadRecord(QStringLiteral("cases"), later).value(QStringLiteral("title")).toString(),
-                 QStringLiteral("Later"));
+        QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 1);
     }
     // Reopened, the database needs the key file again.
     const QString message =
@@ -396,7 +394,7 @@ void tst_StoreRecords::keyIsReadOncePerOpenedDatabase()
     }
     QVERIFY(QFile::rename(moved, keyFile));
     auto store = openStore(path);
-    QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 2);
+    QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_StoreRecords)
