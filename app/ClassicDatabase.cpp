@@ -119,18 +119,27 @@ inline uint codeOf(QChar c) { return c.unicode(); }
 inline uint codeOf(unsigned char c) { return c; }
 
 template <typename Char>
-bool strictIntChars(const Char *text, int size, qint32 &value)
+int signedDigitsStart(const Char *text, int size, bool &negative)
 {
-    // Decimal with optional blanks and sign before the digits; what follows them is ignored.
+    // Blanks, then an optional sign: where the digits of a decimal start.
     int i = 0;
     while (i < size && (codeOf(text[i]) == ' ' || (codeOf(text[i]) >= '\t'
                                                    && codeOf(text[i]) <= '\r')))
         ++i;
-    bool negative = false;
+    negative = false;
     if (i < size && (codeOf(text[i]) == '+' || codeOf(text[i]) == '-')) {
         negative = codeOf(text[i]) == '-';
         ++i;
     }
+    return i;
+}
+
+template <typename Char>
+bool strictIntChars(const Char *text, int size, qint32 &value)
+{
+    // Decimal with optional blanks and sign before the digits; what follows them is ignored.
+    bool negative = false;
+    int i = signedDigitsStart(text, size, negative);
     const int firstDigit = i;
     qint64 magnitude = 0;
     while (i < size && codeOf(text[i]) >= '0' && codeOf(text[i]) <= '9') {
@@ -151,15 +160,8 @@ bool strictIntChars(const Char *text, int size, qint32 &value)
 template <typename Char>
 int lenientIntChars(const Char *text, int size)
 {
-    int i = 0;
-    while (i < size && (codeOf(text[i]) == ' ' || (codeOf(text[i]) >= '\t'
-                                                   && codeOf(text[i]) <= '\r')))
-        ++i;
     bool negative = false;
-    if (i < size && (codeOf(text[i]) == '+' || codeOf(text[i]) == '-')) {
-        negative = codeOf(text[i]) == '-';
-        ++i;
-    }
+    int i = signedDigitsStart(text, size, negative);
     qint64 magnitude = 0;
     while (i < size && codeOf(text[i]) >= '0' && codeOf(text[i]) <= '9') {
         if (magnitude <= qint64(INT_MAX) + 1)

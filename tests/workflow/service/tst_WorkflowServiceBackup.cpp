@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "platform/NewFile.h"
+#include "tests/FifoWatchdog.h"
 
 #include <atomic>
 #include <cerrno>
@@ -43,42 +44,6 @@ const QString kVerifiedWithoutManifest = QStringLiteral(
     "was not compared. Linked media and portable key recovery were not verified.");
 const QString kValidationFailed = QStringLiteral("Backup integrity or workflow schema validation failed.");
 const QString kManifestMismatch = QStringLiteral("Backup does not match its manifest digest.");
-
-// A reader blocked in open() on a FIFO is let go after a few seconds by opening the FIFO for
-// writing; hung() tells whether that was needed (the reader would have hung for good).
-class FifoWatchdog
-{
-public:
-    explicit FifoWatchdog(const QString &fifo) : m_fifo(QFile::encodeName(fifo))
-    {
-        m_thread = std::thread([this] {
-            for (int waited = 0; waited < 500 && !m_done; ++waited)
-                QThread::msleep(10);
-            while (!m_done) {
-                const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    m_hung = true;
-                    ::close(fd);
-                }
-                QThread::msleep(20);
-            }
-        });
-    }
-    ~FifoWatchdog() { finish(); }
-    bool finish()
-    {
-        m_done = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_hung;
-    }
-
-private:
-    QByteArray m_fifo;
-    std::atomic<bool> m_done{false};
-    std::atomic<bool> m_hung{false};
-    std::thread m_thread;
-};
 
 // A second process that exchanges two names in a folder as fast as it can
 // (renameat2 RENAME_EXCHANGE), until stopped; only system calls after the fork.
