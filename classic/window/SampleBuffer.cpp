@@ -12,6 +12,7 @@ void SampleBuffer::appendKind4(const DevicePacket& payload)
 {
     for (int s = 0; s < slotCount; ++s)
         m_slots[std::size_t(s)].append(float(payload.u16At(2 * s)));
+    followBvp(payload.u16At(0));
 }
 
 void SampleBuffer::appendKind5(const DevicePacket& payload)
@@ -19,6 +20,7 @@ void SampleBuffer::appendKind5(const DevicePacket& payload)
     for (int s = 0; s < 7; ++s)
         m_slots[std::size_t(s)].append(float(payload.u16At(kind5Offsets[s])));
     m_slots[11].append(float(payload.u16At(kind5Co2Offset)));
+    followBvp(payload.u16At(0));
 }
 
 bool SampleBuffer::drainInto(Channels& destination)

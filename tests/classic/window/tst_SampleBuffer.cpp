@@ -1,3 +1,4 @@
+#include "acquisition/ChannelAutoRange.h"
 #include "classic/window/SampleBuffer.h"
 
 #include <QtTest>
@@ -10,6 +11,21 @@ DevicePacket numbered()
     for (int i = 0; i < DevicePacket::size; i += 2)
         p.setU16At(i, std::uint16_t(1000 + i));
     return p;
+}
+
+DevicePacket withBvp(std::uint16_t bvp)
+{
+    DevicePacket p;
+    p.setU16At(0, bvp);
+    return p;
+}
+
+void append(SampleBuffer& buffer, bool kind4, std::uint16_t bvp)
+{
+    if (kind4)
+        buffer.appendKind4(withBvp(bvp));
+    else
+        buffer.appendKind5(withBvp(bvp));
 }
 
 }
@@ -67,6 +83,64 @@ private slots:
         QVERIFY(!buffer.drainInto(data));
         for (int s = 0; s < SampleBuffer::slotCount; ++s)
             QVERIFY(buffer.slot(s).isEmpty() && data[std::size_t(s)].isEmpty());
+    }
+
+    void bvpDisplayFollowsEveryPacket_data()
+    {
+        QTest::addColumn<bool>("kind4");
+        QTest::newRow("kind 4") << true;
+        QTest::newRow("kind 5") << false;
+    }
+
+    // The first value is scaled by the initial baseline 1400 and scale 10; later ones move the
+    // output by one step at most against the input's direction.
+    void bvpDisplayFollowsEveryPacket()
+    {
+        QFETCH(bool, kind4);
+        SampleBuffer buffer;
+        QCOMPARE(buffer.bvpDisplayValue(), 0);
+        append(buffer, kind4, 1600);
+        QCOMPARE(buffer.bvpDisplayValue(), 20);
+        append(buffer, kind4, 1600);
+        QCOMPARE(buffer.bvpDisplayValue(), 20);
+        append(buffer, kind4, 1900);
+        QCOMPARE(buffer.bvpDisplayValue(), 50);
+        append(buffer, kind4, 1800);
+        QCOMPARE(buffer.bvpDisplayValue(), 40);
+        append(buffer, kind4, 2000);
+        QCOMPARE(buffer.bvpDisplayValue(), 60);
+        append(buffer, kind4, 60000);
+        QCOMPARE(buffer.bvpDisplayValue(), 100);
+        append(buffer, kind4, 100);
+        QCOMPARE(buffer.bvpDisplayValue(), 2);
+    }
+
+    // The auto-range is never reset: a new session's first packet is scaled by what the
+    // earlier packets taught it, as one continuous range would scale it.
+    void clearKeepsTheBvpAutoRange_data()
+    {
+        QTest::addColumn<bool>("kind4");
+        QTest::newRow("kind 4") << true;
+        QTest::newRow("kind 5") << false;
+    }
+
+    void clearKeepsTheBvpAutoRange()
+    {
+        QFETCH(bool, kind4);
+        SampleBuffer buffer;
+        ChannelAutoRange continuous;
+        for (int i = 0; i < 200; ++i) {
+            const auto bvp = std::uint16_t(1400 + 3 * i);
+            append(buffer, kind4, bvp);
+            continuous.update(bvp);
+        }
+        buffer.clear();
+        SampleBuffer::Channels data;
+        QVERIFY(!buffer.drainInto(data));
+        append(buffer, kind4, 1700);
+        const int expected = continuous.update(1700);
+        QVERIFY2(expected != ChannelAutoRange().update(1700), "the fixture must tell a fresh range apart");
+        QCOMPARE(buffer.bvpDisplayValue(), expected);
     }
 };
 
