@@ -368,24 +368,27 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 }
 
 // The catalogues are edited with the charts held; packets outside a recording are dropped meanwhile.
+// Afterwards the hold is as it was: a review stays closed to live packets, a paused recording paused.
 void MainWindow::on_actionUpdate_Customers_triggered()
 {
     if (!m_inputs.classicDb)
         return;
+    const bool wasPaused = m_state.paused;
     m_state.paused = true;
     Customers dialog(*m_inputs.classicDb, this, m_ask);
     fitToScreen(dialog);
     m_dialogs->exec(dialog);
-    m_state.paused = false;
+    m_state.paused = wasPaused;
 }
 
 void MainWindow::on_actionUpdate_Questions_List_triggered()
 {
     if (!m_inputs.classicDb)
         return;
+    const bool wasPaused = m_state.paused;
     m_state.paused = true;
     Questions dialog(*m_inputs.classicDb, this, m_ask);
     fitToScreen(dialog);
     m_dialogs->exec(dialog);
-    m_state.paused = false;
+    m_state.paused = wasPaused;
 }

@@ -198,6 +198,14 @@ private slots:
             QCOMPARE(runner.catalogues,
                      (QStringList{QStringLiteral("Customers held"), QStringLiteral("Questions held")}));
             QVERIFY(!w->state().paused);
+            // A paused recording stays paused through them, its Resume text with it.
+            ui->actionPause->trigger();
+            ui->actionUpdate_Customers->trigger();
+            ui->actionUpdate_Questions_List->trigger();
+            QVERIFY(w->state().paused);
+            QCOMPARE(ui->actionPause->text(), QStringLiteral("Resume"));
+            ui->actionPause->trigger();
+            QVERIFY(!w->state().paused);
 
             QTest::qWait(500);
             ui->actionStop->trigger();
