@@ -13,6 +13,7 @@ void MainWindow::on_actionIncident_Workflow_triggered()
     WorkflowService* service = m_inputs.workflowService;
     if (!service)
         return;
+    const bool wasPaused = m_state.paused;
     m_state.paused = true;
     if (m_workflowShell) {
         // Charts stay paused while the office is open.
@@ -29,7 +30,8 @@ void MainWindow::on_actionIncident_Workflow_triggered()
         return;
     delete login.data();
     if (answer != QDialog::Accepted) {
-        m_state.paused = false;
+        // The hold as it was: a review stays closed to live packets.
+        m_state.paused = wasPaused;
         return;
     }
     auto* shell = new WorkflowShellWindow(service, this, this, this, m_ask);

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -148,24 +149,36 @@ private slots:
         m_db.reset();
     }
 
+    // A login that opens nothing leaves the charts' hold as it was: a review stays closed to live
+    // packets.
     void cancelledLoginOpensNothing_data()
     {
         QTest::addColumn<QString>("password");
-        QTest::newRow("cancelled") << "";
-        QTest::newRow("wrong password") << "wrong";
+        QTest::addColumn<bool>("review");
+        QTest::newRow("cancelled") << QString() << false;
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << false;
+        QTest::newRow("cancelled in a review") << QString() << true;
+        QTest::newRow("wrong password in a review") << QStringLiteral("wrong") << true;
     }
 
     void cancelledLoginOpensNothing()
     {
         QFETCH(QString, password);
+        QFETCH(bool, review);
         build(true);
+        m_main->state().reviewMode = review;
+        m_main->state().paused = review;
+        auto leaveReview = qScopeGuard([this] {
+            if (m_main)
+                m_main->state().reviewMode = false;
+        });
         m_runner.password = password;
         bool pausedWhileAsked = false;
         m_runner.during = [this, &pausedWhileAsked] { pausedWhileAsked = m_main->state().paused; };
         m_main->officeAction()->trigger();
         QCOMPARE(m_runner.execs, QStringList{QStringLiteral("WorkflowLoginDialog")});
         QVERIFY(pausedWhileAsked);
-        QVERIFY(!m_main->state().paused);
+        QCOMPARE(bool(m_main->state().paused), review);
         QVERIFY(!m_main->workflowShell());
         QVERIFY(m_main->findChildren<WorkflowShellWindow*>().isEmpty());
         QVERIFY(m_main->findChildren<WorkflowLoginDialog*>().isEmpty());
