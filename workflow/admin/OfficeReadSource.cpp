@@ -4,7 +4,29 @@
 
 WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &incidents)
 {
-    return m_service.listIncidents(incidents);
+    m_read = false;
+    m_snapshots.clear();
+    m_exams.clear();
+    m_reports.clear();
+    m_analysed.clear();
+    QVector<IncidentWorkspaceSnapshot> snapshots;
+    const WorkflowResult listed = m_service.loadOfficeSnapshots(snapshots);
+    if (!listed.ok)
+        return listed;
+    incidents.clear();
+    incidents.reserve(snapshots.size());
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
+        incidents.append(snapshot.incident);
+        for (const ExamRecord &exam : snapshot.exams)
+            m_exams.insert(exam.exam_id, exam);
+        m_snapshots.insert(snapshot.incident.incident_id, snapshot);
+    }
+    const int from = snapshots.isEmpty() ? 0 : snapshots.last().incident.incident_id;
+    m_reportsRead = m_service.listOfficeReportSnapshots(from, m_reports).ok;
+    m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
+    m_analysedRead = m_service.listExamsWithAnalytics(from, m_analysed).ok;
+    m_read = true;
+    return listed;
 }
 
 WorkflowResult ServiceReadSource::listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules)
@@ -14,17 +36,30 @@ WorkflowResult ServiceReadSource::listReviewedChangeEscalationRules(QVector<Revi
 
 WorkflowResult ServiceReadSource::loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot)
 {
+    const auto found = m_snapshots.constFind(incidentId);
+    if (m_read && found != m_snapshots.constEnd()) {
+        snapshot = found.value();
+        return WorkflowResult::success();
+    }
     return m_service.loadIncidentWorkspace(incidentId, snapshot);
 }
 
 WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots)
 {
+    if (m_read && m_reportsRead && m_snapshots.contains(incidentId)) {
+        snapshots = m_reports.value(incidentId);
+        return WorkflowResult::success();
+    }
     return m_service.listReportSnapshots(incidentId, snapshots);
 }
 
 WorkflowResult ServiceReadSource::buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
                                                          const QString &stage, GovernanceSummary &summary)
 {
+    if (m_read && m_policiesRead) {
+        computeGovernanceSummary(snapshot, examId, stage, m_policies, summary);
+        return WorkflowResult::success();
+    }
     return m_service.buildGovernanceSummary(snapshot, examId, stage, summary);
 }
 
@@ -32,10 +67,26 @@ WorkflowResult ServiceReadSource::compareReviewedAnalytics(int examId, QVector<Q
                                                            QVector<IssueAnalyticsDiff> &issueDiffs,
                                                            ExamAnalyticsDiff &examDiff)
 {
+    if (m_read && m_analysedRead && m_exams.contains(examId) && !m_analysed.contains(examId)) {
+        // No stored analytics: the comparison of empty rows.
+        ExamAnalyticsRecord machine;
+        machine.exam_id = examId;
+        ExamAnalyticsRecord reviewed;
+        reviewed.exam_id = examId;
+        buildQuestionAnalyticsDiffs({}, {}, {}, {}, {}, {}, questionDiffs);
+        buildIssueAnalyticsDiffs({}, {}, questionDiffs, issueDiffs);
+        buildExamAnalyticsDiff(machine, reviewed, questionDiffs, examDiff);
+        return WorkflowResult::success();
+    }
     return m_service.compareReviewedAnalytics(examId, questionDiffs, issueDiffs, examDiff);
 }
 
 WorkflowResult ServiceReadSource::getExam(int examId, ExamRecord &exam)
 {
+    const auto found = m_exams.constFind(examId);
+    if (m_read && found != m_exams.constEnd()) {
+        exam = found.value();
+        return WorkflowResult::success();
+    }
     return m_service.getExam(examId, exam);
 }

@@ -7,6 +7,8 @@
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
 #include "workflow/service/WorkflowResult.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -30,7 +32,10 @@ public:
     virtual WorkflowResult getExam(int examId, ExamRecord &exam) = 0;
 };
 
-// The reads through a borrowed workflow service.
+// The reads through a borrowed workflow service. listIncidents reads the whole office at once
+// (the listed incidents' rows, report snapshots without their HTML, binding or digest, the
+// policies and which exams hold analytics); the other reads of those incidents are answered from
+// it until the next listIncidents, so one refresh makes a fixed number of statements.
 class ServiceReadSource : public OfficeReadSource
 {
 public:
@@ -47,4 +52,13 @@ public:
 
 private:
     WorkflowService &m_service;
+    bool m_read = false;
+    QHash<int, IncidentWorkspaceSnapshot> m_snapshots;
+    QHash<int, ExamRecord> m_exams;
+    bool m_reportsRead = false;
+    QHash<int, QVector<ReportSnapshotRecord>> m_reports;
+    bool m_policiesRead = false;
+    QVector<WorkflowPolicyRuleRecord> m_policies;
+    bool m_analysedRead = false;
+    QSet<int> m_analysed;
 };

@@ -24,8 +24,8 @@ public:
     // report_snapshot_id on success.
     bool savePinnedSnapshot(ReportSnapshotRecord &record, QString &error);
 
-private:
     static ReportSnapshotRecord readRow(const SqliteRow &row);
 
+private:
     RepositoryConnection m_db;
 };

@@ -64,6 +64,7 @@
 #include "workflow/service/IncidentReadinessFacts.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -153,6 +154,19 @@ public:
     // Every incident's readiness facts by incident id, in two statements; an incident without
     // issues or question sets may be absent (its facts are all zero).
     WorkflowResult listIncidentReadiness(QHash<int, IncidentReadinessFacts> &facts);
+    // Every listed incident's snapshot as the office lists read it, in the list's order, in a
+    // fixed number of statements: the incident, its persons, issues, question sets, the newest
+    // set's questions, question reviews and pretest review, exams, findings, overrides, the active jurisdiction rules and
+    // verb forms, and the rule hits as a workspace load leaves them (the consistency hits
+    // evaluated here, not written). Facts, plans, consents, attachments and audit stay empty.
+    WorkflowResult loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // The report snapshots of the incidents from `fromIncidentId` on, by incident, each list as
+    // listReportSnapshots orders and cuts it, without their HTML, binding or HTML digest.
+    WorkflowResult listOfficeReportSnapshots(int fromIncidentId,
+                                             QHash<int, QVector<ReportSnapshotRecord>> &byIncident);
+    // The exams of incidents from `fromIncidentId` on that hold a row a reviewed-versus-machine
+    // comparison reads; every other exam compares as empty analytics do.
+    WorkflowResult listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds);
     WorkflowResult listChartScores(int examId, QVector<ChartScoreRecord> &scores);
     WorkflowResult listIssueTemplates(QVector<IssueTemplateRecord> &templates);
     WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
@@ -292,6 +306,10 @@ public:
     WorkflowResult loadPretestReview(int questionSetId, QVector<QuestionRecord> &questions,
                                      QuestionSetPretestReviewRecord &review,
                                      QVector<QuestionPretestReviewRecord> &questionReviews);
+    // The question reviews as a pretest load hands them out: a stored review without its
+    // original wording takes the question's, a question without a review gets a pending one.
+    static void completeQuestionReviews(int questionSetId, const QVector<QuestionRecord> &questions,
+                                        QVector<QuestionPretestReviewRecord> &reviews);
     WorkflowResult validateQuestionPretestReview(const QuestionPretestReviewRecord &review);
     WorkflowResult savePretestReview(QuestionSetPretestReviewRecord &review,
                                      QVector<QuestionPretestReviewRecord> &questionReviews);

@@ -92,7 +92,17 @@ WorkflowResult WorkflowService::loadPretestReview(int questionSetId,
         setReview.question_set_id = questionSetId;
         setReview.review_status = QStringLiteral("pending");
     }
-    for (const QuestionRecord &question : qAsConst(listed)) {
+    completeQuestionReviews(questionSetId, listed, reviews);
+    questions = listed;
+    review = setReview;
+    questionReviews = reviews;
+    return WorkflowResult::success();
+}
+
+void WorkflowService::completeQuestionReviews(int questionSetId, const QVector<QuestionRecord> &questions,
+                                              QVector<QuestionPretestReviewRecord> &reviews)
+{
+    for (const QuestionRecord &question : questions) {
         bool found = false;
         for (QuestionPretestReviewRecord &r : reviews) {
             if (r.question_id != question.question_id)
@@ -111,10 +121,6 @@ WorkflowResult WorkflowService::loadPretestReview(int questionSetId,
             reviews.append(placeholder);
         }
     }
-    questions = listed;
-    review = setReview;
-    questionReviews = reviews;
-    return WorkflowResult::success();
 }
 
 WorkflowResult WorkflowService::validateQuestionPretestReview(

@@ -1,6 +1,10 @@
 #include "workflow/shell/DashboardPageCounters.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/service/AnalyticsComparison.h"
+#include "workflow/service/GovernanceSummary.h"
+
+#include <QSet>
 
 #include <QCoreApplication>
 
@@ -173,20 +177,62 @@ void readDashboardIncident(WorkflowService &service, const IncidentWorkspaceSnap
     }
 }
 
+ExamAnalyticsDiff emptyAnalyticsDiff(int examId)
+{
+    QVector<QuestionAnalyticsDiff> questionDiffs;
+    buildQuestionAnalyticsDiffs({}, {}, {}, {}, {}, {}, questionDiffs);
+    ExamAnalyticsRecord machine;
+    machine.exam_id = examId;
+    ExamAnalyticsRecord reviewed;
+    reviewed.exam_id = examId;
+    ExamAnalyticsDiff diff;
+    buildExamAnalyticsDiff(machine, reviewed, questionDiffs, diff);
+    return diff;
+}
+
 WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tally)
 {
-    QVector<IncidentRecord> incidents;
-    const WorkflowResult listed = service.listIncidents(incidents);
+    // Every incident's rows in a fixed number of grouped reads; only an exam with stored
+    // analytics is compared on its own.
+    QVector<IncidentWorkspaceSnapshot> snapshots;
+    const WorkflowResult listed = service.loadOfficeSnapshots(snapshots);
     if (!listed.ok)
         return listed;
+    const int from = snapshots.isEmpty() ? 0 : snapshots.last().incident.incident_id;
+    QHash<int, QVector<ReportSnapshotRecord>> reports;
+    const bool reportsRead = service.listOfficeReportSnapshots(from, reports).ok;
+    QVector<WorkflowPolicyRuleRecord> policies;
+    const bool policiesRead = service.listWorkflowPolicyRules(policies).ok;
+    QSet<int> analysed;
+    const bool analysedRead = service.listExamsWithAnalytics(from, analysed).ok;
+
     tally = DashboardTally();
+    QVector<IncidentRecord> incidents;
+    incidents.reserve(snapshots.size());
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots))
+        incidents.append(snapshot.incident);
     addDashboardRecentIncidents(incidents, tally, dashboardCaseStatusLabels(service));
-    for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot snapshot;
-        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
-            continue;
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
         DashboardIncidentReads reads;
-        readDashboardIncident(service, snapshot, reads);
+        reads.reportSnapshotsRead = reportsRead;
+        reads.reportSnapshots = reports.value(snapshot.incident.incident_id);
+        reads.governance.status = QStringLiteral("ready");
+        reads.governanceRead = policiesRead;
+        if (policiesRead)
+            computeGovernanceSummary(snapshot, 0, QStringLiteral("global"), policies, reads.governance);
+        for (const ExamRecord &exam : snapshot.exams) {
+            DashboardIncidentReads::ExamComparison comparison;
+            if (analysedRead && !analysed.contains(exam.exam_id)) {
+                comparison.read = true;
+                comparison.diff = emptyAnalyticsDiff(exam.exam_id);
+            } else {
+                QVector<QuestionAnalyticsDiff> questionDiffs;
+                QVector<IssueAnalyticsDiff> issueDiffs;
+                comparison.read =
+                    service.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, comparison.diff).ok;
+            }
+            reads.comparisons.append(comparison);
+        }
         addDashboardIncident(snapshot, reads, tally);
     }
     return listed;

@@ -61,5 +61,8 @@ void addDashboardIncident(const IncidentWorkspaceSnapshot &snapshot,
 // The reads of one incident through the service.
 void readDashboardIncident(WorkflowService &service, const IncidentWorkspaceSnapshot &snapshot,
                            DashboardIncidentReads &reads);
-// The whole dashboard; fails only when the incident list fails (the tally is then untouched).
+// The comparison of an exam that holds no analytics rows.
+ExamAnalyticsDiff emptyAnalyticsDiff(int examId);
+// The whole dashboard from the office's grouped reads; fails when the incident list or one of
+// those reads fails (the tally is then untouched).
 WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tally);

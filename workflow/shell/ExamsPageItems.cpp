@@ -1,5 +1,7 @@
 #include "workflow/shell/ExamsPageItems.h"
 
+#include "workflow/service/GovernanceSummary.h"
+
 #include <QStringList>
 
 QString queueExamineeName(const IncidentWorkspaceSnapshot &snapshot, int casePersonId)
@@ -64,19 +66,18 @@ ExamWorkItem makeExamWorkItem(const IncidentWorkspaceSnapshot &snapshot, const E
 WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items)
 {
     items.clear();
-    QVector<IncidentRecord> incidents;
-    const WorkflowResult listed = service.listIncidents(incidents);
+    QVector<IncidentWorkspaceSnapshot> snapshots;
+    const WorkflowResult listed = service.loadOfficeSnapshots(snapshots);
     if (!listed.ok)
         return listed;
-    for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot snapshot;
-        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
-            continue;
+    QVector<WorkflowPolicyRuleRecord> policies;
+    const bool built = service.listWorkflowPolicyRules(policies).ok;
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
         for (const ExamRecord &exam : snapshot.exams) {
             GovernanceSummary summary;
             summary.status = QStringLiteral("ready");
-            const bool built =
-                service.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), summary).ok;
+            if (built)
+                computeGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), policies, summary);
             items.append(makeExamWorkItem(snapshot, exam, built, summary));
         }
     }

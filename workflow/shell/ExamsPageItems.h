@@ -40,8 +40,8 @@ const FindingRecord *latestFindingOfExam(const IncidentWorkspaceSnapshot &snapsh
 // `governance` is used only when `governanceBuilt`.
 ExamWorkItem makeExamWorkItem(const IncidentWorkspaceSnapshot &snapshot, const ExamRecord &exam,
                               bool governanceBuilt, const GovernanceSummary &governance);
-// Every exam of every incident (incidents newest first, their exams newest first); an incident
-// whose workspace does not load adds nothing. Fails only when the incident list fails.
+// Every exam of every listed incident (incidents newest first, their exams newest first), from
+// the office's grouped reads. Fails when the incident list or one of those reads fails.
 WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items);
 // `needle` is already trimmed and lower-cased.
 bool examWorkItemPasses(const ExamWorkItem &item, const QString &needle, const ExamQueueFilter &filter);

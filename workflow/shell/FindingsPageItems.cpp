@@ -1,5 +1,6 @@
 #include "workflow/shell/FindingsPageItems.h"
 
+#include "workflow/service/GovernanceSummary.h"
 #include "workflow/shell/ExamsPageItems.h"
 
 #include <QStringList>
@@ -41,20 +42,18 @@ FindingsWorkItem makeFindingsWorkItem(const IncidentWorkspaceSnapshot &snapshot,
 WorkflowResult buildFindingsWorkItems(WorkflowService &service, QVector<FindingsWorkItem> &items)
 {
     items.clear();
-    QVector<IncidentRecord> incidents;
-    const WorkflowResult listed = service.listIncidents(incidents);
+    QVector<IncidentWorkspaceSnapshot> snapshots;
+    const WorkflowResult listed = service.loadOfficeSnapshots(snapshots);
     if (!listed.ok)
         return listed;
-    for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot snapshot;
-        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
-            continue;
+    QVector<WorkflowPolicyRuleRecord> policies;
+    const bool built = service.listWorkflowPolicyRules(policies).ok;
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
         for (const ExamRecord &exam : snapshot.exams) {
             GovernanceSummary summary;
             summary.status = QStringLiteral("ready");
-            const bool built = service.buildGovernanceSummary(snapshot, exam.exam_id,
-                                                              QStringLiteral("findings"), summary)
-                                   .ok;
+            if (built)
+                computeGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("findings"), policies, summary);
             items.append(makeFindingsWorkItem(snapshot, exam, built, summary));
         }
     }

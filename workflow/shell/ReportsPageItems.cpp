@@ -1,5 +1,7 @@
 #include "workflow/shell/ReportsPageItems.h"
 
+#include "workflow/service/GovernanceSummary.h"
+
 ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
                                     const ReportSnapshotRecord &snapshot, int snapshotCount,
                                     bool governanceBuilt, const GovernanceSummary &governance)
@@ -26,23 +28,23 @@ ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
 WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQueueItem> &items)
 {
     items.clear();
-    QVector<IncidentRecord> incidents;
-    const WorkflowResult listed = service.listIncidents(incidents);
-    if (!listed.ok)
+    QVector<IncidentWorkspaceSnapshot> workspaces;
+    const WorkflowResult listed = service.loadOfficeSnapshots(workspaces);
+    if (!listed.ok || workspaces.isEmpty())
         return listed;
-    for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot workspace;
-        if (!service.loadIncidentWorkspace(incident.incident_id, workspace).ok)
-            continue;
-        QVector<ReportSnapshotRecord> snapshots;
-        if (!service.listReportSnapshots(incident.incident_id, snapshots).ok)
-            continue;
+    QHash<int, QVector<ReportSnapshotRecord>> reports;
+    const WorkflowResult read = service.listOfficeReportSnapshots(workspaces.last().incident.incident_id, reports);
+    if (!read.ok)
+        return read;
+    QVector<WorkflowPolicyRuleRecord> policies;
+    const bool built = service.listWorkflowPolicyRules(policies).ok;
+    for (const IncidentWorkspaceSnapshot &workspace : qAsConst(workspaces)) {
+        const QVector<ReportSnapshotRecord> snapshots = reports.value(workspace.incident.incident_id);
         for (const ReportSnapshotRecord &snapshot : snapshots) {
             GovernanceSummary summary;
             summary.status = QStringLiteral("ready");
-            const bool built = service.buildGovernanceSummary(workspace, snapshot.exam_id,
-                                                              QStringLiteral("report"), summary)
-                                   .ok;
+            if (built)
+                computeGovernanceSummary(workspace, snapshot.exam_id, QStringLiteral("report"), policies, summary);
             items.append(makeReportQueueItem(workspace, snapshot, snapshots.size(), built, summary));
         }
     }

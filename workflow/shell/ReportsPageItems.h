@@ -29,8 +29,8 @@ struct ReportQueueFilter
 ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
                                     const ReportSnapshotRecord &snapshot, int snapshotCount,
                                     bool governanceBuilt, const GovernanceSummary &governance);
-// Incidents newest first, each incident's snapshots as listed; an incident whose workspace or
-// snapshot list does not load adds nothing. Fails only when the incident list fails.
+// Incidents newest first, each incident's snapshots as listed, from the office's grouped reads.
+// Fails when the incident list or one of those reads fails.
 WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQueueItem> &items);
 bool reportQueueItemPasses(const ReportQueueItem &item, const QString &needle,
                            const ReportQueueFilter &filter);

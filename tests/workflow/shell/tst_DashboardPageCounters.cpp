@@ -1,3 +1,4 @@
+#include "OfficeVariety.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -59,6 +60,36 @@ DashboardIncidentReads::ExamComparison comparison(const QString &level, const QS
     c.diff.reviewed_interpretation = QStringLiteral("significant_response");
     c.diff.material_change = material;
     return c;
+}
+
+// The dashboard as it was read before: each listed incident's workspace and its own reads.
+DashboardTally perWorkspaceTally(WorkflowService &service)
+{
+    DashboardTally tally;
+    QVector<IncidentRecord> incidents;
+    if (!service.listIncidents(incidents).ok)
+        return tally;
+    addDashboardRecentIncidents(incidents, tally, dashboardCaseStatusLabels(service));
+    for (const IncidentRecord &incident : qAsConst(incidents)) {
+        IncidentWorkspaceSnapshot snapshot;
+        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+            continue;
+        DashboardIncidentReads reads;
+        readDashboardIncident(service, snapshot, reads);
+        addDashboardIncident(snapshot, reads, tally);
+    }
+    return tally;
+}
+
+QStringList shown(const DashboardTally &tally)
+{
+    QStringList lines;
+    for (int t = 0; t < DashboardTally::tableCount; ++t)
+        for (const DashboardRow &row : tally.tables[t])
+            lines << QStringLiteral("%1|%2|%3").arg(t).arg(row.incidentId).arg(row.cells.join(QLatin1Char('|')));
+    for (int c = 0; c < DashboardTally::counterCount; ++c)
+        lines << QStringLiteral("counter %1 = %2").arg(c).arg(tally.counters[c]);
+    return lines;
 }
 
 }
@@ -347,6 +378,62 @@ private slots:
             QVERIFY(table.isEmpty());
         for (int counter : tally.counters)
             QCOMPARE(counter, 0);
+    }
+
+    void benchOfficeMatchesEachWorkspace_data()
+    {
+        QTest::addColumn<bool>("legalReview");
+        QTest::newRow("no legal review") << false;
+        QTest::newRow("legal review rule") << true;
+    }
+
+    // The dashboard reads the whole office in a fixed number of statements and shows exactly
+    // what each incident's own workspace shows, also while stored consistency hits are stale
+    // (the workspace load rewrites them; the dashboard only reads).
+    void benchOfficeMatchesEachWorkspace()
+    {
+        QFETCH(bool, legalReview);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql
+                                                 + (legalReview ? legalReviewRuleSql : "") + "COMMIT;"));
+
+        StatementCounter::startTracing();
+        WorkflowService service(db.path());
+        StatementCounter::stopTracing();
+        DashboardTally tally;
+        StatementCounter::count() = 0;
+        StatementCounter::counting() = true;
+        const WorkflowResult built = buildDashboardTally(service, tally);
+        StatementCounter::counting() = false;
+        QVERIFY2(built.ok, qPrintable(built.message));
+        // Two exams hold analytics and are compared one by one; the rest is grouped.
+        QVERIFY2(StatementCounter::count() <= 50, qPrintable(QString::number(StatementCounter::count())));
+
+        const DashboardTally before = perWorkspaceTally(service);
+        QCOMPARE(shown(tally), shown(before));
+        QVERIFY(buildDashboardTally(service, tally).ok);
+        QCOMPARE(shown(tally), shown(perWorkspaceTally(service)));
+
+        // The variety reached the page: blockers, warnings, overrides, reports and changes.
+        QCOMPARE(tally.tables[T::Recent].size(), 8);
+        // Incident 10's unreviewed question and incident 21's stored blocker; incident 20's stale
+        // consistency blocker is gone once the rules are evaluated again.
+        QCOMPARE(tally.counters[T::OpenBlockers], 2);
+        QCOMPARE(tally.counters[T::LegalReview], legalReview ? 300 : 0);
+        QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
+        QVERIFY(tally.counters[T::ReadyToFinalize] >= 1);
+        QVERIFY(tally.counters[T::InterpretationChange] + tally.counters[T::MajorChange] >= 1);
+        QVERIFY(!tally.tables[T::ReviewedChanges].isEmpty());
+        QHash<int, QString> qa;
+        for (const DashboardRow &row : qAsConst(tally.tables[T::UnresolvedQa]))
+            qa.insert(row.incidentId, row.cells.at(1));
+        QVERIFY(qa.contains(10));
+        QVERIFY(qa.contains(11));
+        QCOMPARE(qa.value(31), QStringLiteral("1 override(s) recorded"));
+        QVERIFY(!qa.contains(13));
+        // Only the finding's two warnings: the questions behind the newer set do not count.
+        QCOMPARE(qa.value(12), QStringLiteral("2 consistency warning(s)"));
     }
 
     void officeThroughTheService()

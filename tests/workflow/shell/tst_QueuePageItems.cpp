@@ -8,6 +8,7 @@
 #include "workflow/shell/ReportsPageItems.h"
 
 #include "bench/WorkflowBenchDatabase.h"
+#include "OfficeVariety.h"
 
 #include <QtTest>
 
@@ -76,6 +77,89 @@ int traceNewConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
 {
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, countStatement, nullptr);
     return SQLITE_OK;
+}
+
+// The three queues as they were read before: each listed incident's workspace, its governance
+// per exam or snapshot, and its report snapshots, one incident at a time.
+struct PerWorkspaceQueues
+{
+    QVector<ExamWorkItem> exams;
+    QVector<FindingsWorkItem> findings;
+    QVector<ReportQueueItem> reports;
+};
+
+PerWorkspaceQueues perWorkspaceQueues(WorkflowService &service)
+{
+    PerWorkspaceQueues q;
+    QVector<IncidentRecord> incidents;
+    if (!service.listIncidents(incidents).ok)
+        return q;
+    for (const IncidentRecord &incident : qAsConst(incidents)) {
+        IncidentWorkspaceSnapshot snapshot;
+        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+            continue;
+        for (const ExamRecord &exam : qAsConst(snapshot.exams)) {
+            GovernanceSummary summary;
+            summary.status = QStringLiteral("ready");
+            bool built = service.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), summary).ok;
+            q.exams.append(makeExamWorkItem(snapshot, exam, built, summary));
+            summary = GovernanceSummary();
+            summary.status = QStringLiteral("ready");
+            built = service.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("findings"), summary).ok;
+            q.findings.append(makeFindingsWorkItem(snapshot, exam, built, summary));
+        }
+        QVector<ReportSnapshotRecord> snapshots;
+        if (!service.listReportSnapshots(incident.incident_id, snapshots).ok)
+            continue;
+        for (const ReportSnapshotRecord &report : qAsConst(snapshots)) {
+            GovernanceSummary summary;
+            summary.status = QStringLiteral("ready");
+            const bool built =
+                service.buildGovernanceSummary(snapshot, report.exam_id, QStringLiteral("report"), summary).ok;
+            q.reports.append(makeReportQueueItem(snapshot, report, snapshots.size(), built, summary));
+        }
+    }
+    return q;
+}
+
+QStringList shownExams(const QVector<ExamWorkItem> &items)
+{
+    QStringList lines;
+    for (const ExamWorkItem &i : items)
+        lines << QStringList{QString::number(i.incidentId), QString::number(i.examId), i.caseNumber, i.incidentTitle,
+                             i.examineeName, i.issueTitle, i.examDateTime, i.examStatus,
+                             QString::number(i.legacySessionId), i.findingsState, i.governanceState,
+                             i.legalReviewRequired ? QStringLiteral("legal") : QStringLiteral("-")}
+                     .join(QLatin1Char('|'));
+    return lines;
+}
+
+QStringList shownFindings(const QVector<FindingsWorkItem> &items)
+{
+    QStringList lines;
+    for (const FindingsWorkItem &i : items)
+        lines << QStringList{QString::number(i.incidentId), QString::number(i.examId), i.caseNumber, i.incidentTitle,
+                             i.examineeName, i.issueTitle, i.findingsStatus, i.governanceState, i.legalReview,
+                             i.finalizedState, i.lastUpdated}
+                     .join(QLatin1Char('|'));
+    return lines;
+}
+
+QStringList shownReports(const QVector<ReportQueueItem> &items)
+{
+    QStringList lines;
+    for (const ReportQueueItem &i : items) {
+        const ReportSnapshotRecord &r = i.snapshot;
+        lines << QStringList{QString::number(i.incidentId), QString::number(i.examId), QString::number(i.snapshotCount),
+                             i.caseNumber, i.incidentTitle, i.governanceState, QString::number(r.report_snapshot_id),
+                             QString::number(r.incident_id), QString::number(r.exam_id), QString::number(r.finding_id),
+                             QString::number(r.finding_revision), QString::number(r.report_version), r.report_status,
+                             r.snapshot_html, r.governance_summary_snapshot, r.finalized_by,
+                             QString::number(r.finalized_by_user_id), r.finalized_by_role_code, r.finalized_at,
+                             r.created_at, r.updated_at, r.binding_json, r.html_sha256, r.pinned_by}
+                     .join(QLatin1Char('|'));
+    }
+    return lines;
 }
 
 GovernanceSummary governance(const QString &status, bool legal)
@@ -524,6 +608,58 @@ private slots:
                                  "Draft issues only/Approved", "Draft issues only/Reviewed",
                                  "Draft issues only/Drafted"})
             QVERIFY2(seen.value(QString::fromLatin1(pair)) > 0, pair);
+    }
+
+    void examFindingsAndReportQueuesMatchEachWorkspace_data()
+    {
+        QTest::addColumn<bool>("legalReview");
+        QTest::newRow("no legal review") << false;
+        QTest::newRow("legal review rule") << true;
+    }
+
+    // The exam, findings and report queues read the whole office in a fixed number of
+    // statements each and show exactly what each incident's own workspace shows, also while
+    // stored consistency hits are stale.
+    void examFindingsAndReportQueuesMatchEachWorkspace()
+    {
+        QFETCH(bool, legalReview);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql
+                                                 + (legalReview ? legalReviewRuleSql : "") + "COMMIT;"));
+        StatementCounter::startTracing();
+        WorkflowService service(db.path());
+        StatementCounter::stopTracing();
+
+        QVector<ExamWorkItem> exams;
+        QVector<FindingsWorkItem> findings;
+        QVector<ReportQueueItem> reports;
+        for (int page = 0; page < 3; ++page) {
+            StatementCounter::count() = 0;
+            StatementCounter::counting() = true;
+            const WorkflowResult built = page == 0   ? buildExamWorkItems(service, exams)
+                                         : page == 1 ? buildFindingsWorkItems(service, findings)
+                                                     : buildReportQueueItems(service, reports);
+            StatementCounter::counting() = false;
+            QVERIFY2(built.ok, qPrintable(built.message));
+            QVERIFY2(StatementCounter::count() <= 16,
+                     qPrintable(QStringLiteral("page %1: %2").arg(page).arg(StatementCounter::count())));
+        }
+
+        const PerWorkspaceQueues before = perWorkspaceQueues(service);
+        QCOMPARE(shownExams(exams), shownExams(before.exams));
+        QCOMPARE(shownFindings(findings), shownFindings(before.findings));
+        QCOMPARE(shownReports(reports), shownReports(before.reports));
+        QVERIFY(buildExamWorkItems(service, exams).ok);
+        QCOMPARE(shownExams(exams), shownExams(perWorkspaceQueues(service).exams));
+
+        QCOMPARE(exams.size(), 300);
+        QCOMPARE(findings.size(), 300);
+        QCOMPARE(reports.size(), 4);
+        QHash<QString, int> states;
+        for (const ExamWorkItem &item : qAsConst(exams))
+            ++states[item.governanceState];
+        QVERIFY2(states.size() >= 2, qPrintable(QStringList(states.keys()).join(QLatin1Char(','))));
     }
 
     // A list that cannot be read is the only failure; it leaves no rows behind.
