@@ -8,6 +8,9 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <algorithm>
+#include <cmath>
+
 namespace KestrilonNext {
 
 const char descriptiveAnalysisEngine[] = "descriptive-signals-1";
@@ -29,6 +32,23 @@ QString windowNumber(const QJsonObject &window, const char *name)
     return analysisNumberText(value.toDouble());
 }
 
+// The larger magnitude of the two medians a window's change was taken from.
+double changeReference(const QJsonObject &measure, const QJsonObject &window)
+{
+    const double own = std::fabs(window.value(QStringLiteral("median")).toDouble());
+    const double baseline =
+        std::fabs(measure.value(QStringLiteral("baseline")).toObject().value(QStringLiteral("median")).toDouble());
+    return std::max(own, baseline);
+}
+
+QString windowChange(const QJsonObject &measure, const QJsonObject &window)
+{
+    const QJsonValue value = window.value(QStringLiteral("median_change_from_baseline"));
+    if (!value.isDouble())
+        return interfaceText("Unavailable");
+    return analysisChangeText(value.toDouble(), changeReference(measure, window));
+}
+
 }
 
 bool isDisplayableAnalysis(const QJsonObject &analysis)
@@ -41,6 +61,16 @@ QString analysisNumberText(double value)
 {
     // QString::number never uses the user's locale.
     return QString::number(value, 'g', 7);
+}
+
+QString analysisChangeText(double change, double reference)
+{
+    // A subtraction of two doubles up to `reference` errs by a few units in their last place
+    // (about 2.2e-16 of it); one part in 1e12 of the reference is far above that noise and far
+    // below any change the seven shown digits could express.
+    if (std::isfinite(change) && std::isfinite(reference) && std::fabs(change) <= std::fabs(reference) * 1e-12)
+        return QStringLiteral("0");
+    return analysisNumberText(change);
 }
 
 QString analysisDescriptionHtml(const QJsonObject &analysis)
@@ -68,7 +98,7 @@ QString analysisDescriptionHtml(const QJsonObject &analysis)
                 const QJsonObject window = measure.value(QLatin1String(name)).toObject();
                 html += QStringLiteral("<tr><td>") + channel + QStringLiteral("</td><td>") + QLatin1String(name)
                         + QStringLiteral("</td><td>") + windowNumber(window, "median") + QStringLiteral("</td><td>")
-                        + windowNumber(window, "median_change_from_baseline") + QStringLiteral("</td><td>")
+                        + windowChange(measure, window) + QStringLiteral("</td><td>")
                         + windowNumber(window, "range") + QStringLiteral("</td><td>")
                         + esc(window.value(QStringLiteral("status"))) + QStringLiteral("</td></tr>");
             }

@@ -18,6 +18,12 @@ bool isDisplayableAnalysis(const QJsonObject &analysis);
 // user's locale (0.123456789 -> "0.1234568", 0.000000001 -> "1e-09").
 QString analysisNumberText(double value);
 
+// A change between two measured values, for display only: analysisNumberText, except that the
+// float noise of the subtraction reads "0" (-1.421085e-14 from two medians near 64): a change of
+// at most 1e-12 of `reference`, the larger magnitude of the values it was taken from. Stored
+// values are never changed.
+QString analysisChangeText(double change, double reference);
+
 // The display's HTML for a descriptive analysis: heading, one table per presentation with a row
 // per measure and window ("baseline", "question", "waiting_for_answer", "answer", "recovery"),
 // and the limitations. Texts from the analysis are HTML-escaped; fixed texts go through
@@ -52,3 +58,4 @@ QString saveRecordingImport(Store &store, const QString &examId, const Recording
 
 using KestrilonNext::analysisDescriptionHtml;
 using KestrilonNext::analysisNumberText;
+using KestrilonNext::analysisChangeText;

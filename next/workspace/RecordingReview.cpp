@@ -2,6 +2,7 @@
 
 #include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
+#include "next/workspace/AnalysisDisplay.h"
 
 #include <QSet>
 
@@ -156,15 +157,21 @@ QString recordingMeasuresText(const QJsonObject &analysis, const QJsonObject &pr
             continue;
         for (const QJsonValue &measureValue : measured.value(QStringLiteral("measures")).toArray()) {
             const QJsonObject measure = measureValue.toObject();
+            const QJsonObject baseline = measure.value(QStringLiteral("baseline")).toObject();
             text += QLatin1Char('\n') + measure.value(QStringLiteral("channel")).toString() + QStringLiteral(" [")
                     + measure.value(QStringLiteral("unit")).toString() + QLatin1Char(']');
             for (const char *window : windows) {
                 const QJsonObject part = measure.value(QLatin1String(window)).toObject();
                 text += QStringLiteral(" | ") + interfaceText(window) + QStringLiteral(": ")
                         + trInterfaceText(part.value(QStringLiteral("status")).toString());
-                if (part.contains(QStringLiteral("median_change_from_baseline")))
+                if (part.contains(QStringLiteral("median_change_from_baseline"))) {
+                    const double reference = std::max(
+                        std::fabs(part.value(QStringLiteral("median")).toDouble()),
+                        std::fabs(baseline.value(QStringLiteral("median")).toDouble()));
                     text += QStringLiteral("; delta=")
-                            + QString::number(part.value(QStringLiteral("median_change_from_baseline")).toDouble(), 'g', 7);
+                            + analysisChangeText(part.value(QStringLiteral("median_change_from_baseline")).toDouble(),
+                                                 reference);
+                }
             }
         }
     }

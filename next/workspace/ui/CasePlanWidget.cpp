@@ -23,6 +23,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -87,6 +89,25 @@ QTableWidget *makeFieldTable(const char *name, QWidget *parent)
     return table;
 }
 
+// The height at which the table shows its header and its first `rows` rows whole, with room for
+// its horizontal scroll bar.
+int heightForRows(const QTableWidget *table, int rows)
+{
+    int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth()
+                 + table->horizontalScrollBar()->sizeHint().height();
+    for (int row = 0; row < rows && row < table->rowCount(); ++row)
+        height += table->verticalHeader()->sectionSize(row);
+    return height;
+}
+
+// Each header title stays readable: no column starts narrower than its title.
+void widenToTitles(QTableWidget *table)
+{
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < table->columnCount(); ++column)
+        table->setColumnWidth(column, qMax(table->columnWidth(column), header->sectionSizeHint(column)));
+}
+
 void fillFieldTable(QTableWidget *table, const QStringList &keys, const QJsonObject &fields)
 {
     table->setRowCount(0);
@@ -137,6 +158,9 @@ QTreeWidget *makeTree(const char *name, const QStringList &headers, const QVecto
 const char changedSinceCompare[] = "Saved state changed. Compare saved inputs again before relying on this view.";
 const char changedSinceReadiness[] =
     "Saved state changed. Refresh readiness; no values or approvals were filled automatically.";
+// Enough for the example plan; a longer plan scrolls inside its table.
+constexpr int shownBlueprintRows = 8;
+
 const char comparisonUnavailable[] = "Comparison Unavailable until saved input validation succeeds.";
 
 }
@@ -200,6 +224,7 @@ CasePlanWidget::CasePlanWidget(Store *store, QLineEdit *attribution, QWidget *pa
     m_blueprints->setColumnWidth(2, 350);
     m_blueprints->setColumnWidth(3, 150);
     m_blueprints->horizontalHeader()->setStretchLastSection(true);
+    widenToTitles(m_blueprints);
     planLayout->addWidget(m_blueprints, 1);
     auto *blueprintRow = new QHBoxLayout;
     auto *addBlueprint = addButton(blueprintRow, "Add blueprint", planTab);
@@ -213,7 +238,12 @@ CasePlanWidget::CasePlanWidget(Store *store, QLineEdit *attribution, QWidget *pa
     auto *savePlanRow = new QHBoxLayout;
     auto *savePlan = addButton(savePlanRow, "Save NEW case plan version", planTab);
     planLayout->addLayout(savePlanRow);
-    m_tabs->addTab(planTab, interfaceText("Case Question Plan"));
+    auto *planScroll = new QScrollArea(m_tabs);
+    planScroll->setObjectName(QStringLiteral("casePlanScroll"));
+    planScroll->setWidgetResizable(true);
+    planScroll->setFrameShape(QFrame::NoFrame);
+    planScroll->setWidget(planTab);
+    m_tabs->addTab(planScroll, interfaceText("Case Question Plan"));
 
     // Tab 1: the examinee's context.
     auto *contextTab = new QWidget(m_tabs);
@@ -318,10 +348,12 @@ CasePlanWidget::CasePlanWidget(Store *store, QLineEdit *attribution, QWidget *pa
     connect(addBlueprint, &QPushButton::clicked, this, [this] {
         addBlueprintRow(QJsonObject{{QStringLiteral("type"), QStringLiteral("relevant")},
                                     {QStringLiteral("required"), true}});
+        fitPlanTables();
     });
     connect(removeBlueprint, &QPushButton::clicked, this, [this] {
         if (m_blueprints->currentRow() >= 0)
             m_blueprints->removeRow(m_blueprints->currentRow());
+        fitPlanTables();
     });
     connect(savePlan, &QPushButton::clicked, this, [this] { runPlanAction([this] { savePlanVersion(); }); });
     connect(saveContext, &QPushButton::clicked, this, [this] { runPlanAction([this] { saveContextVersion(); }); });
@@ -484,6 +516,21 @@ void CasePlanWidget::refreshSavedVersions()
         m_versions->setCurrentIndex(m_versions->count() - 1);
 }
 
+void CasePlanWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Row and header sizes follow the window's style sheet, which is set after the page is built.
+    fitPlanTables();
+}
+
+void CasePlanWidget::fitPlanTables()
+{
+    widenToTitles(m_sharedFields);
+    m_sharedFields->setFixedHeight(heightForRows(m_sharedFields, m_sharedFields->rowCount()));
+    widenToTitles(m_blueprints);
+    m_blueprints->setMinimumHeight(heightForRows(m_blueprints, qMin(m_blueprints->rowCount(), shownBlueprintRows)));
+}
+
 void CasePlanWidget::addBlueprintRow(const QJsonObject &blueprint)
 {
     const int row = m_blueprints->rowCount();
@@ -513,6 +560,7 @@ void CasePlanWidget::loadPlanIntoEditor(const QJsonObject &plan)
     m_blueprints->setRowCount(0);
     for (const QJsonValue &blueprint : plan.value(QStringLiteral("blueprints")).toArray())
         addBlueprintRow(blueprint.toObject());
+    fitPlanTables();
     m_planUse->setChecked(false);
     m_planSource->setText(reference);
 }

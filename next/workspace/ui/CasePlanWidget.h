@@ -58,7 +58,12 @@ public:
 signals:
     void draftsChanged();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // The plan's tables take the height of their rows; the page scrolls instead.
+    void fitPlanTables();
     void runPlanAction(const std::function<void()> &action);
     void bindExam();
     void refreshSavedVersions();

@@ -3,6 +3,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "next/store/Store.h"
+#include "next/workspace/RecordFieldsText.h"
 #include "evidence/ui/WrappedLabel.h"
 
 #include <QComboBox>
@@ -170,7 +171,7 @@ void QuestionReviewWidget::showSelectedQuestion()
             "confirmations. Frozen/superseded questions cannot be changed.",
             {trInterfaceText(text(state, "wording")), trInterfaceText(text(state, "comprehension")),
              state.value(QStringLiteral("approved")).toBool() ? interfaceText("yes") : interfaceText("no"), note}));
-        m_history->setPlainText(QString::fromUtf8(QJsonDocument(reviews).toJson(QJsonDocument::Indented)));
+        m_history->setPlainText(reviewHistoryText(reviews));
     } catch (const std::exception &failure) {
         m_wording->clear();
         m_status->setText(interfaceTextArgs("Unverified — %1", {trInterfaceText(QString::fromUtf8(failure.what()))}));

@@ -24,6 +24,7 @@
 #include "next/workspace/ui/ExamSetupWidget.h"
 #include "next/workspace/ui/GuidedRehearsalWidget.h"
 #include "next/workspace/ui/QuestionReviewWidget.h"
+#include "next/workspace/ui/RecordSelector.h"
 #include "next/workspace/ui/RecordingReviewWidget.h"
 
 #include <QCheckBox>
@@ -56,11 +57,13 @@ int checkedCloseRole(int role, int hostingMode, const QWidget *parent)
 
 QComboBox *makeSelector(const char *objectName)
 {
-    auto *selector = new QComboBox;
+    auto *selector = new RecordSelector;
     selector->setObjectName(QString::fromLatin1(objectName));
     selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     selector->setMinimumContentsLength(12);
     selector->setMaximumWidth(260);
+    // Room the row has left goes to the names, up to the cap, before the attribution field.
+    selector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return selector;
 }
 

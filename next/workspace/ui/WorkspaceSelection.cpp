@@ -13,6 +13,7 @@
 #include "next/intake/ui/GuidedPreparationWidget.h"
 #include "next/intake/ui/IssueCoverageWidget.h"
 #include "next/review/ui/ExaminerGuideWidget.h"
+#include "next/workspace/RecordFieldsText.h"
 #include "next/workspace/WorkspaceSelection.h"
 #include "next/workspace/ui/CasePlanWidget.h"
 #include "next/workspace/ui/ExamSetupWidget.h"
@@ -102,7 +103,7 @@ void Workspace::restoreSelection()
 void Workspace::showPersonInView(const QString &personId)
 {
     const QJsonObject person = m_store.loadRecord(QStringLiteral("persons"), personId);
-    m_examineeView->setPlainText(QString::fromUtf8(QJsonDocument(person).toJson(QJsonDocument::Indented)));
+    m_examineeView->setPlainText(personFieldsText(person));
 }
 
 void Workspace::setCurrentExam()

@@ -97,6 +97,52 @@ private slots:
         QVERIFY(!html.contains("0,1234568"));
     }
 
+    // A change is shown for reading, never as the float noise of the subtraction that made it.
+    void changes_data()
+    {
+        QTest::addColumn<double>("change");
+        QTest::addColumn<double>("reference");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("noise of medians near 64") << -1.4210854715202004e-14 << 64.0 << "0";
+        QTest::newRow("one unit in the last place of 1") << 2.220446049250313e-16 << 1.0 << "0";
+        QTest::newRow("noise of large medians") << 1.1920928955078125e-07 << 1234567.0 << "0";
+        QTest::newRow("negative zero") << -0.0 << 3.0 << "0";
+        QTest::newRow("zero without reference") << 0.0 << 0.0 << "0";
+        QTest::newRow("real change of large medians") << -2.5 << 12345678.0 << "-2.5";
+        QTest::newRow("real small change of small medians") << 1e-9 << 1e-3 << "1e-09";
+        QTest::newRow("seven significant digits") << 0.1234567891 << 5.0 << "0.1234568";
+        QTest::newRow("tiny change without reference") << 1e-14 << 0.0 << "1e-14";
+        QTest::newRow("reference not finite") << 1e-14 << qQNaN() << "1e-14";
+        QTest::newRow("change not finite") << qInf() << 1.0 << "inf";
+    }
+
+    void changes()
+    {
+        QFETCH(double, change);
+        QFETCH(double, reference);
+        QFETCH(QString, expected);
+        QCOMPARE(analysisChangeText(change, reference), expected);
+    }
+
+    // The table takes the reference from the medians the change was taken from; stored values
+    // stay as they were.
+    void noiseChangeReadsZeroInTheTable()
+    {
+        QJsonObject analysis = smallAnalysis("HR", "bpm");
+        QJsonArray presentations = analysis.value("presentations").toArray();
+        QJsonObject presentation = presentations.at(0).toObject();
+        QJsonObject measure = presentation.value("measures").toArray().at(0).toObject();
+        measure.insert("baseline", window(64.00000000000001, QJsonValue::Undefined, 1.0, "available"));
+        measure.insert("question", window(64.0, -1.4210854715202004e-14, 1.0, "available"));
+        presentation.insert("measures", QJsonArray{measure});
+        analysis.insert("presentations", QJsonArray{presentation});
+        const QJsonObject stored = analysis;
+        const QString html = analysisDescriptionHtml(analysis);
+        QVERIFY(html.contains(cellRow("HR / bpm", "question", "64", "0", "1", "available")));
+        QVERIFY(!html.contains("e-14"));
+        QCOMPARE(analysis, stored);
+    }
+
     // The whole page for one presentation: escaped texts, the five windows in fixed order, a
     // missing or null number read as "Unavailable", the window name itself as the phase.
     void wholePage()

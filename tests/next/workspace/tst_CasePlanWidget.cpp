@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -176,6 +178,8 @@ private slots:
     void comparisonKeepsItsBaseline();
     void textsAreTranslated_data();
     void textsAreTranslated();
+    void blueprintTableShowsRowsAndTitles_data();
+    void blueprintTableShowsRowsAndTitles();
 };
 
 void tst_CasePlanWidget::jsonValueText_data()
@@ -296,7 +300,7 @@ void tst_CasePlanWidget::savesVersionsAndGeneratesOnce()
     child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("Equipment inquiry, second version"));
     button(page, "Save NEW case plan version")->click();
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT max(version) FROM case_plans")), QStringLiteral("2"));
-    auto *versions = page.findChild<QTabWidget *>()->widget(0)->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *versions = child<QScrollArea>(page, "casePlanScroll")->widget()->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(versions);
 
     button(page, "Generate / refresh exam drafts")->click();
@@ -613,6 +617,54 @@ void tst_CasePlanWidget::textsAreTranslated()
     grabIfAsked(page, QStringLiteral("case-plan-%1-tab0.png").arg(language));
     tabs->setCurrentIndex(4);
     grabIfAsked(page, QStringLiteral("case-plan-%1-tab4.png").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+void tst_CasePlanWidget::blueprintTableShowsRowsAndTitles_data()
+{
+    textsAreTranslated_data();
+}
+
+// The plan tab is about as high as the development window leaves it: every blueprint of the
+// example and every column title must still be readable there.
+void tst_CasePlanWidget::blueprintTableShowsRowsAndTitles()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    page.setStyleSheet(QStringLiteral("QWidget{font-family:Segoe UI;font-size:13px} QPushButton{padding:7px} "
+                                      "QLineEdit,QComboBox{min-height:24px}"));
+    page.resize(1176, 560);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QString loadExample = translator.value(QStringLiteral("Load example (not saved)"));
+    QPushButton *load = nullptr;
+    for (QPushButton *found : page.findChildren<QPushButton *>())
+        if (found->text() == loadExample)
+            load = found;
+    QVERIFY(load);
+    load->click();
+    QTest::qWait(50);
+    auto *table = child<QTableWidget>(page, "planBlueprints");
+    QCOMPARE(table->rowCount(), 6);
+    const QRect viewport = table->viewport()->rect();
+    for (int row = 0; row < table->rowCount(); ++row)
+        QVERIFY2(viewport.contains(table->visualItemRect(table->item(row, 0))), qPrintable(QString::number(row)));
+    for (int index = 0; index < table->columnCount(); ++index)
+        QVERIFY2(table->columnWidth(index) >= table->horizontalHeader()->sectionSizeHint(index),
+                 qPrintable(table->horizontalHeaderItem(index)->text()));
+    // The shared fields keep their rows too, and the page reaches them by scrolling.
+    auto *shared = child<QTableWidget>(page, "sharedCasePlanFields");
+    for (int row = 0; row < shared->rowCount(); ++row)
+        QVERIFY(shared->viewport()->rect().contains(shared->visualItemRect(shared->item(row, 0))));
+    grabIfAsked(page, QStringLiteral("case-plan-%1-blueprints.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

@@ -130,7 +130,7 @@ void tst_QuestionReviewWidget::listsAndShowsTheQuestion()
              QStringLiteral("Exact Wording:\nDid you take the van?\n\nOperational meaning:\n\n\nBasis:\nReport 17, "
                             "approved template 4"));
     QCOMPARE(status(page), QString::fromUtf8(pendingStatus));
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText().trimmed(), QStringLiteral("[\n]"));
+    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText(), QStringLiteral("No review recorded yet."));
 }
 
 void tst_QuestionReviewWidget::recordsBothDecisions()
@@ -147,7 +147,12 @@ void tst_QuestionReviewWidget::recordsBothDecisions()
     QCOMPARE(child<QComboBox>(page, "questionReviewDecision")->currentIndex(), 0);
     QVERIFY2(status(page).startsWith(QStringLiteral("Wording: confirmed | Comprehension: pending | Effective approval: no")),
              qPrintable(status(page)));
-    QVERIFY(child<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText().contains(QStringLiteral("\"confirmed\"")));
+    const QString history = child<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText();
+    QVERIFY2(history.startsWith(QStringLiteral("Kind: Wording\nDecision: confirmed\nReviewer: %1\n"
+                                               "Note: Neutral phrasing; one act\nReviewed at: ")
+                                    .arg(bench.reviewer.text())),
+             qPrintable(history));
+    QVERIFY(!history.contains(QLatin1Char('{')));
     review(page, QStringLiteral("comprehension"), QStringLiteral("confirmed"), QStringLiteral("Terms agreed"));
     QVERIFY2(status(page).startsWith(QStringLiteral("Wording: confirmed | Comprehension: confirmed | Effective approval: yes")),
              qPrintable(status(page)));

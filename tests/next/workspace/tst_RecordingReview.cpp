@@ -188,6 +188,31 @@ private slots:
         const QString other = recordingMeasuresText(analysis, RecordingFixture::presentation("p2", "q", 13));
         QVERIFY(!other.contains("EDA ["));
     }
+
+    // The float noise of two equal medians reads 0; a real change keeps its seven digits.
+    void measuresTextRoundsNoise()
+    {
+        QJsonObject analysis = RecordingFixture::analysis();
+        QJsonArray presentations = analysis.value("presentations").toArray();
+        QJsonObject presentation = presentations.at(0).toObject();
+        QJsonArray measures = presentation.value("measures").toArray();
+        QJsonObject measure = measures.at(0).toObject();
+        measure.insert("baseline", QJsonObject{{"status", "measured"}, {"median", 64.00000000000001}});
+        measure.insert("question", QJsonObject{{"status", "measured"},
+                                               {"median", 64.0},
+                                               {"median_change_from_baseline", -1.4210854715202004e-14}});
+        measure.insert("answer", QJsonObject{{"status", "measured"},
+                                             {"median", 66.5},
+                                             {"median_change_from_baseline", 2.4999999999999858}});
+        measures.replace(0, measure);
+        presentation.insert("measures", measures);
+        presentations.replace(0, presentation);
+        analysis.insert("presentations", presentations);
+        const QString text = recordingMeasuresText(analysis, RecordingFixture::presentation("p1", "q", 1));
+        QVERIFY2(text.contains("question: measured; delta=0 | "), qPrintable(text));
+        QVERIFY2(text.contains("answer: measured; delta=2.5 | "), qPrintable(text));
+        QVERIFY(!text.contains("e-14"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRecordingReview)

@@ -1,4 +1,5 @@
 #include "WorkspaceTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "tests/next/PlanTestSupport.h"
 
 #include "evidence/KestrilonNextError.h"
@@ -8,6 +9,7 @@
 #include "next/review/RecordedWorkScope.h"
 #include "next/review/ui/ExaminerGuideWidget.h"
 #include "next/workspace/RecordedWorkClose.h"
+#include "next/workspace/ui/RecordSelector.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -83,6 +86,9 @@ private slots:
     void hardwareLabActivityLocksEverythingButItself();
     void caseWithoutExamsShowsNoExam();
     void recordSelectorKeepsCurrentAndFormatsLabels();
+    void topSelectorsShowNameAndWholeId_data();
+    void topSelectorsShowNameAndWholeId();
+    void examineeViewShowsLabelledFields();
     void examineeWithoutExamClearsExamSelector();
     void officeTextCancelKeepsSelection();
     void guardedFailureIsShownAndGuideRefreshed();
@@ -307,6 +313,82 @@ void tst_Workspace::recordSelectorKeepsCurrentAndFormatsLabels()
     QCOMPARE(combo.currentData().toString(), QStringLiteral("0a0a0a0a-1111-2222-3333-444444444444"));
     QCOMPARE(changes, 0);
     QVERIFY(!combo.signalsBlocked());
+}
+
+void tst_Workspace::topSelectorsShowNameAndWholeId_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << 0 << "en";
+    QTest::newRow("Hebrew") << 1 << "he";
+}
+
+// Names longer than the selectors are shortened; the short id stays whole and the name's start
+// stays in sight, left to right and right to left.
+void tst_Workspace::topSelectorsShowNameAndWholeId()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    {
+        Bench bench;
+        KestrilonNext::Store &store = bench.store();
+        const QString caseTitle = QStringLiteral("Synthetic equipment case — not a real investigation");
+        const QString personName = QStringLiteral("Mira Castellan (synthetic) of the northern depot");
+        const QString examTitle = QStringLiteral("Mira Castellan (synthetic) — development rehearsal");
+        const QString caseId = store.createCase(StoreTest::caseRecord(caseTitle));
+        const QString personId = store.createPerson(StoreTest::person(personName));
+        store.linkParticipant(caseId, personId);
+        const QString examId = store.createExam(caseId, personId, QJsonObject{{"title", examTitle}});
+        bench.window->refreshSelectors();
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        const struct
+        {
+            const char *name;
+            QString id;
+            QString label;
+        } selectors[] = {{"examineeSelector", personId, personName},
+                         {"caseSelector", caseId, caseTitle},
+                         {"examSelector", examId, examTitle}};
+        for (const auto &expected : selectors) {
+            auto *selector = qobject_cast<KestrilonNext::RecordSelector *>(
+                child<QComboBox>(bench.window.get(), expected.name));
+            QVERIFY2(selector, expected.name);
+            QCOMPARE(selector->currentData().toString(), expected.id);
+            const QString shown = selector->shownText();
+            QVERIFY2(shown.contains(QLatin1Char('[') + expected.id.left(8) + QLatin1Char(']')), qPrintable(shown));
+            QVERIFY2(shown.contains(expected.label.left(10)), qPrintable(shown));
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QVERIFY2(selector->fontMetrics().horizontalAdvance(shown) < selector->width(), qPrintable(shown));
+            // The popup still lists the whole entry.
+            QCOMPARE(selector->currentText(), expected.label + QStringLiteral("  [") + expected.id.left(8) + "]");
+        }
+    }
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+// The examinee page shows the chosen person as labelled fields, not as the stored JSON.
+void tst_Workspace::examineeViewShowsLabelledFields()
+{
+    Bench bench;
+    addScene(bench.store());
+    QJsonObject person = StoreTest::person(QStringLiteral("Noa Katz"), QStringLiteral("Hebrew"));
+    person.insert(QStringLiteral("occupation"), QStringLiteral("courier"));
+    const QString personId = bench.store().createPerson(person);
+    bench.window->refreshSelectors();
+    selectById(bench.window.get(), "examineeSelector", personId);
+    QPlainTextEdit *view = nullptr;
+    for (QPlainTextEdit *edit : bench.window->tabs()->widget(0)->findChildren<QPlainTextEdit *>())
+        if (edit->isReadOnly())
+            view = edit;
+    QVERIFY(view);
+    QCOMPARE(view->toPlainText(), QStringLiteral("Full name: Noa Katz\nLanguage / comprehension: Hebrew\n"
+                                                 "Occupation / functional background: courier\nID: ")
+                                      + QChar(0x2066) + personId + QChar(0x2069));
 }
 
 void tst_Workspace::examineeWithoutExamClearsExamSelector()
