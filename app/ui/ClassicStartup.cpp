@@ -57,9 +57,10 @@ void processEvents()
     QCoreApplication::processEvents();
 }
 
+// The examination window's own icon: the start-up boxes are the same program's.
 QIcon programIcon()
 {
-    return QIcon(QStringLiteral(":/main/res/Mendoray.ico"));
+    return QIcon(QStringLiteral(":/main/res/Kestrilon.ico"));
 }
 
 class ProgressLabel : public DiscoveryProgress

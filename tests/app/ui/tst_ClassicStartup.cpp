@@ -98,6 +98,7 @@ public:
         QString className;
         QString objectName;
         QString text;
+        QImage icon;
     };
 
     int exec(QDialog& dialog) override
@@ -127,6 +128,16 @@ public:
             names << s.objectName;
         return names;
     }
+    QImage iconOf(const QString& objectName) const
+    {
+        for (const QList<Seen>* list : {&execs, &shows}) {
+            for (const Seen& s : *list) {
+                if (s.objectName == objectName)
+                    return s.icon;
+            }
+        }
+        return QImage();
+    }
     QStringList showNames() const
     {
         QStringList names;
@@ -145,6 +156,7 @@ private:
         Seen s;
         s.className = QString::fromLatin1(widget.metaObject()->className());
         s.objectName = widget.objectName();
+        s.icon = widget.windowIcon().pixmap(32, 32).toImage();
         if (auto* box = qobject_cast<QMessageBox*>(&widget))
             s.text = box->text();
         else if (auto* progress = qobject_cast<QProgressDialog*>(&widget))
@@ -691,6 +703,22 @@ private slots:
     }
 
     // Under a permissive umask the road still makes its folders 0700 and its files 0600.
+    // The start-up box and the connecting notice carry the examination window's icon.
+    void startupBoxesCarryTheProgramIcon()
+    {
+        writeSettings(0, 18080);
+        WindowRecord record;
+        ClassicStartupSeams seams = fastSeams(testWindow(record, 50));
+        seams.collectSelection = [&](DiscoveryProgress*) {
+            return selectionOf(QStringList{QStringLiteral("/dev/ttyNOPE0")}, QStringList());
+        };
+        QCOMPARE(runRoad(seams), 0);
+        const QImage expected = QIcon(QStringLiteral(":/main/res/Kestrilon.ico")).pixmap(32, 32).toImage();
+        QVERIFY(!expected.isNull());
+        QCOMPARE(m_runner.iconOf(QStringLiteral("connectingNotice")), expected);
+        QCOMPARE(m_runner.iconOf(QStringLiteral("startupBox")), expected);
+    }
+
     void createdEntriesAreTheUsersAlone()
     {
         writeSettings(1);
