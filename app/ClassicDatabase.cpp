@@ -835,13 +835,25 @@ bool ClassicDatabase::insertPulse(int sessionId, int time, int hrRaw, int iterva
 
 bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
 {
+    QVector<PulseRecord> read;
+    if (!forEachPulseRow(sessionId, [&](const PulseRecord &record) { read.append(record); }))
+        return false;
+    if (records.isEmpty())
+        records.swap(read);
+    else
+        records += read;
+    return true;
+}
+
+bool ClassicDatabase::forEachPulseRow(int sessionId,
+                                      const std::function<void(const PulseRecord &)> &visit)
+{
     static const QString sql = pulseSelectStatement();
     QMutexLocker locker(&m_lock);
     sqlite3_stmt *statement = prepare(sql);
     if (!statement)
         return false;
     sqlite3_bind_int(statement, 1, sessionId);
-    QVector<PulseRecord> read;
     bool readable = true;
     const bool stepped = forEachRow(statement, pulseRowLimit, [&](sqlite3_stmt *s) {
         if (!readable || sqlite3_data_count(s) != pulseSelectColumns)
@@ -894,16 +906,9 @@ bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
             }
         }
         record.deriveInverseP1();
-        read.append(record);
+        visit(record);
     });
-    locker.unlock();
-    if (!stepped || !readable)
-        return false;
-    if (records.isEmpty())
-        records.swap(read);
-    else
-        records += read;
-    return true;
+    return stepped && readable;
 }
 
 bool ClassicDatabase::insertRawPacket(int sessionId, int time, const ChartRow &row)
@@ -1039,11 +1044,19 @@ bool ClassicDatabase::sessionsWithoutRawPackets(QVector<int> &ids)
 {
     ids.clear();
     QMutexLocker locker(&m_lock);
+    // Without an index on sessionID every start reads every packet. It is made here, before
+    // anything records: on a file of millions of packets it takes a second or two, once, and a
+    // recording's writes must not wait for it. A session's rows keep their order (by id).
+    const bool indexed = execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);"));
     SqliteRowSet rows;
-    // One pass over rawpacket (it has no index on sessionID), not one per session.
-    if (!readRows(QStringLiteral("SELECT id FROM sessions WHERE id NOT IN (SELECT DISTINCT sessionID FROM rawpacket "
-                                 "WHERE sessionID IS NOT NULL) ORDER BY id;"),
-                  nullptr, sessionListLimit, rows))
+    // One probe of the index per session; without it, one pass over rawpacket.
+    const QString sql = indexed
+        ? QStringLiteral("SELECT id FROM sessions WHERE NOT EXISTS (SELECT 1 FROM rawpacket "
+                         "WHERE rawpacket.sessionID = sessions.id) ORDER BY id;")
+        : QStringLiteral("SELECT id FROM sessions WHERE id NOT IN (SELECT DISTINCT sessionID FROM "
+                         "rawpacket WHERE sessionID IS NOT NULL) ORDER BY id;");
+    if (!readRows(sql, nullptr, sessionListLimit, rows))
         return false;
     for (const SqliteRow &row : qAsConst(rows)) {
         if (row.size() == 1)

@@ -632,6 +632,104 @@ private slots:
         QCOMPARE(records.size(), 1); // nothing appended, not even the readable rows
     }
 
+    // The start-up check names exactly the sessions that one pass over every packet finds
+    // without a packet; it gives a file the sessionID index, and a session's rows keep their
+    // order. While another connection holds the write lock it answers without the index.
+    void sessionsWithoutRawPackets()
+    {
+        const QString path = freshPath();
+        QVERIFY(sqliteCli(path, QStringLiteral(
+            "CREATE TABLE sessions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'userID' INTEGER, 'time' INTEGER);"
+            "CREATE TABLE rawpacket ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'sessionID' INTEGER, "
+            "'time' INTEGER, 'bvp' INTEGER, 'gsr' INTEGER, 'temp' INTEGER, 'resp' INTEGER, "
+            "'resp2' INTEGER, 'bheg' INTEGER, 'pressure' INTEGER, 'key' INTEGER);"
+            "INSERT INTO sessions (id) VALUES (1), (2), (3), (4), (5), (6), (8), (9), (40);"
+            // Sessions 2 and 4 interleaved, 6 stored as text and as a real that equals it,
+            // 9 only as a real that does not, rows of no session and of a session not listed.
+            "INSERT INTO rawpacket (sessionID, time, bvp) VALUES (2, 0, 10), (4, 0, 20), (2, 1, 11), "
+            "(NULL, 0, 1), (4, 1, 21), (7, 0, 30), ('6', 0, 40), (8.0, 0, 50), (9.5, 0, 60), "
+            "('x', 0, 70), (2, 2, 12), (40, 0, 80);"
+            "SELECT 'ok';")).endsWith(QStringLiteral("ok")));
+        const QString oldCheck = QStringLiteral(
+            "SELECT group_concat(id, ' ') FROM (SELECT id FROM sessions WHERE id NOT IN (SELECT "
+            "DISTINCT sessionID FROM rawpacket WHERE sessionID IS NOT NULL) ORDER BY id);");
+        QCOMPARE(sqliteCli(path, oldCheck), QStringLiteral("1 3 5 9"));
+
+        const QString indexCount = QStringLiteral(
+            "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='rawpacket';");
+        ClassicDatabase db(path);
+        QVERIFY(db.isOpen());
+        QCOMPARE(sqliteCli(path, indexCount), QStringLiteral("0")); // opening alone adds nothing
+        QVector<int> ids{99};
+        {
+            RawConnection writer(path);
+            QVERIFY(writer.exec(QStringLiteral("BEGIN IMMEDIATE;")));
+            QVERIFY(db.sessionsWithoutRawPackets(ids));
+            QCOMPARE(ids, (QVector<int>{1, 3, 5, 9}));
+            QVERIFY(writer.exec(QStringLiteral("ROLLBACK;")));
+        }
+        QCOMPARE(sqliteCli(path, indexCount), QStringLiteral("0"));
+        ids = {99};
+        QVERIFY(db.sessionsWithoutRawPackets(ids));
+        QCOMPARE(ids, (QVector<int>{1, 3, 5, 9}));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(name, ' ') FROM pragma_index_info("
+                                                "(SELECT name FROM sqlite_master WHERE type='index' AND "
+                                                "tbl_name='rawpacket'));")),
+                 QStringLiteral("sessionID"));
+        QVERIFY(sqliteCli(path, QStringLiteral("EXPLAIN QUERY PLAN SELECT 1 FROM rawpacket WHERE sessionID=2;"))
+                    .contains(QStringLiteral("USING COVERING INDEX")));
+
+        QVector<int> times;
+        QVector<ClassicDatabase::ChartRow> rows;
+        QVERIFY(db.rawPackets(2, times, rows));
+        QCOMPARE(times, (QVector<int>{0, 1, 2}));
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(int(rows.at(i)[0]), 10 + i);
+
+        // A packet stored later takes its session off the list; a new session without one joins it.
+        QVERIFY(db.insertRawPacket(3, 0, ClassicDatabase::ChartRow{}));
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO sessions (id) VALUES (41);")));
+        QVERIFY(db.sessionsWithoutRawPackets(ids));
+        QCOMPARE(ids, (QVector<int>{1, 5, 9, 41}));
+        QCOMPARE(sqliteCli(path, oldCheck), QStringLiteral("1 5 9 41"));
+    }
+
+    // Visited one by one, the rows are those of the whole read, in its order; a row that does
+    // not read fails the visit as it fails the read.
+    void pulseRowsVisitedOneByOne_data() { pulseReadFailsOnUnreadableRows_data(); }
+
+    void pulseRowsVisitedOneByOne()
+    {
+        QFETCH(QString, change);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        HrvRecord record = sampleRecord();
+        for (int i = 0; i < 3; ++i) {
+            record.hr = quint16(60 + i);
+            QVERIFY(db.insertPulse(1, 100 - i, 70 + i, i, record));
+        }
+        QVERIFY(db.insertPulse(2, 5, 80, 1, record));
+        QVector<PulseRecord> whole;
+        QVERIFY(db.pulseRows(1, whole));
+        QCOMPARE(whole.size(), 3);
+        QVector<QByteArray> visited;
+        QVERIFY(db.forEachPulseRow(1, [&](const PulseRecord &row) { visited.append(row.toBytes()); }));
+        QCOMPARE(visited.size(), whole.size());
+        for (int i = 0; i < whole.size(); ++i)
+            QCOMPARE(visited.at(i), whole.at(i).toBytes());
+        int none = 0;
+        QVERIFY(db.forEachPulseRow(3, [&](const PulseRecord &) { ++none; }));
+        QCOMPARE(none, 0);
+
+        RawConnection raw(path);
+        QVERIFY2(raw.exec(change), qPrintable(raw.lastError()));
+        int seen = 0;
+        QVERIFY(!db.forEachPulseRow(1, [&](const PulseRecord &) { ++seen; }));
+        QCOMPARE(seen, 1); // the rows before the bad one were visited, and are to be dropped
+        QVERIFY(db.forEachPulseRow(2, [&](const PulseRecord &) { ++seen; }));
+    }
+
     // Cells of every stored kind read as their text always read; only a stored integer or a
     // real skips the text, and a real keeps the engine's rendering ("1.0e+20" is 1 as an integer).
     void pulseCellsReadAsTheirText_data()
