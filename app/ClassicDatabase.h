@@ -111,6 +111,9 @@ public:
     // Fails (appending nothing) when a row holds an integer that is no number or outside
     // 32 bits, or a float text that is no number: a recording is never shortened silently.
     bool pulseRows(int sessionId, QVector<PulseRecord> &records);
+    // The same rows one at a time, without holding them all. On false the rows visited so far
+    // are not the session's rows and are to be dropped. visit must not call back into this object.
+    bool forEachPulseRow(int sessionId, const std::function<void(const PulseRecord &)> &visit);
     bool insertRawPacket(int sessionId, int time, const ChartRow &row);
     bool rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows);
 

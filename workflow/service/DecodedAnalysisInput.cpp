@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace {
 
 // Word offsets of the consumed channels in a chart row (little-endian words bvp, gsr, temp,
@@ -16,6 +18,9 @@ constexpr int kGsr = 2;
 constexpr int kResp = 6;
 constexpr int kResp2 = 8;
 constexpr int kPressure = 12;
+
+constexpr int kRawRecordBytes = 14;
+constexpr int kHeartRecordBytes = 8;
 
 quint16 word(const ClassicDatabase::ChartRow &row, int offset)
 {
@@ -62,6 +67,93 @@ private:
     int m_used = 0;
 };
 
+// Gives the bytes of qCompress(stream, 6) (four-byte big-endian length, then one zlib stream)
+// while the stream is handed over in pieces: deflate decides alike however its input is split.
+class SnapshotDeflater
+{
+public:
+    explicit SnapshotDeflater(quint32 total)
+    {
+        m_ok = deflateInit(&m_zip, 6) == Z_OK;
+        m_out.resize(4);
+        qToBigEndian<quint32>(total, m_out.data());
+    }
+    ~SnapshotDeflater() { deflateEnd(&m_zip); }
+    SnapshotDeflater(const SnapshotDeflater &) = delete;
+    SnapshotDeflater &operator=(const SnapshotDeflater &) = delete;
+
+    void add(const uchar *data, int length)
+    {
+        while (length > 0) {
+            const int room = int(sizeof m_pending) - m_used;
+            const int take = std::min(room, length);
+            std::memcpy(m_pending + m_used, data, size_t(take));
+            m_used += take;
+            data += take;
+            length -= take;
+            if (m_used == int(sizeof m_pending))
+                feed(Z_NO_FLUSH);
+        }
+    }
+    // Reserves count bytes in the pending piece (count at most 64); the caller fills them.
+    uchar *reserve(int count)
+    {
+        if (m_used + count > int(sizeof m_pending))
+            feed(Z_NO_FLUSH);
+        uchar *at = m_pending + m_used;
+        m_used += count;
+        return at;
+    }
+    QByteArray finish()
+    {
+        feed(Z_FINISH);
+        if (!m_ok)
+            return QByteArray();
+        m_out.squeeze();
+        return m_out;
+    }
+
+private:
+    void feed(int flush)
+    {
+        m_zip.next_in = m_pending;
+        m_zip.avail_in = uInt(m_used);
+        while (m_ok) {
+            uchar piece[1 << 16];
+            m_zip.next_out = piece;
+            m_zip.avail_out = sizeof piece;
+            const int rc = deflate(&m_zip, flush);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                m_ok = false;
+                break;
+            }
+            m_out.append(reinterpret_cast<const char *>(piece), int(sizeof piece - m_zip.avail_out));
+            if (rc == Z_STREAM_END || (flush == Z_NO_FLUSH && m_zip.avail_in == 0 && m_zip.avail_out != 0))
+                break;
+            if (flush == Z_FINISH && rc == Z_BUF_ERROR && m_zip.avail_out != 0) {
+                m_ok = false;
+                break;
+            }
+        }
+        m_used = 0;
+    }
+
+    z_stream m_zip{};
+    bool m_ok = false;
+    QByteArray m_out;
+    uchar m_pending[1 << 16];
+    int m_used = 0;
+};
+
+}
+
+QVector<DecodedHeartRow> decodedHeartRows(const QVector<PulseRecord> &heartRows)
+{
+    QVector<DecodedHeartRow> rows;
+    rows.reserve(heartRows.size());
+    for (const PulseRecord &row : heartRows)
+        rows.append(DecodedHeartRow{row.time, row.hr, row.hrRaw});
+    return rows;
 }
 
 QByteArray buildDecodedInputSnapshot(const QVector<int> &packageNumbers,
@@ -69,38 +161,44 @@ QByteArray buildDecodedInputSnapshot(const QVector<int> &packageNumbers,
                                      const QVector<PulseRecord> &heartRows,
                                      bool heartReadSucceeded)
 {
-    if (rawRows.size() > DecodedAnalysisInput::rawRowLimit
-        || heartRows.size() > DecodedAnalysisInput::heartRowLimit
-        || packageNumbers.size() != rawRows.size())
+    return buildDecodedInputSnapshot(
+        DecodedAnalysisRows{packageNumbers, rawRows, decodedHeartRows(heartRows), heartReadSucceeded});
+}
+
+QByteArray buildDecodedInputSnapshot(const DecodedAnalysisRows &rows)
+{
+    if (rows.raw.size() > DecodedAnalysisInput::rawRowLimit
+        || rows.heart.size() > DecodedAnalysisInput::heartRowLimit
+        || rows.packageNumbers.size() != rows.raw.size())
         return QByteArray();
 
-    QByteArray stream;
+    QByteArray header;
     {
-        QDataStream out(&stream, QIODevice::WriteOnly);
+        QDataStream out(&header, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_5_12);
         out.setByteOrder(QDataStream::BigEndian);
-        out << QStringLiteral("native-decoded-input-snapshot-1") << qint64(rawRows.size())
-            << qint64(heartRows.size()) << quint8(heartReadSucceeded ? 1 : 0);
+        out << QStringLiteral("native-decoded-input-snapshot-1") << qint64(rows.raw.size())
+            << qint64(rows.heart.size()) << quint8(rows.heartReadSucceeded ? 1 : 0);
         if (out.status() != QDataStream::Ok)
             return QByteArray();
     }
-    // The rows are laid out as the same stream would write them (all values big-endian),
-    // straight into one buffer.
-    const qint64 headerSize = stream.size();
-    const qint64 total = headerSize + 14 * qint64(rawRows.size()) + 8 * qint64(heartRows.size());
-    stream.resize(int(total));
-    uchar *out = reinterpret_cast<uchar *>(stream.data()) + headerSize;
-    for (int i = 0; i < rawRows.size(); ++i) {
-        qToBigEndian<qint32>(packageNumbers.at(i), out);
-        out = putConsumedWords(out + 4, rawRows.at(i));
+    // The rows follow as the same stream would write them (all values big-endian).
+    const qint64 total = header.size() + kRawRecordBytes * qint64(rows.raw.size())
+        + kHeartRecordBytes * qint64(rows.heart.size());
+    SnapshotDeflater zip{quint32(total)};
+    zip.add(reinterpret_cast<const uchar *>(header.constData()), header.size());
+    for (int i = 0; i < rows.raw.size(); ++i) {
+        uchar *out = zip.reserve(kRawRecordBytes);
+        qToBigEndian<qint32>(rows.packageNumbers.at(i), out);
+        putConsumedWords(out + 4, rows.raw.at(i));
     }
-    for (const PulseRecord &heart : heartRows) {
+    for (const DecodedHeartRow &heart : rows.heart) {
+        uchar *out = zip.reserve(kHeartRecordBytes);
         qToBigEndian<qint32>(heart.time, out);
         qToBigEndian<quint16>(heart.hr, out + 4);
         qToBigEndian<quint16>(heart.hrRaw, out + 6);
-        out += 8;
     }
-    return qCompress(stream, 6);
+    return zip.finish();
 }
 
 QJsonObject buildDecodedAnalysisInput(const QVector<int> &packageNumbers,
@@ -108,6 +206,16 @@ QJsonObject buildDecodedAnalysisInput(const QVector<int> &packageNumbers,
                                       const QVector<PulseRecord> &heartRows,
                                       bool heartReadSucceeded)
 {
+    return buildDecodedAnalysisInput(
+        DecodedAnalysisRows{packageNumbers, rawRows, decodedHeartRows(heartRows), heartReadSucceeded});
+}
+
+QJsonObject buildDecodedAnalysisInput(const DecodedAnalysisRows &rows)
+{
+    const QVector<int> &packageNumbers = rows.packageNumbers;
+    const QVector<ClassicDatabase::ChartRow> &rawRows = rows.raw;
+    const QVector<DecodedHeartRow> &heartRows = rows.heart;
+    const bool heartReadSucceeded = rows.heartReadSucceeded;
     BatchedSha256 raw;
     static const char rawTag[] = "native-decoded-raw-fields-1";
     raw.add(reinterpret_cast<const uchar *>(rawTag), int(sizeof rawTag - 1));
@@ -123,7 +231,7 @@ QJsonObject buildDecodedAnalysisInput(const QVector<int> &packageNumbers,
     static const char heartTag[] = "native-decoded-heart-fields-1";
     heart.add(reinterpret_cast<const uchar *>(heartTag), int(sizeof heartTag - 1));
     for (int j = 0; j < heartRows.size(); ++j) {
-        const PulseRecord &row = heartRows.at(j);
+        const DecodedHeartRow &row = heartRows.at(j);
         uchar record[16];
         qToBigEndian<qint64>(qint64(j), record);
         qToBigEndian<qint32>(row.time, record + 8);

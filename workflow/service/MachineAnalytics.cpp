@@ -98,19 +98,29 @@ double maxChannel(const QVector<ClassicDatabase::ChartRow> &raw, int start, int 
     return best;
 }
 
-double meanHeartRate(const QVector<PulseRecord> &heart, int low, int high)
+namespace {
+
+template<typename HeartRow>
+double meanHeartRateOf(const QVector<HeartRow> &heart, int low, int high)
 {
     if (high < low)
         return 0;
     double sum = 0;
     qint64 count = 0;
-    for (const PulseRecord &row : heart) {
+    for (const HeartRow &row : heart) {
         if (row.time < low || row.time > high)
             continue;
         sum += row.hrRaw != 0 ? row.hrRaw : row.hr;
         ++count;
     }
     return count ? sum / double(count) : 0;
+}
+
+}
+
+double meanHeartRate(const QVector<PulseRecord> &heart, int low, int high)
+{
+    return meanHeartRateOf(heart, low, high);
 }
 
 void findArtifactWindow(const QVector<ClassicDatabase::ChartRow> &raw, int start, int end,
@@ -222,6 +232,17 @@ void analyseMachineEvents(AnalyticsComputation &result, const ExamRecord &exam,
                           const QVector<PulseRecord> &heart,
                           const QJsonObject &decodedInputManifest)
 {
+    analyseMachineEvents(result, exam, issues, governance, raw, decodedHeartRows(heart),
+                         decodedInputManifest);
+}
+
+void analyseMachineEvents(AnalyticsComputation &result, const ExamRecord &exam,
+                          const QVector<IncidentIssueRecord> &issues,
+                          const GovernanceSummary &governance,
+                          const QVector<ClassicDatabase::ChartRow> &raw,
+                          const QVector<DecodedHeartRow> &heart,
+                          const QJsonObject &decodedInputManifest)
+{
     const int n = raw.size();
     QHash<int, IncidentIssueRecord> issueIndex;
     for (const IncidentIssueRecord &issue : issues)
@@ -263,8 +284,8 @@ void analyseMachineEvents(AnalyticsComputation &result, const ExamRecord &exam,
         const double gsrBaseline = meanChannel(raw, s0, s1, Gsr);
         const double gsrPeak = maxChannel(raw, r0, r1, Gsr);
         const double gsrDelta = std::max(0.0, gsrPeak - gsrBaseline);
-        const double baselineHr = meanHeartRate(heart, std::max(0, a - baselinePackets), a);
-        const double reactionHr = meanHeartRate(heart, a, heartReactionEnd);
+        const double baselineHr = meanHeartRateOf(heart, std::max(0, a - baselinePackets), a);
+        const double reactionHr = meanHeartRateOf(heart, a, heartReactionEnd);
         const double cardioDelta = std::abs(reactionHr - baselineHr)
             + std::abs(meanChannel(raw, r0, r1, Bvp) - meanChannel(raw, s0, s1, Bvp));
         const double baselinePressure = meanChannel(raw, s0, s1, Pressure);

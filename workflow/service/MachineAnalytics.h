@@ -5,6 +5,7 @@
 #include "workflow/repositories/ExamRepository.h"
 #include "workflow/repositories/IncidentIssueRepository.h"
 #include "workflow/service/AnalyticsComputation.h"
+#include "workflow/service/DecodedAnalysisInput.h"
 #include "workflow/service/GovernanceSummary.h"
 
 #include <QJsonObject>
@@ -64,4 +65,10 @@ void analyseMachineEvents(AnalyticsComputation &result, const ExamRecord &exam,
                           const GovernanceSummary &governance,
                           const QVector<ClassicDatabase::ChartRow> &raw,
                           const QVector<PulseRecord> &heart,
+                          const QJsonObject &decodedInputManifest);
+void analyseMachineEvents(AnalyticsComputation &result, const ExamRecord &exam,
+                          const QVector<IncidentIssueRecord> &issues,
+                          const GovernanceSummary &governance,
+                          const QVector<ClassicDatabase::ChartRow> &raw,
+                          const QVector<DecodedHeartRow> &heart,
                           const QJsonObject &decodedInputManifest);

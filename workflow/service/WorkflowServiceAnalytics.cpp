@@ -51,13 +51,21 @@ void WorkflowService::computeMachineAnalytics(const QString &databasePath,
         result.message = QString::fromLatin1(kNoRawRows);
         return;
     }
-    QVector<PulseRecord> heart;
-    const bool heartRead = classic.pulseRows(exam.legacy_session_id, heart);
+    // Only the consumed fields of the pulse rows are kept: a whole row is twenty times larger.
+    QVector<DecodedHeartRow> heart;
+    const bool heartRead = classic.forEachPulseRow(exam.legacy_session_id, [&](const PulseRecord &row) {
+        heart.append(DecodedHeartRow{row.time, row.hr, row.hrRaw});
+    });
     if (!heartRead)
         heart.clear();
+    heart.squeeze();
 
-    const QJsonObject manifest = buildDecodedAnalysisInput(packageNumbers, raw, heart, heartRead);
-    result.decodedInputs = buildDecodedInputSnapshot(packageNumbers, raw, heart, heartRead);
+    QJsonObject manifest;
+    {
+        const DecodedAnalysisRows consumed{packageNumbers, raw, heart, heartRead};
+        manifest = buildDecodedAnalysisInput(consumed);
+        result.decodedInputs = buildDecodedInputSnapshot(consumed);
+    }
     packageNumbers.clear();
     packageNumbers.squeeze();
 

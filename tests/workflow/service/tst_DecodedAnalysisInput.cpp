@@ -1,6 +1,7 @@
 #include "workflow/service/DecodedAnalysisInput.h"
 
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -207,6 +208,55 @@ private slots:
             expected.append(record, 22);
         }
         QCOMPARE(m.value("raw_sha256").toString(), hex(expected));
+    }
+
+    // Handed to zlib in pieces, the snapshot keeps the exact bytes of one qCompress over the
+    // whole stream, and a session held as its consumed heart fields gives what whole rows give.
+    void snapshotIsTheCompressedStream_data()
+    {
+        QTest::addColumn<int>("rawCount");
+        QTest::addColumn<int>("heartCount");
+        QTest::addColumn<bool>("heartRead");
+        QTest::newRow("no rows") << 0 << 0 << false;
+        QTest::newRow("a few rows") << 5 << 2 << true;
+        QTest::newRow("one piece and a row") << 4676 << 1 << true;
+        QTest::newRow("many pieces") << 120000 << 30000 << true;
+        QTest::newRow("heart rows only") << 0 << 40000 << true;
+    }
+
+    void snapshotIsTheCompressedStream()
+    {
+        QFETCH(int, rawCount);
+        QFETCH(int, heartCount);
+        QFETCH(bool, heartRead);
+        const Rows rows = sampleRows(rawCount, heartCount);
+        QByteArray stream;
+        {
+            QDataStream out(&stream, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_12);
+            out.setByteOrder(QDataStream::BigEndian);
+            out << QStringLiteral("native-decoded-input-snapshot-1") << qint64(rawCount)
+                << qint64(heartCount) << quint8(heartRead ? 1 : 0);
+            for (int i = 0; i < rawCount; ++i) {
+                out << qint32(rows.numbers.at(i));
+                for (int word : {0, 1, 3, 4, 6})
+                    out << qFromLittleEndian<quint16>(rows.raw.at(i).data() + 2 * word);
+            }
+            for (const PulseRecord &p : rows.heart)
+                out << qint32(p.time) << quint16(p.hr) << quint16(p.hrRaw);
+        }
+        const QByteArray expected = qCompress(stream, 6);
+
+        QVector<DecodedHeartRow> heart;
+        for (const PulseRecord &p : rows.heart)
+            heart.append(DecodedHeartRow{p.time, p.hr, p.hrRaw});
+        const DecodedAnalysisRows consumed{rows.numbers, rows.raw, heart, heartRead};
+        const QByteArray snapshot = buildDecodedInputSnapshot(consumed);
+        QCOMPARE(snapshot.size(), expected.size());
+        QVERIFY(snapshot == expected);
+        QVERIFY(buildDecodedInputSnapshot(rows.numbers, rows.raw, rows.heart, heartRead) == expected);
+        QCOMPARE(buildDecodedAnalysisInput(consumed),
+                 buildDecodedAnalysisInput(rows.numbers, rows.raw, rows.heart, heartRead));
     }
 
     void limits_data()
