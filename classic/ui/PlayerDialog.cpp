@@ -162,6 +162,7 @@ void PlayerDialog::loadVideo(const QByteArray& utf8Path, bool play)
 
 void PlayerDialog::seekTo(qint32 milliseconds)
 {
+    m_requestedPosition = milliseconds;
     if (!m_player)
         return;
     const VlcMediaPlayer::State state = m_player->state();

@@ -35,6 +35,8 @@ public:
     void loadVideo(const QByteArray& utf8Path, bool play);
     // Moves to a time in milliseconds and leaves the video paused.
     void seekTo(qint32 milliseconds);
+    // The time the last seekTo asked for, whatever the player could do with it; -1 before any.
+    qint32 requestedPosition() const { return m_requestedPosition; }
     void stopAndHide();
 
     // VlcCommon::args() without any "--no-stats", then "--stats" and "--no-plugins-cache".
@@ -65,4 +67,5 @@ private:
     VlcMedia* m_media = nullptr;
     VlcMediaPlayer* m_player = nullptr;
     VlcWidgetVideo* m_video = nullptr;
+    qint32 m_requestedPosition = -1;
 };

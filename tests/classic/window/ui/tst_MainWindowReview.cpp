@@ -16,17 +16,20 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "classic/ui/PlayerDialog.h"
+#include "classic/ui/RecordingReview.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -35,6 +38,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -489,6 +493,117 @@ private slots:
         window.reset();
         QCOMPARE(sha256sum(video), digest);
         QVERIFY(QFile::remove(video));
+    }
+
+    // Dragging the overview moves the paused video to the dragged window's first sample at 60 rows
+    // a second; a drag deep into a long recording does not overflow on the way.
+    void overviewDragSeeksTheVideo_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("rows"); // samples the review holds; 0: the recording as loaded
+        QTest::addColumn<double>("at"); // the cursor across the overview, 0 left to 1 right
+        QTest::newRow("left edge") << 0.1 << 0 << 0.0;
+        QTest::newRow("a third") << 0.1 << 0 << 0.33;
+        QTest::newRow("middle, wider window") << 0.3 << 0 << 0.5;
+        QTest::newRow("right edge") << 0.1 << 0 << 1.0;
+        QTest::newRow("eleven hours, near the end") << 1.0 << 2400000 << 0.95;
+    }
+
+    void overviewDragSeeksTheVideo()
+    {
+        QFETCH(double, zoom);
+        QFETCH(int, rows);
+        QFETCH(double, at);
+        const QString video = m_sessions + QStringLiteral("video%1.mp4").arg(m_session.id);
+        const auto removeVideo = qScopeGuard([&] { QFile::remove(video); });
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-n"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=duration=1:size=160x120:rate=10"), QStringLiteral("-pix_fmt"),
+                      QStringLiteral("yuv420p"), video});
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QString error;
+        QVERIFY2(main->openReview(m_session.id, &error), qPrintable(error));
+        PlayerDialog* player = main->playerDialog();
+        QVERIFY(player && player->isVisible());
+        QVERIFY(!main->recordingReview()->hostReplay());
+
+        LiveIntake* intake = main->liveIntake();
+        if (rows > 0) {
+            // Stands in for a recording of many hours: the loaded rows repeated.
+            std::lock_guard<std::mutex> lock(intake->drawMutex);
+            for (QVector<float>& series : intake->channelData) {
+                const int loaded = series.size();
+                if (loaded == 0)
+                    continue;
+                series.reserve(rows);
+                for (int i = loaded; i < rows; ++i)
+                    series.append(series[i % loaded]);
+            }
+            intake->sampleEvents.resize(std::size_t(rows), 0);
+        }
+        main->form()->zoomSpinBox->setValue(zoom);
+        QCOMPARE(main->form()->zoomSpinBox->value(), zoom);
+        main->timer_overflow();
+        const int count = intake->channelData[0].size();
+        QCOMPARE(count, rows > 0 ? rows : m_session.rows);
+
+        QGraphicsView* overview = main->form()->scrollGraphics;
+        QVERIFY(overview->isVisible());
+        QWidget* viewport = overview->viewport();
+        const QPoint local(std::min(int(at * viewport->width()), viewport->width() - 1), viewport->height() / 2);
+        // The window is wider than the test screen: it is moved so that the drag point is on it,
+        // the player kept off the overview.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QPoint inWindow = viewport->mapTo(window.get(), local);
+        window->move(screen.center().x() - inWindow.x(), screen.bottom() - window->frameGeometry().height() + 1);
+        player->move(screen.topLeft());
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        const QPoint global = viewport->mapToGlobal(local);
+        QVERIFY(screen.contains(global));
+        QWidget* under = QApplication::widgetAt(global);
+        QVERIFY(under == viewport || viewport->isAncestorOf(under));
+
+        // The dragged window: centred on the cursor, kept inside the overview.
+        const int width = overview->width();
+        const long long shown = static_cast<long long>(count * (1.0 / zoom));
+        const int span = int(std::min<long long>(width, std::max<long long>(10, (long long)width * width / shown)));
+        const int left = std::max(0, std::min(local.x() - span / 2, width - span));
+        const int start = std::min(int(left / (double(width) / count)), count - 1);
+        if (rows > 0)
+            QVERIFY(qint64(start) * 1000 > std::numeric_limits<qint32>::max());
+        const qint32 expected = qint32(qint64(start) * 1000 / 60);
+
+        // The drag starts elsewhere, so that the player is first moved away from the end point.
+        const QPoint from(local.x() < viewport->width() / 2 ? local.x() + 300 : local.x() - 300, local.y());
+        QVERIFY(screen.contains(viewport->mapToGlobal(from)));
+        QWindow* handle = window->windowHandle();
+        QCursor::setPos(viewport->mapToGlobal(from));
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, viewport->mapTo(window.get(), from));
+        QCOMPARE(QApplication::mouseButtons(), Qt::MouseButtons(Qt::LeftButton));
+        main->timer_overflow();
+        QVERIFY(player->requestedPosition() >= 0);
+        QVERIFY(player->requestedPosition() != expected);
+        QTest::mouseMove(handle, inWindow);
+        QCursor::setPos(global);
+        main->timer_overflow();
+        QCOMPARE(player->requestedPosition(), expected);
+
+        // A released button drags nothing: the player stays where the drag left it.
+        const qint32 dragged = player->requestedPosition();
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
+        QCursor::setPos(global + QPoint(local.x() > viewport->width() / 2 ? -40 : 40, 0));
+        main->timer_overflow();
+        QCOMPARE(player->requestedPosition(), dragged);
+        QVERIFY(window->close());
     }
 
     void hebrewReview()
