@@ -18,7 +18,7 @@ INSERT INTO workflow_policy_rules (policy_code, policy_name, policy_scope, enfor
 ('pretest_unlock_requires_reason', 'Pretest unlock requires a reason', 'pretest_review', 'block',
  'Unlocking a completed pretest review needs a recorded reason.', 1),
 ('legal_review_blocks_workflow_launch', 'Legal review blocks workflow launch', 'exam_preparation', 'block',
- 'An active jurisdiction rule that requires legal review stops the examination from being launched.', 1),
+ 'An active jurisdiction rule requires legal review before workflow launch can continue.', 1),
 ('findings_finalization_requires_governance_clearance', 'Findings finalization requires governance clearance', 'findings', 'block',
  'Findings cannot be finalized while governance blockers or legal review remain.', 1),
 ('report_requires_governance_review_for_legal_flag', 'Report requires governance review for legal flag', 'report', 'warn',

@@ -265,6 +265,7 @@ private slots:
         rule.active_flag = true;
         s.jurisdictionRules << rule;
         const QString text = scalar(path(), "SELECT message_text FROM workflow_policy_rules WHERE policy_code='legal_review_blocks_workflow_launch'");
+        QCOMPARE(text, QStringLiteral("An active jurisdiction rule requires legal review before workflow launch can continue."));
         QCOMPARE(line(itemOf(evaluate(s), "consent_readiness")), "consent_readiness|blocked|" + text);
         QCOMPARE(exec(path(), "UPDATE workflow_policy_rules SET enforcement_level='warn' WHERE policy_code='legal_review_blocks_workflow_launch'"), QString());
         QCOMPARE(line(itemOf(evaluate(s), "consent_readiness")), "consent_readiness|warning|" + text);
