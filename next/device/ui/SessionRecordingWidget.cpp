@@ -132,7 +132,7 @@ SessionRecordingWidget::SessionRecordingWidget(Store *store, QLineEdit *examiner
     connect(m_open, &QPushButton::clicked, this, &SessionRecordingWidget::openSaved);
     connect(m_analyze, &QPushButton::clicked, this, &SessionRecordingWidget::analyze);
 
-    m_mark->setText(interfaceTextArgs("Mark %1 (operator declaration)", {sessionMarkerLabel(QString())}));
+    m_mark->setText(interfaceText("Mark next boundary"));
     setStatus(interfaceText(startText));
     setExam(QString());
 }

@@ -164,6 +164,8 @@ private slots:
         QVERIFY(!child<QPushButton>(&page, "prepareRecordedSession")->isEnabled());
         QVERIFY(!page.probe().isEnabled());
         QVERIFY(!child<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
+        QCOMPARE(child<QPushButton>(&page, "recordedSessionNextMark")->text(), QStringLiteral("Mark next boundary"));
+        QVERIFY(!child<QPushButton>(&page, "recordedSessionNextMark")->isEnabled());
         QCOMPARE(child<QLabel>(&page, "roomMediaIndicator")->text(), QStringLiteral("Room audio/video: Off (optional)"));
         QCOMPARE(child<QTreeWidget>(&page, "recordedSessionEvents")->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(sessionMarkerLabel("question_onset"), QStringLiteral("Question Start"));
