@@ -2,7 +2,8 @@
 // (one write per row, the closing fsync included) against the same pre-serialised bytes written
 // one write() per row plus one fsync, in the same run; target at most 3 times. Prints the
 // microseconds per row against the 33 ms frame period. First, the review: loading a record of
-// 500,000 frame rows (time, and the process's peak resident memory before and after).
+// 500,000 frame rows (time, and the process's peak resident memory before and after) against
+// reading and parsing its lines with QJsonDocument alone (target: at most 2x, at most 256 MiB).
 //
 // Run from the build folder: QT_QPA_PLATFORM=offscreen bench/bench_camera_record [folder]
 // The folder (default: a temporary one) should be on the disk the sessions folder would use.
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -85,12 +87,27 @@ int main(int argc, char** argv)
             record.write(CameraSessionRecord::serialise(frameRow(i, 400)));
         std::printf("review record: %d rows, %.1f MiB\n", reviewRows, record.size() / 1048576.0);
     }
+    // Baseline: every line of the same file read and parsed by QJsonDocument alone.
+    timer.restart();
+    int parsedLines = 0;
+    {
+        QFile record(sessions + "/camera-v1-9.jsonl");
+        if (!record.open(QIODevice::ReadOnly))
+            return 1;
+        QByteArray buffer(8388610, Qt::Uninitialized);
+        qint64 length = 0;
+        while ((length = record.readLine(buffer.data(), buffer.size())) > 0)
+            parsedLines += QJsonDocument::fromJson(QByteArray::fromRawData(buffer.constData(), int(length))).isObject();
+    }
+    const double parseMs = timer.nsecsElapsed() / 1e6;
     const long before = peakKiB();
     timer.restart();
     const bool loaded = camera.openRecordedReview(9, false);
     const double loadMs = timer.nsecsElapsed() / 1e6;
+    std::printf("QJsonDocument over every line: %d objects in %.0f ms\n", parsedLines, parseMs);
     std::printf("review load: %s, %d rows in %.0f ms; peak resident %ld MiB before, %ld MiB after\n",
                 loaded ? "loaded" : "FAILED", camera.recordedRowCount(), loadMs, before / 1024, peakKiB() / 1024);
+    std::printf("load ratio %.2f (target at most 2; peak at most 256 MiB)\n", loadMs / parseMs);
     if (!loaded)
         return 1;
     camera.closeRecordedReview();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace CameraRecordReader {
 
 namespace {
@@ -21,6 +23,23 @@ QJsonObject parseObject(const QByteArray& line)
 qint64 sampleIndexOf(double value)
 {
     return value >= -9.0e18 && value <= 9.0e18 ? qint64(value) : -1;
+}
+
+bool stateOf(QFile& file, HeldFile::Identity& identity)
+{
+    struct stat st {};
+    if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0)
+        return false;
+    identity.device = quint64(st.st_dev);
+    identity.inode = quint64(st.st_ino);
+    identity.mode = quint32(st.st_mode);
+    identity.links = quint64(st.st_nlink);
+    identity.size = qint64(st.st_size);
+    identity.modifiedSeconds = qint64(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
+    identity.changedSeconds = qint64(st.st_ctim.tv_sec);
+    identity.changedNanoseconds = qint64(st.st_ctim.tv_nsec);
+    return true;
 }
 
 }
@@ -56,9 +75,11 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         if (length < 0)
             break; // a read error ends the record where it stands
         const QByteArray line = QByteArray::fromRawData(buffer.constData(), int(length));
-        if (line.size() > lineBound || result.rows.size() >= rowBound) {
+        if (line.size() > lineBound || result.rowCount >= rowBound) {
+            result.rowCount = 0;
             result.rows.clear();
             result.rowOffsets.clear();
+            result.relativeTimes.clear();
             result.sampleIndexTable.clear();
             result.outcome = CameraRecordLoad::Outcome::LimitExceeded;
             return result;
@@ -87,8 +108,9 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         if (!envelope || !relative.isDouble() || relative.toDouble() < 0)
             continue;
         row = loadedRow(std::move(row), result.largeRecord);
-        const int rowIndex = result.rows.size();
+        const int rowIndex = result.rowCount++;
         result.rowOffsets.append(offset);
+        result.relativeTimes.append(relative.toDouble());
         const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));
         if (index.isDouble()) {
             const double value = index.toDouble();
@@ -98,11 +120,12 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
             if (value >= 0)
                 result.sampleIndexTable.append(qMakePair(sample, rowIndex));
         }
-        result.rows.append(row);
+        if (!result.largeRecord)
+            result.rows.append(row);
     }
     std::stable_sort(result.sampleIndexTable.begin(), result.sampleIndexTable.end(),
                      [](const QPair<qint64, int>& a, const QPair<qint64, int>& b) { return a.first < b.first; });
-    result.outcome = result.rows.isEmpty() ? CameraRecordLoad::Outcome::NoFrames : CameraRecordLoad::Outcome::Loaded;
+    result.outcome = result.rowCount == 0 ? CameraRecordLoad::Outcome::NoFrames : CameraRecordLoad::Outcome::Loaded;
     return result;
 }
 
@@ -114,6 +137,25 @@ QJsonObject readRowAt(QIODevice& device, quint64 offset)
     if (line.size() > lineBound)
         return QJsonObject();
     return parseObject(line);
+}
+
+void holdFile(CameraRecordLoad& load, QFile& file)
+{
+    load.held = stateOf(file, load.heldState);
+}
+
+QJsonObject rowOf(const CameraRecordLoad& load, QFile& file, int row, bool full)
+{
+    if (row < 0 || row >= load.rowCount)
+        return QJsonObject();
+    if (!load.largeRecord)
+        return row < load.rows.size() ? load.rows.at(row) : QJsonObject();
+    HeldFile::Identity now;
+    if (!load.held || row >= load.rowOffsets.size() || !stateOf(file, now)
+        || !now.sameObject(load.heldState) || !now.sameState(load.heldState))
+        return QJsonObject();
+    const QJsonObject whole = readRowAt(file, load.rowOffsets.at(row));
+    return full ? whole : loadedRow(whole, true);
 }
 
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/HeldFile.h"
+
+#include <QFile>
 #include <QIODevice>
 #include <QJsonObject>
 #include <QPair>
@@ -24,8 +27,14 @@ struct CameraRecordLoad
     QString provider;
     bool receiptRequired = false;
     bool largeRecord = false;
+    int rowCount = 0;
+    // The loaded rows; a large record keeps none in memory (each is read back at its offset from
+    // the file held since the load, while that file is as it was), only their relative times.
     QVector<QJsonObject> rows;
     QVector<quint64> rowOffsets;
+    QVector<double> relativeTimes;
+    bool held = false;
+    HeldFile::Identity heldState;
     QVector<QPair<qint64, int>> sampleIndexTable;
 };
 
@@ -48,5 +57,12 @@ QJsonObject loadedRow(QJsonObject row, bool largeRecord);
 // One line at a byte offset, read back whole (the full row of a large record); an empty
 // object when it cannot be read or is not one JSON object.
 QJsonObject readRowAt(QIODevice& device, quint64 offset);
+
+// Notes the state of the loaded file, which a large record's rows are read back from.
+void holdFile(CameraRecordLoad& load, QFile& file);
+
+// Row `row` of a load as it was loaded (`full`: with its analysis payload); a large record's is
+// read back from `file`, and is an empty object when the file is no longer as it was loaded.
+QJsonObject rowOf(const CameraRecordLoad& load, QFile& file, int row, bool full);
 
 }

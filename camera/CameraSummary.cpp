@@ -61,6 +61,11 @@ QByteArray number(const QJsonValue& value)
 
 QByteArray samplesCsv(const QVector<QJsonObject>& rows)
 {
+    return samplesCsv(rows.size(), [&rows](int row) { return rows.at(row); });
+}
+
+QByteArray samplesCsv(int count, const std::function<QJsonObject(int)>& rowAt)
+{
     const QStringList& keys = cameraGraphChannelKeys();
     QByteArray csv("recorded_sample_index,relative_wall_time_ms,source_timestamp_ms,camera_ok,face_count,measurement_valid");
     for (const QString& key : keys)
@@ -68,7 +73,8 @@ QByteArray samplesCsv(const QVector<QJsonObject>& rows)
     for (const QString& key : keys)
         csv += ",harrowfield_graph_" + key.toUtf8();
     csv += "\r\n";
-    for (const QJsonObject& row : rows) {
+    for (int index = 0; index < count; ++index) {
+        const QJsonObject row = rowAt(index);
         const bool cameraOk = row.value(QLatin1String("camera_ok")).toBool();
         const double faceValue = row.value(QLatin1String("face_count")).toDouble();
         const qint64 faces = std::isfinite(faceValue) && std::fabs(faceValue) < 9.0e18 ? qint64(faceValue) : 0;

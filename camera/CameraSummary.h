@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 
 // The host-clock state a camera summary reports.
 struct CameraHostClockState
@@ -24,5 +25,7 @@ QJsonObject build(const CameraGraphSeries& series, const CameraHostClockState& c
 
 // The per-sample camera CSV of loaded review rows: header and one CR LF line per row.
 QByteArray samplesCsv(const QVector<QJsonObject>& rows);
+// The same over `count` rows handed over one at a time.
+QByteArray samplesCsv(int count, const std::function<QJsonObject(int)>& rowAt);
 
 }

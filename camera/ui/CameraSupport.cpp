@@ -232,8 +232,8 @@ bool CameraSupport::start()
     // A live start leaves any recorded review.
     stopReviewHelper();
     m_playbackTimer.stop();
-    m_recordedRows.clear();
-    m_rowOffsets.clear();
+    m_review = CameraRecordLoad();
+    m_reviewFile.close();
     m_sampleIndexTable.clear();
     m_currentRow = -1;
     if (m_reviewSlider)
@@ -661,7 +661,7 @@ void CameraSupport::showMonitorDialog(bool visible)
     ensureMonitorDialog();
     const bool live = m_reviewSessionId < 1;
     m_stopButton->setVisible(live);
-    m_replayButton->setVisible(!live && !m_recordedRows.isEmpty());
+    m_replayButton->setVisible(!live && m_review.rowCount > 0);
     m_monitor->setVisible(visible);
     if (live)
         m_monitor->setWindowTitle(trInterface("Live camera — closing stops capture"));
@@ -727,7 +727,7 @@ void CameraSupport::showFrameMeasurements(const QJsonObject& frame)
 void CameraSupport::showFullAnalysis()
 {
     ensureMonitorDialog();
-    const QJsonObject frame = m_recordedRows.isEmpty() ? m_lastFrame : fullRecordedRow(m_reviewSlider->value());
+    const QJsonObject frame = m_review.rowCount == 0 ? m_lastFrame : fullRecordedRow(m_reviewSlider->value());
     const QJsonObject payload = frame.value(QLatin1String("harrowfield_payload")).toObject();
     QDialog dialog(m_monitor);
     dialog.setModal(true);

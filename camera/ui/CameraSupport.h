@@ -2,6 +2,7 @@
 
 #include "camera/CameraDiagnosticsLog.h"
 #include "camera/CameraGraphSeries.h"
+#include "camera/CameraRecordReader.h"
 #include "camera/CameraSessionRecord.h"
 #include "camera/CameraSettings.h"
 #include "camera/CameraSummary.h"
@@ -100,8 +101,9 @@ public:
     void toggleRecordedPlayback();
     void stopReviewHelper();
     int reviewSessionId() const { return m_reviewSessionId; }
-    int recordedRowCount() const { return m_recordedRows.size(); }
-    const QVector<QJsonObject>& recordedRows() const { return m_recordedRows; }
+    int recordedRowCount() const { return m_review.rowCount; }
+    // A row as loaded (a large record's without its analysis payload), and with it.
+    QJsonObject recordedRow(int row) const;
     QJsonObject fullRecordedRow(int row) const;
     int currentRow() const { return m_currentRow; }
     bool requestInFlight() const { return m_requestInFlight; }
@@ -227,8 +229,8 @@ private:
     QString m_recordPath;
     bool m_largeRecord = false;
     bool m_receiptRequired = false;
-    QVector<QJsonObject> m_recordedRows;
-    QVector<quint64> m_rowOffsets;
+    CameraRecordLoad m_review;
+    mutable QFile m_reviewFile; // the loaded record, held: a large record's rows are read back
     QVector<QPair<qint64, int>> m_sampleIndexTable;
     int m_currentRow = -1;
     ChildProcess* m_reviewHelper = nullptr;

@@ -112,5 +112,12 @@ bool CameraSupport::writeCameraSamplesCsv(const QString& filePath)
 {
     if (m_sessionId > 0)
         return false;
-    return publishNew(QDir::cleanPath(filePath), CameraSummary::samplesCsv(m_recordedRows));
+    // A large record's rows are read back; one that no longer reads as loaded fails the export.
+    bool whole = true;
+    const QByteArray csv = CameraSummary::samplesCsv(m_review.rowCount, [this, &whole](int row) {
+        const QJsonObject loaded = recordedRow(row);
+        whole = whole && !loaded.isEmpty();
+        return loaded;
+    });
+    return whole && publishNew(QDir::cleanPath(filePath), csv);
 }

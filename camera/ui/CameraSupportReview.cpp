@@ -65,8 +65,8 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
     m_reviewSessionId = sessionId;
     m_graphSynchronized = graphSynchronized;
     ensureMonitorDialog();
-    m_recordedRows.clear();
-    m_rowOffsets.clear();
+    m_review = CameraRecordLoad();
+    m_reviewFile.close();
     m_sampleIndexTable.clear();
     m_currentRow = -1;
     resetLiveState();
@@ -75,7 +75,7 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
     setMeasurementsText(QString());
     m_reviewSlider->setVisible(false);
 
-    QFile file;
+    QFile& file = m_reviewFile;
     if (!CameraEvidenceFiles::openRegularFile(recordFilePath(sessionId), file))
         return false;
     m_recordPath = recordFilePath(sessionId);
@@ -87,11 +87,14 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
     m_receiptRequired = load.receiptRequired;
     switch (load.outcome) {
     case CameraRecordLoad::Outcome::NotThisRecord:
+        file.close();
         return false;
     case CameraRecordLoad::Outcome::LimitExceeded:
+        file.close();
         emit statusChanged(trInterfaceText(QString::fromLatin1(limitText)));
         return false;
     case CameraRecordLoad::Outcome::NoFrames:
+        file.close();
         clearPreview();
         setMeasurementsText(QString());
         setMonitorStatus(interfaceTextArgs("Recorded mode: %1. No computer-camera frames in this exam.", {load.provider}));
@@ -99,13 +102,17 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
     case CameraRecordLoad::Outcome::Loaded:
         break;
     }
-    m_recordedRows = std::move(load.rows);
-    m_rowOffsets = std::move(load.rowOffsets);
     m_sampleIndexTable = std::move(load.sampleIndexTable);
+    m_review = std::move(load);
+    // A small record's rows are all in memory; a large record's are read back from the file.
+    if (m_largeRecord)
+        CameraRecordReader::holdFile(m_review, file);
+    else
+        file.close();
 
     {
         const QSignalBlocker blocker(m_reviewSlider);
-        m_reviewSlider->setRange(0, m_recordedRows.size() - 1);
+        m_reviewSlider->setRange(0, m_review.rowCount - 1);
         m_reviewSlider->setValue(0);
     }
     const bool verified = hasVerifiedRecordedVideo();
@@ -134,8 +141,8 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
 
 void CameraSupport::closeRecordedReview()
 {
-    m_recordedRows.clear();
-    m_rowOffsets.clear();
+    m_review = CameraRecordLoad();
+    m_reviewFile.close();
     m_recordPath.clear();
     m_largeRecord = false;
     m_receiptRequired = false;
@@ -147,23 +154,19 @@ void CameraSupport::closeRecordedReview()
     stopReviewHelper();
 }
 
+QJsonObject CameraSupport::recordedRow(int row) const
+{
+    return CameraRecordReader::rowOf(m_review, m_reviewFile, row, false);
+}
+
 QJsonObject CameraSupport::fullRecordedRow(int row) const
 {
-    if (row < 0 || row >= m_recordedRows.size())
-        return QJsonObject();
-    if (!m_largeRecord)
-        return m_recordedRows.at(row);
-    if (row >= m_rowOffsets.size())
-        return QJsonObject();
-    QFile file;
-    if (!CameraEvidenceFiles::openRegularFile(m_recordPath, file))
-        return QJsonObject();
-    return CameraRecordReader::readRowAt(file, m_rowOffsets.at(row));
+    return CameraRecordReader::rowOf(m_review, m_reviewFile, row, true);
 }
 
 void CameraSupport::showRecordedPosition(qint64 elapsedMs, bool stepping, int direction, bool atEnd)
 {
-    if (m_recordedRows.isEmpty() || m_sessionId > 0)
+    if (m_review.rowCount == 0 || m_sessionId > 0)
         return;
     QPointer<CameraSupport> self(this);
     m_lastFrameOnMetadata = atEnd;
@@ -178,17 +181,6 @@ void CameraSupport::showRecordedPosition(qint64 elapsedMs, bool stepping, int di
         if (above != m_sampleIndexTable.cbegin()) {
             candidate = (above - 1)->second;
             candidateSample = (above - 1)->first;
-        }
-    } else {
-        for (int row = 0; row < m_recordedRows.size(); ++row) {
-            const QJsonValue index = m_recordedRows.at(row).value(QLatin1String("recorded_sample_index"));
-            if (!index.isDouble())
-                continue;
-            const double value = index.toDouble();
-            if (value >= 0 && value <= double(sample) && qint64(value) >= candidateSample) {
-                candidate = row;
-                candidateSample = qint64(value);
-            }
         }
     }
     if (candidate < 0 || sample - candidateSample > freshSamples) {
@@ -215,9 +207,9 @@ void CameraSupport::showRecordedPosition(qint64 elapsedMs, bool stepping, int di
 
 void CameraSupport::showRecordedRow(int row, bool stepping, int direction)
 {
-    if (row < 0 || row >= m_recordedRows.size())
+    if (row < 0 || row >= m_review.rowCount)
         return;
-    const QJsonObject frame = m_recordedRows.at(row);
+    const QJsonObject frame = recordedRow(row);
     if (!stepping || row != m_currentRow) {
         showFrameMeasurements(frame);
         m_currentRow = row;
@@ -351,13 +343,13 @@ void CameraSupport::stopReviewHelper()
 
 void CameraSupport::onReviewSliderMoved(int value)
 {
-    if (value < 0 || value >= m_recordedRows.size())
+    if (value < 0 || value >= m_review.rowCount)
         return;
     QPointer<CameraSupport> self(this);
     showRecordedRow(value, false, 1);
-    if (!self || value >= m_recordedRows.size())
+    if (!self || value >= m_review.rowCount)
         return;
-    const QJsonObject row = m_recordedRows.at(value);
+    const QJsonObject row = recordedRow(value);
     const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));
     if (m_graphSynchronized && index.isDouble()) {
         emit reviewPositionRequested(qlonglong(index.toDouble()));
@@ -366,20 +358,20 @@ void CameraSupport::onReviewSliderMoved(int value)
     }
     setMonitorStatus(interfaceTextArgs(
         "Recorded camera frame %1/%2; elapsed %3 ms (independent camera review)",
-        {QString::number(value + 1), QString::number(m_recordedRows.size()),
+        {QString::number(value + 1), QString::number(m_review.rowCount),
          QString::number(row.value(QLatin1String("relative_time_ms")).toDouble(), 'f', 0)}));
 }
 
 void CameraSupport::toggleRecordedPlayback()
 {
-    if (m_recordedRows.isEmpty())
+    if (m_review.rowCount == 0)
         return;
     if (m_playbackTimer.isActive()) {
         m_playbackTimer.stop();
         return;
     }
-    const int at = qBound(0, m_reviewSlider->value(), m_recordedRows.size() - 1);
-    const QJsonObject row = m_recordedRows.at(at);
+    const int at = qBound(0, m_reviewSlider->value(), m_review.rowCount - 1);
+    const QJsonObject row = recordedRow(at);
     if (m_graphSynchronized && row.value(QLatin1String("recorded_sample_index")).isDouble()) {
         emit reviewPlaybackRequested();
         return;
@@ -392,14 +384,13 @@ void CameraSupport::toggleRecordedPlayback()
 
 void CameraSupport::onPlaybackTick()
 {
-    if (m_recordedRows.isEmpty() || m_reviewSlider->value() >= m_reviewSlider->maximum()) {
+    if (m_review.rowCount == 0 || m_reviewSlider->value() >= m_reviewSlider->maximum()) {
         m_playbackTimer.stop();
         return;
     }
     const qint64 target = m_playbackBaseMs + m_playbackClock.elapsed();
     int row = m_reviewSlider->value();
-    while (row + 1 < m_recordedRows.size()
-           && m_recordedRows.at(row + 1).value(QLatin1String("relative_time_ms")).toDouble() <= double(target))
+    while (row + 1 < m_review.rowCount && m_review.relativeTimes.value(row + 1) <= double(target))
         ++row;
     if (row != m_reviewSlider->value())
         m_reviewSlider->setValue(row);

@@ -174,13 +174,13 @@ private slots:
         // Rows before the helper took the session name no video frame; the others name theirs.
         int referenced = -1;
         for (int row = 0; row < camera->recordedRowCount() && referenced < 0; ++row)
-            if (camera->recordedRows().at(row).value("recording").toObject().value("frame_index").isDouble())
+            if (camera->recordedRow(row).value("recording").toObject().value("frame_index").isDouble())
                 referenced = row;
         QVERIFY(referenced >= 0);
         for (const int row : {referenced, camera->recordedRowCount() - 1}) {
             camera->onReviewSliderMoved(row);
             const qint64 wanted =
-                qint64(camera->recordedRows().at(row).value("recording").toObject().value("frame_index").toDouble());
+                qint64(camera->recordedRow(row).value("recording").toObject().value("frame_index").toDouble());
             QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), wanted, helperTimeoutMs);
             QCOMPARE(videoFrames.last().first().toLongLong(), wanted);
         }

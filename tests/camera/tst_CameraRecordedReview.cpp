@@ -327,8 +327,8 @@ private slots:
                  QStringLiteral("Recorded computer camera measurements. New recordings follow the graph cursor; older "
                                 "sidecars use their own slider."));
         // The face count 2 row keeps no measures.
-        QCOMPARE(camera->recordedRows().at(4).value("metrics").toObject(), QJsonObject());
-        QCOMPARE(camera->recordedRows().at(4).value("harrowfield_graph_metrics").toObject(), QJsonObject());
+        QCOMPARE(camera->recordedRow(4).value("metrics").toObject(), QJsonObject());
+        QCOMPARE(camera->recordedRow(4).value("harrowfield_graph_metrics").toObject(), QJsonObject());
         // The series: values at 100 and 120, a gap from the camera stop at 125.
         const QVector<float>& quality = camera->channelSamples(1);
         QVERIFY(quality.size() > 125);
@@ -396,9 +396,74 @@ private slots:
         writeRecord(camera->recordFilePath(5), sessionRow(5), rows);
         QVERIFY(QFileInfo(camera->recordFilePath(5)).size() > 16777216);
         QVERIFY(camera->openRecordedReview(5, false));
-        QVERIFY(!camera->recordedRows().at(700).contains("harrowfield_payload"));
+        QVERIFY(!camera->recordedRow(700).contains("harrowfield_payload"));
         QCOMPARE(camera->fullRecordedRow(700).value("harrowfield_payload").toObject().value("index").toInt(), 700);
         QCOMPARE(camera->fullRecordedRow(1200), QJsonObject());
+    }
+
+    // A large record keeps no row in memory: each is read back through the file held since the
+    // load, as it was loaded. Once that file is renamed or rewritten in place, no row reads (a
+    // file put in its place is not read either) and the samples export refuses.
+    void largeRecordsReadTheirRowsBackAsLoaded()
+    {
+        ReviewFolder review;
+        auto camera = review.folder.makeCamera();
+        QList<QJsonObject> rows;
+        QVector<QJsonObject> loaded;
+        for (int i = 0; i < 1200; ++i) {
+            QJsonObject row = frameRow(i + 1, i, i * 16.0);
+            row.insert("harrowfield_payload", QJsonObject{{"index", i}, {"bulk", QString(16000, QLatin1Char('b'))}});
+            if (i % 7 == 3)
+                row.insert("measurement_valid", false);
+            rows << row;
+            loaded << CameraRecordReader::loadedRow(row, true);
+        }
+        const QString path = camera->recordFilePath(5);
+        writeRecord(path, sessionRow(5), rows);
+        QVERIFY(camera->openRecordedReview(5, false));
+        QCOMPARE(camera->recordedRowCount(), 1200);
+        for (int i : {0, 3, 700, 1199}) {
+            QCOMPARE(camera->recordedRow(i), loaded.at(i));
+            QCOMPARE(camera->fullRecordedRow(i), rows.at(i));
+        }
+        QCOMPARE(camera->recordedRow(1200), QJsonObject());
+        QCOMPARE(camera->recordedRow(-1), QJsonObject());
+        const QString csv = review.folder.dataFolder() + "large.csv";
+        QVERIFY(camera->writeCameraSamplesCsv(csv));
+        QCOMPARE(fileBytes(csv), CameraSummary::samplesCsv(loaded));
+
+        // Another file put in the record's place.
+        QVERIFY(QFile::rename(path, path + ".moved"));
+        writeRecord(path, sessionRow(5), {frameRow(1, 0, 0)});
+        QCOMPARE(camera->recordedRow(0), QJsonObject());
+        QCOMPARE(camera->fullRecordedRow(700), QJsonObject());
+        QVERIFY(!camera->writeCameraSamplesCsv(review.folder.dataFolder() + "moved.csv"));
+        QVERIFY(!QFileInfo::exists(review.folder.dataFolder() + "moved.csv"));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + ".moved", path));
+
+        // Loaded again, then one digit of row 700 rewritten in place, at the same length.
+        QVERIFY(camera->openRecordedReview(5, false));
+        QCOMPARE(camera->recordedRow(700), loaded.at(700));
+        QTest::qWait(20); // past the file system's time granularity
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const QByteArray from = "\"tracking_quality\":1701}";
+        const int at = bytes.indexOf(from);
+        QVERIFY(at > 0);
+        bytes[at + from.size() - 2] = '9';
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+        QCOMPARE(camera->recordedRow(700), QJsonObject());
+        QCOMPARE(camera->fullRecordedRow(700), QJsonObject());
+        QCOMPARE(camera->recordedRow(699), QJsonObject());
+        QVERIFY(!camera->writeCameraSamplesCsv(review.folder.dataFolder() + "changed.csv"));
+        QVERIFY(!QFileInfo::exists(review.folder.dataFolder() + "changed.csv"));
+        camera->closeRecordedReview();
+        QCOMPARE(camera->recordedRowCount(), 0);
+        QCOMPARE(camera->recordedRow(0), QJsonObject());
     }
 
     void framesAreRequestedOneAtATime()

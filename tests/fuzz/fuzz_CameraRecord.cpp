@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CameraRecordLoad load = CameraRecordReader::load(buffer, bytes.size(), 7, [&writes](const QJsonObject&, qint64) {
         ++writes;
     });
-    FUZZ_REQUIRE(load.rows.size() == load.rowOffsets.size());
-    FUZZ_REQUIRE(load.rows.size() <= CameraRecordReader::rowBound);
-    FUZZ_REQUIRE((load.outcome == CameraRecordLoad::Outcome::Loaded) == !load.rows.isEmpty());
-    FUZZ_REQUIRE(load.sampleIndexTable.size() <= load.rows.size());
+    FUZZ_REQUIRE(load.rowCount == load.rowOffsets.size());
+    FUZZ_REQUIRE(load.rowCount == load.relativeTimes.size());
+    FUZZ_REQUIRE(load.rows.size() == (load.largeRecord ? 0 : load.rowCount));
+    FUZZ_REQUIRE(load.rowCount <= CameraRecordReader::rowBound);
+    FUZZ_REQUIRE((load.outcome == CameraRecordLoad::Outcome::Loaded) == (load.rowCount > 0));
+    FUZZ_REQUIRE(load.sampleIndexTable.size() <= load.rowCount);
     for (int i = 1; i < load.sampleIndexTable.size(); ++i) {
         FUZZ_REQUIRE(load.sampleIndexTable.at(i - 1).first <= load.sampleIndexTable.at(i).first);
         if (load.sampleIndexTable.at(i - 1).first == load.sampleIndexTable.at(i).first)
@@ -59,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         probe.insert("instance", "review");
         FUZZ_REQUIRE(isValidHelperFrame(probe, QStringLiteral("review")));
         FUZZ_REQUIRE(load.rowOffsets.at(i) < quint64(bytes.size()));
+        FUZZ_REQUIRE(load.relativeTimes.at(i) == load.rows.at(i).value("relative_time_ms").toDouble());
         // The row re-read at its offset is the row that was loaded (small records keep everything).
         // A re-read reserves a whole line bound (8 MiB), which the sanitizers make slow: the first
         // and the last row are re-read, so that one input stays within a second.
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(load.rows.at(i).value("metrics").toObject().isEmpty());
     }
     if (load.outcome != CameraRecordLoad::Outcome::Loaded)
-        FUZZ_REQUIRE(load.outcome != CameraRecordLoad::Outcome::LimitExceeded || load.rows.isEmpty());
+        FUZZ_REQUIRE(load.outcome != CameraRecordLoad::Outcome::LimitExceeded
+                     || (load.rows.isEmpty() && load.rowCount == 0));
     return 0;
 }
