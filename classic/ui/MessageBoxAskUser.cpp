@@ -1,5 +1,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 
+#include "evidence/InterfaceLanguage.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QCheckBox>
@@ -16,6 +18,8 @@ int runBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardBut
            QCheckBox *checkBox = nullptr)
 {
     QMessageBox box(icon, title, text, buttons);
+    // A box is a window of its own: it takes the interface's direction, not its parent's.
+    box.setLayoutDirection(uiLayoutDirection());
     if (checkBox)
         box.setCheckBox(checkBox);
     box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
@@ -66,6 +70,7 @@ void MessageBoxAskUser::informTitled(const QString &title, const QString &text)
 bool MessageBoxAskUser::informWithAction(const QString &title, const QString &text, const QString &actionText)
 {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box.setLayoutDirection(uiLayoutDirection());
     box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
     QAbstractButton *action = box.addButton(actionText, QMessageBox::ActionRole);
     box.exec();
@@ -98,6 +103,7 @@ bool MessageBoxAskUser::confirmWithCheckBox(const QString &title, const QString 
     auto *checkBox = new QCheckBox(checkBoxText);
     checkBox->setChecked(checked);
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    box.setLayoutDirection(uiLayoutDirection());
     box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
     box.setDefaultButton(QMessageBox::No);
     box.setCheckBox(checkBox);
@@ -169,6 +175,7 @@ int runOver(QWidget *parent, QMessageBox::Icon icon, const QString &title, const
             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setLayoutDirection(uiLayoutDirection());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
     return box.exec();
@@ -274,8 +281,7 @@ int runGuardedBox(QWidget *parent, const QString &objectName, QMessageBox::Icon 
     if (!okCaption.isEmpty())
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->setText(okCaption);
-    if (direction != Qt::LayoutDirectionAuto)
-        box->setLayoutDirection(direction);
+    box->setLayoutDirection(direction != Qt::LayoutDirectionAuto ? direction : uiLayoutDirection());
     const int answer = box->exec();
     if (!box)
         return QMessageBox::NoButton;
@@ -317,6 +323,7 @@ bool MessageBoxAskUser::askTextOver(QWidget *parent, const QString &title, const
                                     const QString &initialText, bool multiLine, QString &text)
 {
     auto *dialog = new QInputDialog(parent);
+    dialog->setLayoutDirection(uiLayoutDirection());
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
     dialog->setInputMode(QInputDialog::TextInput);
@@ -334,6 +341,7 @@ bool MessageBoxAskUser::askChoiceOver(QWidget *parent, const QString &title, con
                                       const QStringList &items, int current, QString &chosen)
 {
     auto *dialog = new QInputDialog(parent);
+    dialog->setLayoutDirection(uiLayoutDirection());
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
     dialog->setComboBoxItems(items);
@@ -359,5 +367,6 @@ bool MessageBoxAskUser::chooseOpenFileOver(QWidget *parent, const QString &title
 void MessageBoxAskUser::critical(const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.setLayoutDirection(uiLayoutDirection());
     box.exec();
 }

@@ -1,6 +1,7 @@
 #include "workflow/exam/ExamPlanTexts.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QHash>
 
@@ -206,9 +207,9 @@ QString latestConfirmationText(int examPlanStepId, const QVector<StepConfirmatio
             continue;
         QString text = interfaceTextArgs(
             "%1 by %2 at %3", {trInterface(confirmation.confirmed_flag ? "Confirmed" : "Overridden"),
-                               confirmation.confirmed_by, confirmation.confirmed_at});
+                               confirmation.confirmed_by, leftToRightValue(confirmation.confirmed_at)});
         if (!confirmation.override_reason.isEmpty())
-            text += interfaceTextArgs(" | Reason: %1", {confirmation.override_reason});
+            text += interfaceTextArgs(" | Reason: %1", {ownDirectionText(confirmation.override_reason)});
         return text;
     }
     return trInterface("No confirmation recorded yet.");

@@ -2,6 +2,7 @@
 
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/AnalyticsLabels.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QLocale>
 
@@ -148,6 +149,16 @@ QString analyticsQuestionLabel(const IncidentWorkspaceSnapshot &snapshot,
     return interfaceTextArgs("Question %1", {number(questionId)});
 }
 
+QString answerLabel(const QString &answer)
+{
+    // The recorded answer codes by their labels; an answer typed otherwise as stored.
+    if (answer == QLatin1String("yes"))
+        return trInterface("Yes");
+    if (answer == QLatin1String("no"))
+        return trInterface("No");
+    return answer;
+}
+
 QStringList questionRowCells(const PostExamAnalyticsData &data,
                              const IncidentWorkspaceSnapshot &snapshot, int row)
 {
@@ -169,7 +180,7 @@ QStringList questionRowCells(const PostExamAnalyticsData &data,
         quality = arrow(machineQuality.isEmpty() ? na : qualityLabel(machineQuality), qualityLabel(reviewedQuality));
         const QString mi = diff->machine_interpretation_state;
         const QString ri = diff->reviewed_interpretation_state.isEmpty() ? mi : diff->reviewed_interpretation_state;
-        interpretation = arrow(mi.isEmpty() ? na : mi, ri);
+        interpretation = arrow(mi.isEmpty() ? na : interpretationStateLabel(mi), interpretationStateLabel(ri));
         const QString mc = diff->machine_confidence_level;
         const QString rc = diff->reviewed_confidence_level.isEmpty() ? mc : diff->reviewed_confidence_level;
         confidence = arrow(mc.isEmpty() ? na : confidenceLevelLabel(mc), confidenceLevelLabel(rc));
@@ -182,7 +193,7 @@ QStringList questionRowCells(const PostExamAnalyticsData &data,
         segmentationText(data, event->event_id).contains(QLatin1String("artifact"), Qt::CaseInsensitive);
     return {number(event->sequence_no),
             analyticsQuestionLabel(snapshot, data.events, event->question_id),
-            event->answer_text,
+            answerLabel(event->answer_text),
             quality,
             optionLabel(timingConfidenceOptions(), event->capture_state),
             artifact ? trInterface("overlap") : trInterface("clear"),
@@ -360,7 +371,8 @@ QString eventReviewStateText(const PostExamAnalyticsData &data, int row)
                                 {qualityLabel(r->quality_state), interpretationStateLabel(r->interpretation_state),
                                  confidenceLevelLabel(r->confidence_level)});
     if (review) {
-        text += QLatin1Char('\n') + interfaceTextArgs("Reviewed by %1 at %2", {review->reviewed_by, review->reviewed_at});
+        text += QLatin1Char('\n')
+            + interfaceTextArgs("Reviewed by %1 at %2", {review->reviewed_by, leftToRightValue(review->reviewed_at)});
         text += QLatin1Char('\n')
             + interfaceTextArgs("Reviewed timing=%1 | Reviewed quality=%2 | Artifact review=%3",
                                 {optionLabel(timingConfidenceOptions(), review->reviewed_timing_confidence),
@@ -388,7 +400,8 @@ QString repeatReviewStateLineText(const PostExamAnalyticsData &data, int row)
                                  reviewed->summary_text});
     if (const RepeatGroupReviewRecord *review =
             findRepeatGroupReview(data.repeatReviews, group.question_repeat_group_id)) {
-        text += QLatin1Char('\n') + interfaceTextArgs("Reviewed by %1 at %2", {review->reviewed_by, review->reviewed_at});
+        text += QLatin1Char('\n')
+            + interfaceTextArgs("Reviewed by %1 at %2", {review->reviewed_by, leftToRightValue(review->reviewed_at)});
         text += QLatin1Char('\n')
             + interfaceTextArgs("Reviewed consistency=%1",
                                 {optionLabel(repeatConsistencyOptions(), review->reviewed_consistency_state)});

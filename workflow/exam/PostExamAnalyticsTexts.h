@@ -19,6 +19,9 @@ QStringList summaryCardTexts(const PostExamAnalyticsData &data, const QString &m
 QString analyticsQuestionLabel(const IncidentWorkspaceSnapshot &snapshot,
                                const QVector<ExamQuestionEventRecord> &events, int questionId);
 
+// A recorded answer: "yes" and "no" by their labels, anything else as stored.
+QString answerLabel(const QString &answer);
+
 // One row of each table (12, 6 and 8 cells).
 QStringList questionRowCells(const PostExamAnalyticsData &data,
                              const IncidentWorkspaceSnapshot &snapshot, int row);

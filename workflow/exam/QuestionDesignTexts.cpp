@@ -31,7 +31,12 @@ QString reviewStatusLabel(const QString &statusCode)
 
 QString draftSourceText(const QuestionSetRecord &set, const QString &fallbackType)
 {
-    const QString type = set.source_type.isEmpty() ? fallbackType : set.source_type;
+    QString type = set.source_type.isEmpty() ? fallbackType : set.source_type;
+    // The stored source by its label; a source this program does not know as stored.
+    if (type == QLatin1String("question_template"))
+        type = trInterface("Question template");
+    else if (type == QLatin1String("fallback_generator"))
+        type = trInterface("Fallback generator");
     QString text = interfaceTextArgs("Draft source: %1", {type});
     if (!set.source_detail.isEmpty())
         text += fillPlaceholders(QStringLiteral(" (%1)"), {set.source_detail});

@@ -1,6 +1,8 @@
 #include "workflow/incident/AuditTrailRows.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/EditorRules.h"
+#include "workflow/admin/VocabularyLabels.h"
 
 #include <QStringBuilder>
 
@@ -101,7 +103,8 @@ QVector<AuditTrailRow> auditTrailRows(const IncidentWorkspaceSnapshot &s, const 
     const QString resolved = trInterface("resolved");
     for (const WorkflowRuleHitRecord &h : s.ruleHits)
         rows.append({h.triggered_at, h.is_active ? active : resolved,
-                      governanceEntity("workflow_rule_hit #", h.workflow_rule_hit_id), h.severity, h.message_text});
+                      governanceEntity("workflow_rule_hit #", h.workflow_rule_hit_id),
+                      optionLabel(questionRuleSeverityOptions(), h.severity), h.message_text});
     const QString metadata = trInterface("metadata");
     for (const WorkflowSourceMetadataRecord &m : s.sourceMetadata)
         rows.append({m.updated_at, metadata, governanceEntity("workflow_source #", m.workflow_source_metadata_id),

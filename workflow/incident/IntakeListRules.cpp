@@ -16,6 +16,38 @@ QString vocabularyLabel(const QVector<LookupValue> &values, const QString &categ
     return code;
 }
 
+namespace {
+
+struct FactType
+{
+    const char *code;
+    const char *label;
+};
+
+const FactType kFactTypes[] = {
+    {"verified", "Verified"},           {"disputed", "Disputed"}, {"witness_claim", "Witness claim"},
+    {"evidence_note", "Evidence note"}, {"timeline", "Timeline"}, {"statement", "Statement"},
+    {"claim", "Claim"},
+};
+
+}
+
+QStringList factTypeCodes()
+{
+    QStringList codes;
+    for (const FactType &type : kFactTypes)
+        codes << QString::fromLatin1(type.code);
+    return codes;
+}
+
+QString factTypeLabel(const QString &code)
+{
+    for (const FactType &type : kFactTypes)
+        if (code == QLatin1String(type.code))
+            return trInterface(type.label);
+    return code;
+}
+
 QString issueSourceText(const IncidentIssueRecord &issue)
 {
     // The stored source by its label; a source this program does not know as stored.

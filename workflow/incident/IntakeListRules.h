@@ -7,6 +7,7 @@
 #include "workflow/service/GovernanceSummary.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // The rules of the intake tabs (persons, facts, issues) without their widgets. The tabs edit a
@@ -31,6 +32,11 @@ bool removeIntakeRow(QVector<Record> &list, int row, int Record::*idField, QVect
 // exactly that code, else the code as stored.
 QString vocabularyLabel(const QVector<LookupValue> &values, const QString &category,
                         const QString &code);
+
+// The fact types an editor offers, in order, and the label shown for a stored one (a type this
+// program does not know as stored).
+QStringList factTypeCodes();
+QString factTypeLabel(const QString &code);
 
 // Where an issue came from, as the issues table shows it: "manual" when unknown, the
 // template's name in brackets when one is recorded.

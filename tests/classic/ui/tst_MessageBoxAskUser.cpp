@@ -175,6 +175,66 @@ private slots:
         QCOMPARE(mode, save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     }
 
+    // Every box and input window takes the direction of the interface language, with or without a
+    // parent and whatever the parent's own direction: a box is a window and inherits nothing.
+    void boxesFollowTheInterfaceDirection_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        const QStringList kinds{QStringLiteral("warn"),          QStringLiteral("confirm"),
+                                QStringLiteral("confirm titled"), QStringLiteral("check box"),
+                                QStringLiteral("action"),        QStringLiteral("critical"),
+                                QStringLiteral("warn over"),     QStringLiteral("save over"),
+                                QStringLiteral("named over"),    QStringLiteral("yes/no over"),
+                                QStringLiteral("ask text"),      QStringLiteral("ask choice")};
+        for (const QString &language : {QStringLiteral("he"), QStringLiteral("ar"), QStringLiteral("en")})
+            for (int kind = 0; kind < kinds.size(); ++kind)
+                QTest::newRow(qPrintable(language + QLatin1Char(' ') + kinds.at(kind)))
+                    << language << kind << (language == QLatin1String("en") ? Qt::LeftToRight : Qt::RightToLeft);
+    }
+
+    void boxesFollowTheInterfaceDirection()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, kind);
+        QFETCH(Qt::LayoutDirection, direction);
+        qApp->setProperty("kestrilonUiLocale", language);
+        // A page that keeps its own direction (a table, a path field) may be the parent.
+        QWidget parent;
+        parent.setLayoutDirection(direction == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft);
+        Qt::LayoutDirection seen = Qt::LayoutDirectionAuto;
+        QString seenClass;
+        onNextModal([&seen, &seenClass](QWidget *modal) {
+            seen = modal->layoutDirection();
+            seenClass = QString::fromLatin1(modal->metaObject()->className());
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        });
+        MessageBoxAskUser ask;
+        bool checked = false;
+        QString answer;
+        const QString title = QStringLiteral("Title");
+        const QString text = QStringLiteral("Text");
+        switch (kind) {
+        case 0: ask.warn(text); break;
+        case 1: ask.confirm(text); break;
+        case 2: ask.confirmTitled(title, text, AskUser::Answer::No); break;
+        case 3: ask.confirmWithCheckBox(title, text, QStringLiteral("Again"), checked); break;
+        case 4: ask.informWithAction(title, text, QStringLiteral("Open")); break;
+        case 5: ask.critical(title, text); break;
+        case 6: ask.warnOver(&parent, title, text); break;
+        case 7: ask.askSaveDiscardCancelOver(&parent, title, text); break;
+        case 8: ask.warnNamedOver(&parent, QStringLiteral("box"), title, text); break;
+        case 9: ask.confirmYesNoOver(&parent, title, text); break;
+        case 10: ask.askTextOver(&parent, title, text, QString(), false, answer); break;
+        default: ask.askChoiceOver(&parent, title, text, {QStringLiteral("a"), QStringLiteral("b")}, 0, answer); break;
+        }
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QVERIFY2(!seenClass.isEmpty(), "no window was shown");
+        QCOMPARE(seen, direction);
+    }
+
     // A double that answers only the untitled questions still answers the titled ones.
     void titledFormsFallBackOnTheUntitledOnes()
     {

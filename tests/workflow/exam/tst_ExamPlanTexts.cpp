@@ -3,6 +3,8 @@
 // an edited text or another incident's plan is shown as stored, and unknown codes pass through.
 #include "tests/next/InterfaceRowsTranslator.h"
 
+#include "evidence/InterfaceText.h"
+
 #include "WorkspaceFixture.h"
 #include "workflow/exam/ExamPlanTexts.h"
 #include "workflow/exam/SuitabilityConsentTexts.h"
@@ -343,6 +345,30 @@ private slots:
         QCOMPARE(latestConfirmationText(100, confirmations),
                  QStringLiteral("Confirmed by Rick Reviewer at 2026-12-14 10:00:00"));
         QCOMPARE(latestConfirmationText(102, confirmations), QStringLiteral("No confirmation recorded yet."));
+    }
+
+    // In Hebrew the time keeps its order and a reason typed in English keeps its punctuation with it.
+    void latestConfirmationInHebrew()
+    {
+        StepConfirmationRecord c;
+        c.exam_plan_step_id = 101;
+        c.confirmed_flag = false;
+        c.confirmed_by = QStringLiteral("Rick Reviewer");
+        c.confirmed_at = QStringLiteral("2026-12-14 10:05:00");
+        c.override_reason = QStringLiteral("Examinee reported a cold; cleared by nurse.");
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        const QString shown = latestConfirmationText(101, {c});
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&translator);
+        const QString expected =
+            fillPlaceholders(translator.value("%1 by %2 at %3"),
+                             {translator.value("Overridden"), c.confirmed_by,
+                              QChar(0x2066) + c.confirmed_at + QChar(0x2069)})
+            + fillPlaceholders(translator.value(" | Reason: %1"),
+                               {QChar(0x2068) + c.override_reason + QChar(0x2069)});
+        QCOMPARE(shown, expected);
     }
 
     void stepDetail()

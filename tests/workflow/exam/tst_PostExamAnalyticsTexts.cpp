@@ -2,6 +2,9 @@
 // hand-built layers, including a French default locale for the number format.
 #include "workflow/exam/PostExamAnalyticsTexts.h"
 
+#include "tests/next/InterfaceRowsTranslator.h"
+
+#include <QCoreApplication>
 #include <QLocale>
 #include <QtTest>
 
@@ -190,10 +193,57 @@ private slots:
         QCOMPARE(cells.at(1), QStringLiteral("Snapshot wording"));
         QCOMPARE(cells.at(3), QStringLiteral("Fully usable -> Poor data quality"));
         QCOMPARE(cells.at(5), QStringLiteral("overlap"));
-        // Stored codes, the machine one on both sides when the reviewed one is empty.
-        QCOMPARE(cells.at(8), QStringLiteral("inconclusive -> inconclusive"));
+        // Labels, the machine one on both sides when the reviewed one is empty.
+        QCOMPARE(cells.at(8), QStringLiteral("Inconclusive -> Inconclusive"));
         QCOMPARE(cells.at(9), QStringLiteral("n/a -> High"));
         QVERIFY(cells.at(11).endsWith(QStringLiteral(" | Same %1.")));
+    }
+
+    // Interpretations of a diff and recorded answers by their labels, in English and Hebrew; a
+    // code without a label as stored.
+    void codesOfAQuestionRowByTheirLabels_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("reviewed");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("hebrew");
+        QTest::newRow("answer no") << 2 << "no" << "" << "" << "No" << QString::fromUtf8("לא");
+        QTest::newRow("answer yes") << 2 << "yes" << "" << "" << "Yes" << QString::fromUtf8("כן");
+        QTest::newRow("answer typed") << 2 << "Maybe" << "" << "" << "Maybe" << "Maybe";
+        QTest::newRow("interpretation") << 8 << "no" << "inconclusive" << "poor_data_quality"
+                                        << "Inconclusive -> Poor data quality"
+                                        << QString::fromUtf8("לא חד-משמעי -> איכות נתונים ירודה");
+        QTest::newRow("unknown interpretation") << 8 << "no" << "inconclusive" << "other_state"
+                                                << "Inconclusive -> other_state"
+                                                << QString::fromUtf8("לא חד-משמעי -> other_state");
+    }
+
+    void codesOfAQuestionRowByTheirLabels()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, answer);
+        QFETCH(QString, machine);
+        QFETCH(QString, reviewed);
+        QFETCH(QString, english);
+        QFETCH(QString, hebrew);
+        PostExamAnalyticsData d = machineOnly();
+        d.events[0].answer_text = answer;
+        if (!machine.isEmpty()) {
+            QuestionAnalyticsDiff diff;
+            diff.event_id = d.events[0].event_id;
+            diff.machine_interpretation_state = machine;
+            diff.reviewed_interpretation_state = reviewed;
+            d.questionDiffs = {diff};
+        }
+        const IncidentWorkspaceSnapshot s;
+        QCOMPARE(questionRowCells(d, s, 0).at(column), english);
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        const QString shown = questionRowCells(d, s, 0).at(column);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(shown, hebrew);
     }
 
     void repeatAndIssueRows()
@@ -369,6 +419,29 @@ private slots:
         QCOMPARE(w.responseStart, 5);
         QCOMPARE(w.responseEnd, 6);
         QCOMPARE(w.recoveryEnd, 60);
+    }
+
+    // In Hebrew the review time stays whole, left to right, inside the translated sentence.
+    void reviewTimeIsolatedInHebrew()
+    {
+        PostExamAnalyticsData d = machineOnly();
+        AnalyticsEventReviewRecord r;
+        r.event_id = 1;
+        r.reviewed_by = QStringLiteral("Rick Reviewer");
+        r.reviewed_at = QStringLiteral("2026-12-14 10:00:00");
+        d.eventReviews = {r};
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        const QString shown = eventReviewStateText(d, 0);
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&translator);
+        const QString english = eventReviewStateText(d, 0);
+        const QString line = translator.value("Reviewed by %1 at %2")
+                                 .replace(QLatin1String("%1"), r.reviewed_by)
+                                 .replace(QLatin1String("%2"), QChar(0x2066) + r.reviewed_at + QChar(0x2069));
+        QVERIFY2(shown.contains(QLatin1Char('\n') + line + QLatin1Char('\n')), qPrintable(shown));
+        QVERIFY(english.contains(QStringLiteral("\nReviewed by Rick Reviewer at 2026-12-14 10:00:00\n")));
     }
 
     void stateLines()

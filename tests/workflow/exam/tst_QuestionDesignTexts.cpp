@@ -47,17 +47,20 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("loaded");
         QTest::newRow("template") << "question_template" << "Theft relevant (en)" << ""
-                                  << "Draft source: question_template (Theft relevant (en))"
-                                  << "Draft source: question_template (Theft relevant (en))";
-        QTest::newRow("no detail") << "fallback_generator" << "" << "" << "Draft source: fallback_generator"
-                                   << "Draft source: fallback_generator";
+                                  << "Draft source: Question template (Theft relevant (en))"
+                                  << "Draft source: Question template (Theft relevant (en))";
+        QTest::newRow("no detail") << "fallback_generator" << "" << "" << "Draft source: Fallback generator"
+                                   << "Draft source: Fallback generator";
         QTest::newRow("generated without type") << "" << "" << "fallback_generator"
-                                                << "Draft source: fallback_generator"
+                                                << "Draft source: Fallback generator"
                                                 << "Draft source: not persisted for this saved set yet.";
+        // A source this program does not know is shown as stored.
+        QTest::newRow("unknown source") << "imported_v9" << "" << "" << "Draft source: imported_v9"
+                                        << "Draft source: imported_v9";
         // A placeholder inside the detail is never filled again.
         QTest::newRow("placeholder in detail") << "question_template" << "%1 v%2" << ""
-                                               << "Draft source: question_template (%1 v%2)"
-                                               << "Draft source: question_template (%1 v%2)";
+                                               << "Draft source: Question template (%1 v%2)"
+                                               << "Draft source: Question template (%1 v%2)";
     }
 
     void draftSource()
@@ -200,15 +203,21 @@ private slots:
         QuestionSetRecord set;
         set.source_type = "question_template";
         set.source_detail = "Theft relevant";
-        QCOMPARE(draftSourceText(set), hebrew.value("Draft source: %1").replace("%1", "question_template")
+        QCOMPARE(draftSourceText(set), hebrew.value("Draft source: %1").replace("%1", hebrew.value("Question template"))
                                            + " (Theft relevant)");
+        set.source_type = "fallback_generator";
+        set.source_detail.clear();
+        QCOMPARE(draftSourceText(set),
+                 hebrew.value("Draft source: %1").replace("%1", hebrew.value("Fallback generator")));
+        QVERIFY(!draftSourceText(set).contains(QLatin1String("fallback_generator")));
         QCOMPARE(reviewStatusLabel("reviewed"), hebrew.value("Reviewed"));
         QVector<RuleHit> hits(7, RuleHit{"question_design", "questions_v2", 1, "x", "warning", "unknown text"});
         QVERIFY(questionDesignConsistencyText(hits).startsWith(
             hebrew.value("Consistency QA: %1 cross-entity warning(s).\n%2").section('\n', 0, 0).replace("%1", "7")));
         for (const char *text : {"Specific Issue", "Knowledge Issue", "Single Issue", "Warnings:",
                                  "Governance: no approval exception recorded for the current set.",
-                                 "Draft source: not persisted for this saved set yet."})
+                                 "Draft source: not persisted for this saved set yet.", "Question template",
+                                 "Fallback generator"})
             QVERIFY2(hebrew.has(text), text);
         QCoreApplication::removeTranslator(&hebrew);
     }

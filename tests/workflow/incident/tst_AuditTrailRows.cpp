@@ -172,8 +172,9 @@ private slots:
         QCOMPARE(rows.size(), 11);
         QCOMPARE(row(rows.at(5)), QStringList({"2020-01-01 08:00:00", "supervisor", "workflow_override #7",
                                                "supervisor_note", "Late start agreed with counsel."}));
-        QCOMPARE(row(rows.at(6)), QStringList({"2026-12-01 09:00:00", "active", "workflow_rule_hit #11", "warning",
+        QCOMPARE(row(rows.at(6)), QStringList({"2026-12-01 09:00:00", "active", "workflow_rule_hit #11", "Warning",
                                                "Consent is missing."}));
+        // A severity this program does not know is shown as stored.
         QCOMPARE(row(rows.at(7)), QStringList({"2026-12-01 09:00:00", "resolved", "workflow_rule_hit #12",
                                                "blocker", "Consent is missing."}));
         // Source metadata is dated by its last change, not its creation.
@@ -183,6 +184,31 @@ private slots:
                                                "Movement at 41 s."}));
         QCOMPARE(row(rows.at(10)), QStringList({"2026-12-04 12:00:00", "qa", "repeat_group_review #9",
                                                 "inconsistent", "Second chart differs."}));
+    }
+
+    // A rule hit's severity is shown by its label; a severity without one as stored.
+    void ruleHitSeverityLabel_data()
+    {
+        QTest::addColumn<QString>("severity");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("info") << "info" << "Informational";
+        QTest::newRow("warning") << "warning" << "Warning";
+        QTest::newRow("block") << "block" << "Block";
+        QTest::newRow("unknown") << "blocker" << "blocker";
+    }
+
+    void ruleHitSeverityLabel()
+    {
+        QFETCH(QString, severity);
+        QFETCH(QString, shown);
+        IncidentWorkspaceSnapshot s;
+        WorkflowRuleHitRecord hit;
+        hit.workflow_rule_hit_id = 1;
+        hit.severity = severity;
+        s.ruleHits << hit;
+        const QVector<AuditTrailRow> rows = auditTrailRows(s, QStringLiteral("governance"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(row(rows.first()).at(3), shown);
     }
 
     void emptyIncidentHasNoRows_data()

@@ -7,6 +7,7 @@
 #include "workflow/admin/EditorRules.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,8 +45,8 @@ ControlledVocabularyPage::ControlledVocabularyPage(WorkflowService *service, QWi
       m_description(new QPlainTextEdit(this))
 {
     setLayoutDirection(uiLayoutDirection());
+    followLayoutDirection(m_table);
     // Codes, keys and numbers read left to right in every language.
-    m_table->setLayoutDirection(Qt::LeftToRight);
     m_category->setLayoutDirection(Qt::LeftToRight);
     m_code->setLayoutDirection(Qt::LeftToRight);
     m_sortOrder->setLayoutDirection(Qt::LeftToRight);

@@ -10,6 +10,7 @@
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -74,7 +75,7 @@ GovernanceDashboardPage::GovernanceDashboardPage(WorkflowService *service, QWidg
 
     m_table = new QTableWidget(this);
     m_table->setObjectName(QStringLiteral("governanceQueueTable"));
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setColumnCount(18);
     QStringList headers;
     for (const char *header : {"Case", "Title", "Examinee", "Issue", "Queue", "Machine", "Reviewed", "Change",

@@ -8,6 +8,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -30,7 +31,7 @@ const char *const kTitle = "Operational Analytics";
 QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *parent)
 {
     auto *table = new QTableWidget(parent);
-    table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(table);
     table->setColumnCount(headers.size());
     QStringList labels;
     for (const char *header : headers)

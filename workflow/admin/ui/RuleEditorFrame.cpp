@@ -6,6 +6,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -27,7 +28,7 @@ RuleEditorFrame::RuleEditorFrame(WorkflowService *service, QWidget *parent, AskU
 {
     setLayoutDirection(uiLayoutDirection());
 
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setColumnCount(texts.headers.size());
     QStringList headers;
     for (const char *header : texts.headers)

@@ -7,6 +7,8 @@
 #include "workflow/admin/HealthTexts.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QFormLayout>
 #include <QHeaderView>
@@ -93,7 +95,7 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     scroll->setWidget(rows);
     layout->addWidget(scroll, 1);
 
-    m_migrations->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_migrations);
     m_migrations->setColumnCount(3);
     m_migrations->setHorizontalHeaderLabels({trInterface("Migration"), trInterface("Origin"), trInterface("Success")});
     m_migrations->horizontalHeader()->setStretchLastSection(true);
@@ -168,7 +170,7 @@ void SystemHealthPage::onCreateBackup()
     if (!alive)
         return;
     m_ask.informOver(this, trInterface(kTitle),
-                     fillPlaceholders(trInterface("Backup created successfully:\n%1"), {backupPath}));
+                     fillPlaceholders(trInterface("Backup created successfully:\n%1"), {leftToRightValue(backupPath)}));
 }
 
 bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
@@ -217,5 +219,6 @@ void SystemHealthPage::onStageRestore()
     if (!alive)
         return;
     m_ask.informOver(this, trInterface(kTitle),
-                     fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"), {candidatePath}));
+                     fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
+                                      {leftToRightValue(candidatePath)}));
 }

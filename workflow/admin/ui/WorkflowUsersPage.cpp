@@ -6,6 +6,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,7 +61,7 @@ WorkflowUsersPage::WorkflowUsersPage(WorkflowService *service, QWidget *parent, 
     auto *duplicateUser = new QPushButton(trInterface("Duplicate User"), this);
     auto *saveUser = new QPushButton(trInterface("Save User"), this);
 
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setColumnCount(6);
     m_table->setHorizontalHeaderLabels({trInterface("Display Name"), trInterface("Login"), trInterface("Roles"),
                                         trInterface("Password"), trInterface("Last Login"), trInterface("Active")});

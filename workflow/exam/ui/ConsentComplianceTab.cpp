@@ -7,6 +7,7 @@
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/SuitabilityConsentTexts.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -40,7 +41,7 @@ QTableWidget *readOnlyTable(const QStringList &headers, const char *objectName, 
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
-    table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(table);
     return table;
 }
 

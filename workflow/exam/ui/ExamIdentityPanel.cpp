@@ -7,6 +7,7 @@
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/exam/ExaminerProfileLabels.h"
 #include "workflow/incident/ui/PersonProfileView.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -164,8 +165,8 @@ void ExamIdentityPanel::refresh()
             m_status->setText(interfaceTextArgs(
                 "Frozen examiner: %1\nAccount: %2\nPerson %3 revision %4",
                 {jsonText(identity.value(QStringLiteral("examiner_display_name"))),
-                 jsonText(identity.value(QStringLiteral("examiner_account_uuid"))),
-                 jsonText(identity.value(QStringLiteral("person_uuid"))),
+                 leftToRightValue(jsonText(identity.value(QStringLiteral("examiner_account_uuid")))),
+                 leftToRightValue(jsonText(identity.value(QStringLiteral("person_uuid")))),
                  jsonText(identity.value(QStringLiteral("person_revision")))}));
             m_viewPerson->setEnabled(true);
             m_viewProfile->setEnabled(jsonInt(identity.value(QStringLiteral("professional_profile_revision"))) > 0);
@@ -237,7 +238,8 @@ void ExamIdentityPanel::freezeIdentity()
     QString question = interfaceTextArgs(
         "Freeze exam %1 with examiner %2 and person %3 revision %4? This is immutable. No recording starts and no "
         "professional approval is granted.",
-        {QString::number(examId), m_examiner->currentText(), jsonText(profile.value(QStringLiteral("person_uuid"))),
+        {QString::number(examId), m_examiner->currentText(),
+         leftToRightValue(jsonText(profile.value(QStringLiteral("person_uuid")))),
          jsonText(profile.value(QStringLiteral("revision")))});
     const QJsonObject examiner = previewExaminer(userId);
     if (!examiner.isEmpty()) {

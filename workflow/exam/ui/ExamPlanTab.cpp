@@ -6,6 +6,7 @@
 #include "workflow/exam/ExamPlanTexts.h"
 #include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -66,7 +67,7 @@ ExamPlanTab::ExamPlanTab(WorkflowService *service, QWidget *parent, AskUser *ask
     m_stepTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_stepTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_stepTable->horizontalHeader()->setStretchLastSection(true);
-    m_stepTable->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_stepTable);
 
     m_stepDetail = new QPlainTextEdit(this);
     m_stepDetail->setObjectName(QStringLiteral("examPlanStepDetail"));

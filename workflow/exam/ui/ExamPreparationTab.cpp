@@ -12,6 +12,7 @@
 #include "workflow/incident/ui/CasePersonMasterPanel.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -108,7 +109,7 @@ ExamPreparationTab::ExamPreparationTab(WorkflowService *service, LiveExamWindow 
     m_checklist->setObjectName(QStringLiteral("preparationChecklist"));
     m_checklist->setHorizontalHeaderLabels(
         {trInterface("Checklist Item"), trInterface("State"), trInterface("Detail")});
-    m_checklist->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_checklist);
     m_checklist->horizontalHeader()->setStretchLastSection(true);
     m_checklist->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_checklist->setSelectionMode(QAbstractItemView::NoSelection);

@@ -6,6 +6,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ExamPreparation.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,7 +31,7 @@ ExamsTab::ExamsTab(LiveExamWindow *window, QWidget *parent, AskUser *ask)
 
     m_table = new QTableWidget(0, 8, this);
     m_table->setObjectName(QStringLiteral("examsTable"));
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setHorizontalHeaderLabels({trInterface("Exam ID"), trInterface("Examinee"), trInterface("Issue"),
                                         trInterface("Question Set"), trInterface("Exam Date / Time"),
                                         trInterface("Status"), trInterface("Legacy Session"), trInterface("Notes")});

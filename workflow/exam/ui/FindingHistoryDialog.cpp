@@ -4,6 +4,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/FindingHistory.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -41,7 +42,7 @@ void openFindingHistoryDialog(WorkflowService *service, int incidentId, int exam
     note->setWordWrap(true);
     auto *versions = new QListWidget(dialog);
     versions->setObjectName(QStringLiteral("findingHistoryVersions"));
-    versions->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(versions);
     auto *details = new QPlainTextEdit(dialog);
     details->setObjectName(QStringLiteral("findingHistoryDetails"));
     details->setReadOnly(true);

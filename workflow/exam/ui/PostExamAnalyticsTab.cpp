@@ -9,6 +9,7 @@
 #include "workflow/exam/ui/AnalysisInputHistoryDialog.h"
 #include "workflow/exam/ui/AnalyticsSignalReviewWidget.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -64,7 +65,7 @@ QTableWidget *makeTable(QWidget *parent, const char *objectName, const QVector<c
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
-    table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(table);
     return table;
 }
 
@@ -415,14 +416,16 @@ void PostExamAnalyticsTab::restoreSelection(int eventId, int repeatGroupId)
     m_questionTable->setCurrentCell(-1, -1);
     m_repeatTable->clearSelection();
     m_repeatTable->setCurrentCell(-1, -1);
+    // By its cell: a right-to-left table's selectRow looks for its column past the last one when
+    // the columns do not fill the view, and then selects nothing.
     for (int row = 0; eventId > 0 && row < m_data.events.size(); ++row)
         if (m_data.events.at(row).event_id == eventId) {
-            m_questionTable->selectRow(row);
+            m_questionTable->setCurrentCell(row, 0);
             break;
         }
     for (int row = 0; repeatGroupId > 0 && row < m_data.repeatGroups.size(); ++row)
         if (m_data.repeatGroups.at(row).question_repeat_group_id == repeatGroupId) {
-            m_repeatTable->selectRow(row);
+            m_repeatTable->setCurrentCell(row, 0);
             break;
         }
 }

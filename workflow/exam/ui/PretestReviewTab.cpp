@@ -9,6 +9,7 @@
 #include "workflow/exam/ui/TabHelp.h"
 #include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -118,7 +119,7 @@ PretestReviewTab::PretestReviewTab(WorkflowService *service, QWidget *parent, As
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setMinimumHeight(220);
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     leftLayout->addWidget(summary);
     leftLayout->addWidget(m_guidance);
     leftLayout->addWidget(m_consistency);

@@ -10,6 +10,7 @@
 #include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/incident/ui/QuestionV2Dialog.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -49,7 +50,7 @@ QTableWidget *readOnlyTable(const QStringList &columns, QWidget *parent)
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(table);
     return table;
 }
 

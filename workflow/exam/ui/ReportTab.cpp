@@ -10,6 +10,8 @@
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ReportPdf.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/CellTextDirection.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -94,7 +96,7 @@ ReportTab::ReportTab(WorkflowService *service, QWidget *parent, AskUser *ask)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setMinimumHeight(140);
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
 
     auto *grid = new QGridLayout;
     grid->addWidget(m_exam, 0, 0, 1, 3);
@@ -475,7 +477,7 @@ void ReportTab::onFinalizeReport()
     m_status->setText(interfaceTextArgs("Final report snapshot v%1 saved. Professional approval is separate.",
                                         {QString::number(record.report_version)}));
     m_latestFinalized->setText(
-        interfaceTextArgs("Finalized by %1 on %2", {record.finalized_by, record.finalized_at}));
+        interfaceTextArgs("Finalized by %1 on %2", {record.finalized_by, leftToRightValue(record.finalized_at)}));
 }
 
 void ReportTab::updateFinalizeAvailability()
@@ -506,7 +508,8 @@ void ReportTab::onExportPdf()
     QTextDocument document;
     document.setHtml(m_shownHtml);
     if (writePdfFile(document, path))
-        m_ask->informOver(this, trInterface(kTitle), interfaceTextArgs("PDF export completed:\n%1", {path}));
+        m_ask->informOver(this, trInterface(kTitle),
+                          interfaceTextArgs("PDF export completed:\n%1", {leftToRightValue(path)}));
     else
         m_ask->warnOver(this, trInterface(kTitle), trInterface("PDF export failed. No complete PDF was published."));
 }

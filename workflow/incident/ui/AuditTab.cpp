@@ -3,6 +3,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/incident/AuditTrailRows.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -22,7 +23,7 @@ AuditTab::AuditTab(QWidget *parent)
     filter->setCurrentIndex(0);
 
     table->setObjectName(QStringLiteral("auditTable"));
-    table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(table);
     table->setHorizontalHeaderLabels({trInterface("Performed At"), trInterface("By"), trInterface("Entity"),
                                       trInterface("Action"), trInterface("Note")});
     table->setSelectionMode(QAbstractItemView::NoSelection);

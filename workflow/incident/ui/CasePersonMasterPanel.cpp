@@ -7,6 +7,7 @@
 #include "workflow/incident/ui/PersonLinkDialog.h"
 #include "workflow/incident/ui/PersonProfileView.h"
 #include "workflow/shell/ui/PersonDirectoryDialog.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -108,7 +109,7 @@ void CasePersonMasterPanel::refreshLinkStatus()
     const int latest = link.value(QStringLiteral("latest_revision")).toInt();
     QString text = interfaceTextArgs(
         "Person %1 | profile revision %2",
-        {link.value(QStringLiteral("person_uuid")).toString(), QString::number(revision)});
+        {leftToRightValue(link.value(QStringLiteral("person_uuid")).toString()), QString::number(revision)});
     if (revision < latest)
         text += QLatin1Char('\n')
             + interfaceTextArgs("A newer profile revision (%1) exists. This case still uses its "

@@ -69,7 +69,7 @@ void FactsTab::refreshTable()
     for (int row = 0; row < factList.size(); ++row) {
         const IncidentFactRecord &fact = factList.at(row);
         setIntakeCell(table, row, 0, QString::number(fact.fact_id), fact.fact_id);
-        setIntakeCell(table, row, 1, fact.fact_type);
+        setIntakeCell(table, row, 1, factTypeLabel(fact.fact_type));
         setIntakeCell(table, row, 2, fact.fact_text);
         setIntakeCell(table, row, 3,
                       fact.is_question_relevant ? trInterface("Yes") : trInterface("No"));

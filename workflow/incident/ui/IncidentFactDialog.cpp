@@ -1,6 +1,7 @@
 #include "workflow/incident/ui/IncidentFactDialog.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/incident/IntakeListRules.h"
 #include "workflow/incident/ui/IntakeDialogFrame.h"
 
 #include <QCheckBox>
@@ -17,10 +18,8 @@ IncidentFactDialog::IncidentFactDialog(QWidget *parent) : QDialog(parent)
     QFormLayout *form = buildScrollingEditorForm(this);
 
     factType = new QComboBox(this);
-    fillFixedCodes(factType, {QStringLiteral("verified"), QStringLiteral("disputed"),
-                              QStringLiteral("witness_claim"), QStringLiteral("evidence_note"),
-                              QStringLiteral("timeline"), QStringLiteral("statement"),
-                              QStringLiteral("claim")});
+    for (const QString &code : factTypeCodes())
+        factType->addItem(factTypeLabel(code), code);
     factText = makePlainTextField(this);
     sourceType = new QLineEdit(this);
     sourceReference = new QLineEdit(this);

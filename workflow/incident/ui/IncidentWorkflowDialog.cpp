@@ -579,7 +579,7 @@ void IncidentWorkflowDialog::refreshFacts()
     for (int row = 0; row < snapshot.facts.size(); ++row) {
         const IncidentFactRecord &fact = snapshot.facts.at(row);
         setIntakeCell(factsTable, row, 0, QString::number(fact.fact_id), fact.fact_id);
-        setIntakeCell(factsTable, row, 1, fact.fact_type);
+        setIntakeCell(factsTable, row, 1, factTypeLabel(fact.fact_type));
         setIntakeCell(factsTable, row, 2, fact.fact_text);
         setIntakeCell(factsTable, row, 3, incidentWorkflowYesNo(fact.is_question_relevant));
     }

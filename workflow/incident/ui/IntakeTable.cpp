@@ -1,4 +1,5 @@
 #include "workflow/incident/ui/IntakeTable.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -7,8 +8,7 @@ QTableWidget *makeIntakeTable(QWidget *parent, const QStringList &headers)
 {
     auto *table = new QTableWidget(0, headers.size(), parent);
     table->setHorizontalHeaderLabels(headers);
-    // Ids, names and codes read like data: left to right whatever the interface language.
-    table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(table);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -5,6 +5,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/incident/ui/PersonProfileView.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -33,8 +34,7 @@ PersonLinkDialog::PersonLinkDialog(WorkflowService *service, int incidentId, int
     header->setWordWrap(true);
     people = new QListWidget(this);
     people->setObjectName(QStringLiteral("linkPersonChoices"));
-    // Names with their identifiers read like a table: left to right in every language.
-    people->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(people);
     previousButton = new QPushButton(trInterface("Previous"), this);
     nextButton = new QPushButton(trInterface("Next"), this);
     profileView = new PersonProfileView(this);

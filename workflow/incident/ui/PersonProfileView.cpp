@@ -4,6 +4,8 @@
 #include "evidence/InterfaceText.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/shell/PersonFactLabels.h"
+#include "workflow/shell/ui/CellTextDirection.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QDialog>
 #include <QHeaderView>
@@ -44,8 +46,7 @@ PersonProfileView::PersonProfileView(QWidget *parent) : QWidget(parent)
     facts->setObjectName(QStringLiteral("personProfileFacts"));
     facts->setHorizontalHeaderLabels({trInterface("Value"), trInterface("Status"),
                                       trInterface("Source"), trInterface("Purpose")});
-    // Sourced facts are data: left to right in every language.
-    facts->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(facts);
     facts->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     facts->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     facts->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -72,12 +73,12 @@ void PersonProfileView::showProfile(const QJsonObject &profile)
     const int revision = profile.value(QStringLiteral("revision")).toInt();
     identity->setText(interfaceTextArgs(
         "Person %1 | profile revision %2",
-        {profile.value(QStringLiteral("person_uuid")).toString(), QString::number(revision)}));
+        {leftToRightValue(profile.value(QStringLiteral("person_uuid")).toString()), QString::number(revision)}));
     if (profile.contains(QStringLiteral("saved_at")))
         provenance->setText(interfaceTextArgs(
             "Saved at %1 UTC | account %2",
-            {profile.value(QStringLiteral("saved_at")).toString(),
-             profile.value(QStringLiteral("saved_by_account_uuid")).toString()}));
+            {leftToRightValue(profile.value(QStringLiteral("saved_at")).toString()),
+             leftToRightValue(profile.value(QStringLiteral("saved_by_account_uuid")).toString())}));
     QString noticeText = trInterface("Read-only sourced facts. Reported is not verified. No "
                                      "examination or question text is changed.");
     const int latest = profile.value(QStringLiteral("latest_revision")).toInt();

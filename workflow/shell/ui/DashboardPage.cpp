@@ -5,6 +5,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/DashboardPageCounters.h"
 #include "workflow/shell/ui/QueuePageParts.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -90,7 +91,7 @@ DashboardPage::DashboardPage(WorkflowService *service, QWidget *parent, AskUser 
         auto *box = new QGroupBox(trInterface(kTables[t].title), content);
         auto *boxLayout = new QVBoxLayout(box);
         auto *table = new QTableWidget(box);
-        table->setLayoutDirection(Qt::LeftToRight);
+        followLayoutDirection(table);
         table->setColumnCount(3);
         table->setHorizontalHeaderLabels({trInterface(kTables[t].columns[0]), trInterface(kTables[t].columns[1]),
                                           trInterface(kTables[t].columns[2])});

@@ -5,6 +5,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -33,7 +34,7 @@ FindingsPage::FindingsPage(WorkflowService *service, QWidget *parent, AskUser *a
                 &FindingsPage::onFiltersChanged);
 
     m_table = new QTableWidget(this);
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setColumnCount(10);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),
                                         trInterface("Issue"), trInterface("Findings Status"),

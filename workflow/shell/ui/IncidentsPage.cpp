@@ -4,6 +4,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/ui/QueuePageParts.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,7 +24,7 @@ IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser 
     connect(m_search, &QLineEdit::textChanged, this, &IncidentsPage::onSearchTextChanged);
 
     m_table = new QTableWidget(this);
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setColumnCount(8);
     m_table->setHorizontalHeaderLabels({trInterface("Case Number"), trInterface("Title"), trInterface("Type"),
                                         trInterface("Status"), trInterface("City"), trInterface("Reported"),

@@ -7,6 +7,7 @@
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/PersonFactLabels.h"
 #include "workflow/shell/ui/OfficeGuideDialog.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -50,8 +51,7 @@ PersonDirectoryDialog::PersonDirectoryDialog(WorkflowService *service, QWidget *
 
     personList = new QListWidget(this);
     personList->setObjectName(QStringLiteral("personDirectory"));
-    // Names with their identifiers read like a table: left to right in every language.
-    personList->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(personList);
     auto *previous = new QPushButton(trInterface("Previous"), this);
     previous->setObjectName(QStringLiteral("personPrevious"));
     auto *next = new QPushButton(trInterface("Next"), this);
@@ -71,8 +71,7 @@ PersonDirectoryDialog::PersonDirectoryDialog(WorkflowService *service, QWidget *
     factTable->setVerticalHeaderLabels(personFactLabel());
     factTable->setHorizontalHeaderLabels({trInterface("Value"), trInterface("Status"),
                                           trInterface("Source"), trInterface("Purpose")});
-    // The facts are data: they read left to right whatever the interface language.
-    factTable->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(factTable);
     const QStringList statusCodes = personFactStatuses();
     const QStringList statusLabels = personFactStatusLabel();
     for (int row = 0; row < keys.size(); ++row) {

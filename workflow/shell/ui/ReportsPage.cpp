@@ -7,6 +7,8 @@
 #include "workflow/shell/ReportPdf.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
+#include "workflow/shell/ui/CellTextDirection.h"
+#include "workflow/shell/SentenceIsolates.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -46,7 +48,7 @@ ReportsPage::ReportsPage(WorkflowService *service, QWidget *parent, AskUser *ask
 
     m_table = new QTableWidget(this);
     m_table->setObjectName(QStringLiteral("savedReportQueueTable"));
-    m_table->setLayoutDirection(Qt::LeftToRight);
+    followLayoutDirection(m_table);
     m_table->setColumnCount(8);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Version"),
                                         trInterface("Status"), trInterface("Finalized By"),
@@ -300,7 +302,7 @@ void ReportsPage::onExportPdf()
     document.setHtml(record.snapshot_html);
     if (writePdfFile(document, path))
         m_ask->informOver(this, trInterface("Reports"),
-                        fillPlaceholders(trInterface("Snapshot PDF export completed:\n%1"), {path}));
+                        fillPlaceholders(trInterface("Snapshot PDF export completed:\n%1"), {leftToRightValue(path)}));
     else
         m_ask->warnOver(this, trInterface("Reports"), trInterface("PDF export failed. No complete PDF was published."));
 }

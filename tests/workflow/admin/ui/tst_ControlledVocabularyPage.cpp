@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -119,7 +120,7 @@ private slots:
         QCOMPARE(table()->columnCount(), 4);
         QCOMPARE(table()->horizontalHeaderItem(3)->text(), QStringLiteral("Active"));
         QCOMPARE(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
         QVERIFY(active()->isChecked());
         field("Code")->setText("typed");
         button("Duplicate")->click();
@@ -347,7 +348,7 @@ private slots:
         ControlledVocabularyPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
         QCOMPARE(page.layoutDirection(), direction);
-        QCOMPARE(page.findChild<QTableWidget *>()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(page.findChild<QTableWidget *>()->layoutDirection(), direction);
         auto *pageTable = page.findChild<QTableWidget *>();
         pageTable->selectRow(2);
         page.resize(1000, 700);

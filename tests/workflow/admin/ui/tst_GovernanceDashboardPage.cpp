@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"
@@ -477,7 +478,7 @@ private slots:
         signIn("sam");
         makePage()->refresh();
         QCOMPARE(m_page->layoutDirection(), direction);
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
         QCOMPARE(table()->rowCount(), 3);
         if (language == QLatin1String("he"))
             QVERIFY(combo("governanceQueue")->itemText(0) != combo("governanceQueue")->itemData(0).toString());

@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/ui/OperationalAnalyticsPage.h"
 #include "workflow/service/WorkflowService.h"
@@ -140,7 +141,7 @@ private slots:
         makePage();
         for (QTableWidget *t : m_page->findChildren<QTableWidget *>()) {
             QCOMPARE(t->rowCount(), 0);
-            QCOMPARE(t->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(t->layoutDirection(), uiLayoutDirection());
             QCOMPARE(t->minimumHeight(), 180);
         }
         QCOMPARE(m_page->findChildren<QTableWidget *>().size(), 8);

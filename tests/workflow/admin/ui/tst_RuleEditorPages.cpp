@@ -5,6 +5,7 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/ui/IssueTemplatesPage.h"
 #include "workflow/admin/ui/JurisdictionRulesPage.h"
 #include "workflow/admin/ui/QuestionRulesPage.h"
@@ -218,7 +219,7 @@ private slots:
         QFETCH(QString, kind);
         open(kind);
         QCOMPARE(table()->rowCount(), 0);
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
         QCOMPARE(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(qobject_cast<QCheckBox *>(field("Active"))->isChecked());
         button(m_member.duplicateText)->click();

@@ -1,6 +1,7 @@
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
+#include "evidence/InterfaceLanguage.h"
 #include "tests/ToolDigests.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -129,7 +130,7 @@ private slots:
         QCOMPARE(row("Backup Status")->text().count('\n'), 1);
         auto *migrations = m_page->findChild<QTableWidget *>();
         QVERIFY(migrations->rowCount() > 20);
-        QCOMPARE(migrations->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(migrations->layoutDirection(), uiLayoutDirection());
         QCOMPARE(migrations->item(0, 2)->text(), QStringLiteral("Yes"));
         QVERIFY(!migrations->verticalHeader()->isVisible());
     }
@@ -145,6 +146,32 @@ private slots:
         const QStringList lines = row("Backup Status")->text().split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(1), "Configured backup path: " + settings.backup_path);
+    }
+
+    // The published backup's path stays whole, left to right, in the Hebrew message; the English
+    // message carries it as it is.
+    void createBackupNamesThePathWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+
+    void createBackupNamesThePathWhole()
+    {
+        QFETCH(QString, language);
+        const ScopedInterfaceLanguage shownLanguage(language);
+        SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
+        QVERIFY(QMetaObject::invokeMethod(&page, "onCreateBackup"));
+        QCOMPARE(m_ask->asked.size(), 1);
+        const QString info = m_ask->asked.first();
+        const QString shownPath = info.section('\n', 1);
+        if (language == QLatin1String("he")) {
+            QVERIFY2(shownPath.startsWith(QChar(0x2066)) && shownPath.endsWith(QChar(0x2069)), qPrintable(info));
+            QVERIFY(QFileInfo(shownPath.mid(1, shownPath.size() - 2)).isFile());
+        } else {
+            QVERIFY2(QFileInfo(shownPath).isFile(), qPrintable(info));
+        }
     }
 
     void createBackupPublishesAVerifiedCopy()

@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/WorkflowUsersPage.h"
 #include "workflow/service/WorkflowService.h"
@@ -112,7 +113,7 @@ private slots:
         QCOMPARE(checkedBoxes(), QStringLiteral("Active,Examiner"));
         QCOMPARE(edit("staffPassword")->placeholderText(), QStringLiteral("Set an initial password"));
         QCOMPARE(edit("staffPassword")->echoMode(), QLineEdit::Password);
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
         QCOMPARE(edit("staffLoginName")->layoutDirection(), Qt::LeftToRight);
     }
 
@@ -364,7 +365,7 @@ private slots:
         auto *users = page.findChild<QTableWidget *>();
         for (int row = 0; row < users->rowCount(); ++row)
             if (users->item(row, 1)->text() == QLatin1String("ada"))
-                users->selectRow(row);
+                users->setCurrentCell(row, 0);
         for (QCheckBox *b : page.findChildren<QCheckBox *>())
             if (b->text() == trInterface("Active"))
                 b->setChecked(false);

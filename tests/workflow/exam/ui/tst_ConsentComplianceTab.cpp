@@ -8,6 +8,7 @@
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
 #include "WorkspaceFixture.h"
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/exam/ui/ConsentComplianceTab.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "../../repositories/WorkflowTestDatabase.h"
@@ -87,7 +88,7 @@ private slots:
         // The type column shows the stored code, never its label.
         QCOMPARE(row(consents, 0), (QStringList{"Ann Archer", "kestrilon_exam_consent", "v3", "Consent accepted",
                                                 "2026-12-01 09:30:00"}));
-        QCOMPARE(consents->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(consents->layoutDirection(), uiLayoutDirection());
         QVERIFY(!(consents->item(0, 0)->flags() & Qt::ItemIsEditable));
         // The form holds a new accepted consent for the first person, dated now, type unchosen.
         QCOMPARE(tab.currentConsent().consent_id, 0);

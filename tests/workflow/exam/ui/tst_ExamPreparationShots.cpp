@@ -6,6 +6,7 @@
 #include "RecordingAskUser.h"
 #include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
+#include "evidence/InterfaceLanguage.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/exam/ui/ExamIdentityPanel.h"
@@ -76,7 +77,7 @@ private slots:
         tab.loadExam(sitting.exam_id);
         QCOMPARE(ask.asked, QStringList());
         QCOMPARE(tab.layoutDirection(), direction);
-        QCOMPARE(tab.findChild<QTableWidget *>("preparationChecklist")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(tab.findChild<QTableWidget *>("preparationChecklist")->layoutDirection(), uiLayoutDirection());
         tab.resize(1400, 1050);
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));

@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkspaceFixture.h"
 #include "classic/window/LiveExamWindow.h"
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/exam/ui/ExamsTab.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "../../repositories/WorkflowTestDatabase.h"
@@ -111,7 +112,7 @@ private slots:
         ExamsTab tab(&m_window, nullptr, &m_ask);
         tab.setWorkspace(m_snapshot);
         QCOMPARE(table(tab)->rowCount(), 2);
-        QCOMPARE(table(tab)->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table(tab)->layoutDirection(), uiLayoutDirection());
         const QString person = ServiceTestSupport::scalar(
             m_db->path(), "SELECT trim(first_name || ' ' || last_name) FROM case_persons WHERE case_person_id=?1",
             {m_full.examineeId});

@@ -59,7 +59,8 @@ private slots:
         for (int i = 0; i < tab.analytics().events.size(); ++i)
             if (tab.analytics().events.at(i).event_id == corrected)
                 row = i;
-        tab.findChild<QTableWidget *>(QStringLiteral("postAnalyticsQuestions"))->selectRow(row);
+        // By a cell, as a click does: a right-to-left table's selectRow picks no column.
+        tab.findChild<QTableWidget *>(QStringLiteral("postAnalyticsQuestions"))->setCurrentCell(row, 0);
         QVERIFY(tab.signalReview()->lastPackage() > tab.signalReview()->firstPackage());
         QApplication::processEvents();
         saveScreenshot(&tab, QStringLiteral("post-exam-analytics-%1").arg(language));

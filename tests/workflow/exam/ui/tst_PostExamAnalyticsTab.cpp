@@ -586,14 +586,15 @@ private slots:
                  QStringLiteral("1"));
     }
 
-    void tablesAndPackageFieldsStayLeftToRight()
+    // The tables follow the tab's direction; the package fields stay left to right.
+    void tablesFollowThePageAndPackageFieldsStayLeftToRight()
     {
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
         PostExamAnalyticsTab tab(m_service.get(), nullptr, m_ask.get());
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QCOMPARE(tab.layoutDirection(), Qt::RightToLeft);
         for (const char *name : {"postAnalyticsQuestions", "postAnalyticsRepeats", "postAnalyticsIssues"})
-            QCOMPARE(tab.findChild<QTableWidget *>(name)->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(tab.findChild<QTableWidget *>(name)->layoutDirection(), Qt::RightToLeft);
         int packageFields = 0;
         for (QLineEdit *e : tab.findChildren<QLineEdit *>())
             if (e->placeholderText() == QLatin1String("pkg start") || e->placeholderText() == QLatin1String("pkg end")) {

@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 #include "app/ApplicationUiTranslator.h"
 #include "classic/AskUser.h"
+#include "evidence/InterfaceLanguage.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "workflow/exam/ui/ReportTab.h"
 
@@ -483,7 +484,7 @@ private slots:
         open(*m_seeded);
         QCOMPARE(m_tab->layoutDirection(), direction);
         QCOMPARE(preview()->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
         QVERIFY(m_tab->currentHtml().startsWith(
             QStringLiteral("<html lang='%1' dir='%2'>")
                 .arg(language, direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));

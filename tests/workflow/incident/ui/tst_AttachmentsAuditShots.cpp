@@ -4,6 +4,7 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -66,7 +67,7 @@ private slots:
         page.tabs()->setCurrentIndex(14);
         QWidget *attachments = page.tabs()->currentWidget();
         QCOMPARE(attachments->layoutDirection(), direction);
-        QCOMPARE(attachments->findChild<QTableWidget *>()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(attachments->findChild<QTableWidget *>()->layoutDirection(), uiLayoutDirection());
         QCOMPARE(attachments->findChild<QLineEdit *>(QStringLiteral("attachmentPath"))->layoutDirection(),
                  Qt::LeftToRight);
         QCOMPARE(attachments->findChild<QTableWidget *>()->rowCount(), 2);
@@ -76,7 +77,7 @@ private slots:
         page.tabs()->setCurrentIndex(15);
         QWidget *audit = page.tabs()->currentWidget();
         QCOMPARE(audit->layoutDirection(), direction);
-        QCOMPARE(audit->findChild<QTableWidget *>()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(audit->findChild<QTableWidget *>()->layoutDirection(), uiLayoutDirection());
         QApplication::processEvents();
         saveScreenshot(&page, QStringLiteral("incident-audit-all-%1").arg(language));
         auto *filter = audit->findChild<QComboBox *>(QStringLiteral("auditFilter"));

@@ -5,6 +5,7 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/incident/ui/AttachmentsTab.h"
 #include "workflow/incident/ui/AuditTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
@@ -243,7 +244,7 @@ private slots:
         QCOMPARE(cell(0, 3), pdf);
         QCOMPARE(cell(0, 4), QStringLiteral(" as given "));
         QVERIFY(!(table()->item(0, 3)->flags() & Qt::ItemIsEditable));
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
 
         table()->setCurrentCell(0, 2);
         button("Open Attachment")->click();

@@ -2,6 +2,7 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/incident/ui/AuditTab.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -102,7 +103,7 @@ private slots:
         QCOMPARE(table(tab)->selectionMode(), QAbstractItemView::NoSelection);
         QCOMPARE(table(tab)->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(table(tab)->horizontalHeader()->stretchLastSection());
-        QCOMPARE(table(tab)->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table(tab)->layoutDirection(), uiLayoutDirection());
         tab.setWorkspace(snapshot());
         for (int row = 0; row < table(tab)->rowCount(); ++row)
             for (int c = 0; c < 5; ++c)

@@ -1,6 +1,7 @@
 #include "IdentityFixture.h"
 #include "IntakeAskUser.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/incident/ui/CasePersonMasterPanel.h"
 #include "workflow/incident/ui/LinkedPersonsTab.h"
@@ -439,7 +440,7 @@ private slots:
                                 "This case still uses its pinned revision."));
         auto *table = child<QTableWidget>(&view, "personProfileFacts");
         QCOMPARE(table->rowCount(), 17);
-        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table->layoutDirection(), uiLayoutDirection());
         QCOMPARE(table->verticalHeaderItem(0)->text(), QStringLiteral("Preferred name"));
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana Example"));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Reported by source"));

@@ -4,6 +4,7 @@
 #include "WorkflowTestDatabase.h"
 #include "UiTestSupport.h"
 #include "WorkspaceFixture.h"
+#include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 
 #include "workflow/incident/ui/CasePersonDialog.h"
@@ -291,7 +292,7 @@ private slots:
             QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
             QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
             QCOMPARE(t->selectionMode(), QAbstractItemView::SingleSelection);
-            QCOMPARE(t->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(t->layoutDirection(), uiLayoutDirection());
             QVERIFY(t->horizontalHeader()->stretchLastSection());
         }
     }

@@ -190,12 +190,12 @@ private slots:
         QTest::addColumn<QString>("typeText");
         QTest::addColumn<int>("typeItems");
         QTest::addColumn<int>("confidenceItems");
-        QTest::newRow("listed codes") << "timeline" << "high" << "timeline" << 7 << 4;
-        QTest::newRow("empty confidence selects the empty item") << "claim" << "" << "claim" << 7 << 4;
+        QTest::newRow("listed codes") << "timeline" << "high" << "Timeline" << 7 << 4;
+        QTest::newRow("empty confidence selects the empty item") << "claim" << "" << "Claim" << 7 << 4;
         QTest::newRow("retired type") << "hearsay" << "medium" << "hearsay" << 8 << 4;
         QTest::newRow("type in other letter case") << "Verified" << "low" << "Verified" << 8 << 4;
         QTest::newRow("empty type") << "" << "low" << "" << 8 << 4;
-        QTest::newRow("unknown confidence") << "verified" << "certain" << "verified" << 7 << 5;
+        QTest::newRow("unknown confidence") << "verified" << "certain" << "Verified" << 7 << 5;
     }
 
     // A stored code the fixed lists lack is added as its own item and handed back unchanged;

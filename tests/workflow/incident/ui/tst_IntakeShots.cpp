@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "app/ApplicationUiTranslator.h"
+#include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/incident/ui/CasePersonDialog.h"
@@ -95,7 +96,7 @@ private slots:
         persons.resize(1000, 520);
         persons.setCasePersons(snapshot.casePersons);
         auto *table = persons.findChild<QTableWidget *>(QStringLiteral("linkedCasePersonsTable"));
-        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table->layoutDirection(), uiLayoutDirection());
         table->setCurrentCell(0, 0);
         QVERIFY(summaryOf(&persons).contains(QStringLiteral("\n")));
         shoot(&persons, tag + "panel-linked");

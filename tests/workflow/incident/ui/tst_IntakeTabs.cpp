@@ -1,6 +1,8 @@
 #include "IdentityFixture.h"
 #include "IntakeAskUser.h"
+#include "UiTestSupport.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/incident/ui/CasePersonDialog.h"
 #include "workflow/incident/ui/FactsTab.h"
@@ -10,6 +12,7 @@
 #include "workflow/incident/ui/LinkedPersonsTab.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -129,14 +132,53 @@ private slots:
         FactsTab tab(nullptr, &ask);
         tab.setFacts({fact(3, "hearsay", true), fact(4, "", false), fact(0, "timeline", false)});
         QCOMPARE(table(&tab)->rowCount(), 3);
-        QCOMPARE(table(&tab)->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table(&tab)->layoutDirection(), uiLayoutDirection());
         QCOMPARE(cell(&tab, 0, 0), QStringLiteral("3"));
+        // A type without a label is shown as stored.
         QCOMPARE(cell(&tab, 0, 1), QStringLiteral("hearsay"));
+        QCOMPARE(cell(&tab, 2, 1), QStringLiteral("Timeline"));
         QCOMPARE(cell(&tab, 0, 3), QStringLiteral("Yes"));
         QCOMPARE(cell(&tab, 1, 1), QString());
         QCOMPARE(cell(&tab, 1, 3), QStringLiteral("No"));
         QCOMPARE(table(&tab)->item(0, 0)->data(Qt::UserRole).toInt(), 3);
         QVERIFY(!(table(&tab)->item(0, 2)->flags() & Qt::ItemIsEditable));
+    }
+
+    // The facts table and the fact editor name each stored type by its label, in English and in
+    // Hebrew; the table follows the page's direction.
+    void factTypesByTheirLabels_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("en witness_claim") << "en" << "witness_claim" << "Witness claim";
+        QTest::newRow("en evidence_note") << "en" << "evidence_note" << "Evidence note";
+        QTest::newRow("en verified") << "en" << "verified" << "Verified";
+        QTest::newRow("he witness_claim") << "he" << "witness_claim" << QString::fromUtf8("טענת עד");
+        QTest::newRow("he disputed") << "he" << "disputed" << QString::fromUtf8("שנוי במחלוקת");
+        QTest::newRow("he claim") << "he" << "claim" << QString::fromUtf8("טענה");
+        QTest::newRow("he unknown") << "he" << "hearsay" << "hearsay";
+    }
+
+    void factTypesByTheirLabels()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, code);
+        QFETCH(QString, shown);
+        const ScopedInterfaceLanguage shownLanguage(language);
+        IntakeAskUser ask;
+        FactsTab tab(nullptr, &ask);
+        tab.setFacts({fact(3, code, true)});
+        QCOMPARE(cell(&tab, 0, 1), shown);
+        QCOMPARE(table(&tab)->layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        IncidentFactDialog dialog;
+        auto *types = dialog.findChildren<QComboBox *>().value(0);
+        QVERIFY(types);
+        const int index = types->findData(code);
+        if (code == QLatin1String("hearsay"))
+            QCOMPARE(index, -1);
+        else
+            QCOMPARE(types->itemText(index), shown);
     }
 
     void factsAddEditRemove()

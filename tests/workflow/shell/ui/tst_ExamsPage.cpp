@@ -3,6 +3,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "evidence/InterfaceLanguage.h"
 #include "workflow/shell/ui/ExamsPage.h"
 
 #include <QComboBox>
@@ -66,7 +67,7 @@ private slots:
         QCOMPARE(table()->columnCount(), 10);
         QCOMPARE(table()->horizontalHeaderItem(9)->text(), QStringLiteral("Queue"));
         QVERIFY(table()->horizontalHeader()->stretchLastSection());
-        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
     }
 
     void rowsInQueueOrder()

@@ -1,5 +1,6 @@
 #include "IdentityFixture.h"
 #include "UiTestSupport.h"
+#include "evidence/InterfaceLanguage.h"
 #include "tests/workflow/shell/RecordingAskUser.h"
 
 #include "app/ApplicationUiTranslator.h"
@@ -449,7 +450,7 @@ private slots:
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
         QCOMPARE(dialog.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
-        QCOMPARE(facts(&dialog)->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(facts(&dialog)->layoutDirection(), uiLayoutDirection());
         child<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         child<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
         dialog.show();

@@ -9,6 +9,7 @@
 #include "workflow/shell/ui/FindingsPage.h"
 #include "workflow/shell/ui/IncidentsPage.h"
 #include "workflow/shell/ui/ReportsPage.h"
+#include "workflow/shell/ui/CellTextDirection.h"
 
 #include <QApplication>
 #include <QTableWidget>
@@ -66,9 +67,10 @@ private slots:
         for (const auto &page : pages) {
             std::unique_ptr<QWidget> owned(page.first);
             QCOMPARE(page.first->layoutDirection(), direction);
-            // Tables (ids, dates) read left to right in every language.
+            // Tables follow the page's direction; each cell (ids, dates) keeps its own.
             for (QTableWidget *table : page.first->findChildren<QTableWidget *>()) {
-                QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+                QCOMPARE(table->layoutDirection(), direction);
+                QVERIFY(qobject_cast<CellTextDirectionDelegate *>(table->itemDelegate()));
                 QVERIFY2(table->rowCount() > 0 || page.second == QLatin1String("dashboard"),
                          qPrintable(page.second));
             }
