@@ -59,6 +59,29 @@ QDateTime parseAnalyticsTimestamp(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return QDateTime();
+    // The stored form read by hand: the format parser costs tens of microseconds a call, and an
+    // office has tens of thousands of these. Anything else takes the parsers below.
+    if (trimmed.size() == 19 && trimmed.at(4) == QLatin1Char('-') && trimmed.at(7) == QLatin1Char('-')
+        && trimmed.at(10) == QLatin1Char(' ') && trimmed.at(13) == QLatin1Char(':')
+        && trimmed.at(16) == QLatin1Char(':')) {
+        int parts[6] = {};
+        const int starts[6] = {0, 5, 8, 11, 14, 17};
+        const int lengths[6] = {4, 2, 2, 2, 2, 2};
+        bool digits = true;
+        for (int p = 0; p < 6 && digits; ++p)
+            for (int i = starts[p]; i < starts[p] + lengths[p] && digits; ++i) {
+                const QChar c = trimmed.at(i);
+                digits = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                parts[p] = parts[p] * 10 + c.digitValue();
+            }
+        if (digits) {
+            const QDate date(parts[0], parts[1], parts[2]);
+            const QTime time(parts[3], parts[4], parts[5]);
+            const QDateTime fast(date, time);
+            if (date.isValid() && time.isValid() && fast.isValid() && fast.date() == date && fast.time() == time)
+                return fast;
+        }
+    }
     QDateTime parsed = QDateTime::fromString(trimmed, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!parsed.isValid())
         parsed = QDateTime::fromString(trimmed, Qt::ISODate);

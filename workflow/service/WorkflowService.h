@@ -158,7 +158,9 @@ public:
     // fixed number of statements: the incident, its persons, issues, question sets, the newest
     // set's questions, question reviews and pretest review, exams, findings, overrides, the active jurisdiction rules and
     // verb forms, and the rule hits as a workspace load leaves them (the consistency hits
-    // evaluated here, not written). Facts, plans, consents, attachments and audit stay empty.
+    // evaluated here, not written). Facts, plans, consents, attachments and audit stay empty, as
+    // do the incident's narrative, facts, details and scope texts, a person's notes, contact details and dates and the stored-row tokens of sets and reviews
+    // (nothing read here can be saved back).
     WorkflowResult loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
     // The report snapshots of the incidents from `fromIncidentId` on, by incident, each list as
     // listReportSnapshots orders and cuts it, without their HTML, binding or HTML digest.

@@ -11,18 +11,51 @@ constexpr int kEveryRow = std::numeric_limits<int>::max() - 1;
 
 const QString kConsistencyCheck = QStringLiteral("consistency_check");
 
-// The per-incident (or per-set) lists of the repositories for a whole range at once: `inner`
-// selects the table's rows with `group_key` and their `position` in the repository's own order;
-// each group keeps the rows that list would keep. The key is the last column of every row.
-bool fetchGrouped(SqliteConnection &connection, const QString &columns, const QString &inner, int fromIncidentId,
-                  int limit, const QString &what, SqliteRowSet &rows, QString &error)
+// The per-incident (or per-set) lists of the repositories for a whole range at once: `columns`
+// of the rows of `from` (a table or join with its WHERE, ?1 the first incident id) by `key`, each
+// group in `order` and cut where the repository's list would be. The key is the last column of
+// every row. Columns name the alias `alias` where `from` joins tables.
+struct GroupedRead
 {
-    RepositoryStatement s(connection, QStringLiteral("SELECT ") + columns + QStringLiteral(", group_key FROM (")
-                                          + inner
-                                          + QStringLiteral(") WHERE position <= ?2 ORDER BY group_key, position;"));
-    s.integer(fromIncidentId).integer(limit);
-    return s.fetch(QStringLiteral("Failed to prepare ") + what, QStringLiteral("Failed to read ") + what, kEveryRow,
-                   rows, error);
+    QString columns;
+    QString from;
+    QString key;
+    QString order;
+    QString alias;
+};
+
+bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
+                  const QString &what, SqliteRowSet &rows, QString &error)
+{
+    const QString prepareFailed = QStringLiteral("Failed to prepare ") + what;
+    const QString readFailed = QStringLiteral("Failed to read ") + what;
+    // Numbering every row costs a sort of the whole range; it is needed only where a group is
+    // longer than the list's limit.
+    bool cut = false;
+    {
+        RepositoryStatement s(connection, QStringLiteral("SELECT 1 FROM ") + read.from + QStringLiteral(" GROUP BY ")
+                                              + read.key + QStringLiteral(" HAVING count(*) > ?2 LIMIT 1;"));
+        s.integer(fromIncidentId).integer(limit);
+        SqliteRowSet longGroups;
+        if (!s.fetch(prepareFailed, readFailed, 1, longGroups, error))
+            return false;
+        cut = !longGroups.isEmpty();
+    }
+    const QString alias = read.alias.isEmpty() ? QString() : QStringLiteral(" AS ") + read.alias;
+    const QString sql = cut
+        ? QStringLiteral("SELECT ") + read.columns + QStringLiteral(", group_key FROM (SELECT ")
+              + (read.alias.isEmpty() ? QStringLiteral("*") : read.alias + QStringLiteral(".*")) + QStringLiteral(", ")
+              + read.key + QStringLiteral(" AS group_key, row_number() OVER (PARTITION BY ") + read.key
+              + QStringLiteral(" ORDER BY ") + read.order + QStringLiteral(") AS position FROM ") + read.from
+              + QStringLiteral(")") + alias + QStringLiteral(" WHERE position <= ?2 ORDER BY group_key, position;")
+        : QStringLiteral("SELECT ") + read.columns + QStringLiteral(", ") + read.key + QStringLiteral(" FROM ")
+              + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ") + read.order
+              + QStringLiteral(";");
+    RepositoryStatement s(connection, sql);
+    s.integer(fromIncidentId);
+    if (cut)
+        s.integer(limit);
+    return s.fetch(prepareFailed, readFailed, kEveryRow, rows, error);
 }
 
 int groupKey(const SqliteRow &row)
@@ -51,143 +84,133 @@ const QString kFirstSets = QStringLiteral(
 WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
     snapshots.clear();
+    // The incidents as listIncidents lists them, without the long texts no list shows.
     QVector<IncidentRecord> incidents;
-    const WorkflowResult listed = listIncidents(incidents);
-    if (!listed.ok || incidents.isEmpty())
+    {
+        RepositoryStatement s(m_connection, QStringLiteral(
+            "SELECT incident_id, case_number, incident_title, incident_type, '', '', incident_datetime_from, "
+            "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
+            "primary_action_verb, target_object, target_person, '', '', case_status, created_at, updated_at "
+            "FROM incidents ORDER BY incident_id DESC;"));
+        SqliteRowSet rows;
+        QString error;
+        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
+                     IncidentRepository::listLimit, rows, error))
+            return WorkflowResult::failure(error);
+        incidents.reserve(rows.size());
+        for (const SqliteRow &row : qAsConst(rows))
+            incidents.append(IncidentRepository::readRow(row));
+    }
+    const WorkflowResult listed = WorkflowResult::success();
+    if (incidents.isEmpty())
         return listed;
     // The list holds the newest incidents by id, so its last one bounds every other read.
     const int from = incidents.last().incident_id;
 
     QString error;
     SqliteRowSet rows;
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("case_person_id, incident_id, first_name, last_name, date_of_birth, government_id, "
-                                     "phone, email, person_role, relationship_to_incident, access_notes, "
-                                     "opportunity_notes, motive_notes, alibi_notes, prior_statement_notes, "
-                                     "is_examinee_candidate, suitability_status, exam_priority, exam_status, "
-                                     "created_at, updated_at"),
-                      QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                                     "ORDER BY case_person_id ASC) AS position FROM case_persons WHERE incident_id >= ?1"),
-                      from, CasePersonRepository::listLimit, QStringLiteral("case person list"), rows, error))
+    const auto read = [&](const GroupedRead &grouped, int limit, const QString &what) {
+        return fetchGrouped(m_connection, grouped, from, limit, what, rows, error);
+    };
+    // The lists show a person by name; the notes, contact details and dates stay empty.
+    if (!read({QStringLiteral("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, "
+                              "'', '', '', '', '', '', is_examinee_candidate, suitability_status, exam_priority, "
+                              "exam_status, '', ''"),
+               QStringLiteral("case_persons WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("case_person_id ASC"), QString()},
+              CasePersonRepository::listLimit, QStringLiteral("case person list")))
         return WorkflowResult::failure(error);
     const auto persons = byGroup<CasePersonRecord>(rows, CasePersonRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
-                                     "action_verb, target_object, time_anchor_text, location_anchor_text, status_code"),
-                      QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                                     "ORDER BY issue_id ASC) AS position FROM incident_issues WHERE incident_id >= ?1"),
-                      from, IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), rows, error))
+    if (!read({QStringLiteral("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
+                              "action_verb, target_object, time_anchor_text, location_anchor_text, status_code"),
+               QStringLiteral("incident_issues WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("issue_id ASC"), QString()},
+              IncidentIssueRepository::listLimit, QStringLiteral("incident issue list")))
         return WorkflowResult::failure(error);
     const auto issues = byGroup<IncidentIssueRecord>(rows, IncidentIssueRepository::readRow);
 
-    if (!fetchGrouped(
-            m_connection,
-            QStringLiteral("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
-                           "technique_name, language_code, version_no, scope_statement, pretest_summary, "
-                           "operator_status, qa_status, created_at, quote(incident_id)||quote(case_person_id)||"
-                           "quote(issue_id)||quote(set_name)||quote(exam_type)||quote(technique_name)||"
-                           "quote(language_code)||quote(version_no)||quote(scope_statement)||quote(pretest_summary)||"
-                           "quote(operator_status)||quote(qa_status)||quote(updated_at)"),
-            QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                           "ORDER BY created_at DESC, question_set_id DESC) AS position FROM question_sets_v2 "
-                           "WHERE incident_id >= ?1"),
-            from, QuestionSetRepository::listLimit, QStringLiteral("question set list"), rows, error))
+    if (!read({QStringLiteral("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
+                              "technique_name, language_code, version_no, scope_statement, pretest_summary, "
+                              "operator_status, qa_status, created_at, ''"),
+               QStringLiteral("question_sets_v2 WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
+              QuestionSetRepository::listLimit, QStringLiteral("question set list")))
         return WorkflowResult::failure(error);
     const auto sets = byGroup<QuestionSetRecord>(rows, QuestionSetRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("question_id, question_set_id, sequence_no, question_type, question_text, "
-                                     "short_label, operational_definition, time_anchor_text, location_anchor_text, "
-                                     "target_issue_code, is_scored, is_active, created_at"),
-                      QStringLiteral("SELECT *, question_set_id AS group_key, row_number() OVER (PARTITION BY "
-                                     "question_set_id ORDER BY sequence_no ASC, question_id ASC) AS position "
-                                     "FROM questions_v2 WHERE question_set_id IN (")
-                          + kFirstSets + QLatin1Char(')'),
-                      from, QuestionRepository::listLimit, QStringLiteral("question list"), rows, error))
+    if (!read({QStringLiteral("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
+                              "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, "
+                              "is_scored, is_active, created_at"),
+               QStringLiteral("questions_v2 WHERE question_set_id IN (") + kFirstSets + QLatin1Char(')'),
+               QStringLiteral("question_set_id"), QStringLiteral("sequence_no ASC, question_id ASC"), QString()},
+              QuestionRepository::listLimit, QStringLiteral("question list")))
         return WorkflowResult::failure(error);
     const auto questions = byGroup<QuestionRecord>(rows, QuestionRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("question_review_id, question_set_id, question_id, review_status, "
-                                     "COALESCE(reviewed_by, ''), COALESCE(clarification_notes, ''), "
-                                     "COALESCE(clarification_reason, ''), COALESCE(paraphrase_notes, ''), "
-                                     "COALESCE(operator_notes, ''), COALESCE(wording_changed_flag, 0), "
-                                     "COALESCE(wording_change_note, ''), COALESCE(review_exception_reason, ''), "
-                                     "COALESCE(original_question_text, ''), COALESCE(reviewed_at, ''), "
-                                     "COALESCE(created_at, '')"),
-                      QStringLiteral("SELECT *, question_set_id AS group_key, row_number() OVER (PARTITION BY "
-                                     "question_set_id ORDER BY question_review_id ASC) AS position "
-                                     "FROM question_pretest_reviews_v2 WHERE question_set_id IN (")
-                          + kFirstSets + QLatin1Char(')'),
-                      from, QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews"),
-                      rows, error))
+    if (!read({QStringLiteral("question_review_id, question_set_id, question_id, review_status, "
+                              "COALESCE(reviewed_by, ''), COALESCE(clarification_notes, ''), "
+                              "COALESCE(clarification_reason, ''), COALESCE(paraphrase_notes, ''), "
+                              "COALESCE(operator_notes, ''), COALESCE(wording_changed_flag, 0), "
+                              "COALESCE(wording_change_note, ''), COALESCE(review_exception_reason, ''), "
+                              "COALESCE(original_question_text, ''), COALESCE(reviewed_at, ''), "
+                              "COALESCE(created_at, '')"),
+               QStringLiteral("question_pretest_reviews_v2 WHERE question_set_id IN (") + kFirstSets
+                   + QLatin1Char(')'),
+               QStringLiteral("question_set_id"), QStringLiteral("question_review_id ASC"), QString()},
+              QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews")))
         return WorkflowResult::failure(error);
     const auto reviews = byGroup<QuestionPretestReviewRecord>(rows, QuestionPretestReviewRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
-                                     "COALESCE(reviewed_by, ''), COALESCE(reviewed_at, ''), COALESCE(locked_by, ''), "
-                                     "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
-                                     "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "
-                                     "COALESCE(completion_exception_reason, ''), COALESCE(notes, ''), "
-                                     "COALESCE(created_at, ''), COALESCE(updated_at, ''), "
-                                     "quote(review_status)||quote(is_locked)||quote(reviewed_by)||quote(reviewed_at)||"
-                                     "quote(locked_by)||quote(locked_at)||quote(lock_reason)||quote(unlocked_by)||"
-                                     "quote(unlocked_at)||quote(unlock_reason)||quote(completion_exception_reason)||"
-                                     "quote(notes)||quote(updated_at)"),
-                      QStringLiteral("SELECT *, question_set_id AS group_key, row_number() OVER (PARTITION BY "
-                                     "question_set_id) AS position FROM question_set_pretest_reviews_v2 "
-                                     "WHERE question_set_id IN (")
-                          + kFirstSets + QLatin1Char(')'),
-                      from, 1, QStringLiteral("pretest review"), rows, error))
+    // One row per set (its key is unique).
+    if (!read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
+                              "COALESCE(reviewed_by, ''), COALESCE(reviewed_at, ''), COALESCE(locked_by, ''), "
+                              "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
+                              "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "
+                              "COALESCE(completion_exception_reason, ''), COALESCE(notes, ''), "
+                              "COALESCE(created_at, ''), COALESCE(updated_at, ''), ''"),
+               QStringLiteral("question_set_pretest_reviews_v2 WHERE question_set_id IN (") + kFirstSets
+                   + QLatin1Char(')'),
+               QStringLiteral("question_set_id"), QStringLiteral("question_set_review_id"), QString()},
+              1, QStringLiteral("pretest review")))
         return WorkflowResult::failure(error);
     const auto setReviews = byGroup<QuestionSetPretestReviewRecord>(rows, QuestionSetPretestReviewRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("exam_id, incident_id, case_person_id, issue_id, question_set_id, "
-                                     "legacy_session_id, exam_datetime, examiner_name, exam_status, exam_mode, notes, "
-                                     "created_at, updated_at"),
-                      QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                                     "ORDER BY created_at DESC, exam_id DESC) AS position FROM kestrilon_exams "
-                                     "WHERE incident_id >= ?1"),
-                      from, ExamRepository::listLimit, QStringLiteral("exam list"), rows, error))
+    if (!read({QStringLiteral("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
+                              "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at"),
+               QStringLiteral("kestrilon_exams WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("created_at DESC, exam_id DESC"), QString()},
+              ExamRepository::listLimit, QStringLiteral("exam list")))
         return WorkflowResult::failure(error);
     const auto exams = byGroup<ExamRecord>(rows, ExamRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("finding_id, exam_id, final_result, confidence_level, limitation_summary, "
-                                     "recommendation_summary, finalized_by, COALESCE(finalized_by_user_id,0), "
-                                     "COALESCE(finalized_by_role_code,''), finalized_at, created_at, updated_at, "
-                                     "revision, COALESCE(saved_by_user_id,0), saved_by_display_name"),
-                      QStringLiteral("SELECT f.*, e.incident_id AS group_key, row_number() OVER (PARTITION BY "
-                                     "e.incident_id ORDER BY f.created_at DESC, f.finding_id DESC) AS position "
-                                     "FROM findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id "
-                                     "WHERE e.incident_id >= ?1"),
-                      from, FindingRepository::listLimit, QStringLiteral("findings list"), rows, error))
+    if (!read({QStringLiteral("f.finding_id, f.exam_id, f.final_result, f.confidence_level, f.limitation_summary, "
+                              "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
+                              "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
+                              "f.revision, COALESCE(f.saved_by_user_id,0), f.saved_by_display_name"),
+               QStringLiteral("findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id "
+                              "WHERE e.incident_id >= ?1"),
+               QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
+               QStringLiteral("f")},
+              FindingRepository::listLimit, QStringLiteral("findings list")))
         return WorkflowResult::failure(error);
     const auto findings = byGroup<FindingRecord>(rows, FindingRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
-                                     "override_type, override_reason, performed_by, "
-                                     "COALESCE(performed_by_user_id, 0), COALESCE(performed_by_role_code, ''), "
-                                     "performed_at, COALESCE(notes, '')"),
-                      QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                                     "ORDER BY performed_at DESC, workflow_override_id DESC) AS position "
-                                     "FROM workflow_overrides WHERE incident_id >= ?1"),
-                      from, WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides"), rows, error))
+    if (!read({QStringLiteral("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
+                              "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
+                              "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')"),
+               QStringLiteral("workflow_overrides WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
+              WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides")))
         return WorkflowResult::failure(error);
     const auto overrides = byGroup<WorkflowOverrideRecord>(rows, WorkflowOverrideRepository::readRow);
 
-    if (!fetchGrouped(m_connection,
-                      QStringLiteral("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, "
-                                     "severity, message_text, is_active, triggered_at, COALESCE(resolved_at, ''), "
-                                     "COALESCE(resolution_note, '')"),
-                      QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                                     "ORDER BY is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC) AS position "
-                                     "FROM workflow_rule_hits WHERE incident_id >= ?1"),
-                      from, WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits"), rows, error))
+    if (!read({QStringLiteral("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, "
+                              "severity, message_text, is_active, triggered_at, COALESCE(resolved_at, ''), "
+                              "COALESCE(resolution_note, '')"),
+               QStringLiteral("workflow_rule_hits WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
+              WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits")))
         return WorkflowResult::failure(error);
     const auto ruleHits = byGroup<WorkflowRuleHitRecord>(rows, WorkflowRuleHitRepository::readRow);
 
@@ -251,14 +274,13 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
     QString error;
     SqliteRowSet rows;
     if (!fetchGrouped(m_connection,
-                      QStringLiteral("report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
-                                     "report_version, report_status, '', COALESCE(governance_summary_snapshot, ''), "
-                                     "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), "
-                                     "COALESCE(finalized_by_role_code, ''), COALESCE(finalized_at, ''), created_at, "
-                                     "updated_at, finding_revision, '', ''"),
-                      QStringLiteral("SELECT *, incident_id AS group_key, row_number() OVER (PARTITION BY incident_id "
-                                     "ORDER BY report_version DESC, report_snapshot_id DESC) AS position "
-                                     "FROM report_snapshots WHERE incident_id >= ?1"),
+                      {QStringLiteral("report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
+                                      "report_version, report_status, '', COALESCE(governance_summary_snapshot, ''), "
+                                      "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), "
+                                      "COALESCE(finalized_by_role_code, ''), COALESCE(finalized_at, ''), created_at, "
+                                      "updated_at, finding_revision, '', ''"),
+                       QStringLiteral("report_snapshots WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+                       QStringLiteral("report_version DESC, report_snapshot_id DESC"), QString()},
                       fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), rows,
                       error))
         return WorkflowResult::failure(error);

@@ -140,12 +140,12 @@ private slots:
             QVERIFY(deriveReviewQueueRows(source, rows, message));
             StatementCounter::counting() = false;
             // Two exams hold analytics and are compared one by one; the rest is grouped.
-            QVERIFY2(StatementCounter::count() <= 50, qPrintable(QString::number(StatementCounter::count())));
+            QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
             StatementCounter::count() = 0;
             StatementCounter::counting() = true;
             QVERIFY(computeOperationalAnalytics(source, everything(), QDateTime(QDate(2026, 12, 14)), analytics));
             StatementCounter::counting() = false;
-            QVERIFY2(StatementCounter::count() <= 50, qPrintable(QString::number(StatementCounter::count())));
+            QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
         }
 
         PerIncidentSource perIncident(service);

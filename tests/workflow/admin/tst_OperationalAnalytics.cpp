@@ -150,6 +150,34 @@ private slots:
         QCOMPARE(analyticsPeriodKey(parseAnalyticsTimestamp(text)), period);
     }
 
+    // The stored form is read by hand; every text gives what the two date parsers give.
+    void timestampsAsTheParsersRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"2026-03-04 05:06:07", " 2026-12-31 23:59:59 ", "2024-02-29 12:00:00",
+                                 "2026-02-29 12:00:00", "2026-13-01 00:00:00", "2026-00-10 00:00:00",
+                                 "2026-12-14 24:00:00", "2026-12-14 23:60:00", "2026-12-14 23:59:60",
+                                 "0000-01-01 00:00:00", "9999-12-31 23:59:59", "2026-1a-01 00:00:00",
+                                 "+026-01-01 00:00:00", "2026-01-01T00:00:00", "2026-01-01 00:00:0",
+                                 "2026-01-01  0:00:00", "2026-03-29 02:30:00", "2026-10-25 02:30:00"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+
+    void timestampsAsTheParsersRead()
+    {
+        QFETCH(QString, text);
+        const QString trimmed = text.trimmed();
+        QDateTime expected = QDateTime::fromString(trimmed, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!expected.isValid())
+            expected = QDateTime::fromString(trimmed, Qt::ISODate);
+        const QDateTime read = parseAnalyticsTimestamp(text);
+        QCOMPARE(read.isValid(), expected.isValid());
+        if (expected.isValid()) {
+            QCOMPARE(read, expected);
+            QCOMPARE(read.timeSpec(), expected.timeSpec());
+        }
+    }
+
     void qualityCategory_data()
     {
         QTest::addColumn<QVector<QuestionAnalyticsDiff>>("diffs");

@@ -50,6 +50,19 @@ constexpr const char officeVarietySql[] =
     "INSERT INTO reviewed_exam_analytics (exam_id, machine_interpretation, confidence_level) VALUES "
     "(50, 'significant_response', 'low');";
 
+// Lists longer than a workspace shows: incident 7 gets 5,001 issues, the last one primary, and
+// 5,001 more exams, each with a finding.
+constexpr const char longListsSql[] =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+    "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, action_verb, "
+    "target_object, status_code) SELECT 7, 'L'||i, 'Issue '||i, 'theft', 'S', 'took', 'box', "
+    "CASE WHEN i=5001 THEN 'primary' ELSE 'active' END FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+    "INSERT INTO kestrilon_exams (incident_id, exam_status, created_at) SELECT 7, 'draft', "
+    "printf('2026-10-01 %02d:%02d:%02d', i/3600, (i/60)%60, i%60) FROM n;"
+    "INSERT INTO findings (exam_id, final_result, limitation_summary, revision, created_at) SELECT exam_id, "
+    "'inconclusive', 'L', 1, created_at FROM kestrilon_exams WHERE incident_id = 7 AND exam_status = 'draft';";
+
 // An active jurisdiction rule that asks for legal review, which every governance summary shows.
 constexpr const char legalReviewRuleSql[] =
     "INSERT INTO jurisdiction_rules (jurisdiction_code, use_case_type, rule_summary, requires_legal_review) "

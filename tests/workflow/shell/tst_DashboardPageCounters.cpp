@@ -383,8 +383,10 @@ private slots:
     void benchOfficeMatchesEachWorkspace_data()
     {
         QTest::addColumn<bool>("legalReview");
-        QTest::newRow("no legal review") << false;
-        QTest::newRow("legal review rule") << true;
+        QTest::addColumn<bool>("longLists");
+        QTest::newRow("no legal review") << false << false;
+        QTest::newRow("legal review rule") << true << false;
+        QTest::newRow("lists cut as a workspace cuts them") << false << true;
     }
 
     // The dashboard reads the whole office in a fixed number of statements and shows exactly
@@ -393,10 +395,12 @@ private slots:
     void benchOfficeMatchesEachWorkspace()
     {
         QFETCH(bool, legalReview);
+        QFETCH(bool, longLists);
         WorkflowTestDatabase db;
         QVERIFY(db.isValid());
         QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql
-                                                 + (legalReview ? legalReviewRuleSql : "") + "COMMIT;"));
+                                                 + (legalReview ? legalReviewRuleSql : "")
+                                                 + (longLists ? longListsSql : "") + "COMMIT;"));
 
         StatementCounter::startTracing();
         WorkflowService service(db.path());
@@ -408,7 +412,7 @@ private slots:
         StatementCounter::counting() = false;
         QVERIFY2(built.ok, qPrintable(built.message));
         // Two exams hold analytics and are compared one by one; the rest is grouped.
-        QVERIFY2(StatementCounter::count() <= 50, qPrintable(QString::number(StatementCounter::count())));
+        QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
 
         const DashboardTally before = perWorkspaceTally(service);
         QCOMPARE(shown(tally), shown(before));
@@ -422,6 +426,11 @@ private slots:
         QCOMPARE(tally.counters[T::OpenBlockers], 2);
         QCOMPARE(tally.counters[T::LegalReview], legalReview ? 300 : 0);
         QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
+        // Incident 7's primary issue is the 5,001st: a workspace lists 5,000, so it still needs one.
+        bool needsPrimary = false;
+        for (const DashboardRow &row : qAsConst(tally.tables[T::IssueDefinition]))
+            needsPrimary = needsPrimary || row.incidentId == 7;
+        QCOMPARE(needsPrimary, true);
         QVERIFY(tally.counters[T::ReadyToFinalize] >= 1);
         QVERIFY(tally.counters[T::InterpretationChange] + tally.counters[T::MajorChange] >= 1);
         QVERIFY(!tally.tables[T::ReviewedChanges].isEmpty());

@@ -642,7 +642,7 @@ private slots:
                                                      : buildReportQueueItems(service, reports);
             StatementCounter::counting() = false;
             QVERIFY2(built.ok, qPrintable(built.message));
-            QVERIFY2(StatementCounter::count() <= 16,
+            QVERIFY2(StatementCounter::count() <= 30,
                      qPrintable(QStringLiteral("page %1: %2").arg(page).arg(StatementCounter::count())));
         }
 
