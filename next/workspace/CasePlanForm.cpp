@@ -1,5 +1,6 @@
 #include "next/workspace/CasePlanForm.h"
 
+#include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
 #include "next/workspace/CasePlan.h"
 
@@ -67,6 +68,22 @@ QString jsonValueText(const QJsonValue &value)
     // Wrapped in an array, since QJsonDocument holds only objects and arrays.
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+QString translatePlanText(const QString &text)
+{
+    static const QString overrideSuffix =
+        QStringLiteral(". Manual override retained; a NEW draft run replaces it, preserving its history");
+    if (text.size() > overrideSuffix.size() && text.endsWith(overrideSuffix))
+        return interfaceTextArgs("%1. Manual override retained; a NEW draft run replaces it, preserving its history",
+                                 {translatePlanText(text.left(text.size() - overrideSuffix.size()))});
+    static const QString notIncluded = QStringLiteral("Not included: ");
+    if (text.startsWith(notIncluded))
+        return interfaceTextArgs("Not included: %1", {trInterfaceText(text.mid(notIncluded.size()))});
+    static const QString unavailable = QStringLiteral("Unavailable input: ");
+    if (text.startsWith(unavailable))
+        return interfaceTextArgs("Unavailable input: %1", {text.mid(unavailable.size())});
+    return trInterfaceText(text);
 }
 
 }

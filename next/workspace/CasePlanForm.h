@@ -47,4 +47,8 @@ QJsonObject participantContextFromEditor(const QVector<FieldEditorRow> &fields, 
 // A string as its text; any other value as compact JSON.
 QString jsonValueText(const QJsonValue &value);
 
+// A reason or review impact of the plan engine in the interface language. Three of them carry
+// a state code, field keys or a second sentence, so they are translated by their fixed parts.
+QString translatePlanText(const QString &text);
+
 }

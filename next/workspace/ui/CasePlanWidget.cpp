@@ -640,7 +640,7 @@ void CasePlanWidget::previewSavedVersions()
     for (const QJsonValue &value : m_lastPreview.value(QStringLiteral("decisions")).toArray()) {
         const QJsonObject decision = value.toObject();
         auto *item = new QTreeWidgetItem(m_preview, {text(decision, "key"), trInterfaceText(text(decision, "state")),
-                                                     text(decision, "text"), trInterfaceText(text(decision, "reason"))});
+                                                     text(decision, "text"), translatePlanText(text(decision, "reason"))});
         item->setData(0, Qt::UserRole, decision);
     }
     m_status->setText(interfaceTextArgs(
@@ -657,7 +657,7 @@ void CasePlanWidget::showDecisionDetails()
     const QJsonObject decision = item->data(0, Qt::UserRole).toJsonObject();
     m_previewDetail->setPlainText(interfaceTextArgs(
         "Exact draft wording:\n%1\n\nOperational meaning:\n%2\n\nReason:\n%3\n\nSources and bindings:\n%4",
-        {text(decision, "text"), text(decision, "meaning"), trInterfaceText(text(decision, "reason")),
+        {text(decision, "text"), text(decision, "meaning"), translatePlanText(text(decision, "reason")),
          indented(decision)}));
 }
 
@@ -734,7 +734,7 @@ void CasePlanWidget::compareSavedInputs()
                                         "and approval state:\n%5",
                                         {text(baseline, "text"),
                                          active.isEmpty() ? interfaceText("(none)") : text(active, "text"),
-                                         text(candidate, "text"), trInterfaceText(text(entry, "impact")),
+                                         text(candidate, "text"), translatePlanText(text(entry, "impact")),
                                          indented(entry)}));
     }
     for (const QJsonValue &value : review.value(QStringLiteral("dependency_changes")).toArray()) {

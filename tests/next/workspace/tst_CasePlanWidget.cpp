@@ -157,6 +157,45 @@ void grabIfAsked(QWidget &page, const QString &name)
     QVERIFY(page.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
 }
 
+const QString overrideSuffix =
+    QStringLiteral(". Manual override retained; a NEW draft run replaces it, preserving its history");
+
+// A plan reason or impact as the page must show it, read from the language's column of the
+// interface text table; empty when a part of it has no translation there.
+QString expectedPlanText(const RowsTranslator &translator, const QString &english)
+{
+    auto row = [&translator](const QString &text) {
+        const QString shown = translator.value(text);
+        return shown.isEmpty() || shown == text ? QString() : shown;
+    };
+    if (english.endsWith(overrideSuffix)) {
+        const QString inner = expectedPlanText(translator, english.left(english.size() - overrideSuffix.size()));
+        const QString outer = row(QStringLiteral("%1") + overrideSuffix);
+        return inner.isEmpty() || outer.isEmpty() ? QString() : QString(outer).replace(QStringLiteral("%1"), inner);
+    }
+    if (english.startsWith(QStringLiteral("Not included: "))) {
+        const QString code = row(english.mid(14));
+        const QString outer = row(QStringLiteral("Not included: %1"));
+        return code.isEmpty() || outer.isEmpty() ? QString() : QString(outer).replace(QStringLiteral("%1"), code);
+    }
+    if (english.startsWith(QStringLiteral("Unavailable input: "))) {
+        const QString outer = row(QStringLiteral("Unavailable input: %1"));
+        return outer.isEmpty() ? QString() : QString(outer).replace(QStringLiteral("%1"), english.mid(19));
+    }
+    return row(english);
+}
+
+void addLanguageRows()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("Hebrew") << 1 << "he";
+    QTest::newRow("Arabic") << 2 << "ar";
+    QTest::newRow("Russian") << 3 << "ru";
+    QTest::newRow("French") << 4 << "fr";
+    QTest::newRow("Spanish") << 5 << "es";
+}
+
 const char draftSaved[] = "Draft run saved. Review questions on Questions & Review; required clarifications block approval.";
 
 }
@@ -180,6 +219,10 @@ private slots:
     void textsAreTranslated();
     void blueprintTableShowsRowsAndTitles_data();
     void blueprintTableShowsRowsAndTitles();
+    void planTextsTranslateByTheirFixedParts_data();
+    void planTextsTranslateByTheirFixedParts();
+    void guidanceIsTranslated_data();
+    void guidanceIsTranslated();
 };
 
 void tst_CasePlanWidget::jsonValueText_data()
@@ -665,6 +708,129 @@ void tst_CasePlanWidget::blueprintTableShowsRowsAndTitles()
     for (int row = 0; row < shared->rowCount(); ++row)
         QVERIFY(shared->viewport()->rect().contains(shared->visualItemRect(shared->item(row, 0))));
     grabIfAsked(page, QStringLiteral("case-plan-%1-blueprints.png").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+void tst_CasePlanWidget::planTextsTranslateByTheirFixedParts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("english");
+    const QStringList texts = {
+        QStringLiteral("Current wording needs individual review"),
+        QStringLiteral("Shared blueprint; explicit slot values"),
+        QStringLiteral("Not included: optional_unavailable"),
+        QStringLiteral("Unavailable input: context.collection_point, person.residence"),
+        QStringLiteral("Current wording approved; comparison grants no new approval") + overrideSuffix,
+        QStringLiteral("Not included: clarification_required") + overrideSuffix,
+    };
+    const QStringList languages = {"he", "ar", "ru", "fr", "es"};
+    for (int column = 1; column <= languages.size(); ++column) {
+        for (int i = 0; i < texts.size(); ++i)
+            QTest::addRow("%s %d", qPrintable(languages.at(column - 1)), i) << column << texts.at(i);
+    }
+}
+
+void tst_CasePlanWidget::planTextsTranslateByTheirFixedParts()
+{
+    QFETCH(int, column);
+    QFETCH(QString, english);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    const QString expected = expectedPlanText(translator, english);
+    const QString shown = KestrilonNext::translatePlanText(english);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(!expected.isEmpty(), qPrintable(english));
+    QCOMPARE(shown, expected);
+}
+
+void tst_CasePlanWidget::guidanceIsTranslated_data()
+{
+    addLanguageRows();
+}
+
+// The engine's reasons, the comparison's policy and impacts and the readiness notice and next
+// steps are shown in the interface language, also where they carry a code or field keys.
+void tst_CasePlanWidget::guidanceIsTranslated()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    QJsonObject partial = courierFields();
+    partial.remove(QStringLiteral("context.collection_point"));
+    partial.remove(QStringLiteral("person.residence"));
+    saveContext(*bench.store, bench.scene, partial);
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+
+    page.previewSavedVersions();
+    auto *preview = child<QTreeWidget>(page, "casePlanPreview");
+    QVERIFY(preview->topLevelItemCount() > 0);
+    QSet<QString> states;
+    bool keysShown = false;
+    for (int i = 0; i < preview->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = preview->topLevelItem(i);
+        const QJsonObject decision = item->data(0, Qt::UserRole).toJsonObject();
+        const QString state = decision.value(QStringLiteral("state")).toString();
+        const QString reason = decision.value(QStringLiteral("reason")).toString();
+        states.insert(state);
+        keysShown |= reason.startsWith(QStringLiteral("Unavailable input: "));
+        QVERIFY2(!translator.value(state).isEmpty(), qPrintable(state));
+        QCOMPARE(item->text(1), translator.value(state));
+        const QString expected = expectedPlanText(translator, reason);
+        QVERIFY2(!expected.isEmpty(), qPrintable(reason));
+        QCOMPARE(item->text(3), expected);
+        preview->setCurrentItem(item);
+        bool detailShown = false;
+        for (QPlainTextEdit *edit : page.findChildren<QPlainTextEdit *>())
+            detailShown |= edit->toPlainText().contains(QStringLiteral("\n") + expected + QStringLiteral("\n"));
+        QVERIFY2(detailShown, qPrintable(reason));
+    }
+    QVERIFY(keysShown);
+    for (const char *state : {"include", "not_applicable", "clarification_required", "optional_unavailable"})
+        QVERIFY2(states.contains(QLatin1String(state)), state);
+
+    page.compareSavedInputs();
+    const QJsonObject review = bench.store->casePlanChangeReview(bench.scene.examId, QString());
+    const QString policy = translator.value(review.value(QStringLiteral("policy")).toString());
+    QVERIFY(!policy.isEmpty());
+    QVERIFY2(child<QLabel>(page, "changeSummary")->text().endsWith(QLatin1Char('\n') + policy),
+             qPrintable(child<QLabel>(page, "changeSummary")->text()));
+    auto *changes = child<QTreeWidget>(page, "casePlanChanges");
+    const QJsonArray entries = review.value(QStringLiteral("questions")).toArray();
+    QVERIFY(entries.size() > 2);
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString impact = entries.at(i).toObject().value(QStringLiteral("impact")).toString();
+        QCOMPARE(changes->topLevelItem(i)->text(1), impact);
+        const QString expected = expectedPlanText(translator, impact);
+        QVERIFY2(!expected.isEmpty(), qPrintable(impact));
+        const QString detail = changes->topLevelItem(i)->data(0, Qt::UserRole).toString();
+        QVERIFY2(detail.contains(QStringLiteral("\n\n") + expected + QStringLiteral("\n\n")), qPrintable(detail));
+    }
+
+    page.refreshReadiness();
+    const QJsonObject readiness = bench.store->casePlanReadiness(bench.scene.examId);
+    const QString notice = translator.value(readiness.value(QStringLiteral("notice")).toString());
+    QVERIFY(!notice.isEmpty());
+    QVERIFY2(child<QLabel>(page, "readinessSummary")->text().endsWith(QLatin1Char('\n') + notice),
+             qPrintable(child<QLabel>(page, "readinessSummary")->text()));
+    auto *missing = child<QTreeWidget>(page, "missingInputs");
+    QSet<bool> blocking;
+    for (int i = 0; i < missing->topLevelItemCount(); ++i) {
+        const QJsonObject issue = missing->topLevelItem(i)->data(0, Qt::UserRole).toJsonObject();
+        blocking.insert(issue.value(QStringLiteral("blocking")).toBool());
+        const QString step = translator.value(issue.value(QStringLiteral("next_action")).toString());
+        QVERIFY2(!step.isEmpty(), qPrintable(issue.value(QStringLiteral("next_action")).toString()));
+        missing->setCurrentItem(missing->topLevelItem(i));
+        QVERIFY(child<QPlainTextEdit>(page, "missingInputDetails")->toPlainText().startsWith(step + QLatin1Char('\n')));
+    }
+    QCOMPARE(blocking, QSet<bool>({true, false}));
+    grabIfAsked(page, QStringLiteral("case-plan-guidance-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

@@ -140,6 +140,8 @@ private slots:
     void ledgerSelectionLeavesThePrompt();
     void textsAreTranslated_data();
     void textsAreTranslated();
+    void noticeIsTranslated_data();
+    void noticeIsTranslated();
 };
 
 void tst_GuidedRehearsalWidget::buttonsFollowStateAndClock_data()
@@ -366,6 +368,37 @@ void tst_GuidedRehearsalWidget::textsAreTranslated()
             QVERIFY2(translator.has(code), qPrintable(code));
     }
     grabIfAsked(page, QStringLiteral("guided-rehearsal-%1.png").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+void tst_GuidedRehearsalWidget::noticeIsTranslated_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("Hebrew") << 1 << "he";
+    QTest::newRow("Arabic") << 2 << "ar";
+    QTest::newRow("Russian") << 3 << "ru";
+    QTest::newRow("French") << 4 << "fr";
+    QTest::newRow("Spanish") << 5 << "es";
+}
+
+// The state's notice closes the status line in the interface language, as every other part of it.
+void tst_GuidedRehearsalWidget::noticeIsTranslated()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    GuidedRehearsalWidget page(bench.store.get());
+    page.setExam(bench.scene.examId);
+    const QString notice = bench.store->guidedRehearsalState(bench.scene.examId).value(QStringLiteral("notice")).toString();
+    QVERIFY(!notice.isEmpty());
+    const QString shown = translator.value(notice);
+    QVERIFY2(!shown.isEmpty() && shown != notice, qPrintable(notice));
+    QVERIFY2(runStatus(page).endsWith(QLatin1Char('\n') + shown), qPrintable(runStatus(page)));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }
