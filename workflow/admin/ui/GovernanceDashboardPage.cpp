@@ -143,9 +143,15 @@ void GovernanceDashboardPage::populateTable()
 
     m_table->clearContents();
     m_table->setRowCount(0);
-    for (const ReviewQueueRow &row : m_rows) {
-        if (!reviewQueueRowShown(row, queue, severity, drill, search))
-            continue;
+    QVector<const ReviewQueueRow *> shown;
+    for (const ReviewQueueRow &row : m_rows)
+        if (reviewQueueRowShown(row, queue, severity, drill, search))
+            shown.append(&row);
+    // The rows are made at once with updates off: thousands of rows then cost one layout.
+    m_table->setUpdatesEnabled(false);
+    m_table->setRowCount(shown.size());
+    for (int r = 0; r < shown.size(); ++r) {
+        const ReviewQueueRow &row = *shown.at(r);
         const QString confidence =
             row.hasReviewedDiff ? fillPlaceholders(QStringLiteral("%1 -> %2"), {confidenceLevelLabel(row.machineConfidence),
                                                                                 confidenceLevelLabel(row.reviewedConfidence)})
@@ -173,8 +179,6 @@ void GovernanceDashboardPage::populateTable()
             findingsQueueStatusLabel(row.findingsStatus),
             report,
         };
-        const int r = m_table->rowCount();
-        m_table->insertRow(r);
         for (int c = 0; c < cells.size(); ++c) {
             auto *item = new QTableWidgetItem(cells.at(c));
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -187,6 +191,7 @@ void GovernanceDashboardPage::populateTable()
         m_table->item(r, 9)->setData(Qt::UserRole, row.governanceState);
         m_table->item(r, 16)->setData(Qt::UserRole, row.findingsStatus);
     }
+    m_table->setUpdatesEnabled(true);
     m_table->resizeColumnsToContents();
 }
 

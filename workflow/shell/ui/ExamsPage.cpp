@@ -103,11 +103,15 @@ void ExamsPage::applyFilters(const QString &searchText)
     filter.legal = m_legalFilter->currentData().toString();
 
     m_table->setRowCount(0);
-    for (const ExamWorkItem &item : qAsConst(m_items)) {
-        if (!examWorkItemPasses(item, needle, filter))
-            continue;
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
+    QVector<const ExamWorkItem *> shown;
+    for (const ExamWorkItem &item : qAsConst(m_items))
+        if (examWorkItemPasses(item, needle, filter))
+            shown.append(&item);
+    // The rows are made at once with updates off: thousands of rows then cost one layout.
+    m_table->setUpdatesEnabled(false);
+    m_table->setRowCount(shown.size());
+    for (int row = 0; row < shown.size(); ++row) {
+        const ExamWorkItem &item = *shown.at(row);
         QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
         caseItem->setData(Qt::UserRole, item.incidentId);
         caseItem->setData(Qt::UserRole + 1, item.examId);
@@ -123,6 +127,7 @@ void ExamsPage::applyFilters(const QString &searchText)
         m_table->setItem(row, 8, readOnlyItem(governanceStatusLabel(item.governanceState)));
         m_table->setItem(row, 9, readOnlyItem(trInterfaceText(examQueueText(item))));
     }
+    m_table->setUpdatesEnabled(true);
     m_table->resizeColumnsToContents();
 }
 

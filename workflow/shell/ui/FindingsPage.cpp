@@ -99,11 +99,15 @@ void FindingsPage::applyFilters(const QString &searchText)
     filter.legal = m_legalFilter->currentData().toString();
 
     m_table->setRowCount(0);
-    for (const FindingsWorkItem &item : qAsConst(m_items)) {
-        if (!findingsWorkItemPasses(item, needle, filter))
-            continue;
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
+    QVector<const FindingsWorkItem *> shown;
+    for (const FindingsWorkItem &item : qAsConst(m_items))
+        if (findingsWorkItemPasses(item, needle, filter))
+            shown.append(&item);
+    // The rows are made at once with updates off: thousands of rows then cost one layout.
+    m_table->setUpdatesEnabled(false);
+    m_table->setRowCount(shown.size());
+    for (int row = 0; row < shown.size(); ++row) {
+        const FindingsWorkItem &item = *shown.at(row);
         QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
         caseItem->setData(Qt::UserRole, item.incidentId);
         caseItem->setData(Qt::UserRole + 1, item.examId);
@@ -118,6 +122,7 @@ void FindingsPage::applyFilters(const QString &searchText)
         m_table->setItem(row, 8, readOnlyItem(item.lastUpdated));
         m_table->setItem(row, 9, readOnlyItem(trInterfaceText(findingsNextText(item))));
     }
+    m_table->setUpdatesEnabled(true);
     m_table->resizeColumnsToContents();
 }
 
