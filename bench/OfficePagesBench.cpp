@@ -1,0 +1,376 @@
+// The office at real size: sign-in to the office window, each page's refresh against the sqlite3
+// shell running that page's bare query for what it shows, and an incident's save with its
+// refreshes, over the bench office.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_office_pages [incidents=10000] [rounds=3]
+//
+// Each incident has two persons, two facts, one issue, one question set and one completed exam,
+// every second exam with a finding (bench/WorkflowBenchDatabase.h). The workflow service lists
+// the newest 5,000 incidents (the incident repository's row limit); every bare query keeps to
+// them. In the same run, best of the rounds:
+// - sign-in: a new service, the password check and the office window shown with its first page
+//   (target: at most 2 s);
+// - each page's refresh against its bare query in the sqlite3 shell (targets: at most 3x and at
+//   most 1 s); the Administration page's reload covers fourteen sections, among them the review
+//   queue and the operational analytics, whose two bare queries are its baseline;
+// - the save of an opened incident through its Save button: to the confirmation, and to the end
+//   with the shell's refresh (target: at most 0.5 s).
+
+#include "WorkflowBenchDatabase.h"
+#include "classic/AskUser.h"
+#include "workflow/admin/OfficeReadSource.h"
+#include "workflow/admin/OperationalAnalytics.h"
+#include "workflow/admin/ReviewQueue.h"
+#include "workflow/admin/ui/AdminPage.h"
+#include "workflow/admin/ui/GovernanceDashboardPage.h"
+#include "workflow/incident/ui/IncidentWorkspacePage.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+#include "workflow/shell/DashboardPageCounters.h"
+#include "workflow/shell/ExamsPageItems.h"
+#include "workflow/shell/FindingsPageItems.h"
+#include "workflow/shell/ReportsPageItems.h"
+#include "workflow/shell/WorkflowShellNavigation.h"
+#include "workflow/shell/ui/DashboardPage.h"
+#include "workflow/shell/ui/ExamsPage.h"
+#include "workflow/shell/ui/FindingsPage.h"
+#include "workflow/shell/ui/IncidentsPage.h"
+#include "workflow/shell/ui/ReportsPage.h"
+#include "workflow/shell/ui/WorkflowNavigationRail.h"
+#include "workflow/shell/ui/WorkflowShellWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sqlite3.h>
+
+namespace {
+
+const QString kLogin = QStringLiteral("bench");
+const QString kPassword = QStringLiteral("bench password 1");
+
+// Answers every box at once and notes when the first confirmation came.
+class SilentAsk : public AskUser
+{
+public:
+    int boxes = 0;
+    QElapsedTimer *clock = nullptr;
+    qint64 informedAt = -1;
+    void warn(const QString &text) override
+    {
+        std::fprintf(stderr, "warning: %s\n", qPrintable(text));
+        ++boxes;
+    }
+    void inform(const QString &) override
+    {
+        if (clock && informedAt < 0)
+            informedAt = clock->nsecsElapsed();
+    }
+    bool confirm(const QString &) override { return false; }
+    bool chooseFolder(const QString &, QString &) override { return false; }
+};
+
+bool makeDatabase(const QString &path, int incidents)
+{
+    if (!migrateBenchDatabase(path))
+        return false;
+    if (!fillBenchDatabase(path, "BEGIN;" + benchIncidentsSql(incidents, true) + "COMMIT;"))
+        return false;
+    // One administrator who also holds the other roles, so that every page reads.
+    sqlite3 *handle = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    const QByteArray hash = WorkflowPasswordHash::hash(kPassword).toUtf8();
+    sqlite3_stmt *user = nullptr;
+    bool ok = sqlite3_prepare_v2(handle,
+                                 "INSERT INTO workflow_users (display_name, login_name, password_hash, password_salt, "
+                                 "active_flag) VALUES ('Bench Admin', 'bench', ?1, 's', 1);",
+                                 -1, &user, nullptr)
+            == SQLITE_OK
+        && sqlite3_bind_text(user, 1, hash.constData(), hash.size(), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_step(user) == SQLITE_DONE;
+    sqlite3_finalize(user);
+    ok = ok
+        && sqlite3_exec(handle,
+                        "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) SELECT "
+                        "workflow_user_id, r, 1 FROM workflow_users, (SELECT 'admin' AS r UNION SELECT 'examiner' "
+                        "UNION SELECT 'reviewer' UNION SELECT 'supervisor') WHERE login_name='bench';",
+                        nullptr, nullptr, nullptr)
+            == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "user not added: %s\n", sqlite3_errmsg(handle));
+    sqlite3_close(handle);
+    return ok;
+}
+
+qint64 runShell(const QString &db, const QString &script)
+{
+    QProcess shell;
+    shell.setStandardInputFile(script);
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    shell.start(QStringLiteral("sqlite3"), {db});
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed();
+}
+
+// The listed incidents: the newest 5,000, as the service lists them.
+#define LISTED "WITH listed AS (SELECT * FROM incidents ORDER BY incident_id DESC LIMIT 5000) "
+
+// The incidents table: eight columns with both readiness texts.
+const char kIncidentsQuery[] =
+    LISTED "SELECT i.case_number, i.incident_title, i.incident_type, i.case_status, i.city, i.reported_datetime,\n"
+    " CASE WHEN NOT EXISTS (SELECT 1 FROM incident_issues s WHERE s.incident_id = i.incident_id) THEN 'Needs issue'\n"
+    "      WHEN EXISTS (SELECT 1 FROM incident_issues s WHERE s.incident_id = i.incident_id AND s.status_code = "
+    "'primary') THEN 'Primary ready' ELSE 'Draft issues only' END,\n"
+    " CASE WHEN NOT EXISTS (SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id) THEN "
+    "'Needs questions'\n"
+    "      WHEN EXISTS (SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id AND "
+    "q.operator_status = 'approved') THEN 'Approved'\n"
+    "      WHEN EXISTS (SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id AND "
+    "q.operator_status = 'reviewed') THEN 'Reviewed' ELSE 'Drafted' END\n"
+    "FROM listed i ORDER BY i.incident_id DESC;\n";
+
+// Per incident what the dashboard counts: primary issue, sets awaiting approval, active hits,
+// overrides, the findings' states, a final report and the analytics' changes.
+const char kDashboardQuery[] =
+    LISTED "SELECT i.incident_id, i.case_number, i.incident_title, i.case_status, iss.primary_issue, qs.sets,\n"
+    " qs.unapproved, h.consistency, h.blockers, o.overrides, f.open_findings, f.finalized, f.incomplete,\n"
+    " r.final_report, a.changes, a.material FROM listed i\n"
+    "LEFT JOIN (SELECT incident_id, max(status_code = 'primary') AS primary_issue FROM incident_issues GROUP BY "
+    "incident_id) iss USING (incident_id)\n"
+    "LEFT JOIN (SELECT incident_id, count(*) AS sets, sum(operator_status <> 'approved') AS unapproved FROM "
+    "question_sets_v2 GROUP BY incident_id) qs USING (incident_id)\n"
+    "LEFT JOIN (SELECT incident_id, sum(rule_type = 'consistency_check') AS consistency, sum(severity = 'block') "
+    "AS blockers FROM workflow_rule_hits WHERE is_active = 1 GROUP BY incident_id) h USING (incident_id)\n"
+    "LEFT JOIN (SELECT incident_id, count(*) AS overrides FROM workflow_overrides GROUP BY incident_id) o USING "
+    "(incident_id)\n"
+    "LEFT JOIN (SELECT e.incident_id, sum(COALESCE(f.finalized_at, '') = '') AS open_findings, "
+    "max(COALESCE(f.finalized_at, '') <> '') AS finalized, max(f.final_result <> '' AND "
+    "(COALESCE(f.limitation_summary, '') = '' OR COALESCE(f.recommendation_summary, '') = '')) AS incomplete "
+    "FROM findings f JOIN kestrilon_exams e USING (exam_id) GROUP BY e.incident_id) f USING (incident_id)\n"
+    "LEFT JOIN (SELECT incident_id, max(report_status = 'finalized') AS final_report FROM report_snapshots GROUP "
+    "BY incident_id) r USING (incident_id)\n"
+    "LEFT JOIN (SELECT e.incident_id, count(x.exam_id) AS changes, max(x.machine_interpretation IS NOT "
+    "y.machine_interpretation) AS material FROM kestrilon_exams e JOIN exam_analytics x USING (exam_id) LEFT JOIN "
+    "reviewed_exam_analytics y USING (exam_id) GROUP BY e.incident_id) a USING (incident_id)\n"
+    "ORDER BY i.incident_id DESC;\n";
+
+// One row per exam of the listed incidents with its examinee, issue, newest finding and the
+// governance counts of its incident; `extra` adds the page's own columns.
+QByteArray examRowsQuery(const QByteArray &extra)
+{
+    return LISTED ", hits AS (SELECT incident_id, sum(severity = 'block') AS blockers, sum(severity = 'warning') "
+                  "AS warnings FROM workflow_rule_hits WHERE is_active = 1 GROUP BY incident_id)\n"
+                  "SELECT e.exam_id, i.case_number, i.incident_title, p.first_name || ' ' || p.last_name, "
+                  "s.issue_title, e.exam_datetime, e.exam_status, e.legacy_session_id, e.updated_at,\n"
+                  " (SELECT CASE WHEN COALESCE(f.finalized_at, '') <> '' THEN 'Finalized' WHEN "
+                  "COALESCE(f.final_result, '') <> '' THEN 'Drafted' ELSE 'Pending' END || f.updated_at FROM "
+                  "findings f WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1),\n"
+                  " h.blockers, h.warnings, (SELECT count(*) FROM workflow_overrides o WHERE o.incident_id = "
+                  "e.incident_id AND (o.exam_id IS NULL OR o.exam_id = e.exam_id)),\n"
+                  " (SELECT max(requires_legal_review) FROM jurisdiction_rules WHERE active_flag = 1)"
+        + extra
+        + "\nFROM listed i JOIN kestrilon_exams e ON e.incident_id = i.incident_id\n"
+          "LEFT JOIN case_persons p ON p.case_person_id = e.case_person_id\n"
+          "LEFT JOIN incident_issues s ON s.issue_id = e.issue_id\n"
+          "LEFT JOIN hits h ON h.incident_id = e.incident_id\n"
+          "ORDER BY i.incident_id DESC, e.created_at DESC, e.exam_id DESC;\n";
+}
+
+const char kReportsQuery[] =
+    LISTED "SELECT r.report_snapshot_id, i.case_number, i.incident_title, r.exam_id, r.report_version, "
+    "r.report_status, r.finalized_by, r.finalized_at, r.created_at,\n"
+    " (SELECT count(*) FROM report_snapshots c WHERE c.incident_id = r.incident_id),\n"
+    " (SELECT sum(severity = 'block') FROM workflow_rule_hits h WHERE h.incident_id = r.incident_id AND is_active = 1)\n"
+    "FROM listed i JOIN report_snapshots r ON r.incident_id = i.incident_id\n"
+    "ORDER BY i.incident_id DESC, r.report_version DESC, r.report_snapshot_id DESC;\n";
+
+// The review queue adds each exam's reports and analytics to the exam rows.
+const QByteArray kReviewQueueExtra =
+    ",\n (SELECT max(report_status = 'finalized') FROM report_snapshots r WHERE r.exam_id = e.exam_id),\n"
+    " (SELECT x.machine_interpretation || '|' || x.confidence_level || '|' || COALESCE(y.machine_interpretation, '') "
+    "|| '|' || COALESCE(y.confidence_level, '') FROM exam_analytics x LEFT JOIN reviewed_exam_analytics y USING "
+    "(exam_id) WHERE x.exam_id = e.exam_id)";
+
+struct PageFigure
+{
+    const char *name;
+    std::function<void()> refresh;
+    QByteArray query;
+};
+
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 10000;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
+    QTemporaryDir dir;
+    const QString db = benchDatabaseIn(dir);
+    if (!makeDatabase(db, incidents))
+        return 1;
+    std::printf("%d incidents, each with one exam, every second with a finding\n", incidents);
+
+    // Sign-in: the service, the password check and the office window on screen with its first page.
+    SilentAsk ask;
+    qint64 signInBest = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *service = new WorkflowService(db);
+        if (!service->login(kLogin, kPassword).ok) {
+            std::fprintf(stderr, "sign-in failed\n");
+            return 1;
+        }
+        const qint64 checked = timer.nsecsElapsed();
+        auto *shell = new WorkflowShellWindow(service, nullptr, nullptr, nullptr, &ask);
+        shell->show();
+        QCoreApplication::processEvents();
+        const qint64 t = timer.nsecsElapsed();
+        std::printf("sign-in round %d: %.1f ms (password check %.1f ms)\n", round + 1, t / 1e6, checked / 1e6);
+        signInBest = signInBest < 0 ? t : std::min(signInBest, t);
+        delete shell;
+        delete service;
+    }
+    std::printf("sign-in to the office window: best %.1f ms (target: at most 2,000 ms)\n", signInBest / 1e6);
+
+    WorkflowService service(db);
+    if (!service.login(kLogin, kPassword).ok)
+        return 1;
+    auto *shell = new WorkflowShellWindow(&service, nullptr, nullptr, nullptr, &ask);
+    shell->show();
+    QCoreApplication::processEvents();
+
+    const PageFigure pages[] = {
+        {"Dashboard", [shell] { shell->dashboardPage()->refresh(); }, kDashboardQuery},
+        {"Incidents", [shell] { shell->incidentsPage()->refresh(); }, kIncidentsQuery},
+        {"Exams", [shell] { shell->examsPage()->refresh(); }, examRowsQuery(QByteArray())},
+        {"Findings", [shell] { shell->findingsPage()->refresh(); },
+         examRowsQuery(",\n (SELECT f.limitation_summary || f.recommendation_summary || f.created_at FROM findings f "
+                       "WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1)")},
+        {"Reports", [shell] { shell->reportsPage()->refresh(); }, kReportsQuery},
+        {"Review Queue", [shell] { shell->reviewQueuePage()->refresh(); }, examRowsQuery(kReviewQueueExtra)},
+        {"Administration (reloadAll)", [shell] { shell->adminPage()->reloadAll(); },
+         examRowsQuery(kReviewQueueExtra) + kDashboardQuery},
+    };
+    bool met = true;
+    for (const PageFigure &page : pages) {
+        const QString script = dir.filePath(QStringLiteral("page.sql"));
+        {
+            QFile out(script);
+            out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            out.write(page.query);
+        }
+        qint64 ours = -1;
+        qint64 theirs = -1;
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            page.refresh();
+            const qint64 t = timer.nsecsElapsed();
+            const qint64 s = runShell(db, script);
+            if (s < 0) {
+                std::fprintf(stderr, "sqlite3 failed on the %s query\n", page.name);
+                return 1;
+            }
+            ours = ours < 0 ? t : std::min(ours, t);
+            theirs = theirs < 0 ? s : std::min(theirs, s);
+        }
+        const double ratio = double(ours) / double(theirs);
+        const bool ok = ratio <= 3.0 && ours <= 1000000000LL;
+        met = met && ok;
+        std::printf("%-28s refresh %8.1f ms, bare query in the sqlite3 shell %7.1f ms, ratio %5.2f%s\n", page.name,
+                    ours / 1e6, theirs / 1e6, ratio, ok ? "" : "  (target missed)");
+    }
+
+    // Where a refresh's time goes: the office read alone and each page's rows without widgets.
+    const std::pair<const char *, std::function<void()>> reads[] = {
+        {"office snapshots", [&service] { QVector<IncidentWorkspaceSnapshot> s; service.loadOfficeSnapshots(s); }},
+        {"dashboard tally", [&service] { DashboardTally t; buildDashboardTally(service, t); }},
+        {"exam rows", [&service] { QVector<ExamWorkItem> i; buildExamWorkItems(service, i); }},
+        {"findings rows", [&service] { QVector<FindingsWorkItem> i; buildFindingsWorkItems(service, i); }},
+        {"report rows", [&service] { QVector<ReportQueueItem> i; buildReportQueueItems(service, i); }},
+        {"review queue rows",
+         [&service] {
+             ServiceReadSource source(service);
+             QVector<ReviewQueueRow> rows;
+             QString message;
+             deriveReviewQueueRows(source, rows, message);
+         }},
+        {"operational analytics",
+         [&service] {
+             ServiceReadSource source(service);
+             OperationalAnalyticsFilters filters;
+             filters.from = QDate(2000, 1, 1);
+             filters.to = QDate(2999, 12, 31);
+             filters.governance = QStringLiteral("Any governance");
+             filters.legal = QStringLiteral("Any legal state");
+             filters.finalization = QStringLiteral("Any finalization state");
+             OperationalAnalytics analytics;
+             computeOperationalAnalytics(source, filters, QDateTime::currentDateTime(), analytics);
+         }},
+    };
+    for (const auto &read : reads) {
+        qint64 best = -1;
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            read.second();
+            const qint64 t = timer.nsecsElapsed();
+            best = best < 0 ? t : std::min(best, t);
+        }
+        std::printf("  %s without widgets: %.1f ms\n", read.first, best / 1e6);
+    }
+
+    // An opened incident saved through its button; the workspace is on screen, so the shell's
+    // refresh after it reads nothing more.
+    // The bench's incident types are not in the vocabulary, which a save checks.
+    const QByteArray saved = QByteArray::number(incidents / 2);
+    if (!fillBenchDatabase(db, "UPDATE incidents SET incident_type = 'specific_issue' WHERE incident_id = " + saved
+                                   + "; UPDATE incident_issues SET time_anchor_text = 'the night of 3 May' "
+                                     "WHERE incident_id = " + saved + ";"))
+        return 1;
+    shell->openIncidentWorkspace(incidents / 2);
+    QCoreApplication::processEvents();
+    IncidentWorkspacePage *workspace = shell->incidentWorkspacePage();
+    QPushButton *save = nullptr;
+    for (QPushButton *button : workspace->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Save Incident Workspace"))
+            save = button;
+    if (!save) {
+        std::fprintf(stderr, "no save button\n");
+        return 1;
+    }
+    qint64 saveBest = -1;
+    qint64 confirmBest = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        ask.clock = &timer;
+        ask.informedAt = -1;
+        timer.start();
+        save->click();
+        const qint64 t = timer.nsecsElapsed();
+        if (ask.informedAt < 0) {
+            std::fprintf(stderr, "the save was not confirmed\n");
+            return 1;
+        }
+        saveBest = saveBest < 0 ? t : std::min(saveBest, t);
+        confirmBest = confirmBest < 0 ? ask.informedAt : std::min(confirmBest, ask.informedAt);
+    }
+    std::printf("save of incident %d with its refreshes: best %.1f ms, its confirmation after %.1f ms "
+                "(target: at most 500 ms)\n",
+                incidents / 2, saveBest / 1e6, confirmBest / 1e6);
+    delete shell;
+    std::printf("boxes other than confirmations: %d\n", ask.boxes);
+    return ask.boxes == 0 ? 0 : 1;
+}
