@@ -142,6 +142,8 @@ private slots:
     void textsAreTranslated();
     void noticeIsTranslated_data();
     void noticeIsTranslated();
+    void storeRefusalsAreTranslated_data();
+    void storeRefusalsAreTranslated();
 };
 
 void tst_GuidedRehearsalWidget::buttonsFollowStateAndClock_data()
@@ -399,6 +401,68 @@ void tst_GuidedRehearsalWidget::noticeIsTranslated()
     const QString shown = translator.value(notice);
     QVERIFY2(!shown.isEmpty() && shown != notice, qPrintable(notice));
     QVERIFY2(runStatus(page).endsWith(QLatin1Char('\n') + shown), qPrintable(runStatus(page)));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+void tst_GuidedRehearsalWidget::storeRefusalsAreTranslated_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    const QStringList languages = {"he", "ar", "ru", "fr", "es"};
+    for (int column = 1; column <= languages.size(); ++column) {
+        const QByteArray language = languages.at(column - 1).toUtf8();
+        QTest::addRow("%s early complete", language.constData())
+            << column << languages.at(column - 1) << "early complete"
+            << "Cannot complete: one or more frozen questions have missing events";
+        QTest::addRow("%s mark behind the page", language.constData())
+            << column << languages.at(column - 1) << "mark behind the page"
+            << "Stale/duplicate mark request; inspect the saved event ledger";
+        QTest::addRow("%s mark while paused", language.constData())
+            << column << languages.at(column - 1) << "mark while paused"
+            << "Only an active rehearsal accepts guided marks";
+    }
+}
+
+// A refusal of the store reaches the operator in the interface language, as the page's own do.
+void tst_GuidedRehearsalWidget::storeRefusalsAreTranslated()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    GuidedRehearsalWidget page(bench.store.get());
+    page.setExam(bench.scene.examId);
+    action(page, "guidedStart")->click();
+    markNext(page, 1500);
+    QPushButton *pressed = nullptr;
+    if (situation == QLatin1String("early complete")) {
+        pressed = action(page, "guidedComplete");
+    } else if (situation == QLatin1String("mark behind the page")) {
+        // Another window records the next mark; this page still offers it.
+        const QJsonObject state = bench.store->guidedRehearsalState(bench.scene.examId);
+        bench.store->recordGuidedMark(bench.scene.examId,
+                                      state.value(QStringLiteral("current_question")).toObject().value(QStringLiteral("id")).toString(),
+                                      state.value(QStringLiteral("next_marker")).toString(), 2000,
+                                      state.value(QStringLiteral("event_count")).toInt());
+        pressed = mark(page, QStringLiteral("question_offset"));
+    } else {
+        action(page, "guidedPause")->click();
+        pressed = mark(page, QStringLiteral("question_offset"));
+    }
+    const qlonglong events = bench.rows("events");
+    pressed->setEnabled(true);
+    pressed->click();
+    const QString shown = translator.value(message);
+    QVERIFY2(!shown.isEmpty() && shown != message, qPrintable(message));
+    QCOMPARE(error(page), translator.value(QStringLiteral("Not Executed / Not Saved — %1")).replace(QStringLiteral("%1"), shown));
+    QCOMPARE(bench.rows("events"), events);
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }
