@@ -6,7 +6,11 @@
 // process's CPU time (user and system, every thread) as a share of one core; the simulator's
 // and the clients' CPU is theirs, not the path's.
 //
-//   bench_window_packet_path [seconds=60] [clients=10]
+//   bench_window_packet_path [seconds=60] [clients=10] [--load N]
+//
+// --load N runs both phases beside N busy processes (see BusyLoad.h).
+
+#include "BusyLoad.h"
 
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
@@ -117,6 +121,8 @@ Phase measure(int seconds, Tick tick)
 
 int main(int argc, char** argv)
 {
+    const int load = BusyLoad::takeArgument(argc, argv);
+    BusyLoad busy(load);
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 10;
@@ -187,6 +193,8 @@ int main(int argc, char** argv)
     simulator.terminate();
     simulator.waitForFinished(5000);
 
+    std::printf("busy processes beside it: %d\n", load);
+    BusyLoad::printLoadAverage("at the end");
     std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alonePackets, alone.wall,
                 alone.cpu, 100 * alone.cpu / alone.wall);
     std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", pathSamples, path.wall,

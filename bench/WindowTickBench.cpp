@@ -5,7 +5,11 @@
 // painting) as a share of the 50 ms tick: the GUI thread's CPU time, which a busy machine
 // inflates far less than the wall time, and the wall time beside it.
 //
-//   bench_window_tick [ticks=100] [width=1600] [height=900]
+//   bench_window_tick [ticks=100] [width=1600] [height=900] [--load N]
+//
+// --load N runs the ticks beside N busy processes (see BusyLoad.h).
+
+#include "BusyLoad.h"
 
 #include "app/HrvRecord.h"
 #include "classic/window/LiveIntake.h"
@@ -57,6 +61,8 @@ Spread spread(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    const int load = BusyLoad::takeArgument(argc, argv);
+    BusyLoad busy(load);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
@@ -112,6 +118,7 @@ int main(int argc, char** argv)
     ui->scrollGraphics->show();
     app.processEvents();
 
+    BusyLoad::printLoadAverage("at the first tick");
     std::vector<double> wall, cpu, drawingCpu, paintCpu[4];
     QGraphicsView* views[4] = {ui->mainGraphics, ui->hrvGraphics, ui->scrollGraphics, ui->labelsView};
     int next = samples;
@@ -154,5 +161,7 @@ int main(int argc, char** argv)
                 w.p95);
     std::printf("  share of the 50 ms tick (CPU): mean %.1f %%, p95 %.1f %% (target < 25 %%)\n", 100 * c.mean / 50,
                 100 * c.p95 / 50);
+    std::printf("  busy processes beside it: %d\n", load);
+    BusyLoad::printLoadAverage("at the end");
     return 0;
 }

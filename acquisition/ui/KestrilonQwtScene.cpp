@@ -480,7 +480,9 @@ void KestrilonQwtScene::showMarker(const QString& text, const QFont& font, const
     label.setFont(font);
     label.setColor(color);
     label.setBackgroundBrush(background);
-    marker->setLabel(label);
+    // The same label as this marker's last one keeps the text size measured for it.
+    if (!(marker->label() == label))
+        marker->setLabel(label);
     marker->setLabelAlignment(Qt::AlignRight | Qt::AlignBottom);
     marker->setValue(position);
     marker->setZ(z);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ChartRules {
 
 int visibleStartIndex(int count, int width, double p, int pinned, bool smooth)
@@ -26,8 +30,38 @@ ValueRange finiteRange(const QVector<float>& series, int begin, int end)
 {
     ValueRange range;
     end = std::min(end, int(series.size()));
-    for (int i = std::max(begin, 0); i < end; ++i) {
-        const float v = series[i];
+    begin = std::max(begin, 0);
+    if (begin >= end)
+        return range;
+    const float* data = series.constData();
+    int i = begin;
+#ifdef __SSE2__
+    // Four samples at a time (an hour of a channel is scanned every tick); a sample that is not
+    // finite stands in as the neutral bound.
+    const float inf = std::numeric_limits<float>::infinity();
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 plusInf = _mm_set1_ps(inf);
+    const __m128 minusInf = _mm_set1_ps(-inf);
+    __m128 lows = plusInf, highs = minusInf, any = _mm_setzero_ps();
+    for (; i + 4 <= end; i += 4) {
+        const __m128 v = _mm_loadu_ps(data + i);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, absMask), largest);
+        any = _mm_or_ps(any, finite);
+        lows = _mm_min_ps(lows, _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, plusInf)));
+        highs = _mm_max_ps(highs, _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, minusInf)));
+    }
+    if (_mm_movemask_ps(any) != 0) {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lows);
+        _mm_store_ps(h, highs);
+        range.found = true;
+        range.min = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+        range.max = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    }
+#endif
+    for (; i < end; ++i) {
+        const float v = data[i];
         if (!std::isfinite(v))
             continue;
         if (!range.found) {
@@ -38,7 +72,81 @@ ValueRange finiteRange(const QVector<float>& series, int begin, int end)
             range.max = std::max(range.max, v);
         }
     }
+    // A bound of zero takes the sign of its first zero in order, as a scan in order keeps it.
+    if (range.found && (range.min == 0 || range.max == 0)) {
+        for (int k = begin; k < end; ++k) {
+            if (data[k] == 0) {
+                if (range.min == 0)
+                    range.min = data[k];
+                if (range.max == 0)
+                    range.max = data[k];
+                break;
+            }
+        }
+    }
     return range;
+}
+
+ExtremeIndices firstExtremes(const float* samples, int begin, int end)
+{
+    ExtremeIndices found{begin, begin};
+    if (begin >= end)
+        return found;
+    float low = samples[begin], high = samples[begin];
+    int i = begin + 1;
+#ifdef __SSE2__
+    // A first sample that is not a number is never replaced: the comparisons below all fail.
+    if (low == low && end - i >= 8) {
+        // Per lane the first index of its extremes (strictly lower or higher replaces), then the
+        // smallest index among the lanes that hold the extreme: the first in order.
+        __m128 lows = _mm_set1_ps(low), highs = _mm_set1_ps(high);
+        __m128i lowAt = _mm_set1_epi32(begin), highAt = lowAt;
+        __m128i at = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
+        const __m128i four = _mm_set1_epi32(4);
+        for (; i + 4 <= end; i += 4) {
+            const __m128 v = _mm_loadu_ps(samples + i);
+            const __m128 lower = _mm_cmplt_ps(v, lows);
+            const __m128 higher = _mm_cmpgt_ps(v, highs);
+            lows = _mm_or_ps(_mm_and_ps(lower, v), _mm_andnot_ps(lower, lows));
+            highs = _mm_or_ps(_mm_and_ps(higher, v), _mm_andnot_ps(higher, highs));
+            const __m128i lowerMask = _mm_castps_si128(lower), higherMask = _mm_castps_si128(higher);
+            lowAt = _mm_or_si128(_mm_and_si128(lowerMask, at), _mm_andnot_si128(lowerMask, lowAt));
+            highAt = _mm_or_si128(_mm_and_si128(higherMask, at), _mm_andnot_si128(higherMask, highAt));
+            at = _mm_add_epi32(at, four);
+        }
+        alignas(16) float l[4], h[4];
+        alignas(16) int li[4], hi[4];
+        _mm_store_ps(l, lows);
+        _mm_store_ps(h, highs);
+        _mm_store_si128(reinterpret_cast<__m128i*>(li), lowAt);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi), highAt);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (l[lane] < low || (l[lane] == low && li[lane] < found.low)) {
+                low = l[lane];
+                found.low = li[lane];
+            }
+            if (h[lane] > high || (h[lane] == high && hi[lane] < found.high)) {
+                high = h[lane];
+                found.high = hi[lane];
+            }
+        }
+        // The value kept is the one at the first index (zero keeps its sign).
+        low = samples[found.low];
+        high = samples[found.high];
+    }
+#endif
+    for (; i < end; ++i) {
+        const float v = samples[i];
+        if (v < low) {
+            low = v;
+            found.low = i;
+        }
+        if (v > high) {
+            high = v;
+            found.high = i;
+        }
+    }
+    return found;
 }
 
 QPolygonF buildChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,

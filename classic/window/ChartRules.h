@@ -21,6 +21,15 @@ struct ValueRange {
 // Min and max over the finite samples of [begin, end).
 ValueRange finiteRange(const QVector<float>& series, int begin, int end);
 
+// The first index of the lowest and of the highest sample of [begin, end), as a scan in order
+// finds them from samples[begin] with strict comparisons (a first sample that is not a number
+// stays both); begin for both when the range is empty.
+struct ExtremeIndices {
+    int low = 0;
+    int high = 0;
+};
+ExtremeIndices firstExtremes(const float* samples, int begin, int end);
+
 // The lane polyline; a non-finite sample becomes a (NaN, NaN) gap point.
 QPolygonF buildChannelPolyline(const QVector<float>& series, int width, double p, int pinned, bool smooth,
                                double top, double bottom);

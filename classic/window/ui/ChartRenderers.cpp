@@ -293,14 +293,8 @@ QPolygonF ChartRenderers::overviewOutline(const QVector<float>& samples, int wid
     int i = 0;
     for (int column = 0; column < width && i < count; ++column) {
         const int end = std::min(count, int(std::ceil((column + 1) / xStep)));
-        float lowV = samples[i], highV = samples[i];
-        int lowI = i, highI = i;
-        for (int k = i; k < end; ++k) {
-            const float v = samples[k];
-            if (v < lowV) { lowV = v; lowI = k; }
-            if (v > highV) { highV = v; highI = k; }
-        }
-        const int a = std::min(lowI, highI), b = std::max(lowI, highI);
+        const ChartRules::ExtremeIndices extremes = ChartRules::firstExtremes(samples.constData(), i, end);
+        const int a = std::min(extremes.low, extremes.high), b = std::max(extremes.low, extremes.high);
         outline.append(QPointF(a * xStep, y(samples[a])));
         if (b != a)
             outline.append(QPointF(b * xStep, y(samples[b])));

@@ -43,6 +43,7 @@ private slots:
     void everyChannelWithGaps();
     void rectanglesDrawLikeTheirPaths();
     void cachedGridDrawsLikeItsLines();
+    void labelsOfEachFrameDrawLikeAFreshScene();
 };
 
 namespace {
@@ -717,4 +718,48 @@ void tst_KestrilonQwtScene::cachedGridDrawsLikeItsLines()
     window.resize(360, 200);
     QTRY_COMPARE(window.view->viewport()->size(), QSize(360, 200));
     QCOMPARE(canvas(), expected(0.02f));
+}
+
+// Frame after frame a marker shows exactly the label drawn last: the same text in another colour,
+// background or font, or moved, looks as it does in a scene that never drew anything else.
+void tst_KestrilonQwtScene::labelsOfEachFrameDrawLikeAFreshScene()
+{
+    struct Frame {
+        QString text;
+        QPointF position;
+        QColor colour;
+        QBrush background;
+        int pointSize;
+    };
+    const QVector<Frame> frames{
+        {QStringLiteral("72"), QPointF(20, 30), QColor(Qt::black), QBrush(Qt::NoBrush), 10},
+        {QStringLiteral("72"), QPointF(25, 30), QColor(Qt::black), QBrush(Qt::NoBrush), 10},
+        {QStringLiteral("72"), QPointF(25, 30), QColor(Qt::red), QBrush(Qt::NoBrush), 10},
+        {QStringLiteral("72"), QPointF(25, 30), QColor(Qt::red), QBrush(Qt::gray), 10},
+        {QStringLiteral("72"), QPointF(25, 30), QColor(Qt::red), QBrush(Qt::gray), 18},
+        {QStringLiteral("1072"), QPointF(25, 30), QColor(Qt::red), QBrush(Qt::gray), 18},
+        {QStringLiteral("72"), QPointF(25, 30), QColor(Qt::black), QBrush(Qt::NoBrush), 10},
+    };
+    Window drawn(false);
+    drawn.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drawn));
+    for (int f = 0; f < frames.size(); ++f) {
+        const Frame& frame = frames[f];
+        auto draw = [&frame](Window& window) {
+            QFont font = window.view->font();
+            font.setPointSize(frame.pointSize);
+            window.view->setFont(font);
+            window.scene->clear();
+            window.scene->addLabel(QStringLiteral("IBI"), QPointF(5, 5), QColor(Qt::blue), QBrush(Qt::NoBrush));
+            window.scene->addLabel(frame.text, frame.position, frame.colour, frame.background);
+        };
+        draw(drawn);
+        const QImage image = shoot(drawn);
+        Window fresh(false);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        draw(fresh);
+        QVERIFY2(image == shoot(fresh), qPrintable(QStringLiteral("frame %1").arg(f)));
+        QVERIFY(countColour(image, QColor(Qt::white), QRect(frame.position.toPoint(), QSize(30, 20))) < 30 * 20);
+    }
 }

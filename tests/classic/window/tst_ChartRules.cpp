@@ -1,5 +1,6 @@
 #include "classic/window/ChartRules.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
@@ -66,6 +67,88 @@ private slots:
             kept << i;
         }
         QCOMPARE(kept, (QVector<int>{0, 1, 2, 3, 5, -1, 7, 8, 9, 10, 11}));
+    }
+
+    // The range and the first extremes are exactly those of a scan in order, whatever the
+    // length, the offset and the values: zeros of both signs, infinities and gaps included.
+    void scansAnswerAsAScanInOrder_data()
+    {
+        QTest::addColumn<QString>("kinds"); // the values drawn from: d digits, z zeros, i infinities, n gaps
+        QTest::addColumn<int>("seed");
+        QTest::newRow("digits") << QStringLiteral("d") << 1;
+        QTest::newRow("many equal values") << QStringLiteral("dz") << 2;
+        QTest::newRow("signed zeros only") << QStringLiteral("z") << 3;
+        QTest::newRow("zeros and gaps") << QStringLiteral("zn") << 4;
+        QTest::newRow("infinities") << QStringLiteral("di") << 5;
+        QTest::newRow("gaps") << QStringLiteral("dn") << 6;
+        QTest::newRow("everything") << QStringLiteral("dzin") << 7;
+        QTest::newRow("gaps and infinities only") << QStringLiteral("in") << 8;
+    }
+
+    void scansAnswerAsAScanInOrder()
+    {
+        QFETCH(QString, kinds);
+        QFETCH(int, seed);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        QRandomGenerator random{quint32(seed)};
+        for (int round = 0; round < 400; ++round) {
+            QVector<float> s(int(random.bounded(70)));
+            for (float& v : s) {
+                switch (kinds.at(int(random.bounded(kinds.size()))).toLatin1()) {
+                case 'd': v = float(random.bounded(7)) - 3; break;
+                case 'z': v = random.bounded(2) ? 0.0f : -0.0f; break;
+                case 'i': v = random.bounded(2) ? inf : -inf; break;
+                default: v = nan; break;
+                }
+            }
+            const int begin = int(random.bounded(s.size() + 1)) - 1;
+            const int end = begin + int(random.bounded(s.size() + 3));
+            const QByteArray where = QByteArray::number(round) + " [" + QByteArray::number(begin) + ", "
+                                     + QByteArray::number(end) + ")";
+
+            ChartRules::ValueRange expected;
+            for (int i = std::max(begin, 0); i < std::min(end, int(s.size())); ++i) {
+                if (!std::isfinite(s[i]))
+                    continue;
+                if (!expected.found) {
+                    expected.found = true;
+                    expected.min = expected.max = s[i];
+                } else {
+                    expected.min = std::min(expected.min, s[i]);
+                    expected.max = std::max(expected.max, s[i]);
+                }
+            }
+            const ChartRules::ValueRange range = ChartRules::finiteRange(s, begin, end);
+            QVERIFY2(range.found == expected.found, where.constData());
+            if (expected.found) {
+                QVERIFY2(range.min == expected.min && std::signbit(range.min) == std::signbit(expected.min),
+                         where.constData());
+                QVERIFY2(range.max == expected.max && std::signbit(range.max) == std::signbit(expected.max),
+                         where.constData());
+            }
+
+            const int first = std::max(begin, 0);
+            const int last = std::min(end, int(s.size()));
+            if (first >= last)
+                continue;
+            int low = first, high = first;
+            float lowValue = s[first], highValue = s[first];
+            for (int i = first; i < last; ++i) {
+                if (s[i] < lowValue) {
+                    lowValue = s[i];
+                    low = i;
+                }
+                if (s[i] > highValue) {
+                    highValue = s[i];
+                    high = i;
+                }
+            }
+            const ChartRules::ExtremeIndices extremes = ChartRules::firstExtremes(s.constData(), first, last);
+            QVERIFY2(extremes.low == low, where.constData());
+            QVERIFY2(extremes.high == high, where.constData());
+        }
+        QCOMPARE(ChartRules::firstExtremes(nullptr, 5, 5).low, 5);
     }
 
     void flatSeriesLiesOnTheBottom()
