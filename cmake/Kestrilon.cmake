@@ -16,11 +16,12 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_kestrilon_launcher})
 endif()
 
-# One precompiled header for every target: Qt Core and the standard library only,
-# so that code without widgets cannot lean on widget headers by accident.
+# The precompiled header of code built without Qt Widgets or Qt Test: Qt Core and the standard
+# library only, so that code without widgets cannot lean on widget headers by accident.
 add_library(kestrilon_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
 target_link_libraries(kestrilon_pch PUBLIC Qt5::Core)
 target_precompile_headers(kestrilon_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pch.h)
+set_target_properties(kestrilon_pch PROPERTIES AUTOMOC OFF)
 
 # Code built with Qt Widgets parses the widgets it uses most once per build, and tests parse Qt Test
 # once. A precompiled header is valid only for code built with the same Qt module macros, so there is
@@ -29,6 +30,7 @@ function(_kestrilon_pch_target name header)
   add_library(${name} OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pch.cpp)
   target_link_libraries(${name} PUBLIC ${ARGN})
   target_precompile_headers(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${header})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
 endfunction()
 _kestrilon_pch_target(kestrilon_widgets_pch widgets_pch.h Qt5::Widgets)
 _kestrilon_pch_target(kestrilon_test_pch test_pch.h Qt5::Test)
