@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 namespace ServiceTestSupport {
@@ -112,6 +113,19 @@ QString legacyHash(const QString &password, const QString &salt)
         QCryptographicHash::hash(password.toUtf8() + '|' + salt.toUtf8(),
                                  QCryptographicHash::Sha256)
             .toHex());
+}
+
+QString quickHash(const QString &password)
+{
+    if (sodium_init() < 0)
+        return QString();
+    const QByteArray bytes = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, bytes.constData(), static_cast<unsigned long long>(bytes.size()),
+                              crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
+        return QString();
+    return QString::fromLatin1(out);
 }
 
 }

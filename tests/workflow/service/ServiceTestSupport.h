@@ -18,5 +18,9 @@ int addUser(const QString &databasePath, const QString &loginName, const QString
             const QStringList &roles);
 // The older stored form, computed independently: SHA-256 of password "|" salt, lower-case hex.
 QString legacyHash(const QString &password, const QString &salt);
+// An Argon2id stored hash of `password` with libsodium's lowest limits: a sign-in verifies it through
+// the same code as a stored hash with the interactive limits, in a small fraction of the time. For
+// tests whose subject is not the cost of the hash.
+QString quickHash(const QString &password);
 
 }

@@ -2,7 +2,6 @@
 #include "WorkflowTestDatabase.h"
 
 #include "workflow/service/WorkflowBackupFiles.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
@@ -267,7 +266,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = quickHash(kPassword);
         QVERIFY(!m_hash.isEmpty());
     }
 

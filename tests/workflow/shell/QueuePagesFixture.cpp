@@ -2,8 +2,6 @@
 
 #include "ServiceTestSupport.h"
 
-#include "workflow/service/WorkflowPasswordHash.h"
-
 namespace QueuePagesFixture {
 
 const char *const password = "queue pages 2026";
@@ -11,7 +9,7 @@ const char *const password = "queue pages 2026";
 QString addUser(const QString &databasePath, const QString &loginName, const QString &displayName,
                 const QStringList &roles)
 {
-    static const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(password));
+    static const QString hash = ServiceTestSupport::quickHash(QString::fromLatin1(password));
     if (hash.isEmpty())
         return QStringLiteral("no password hash");
     if (ServiceTestSupport::addUser(databasePath, loginName, displayName, hash, QStringLiteral("s"), true,

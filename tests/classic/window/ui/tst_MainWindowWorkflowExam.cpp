@@ -20,7 +20,6 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/WorkflowExamLaunchRequest.h"
 #include "classic/window/ui/MainWindowForm.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <sqlite3.h>
@@ -197,7 +196,7 @@ private:
         useTemporaryDataFolders(room.data.path());
         room.sessions = room.data.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
         QDir().mkpath(room.sessions);
-        const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(kPassword));
+        const QString hash = ServiceTestSupport::quickHash(QString::fromLatin1(kPassword));
         if (ServiceTestSupport::addUser(room.path(), QStringLiteral("rev"), QStringLiteral("Rick Reviewer"), hash,
                                         QStringLiteral("s"), true, {QStringLiteral("reviewer")})
             <= 0)
