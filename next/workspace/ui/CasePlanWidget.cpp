@@ -10,6 +10,7 @@
 #include "next/workspace/ExamSetup.h"
 #include "next/workspace/PlanEvaluation.h"
 #include "evidence/ui/WrappedLabel.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -86,6 +87,7 @@ QTableWidget *makeFieldTable(const char *name, QWidget *parent)
     table->setColumnWidth(0, 200);
     table->setColumnWidth(2, 155);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    followLayoutDirection(table);
     return table;
 }
 
@@ -152,6 +154,8 @@ QTreeWidget *makeTree(const char *name, const QStringList &headers, const QVecto
     tree->setHeaderLabels(headers);
     for (int i = 0; i < widths.size(); ++i)
         tree->setColumnWidth(i, widths.at(i));
+    // Typed wording such as an English question keeps its own direction in a right-to-left page.
+    followLayoutDirection(tree);
     return tree;
 }
 
@@ -224,6 +228,7 @@ CasePlanWidget::CasePlanWidget(Store *store, QLineEdit *attribution, QWidget *pa
     m_blueprints->setColumnWidth(2, 350);
     m_blueprints->setColumnWidth(3, 150);
     m_blueprints->horizontalHeader()->setStretchLastSection(true);
+    followLayoutDirection(m_blueprints);
     widenToTitles(m_blueprints);
     planLayout->addWidget(m_blueprints, 1);
     auto *blueprintRow = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "next/workspace/ui/Workspace.h"
 
 #include "classic/AskUser.h"
+#include "classic/ui/CellTextDirection.h"
 #include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
 #include "next/evidence/ui/NativeAnalysisReviewDialog.h"
@@ -126,6 +127,7 @@ void Workspace::buildQuestionsPage()
     m_questionTree->setHeaderLabels(
         {interfaceText("Type"), interfaceText("Wording"), interfaceText("Source"), interfaceText("Approved")});
     m_questionTree->setColumnWidth(1, 500);
+    followLayoutDirection(m_questionTree);
     layout->addWidget(m_questionTree, 1);
     auto *row = new QHBoxLayout;
     connect(addButton(row, interfaceText("Generate assertion drafts")), &QPushButton::clicked, this, [this]() {

@@ -3,6 +3,7 @@
 
 #include "next/workspace/CasePlanForm.h"
 #include "next/workspace/ui/CasePlanWidget.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTranslator>
@@ -223,6 +225,8 @@ private slots:
     void planTextsTranslateByTheirFixedParts();
     void guidanceIsTranslated_data();
     void guidanceIsTranslated();
+    void cellsKeepTheirOwnDirection_data();
+    void cellsKeepTheirOwnDirection();
 };
 
 void tst_CasePlanWidget::jsonValueText_data()
@@ -831,6 +835,75 @@ void tst_CasePlanWidget::guidanceIsTranslated()
     }
     QCOMPARE(blocking, QSet<bool>({true, false}));
     grabIfAsked(page, QStringLiteral("case-plan-guidance-%1.png").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+}
+
+namespace {
+
+// The option the page's cell delegate paints a cell with.
+class OptionProbe : public CellTextDirectionDelegate
+{
+public:
+    using CellTextDirectionDelegate::initStyleOption;
+};
+
+}
+
+void tst_CasePlanWidget::cellsKeepTheirOwnDirection_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("view");
+    const char *views[] = {"casePlanPreview", "casePlanChanges", "missingInputs",
+                           "planBlueprints", "sharedCasePlanFields", "participantPlanFields"};
+    for (const char *view : views) {
+        QTest::addRow("en %s", view) << 0 << "en" << view;
+        QTest::addRow("he %s", view) << 1 << "he" << view;
+    }
+}
+
+// An English question in a right-to-left page reads left to right, its question mark at its end.
+void tst_CasePlanWidget::cellsKeepTheirOwnDirection()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    QFETCH(QString, view);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    Bench bench;
+    savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
+    saveContext(*bench.store, bench.scene, courierFields());
+    CasePlanWidget page(bench.store.get(), &bench.attribution);
+    page.setNotices(bench.answers);
+    page.setExam(bench.scene.examId);
+    page.previewSavedVersions();
+    const Qt::LayoutDirection pageDirection = language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight;
+    auto *shown = page.findChild<QAbstractItemView *>(view);
+    QVERIFY(shown);
+    QCOMPARE(shown->layoutDirection(), pageDirection);
+    QVERIFY(qobject_cast<CellTextDirectionDelegate *>(shown->itemDelegate()));
+
+    if (view == QLatin1String("casePlanPreview")) {
+        auto *preview = qobject_cast<QTreeWidget *>(shown);
+        QModelIndex question;
+        for (int row = 0; row < preview->topLevelItemCount() && !question.isValid(); ++row) {
+            const QString wording = preview->topLevelItem(row)->text(2);
+            if (wording.endsWith(QLatin1Char('?')) && !wording.isRightToLeft())
+                question = preview->model()->index(row, 2);
+        }
+        QVERIFY(question.isValid());
+        QStyleOptionViewItem option;
+        option.initFrom(preview);
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        OptionProbe probe;
+        probe.initStyleOption(&option, question);
+        QCOMPARE(option.direction, Qt::LeftToRight);
+        // The cell keeps the page's side.
+        QCOMPARE(QStyle::visualAlignment(option.direction, option.displayAlignment) & Qt::AlignHorizontal_Mask,
+                 QStyle::visualAlignment(pageDirection, Qt::AlignLeft) & Qt::AlignHorizontal_Mask);
+    }
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

@@ -10,7 +10,7 @@
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QHeaderView>

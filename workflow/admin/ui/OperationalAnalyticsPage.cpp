@@ -8,7 +8,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QDateEdit>

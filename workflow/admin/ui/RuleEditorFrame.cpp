@@ -6,7 +6,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -7,7 +7,7 @@
 #include "workflow/admin/HealthTexts.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
 
 #include <QFormLayout>

@@ -6,7 +6,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QCheckBox>
 #include <QComboBox>

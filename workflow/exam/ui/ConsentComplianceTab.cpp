@@ -7,7 +7,7 @@
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/SuitabilityConsentTexts.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

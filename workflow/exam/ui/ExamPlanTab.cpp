@@ -6,7 +6,7 @@
 #include "workflow/exam/ExamPlanTexts.h"
 #include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -12,7 +12,7 @@
 #include "workflow/incident/ui/CasePersonMasterPanel.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>

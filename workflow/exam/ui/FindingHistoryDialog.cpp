@@ -4,7 +4,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/FindingHistory.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

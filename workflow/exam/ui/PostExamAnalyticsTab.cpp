@@ -9,7 +9,7 @@
 #include "workflow/exam/ui/AnalysisInputHistoryDialog.h"
 #include "workflow/exam/ui/AnalyticsSignalReviewWidget.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

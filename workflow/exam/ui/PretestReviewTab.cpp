@@ -9,7 +9,7 @@
 #include "workflow/exam/ui/TabHelp.h"
 #include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>

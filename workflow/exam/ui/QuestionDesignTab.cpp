@@ -10,7 +10,7 @@
 #include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/incident/ui/QuestionV2Dialog.h"
 #include "workflow/service/WorkflowService.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -3,7 +3,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/incident/AuditTrailRows.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

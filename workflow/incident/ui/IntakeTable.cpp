@@ -1,5 +1,5 @@
 #include "workflow/incident/ui/IntakeTable.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QHeaderView>
 #include <QTableWidget>

@@ -5,7 +5,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/incident/ui/PersonProfileView.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

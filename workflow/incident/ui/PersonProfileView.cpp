@@ -4,7 +4,7 @@
 #include "evidence/InterfaceText.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/shell/PersonFactLabels.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
 
 #include <QDialog>

@@ -5,7 +5,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/DashboardPageCounters.h"
 #include "workflow/shell/ui/QueuePageParts.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -5,7 +5,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

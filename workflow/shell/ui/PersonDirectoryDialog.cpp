@@ -7,7 +7,7 @@
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/PersonFactLabels.h"
 #include "workflow/shell/ui/OfficeGuideDialog.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

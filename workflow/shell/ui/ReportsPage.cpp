@@ -7,7 +7,7 @@
 #include "workflow/shell/ReportPdf.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
 
 #include <QComboBox>

@@ -9,7 +9,7 @@
 #include "workflow/shell/ui/FindingsPage.h"
 #include "workflow/shell/ui/IncidentsPage.h"
 #include "workflow/shell/ui/ReportsPage.h"
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QApplication>
 #include <QTableWidget>

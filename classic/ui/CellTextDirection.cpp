@@ -1,4 +1,4 @@
-#include "workflow/shell/ui/CellTextDirection.h"
+#include "classic/ui/CellTextDirection.h"
 
 #include <QAbstractItemView>
 #include <QHeaderView>

@@ -22,6 +22,6 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 };
 
-// A table of the office follows the layout direction of its page; its cells keep their own, and a
+// A table follows the layout direction of its page; its cells keep their own, and a
 // press on a row's number selects the row in either direction.
 void followLayoutDirection(QAbstractItemView *view);
