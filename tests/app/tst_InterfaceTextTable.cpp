@@ -1,8 +1,11 @@
 #include "app/InterfaceTextTable.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,6 +161,66 @@ private slots:
         QVERIFY(check.waitForFinished(30000));
         QCOMPARE(check.exitCode(), 0);
         QCOMPARE(check.readAllStandardOutput().trimmed().toInt(), interfaceTextTable().size());
+    }
+
+    // A fixed refusal of the store, the workspace or the intake reaches a page through the
+    // interface text helpers, so it needs its row; the few that never reach a page as they
+    // are stand here with the reason.
+    void thrownRefusalsHaveRows()
+    {
+        const QHash<QString, QString> shownOtherwise{
+            {QStringLiteral("recorded_review_workspace_locked"), QStringLiteral("a state code the recorded review reads")},
+            {QStringLiteral("recorded_review_workspace_changed"), QStringLiteral("a state code the recorded review reads")},
+            {QStringLiteral("Analysis selection changed"),
+             QStringLiteral("the analysis actions catch it and show their own notice")},
+            {QStringLiteral("Saved analysis target changed"),
+             QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
+            {QStringLiteral("Saved analysis owner changed"),
+             QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
+            {QStringLiteral("Unsupported saved analysis version"),
+             QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
+            {QStringLiteral("Saved analysis context changed"),
+             QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
+            {QStringLiteral("Saved analysis selection changed during rendering"),
+             QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
+            {QStringLiteral("Saved analysis context changed during guidance display"),
+             QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
+            {QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"),
+             QStringLiteral("names a Windows account, which no row may carry; the text itself must change")},
+            {QStringLiteral("Windows data protection failed"),
+             QStringLiteral("names Windows data protection, which no row may carry; the text itself must change")},
+        };
+        const QRegularExpression thrown(QStringLiteral("Error\\(\\s*QString(?:Literal)?\\(\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)\\s*\\)"));
+        const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+        const InterfaceTextMap shipped = interfaceTextTable();
+        QSet<QString> found;
+        QStringList missing;
+        for (const char* folder : {"next/store", "next/workspace", "next/intake"}) {
+            QDirIterator files(QStringLiteral(KESTRILON_SOURCE_DIR "/") + QLatin1String(folder),
+                               {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString source = QString::fromUtf8(file.readAll());
+                for (auto match = thrown.globalMatch(source); match.hasNext();) {
+                    QString text;
+                    for (auto part = piece.globalMatch(match.next().captured(1)); part.hasNext();)
+                        text += part.next().captured(1);
+                    text.replace(QLatin1String("\\\""), QLatin1String("\"")).replace(QLatin1String("\\\\"), QLatin1String("\\"));
+                    found.insert(text);
+                    if (!shipped.contains(text) && !shownOtherwise.contains(text))
+                        missing << file.fileName().mid(int(qstrlen(KESTRILON_SOURCE_DIR)) + 1) + QLatin1String(": ") + text;
+                }
+            }
+        }
+        // The scan must see the refusals, or an empty result proves nothing.
+        QVERIFY(found.contains(QStringLiteral("Case title is required")));
+        QVERIFY(found.contains(QStringLiteral("Unsupported dossier field")));
+        for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
+            QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer thrown: ") + reason.key()));
+        missing.removeDuplicates();
+        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
     }
 
     void translatesByLanguage_data()
