@@ -1,6 +1,8 @@
 #include "workflow/service/WorkflowService.h"
 
 #include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowRoleLabels.h"
+#include "evidence/InterfaceText.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -246,8 +248,7 @@ WorkflowResult WorkflowService::authorizeCurrentUser(const QString &action,
                                                      const QStringList &allowedRoles)
 {
     if (!m_session.active)
-        return WorkflowResult::failure(QStringLiteral("You must sign in before performing ")
-                                       + action + QLatin1Char('.'));
+        return WorkflowResult::failure(interfaceTextArgs("You must sign in before performing %1.", {trInterfaceText(action)}));
     WorkflowActor actor;
     const WorkflowResult resolved = resolveActor(actor);
     if (!resolved.ok)
@@ -261,9 +262,10 @@ WorkflowResult WorkflowService::authorizeCurrentUser(const QString &action,
         if (allowedRoles.contains(code))
             return WorkflowResult::success();
     }
-    return WorkflowResult::failure(QStringLiteral("Current workflow user is not allowed to perform ")
-                                   + action + QStringLiteral(". Required role: ")
-                                   + allowedRoles.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    // Only shown, never stored: the action and the roles are given by their labels.
+    return WorkflowResult::failure(
+        interfaceTextArgs("Current workflow user is not allowed to perform %1. Required role: %2.",
+                          {trInterfaceText(action), workflowRoleLabels(allowedRoles)}));
 }
 
 QString WorkflowService::actorDisplayName()

@@ -2,6 +2,7 @@
 
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/OfficeGuide.h"
+#include "workflow/service/WorkflowRoleLabels.h"
 
 namespace WorkflowShellNavigation {
 
@@ -68,21 +69,7 @@ QString signedInText(bool sessionActive, const QString &displayName, const QStri
 {
     if (!sessionActive)
         return trInterface("No active session");
-    // Roles by their labels; a code this program does not know is shown as stored.
-    QStringList roles;
-    for (const QString &code : roleCodes) {
-        if (code == QLatin1String("examiner"))
-            roles << trInterface("Examiner");
-        else if (code == QLatin1String("reviewer"))
-            roles << trInterface("Reviewer");
-        else if (code == QLatin1String("supervisor"))
-            roles << trInterface("Supervisor");
-        else if (code == QLatin1String("admin"))
-            roles << trInterface("Admin");
-        else
-            roles << code;
-    }
-    return fillPlaceholders(trInterface("Signed in: %1 | %2"), {displayName, roles.join(QStringLiteral(", "))});
+    return fillPlaceholders(trInterface("Signed in: %1 | %2"), {displayName, workflowRoleLabels(roleCodes)});
 }
 
 }

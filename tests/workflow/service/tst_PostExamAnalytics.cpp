@@ -337,7 +337,7 @@ private slots:
         const WorkflowResult r = m_service->addSegmentExclusion(x);
         QVERIFY(!r.ok);
         QCOMPARE(r.message, QStringLiteral("Current workflow user is not allowed to perform analytic "
-                                           "segment exclusion. Required role: reviewer, supervisor, admin."));
+                                           "segment exclusion. Required role: Reviewer, Supervisor, Admin."));
         QVERIFY(x.reviewed_by.isEmpty());
         QCOMPARE(count("SELECT COUNT(*) FROM analytics_segment_exclusions"), 0);
         const WorkflowResult reviewed = m_service->runReviewedAnalytics(m_full.examId);
@@ -759,7 +759,7 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("message");
         QTest::newRow("role before content") << "exa" << 0 << "finalized" << ""
-            << "Current workflow user is not allowed to perform report finalization. Required role: reviewer, supervisor, admin.";
+            << "Current workflow user is not allowed to perform report finalization. Required role: Reviewer, Supervisor, Admin.";
         QTest::newRow("no incident") << "rev" << 0 << "draft" << "<p>x</p>" << "Report snapshot requires a saved incident.";
         QTest::newRow("status of blanks") << "rev" << 1 << " \t\r\n" << "<p>x</p>" << "Report status is required.";
         QTest::newRow("empty HTML") << "rev" << 1 << "draft" << "  " << "Report snapshot content is empty.";

@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(storedStatus(), QStringLiteral("locked|1"));
 
         QCOMPARE(m_service->unlockPretestReview(review, QStringLiteral("Typo")).message,
-                 QStringLiteral("Current workflow user is not allowed to perform pretest unlock. Required role: reviewer, supervisor, admin."));
+                 QStringLiteral("Current workflow user is not allowed to perform pretest unlock. Required role: Reviewer, Supervisor, Admin."));
         QVERIFY(m_service->signOut().ok);
         QVERIFY(m_service->login("rev", kPassword).ok);
         QCOMPARE(m_service->unlockPretestReview(review, QString()).message, QStringLiteral("Unlock reason is required."));

@@ -241,7 +241,7 @@ private slots:
         set.operator_status = QStringLiteral("approved");
         QVector<QuestionRecord> questions = threeQuestions();
         QCOMPARE(m_service->saveQuestionSet(set, questions, {}).message,
-                 QStringLiteral("Current workflow user is not allowed to perform question approval. Required role: reviewer, supervisor, admin."));
+                 QStringLiteral("Current workflow user is not allowed to perform question approval. Required role: Reviewer, Supervisor, Admin."));
         set.operator_status = QStringLiteral("reviewed");
         const WorkflowResult reviewed = m_service->saveQuestionSet(set, questions, {});
         QVERIFY2(reviewed.ok, qPrintable(reviewed.message));

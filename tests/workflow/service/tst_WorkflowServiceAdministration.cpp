@@ -252,7 +252,7 @@ private slots:
             QCOMPARE(r.message, QStringLiteral("You must sign in before performing %1.").arg(action));
         else
             QCOMPARE(r.message, QStringLiteral("Current workflow user is not allowed to perform %1. "
-                                               "Required role: admin.").arg(action));
+                                               "Required role: Admin.").arg(action));
         QCOMPARE(adminState(databasePath), before);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
     }
@@ -268,7 +268,7 @@ private slots:
         seededPolicy.enforcement_level = QStringLiteral("off");
         const WorkflowResult r = service.saveWorkflowPolicyRule(seededPolicy);
         QCOMPARE(r.message, QStringLiteral("Current workflow user is not allowed to perform workflow policy "
-                                           "administration. Required role: admin."));
+                                           "administration. Required role: Admin."));
         QCOMPARE(scalar(path(), "SELECT group_concat(enforcement_level) FROM workflow_policy_rules"), before);
 
         WorkflowService admin(path());
@@ -652,7 +652,7 @@ private slots:
         const QString refused = first->exitCode() ? a : b;
         QVERIFY2(refused == kLastAdmin
                      || refused == QLatin1String("Current workflow user is not allowed to perform "
-                                                 "workflow user administration. Required role: admin."),
+                                                 "workflow user administration. Required role: Admin."),
                  qPrintable(a + " / " + b));
         QCOMPARE(count(path(), "workflow_users u WHERE active_flag=1 AND EXISTS (SELECT 1 FROM workflow_user_roles r "
                                "WHERE r.workflow_user_id=u.workflow_user_id AND r.active_flag=1 AND r.role_code='admin')"),

@@ -15,8 +15,8 @@ namespace {
 
 const QString kPassword = QStringLiteral("correct horse 7");
 const QString kRevisionRefused = QStringLiteral(
-    "Current workflow user is not allowed to perform finding revision. Required role: examiner, "
-    "reviewer, supervisor, admin.");
+    "Current workflow user is not allowed to perform finding revision. Required role: Examiner, "
+    "Reviewer, Supervisor, Admin.");
 
 QString count(const QString &path, const QString &sql)
 {
@@ -338,9 +338,9 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString ok = "Workflow override recorded.";
         const QString supervisorOnly = "Current workflow user is not allowed to perform supervisor governance "
-                                       "action. Required role: supervisor, admin.";
+                                       "action. Required role: Supervisor, Admin.";
         const QString reviewOnly = "Current workflow user is not allowed to perform review override action. "
-                                   "Required role: reviewer, supervisor, admin.";
+                                   "Required role: Reviewer, Supervisor, Admin.";
         QTest::newRow("acknowledge by reviewer") << "supervisor_acknowledge" << "rev" << supervisorOnly;
         QTest::newRow("rework by supervisor") << "supervisor_rework_request" << "sup" << ok;
         QTest::newRow("acknowledge by admin") << "supervisor_acknowledge" << "adm" << ok;
@@ -351,7 +351,7 @@ private slots:
         QTest::newRow("window change by examiner") << "reviewed_window_boundary_change" << "ex" << reviewOnly;
         QTest::newRow("approval exception by examiner") << "question_approval_warning" << "ex"
             << "Current workflow user is not allowed to perform question approval exception. Required role: "
-               "reviewer, supervisor, admin.";
+               "Reviewer, Supervisor, Admin.";
         QTest::newRow("plan step by no role") << "exam_plan_step_override" << "none" << ok;
         QTest::newRow("plan step by nobody") << "exam_plan_step_override" << "" << ok;
         QTest::newRow("type compared exactly") << "Supervisor_Acknowledge" << "none" << ok;

@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -340,6 +341,60 @@ private slots:
         QVERIFY(service.currentSession(session).ok);
     }
 
+    void refusalsInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<QString>("expected");
+        const QStringList reviewers{QStringLiteral("reviewer"), QStringLiteral("supervisor")};
+        const QStringList admin{QStringLiteral("admin")};
+        QTest::newRow("en role") << 0 << true << "question approval" << reviewers
+                                 << "Current workflow user is not allowed to perform question approval. "
+                                    "Required role: Reviewer, Supervisor.";
+        QTest::newRow("he role") << 1 << true << "question approval" << reviewers
+                                 << "משתמש תהליך העבודה הנוכחי אינו מורשה לבצע אישור שאלות. תפקיד נדרש: מבקר, מפקח.";
+        QTest::newRow("en admin") << 0 << true << "workflow user administration" << admin
+                                  << "Current workflow user is not allowed to perform workflow user administration. "
+                                     "Required role: Admin.";
+        QTest::newRow("he admin") << 1 << true << "workflow user administration" << admin
+                                  << "משתמש תהליך העבודה הנוכחי אינו מורשה לבצע ניהול משתמשי תהליך העבודה. "
+                                     "תפקיד נדרש: ניהול.";
+        QTest::newRow("he backup") << 1 << true << "database backup administration" << admin
+                                   << "משתמש תהליך העבודה הנוכחי אינו מורשה לבצע ניהול גיבוי מסד הנתונים. "
+                                      "תפקיד נדרש: ניהול.";
+        QTest::newRow("en signed out") << 0 << false << "report finalization" << reviewers
+                                       << "You must sign in before performing report finalization.";
+        QTest::newRow("he signed out") << 1 << false << "report finalization" << reviewers
+                                       << "יש להיכנס למערכת לפני ביצוע סגירת הדוח.";
+    }
+
+    // A refusal reads whole in the interface language: its sentence, its action and its roles.
+    void refusalsInTheInterfaceLanguage()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, action);
+        QFETCH(QStringList, roles);
+        QFETCH(QString, expected);
+        auto db = seeded();
+        addUser(db->path(), QStringLiteral("erin"), QStringLiteral("Erin"), m_aliceHash,
+                QStringLiteral("salt-e"), true, {QStringLiteral("examiner")});
+        WorkflowService service(db->path());
+        if (signedIn)
+            QVERIFY(service.login(QStringLiteral("erin"), kAlicePassword).ok);
+        RowsTranslator translator(column);
+        QCoreApplication::installTranslator(&translator);
+        const WorkflowResult refused = service.authorizeCurrentUser(action, roles);
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.message, expected);
+        if (column > 0)
+            QVERIFY2(!refused.message.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                     qPrintable(refused.message));
+    }
+
     void authorizeRoles()
     {
         auto db = seeded();
@@ -355,7 +410,7 @@ private slots:
         QVERIFY(!refused.ok);
         QCOMPARE(refused.message,
                  QStringLiteral("Current workflow user is not allowed to perform question approval. "
-                                "Required role: reviewer, supervisor."));
+                                "Required role: Reviewer, Supervisor."));
         QVERIFY(service.authorize(QStringLiteral("question review"),
                                   {QStringLiteral("examiner"), QStringLiteral("reviewer")}).ok);
         // Codes are compared exactly.

@@ -273,7 +273,7 @@ private slots:
         button("Save Value")->click();
         QCOMPARE(m_ask->asked,
                  QStringList{"warn|Controlled Vocabulary|Current workflow user is not allowed to perform controlled "
-                             "vocabulary administration. Required role: admin."});
+                             "vocabulary administration. Required role: Admin."});
         QCOMPARE(vocabularyState(m_db->path()), state);
         m_service->signOut();
         const QString signedOut = vocabularyState(m_db->path());

@@ -288,7 +288,7 @@ private slots:
         const QString before = state(m_member.table);
         button(m_member.saveText)->click();
         QCOMPARE(m_ask->asked, QStringList{"warn|" + m_member.title + "|Current workflow user is not allowed to perform "
-                                           + m_member.action + ". Required role: admin."});
+                                           + m_member.action + ". Required role: Admin."});
         QCOMPARE(state(m_member.table), before);
     }
 

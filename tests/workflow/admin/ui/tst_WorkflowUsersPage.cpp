@@ -341,7 +341,7 @@ private slots:
         const QString before = dump();
         button("Save User")->click();
         QCOMPARE(m_ask->asked, QStringList{"warn|Workflow Users|Current workflow user is not allowed to perform workflow "
-                                           "user administration. Required role: admin."});
+                                           "user administration. Required role: Admin."});
         QCOMPARE(dump(), before);
     }
 

@@ -283,7 +283,7 @@ private slots:
         QVERIFY(!button(&tab, "finalizeFindings")->isEnabled());
         QCOMPARE(button(&tab, "finalizeFindings")->toolTip(),
                  QStringLiteral("Current workflow user is not allowed to perform findings finalization. Required role: "
-                                "examiner, reviewer, supervisor, admin."));
+                                "Examiner, Reviewer, Supervisor, Admin."));
         // The service refuses the clerk's save as well.
         const int before = versions();
         button(&tab, "saveDraftFindings")->click();

@@ -228,7 +228,7 @@ private slots:
         m_tab->reloadAnalytics();
         QCOMPARE(button("Save Event Review")->toolTip(),
                  QStringLiteral("Current workflow user is not allowed to perform analytics event review. Required role: "
-                                "reviewer, supervisor, admin."));
+                                "Reviewer, Supervisor, Admin."));
         QVERIFY(!button("Run Reviewed Recalculation")->isEnabled());
 
         QVERIFY(ExamFixture::signIn(*m_service, ExamFixture::kAdmin));

@@ -243,7 +243,7 @@ private slots:
                                                      "pretest review.";
         QTest::newRow("examiner unlock") << "settled" << "ex" << "unlockPretestReview" << "typo"
                                          << "Current workflow user is not allowed to perform pretest unlock. "
-                                            "Required role: reviewer, supervisor, admin.";
+                                            "Required role: Reviewer, Supervisor, Admin.";
         QTest::newRow("empty unlock reason") << "settled" << "rev" << "unlockPretestReview" << ""
                                              << "Unlock reason is required.";
         QTest::newRow("not understood without notes")

@@ -659,8 +659,8 @@ private slots:
             << "delete used set" << "warn|Question set is used by an exam record and cannot be deleted.";
         QTest::newRow("approved by an examiner")
             << "approved by examiner"
-            << "warn|Current workflow user is not allowed to perform question approval. Required role: reviewer, "
-               "supervisor, admin.";
+            << "warn|Current workflow user is not allowed to perform question approval. Required role: Reviewer, "
+               "Supervisor, Admin.";
         QTest::newRow("reviewed with wording warnings")
             << "reviewed with warnings" << "warn|Approval reason is required by current workflow policy.";
         QTest::newRow("draft without a set name") << "set without name" << "warn|Question set name is required.";
