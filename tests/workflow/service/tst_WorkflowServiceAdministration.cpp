@@ -199,7 +199,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = quickHash(kPassword);
         QVERIFY(!m_hash.isEmpty());
     }
 
