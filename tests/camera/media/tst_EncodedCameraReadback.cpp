@@ -5,6 +5,7 @@
 #include "camera/evidence/CameraReferenceInspection.h"
 #include "camera/media/EncodedCameraReadback.h"
 #include "camera/media/NativeEncodedCameraInspection.h"
+#include "camera/media/OwnedDecoderProcess.h"
 #include "evidence/LockedEvidenceFile.h"
 #include "evidence/NativeAudioFileWork.h"
 #include "platform/DecoderPins.h"
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -43,6 +46,7 @@ private slots:
     void badMedia();
     void fakeDecoder_data();
     void fakeDecoder();
+    void decoderOutlivesItsTermination();
     void limitRule_data();
     void limitRule();
     void mediaDuration();
@@ -301,6 +305,37 @@ void tst_EncodedCameraReadback::fakeDecoder()
     QCOMPARE(snapshot(root), before);
     // The real decoder is not the pinned one now.
     QCOMPARE(readback(s).code, QString("encoded_camera_readback_decoder_unavailable"));
+}
+
+// A decoder that is still alive after its time ran out and it was told to end: the readback says
+// so with its own code and pending clean-up, never as a plain failure; the originals stay as they were.
+void tst_EncodedCameraReadback::decoderOutlivesItsTermination()
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    const Session s = write(root, 6);
+    QTemporaryDir side; // the child's own files, apart from the session's
+    const QString pidFile = side.filePath("decoder.pid");
+    const QString hold = side.filePath("decoder.hold");
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    EncodedCameraReadback::setPinnedDecoderSha256ForTesting(m_fakeDigest);
+    EncodedCameraReadback::setDecoderTimeoutForTesting(300);
+    qputenv("KESTRILON_FAKE_DECODER", QStringLiteral("pidfile=%1,hold=%2").arg(pidFile, hold).toUtf8());
+    const auto before = snapshot(root);
+    OwnedDecoderProcess::setTerminationDisabledForTesting(true);
+    const EncodedCameraReadback::Result result = readback(s, KESTRILON_FAKE_DECODER);
+    OwnedDecoderProcess::setTerminationDisabledForTesting(false);
+    QCOMPARE(result.code, QString("encoded_camera_readback_cleanup_pending"));
+    QVERIFY(result.cleanupPending);
+    QCOMPARE(snapshot(root), before);
+    // The child really outlived the run; let it end and check that it goes.
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const qint64 child = pid.readAll().trimmed().toLongLong();
+    QVERIFY(child > 0);
+    QCOMPARE(::kill(pid_t(child), 0), 0);
+    QVERIFY(QFile::remove(hold));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(child), 0) != 0 && errno == ESRCH, 20000);
 }
 
 void tst_EncodedCameraReadback::limitRule_data()

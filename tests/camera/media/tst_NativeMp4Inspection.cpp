@@ -18,6 +18,9 @@
 #include <QtTest>
 
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace CameraCloseFixture;
 namespace RF = CameraReferenceFixture;
@@ -39,6 +42,7 @@ private slots:
     void correspondenceFailures_data();
     void correspondenceFailures();
     void trackedEscrowOutlivesTheCall();
+    void videoReplacedBeforeTheOwnedReadback();
 
 private:
     QString m_fakeDigest;
@@ -143,6 +147,7 @@ void tst_NativeMp4Inspection::sampleInspectionFailures_data()
     QTest::newRow("cancelled at once") << "cancel" << "native_mp4_sample_cancelled";
     QTest::newRow("predicate throws in the audit") << "throw-late" << "native_mp4_sample_cancel_callback_failed";
     QTest::newRow("video rewritten during the check") << "rewrite" << "native_mp4_sample_originals_changed";
+    QTest::newRow("video grown since it was sealed") << "grown" << "native_mp4_sample_candidate_invalid";
 }
 
 void tst_NativeMp4Inspection::sampleInspectionFailures()
@@ -159,6 +164,12 @@ void tst_NativeMp4Inspection::sampleInspectionFailures()
         receipt.insert("session_id", "7");
     if (kind == "nometa")
         QVERIFY(QFile::remove(s.mediaFolder + "/session-7_face_meta.json"));
+    if (kind == "grown") {
+        writeFile(root + "/grown.mp4", videoBytes(3) + "x");
+        QCOMPARE(std::rename(QFile::encodeName(root + "/grown.mp4").constData(),
+                             QFile::encodeName(mediaPaths(s).at(1)).constData()),
+                 0);
+    }
     std::function<bool()> predicate;
     if (kind == "cancel")
         predicate = []() { return true; };
@@ -262,6 +273,7 @@ void tst_NativeMp4Inspection::correspondenceFailures_data()
     QTest::newRow("receipt missing") << "noreceipt" << "native_mp4_correspondence_originals_unavailable";
     QTest::newRow("predicate throws once") << "throw" << "native_mp4_correspondence_cancel_callback_failed";
     QTest::newRow("decoder exits 1") << "exit1" << "encoded_packet_timing_tool_nonzero_exit";
+    QTest::newRow("video grown since it was sealed") << "grown" << "native_mp4_correspondence_candidate_invalid";
 }
 
 void tst_NativeMp4Inspection::correspondenceFailures()
@@ -276,6 +288,12 @@ void tst_NativeMp4Inspection::correspondenceFailures()
         receipt.insert("session_id", 3000000000.0);
     if (kind == "noreceipt")
         QVERIFY(QFile::remove(mediaPaths(s).at(3)));
+    if (kind == "grown") {
+        writeFile(root + "/grown.mp4", videoBytes(3) + "x");
+        QCOMPARE(std::rename(QFile::encodeName(root + "/grown.mp4").constData(),
+                             QFile::encodeName(mediaPaths(s).at(1)).constData()),
+                 0);
+    }
     QString decoder = DecoderPins::ffmpegPath;
     if (kind == "exit1") {
         EncodedCameraPacketTimingReadback::setPinnedDecoderSha256ForTesting(m_fakeDigest);
@@ -323,6 +341,81 @@ void tst_NativeMp4Inspection::trackedEscrowOutlivesTheCall()
     QVERIFY(pid > 0 && QFile::exists(QString("/proc/%1").arg(pid)));
     QVERIFY(waitFor([&]() { return result.ticket->status().released; }, 20000));
     QVERIFY(!QFile::exists(QString("/proc/%1").arg(pid)));
+}
+
+namespace {
+
+// How many descriptors of this process are open on `path`.
+int descriptorsOn(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName("/proc/self/fd/" + fd).constData(), link, sizeof link);
+        if (length > 0 && QByteArray(link, int(length)) == target)
+            ++count;
+    }
+    return count;
+}
+
+}
+
+// Another, equally well-formed video is put under the sealed video's name after the inspection
+// bound and hashed the originals and before its owned readback opens the media: the readback agrees
+// with itself, but not with what was bound, and the inspection refuses it.
+void tst_NativeMp4Inspection::videoReplacedBeforeTheOwnedReadback()
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    const Session s = RF::writeSealed(root, 7, 3);
+    const QString video = mediaPaths(s).at(1);
+    const QString other = root + "/other.mp4";
+    int exitCode = -1;
+    MediaTools::run(DecoderPins::ffmpegPath,
+                    {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-frames:v",
+                     "3", "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-use_editlist", "0", other},
+                    &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(MediaTools::readAll(other) != MediaTools::readAll(video));
+    const auto inspect = [&](const std::function<bool()> &predicate) {
+        return onWorker([&]() {
+            return NativeEncodedCameraInspection::inspectAvcPacketConfigurationCorrespondence(root, s.receipt,
+                                                                                            DecoderPins::ffmpegPath, predicate);
+        });
+    };
+    // A clean run, noting at each poll how many descriptors are open on the video. The last rise
+    // from the inspection's own hold alone is the escrow taking its lease; the next rise is the
+    // owned readback opening the video by its name: the swap goes just before it.
+    std::vector<int> open;
+    const auto clean = inspect([&]() {
+        open.push_back(descriptorsOn(video));
+        return false;
+    });
+    QVERIFY2(clean.consistent, qPrintable(clean.code));
+    int leased = -1;
+    for (int i = 0; i + 1 < int(open.size()); ++i)
+        if (open[std::size_t(i)] == 1 && open[std::size_t(i) + 1] >= 2)
+            leased = i;
+    QVERIFY(leased > 0);
+    int swapAt = -1;
+    for (int i = leased + 1; swapAt < 0 && i + 1 < int(open.size()); ++i)
+        if (open[std::size_t(i) + 1] > open[std::size_t(i)])
+            swapAt = i;
+    QVERIFY(swapAt > leased);
+
+    int calls = 0;
+    bool swapped = false;
+    const auto result = inspect([&]() {
+        if (calls++ == swapAt)
+            swapped = ::rename(QFile::encodeName(other).constData(), QFile::encodeName(video).constData()) == 0;
+        return false;
+    });
+    QVERIFY(swapped);
+    QCOMPARE(result.code, QString("native_mp4_correspondence_cross_binding_failed"));
+    QVERIFY(!result.consistent && result.payload.isEmpty() && result.samples.empty() && result.packets.empty());
+    QVERIFY(!result.cleanupPending);
 }
 
 QTEST_GUILESS_MAIN(tst_NativeMp4Inspection)

@@ -331,6 +331,48 @@ private slots:
         QCOMPARE(readBytes(outside), QByteArray("keep me"));
     }
 
+    // The recording's files change after it was inspected (the event journal loses the tail of its
+    // last record, as a cut copy would): before staging the export is refused outright, after
+    // staging at publication; nothing is published either way.
+    void changedSinceInspection_data()
+    {
+        QTest::addColumn<bool>("staged");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("before staging") << false << "Native evidence changed; inspect again before export";
+        QTest::newRow("after staging") << true << "Native evidence changed; inspect it again before exporting";
+    }
+    void changedSinceInspection()
+    {
+        QFETCH(bool, staged);
+        QFETCH(QString, message);
+        const Session s = DesignedRecording::record(m_exam, sourceClockRequirements(), 400, DesignedRecording::plotDesign);
+        const QString receipt = preparedReceiptPath(s.sessionsFolder, s.sessionId);
+        const auto evidence = NativeRecordingEvidence::load(*openStore(s), s.examId, receipt);
+        // The journal's last record (the operator's stop) loses its final byte.
+        const auto tearJournal = [&] {
+            QFile journal(receipt + ".events");
+            QVERIFY(journal.size() > 1);
+            QVERIFY(journal.resize(journal.size() - 1));
+        };
+        if (staged) {
+            {
+                std::shared_ptr<NativeRecordingEvidence::ExportStage> stage = evidence->stageExport(m_parent, nullptr);
+                tearJournal();
+                QCOMPARE(failureOf([&] { evidence->publishExport(*openStore(s), s.examId, *stage); }), message);
+            }
+        } else {
+            tearJournal();
+            QCOMPARE(failureOf([&] { evidence->exportNow(*openStore(s), s.examId, m_parent); }), message);
+        }
+        QVERIFY(published().isEmpty());
+        QCOMPARE(allEntries(m_parent), QStringList());
+        // Inspected again, the changed journal is what the evidence now reads, and it exports.
+        const auto again = NativeRecordingEvidence::load(*openStore(s), s.examId, receipt);
+        QCOMPARE(again->evidence().value("journal_status").toString(), QStringLiteral("incomplete_torn_tail"));
+        QVERIFY(evidence->evidence().value("journal_status") != again->evidence().value("journal_status"));
+        QVERIFY(!again->exportNow(*openStore(s), s.examId, m_parent).isEmpty());
+    }
+
     // A helper process killed at the last moment before publication leaves no published folder.
     void killedBeforePublication()
     {

@@ -70,6 +70,7 @@ class tst_NativeRecordingEvidenceDialog : public QObject
     Session m_clocked;   // 1000 records, journal before the recording
     Session m_late;      // 400 records, journal after the gate
     Session m_plain;     // 350 records, no source clock; the stop marker at the end boundary
+    Session m_changing[2]; // 400 records each, their journals cut by the test that uses them
     std::unique_ptr<Store> m_store;
     QTemporaryDir m_exports;
     Answers m_answers;
@@ -98,6 +99,8 @@ private slots:
         PreparedSessionRequirements plain;
         plain.finalization = plain.contentDigest = true;
         m_plain = DesignedRecording::record(m_exam, plain, 350, DesignedRecording::plotDesign);
+        for (Session &changing : m_changing)
+            changing = DesignedRecording::record(m_exam, sourceClockRequirements(), 400, DesignedRecording::plotDesign);
         m_store = std::make_unique<Store>();
         m_store->open(m_exam.base.prepDatabase, false);
         QVERIFY(m_exports.isValid());
@@ -301,6 +304,44 @@ private slots:
         QCOMPARE(d->exportTo(m_exports.filePath("none")), QString());
         QCOMPARE(child<QLabel>(*d, "nativeIndexedStatus")->text(),
                  QStringLiteral("Not exported: Choose an existing local export directory"));
+    }
+
+    // The inspected recording's event journal changes (its last record cut short) before the export
+    // is asked for, or while it is being staged: the export is refused and nothing is published.
+    void changedSinceInspection_data()
+    {
+        QTest::addColumn<bool>("whileStaging");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("before the export") << false
+                                           << "Not exported: Native evidence changed; inspect again before export";
+        QTest::newRow("while staging") << true
+                                       << "Not exported: Native evidence changed; inspect it again before exporting";
+    }
+    void changedSinceInspection()
+    {
+        QFETCH(bool, whileStaging);
+        QFETCH(QString, status);
+        const Session &s = m_changing[whileStaging ? 1 : 0];
+        const QString parent = m_exports.filePath(QStringLiteral("changed-%1").arg(int(whileStaging)));
+        QVERIFY(QDir().mkpath(parent));
+        auto d = dialog();
+        QVERIFY(d->loadReceipt(receipt(s)));
+        bool torn = false;
+        // The journal's last record (the operator's stop) loses its final byte.
+        const auto tearJournal = [&] {
+            QFile journal(receipt(s) + ".events");
+            torn = journal.size() > 1 && journal.resize(journal.size() - 1);
+        };
+        if (whileStaging)
+            d->setExportProgressHook([&](QDialog *) { tearJournal(); });
+        else
+            tearJournal();
+        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        QCOMPARE(d->exportTo(parent), QString());
+        QVERIFY(torn);
+        QCOMPARE(child<QLabel>(*d, "nativeIndexedStatus")->text(), status);
+        QVERIFY(published(parent).isEmpty());
+        QVERIFY(!child<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
     }
 
     // A careless caller destroys the dialog while the export runs.
