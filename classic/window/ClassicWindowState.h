@@ -18,6 +18,10 @@ struct ClassicWindowState {
     // Holds the redraw and the live-data feed; while no session records, packets are dropped.
     std::atomic<bool> paused{false};
     std::atomic<bool> reviewMode{false};
+    // What `paused` is made of, on the GUI thread: the examiner's Pause toggle and the office
+    // window's hold. Either one holds the charts; letting go of one keeps the other.
+    bool examinerPaused = false;
+    bool officeHold = false;
 
     int sessionId = -1;
     bool nativeFileWorkActive = false;

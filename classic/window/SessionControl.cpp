@@ -391,10 +391,13 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
 
 void SessionControl::pause()
 {
-    m_state.paused = !m_state.paused;
-    m_marks.persistOperatorEvent(m_state.paused ? QStringLiteral("paused") : QStringLiteral("resumed"), -1, QString());
-    m_port.recordCameraPause(m_state.paused);
-    m_port.setPauseText(m_state.paused ? interfaceText("Resume") : interfaceText("Pause"));
+    // The toggle is the examiner's own: an open office or a loaded review still holds the charts.
+    m_state.examinerPaused = !m_state.examinerPaused;
+    m_state.paused = m_state.examinerPaused || m_state.officeHold || m_state.reviewMode;
+    const bool paused = m_state.examinerPaused;
+    m_marks.persistOperatorEvent(paused ? QStringLiteral("paused") : QStringLiteral("resumed"), -1, QString());
+    m_port.recordCameraPause(paused);
+    m_port.setPauseText(paused ? interfaceText("Resume") : interfaceText("Pause"));
 }
 
 QJsonObject SessionControl::cameraClockContext(int sessionId, const QJsonObject& preparedReceipt,

@@ -657,7 +657,7 @@ void MainWindow::styleToolbars()
                               IconText{m_cameraSettingsAction, "Settings"}, IconText{m_cameraCaptureAction, "Cam On"},
                               IconText{ui->actionExport, "Export"}, IconText{ui->actionActionSaveJpeg, "Image"},
                               IconText{ui->actionPause,
-                                       m_state.sessionActive && m_state.paused ? "Resume" : "Pause"},
+                                       m_state.sessionActive && m_state.examinerPaused ? "Resume" : "Pause"},
                               IconText{ui->actionStop, "Stop"},
                               IconText{ui->actionExit, "Exit"}, IconText{ui->actionSmoothScrolliing, "Smooth"},
                               IconText{ui->actionFull_Screen, "Full Screen"}, IconText{ui->actionDraw_IBI, "Draw IBI"},
@@ -1080,6 +1080,8 @@ void MainWindow::resetLiveView()
     m_sessionStartTick = 0;
     m_intake->lastPulseTick.store(0);
     m_state.paused = false;
+    m_state.examinerPaused = false;
+    m_state.officeHold = false;
     ui->actionPause->setText(interfaceText("Pause"));
     ui->actionPause->setIconText(interfaceText("Pause"));
     resetWorkflowExam();

@@ -14,6 +14,7 @@ void MainWindow::on_actionIncident_Workflow_triggered()
     if (!service)
         return;
     const bool wasPaused = m_state.paused;
+    m_state.officeHold = true;
     m_state.paused = true;
     if (m_workflowShell) {
         // Charts stay paused while the office is open.
@@ -31,6 +32,7 @@ void MainWindow::on_actionIncident_Workflow_triggered()
     delete login.data();
     if (answer != QDialog::Accepted) {
         // The hold as it was: a review stays closed to live packets.
+        m_state.officeHold = false;
         m_state.paused = wasPaused;
         return;
     }
@@ -38,9 +40,10 @@ void MainWindow::on_actionIncident_Workflow_triggered()
     m_workflowShell = shell;
     connect(shell, &WorkflowShellWindow::shellClosed, this, [this] {
         m_workflowShell = nullptr;
-        // A loaded review stays paused: live packets must never reach a recorded session's charts.
-        if (!m_state.reviewMode)
-            m_state.paused = false;
+        // Only the office lets go: a loaded review stays closed to live packets and the
+        // examiner's Pause stays until Resume.
+        m_state.officeHold = false;
+        m_state.paused = m_state.examinerPaused || m_state.reviewMode;
     });
     shell->show();
     shell->raise();

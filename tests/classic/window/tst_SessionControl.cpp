@@ -123,6 +123,8 @@ struct Port : QuestionMarks::Port, SessionControl::Port {
         if (marks)
             marks->clear();
         state.paused = false;
+        state.examinerPaused = false;
+        state.officeHold = false;
     }
     void discardSamples() override { intake.resetSeries(); }
     void setSessionUiMode(bool review, bool) override { events << QStringLiteral("ui mode %1").arg(review); }
@@ -262,6 +264,8 @@ private slots:
         }
         m_state.sessionActive = false;
         m_state.paused = false;
+        m_state.examinerPaused = false;
+        m_state.officeHold = false;
         m_state.reviewMode = false;
         m_state.sessionId = -1;
         m_state.nativeFileWorkActive = false;

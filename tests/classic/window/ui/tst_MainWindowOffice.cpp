@@ -7,11 +7,17 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
+#include "acquisition/tools/FrameGenerator.h"
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
+#include "classic/window/HeldKeys.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/SessionControl.h"
+#include "classic/window/ui/MainWindowForm.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
@@ -27,6 +33,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <functional>
@@ -58,7 +65,17 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
+DeviceEngine::Timing fastTiming()
+{
+    DeviceEngine::Timing t;
+    t.serialSettleMs = 50;
+    t.firstPacketWaitMs = 3000;
+    t.minAttemptIntervalMs = 100;
+    return t;
+}
+
 // The workflow login: signs in with `password` (empty: cancels). `during` runs while it is open.
+// The session start takes the first subject and set, the review list its first session.
 class Runner : public DialogRunner {
 public:
     QString password;
@@ -67,6 +84,20 @@ public:
     int exec(QDialog& dialog) override
     {
         execs << QString::fromLatin1(dialog.metaObject()->className());
+        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
+        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
+        auto* sessions = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+        if ((customers && sets) || sessions) {
+            if (sessions && sessions->rowCount() > 0) {
+                sessions->setCurrentCell(0, 0);
+            } else if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
+                customers->setCurrentCell(0, 0);
+                sets->setCurrentCell(0, 0);
+            }
+            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
+                ok->click();
+            return sessions ? int(QDialog::Accepted) : dialog.result();
+        }
         const QPointer<QDialog> alive(&dialog);
         if (during)
             during();
@@ -100,7 +131,7 @@ class tst_MainWindowOffice : public QObject {
 
     QString path() const { return m_db->path(); }
 
-    void build(bool withService)
+    void build(bool withService, DeviceEngine* device = nullptr)
     {
         m_db = std::make_unique<WorkflowTestDatabase>();
         QVERIFY(m_db->isValid());
@@ -117,6 +148,7 @@ class tst_MainWindowOffice : public QObject {
         m_saver = std::make_unique<SaverEngine>(sessions);
         m_hrv = std::make_unique<HrvEngine>(m_classic.get());
         ClassicWindowInputs inputs;
+        inputs.deviceEngine = device;
         inputs.saver = m_saver.get();
         inputs.hrvEngine = m_hrv.get();
         inputs.classicDb = m_classic.get();
@@ -300,6 +332,104 @@ private slots:
         QVERIFY(shell->close());
         QCOMPARE(m_main->state().paused, review);
         m_main->state().reviewMode = false;
+    }
+
+    // The examiner's Pause outlasts the office: closing the office during a paused recording keeps
+    // it paused (no key marks reach its rows, Resume still reads Resume) until Resume; a review
+    // loaded afterwards stays closed to the live packets through the office as well. A simulated
+    // device records into a real session; its rows are read back with sqlite3.
+    void closingTheOfficeKeepsTheExaminersPause()
+    {
+        FrameGenerator generator;
+        FrameGenerator::Stream stream;
+        generator.startStream(stream);
+        DeviceDescriptor d;
+        d.comPort = generator.devicePath();
+        DeviceEngine engine(d, nullptr, fastTiming());
+        auto stopDevice = qScopeGuard([&] {
+            cleanup();
+            engine.stop();
+            generator.stopStream();
+        });
+        build(true, &engine);
+        QVERIFY(m_classic->insertCustomer(QStringLiteral("Dana Levi"), QString()));
+        QVERIFY(m_classic->insertQuestionSet(QStringLiteral("Set")));
+        MainWindowForm* ui = m_main->form();
+        LiveIntake* intake = m_main->liveIntake();
+        QTRY_VERIFY_WITH_TIMEOUT(intake->channelData[0].size() > 30 && engine.isConnected(), 15000);
+
+        ui->actionStart_New_Session->trigger();
+        QVERIFY2(m_main->state().sessionActive, qPrintable(m_ask.said.join('|')));
+        const int session = m_main->state().sessionId;
+        const auto rows = [this] { return int(m_saver->sessionReport().accepted_chart_records); };
+        m_main->heldKeys()->press(Qt::Key_K);
+        QTRY_COMPARE(int(m_saver->keyMark()), int(Qt::Key_K));
+
+        ui->actionPause->trigger();
+        QCOMPARE(ui->actionPause->text(), QStringLiteral("Resume"));
+        QTRY_COMPARE(int(m_saver->keyMark()), 0);
+        QTest::qWait(100);
+        const int pausedFrom = rows();
+
+        m_runner.password = QString::fromLatin1(kPassword);
+        m_main->officeAction()->trigger();
+        QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
+        QVERIFY(shell);
+        QVERIFY(m_main->state().paused);
+        QVERIFY(shell->close());
+        QVERIFY(!m_main->workflowShell());
+        QVERIFY(m_main->state().paused);
+        QCOMPARE(ui->actionPause->text(), QStringLiteral("Resume"));
+
+        // A key held while still paused marks nothing.
+        m_main->heldKeys()->press(Qt::Key_K);
+        QTest::qWait(600);
+        QCOMPARE(int(m_saver->keyMark()), 0);
+        const int pausedTo = rows();
+        QVERIFY(pausedTo > pausedFrom + 10); // the recording itself goes on while paused
+
+        ui->actionPause->trigger();
+        QVERIFY(!m_main->state().paused);
+        QCOMPARE(ui->actionPause->text(), QStringLiteral("Pause"));
+        m_main->heldKeys()->press(Qt::Key_K);
+        QTRY_COMPARE(int(m_saver->keyMark()), int(Qt::Key_K));
+        QTest::qWait(300);
+        ui->actionStop->trigger();
+        QVERIFY(!m_main->state().sessionActive);
+        QCOMPARE(m_main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+
+        const QString where = QStringLiteral(" FROM rawpacket WHERE sessionID=%1").arg(session);
+        QCOMPARE(sqlite(path(), QStringLiteral("SELECT count(*)") + where + QStringLiteral(" AND time>=%1 AND time<%2")
+                                                                             .arg(pausedFrom)
+                                                                             .arg(pausedTo)),
+                 QString::number(pausedTo - pausedFrom));
+        QCOMPARE(sqlite(path(), QStringLiteral("SELECT count(*)") + where
+                                    + QStringLiteral(" AND time>=%1 AND time<%2 AND key<>0").arg(pausedFrom).arg(pausedTo)),
+                 QStringLiteral("0"));
+        QVERIFY(sqlite(path(), QStringLiteral("SELECT count(*)") + where
+                                   + QStringLiteral(" AND time<%1 AND key=%2").arg(pausedFrom).arg(int(Qt::Key_K)))
+                    .toInt()
+                > 0);
+        QVERIFY(sqlite(path(), QStringLiteral("SELECT count(*)") + where
+                                   + QStringLiteral(" AND time>=%1 AND key=%2").arg(pausedTo).arg(int(Qt::Key_K)))
+                    .toInt()
+                > 0);
+        m_main->heldKeys()->releaseAll();
+
+        // The recording opened for review: the office's close lets no live packet in.
+        ui->actionReview_Session->trigger();
+        QVERIFY(m_main->state().reviewMode);
+        QCOMPARE(m_main->state().sessionId, session);
+        const int loaded = intake->cameraChannelData[0].size();
+        QVERIFY(loaded > 0);
+        m_main->officeAction()->trigger();
+        shell = m_main->workflowShell();
+        QVERIFY(shell);
+        QVERIFY(shell->close());
+        QVERIFY(m_main->state().paused);
+        QTest::qWait(400);
+        QCOMPARE(intake->cameraChannelData[0].size(), loaded);
+        QVERIFY2(m_ask.said.isEmpty(), qPrintable(m_ask.said.join('|')));
     }
 
     // The room-audio setup stays shut while the office or the preparation is open.
