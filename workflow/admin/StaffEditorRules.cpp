@@ -1,6 +1,6 @@
 #include "workflow/admin/StaffEditorRules.h"
 
-#include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowRoleLabels.h"
 
 namespace {
 
@@ -31,13 +31,5 @@ const QStringList &staffRoleCodes()
 
 QString staffRoleLabel(const QString &code)
 {
-    if (code == QLatin1String("examiner"))
-        return trInterface("Examiner");
-    if (code == QLatin1String("reviewer"))
-        return trInterface("Reviewer");
-    if (code == QLatin1String("supervisor"))
-        return trInterface("Supervisor");
-    if (code == QLatin1String("admin"))
-        return trInterface("Admin");
-    return code;
+    return workflowRoleLabel(code);
 }
