@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
 
 namespace CameraRecordReader {
 
@@ -27,19 +26,7 @@ qint64 sampleIndexOf(double value)
 
 bool stateOf(QFile& file, HeldFile::Identity& identity)
 {
-    struct stat st {};
-    if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0)
-        return false;
-    identity.device = quint64(st.st_dev);
-    identity.inode = quint64(st.st_ino);
-    identity.mode = quint32(st.st_mode);
-    identity.links = quint64(st.st_nlink);
-    identity.size = qint64(st.st_size);
-    identity.modifiedSeconds = qint64(st.st_mtim.tv_sec);
-    identity.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
-    identity.changedSeconds = qint64(st.st_ctim.tv_sec);
-    identity.changedNanoseconds = qint64(st.st_ctim.tv_nsec);
-    return true;
+    return HeldFile::describeDescriptor(file.handle(), identity);
 }
 
 }

@@ -412,6 +412,15 @@ HeldFile::Fault HeldFile::finalPath(QByteArray &path, bool checkLocal) const
     return local ? Fault::None : Fault::NotLocal;
 }
 
+bool HeldFile::describeDescriptor(int descriptor, Identity &now)
+{
+    struct stat st {};
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0)
+        return false;
+    now = identityOf(st);
+    return true;
+}
+
 bool HeldFile::isOnLocalFileSystem(int descriptor, const Identity &opened)
 {
     struct statfs fs;

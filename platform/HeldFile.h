@@ -128,6 +128,9 @@ public:
     // answer with 'opened' as the identity. False when the file system cannot be read.
     static bool isOnLocalFileSystem(int descriptor, const Identity &opened);
 
+    // The identity of the object behind any descriptor now; false when it cannot be described.
+    static bool describeDescriptor(int descriptor, Identity &now);
+
     // A kernel read lease on a held file (fcntl F_SETLEASE, F_RDLCK). The kernel refuses it while
     // any process has the file open for writing, and breaks it when one opens the file for writing
     // or truncates it, so a lease that still stands proves that no write reached the file since it
