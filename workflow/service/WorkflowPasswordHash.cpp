@@ -4,7 +4,18 @@
 
 #include <sodium.h>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<quint64> g_argon2idVerifications{0};
+
+int argon2idVerify(const char *stored, const QByteArray &password)
+{
+    g_argon2idVerifications.fetch_add(1, std::memory_order_relaxed);
+    return crypto_pwhash_str_verify(stored, password.constData(),
+                                    static_cast<unsigned long long>(password.size()));
+}
 
 const char kArgon2idPrefix[] = "$argon2id$";
 
@@ -57,13 +68,18 @@ void verifyDecoy(const QString &password)
     if (!sodiumReady())
         return;
     const QByteArray bytes = password.toUtf8();
-    crypto_pwhash_str_verify(kDecoyHash, bytes.constData(), static_cast<unsigned long long>(bytes.size()));
+    argon2idVerify(kDecoyHash, bytes);
 }
 
 bool verifiesWithArgon2id(const QString &storedHash, const QString &salt)
 {
     return !salt.isEmpty() && storedHash.startsWith(QLatin1String(kArgon2idPrefix))
         && storedHash.size() < int(crypto_pwhash_STRBYTES);
+}
+
+quint64 argon2idVerifications()
+{
+    return g_argon2idVerifications.load(std::memory_order_relaxed);
 }
 
 bool isLegacy(const QString &storedHash)
@@ -82,9 +98,7 @@ bool matches(const QString &storedHash, const QString &salt, const QString &pass
             || QString::fromLatin1(stored) != storedHash)
             return false;
         const QByteArray bytes = password.toUtf8();
-        return crypto_pwhash_str_verify(stored.constData(), bytes.constData(),
-                                        static_cast<unsigned long long>(bytes.size()))
-            == 0;
+        return argon2idVerify(stored.constData(), bytes) == 0;
     }
     if (!isLegacy(storedHash))
         return false;

@@ -21,6 +21,10 @@ bool isLegacy(const QString &storedHash);
 // nobody knows: a sign-in that has no stored hash to verify spends the same time as one that has.
 void verifyDecoy(const QString &password);
 
+// How many Argon2id verifications (stored or decoy) this process has run: a refusal's cost is
+// told by this count rather than by a clock that other work on the machine moves.
+quint64 argon2idVerifications();
+
 // True when matches() on these would run the Argon2id verification itself.
 bool verifiesWithArgon2id(const QString &storedHash, const QString &salt);
 

@@ -5,14 +5,11 @@
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtTest>
 
-#include <algorithm>
-#include <ctime>
 #include <memory>
 
 using namespace ServiceTestSupport;
@@ -133,51 +130,42 @@ private slots:
         QCOMPARE(storedHash(db->path(), QStringLiteral("alice")), m_aliceHash);
     }
 
-    // A refused name without a hash to verify answers about as slowly as a wrong password. The
-    // time compared is the signing-in thread's processor time, tries interleaved in pairs and the
-    // median of the pairs' ratios taken, so that other work on the machine does not decide it.
-    void refusalTimeHidesWhichNamesExist_data()
+    // A refused name without a hash to verify runs one Argon2id verification (the decoy), as a
+    // wrong password does, so that the answer's time does not tell which names exist. Counted
+    // rather than timed: the times themselves are compared by bench_sign_in_refusal.
+    void refusalCostHidesWhichNamesExist_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::newRow("wrong password") << "alice";
         QTest::newRow("unknown") << "bob";
+        QTest::newRow("unknown, blanks and capitals") << " BOB ";
         QTest::newRow("inactive") << "inactive";
         QTest::newRow("no password") << "nopass";
         QTest::newRow("hash in neither form") << "neither";
+        QTest::newRow("no salt") << "nosalt";
     }
 
-    void refusalTimeHidesWhichNamesExist()
+    void refusalCostHidesWhichNamesExist()
     {
         QFETCH(QString, name);
         auto db = seeded();
         QVERIFY(db->isValid());
         WorkflowService service(db->path());
-        const auto spent = [&service](const QString &login, qint64 &wallNs) {
-            timespec before{}, after{};
-            QElapsedTimer wall;
-            wall.start();
-            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
-            const WorkflowResult r = service.login(login, QStringLiteral("correct horse 8"));
-            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-            wallNs = wall.nsecsElapsed();
-            const qint64 cpu = (qint64(after.tv_sec) - qint64(before.tv_sec)) * 1000000000 + (after.tv_nsec - before.tv_nsec);
-            return r.ok ? qint64(-1) : cpu;
-        };
-        QVector<double> ratios;
-        qint64 refusedWall = 0, wrongWall = 0;
-        for (int i = 0; i < 9; ++i) {
-            qint64 wallA = 0, wallB = 0;
-            const qint64 refused = spent(name, wallA);
-            const qint64 wrong = spent(QStringLiteral("alice"), wallB);
-            QVERIFY(refused > 0 && wrong > 0);
-            ratios << double(refused) / double(wrong);
-            refusedWall += wallA;
-            wrongWall += wallB;
-        }
-        std::sort(ratios.begin(), ratios.end());
-        const double ratio = ratios.at(4);
-        qInfo("median processor-time ratio %.3f; mean wall time %.1f ms refused, %.1f ms wrong password", ratio,
-              refusedWall / 9e6, wrongWall / 9e6);
-        QVERIFY2(ratio > 0.8 && ratio < 1.2, qPrintable(QString::number(ratio)));
+        const quint64 before = WorkflowPasswordHash::argon2idVerifications();
+        const WorkflowResult r = service.login(name, QStringLiteral("correct horse 8"));
+        const quint64 after = WorkflowPasswordHash::argon2idVerifications();
+        QVERIFY(!r.ok);
+        QCOMPARE(after - before, quint64(1));
+    }
+
+    // A right password runs exactly the one verification of the stored hash.
+    void signInVerifiesOnce()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        const quint64 before = WorkflowPasswordHash::argon2idVerifications();
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        QCOMPARE(WorkflowPasswordHash::argon2idVerifications() - before, quint64(1));
     }
 
     void loginRecordsAuditAndLastLogin()
