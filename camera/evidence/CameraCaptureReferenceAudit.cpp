@@ -275,8 +275,11 @@ void NativeAudit::frame(const QJsonObject &row)
     readReferenceInteger(row, QStringLiteral("relative_time_ms"), 0);
     readReferenceInteger(row, QStringLiteral("recorded_sample_index"), 0);
     readReferenceInteger(row, QStringLiteral("source_timestamp_ms"), 1);
-    const qint64 faces = readReferenceInteger(row, QStringLiteral("face_count"), 0);
-    requireReferenceCondition(faces <= 2, "native_camera_reference_invalid_frame");
+    // The face count is part of the frame's shape: any value but 0, 1 or 2 refuses the frame itself.
+    const QJsonValue faces = row.value(QStringLiteral("face_count"));
+    requireReferenceCondition(faces.isDouble()
+                                  && (faces.toDouble() == 0 || faces.toDouble() == 1 || faces.toDouble() == 2),
+                              "native_camera_reference_invalid_frame");
 
     const QJsonObject recording = row.value(QStringLiteral("recording")).toObject();
     const QJsonValue payloadValue = row.value(QStringLiteral("harrowfield_payload"));

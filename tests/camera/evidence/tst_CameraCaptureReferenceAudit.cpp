@@ -332,6 +332,22 @@ void tst_CameraCaptureReferenceAudit::nativeRows_data()
         synthetic.insert("capture_backend", "synthetic");
         rows.replace(2, synthetic);
         bad("synthetic capture backend", bytesOf(rows), "native_camera_reference_unsupported_capture_backend");
+        const std::pair<const char *, QJsonValue> faceCounts[] = {
+            {"face count 3", QJsonValue(3)},
+            {"face count -1", QJsonValue(-1)},
+            {"face count missing", QJsonValue(QJsonValue::Undefined)},
+            {"face count null", QJsonValue(QJsonValue::Null)},
+            {"face count text", QJsonValue(QStringLiteral("1"))}};
+        for (const auto &faces : faceCounts) {
+            QList<QJsonObject> counted = base();
+            QJsonObject frame = counted.at(2);
+            if (faces.second.isUndefined())
+                frame.remove("face_count");
+            else
+                frame.insert("face_count", faces.second);
+            counted.replace(2, frame);
+            bad(faces.first, bytesOf(counted), "native_camera_reference_invalid_frame");
+        }
         QList<QJsonObject> wall = base();
         wall.replace(2, withPayload(wall.at(2), [](QJsonObject &p) { p.insert("timestamp_ms", 5); }));
         bad("wall copy differs", bytesOf(wall), "native_camera_reference_wall_copy_mismatch");
