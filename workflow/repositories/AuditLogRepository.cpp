@@ -77,10 +77,29 @@ bool AuditLogRepository::listForEntities(const QVector<AuditEntityKey> &entities
 {
     records.clear();
     wasCut = false;
+    // A table name is matched whatever its letter case. The stored spellings are few and are
+    // found by index seeks, so each one becomes an exact key and the lookup keeps its index.
+    QStringList spellings;
+    if (!entities.isEmpty()) {
+        RepositoryStatement names(m_db.connection(), QStringLiteral(
+            "WITH RECURSIVE names(n) AS (SELECT min(entity_name) FROM audit_log UNION ALL "
+            "SELECT (SELECT min(entity_name) FROM audit_log WHERE entity_name > names.n) "
+            "FROM names WHERE names.n IS NOT NULL) SELECT n FROM names WHERE n IS NOT NULL;"));
+        SqliteRowSet rows;
+        if (!names.fetch(QStringLiteral("Failed to prepare audit list"),
+                         QStringLiteral("Failed to list audit entries"), listLimit, rows, error))
+            return false;
+        for (const SqliteRow &row : rows)
+            spellings << row.value(0);
+    }
     // The keys travel as one bound JSON value: any number of them, never spliced into SQL.
     QJsonArray keys;
-    for (const AuditEntityKey &key : entities)
-        keys.append(QJsonArray{key.entity_name, key.entity_id});
+    for (const AuditEntityKey &key : entities) {
+        for (const QString &spelling : qAsConst(spellings)) {
+            if (spelling.toLower() == key.entity_name.toLower())
+                keys.append(QJsonArray{spelling, key.entity_id});
+        }
+    }
     RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
         "WHERE (entity_name, entity_id) IN (SELECT json_extract(value, '$[0]'), "
         "json_extract(value, '$[1]') FROM json_each(?1)) "

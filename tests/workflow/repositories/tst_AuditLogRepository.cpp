@@ -241,6 +241,53 @@ private slots:
         QCOMPARE(mine.first().entity_name, odd);
     }
 
+    // A row written under another spelling of the table name (another program's, an older
+    // version's) still belongs to its entity; the id must match all the same.
+    void entityNamesMatchWhateverTheirLetterCase_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("capitalised row")
+            << QStringList{"Incident_Issues:4", "incident_issues:4", "Incident_Issues:5"}
+            << "incident_issues" << QStringList{"Incident_Issues", "incident_issues"};
+        QTest::newRow("upper-case row")
+            << QStringList{"INCIDENTS:4", "incident_facts:4"} << "incidents"
+            << QStringList{"INCIDENTS"};
+        QTest::newRow("capitalised key") << QStringList{"findings:4", "FINDINGS:4"} << "Findings"
+                                         << QStringList{"FINDINGS", "findings"};
+        QTest::newRow("other table of a similar name")
+            << QStringList{"incident_issue:4", "incident_issues_old:4"} << "incident_issues"
+            << QStringList{};
+        QTest::newRow("no rows at all") << QStringList{} << "incidents" << QStringList{};
+    }
+
+    void entityNamesMatchWhateverTheirLetterCase()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, asked);
+        QFETCH(QStringList, expected);
+        WorkflowTestDatabase db;
+        AuditLogRepository repo(db.path());
+        QString error;
+        for (const QString &row : stored) {
+            AuditLogRecord r = entry(row.section(QLatin1Char(':'), 0, 0),
+                                     row.section(QLatin1Char(':'), 1).toInt());
+            QVERIFY2(repo.insert(r, error), qPrintable(error));
+        }
+        QVector<AuditLogRecord> mine;
+        bool cut = true;
+        QVERIFY2(repo.listForEntities({{asked, 4}}, mine, cut, error), qPrintable(error));
+        QVERIFY(!cut);
+        QStringList names;
+        for (const AuditLogRecord &r : qAsConst(mine)) {
+            QCOMPARE(r.entity_id, 4);
+            names << r.entity_name;
+        }
+        names.sort();
+        QCOMPARE(names, expected);
+    }
+
     void borrowedInsertFollowsTheLendersTransaction_data()
     {
         QTest::addColumn<bool>("commit");

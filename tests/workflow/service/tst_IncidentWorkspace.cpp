@@ -460,6 +460,29 @@ private slots:
         QCOMPARE(loaded.auditEntries.first().performed_by, QStringLiteral("old"));
     }
 
+    // The trail names a table however another writer spelled it; facts stay out in any spelling.
+    void auditRowsMatchTheirTableInAnyLetterCase()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        QVERIFY(saveNew(s));
+        const QString issueId = QString::number(s.issues.first().issue_id);
+        const QString factId = QString::number(s.facts.first().fact_id);
+        QCOMPARE(exec(path(), "DELETE FROM audit_log;"
+                              "INSERT INTO audit_log (entity_name, entity_id, action_type, performed_by) VALUES "
+                              "('Incident_Issues', " + issueId + ", 'update', 'capitalised'),"
+                              "('INCIDENT_ISSUES', " + issueId + ", 'update', 'upper'),"
+                              "('Incident_Issues', " + issueId + " + 1000, 'update', 'other issue'),"
+                              "('Incident_Facts', " + factId + ", 'update', 'fact');"),
+                 QString());
+        IncidentWorkspaceSnapshot loaded;
+        QVERIFY(m_service->loadIncidentWorkspace(s.incident.incident_id, loaded).ok);
+        QStringList performers;
+        for (const AuditLogRecord &a : qAsConst(loaded.auditEntries))
+            performers << a.performed_by;
+        performers.sort();
+        QCOMPARE(performers, (QStringList{"capitalised", "upper"}));
+    }
+
     // Killed inside its saves, a program leaves whole incidents or none.
     void killedInsideSave()
     {
