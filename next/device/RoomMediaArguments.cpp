@@ -144,7 +144,9 @@ double probedDurationMs(const QByteArray &probeJson, bool withVideo, bool withAu
             throw Error(QStringLiteral("Invalid media stream evidence"));
     }
     const QJsonValue durationText = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"));
-    static const QRegularExpression durationPattern(QStringLiteral("^[0-9]{1,6}(?:\\.[0-9]{1,9})?$"));
+    // Anchored to the whole text: "$" alone would let a trailing line feed through.
+    static const QRegularExpression durationPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,6}(?:\\.[0-9]{1,9})?")));
     if (!durationText.isString() || !durationPattern.match(durationText.toString()).hasMatch())
         throw Error(QStringLiteral("Invalid media clock/duration evidence"));
     bool ok = false;

@@ -244,6 +244,8 @@ private slots:
         QTest::newRow("1234567") << doc("\"1234567\"", streams) << "media_finalize_failed_partial_retained";
         QTest::newRow("185.0000001") << doc("\"185.0000001\"", streams) << "media_finalize_failed_partial_retained";
         QTest::newRow("a number") << doc("12.5", streams) << "media_finalize_failed_partial_retained";
+        // The whole text must be the number: a trailing line feed is not part of the pattern.
+        QTest::newRow("12.5 and a line feed") << doc("\"12.5\\n\"", streams) << "media_finalize_failed_partial_retained";
         QTest::newRow("second audio stream")
             << doc("\"2.0\"", R"("streams": [{"codec_type": "video"}, {"codec_type": "audio"}, {"codec_type": "audio"}])")
             << "media_finalize_failed_partial_retained";
