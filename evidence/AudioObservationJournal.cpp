@@ -78,6 +78,20 @@ bool isSha256Text(const QJsonValue &value)
     return true;
 }
 
+bool isCanonicalDigits(const QJsonValue &value)
+{
+    if (!value.isString())
+        return false;
+    const QString s = value.toString();
+    if (s.isEmpty() || (s.size() > 1 && s.at(0) == QLatin1Char('0')))
+        return false;
+    for (const QChar c : s) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
 bool isPairOf(const QJsonValue &value, qint64 first, qint64 second)
 {
     if (!value.isArray())
@@ -517,7 +531,10 @@ QJsonObject validateAudioJournalHeader(const QJsonObject &binding)
                 && clock.value(QStringLiteral("clock")).toString() == QLatin1String(sourceClockName),
             "audio_journal_source_clock");
     for (const char *key : {"origin_ticks", "frequency"}) {
-        const std::uint64_t v = readAudioJournalDecimal(clock.value(QLatin1String(key)), true);
+        // Well-formed digits too long for 64 bits are out of the clock's range, not malformed.
+        const QJsonValue text = clock.value(QLatin1String(key));
+        require(!isCanonicalDigits(text) || text.toString().size() <= 19, "audio_journal_source_clock_bound");
+        const std::uint64_t v = readAudioJournalDecimal(text, true);
         require(v <= std::uint64_t(std::numeric_limits<qint64>::max()), "audio_journal_source_clock_bound");
     }
     const QJsonValue clockId = clock.value(QStringLiteral("clock_id"));

@@ -70,10 +70,10 @@ bool readExactly(QIODevice *device, char *data, qint64 length)
 QJsonObject readAndVerify(QIODevice *journal, QIODevice *wav, const QJsonObject &expectedBinding,
                           const std::optional<QJsonObject> &expectedFinalState, const CancelCheck &cancel)
 {
-    validateAudioJournalHeader(expectedBinding);
     require(usableInput(journal, 1, maximumJournalBytes), "audio_journal_input");
     if (wav)
         require(wav != journal && usableInput(wav, 44, maximumWavFileBytes), "audio_journal_wav_input");
+    validateAudioJournalHeader(expectedBinding);
     const qint64 journalSize = journal->size();
 
     Validator validator;

@@ -157,6 +157,9 @@ private slots:
         add("clock contract", binding("source_clock.contract", "native-source-clock-2"), 0, "audio_journal_source_clock");
         add("origin ticks 0", binding("source_clock.origin_ticks", "0"), 0, "audio_journal_decimal");
         add("origin ticks above signed range", binding("source_clock.origin_ticks", "9223372036854775808"), 0, "audio_journal_source_clock_bound");
+        add("origin ticks above 64 bits", binding("source_clock.origin_ticks", "18446744073709551616"), 0, "audio_journal_source_clock_bound");
+        add("frequency of 25 digits", binding("source_clock.frequency", "1000000000000000000000000"), 0, "audio_journal_source_clock_bound");
+        add("origin ticks of 20 digits with a leading zero", binding("source_clock.origin_ticks", "01234567890123456789"), 0, "audio_journal_decimal");
         add("frequency with sign", binding("source_clock.frequency", "+1000000000"), 0, "audio_journal_decimal");
         add("clock id in braces", binding("source_clock.clock_id", "{3f2a9c4e-8b1d-4e7a-9c2f-0a1b2c3d4e5f}"), 0, "audio_journal_source_clock_id");
         add("clock id upper case", binding("source_clock.clock_id", "3F2A9C4E-8B1D-4E7A-9C2F-0A1B2C3D4E5F"), 0, "audio_journal_source_clock_id");

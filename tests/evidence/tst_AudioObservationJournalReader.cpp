@@ -226,6 +226,35 @@ private slots:
         QCOMPARE(code(&tooLarge, nullptr), QStringLiteral("audio_journal_input"));
     }
 
+    // The devices are judged before the binding they are to be compared with.
+    void unusableDeviceNamedBeforeAnInvalidBinding()
+    {
+        AudioJournalBuilder b;
+        b.standardRecording(1, 0);
+        QByteArray journalBytes = b.journalBytes();
+        QByteArray wavBytes = b.wavBytes();
+        QJsonObject invalid = b.binding;
+        invalid.insert(QStringLiteral("controller_generation"), QStringLiteral("0"));
+        auto code = [&](QIODevice *journal, QIODevice *wav) {
+            try {
+                AudioObservationJournal::readAndVerify(journal, wav, invalid, b.finalState(true), {});
+                return QString();
+            } catch (const AudioObservationJournal::Error &e) {
+                return e.code();
+            }
+        };
+        QBuffer closed(&journalBytes);
+        QCOMPARE(code(&closed, nullptr), QStringLiteral("audio_journal_input"));
+        QBuffer journal(&journalBytes);
+        journal.open(QIODevice::ReadOnly);
+        QBuffer wav(&wavBytes);
+        wav.open(QIODevice::ReadOnly);
+        wav.seek(2);
+        QCOMPARE(code(&journal, &wav), QStringLiteral("audio_journal_wav_input"));
+        wav.seek(0);
+        QCOMPARE(code(&journal, &wav), QStringLiteral("audio_journal_decimal"));
+    }
+
     void cancellation_data()
     {
         QTest::addColumn<int>("cancelAtCall");
