@@ -152,7 +152,7 @@ QString Store::commitAnalysisReview(const QString &analysisId, const QString &de
     UserSeal::wipe(compact);
     if (!sealed) {
         SealedJsonEnvelope::throwIfKeyUnprotected(sealFailure);
-        refuse("Windows data protection failed");
+        refuse("User key protection failed");
     }
 
     {

@@ -53,7 +53,8 @@ QJsonObject parseOpenedRecord(std::optional<QByteArray> &plain, const QString &f
 {
     if (!plain) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
-        throw Error(QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+        throw Error(QStringLiteral("Cannot decrypt: use the original user account and its user key; "
+                                   "database is not portable plaintext"));
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*plain, &error);
@@ -99,7 +100,7 @@ QByteArray Store::protectPayload(const QJsonObject &record)
     UserSeal::wipe(compact);
     if (!sealed) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
-        throw Error(QStringLiteral("Windows data protection failed"));
+        throw Error(QStringLiteral("User key protection failed"));
     }
     return *sealed;
 }

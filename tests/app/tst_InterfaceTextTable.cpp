@@ -22,6 +22,59 @@ QByteArray table(const QByteArray& lastRow)
     return goodRows + ",\n" + lastRow + "\n]\n";
 }
 
+// The text of one or more adjacent string literals, escapes of quotes and backslashes undone.
+QString literalText(const QString& literals)
+{
+    static const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QString text;
+    for (auto part = piece.globalMatch(literals); part.hasNext();)
+        text += part.next().captured(1);
+    return text.replace(QLatin1String("\\\""), QLatin1String("\"")).replace(QLatin1String("\\\\"), QLatin1String("\\"));
+}
+
+// The last top-level argument of the call whose opening parenthesis ends just before `from`,
+// or a null string when the parentheses never close.
+QString lastArgument(const QString& source, int from)
+{
+    int depth = 0;
+    int start = from;
+    for (int i = from; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            for (++i; i < source.size() && source.at(i) != c; ++i) {
+                if (source.at(i) == QLatin1Char('\\'))
+                    ++i;
+            }
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            if (depth == 0)
+                return source.mid(start, i - start);
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            start = i + 1;
+        }
+    }
+    return QString();
+}
+
+// The refusal an argument names: literals, perhaps wrapped in a string conversion, or a
+// character constant of the same file. Anything else (a parameter, a formatted text) is null.
+QString refusalOf(const QString& argument, const QHash<QString, QString>& constants)
+{
+    static const QRegularExpression literal(QStringLiteral(
+        "^\\s*(?:(?:QStringLiteral|QString|QString::fromUtf8|QString::fromLatin1|QLatin1String)\\s*\\(\\s*"
+        "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)|((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+))\\s*$"));
+    static const QRegularExpression named(QStringLiteral(
+        "^\\s*(?:(?:QString::fromUtf8|QString::fromLatin1|QLatin1String)\\s*\\(\\s*(\\w+)\\s*\\)|(\\w+))\\s*$"));
+    const QRegularExpressionMatch text = literal.match(argument);
+    if (text.hasMatch())
+        return literalText(text.captured(1) + text.captured(2));
+    const QRegularExpressionMatch name = named.match(argument);
+    const QString constant = name.captured(1) + name.captured(2);
+    return name.hasMatch() && constants.contains(constant) ? constants.value(constant) : QString();
+}
+
 }
 
 class tst_InterfaceTextTable : public QObject
@@ -185,16 +238,20 @@ private slots:
              QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
             {QStringLiteral("Saved analysis context changed during guidance display"),
              QStringLiteral("the saved-analysis handoff catches it and shows its own notice")},
-            {QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"),
-             QStringLiteral("names a Windows account, which no row may carry; the text itself must change")},
-            {QStringLiteral("Windows data protection failed"),
-             QStringLiteral("names Windows data protection, which no row may carry; the text itself must change")},
+            {QStringLiteral("workspace_process_close_role_requires_standalone_root"),
+             QStringLiteral("a code refusing a caller's window role before any page exists")},
         };
-        const QRegularExpression thrown(QStringLiteral("Error\\(\\s*QString(?:Literal)?\\(\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)\\s*\\)"));
-        const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+        // The store's own error type, and the local helpers whose last argument becomes the
+        // refusal they throw.
+        const QRegularExpression call(QStringLiteral(
+            "\\b(?:Error|refuse|fail|failure|require|requireExactKeys|requireReportIdentifier|requireBoundedText"
+            "|pinDatabase|openSnapshot|readAnalysisRow|checkFrozenBinding|createMember|copyRecoveryFile"
+            "|reserveRecoveryMember|syncRecoveryFile|publishRecoveryFolder|publishVerified)\\s*\\("));
+        const QRegularExpression constant(QStringLiteral("const char (\\w+)\\[\\]\\s*=\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+);"));
         const InterfaceTextMap shipped = interfaceTextTable();
         QSet<QString> found;
         QStringList missing;
+        QStringList namingWindows;
         for (const char* folder : {"next/store", "next/workspace", "next/intake"}) {
             QDirIterator files(QStringLiteral(KESTRILON_SOURCE_DIR "/") + QLatin1String(folder),
                                {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -203,23 +260,41 @@ private slots:
                 QFile file(files.next());
                 QVERIFY(file.open(QIODevice::ReadOnly));
                 const QString source = QString::fromUtf8(file.readAll());
-                for (auto match = thrown.globalMatch(source); match.hasNext();) {
-                    QString text;
-                    for (auto part = piece.globalMatch(match.next().captured(1)); part.hasNext();)
-                        text += part.next().captured(1);
-                    text.replace(QLatin1String("\\\""), QLatin1String("\"")).replace(QLatin1String("\\\\"), QLatin1String("\\"));
+                const QString where = file.fileName().mid(int(qstrlen(KESTRILON_SOURCE_DIR)) + 1) + QLatin1String(": ");
+                QHash<QString, QString> constants;
+                for (auto match = constant.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch named = match.next();
+                    constants.insert(named.captured(1), literalText(named.captured(2)));
+                }
+                for (auto match = call.globalMatch(source); match.hasNext();) {
+                    const QString text = refusalOf(lastArgument(source, match.next().capturedEnd()), constants);
+                    if (text.isEmpty())
+                        continue;
                     found.insert(text);
+                    if (text.contains(QLatin1String("Windows")) || text.contains(QLatin1String("DPAPI")))
+                        namingWindows << where + text;
                     if (!shipped.contains(text) && !shownOtherwise.contains(text))
-                        missing << file.fileName().mid(int(qstrlen(KESTRILON_SOURCE_DIR)) + 1) + QLatin1String(": ") + text;
+                        missing << where + text;
                 }
             }
         }
-        // The scan must see the refusals, or an empty result proves nothing.
-        QVERIFY(found.contains(QStringLiteral("Case title is required")));
-        QVERIFY(found.contains(QStringLiteral("Unsupported dossier field")));
+        // The scan must see the refusals, or an empty result proves nothing: thrown directly,
+        // through a helper, through a helper's later argument across lines, and by a constant.
+        for (const char* known : {"Case title is required", "Unsupported dossier field", "Plan title required",
+                                  "Cannot open development database", "Recovery checksum mismatch",
+                                  "Upgrade verified but publication failed",
+                                  "Choose an existing export parent directory",
+                                  "Native owner read is unavailable or changed",
+                                  "Summary, factual basis and limitations are mandatory (up to 20000 characters each)"})
+            QVERIFY2(found.contains(QString::fromUtf8(known)), known);
         for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
             QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer thrown: ") + reason.key()));
+        // On Linux the user key stands in for the Windows account; no refusal may send a person looking for one.
+        QVERIFY2(namingWindows.isEmpty(), qPrintable(QLatin1String("names Windows:\n") + namingWindows.join(QLatin1Char('\n'))));
         missing.removeDuplicates();
+        // A failure message is cut short, so the whole list goes to the log.
+        for (const QString& text : qAsConst(missing))
+            qWarning("without a row: %s", qPrintable(text));
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
     }
 

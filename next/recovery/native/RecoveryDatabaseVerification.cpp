@@ -181,7 +181,7 @@ QJsonObject unprotectRecoveryPayload(const QByteArray &payload)
     std::optional<QByteArray> plain = UserSeal::open(payload, &failure);
     if (!plain) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
-        fail("Original Windows account is required to decrypt this recovery copy");
+        fail("The original user account and its user key are required to decrypt this recovery copy");
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*plain, &error);

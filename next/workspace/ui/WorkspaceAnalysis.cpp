@@ -111,7 +111,7 @@ void Workspace::finishRecordingImport(QFutureWatcher<RecordingImportResult> *wat
                 selectSavedAnalysis(id);
         }
     } catch (const std::exception &failure) {
-        const QString message = QString::fromUtf8(failure.what());
+        const QString message = trInterfaceText(QString::fromUtf8(failure.what()));
         if (!self)
             return;
         try {

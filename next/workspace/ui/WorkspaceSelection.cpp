@@ -121,6 +121,8 @@ void Workspace::setCurrentExam()
             return;
         }
     }
+    // The pages below read the same exam many times over: once each within this refresh.
+    const Store::ReadScope reads(m_store);
     const QString previous = m_currentExamId;
     m_currentExamId = m_examSelector->currentData().toString();
     const bool changed = previous != m_currentExamId;
@@ -267,7 +269,7 @@ int runDevelopmentWorkspace(const QString &path, int closeDelayMs, AskUser *ask)
         window.reset();
         return code;
     } catch (const std::exception &failure) {
-        asker.critical(QStringLiteral("Kestrilon Next"), QString::fromUtf8(failure.what()));
+        asker.critical(QStringLiteral("Kestrilon Next"), trInterfaceText(QString::fromUtf8(failure.what())));
         return 2;
     }
 }

@@ -98,7 +98,7 @@ void tst_PrivateWorkflowRecords::sharedSourcesFailAsTheListingFails()
     refuse = false;
     store->execute(QStringLiteral("UPDATE sources SET payload=x'00' WHERE id=?"), {scene.sourceId});
     QCOMPARE(messageOf([&] { store->sharedCaseSources(scene.caseId); }),
-             QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+             QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
 }
 
 QTEST_GUILESS_MAIN(tst_PrivateWorkflowRecords)

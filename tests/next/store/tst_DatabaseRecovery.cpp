@@ -324,7 +324,7 @@ void tst_DatabaseRecovery::databaseRefusals_data()
     QTest::newRow("snapshot digest edited") << "snapshot" << "Recovery frozen snapshot digest mismatch";
     QTest::newRow("broken relationship") << "foreign" << "Recovery contains broken foreign-key relationships";
     QTest::newRow("sealed under another account") << "key"
-                                                  << "Cannot decrypt: use the original Windows account; database is not portable plaintext";
+                                                  << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
     QTest::newRow("not a database") << "text" << "Recovery validation query failed";
 }
 

@@ -137,7 +137,7 @@ private slots:
         QTest::newRow("snapshot questions not an array") << 18 << unavailable;
         QTest::newRow("worker thread") << 19 << unavailable;
         QTest::newRow("exam payload undecryptable") << 20
-                                                    << "Cannot decrypt: use the original Windows account; database is not portable plaintext";
+                                                    << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
         QTest::newRow("guard refuses") << 21 << "Workflow role required";
         QTest::newRow("evidence exam id as a number") << 22 << unavailable;
         QTest::newRow("frozen question missing") << 23 << unavailable;

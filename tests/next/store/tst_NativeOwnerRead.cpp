@@ -203,7 +203,7 @@ private slots:
         const QString analysisId = store->saveAnalysis(frozen.scene.examId,
                                                        importedAnalysis(*store, frozen.scene.examId, folders.path("r.json")));
         QVERIFY(flipPayloadByte(db, "analyses", analysisId));
-        const QString decrypt = QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext");
+        const QString decrypt = QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext");
         QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(*store, frozen.scene.examId, analysisId); }), decrypt);
         QVERIFY(flipPayloadByte(db, "exams", frozen.scene.examId));
         QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*store, frozen.scene.examId); }), decrypt);

@@ -372,7 +372,7 @@ void tst_Store::anotherUsersKeyIsRefusedAndNothingChanges()
     {
         Store store;
         QCOMPARE(messageOf([&] { store.open(path, false); }),
-                 QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+                 QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
     }
     QCOMPARE(fileSha256(path), before);
     QCOMPARE(sqlite(path, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action='opened_development_database'")),
@@ -383,7 +383,7 @@ void tst_Store::anotherUsersKeyIsRefusedAndNothingChanges()
     {
         Store store;
         QCOMPARE(messageOf([&] { store.open(path, false); }),
-                 QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+                 QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
     }
     QCOMPARE(fileSha256(path), before);
     QVERIFY(!QFile::exists(folders.path(QStringLiteral("keyless-user/user-seal.key"))));
@@ -399,7 +399,7 @@ void tst_Store::refusedOpenLeavesNothingOpenOrLocked_data()
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("message");
     QTest::newRow("another user's key") << "key"
-                                        << "Cannot decrypt: use the original Windows account; database is not portable plaintext";
+                                        << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
     QTest::newRow("unknown schema version") << "schema"
                                             << "Unsupported development schema. No automatic migration is performed.";
     QTest::newRow("not an edition database") << "application id"

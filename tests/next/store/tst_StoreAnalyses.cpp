@@ -264,7 +264,7 @@ private slots:
         QTest::newRow("analysis of another exam") << decision << reason << reviewer << 2 << "Record not found";
         QTest::newRow("digest of other content") << decision << reason << reviewer << 3 << "Saved analysis changed before review";
         QTest::newRow("payload byte changed") << decision << reason << reviewer << 4
-                                              << "Cannot decrypt: use the original Windows account; database is not portable plaintext";
+                                              << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
         QTest::newRow("unknown analysis") << decision << reason << reviewer << 5 << "Record not found";
         QTest::newRow("guard refuses") << decision << reason << reviewer << 6 << "Workflow role required";
         QTest::newRow("context check throws") << decision << reason << reviewer << 7 << "Selection moved";

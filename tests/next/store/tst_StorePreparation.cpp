@@ -178,7 +178,7 @@ void tst_StorePreparation::unreadableRowFailsTheWholeRead()
     store->execute(QStringLiteral("UPDATE preparations SET payload=x'00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677' "
                                   "WHERE step_code='scope'"));
     QCOMPARE(messageOf([&] { store->preparationConfirmations(scene.examId); }),
-             QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+             QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
 }
 
 QTEST_GUILESS_MAIN(tst_StorePreparation)

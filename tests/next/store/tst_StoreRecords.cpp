@@ -320,7 +320,7 @@ void tst_StoreRecords::payloadOfAnotherUserIsRefused()
     folders.useKey(QStringLiteral("keys"));
     store->execute(QStringLiteral("UPDATE cases SET payload=? WHERE id=?"), {foreign, caseId});
     const QString message =
-        QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext");
+        QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext");
     QCOMPARE(messageOf([&] { store->loadRecord(QStringLiteral("cases"), caseId); }), message);
     QCOMPARE(messageOf([&] { store->unprotectPayload(foreign); }), message);
     QCOMPARE(messageOf([&] { KestrilonNext::unprotectRecordPayload(QByteArray("short")); }), message);
@@ -348,7 +348,7 @@ void tst_StoreRecords::oneUnreadableRowFailsTheWholeListing()
     store->createCase(caseRecord(QStringLiteral("C")));
     store->execute(QStringLiteral("UPDATE cases SET payload=? WHERE id=?"), {QByteArray(64, 'x'), broken});
     QCOMPARE(messageOf([&] { store->listRecords(QStringLiteral("cases")); }),
-             QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext"));
+             QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
 }
 
 void tst_StoreRecords::sealingFailureIsReported()
@@ -361,7 +361,7 @@ void tst_StoreRecords::sealingFailureIsReported()
     blocker.close();
     folders.useKey(QStringLiteral("not-a-folder/keys"));
     const qlonglong audits = count(*store, QStringLiteral("SELECT COUNT(*) FROM audit"));
-    QCOMPARE(messageOf([&] { store->createCase(caseRecord()); }), QStringLiteral("Windows data protection failed"));
+    QCOMPARE(messageOf([&] { store->createCase(caseRecord()); }), QStringLiteral("User key protection failed"));
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM cases")), 0LL);
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM audit")), audits);
 }
@@ -387,7 +387,7 @@ void tst_StoreRecords::keyIsReadOncePerOpenedDatabase()
     }
     // Reopened, the database needs the key file again.
     const QString message =
-        QStringLiteral("Cannot decrypt: use the original Windows account; database is not portable plaintext");
+        QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext");
     {
         auto store = openStore(path);
         QCOMPARE(messageOf([&] { store->loadRecord(QStringLiteral("cases"), caseId); }), message);

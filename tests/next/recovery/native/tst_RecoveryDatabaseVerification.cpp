@@ -257,10 +257,10 @@ private slots:
         QTest::newRow("frozen snapshot digest") << "UPDATE snapshots SET digest='" + QString(64, '0') + "'"
                                                 << "Frozen recovery snapshot digest mismatch";
         QTest::newRow("payload not sealed") << "UPDATE persons SET payload=x'7b7d'"
-                                            << "Original Windows account is required to decrypt this recovery copy";
+                                            << "The original user account and its user key are required to decrypt this recovery copy";
         QTest::newRow("empty payload") << "UPDATE persons SET payload=x''"
                                        << "Invalid encrypted recovery payload bound";
-        QTest::newRow("another key") << "key" << "Original Windows account is required to decrypt this recovery copy";
+        QTest::newRow("another key") << "key" << "The original user account and its user key are required to decrypt this recovery copy";
     }
     void editionDatabaseFailures()
     {
@@ -303,7 +303,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("empty") << QByteArray() << "Invalid encrypted recovery payload bound";
         QTest::newRow("16 MiB and a byte") << QByteArray(16777217, 'x') << "Invalid encrypted recovery payload bound";
-        QTest::newRow("not sealed") << QByteArray(100, 'x') << "Original Windows account is required to decrypt this recovery copy";
+        QTest::newRow("not sealed") << QByteArray(100, 'x') << "The original user account and its user key are required to decrypt this recovery copy";
         QTest::newRow("sealed array") << *UserSeal::seal("[1,2]") << "Invalid decrypted recovery payload";
         QTest::newRow("sealed garbage") << *UserSeal::seal("{\"a\":") << "Invalid decrypted recovery payload";
         QTest::newRow("sealed object") << *UserSeal::seal("{\"a\":1}") << noError;

@@ -281,7 +281,7 @@ private slots:
         QTest::newRow("engine descriptive-signals-1") << "engine 1" << owner << inconsistent;
         // The unbounded read of the first verification reaches the payload's own refusal.
         QTest::newRow("payload over 33,554,432 bytes") << "large payload"
-            << "Cannot decrypt: use the original Windows account; database is not portable plaintext" << joined;
+            << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext" << joined;
         QTest::newRow("frozen question of another exam") << "question exam" << owner << joined;
         QTest::newRow("wording differs from the frozen snapshot") << "reworded" << owner << joined;
     }

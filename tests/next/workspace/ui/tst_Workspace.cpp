@@ -102,6 +102,7 @@ private slots:
     void developmentRunnerRefusesBadDelays();
     void developmentRunnerClosesAfterDelay();
     void developmentRunnerShowsOpenFailure();
+    void developmentRunnerRefusesALegacyDatabaseInHebrew();
 };
 
 void tst_Workspace::developmentPageTable()
@@ -596,6 +597,32 @@ void tst_Workspace::developmentRunnerShowsOpenFailure()
     QCOMPARE(ask.asked.back().title, QStringLiteral("Kestrilon Next"));
     QVERIFY(!ask.asked.back().text.isEmpty());
     QCOMPARE(StoreTest::fileSha256(path), before);
+    QVERIFY(!QFileInfo::exists(path + ".next-lock"));
+}
+
+// A database of another program is refused in the examiner's language, never in the store's
+// English, and stays as it was.
+void tst_Workspace::developmentRunnerRefusesALegacyDatabaseInHebrew()
+{
+    StoreTest::Folders folders;
+    const QString path = folders.path(QStringLiteral("legacy.db"));
+    QCOMPARE(StoreTest::sqlite(path, QStringLiteral("CREATE TABLE cases(id TEXT); INSERT INTO cases VALUES('c1');")),
+             QString());
+    const QByteArray before = StoreTest::fileSha256(path);
+    RowsTranslator translator(1);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+    ScriptedAsk ask;
+    const int code = KestrilonNext::runDevelopmentWorkspace(path, 0, &ask);
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
+    QCOMPARE(code, 2);
+    QCOMPARE(ask.asked.size(), size_t(1));
+    QCOMPARE(ask.asked.back().kind, QStringLiteral("critical"));
+    QCOMPARE(ask.asked.back().text, QString::fromUtf8("זה אינו מסד נתונים של KestrilonNext. מסדי נתונים ישנים לעולם אינם "
+                                                      "מוסבים כאן."));
+    QCOMPARE(StoreTest::fileSha256(path), before);
+    QCOMPARE(StoreTest::sqlite(path, QStringLiteral("SELECT id FROM cases")), QStringLiteral("c1"));
     QVERIFY(!QFileInfo::exists(path + ".next-lock"));
 }
 

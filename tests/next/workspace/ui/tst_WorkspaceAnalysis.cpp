@@ -1,5 +1,6 @@
 #include "WorkspaceTestSupport.h"
 #include "tests/next/AnalysisTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "tests/next/PlanTestSupport.h"
 #include "tests/next/RecordingTestSupport.h"
 
@@ -79,6 +80,8 @@ private slots:
     void importSavesSelectsAndShows();
     void importLocksEveryActionUntilItEnds();
     void failingImportSavesNothing();
+    void failingImportIsShownInTheExaminersLanguage_data();
+    void failingImportIsShownInTheExaminersLanguage();
     void importRefusals_data();
     void importRefusals();
     void experimentalAnalysisIsContained();
@@ -161,6 +164,36 @@ void tst_WorkspaceAnalysis::failingImportSavesNothing()
     QVERIFY(!button(bench, "exportAnalysisDescription")->isEnabled());
     QCOMPARE(StoreTest::fileSha256(broken), before);
     QVERIFY(bench.ask.asked.empty());
+}
+
+void tst_WorkspaceAnalysis::failingImportIsShownInTheExaminersLanguage_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English") << 0 << "en" << QStringLiteral("Invalid recording JSON");
+    QTest::newRow("Hebrew") << 1 << "he" << QString::fromUtf8("JSON הקלטה לא תקין");
+}
+
+void tst_WorkspaceAnalysis::failingImportIsShownInTheExaminersLanguage()
+{
+    QFETCH(int, column);
+    QFETCH(QString, language);
+    QFETCH(QString, shown);
+    RowsTranslator translator(column);
+    QCoreApplication::installTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", language);
+    {
+        AnalysisBench bench;
+        const QString broken = bench.folders.path(QStringLiteral("broken.json"));
+        QVERIFY(RecordingTest::writeBytes(broken, QByteArrayLiteral("{\"format\": \"kestrilon-next-recording-1\"")));
+        bench.window->importPathGuarded(broken);
+        QTRY_VERIFY(!bench.window->analysisRunning());
+        QCOMPARE(display(bench), shown);
+        QCOMPARE(bench.analysisCount(), QStringLiteral("0"));
+    }
+    QCoreApplication::removeTranslator(&translator);
+    qApp->setProperty("kestrilonUiLocale", QVariant());
 }
 
 void tst_WorkspaceAnalysis::importRefusals_data()
