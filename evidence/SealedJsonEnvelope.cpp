@@ -56,7 +56,7 @@ QJsonObject SealedJsonEnvelope::open(const QByteArray &envelope)
     std::optional<QByteArray> plaintext = UserSeal::open(envelope.mid(magic.size()), &failure);
     if (!plaintext) {
         throwIfKeyUnprotected(failure);
-        throw Error(QStringLiteral("Cannot decrypt diagnostic with this Windows account"));
+        throw Error(QStringLiteral("Cannot decrypt diagnostic with the user key of this user account"));
     }
 
     QJsonParseError parseError{};

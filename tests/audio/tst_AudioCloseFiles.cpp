@@ -289,7 +289,7 @@ private slots:
         QTest::newRow("extra envelope key") << 2 << "audio_close_protected_envelope_invalid";
         QTest::newRow("event kind") << 3 << "audio_close_protected_envelope_invalid";
         QTest::newRow("record not an object") << 4 << "audio_close_protected_envelope_invalid";
-        QTest::newRow("other key folder") << 5 << "Cannot decrypt diagnostic with this Windows account";
+        QTest::newRow("other key folder") << 5 << "Cannot decrypt diagnostic with the user key of this user account";
         QTest::newRow("missing") << 6 << "evidence: evidence_handle_unavailable";
         QTest::newRow("not sealed") << 7 << "Unsupported/oversized device diagnostic archive";
     }

@@ -17,7 +17,7 @@
 namespace {
 
 const QString unsupported = QStringLiteral("Unsupported/oversized device diagnostic archive");
-const QString cannotDecrypt = QStringLiteral("Cannot decrypt diagnostic with this Windows account");
+const QString cannotDecrypt = QStringLiteral("Cannot decrypt diagnostic with the user key of this user account");
 const QString invalid = QStringLiteral("Invalid diagnostic archive");
 const QString cannotEncrypt = QStringLiteral("Cannot encrypt device diagnostic");
 

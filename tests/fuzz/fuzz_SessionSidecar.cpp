@@ -16,7 +16,7 @@ namespace {
 const QSet<QString> kMessages = {QStringLiteral("Invalid/bounded encrypted evidence"),
                                  QStringLiteral("Wrong evidence kind"),
                                  QStringLiteral("Unsupported/oversized device diagnostic archive"),
-                                 QStringLiteral("Cannot decrypt diagnostic with this Windows account"),
+                                 QStringLiteral("Cannot decrypt diagnostic with the user key of this user account"),
                                  QStringLiteral("Invalid diagnostic archive")};
 
 QString folder()

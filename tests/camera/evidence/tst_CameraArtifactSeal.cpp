@@ -171,7 +171,7 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
         const QString code = codeOf([&] { readCameraHostResult(t.root, t.receipt, CameraCancelCallback()); });
         qputenv("KESTRILON_KEY_DIR", keys);
-        QCOMPARE(code, QString("Cannot decrypt diagnostic with this Windows account"));
+        QCOMPARE(code, QString("Cannot decrypt diagnostic with the user key of this user account"));
         readCameraHostResult(t.root, t.receipt, CameraCancelCallback());
     }
 

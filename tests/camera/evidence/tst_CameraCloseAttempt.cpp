@@ -132,7 +132,7 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
         const QString code = codeOf([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); });
         qputenv("KESTRILON_KEY_DIR", keys);
-        QCOMPARE(code, QString("Cannot decrypt diagnostic with this Windows account"));
+        QCOMPARE(code, QString("Cannot decrypt diagnostic with the user key of this user account"));
         verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery());
     }
 

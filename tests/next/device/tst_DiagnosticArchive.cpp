@@ -149,7 +149,7 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
         const QString message = failureOf([&] { readDiagnosticArchive(path); });
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
-        QCOMPARE(message, QStringLiteral("Cannot decrypt diagnostic with this Windows account"));
+        QCOMPARE(message, QStringLiteral("Cannot decrypt diagnostic with the user key of this user account"));
     }
 
     void readerRefusesOtherFiles_data()
@@ -157,7 +157,7 @@ private slots:
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QString>("message");
         QTest::newRow("empty") << QByteArray() << "Unsupported/oversized device diagnostic archive";
-        QTest::newRow("magic only") << QByteArray("KSNEXT-DEVICE-1\n") << "Cannot decrypt diagnostic with this Windows account";
+        QTest::newRow("magic only") << QByteArray("KSNEXT-DEVICE-1\n") << "Cannot decrypt diagnostic with the user key of this user account";
         const QJsonObject wrapped{{"contract", SealedJsonEnvelope::contract}, {"kind", "session_journal_envelope"},
                                   {"record", QJsonObject()}};
         QTest::newRow("journal envelope") << SealedJsonEnvelope::seal(wrapped) << "Not a device diagnostic archive";

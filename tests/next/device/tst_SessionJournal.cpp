@@ -488,7 +488,7 @@ private slots:
         QTest::newRow("other snapshot") << exam << "snap-2" << false
                                         << "Session belongs to another exam/frozen snapshot";
         QTest::newRow("other key folder") << exam << snap << true
-                                          << "Cannot decrypt diagnostic with this Windows account";
+                                          << "Cannot decrypt diagnostic with the user key of this user account";
         QTest::newRow("same") << exam << snap << false << noError;
     }
 

@@ -1,5 +1,6 @@
 #include "next/handoff/SessionSidecar.h"
 
+#include "app/InterfaceTextTable.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/SealedJsonEnvelope.h"
 #include "platform/NewFile.h"
@@ -261,7 +262,7 @@ private slots:
         QTest::newRow("16 MiB plus one byte") << 5 << "Invalid/bounded encrypted evidence";
         QTest::newRow("event envelope") << 6 << "Wrong evidence kind";
         QTest::newRow("not an envelope") << 7 << "Unsupported/oversized device diagnostic archive";
-        QTest::newRow("one byte altered") << 8 << "Cannot decrypt diagnostic with this Windows account";
+        QTest::newRow("one byte altered") << 8 << "Cannot decrypt diagnostic with the user key of this user account";
         QTest::newRow("unreadable") << 9 << "Invalid/bounded encrypted evidence";
         QTest::newRow("empty path") << 10 << "An existing local database/file is required";
     }
@@ -328,8 +329,17 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
         writeSessionSidecar(path, sampleRecord());
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
-        QCOMPARE(messageOf([&] { readSessionSidecar(path); }),
-                 QStringLiteral("Cannot decrypt diagnostic with this Windows account"));
+        const QString message = messageOf([&] { readSessionSidecar(path); });
+        QCOMPARE(message, QStringLiteral("Cannot decrypt diagnostic with the user key of this user account"));
+        // The pages show it through the interface text helpers: in every language it names the
+        // user key that stands in here, never a Windows account.
+        for (const char *language : {"en", "he", "ar", "ru", "fr", "es"}) {
+            const QString shown = translatedInterfaceText(QLatin1String(language), message);
+            QVERIFY2(!shown.isEmpty(), language);
+            QVERIFY2(!shown.contains(QLatin1String("Windows")), qPrintable(shown));
+            if (qstrcmp(language, "en") != 0)
+                QVERIFY2(shown != message, language);
+        }
     }
 
     void recordThatIsNotAnObjectReadsEmpty()

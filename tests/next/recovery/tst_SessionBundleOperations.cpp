@@ -395,7 +395,7 @@ private slots:
                                     << "Explicit consent to restore plaintext media into a protected isolated directory is required";
         QTest::newRow("parent missing") << "parent missing" << "Select an existing secure parent directory";
         QTest::newRow("parent a file") << "parent file" << "Select an existing secure parent directory";
-        QTest::newRow("altered record") << "altered" << "Cannot decrypt diagnostic with this Windows account";
+        QTest::newRow("altered record") << "altered" << "Cannot decrypt diagnostic with the user key of this user account";
         QTest::newRow("records swapped") << "swapped" << "Bundle order/chain mismatch";
         QTest::newRow("cut short") << "cut" << "Invalid/truncated/bounded bundle record";
         QTest::newRow("cancelled") << "cancel" << cancelled;

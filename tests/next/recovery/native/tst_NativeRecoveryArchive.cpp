@@ -28,7 +28,7 @@ const QString checksum = QStringLiteral("Recovery file checksum mismatch");
 const QString trailing = QStringLiteral("Incomplete recovery footer or trailing bytes");
 const QString inspectionText = QStringLiteral("Missing recovery inspection summary");
 const QString cancelled = QStringLiteral("Cancelled; no completed archive/restore published");
-const QString otherAccount = QStringLiteral("Cannot decrypt diagnostic with this Windows account");
+const QString otherAccount = QStringLiteral("Cannot decrypt diagnostic with the user key of this user account");
 
 using Members = QList<QPair<QString, QByteArray>>;
 
