@@ -4,7 +4,12 @@
 
 WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &incidents)
 {
+    if (m_readOnce && m_read) {
+        incidents = m_incidents;
+        return WorkflowResult::success();
+    }
     m_read = false;
+    m_incidents.clear();
     m_snapshots.clear();
     m_exams.clear();
     m_reports.clear();
@@ -25,6 +30,8 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_reportsRead = m_service.listOfficeReportSnapshots(from, m_reports).ok;
     m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
     m_analysedRead = m_service.listExamsWithAnalytics(from, m_analysed).ok;
+    if (m_readOnce)
+        m_incidents = incidents;
     m_read = true;
     return listed;
 }

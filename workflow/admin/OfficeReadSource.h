@@ -35,11 +35,16 @@ public:
 // The reads through a borrowed workflow service. listIncidents reads the whole office at once
 // (the listed incidents' rows, report snapshots without their HTML, binding or digest, the
 // policies and which exams hold analytics); the other reads of those incidents are answered from
-// it until the next listIncidents, so one refresh makes a fixed number of statements.
+// it until the next listIncidents, so one refresh makes a fixed number of statements. With
+// `readOnce` a later listIncidents answers from the first read, so that the sections of one
+// reload share it.
 class ServiceReadSource : public OfficeReadSource
 {
 public:
-    explicit ServiceReadSource(WorkflowService &service) : m_service(service) {}
+    explicit ServiceReadSource(WorkflowService &service, bool readOnce = false)
+        : m_service(service), m_readOnce(readOnce)
+    {
+    }
     WorkflowResult listIncidents(QVector<IncidentRecord> &incidents) override;
     WorkflowResult listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules) override;
     WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot) override;
@@ -52,7 +57,9 @@ public:
 
 private:
     WorkflowService &m_service;
+    const bool m_readOnce;
     bool m_read = false;
+    QVector<IncidentRecord> m_incidents;
     QHash<int, IncidentWorkspaceSnapshot> m_snapshots;
     QHash<int, ExamRecord> m_exams;
     bool m_reportsRead = false;

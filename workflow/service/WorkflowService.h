@@ -160,8 +160,9 @@ public:
     // verb forms, and the rule hits as a workspace load leaves them (the consistency hits
     // evaluated here, not written). Facts, plans, consents, attachments and audit stay empty, as
     // do the incident's narrative, facts, details and scope texts, a person's notes, contact details and dates and the stored-row tokens of sets and reviews
-    // (nothing read here can be saved back).
-    WorkflowResult loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // (nothing read here can be saved back). `reportedOnly` keeps the listed incidents that hold a
+    // report snapshot.
+    WorkflowResult loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly = false);
     // The report snapshots of the incidents from `fromIncidentId` on, by incident, each list as
     // listReportSnapshots orders and cuts it, without their HTML, binding or HTML digest.
     WorkflowResult listOfficeReportSnapshots(int fromIncidentId,

@@ -64,24 +64,38 @@ int groupKey(const SqliteRow &row)
 }
 
 // The rows of a grouped read handed to each group's list, read as the repository reads a row.
+// The rows come ordered by their key, so each group is one run: its list is sized once.
 template <typename Record, typename Reader>
 QHash<int, QVector<Record>> byGroup(const SqliteRowSet &rows, Reader readRow)
 {
     QHash<int, QVector<Record>> groups;
-    for (const SqliteRow &row : rows)
-        groups[groupKey(row)].append(readRow(row));
+    groups.reserve(rows.size());
+    for (int first = 0; first < rows.size();) {
+        const int key = groupKey(rows.at(first));
+        int end = first + 1;
+        while (end < rows.size() && groupKey(rows.at(end)) == key)
+            ++end;
+        QVector<Record> &group = groups[key];
+        group.reserve(group.size() + end - first);
+        for (int i = first; i < end; ++i)
+            group.append(readRow(rows.at(i)));
+        first = end;
+    }
     return groups;
 }
 
-// The newest question set of each incident, as a workspace load selects it.
-const QString kFirstSets = QStringLiteral(
-    "SELECT question_set_id FROM (SELECT question_set_id, row_number() OVER (PARTITION BY incident_id "
-    "ORDER BY created_at DESC, question_set_id DESC) AS newest FROM question_sets_v2 WHERE incident_id >= ?1) "
-    "WHERE newest = 1");
+// The newest question set of each incident in `scope`, as a workspace load selects it.
+QString firstSets(const QString &scope)
+{
+    return QStringLiteral("SELECT question_set_id FROM (SELECT question_set_id, row_number() OVER (PARTITION BY "
+                          "incident_id ORDER BY created_at DESC, question_set_id DESC) AS newest FROM question_sets_v2 "
+                          "WHERE ")
+        + scope + QStringLiteral(") WHERE newest = 1");
+}
 
 }
 
-WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
+WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly)
 {
     snapshots.clear();
     // The incidents as listIncidents lists them, without the long texts no list shows.
@@ -109,6 +123,32 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
 
     QString error;
     SqliteRowSet rows;
+    // The rows of the listed incidents, or of those among them that hold a report snapshot.
+    const QString reported = QStringLiteral(" IN (SELECT incident_id FROM report_snapshots WHERE incident_id >= ?1)");
+    const auto scoped = [&](const QString &column) {
+        return column + QStringLiteral(" >= ?1") + (reportedOnly ? QStringLiteral(" AND ") + column + reported
+                                                                  : QString());
+    };
+    if (reportedOnly) {
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT DISTINCT incident_id FROM report_snapshots WHERE "
+                                                           "incident_id >= ?1;"));
+        s.integer(from);
+        if (!s.fetch(QStringLiteral("Failed to prepare report snapshots"),
+                     QStringLiteral("Failed to read report snapshots"), kEveryRow, rows, error))
+            return WorkflowResult::failure(error);
+        QSet<int> holding;
+        for (const SqliteRow &row : qAsConst(rows))
+            holding.insert(RepositoryValue::toInt(row.value(0)));
+        QVector<IncidentRecord> kept;
+        for (IncidentRecord &incident : incidents)
+            if (holding.contains(incident.incident_id))
+                kept.append(std::move(incident));
+        incidents = std::move(kept);
+        if (incidents.isEmpty())
+            return listed;
+    }
+    const QString incidentScope = scoped(QStringLiteral("incident_id"));
+    const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
     const auto read = [&](const GroupedRead &grouped, int limit, const QString &what) {
         return fetchGrouped(m_connection, grouped, from, limit, what, rows, error);
     };
@@ -116,7 +156,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     if (!read({QStringLiteral("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, "
                               "'', '', '', '', '', '', is_examinee_candidate, suitability_status, exam_priority, "
                               "exam_status, '', ''"),
-               QStringLiteral("case_persons WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("case_persons WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("case_person_id ASC"), QString()},
               CasePersonRepository::listLimit, QStringLiteral("case person list")))
         return WorkflowResult::failure(error);
@@ -124,7 +164,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
 
     if (!read({QStringLiteral("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
                               "action_verb, target_object, time_anchor_text, location_anchor_text, status_code"),
-               QStringLiteral("incident_issues WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("issue_id ASC"), QString()},
               IncidentIssueRepository::listLimit, QStringLiteral("incident issue list")))
         return WorkflowResult::failure(error);
@@ -133,7 +173,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     if (!read({QStringLiteral("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
                               "technique_name, language_code, version_no, scope_statement, pretest_summary, "
                               "operator_status, qa_status, created_at, ''"),
-               QStringLiteral("question_sets_v2 WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
               QuestionSetRepository::listLimit, QStringLiteral("question set list")))
         return WorkflowResult::failure(error);
@@ -142,7 +182,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     if (!read({QStringLiteral("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
                               "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, "
                               "is_scored, is_active, created_at"),
-               QStringLiteral("questions_v2 WHERE question_set_id IN (") + kFirstSets + QLatin1Char(')'),
+               QStringLiteral("questions_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("sequence_no ASC, question_id ASC"), QString()},
               QuestionRepository::listLimit, QStringLiteral("question list")))
         return WorkflowResult::failure(error);
@@ -155,8 +195,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                               "COALESCE(wording_change_note, ''), COALESCE(review_exception_reason, ''), "
                               "COALESCE(original_question_text, ''), COALESCE(reviewed_at, ''), "
                               "COALESCE(created_at, '')"),
-               QStringLiteral("question_pretest_reviews_v2 WHERE question_set_id IN (") + kFirstSets
-                   + QLatin1Char(')'),
+               QStringLiteral("question_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_review_id ASC"), QString()},
               QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews")))
         return WorkflowResult::failure(error);
@@ -169,8 +208,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                               "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "
                               "COALESCE(completion_exception_reason, ''), COALESCE(notes, ''), "
                               "COALESCE(created_at, ''), COALESCE(updated_at, ''), ''"),
-               QStringLiteral("question_set_pretest_reviews_v2 WHERE question_set_id IN (") + kFirstSets
-                   + QLatin1Char(')'),
+               QStringLiteral("question_set_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_set_review_id"), QString()},
               1, QStringLiteral("pretest review")))
         return WorkflowResult::failure(error);
@@ -178,7 +216,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
 
     if (!read({QStringLiteral("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
                               "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at"),
-               QStringLiteral("kestrilon_exams WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("kestrilon_exams WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, exam_id DESC"), QString()},
               ExamRepository::listLimit, QStringLiteral("exam list")))
         return WorkflowResult::failure(error);
@@ -188,8 +226,8 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                               "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
                               "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
                               "f.revision, COALESCE(f.saved_by_user_id,0), f.saved_by_display_name"),
-               QStringLiteral("findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id "
-                              "WHERE e.incident_id >= ?1"),
+               QStringLiteral("findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE ")
+                   + scoped(QStringLiteral("e.incident_id")),
                QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
                QStringLiteral("f")},
               FindingRepository::listLimit, QStringLiteral("findings list")))
@@ -199,7 +237,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     if (!read({QStringLiteral("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
                               "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
                               "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')"),
-               QStringLiteral("workflow_overrides WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("workflow_overrides WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
               WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides")))
         return WorkflowResult::failure(error);
@@ -208,7 +246,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     if (!read({QStringLiteral("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, "
                               "severity, message_text, is_active, triggered_at, COALESCE(resolved_at, ''), "
                               "COALESCE(resolution_note, '')"),
-               QStringLiteral("workflow_rule_hits WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+               QStringLiteral("workflow_rule_hits WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
               WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits")))
         return WorkflowResult::failure(error);
@@ -261,8 +299,8 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
             if (!hit.entityName.isEmpty())
                 after.append(makeRuleHitRecord(id, hit.entityName, hit.entityId, hit.code, kConsistencyCheck,
                                                hit.severity, hit.message));
-        snapshot.ruleHits = after;
-        snapshots.append(snapshot);
+        snapshot.ruleHits = std::move(after);
+        snapshots.append(std::move(snapshot));
     }
     return listed;
 }

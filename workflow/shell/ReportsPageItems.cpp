@@ -29,7 +29,7 @@ WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQue
 {
     items.clear();
     QVector<IncidentWorkspaceSnapshot> workspaces;
-    const WorkflowResult listed = service.loadOfficeSnapshots(workspaces);
+    const WorkflowResult listed = service.loadOfficeSnapshots(workspaces, true);
     if (!listed.ok || workspaces.isEmpty())
         return listed;
     QHash<int, QVector<ReportSnapshotRecord>> reports;

@@ -166,6 +166,50 @@ private slots:
         QVERIFY(!analytics.details.isEmpty());
     }
 
+    // A source that reads once answers a later list from its first read, without a statement,
+    // and the review queue and the analytics from it are those of sources of their own.
+    void sharedSourceReadsOnce()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(120, true) + officeVarietySql + "COMMIT;"));
+        StatementCounter::startTracing();
+        WorkflowService service(db.path());
+        StatementCounter::stopTracing();
+
+        ServiceReadSource shared(service, true);
+        QVector<ReviewQueueRow> rows;
+        QString message;
+        QVERIFY(deriveReviewQueueRows(shared, rows, message));
+        QVector<IncidentRecord> incidents;
+        StatementCounter::count() = 0;
+        StatementCounter::counting() = true;
+        QVERIFY(shared.listIncidents(incidents).ok);
+        StatementCounter::counting() = false;
+        QCOMPARE(StatementCounter::count(), 0);
+        QCOMPARE(incidents.size(), 120);
+        QCOMPARE(incidents.first().incident_id, 120);
+        OperationalAnalytics analytics;
+        QVERIFY(computeOperationalAnalytics(shared, everything(), QDateTime(QDate(2026, 12, 14)), analytics));
+
+        ServiceReadSource queueSource(service);
+        QVector<ReviewQueueRow> alone;
+        QVERIFY(deriveReviewQueueRows(queueSource, alone, message));
+        QCOMPARE(shown(rows), shown(alone));
+        ServiceReadSource analyticsSource(service);
+        OperationalAnalytics analyticsAlone;
+        QVERIFY(computeOperationalAnalytics(analyticsSource, everything(), QDateTime(QDate(2026, 12, 14)),
+                                            analyticsAlone));
+        QCOMPARE(shown(analytics), shown(analyticsAlone));
+
+        // A source of its own reads again.
+        StatementCounter::count() = 0;
+        StatementCounter::counting() = true;
+        QVERIFY(queueSource.listIncidents(incidents).ok);
+        StatementCounter::counting() = false;
+        QVERIFY(StatementCounter::count() > 0);
+    }
+
     // Reads of an incident the list did not hold go to the service.
     void readsOutsideTheListGoToTheService()
     {

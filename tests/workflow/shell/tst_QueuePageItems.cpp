@@ -162,6 +162,44 @@ QStringList shownReports(const QVector<ReportQueueItem> &items)
     return lines;
 }
 
+// What a snapshot holds, row by row, for comparing two reads of the same incident.
+QStringList described(const QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    QStringList lines;
+    const auto line = [&lines](const char *kind, const QStringList &fields) {
+        lines << QString::fromLatin1(kind) + QLatin1Char(':') + fields.join(QLatin1Char('|'));
+    };
+    const auto n = [](qint64 value) { return QString::number(value); };
+    for (const IncidentWorkspaceSnapshot &s : snapshots) {
+        const IncidentRecord &i = s.incident;
+        line("incident", {n(i.incident_id), i.case_number, i.incident_title, i.incident_type, i.reported_datetime,
+                          i.city, i.primary_action_verb, i.target_object, i.case_status, i.created_at, i.updated_at,
+                          n(s.selectedQuestionSetId), n(s.jurisdictionRules.size()), n(s.actionVerbBaseForms.size())});
+        for (const CasePersonRecord &r : s.casePersons)
+            line("person", {n(r.case_person_id), r.first_name, r.last_name, r.person_role, r.exam_status});
+        for (const IncidentIssueRecord &r : s.issues)
+            line("issue", {n(r.issue_id), r.issue_title, r.issue_statement, r.action_verb, r.status_code});
+        for (const QuestionSetRecord &r : s.questionSets)
+            line("set", {n(r.question_set_id), r.set_name, n(r.version_no), r.operator_status, r.created_at});
+        for (const QuestionRecord &r : s.questions)
+            line("question", {n(r.question_id), n(r.sequence_no), r.question_text, n(r.is_scored)});
+        for (const QuestionPretestReviewRecord &r : s.questionReviews)
+            line("review", {n(r.question_review_id), n(r.question_id), r.review_status, r.paraphrase_notes});
+        line("pretest", {n(s.pretestReview.question_set_review_id), n(s.pretestReview.question_set_id),
+                         s.pretestReview.review_status});
+        for (const ExamRecord &r : s.exams)
+            line("exam", {n(r.exam_id), r.exam_status, r.examiner_name, r.created_at});
+        for (const FindingRecord &r : s.findings)
+            line("finding", {n(r.finding_id), n(r.exam_id), r.final_result, r.limitation_summary, r.finalized_at,
+                             n(r.revision)});
+        for (const WorkflowOverrideRecord &r : s.overrides)
+            line("override", {n(r.workflow_override_id), n(r.exam_id), r.override_type});
+        for (const WorkflowRuleHitRecord &r : s.ruleHits)
+            line("hit", {r.entity_name, n(r.entity_id), r.rule_name, r.rule_type, r.severity, n(r.is_active)});
+    }
+    return lines;
+}
+
 GovernanceSummary governance(const QString &status, bool legal)
 {
     GovernanceSummary g;
@@ -660,6 +698,60 @@ private slots:
         for (const ExamWorkItem &item : qAsConst(exams))
             ++states[item.governanceState];
         QVERIFY2(states.size() >= 2, qPrintable(QStringList(states.keys()).join(QLatin1Char(','))));
+    }
+
+    // The report queue reads only the listed incidents that hold a report, each exactly as the
+    // whole office's read gives it: questions and reviews of the newest set, stored and evaluated
+    // hits, overrides and lists longer than a workspace shows.
+    void reportedIncidentsReadAsTheWholeOffice()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray reports =
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+            "SELECT incident_id, incident_id, 1, 'draft', '<p></p>' FROM incidents WHERE incident_id IN "
+            "(7, 10, 11, 12, 20, 21, 22, 30);";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + longListsSql
+                                                 + legalReviewRuleSql + reports + "COMMIT;"));
+        WorkflowService service(db.path());
+        QVector<IncidentWorkspaceSnapshot> whole;
+        QVERIFY(service.loadOfficeSnapshots(whole).ok);
+        QVector<IncidentWorkspaceSnapshot> reported;
+        QVERIFY(service.loadOfficeSnapshots(reported, true).ok);
+
+        const QSet<int> holding{7, 10, 11, 12, 20, 21, 22, 30, 40, 44, 45};
+        QVector<IncidentWorkspaceSnapshot> expected;
+        for (const IncidentWorkspaceSnapshot &s : qAsConst(whole))
+            if (holding.contains(s.incident.incident_id))
+                expected << s;
+        QCOMPARE(expected.size(), holding.size());
+        QCOMPARE(described(reported), described(expected));
+
+        QVector<ReportQueueItem> items;
+        QVERIFY(buildReportQueueItems(service, items).ok);
+        QCOMPARE(shownReports(items), shownReports(perWorkspaceQueues(service).reports));
+        QCOMPARE(items.size(), 12);
+    }
+
+    // Without a report among the listed incidents nothing else is read.
+    void noReportNoWorkspaces()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(60, true) + "COMMIT;"));
+        StatementCounter::startTracing();
+        WorkflowService service(db.path());
+        StatementCounter::stopTracing();
+        QVector<IncidentWorkspaceSnapshot> reported;
+        StatementCounter::count() = 0;
+        StatementCounter::counting() = true;
+        QVERIFY(service.loadOfficeSnapshots(reported, true).ok);
+        StatementCounter::counting() = false;
+        QVERIFY(reported.isEmpty());
+        QVERIFY2(StatementCounter::count() <= 2, qPrintable(QString::number(StatementCounter::count())));
+        QVector<ReportQueueItem> items;
+        QVERIFY(buildReportQueueItems(service, items).ok);
+        QVERIFY(items.isEmpty());
     }
 
     // A list that cannot be read is the only failure; it leaves no rows behind.

@@ -2,6 +2,7 @@
 
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/OfficeReadSource.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/admin/ui/ExaminerSettingsPage.h"
@@ -163,9 +164,11 @@ bool AdminPage::showSection(const QString &routeKey)
 void AdminPage::reloadAll()
 {
     m_company->reload();
-    m_governance->refresh();
+    // The review queue and the analytics read the office once between them.
+    ServiceReadSource office(*m_service, true);
+    m_governance->refresh(office);
     m_vocabulary->reload();
-    m_analytics->reload();
+    m_analytics->reload(office);
     m_questionRules->reload();
     m_policies->reload();
     m_escalations->reload();

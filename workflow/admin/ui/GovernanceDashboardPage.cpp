@@ -10,6 +10,7 @@
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
@@ -74,6 +75,7 @@ GovernanceDashboardPage::GovernanceDashboardPage(WorkflowService *service, QWidg
         buttons->addWidget(button);
 
     m_table = new QTableWidget(this);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     m_table->setObjectName(QStringLiteral("governanceQueueTable"));
     followLayoutDirection(m_table);
     m_table->setColumnCount(18);
@@ -112,8 +114,13 @@ GovernanceDashboardPage::~GovernanceDashboardPage() = default;
 
 void GovernanceDashboardPage::refresh()
 {
-    QString message;
     ServiceReadSource source(*m_service);
+    refresh(source);
+}
+
+void GovernanceDashboardPage::refresh(OfficeReadSource &source)
+{
+    QString message;
     if (!deriveReviewQueueRows(source, m_rows, message)) {
         m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(message));
         return;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class AskUser;
+class OfficeReadSource;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +28,8 @@ public:
     ~GovernanceDashboardPage() override;
 
     void refresh();
+    // The same from a source the caller shares with other sections.
+    void refresh(OfficeReadSource &source);
 
     // For tests: the rows of the last refresh, in derivation order.
     const QVector<ReviewQueueRow> &rows() const { return m_rows; }

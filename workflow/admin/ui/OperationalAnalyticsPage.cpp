@@ -8,6 +8,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
+#include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
 
 #include <QComboBox>
@@ -31,6 +32,7 @@ const char *const kTitle = "Operational Analytics";
 QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *parent)
 {
     auto *table = new QTableWidget(parent);
+    table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     followLayoutDirection(table);
     table->setColumnCount(headers.size());
     QStringList labels;
@@ -219,7 +221,13 @@ OperationalAnalyticsPage::~OperationalAnalyticsPage() = default;
 
 void OperationalAnalyticsPage::reload()
 {
-    computeAnalytics();
+    ServiceReadSource source(*m_service);
+    reload(source);
+}
+
+void OperationalAnalyticsPage::reload(OfficeReadSource &source)
+{
+    computeAnalytics(source);
     populateTables();
 }
 
@@ -242,9 +250,8 @@ OperationalAnalyticsFilters OperationalAnalyticsPage::currentFilters() const
     return filters;
 }
 
-void OperationalAnalyticsPage::computeAnalytics()
+void OperationalAnalyticsPage::computeAnalytics(OfficeReadSource &source)
 {
-    ServiceReadSource source(*m_service);
     const QDateTime now = m_nowForTesting.isValid() ? m_nowForTesting : QDateTime::currentDateTime();
     OperationalAnalytics computed;
     if (!computeOperationalAnalytics(source, currentFilters(), now, computed)) {

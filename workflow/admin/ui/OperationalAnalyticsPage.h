@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AskUser;
+class OfficeReadSource;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -26,6 +27,8 @@ public:
     ~OperationalAnalyticsPage() override;
 
     void reload();
+    // The same from a source the caller shares with other sections.
+    void reload(OfficeReadSource &source);
 
     // For tests: the outputs of the last computation, and the moment ages are measured to
     // (the current time when not set).
@@ -41,7 +44,7 @@ public slots:
     void onExportCsv();
 
 private:
-    void computeAnalytics();
+    void computeAnalytics(OfficeReadSource &source);
     void populateTables();
     void refreshExaminerFilter(const QVector<ExaminerWorkloadRow> &rows);
     OperationalAnalyticsFilters currentFilters() const;

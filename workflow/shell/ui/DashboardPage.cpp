@@ -91,6 +91,7 @@ DashboardPage::DashboardPage(WorkflowService *service, QWidget *parent, AskUser 
         auto *box = new QGroupBox(trInterface(kTables[t].title), content);
         auto *boxLayout = new QVBoxLayout(box);
         auto *table = new QTableWidget(box);
+        table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
         followLayoutDirection(table);
         table->setColumnCount(3);
         table->setHorizontalHeaderLabels({trInterface(kTables[t].columns[0]), trInterface(kTables[t].columns[1]),

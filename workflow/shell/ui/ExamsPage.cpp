@@ -33,6 +33,7 @@ ExamsPage::ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidge
         connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ExamsPage::onFiltersChanged);
 
     m_table = new QTableWidget(this);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     followLayoutDirection(m_table);
     m_table->setColumnCount(10);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),

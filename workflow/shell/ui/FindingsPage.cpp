@@ -34,6 +34,7 @@ FindingsPage::FindingsPage(WorkflowService *service, QWidget *parent, AskUser *a
                 &FindingsPage::onFiltersChanged);
 
     m_table = new QTableWidget(this);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     followLayoutDirection(m_table);
     m_table->setColumnCount(10);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),

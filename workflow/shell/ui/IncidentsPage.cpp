@@ -24,6 +24,7 @@ IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser 
     connect(m_search, &QLineEdit::textChanged, this, &IncidentsPage::onSearchTextChanged);
 
     m_table = new QTableWidget(this);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     followLayoutDirection(m_table);
     m_table->setColumnCount(8);
     m_table->setHorizontalHeaderLabels({trInterface("Case Number"), trInterface("Title"), trInterface("Type"),

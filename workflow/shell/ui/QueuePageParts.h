@@ -7,6 +7,10 @@
 
 #include <initializer_list>
 
+// Column widths come from the rows in view and this many more: measuring thousands of rows cost
+// more than the rest of a refresh.
+constexpr int kMeasuredQueueRows = 200;
+
 // A table cell the user can select and copy but not edit.
 inline QTableWidgetItem *readOnlyItem(const QString &text)
 {

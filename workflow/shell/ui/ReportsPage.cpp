@@ -47,6 +47,7 @@ ReportsPage::ReportsPage(WorkflowService *service, QWidget *parent, AskUser *ask
                 &ReportsPage::onFiltersChanged);
 
     m_table = new QTableWidget(this);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     m_table->setObjectName(QStringLiteral("savedReportQueueTable"));
     followLayoutDirection(m_table);
     m_table->setColumnCount(8);

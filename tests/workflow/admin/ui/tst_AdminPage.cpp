@@ -24,8 +24,41 @@
 #include <QtTest>
 
 #include <memory>
+#include <sqlite3.h>
 
 using ServiceTestSupport::exec;
+
+namespace {
+
+// Statements that read the office's case persons, on connections opened while tracing.
+int g_officePersonReads = 0;
+
+int notePersonRead(unsigned, void *, void *, void *sql)
+{
+    if (QByteArray(static_cast<const char *>(sql)).startsWith("SELECT case_person_id, incident_id, first_name"))
+        ++g_officePersonReads;
+    return 0;
+}
+
+int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, notePersonRead, nullptr);
+    return SQLITE_OK;
+}
+
+QStringList tableTexts(const QTableWidget *table)
+{
+    QStringList rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c)
+            cells << (table->item(r, c) ? table->item(r, c)->text() : QString());
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+}
 
 class tst_AdminPage : public QObject
 {
@@ -153,6 +186,39 @@ private slots:
         QCOMPARE(rules->rowCount(), ruleRows);
         m_page->reloadAll();
         QCOMPARE(rules->rowCount(), ruleRows + 1);
+    }
+
+    // One reload reads the office once for the review queue and the analytics together, and
+    // both show what each shows when refreshed alone.
+    void reloadAllReadsTheOfficeOnce()
+    {
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+        WorkflowService service(m_db->path());
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+        QVERIFY(service.login("ada", QString::fromLatin1(QueuePagesFixture::password)).ok);
+        AdminPage page(&service, nullptr, &m_ask);
+        auto *queue = page.findChild<GovernanceDashboardPage *>();
+        auto *analytics = page.findChild<OperationalAnalyticsPage *>();
+        QVERIFY(queue && analytics);
+
+        g_officePersonReads = 0;
+        page.reloadAll();
+        QCOMPARE(g_officePersonReads, 1);
+        const QStringList queueRows = tableTexts(queue->findChild<QTableWidget *>());
+        QVERIFY(!queueRows.isEmpty());
+        QStringList analyticsRows;
+        for (const QTableWidget *table : analytics->findChildren<QTableWidget *>())
+            analyticsRows << tableTexts(table) << QStringLiteral("--");
+
+        g_officePersonReads = 0;
+        queue->refresh();
+        analytics->reload();
+        QCOMPARE(g_officePersonReads, 2);
+        QCOMPARE(tableTexts(queue->findChild<QTableWidget *>()), queueRows);
+        QStringList alone;
+        for (const QTableWidget *table : analytics->findChildren<QTableWidget *>())
+            alone << tableTexts(table) << QStringLiteral("--");
+        QCOMPARE(alone, analyticsRows);
     }
 
     void incidentRequestsAndDrillDownsAreForwarded()
