@@ -179,6 +179,68 @@ QString bindingFor(int incident, bool withRevision = true)
     return compactJsonText(b);
 }
 
+// The recorded analytics text a finding revision holds for one layer: the saved run's own text,
+// no text, a text of an analysis older than input manifests, or the saved text with one member
+// of its input manifest changed ("manifest:<member>").
+QString recordedText(const PinnedFixture &f, const QString &layer, const QString &variant)
+{
+    const QString saved = layer == QLatin1String("machine") ? f.machineText : f.reviewedText;
+    if (variant == QLatin1String("saved"))
+        return saved;
+    if (variant == QLatin1String("empty"))
+        return QString();
+    if (variant == QLatin1String("blank"))
+        return QStringLiteral(" \n\t ");
+    if (variant == QLatin1String("legacy"))
+        return QStringLiteral("{\"analytics_status\":\"computed\",\"event_count\":1}");
+    if (variant == QLatin1String("unparsable"))
+        return QStringLiteral("{\"input_manifest\":");
+    QJsonObject recorded = QJsonDocument::fromJson(saved.toUtf8()).object();
+    QJsonObject manifest = recorded.value(QStringLiteral("input_manifest")).toObject();
+    const QString member = variant.section(QLatin1Char(':'), 1);
+    if (member == QLatin1String("note"))
+        manifest.insert(QStringLiteral("note"), QStringLiteral("not read"));
+    else if (member == QLatin1String("contract"))
+        manifest.insert(QStringLiteral("contract"), QStringLiteral("native-decoded-analysis-input-2"));
+    else if (member == QLatin1String("exam_id"))
+        manifest.insert(QStringLiteral("exam_id"), 4);
+    else if (member == QLatin1String("exam_id text"))
+        manifest.insert(QStringLiteral("exam_id"), QStringLiteral("3"));
+    else if (member == QLatin1String("exam_id absent"))
+        manifest.remove(QStringLiteral("exam_id"));
+    else if (member == QLatin1String("legacy_session_id"))
+        manifest.insert(QStringLiteral("legacy_session_id"), 1);
+    else if (member == QLatin1String("layer"))
+        manifest.insert(QStringLiteral("layer"), QStringLiteral("reviewed"));
+    else if (member == QLatin1String("algorithm_validated"))
+        manifest.insert(QStringLiteral("algorithm_validated"), true);
+    else if (member == QLatin1String("original_wire_verified"))
+        manifest.remove(QStringLiteral("original_wire_verified"));
+    else if (member == QLatin1String("other run"))
+        manifest.insert(QStringLiteral("run_uuid"), QStringLiteral("6f1c2a34-5b6d-4e7f-8091-a2b3c4d5e6f7"));
+    else if (member == QLatin1String("null run"))
+        manifest.insert(QStringLiteral("run_uuid"), QStringLiteral("00000000-0000-0000-0000-000000000000"));
+    recorded.insert(QStringLiteral("input_manifest"), manifest);
+    return compactJsonText(recorded);
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+}
+
+QString dropTriggersOn(const QString &path, const char *table)
+{
+    const QString names = sqliteCli(path, QStringLiteral("SELECT group_concat(name) FROM sqlite_master WHERE "
+                                                         "type='trigger' AND tbl_name='%1'").arg(QLatin1String(table)));
+    for (const QString &t : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString error = ServiceTestSupport::exec(path, QStringLiteral("DROP TRIGGER %1;").arg(t));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
 }
 
 class tst_PinnedReportAccess : public QObject
@@ -190,6 +252,8 @@ private slots:
     void evidenceRefusals();
     void accessIsCheckedFirst();
     void setupBypassIsRefused();
+    void layerStates_data();
+    void layerStates();
     void pinnedSnapshot();
     void snapshotRefusals_data();
     void snapshotRefusals();
@@ -309,6 +373,103 @@ void tst_PinnedReportAccess::setupBypassIsRefused()
     record.report_snapshot_id = 99;
     QVERIFY(!loadPinnedReportSnapshot(setup, 1, 1, record));
     QCOMPARE(record.report_snapshot_id, ReportSnapshotRecord().report_snapshot_id);
+}
+
+void tst_PinnedReportAccess::layerStates_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QString>("reviewed");
+    QTest::addColumn<bool>("receiptOnly");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("machineState");
+    QTest::addColumn<QString>("reviewedState");
+    QTest::addColumn<QString>("dependency");
+    const QString no = QStringLiteral("not_recorded");
+    const QString legacy = QStringLiteral("unattributed");
+    QTest::newRow("both saved runs") << "saved" << "saved" << false << true << "archived" << "archived" << "matched";
+    QTest::newRow("no analysis recorded") << "empty" << "empty" << false << true << no << no << no;
+    QTest::newRow("blank texts") << "blank" << "blank" << false << true << no << no << no;
+    QTest::newRow("both older than manifests") << "legacy" << "legacy" << false << true << legacy << legacy << legacy;
+    QTest::newRow("machine older than manifests") << "legacy" << "empty" << false << true << legacy << no << no;
+    QTest::newRow("reviewed run without machine run") << "empty" << "saved" << false << true << no << "archived" << "mismatch";
+    QTest::newRow("reviewed run over an unattributed machine")
+        << "legacy" << "saved" << false << true << legacy << "archived" << "mismatch";
+    QTest::newRow("unparsable text") << "unparsable" << "empty" << false << false << "" << "" << "";
+    // The receipt carries the changed text, and no archive row exists: only the manifest
+    // checks stand between the text and a summary-only layer.
+    const QString summary = QStringLiteral("summary_only");
+    QTest::newRow("manifest with an unread member") << "manifest:note" << "empty" << true << true << summary << no << no;
+    QTest::newRow("manifest of another run id") << "manifest:other run" << "empty" << true << true << summary << no << no;
+    for (const char *member : {"contract", "exam_id", "exam_id text", "exam_id absent", "legacy_session_id", "layer",
+                               "algorithm_validated", "original_wire_verified", "null run"})
+        QTest::newRow(qPrintable(QStringLiteral("manifest %1").arg(QLatin1String(member))))
+            << QStringLiteral("manifest:") + QLatin1String(member) << "empty" << true << false << "" << "" << "";
+}
+
+// Each finding revision names its own recorded texts; the layer states and the reviewed
+// dependency follow from them, and a manifest that does not describe this run of this
+// examination and layer fails the whole read.
+void tst_PinnedReportAccess::layerStates()
+{
+    QFETCH(QString, machine);
+    QFETCH(QString, reviewed);
+    QFETCH(bool, receiptOnly);
+    QFETCH(bool, read);
+    QFETCH(QString, machineState);
+    QFETCH(QString, reviewedState);
+    QFETCH(QString, dependency);
+    PinnedFixture f;
+    QVERIFY2(f.build(), qPrintable(f.error));
+    const QString machineText = recordedText(f, QStringLiteral("machine"), machine);
+    const QString reviewedText = recordedText(f, QStringLiteral("reviewed"), reviewed);
+    if (receiptOnly) {
+        QCOMPARE(dropTriggersOn(f.db.path(), "analysis_summary_receipts"), QString());
+        QCOMPARE(dropTriggersOn(f.db.path(), "analysis_run_snapshots"), QString());
+        const QString runUuid = QJsonDocument::fromJson(machineText.toUtf8())
+                                    .object().value(QStringLiteral("input_manifest")).toObject()
+                                    .value(QStringLiteral("run_uuid")).toString();
+        QCOMPARE(ServiceTestSupport::exec(f.db.path(),
+                     QStringLiteral("DELETE FROM analysis_run_snapshots; UPDATE analysis_summary_receipts SET "
+                                    "analytics_json=%1, run_uuid=%2 WHERE layer='machine';")
+                         .arg(quoted(machineText), quoted(runUuid))),
+                 QString());
+    }
+    QCOMPARE(ServiceTestSupport::exec(f.db.path(),
+                 QStringLiteral("INSERT INTO finding_versions (finding_id, revision, exam_id, incident_id, "
+                                "machine_analytics_json, reviewed_analytics_json) VALUES (1, 2, 3, 1, %1, %2);")
+                     .arg(quoted(machineText), quoted(reviewedText))),
+             QString());
+    WorkflowService service(f.db.path());
+    QVERIFY(service.login(QStringLiteral("erin"), QString::fromLatin1(kPassword)).ok);
+    PinnedReportEvidence evidence;
+    evidence.dependency_mismatch = true;
+    QCOMPARE(loadPinnedReportEvidence(service, 1, 3, 1, 2, evidence), read);
+    if (!read) {
+        QVERIFY(evidence.binding.isEmpty() && evidence.finding.isEmpty() && !evidence.dependency_mismatch);
+        QCOMPARE(evidence.machine.state, QStringLiteral("not_recorded"));
+        return;
+    }
+    QCOMPARE(evidence.finding.value(QStringLiteral("revision")).toInt(), 2);
+    QCOMPARE(evidence.machine.state, machineState);
+    QCOMPARE(evidence.reviewed.state, reviewedState);
+    QCOMPARE(evidence.binding.value(QStringLiteral("reviewed_dependency")).toString(), dependency);
+    QCOMPARE(evidence.dependency_mismatch, dependency == QLatin1String("mismatch"));
+    const QJsonObject binding = evidence.binding;
+    QCOMPARE(binding.value(QStringLiteral("finding_revision")).toInt(), 2);
+    QCOMPARE(binding.value(QStringLiteral("professional_approval_verified")), QJsonValue(false));
+    for (const PinnedAnalysisLayer *layer : {&evidence.machine, &evidence.reviewed}) {
+        const QJsonObject plot = binding.value(layer == &evidence.machine ? QStringLiteral("machine")
+                                                                          : QStringLiteral("reviewed")).toObject();
+        QCOMPARE(plot.value(QStringLiteral("state")).toString(), layer->state);
+        const bool archived = layer->state == QLatin1String("archived");
+        // Only an archived layer names a plot; the others print no chart.
+        QCOMPARE(plot.value(QStringLiteral("signal_plot_contract")).toString(),
+                 archived ? QStringLiteral("native-decoded-minmax-plot-1") : QString());
+        QCOMPARE(plot.value(QStringLiteral("plot_source_sha256")).toString().isEmpty(), !archived);
+        QCOMPARE(layer->plot_source.rowCount, archived ? qint64(40) : qint64(0));
+        const bool named = layer->state == QLatin1String("archived") || layer->state == QLatin1String("summary_only");
+        QCOMPARE(plot.value(QStringLiteral("run_uuid")).toString().isEmpty(), !named);
+    }
 }
 
 void tst_PinnedReportAccess::pinnedSnapshot()
