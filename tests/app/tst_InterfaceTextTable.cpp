@@ -298,6 +298,80 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
     }
 
+    // The recorded bench session page, its media panel and the Office page show the refusals of
+    // the session journal, its export, room media and their own checks through the interface
+    // text helpers, so each needs its row. The probe and its archive show theirs through the
+    // probe's own text table; snake_case codes are not sentences.
+    void deviceAndOfficePageRefusalsHaveRows()
+    {
+        const QHash<QString, QString> shownOtherwise{
+            {QStringLiteral("Host receipt clock reversed"), QStringLiteral("a failed capture shows the probe's own row")},
+            {QStringLiteral("Diagnostic transport byte limit exceeded"),
+             QStringLiteral("a failed capture shows the probe's own row")},
+            {QStringLiteral("Hardware identity/type changed within capture"),
+             QStringLiteral("a failed capture shows the probe's own row")},
+            {QStringLiteral("Diagnostic parser did not bound its partial frame"),
+             QStringLiteral("a failed capture shows the probe's own row")},
+            {QStringLiteral("Capture is failed; start a new diagnostic"), QStringLiteral("a failed capture shows the probe's own row")},
+            {QStringLiteral("Capture frame limit reached; no samples silently dropped"),
+             QStringLiteral("a failed capture shows the probe's own row")},
+            {QStringLiteral("Diagnostic destination already exists"), QStringLiteral("a refused save shows the probe's own row")},
+            {QStringLiteral("Diagnostic encryption verification failed"),
+             QStringLiteral("a refused save shows the probe's own row")},
+            {QStringLiteral("Cannot save encrypted diagnostic"), QStringLiteral("a refused save shows the probe's own row")},
+            {QStringLiteral("Not a device diagnostic archive"), QStringLiteral("read only by the diagnostic dump tool")},
+            {QStringLiteral("Probe already active"), QStringLiteral("a start refusal shows the probe's own row")},
+            {QStringLiteral("Confirm bench-test scope and close other acquisition apps first"),
+             QStringLiteral("a start refusal shows the probe's own row")},
+            {QStringLiteral("Close other Kestrilon / Harrowfield / Pennaquay acquisition processes first"),
+             QStringLiteral("a start refusal shows the probe's own row")},
+            {QStringLiteral("Select an available COM port"), QStringLiteral("a start refusal shows the probe's own row")},
+            {QStringLiteral("Cannot configure reviewed 115200 8N1 transport"),
+             QStringLiteral("a start refusal shows the probe's own row")},
+            {QStringLiteral("Cannot open COM port exclusively/read-only; close other acquisition apps"),
+             QStringLiteral("a start refusal shows the probe's own row")},
+            {QStringLiteral("Invalid bounded capture profile"),
+             QStringLiteral("refuses a capture profile before the probe page exists")},
+            {QStringLiteral("Examination context changed"),
+             QStringLiteral("the worklist catches it and shows its own navigation notice")},
+        };
+        const QRegularExpression call(QStringLiteral("\\b(?:Error|refuse|fail|requireOrThrow)\\s*\\("));
+        const QRegularExpression code(QStringLiteral("^[a-z0-9_]+$"));
+        const InterfaceTextMap shipped = interfaceTextTable();
+        QSet<QString> found;
+        QStringList missing;
+        for (const char* folder : {"next/device", "next/handoff/ui"}) {
+            QDirIterator files(QStringLiteral(KESTRILON_SOURCE_DIR "/") + QLatin1String(folder),
+                               {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString source = QString::fromUtf8(file.readAll());
+                const QString where = file.fileName().mid(int(qstrlen(KESTRILON_SOURCE_DIR)) + 1) + QLatin1String(": ");
+                for (auto match = call.globalMatch(source); match.hasNext();) {
+                    const QString text = refusalOf(lastArgument(source, match.next().capturedEnd()), {});
+                    if (text.isEmpty() || code.match(text).hasMatch())
+                        continue;
+                    found.insert(text);
+                    if (!shipped.contains(text) && !shownOtherwise.contains(text))
+                        missing << where + text;
+                }
+            }
+        }
+        // Thrown directly, through the journal's and the receipt's helpers, and by the Office page.
+        for (const char* known : {"Journal sequence/digest chain mismatch", "Media receipt incomplete or belongs to another frozen session",
+                                  "No audio to annotate", "Select an examiner profile first",
+                                  "Missing frames or complete frozen presentation boundaries"})
+            QVERIFY2(found.contains(QString::fromUtf8(known)), known);
+        for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
+            QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer thrown: ") + reason.key()));
+        missing.removeDuplicates();
+        for (const QString& text : qAsConst(missing))
+            qWarning("without a row: %s", qPrintable(text));
+        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
+    }
+
     void translatesByLanguage_data()
     {
         QTest::addColumn<QString>("code");
