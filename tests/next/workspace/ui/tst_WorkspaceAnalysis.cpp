@@ -4,6 +4,8 @@
 #include "tests/next/PlanTestSupport.h"
 #include "tests/next/RecordingTestSupport.h"
 
+#include "next/intake/ui/ExamSummaryWidget.h"
+#include "next/review/ui/ExaminerGuideWidget.h"
 #include "next/store/NativeOwnerRead.h"
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/StoreTransaction.h"
@@ -244,6 +246,13 @@ void tst_WorkspaceAnalysis::experimentalAnalysisIsContained()
     QVERIFY(!button(bench, "saveAnalysisReview")->isEnabled());
     QVERIFY(!button(bench, "exportAnalysisDescription")->isEnabled());
     QCOMPARE(bench.window->shownAnalysisId(), QString());
+    // Contained, not hidden: the summary page and the examiner guide are given that analysis.
+    auto *summary = bench.window->findChild<KestrilonNext::ExamSummaryWidget *>(QStringLiteral("examSummaryWorkspace"));
+    auto *guide = bench.window->findChild<KestrilonNext::ExaminerGuideWidget *>(QStringLiteral("examinerGuide"));
+    QVERIFY(summary && guide);
+    QCOMPARE(summary->findChild<QComboBox *>(QStringLiteral("summaryAnalysisSelector"))->currentData().toString(), id);
+    QCOMPARE(guide->examId(), bench.scene.examId);
+    QCOMPARE(guide->selectedAnalysisId(), id);
     // The export refuses it without a dialog.
     bench.window->exportDescriptionJson();
     QCOMPARE(display(bench), QStringLiteral("Select a saved v1 descriptive analysis before review or JSON export."));
