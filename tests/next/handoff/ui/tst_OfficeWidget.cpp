@@ -1,6 +1,9 @@
 #include "tests/next/AnalysisTestSupport.h"
 #include "tests/next/OfficeUiTestSupport.h"
 
+#include "app/ApplicationUiTranslator.h"
+#include "app/InterfaceTextTable.h"
+#include "evidence/InterfaceText.h"
 #include "next/handoff/ui/OfficeAskUser.h"
 #include "next/handoff/ui/OfficeWidget.h"
 
@@ -301,6 +304,29 @@ private slots:
         QCOMPARE(examiners->itemText(examiners->findData(a)), QStringLiteral("Avi Cohen [ST-A] | Bound account 42"));
         child<QPushButton>(page, "officeToggleExaminer")->click();
         QCOMPARE(examiners->itemText(examiners->findData(a)), QStringLiteral("Avi Cohen [ST-A] | Bound account 42 — inactive"));
+    }
+
+    // The page's own refusals reach a Hebrew interface in Hebrew, inside the page's Hebrew frame.
+    void refusalsInTheInterfaceLanguage()
+    {
+        Folders folders;
+        const QString db = folders.path("case.ksnext");
+        Host host;
+        auto store = openEdition(db, host.policy());
+        const Scene scene = makeScene(*store);
+        QLineEdit attribution;
+        attribution.setText("Admin A");
+        KestrilonNext::ApplicationUiTranslator hebrew(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&hebrew);
+        OfficeWidget page(store.get(), &attribution);
+        page.setExam(scene.examId);
+        child<QPushButton>(page, "officeBindAccount")->click();
+        const QString shown = status(page);
+        QCoreApplication::removeTranslator(&hebrew);
+        const QString refusal = translatedInterfaceText("he", QStringLiteral("Select an examiner profile first"));
+        QVERIFY(!refusal.isEmpty());
+        const QString expected = fillPlaceholders(translatedInterfaceText("he", QStringLiteral("Not saved — %1")), {refusal});
+        QCOMPARE(shown, expected);
     }
 
     void openExamFromPersonHistory()
