@@ -35,6 +35,14 @@ void CameraGraphSeries::write(const QJsonObject& frame, qint64 index)
         if (channel >= 0 && it.value().isDouble())
             values[channel] = static_cast<float>(it.value().toDouble());
     }
+    write(values, index);
+}
+
+void CameraGraphSeries::write(const float* values, qint64 index)
+{
+    const qint64 last = m_lastGraphIndex;
+    if (index < 0 || index > cameraMaxGraphSampleIndex || (last != -1 && index < last))
+        return;
     for (int c = 0; c < cameraGraphChannelCount; ++c) {
         QVector<float>& series = m_samples[c];
         const float value = values[c];
@@ -43,6 +51,10 @@ void CameraGraphSeries::write(const QJsonObject& frame, qint64 index)
         if (oldSize <= index) {
             const bool hold = last != -1 && index - last <= holdLimit;
             const float fill = hold && oldSize > 0 ? series.at(oldSize - 1) : gap;
+            // QVector::resize grows to the exact size, which would copy the series on every frame.
+            if (index + 1 > series.capacity())
+                series.reserve(static_cast<int>(qMin<qint64>(qMax<qint64>(index + 1, 2 * qint64(series.capacity())),
+                                                             cameraMaxGraphSampleIndex + 1)));
             series.resize(static_cast<int>(index + 1));
             std::fill(series.begin() + oldSize, series.end(), fill);
         }
@@ -81,6 +93,15 @@ void CameraGraphSeries::extendTo(qint64 count, bool holding)
             series.append(hold && !series.isEmpty() ? series.constLast() : gap);
         }
     }
+}
+
+void CameraGraphSeries::reserve(qint64 samples)
+{
+    if (samples <= 0 || samples > cameraMaxGraphSampleIndex + 1)
+        return;
+    for (QVector<float>& series : m_samples)
+        if (series.capacity() < samples)
+            series.reserve(static_cast<int>(samples));
 }
 
 void CameraGraphSeries::reset()

@@ -14,6 +14,8 @@ public:
     // Writes the frame's "harrowfield_graph_metrics" at sample `index`. Ignored outside
     // 0..2,592,000 and below the last written index. An empty frame writes a gap.
     void write(const QJsonObject& frame, qint64 index);
+    // The same with the values already taken: one per channel, NaN where there is none.
+    void write(const float* values, qint64 index);
 
     // Extends every series to `count` samples, holding the last written value for at most 180
     // samples while `holding` is true and NaN otherwise. Sets the live chart index to count - 1.
@@ -23,6 +25,10 @@ public:
     // True when the live chart restarted: its new last index and the current one differ in sign,
     // or it went back.
     bool chartRestarted(qint64 count) const;
+
+    // Makes room for `samples` samples in every series at once (a size hint; nothing is written).
+    // Ignored above 2,592,001.
+    void reserve(qint64 samples);
 
     // Empties the series (keeping their capacity) and forgets both indexes.
     void reset();

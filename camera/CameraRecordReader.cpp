@@ -1,6 +1,7 @@
 #include "camera/CameraRecordReader.h"
 
 #include "camera/CameraHelperFrame.h"
+#include "camera/CameraRecordLine.h"
 
 #include <QJsonDocument>
 
@@ -56,6 +57,7 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
 
     // One buffer for every line: a fresh 8 MiB allocation per line would cost more than the parse.
     QByteArray buffer(int(lineBound + 2), Qt::Uninitialized);
+    const CameraRecordLine stop;
     while (!device.atEnd()) {
         const quint64 offset = quint64(device.pos());
         const qint64 length = device.readLine(buffer.data(), lineBound + 2);
@@ -73,47 +75,66 @@ CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const Graph
         }
         if (line.isEmpty())
             break;
-        QJsonObject row = parseObject(line);
-        const QString kind = row.value(QLatin1String("kind")).toString();
-        if (kind == QLatin1String("camera_state")) {
-            const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));
-            if (row.value(QLatin1String("active")) != QJsonValue(true) && index.isDouble() && writeGraph)
-                writeGraph(QJsonObject(), sampleIndexOf(index.toDouble()));
+        // A large record keeps no row, so its lines need not become objects at all.
+        QJsonObject row;
+        CameraRecordLine read;
+        if (!result.largeRecord || !CameraRecordLine::readCompact(line.constData(), line.size(), read)) {
+            row = parseObject(line);
+            read = CameraRecordLine::fromRow(row);
+        }
+        if (read.kind == CameraRecordLine::Kind::CameraState) {
+            if (!read.active && read.hasSampleIndex && writeGraph)
+                writeGraph(stop.graph, sampleIndexOf(read.sampleIndex));
             continue;
         }
-        if (kind != QLatin1String("frame") || !computerCamera)
+        if (read.kind != CameraRecordLine::Kind::Frame || !computerCamera)
             continue;
-        // The envelope rules with the review's own instance, checked on the row itself (no copy).
-        const QJsonValue instance = row.value(QLatin1String("instance"));
-        row.insert(QStringLiteral("instance"), QStringLiteral("review"));
-        const bool envelope = isValidHelperFrame(row, QStringLiteral("review"));
-        if (instance.isUndefined())
-            row.remove(QStringLiteral("instance"));
-        else
-            row.insert(QStringLiteral("instance"), instance);
-        const QJsonValue relative = row.value(QLatin1String("relative_time_ms"));
-        if (!envelope || !relative.isDouble() || relative.toDouble() < 0)
+        if (!read.envelope || !read.hasRelativeTime || read.relativeTime < 0)
             continue;
-        row = loadedRow(std::move(row), result.largeRecord);
         const int rowIndex = result.rowCount++;
         result.rowOffsets.append(offset);
-        result.relativeTimes.append(relative.toDouble());
-        const QJsonValue index = row.value(QLatin1String("recorded_sample_index"));
-        if (index.isDouble()) {
-            const double value = index.toDouble();
-            const qint64 sample = sampleIndexOf(value);
+        result.relativeTimes.append(read.relativeTime);
+        if (read.hasSampleIndex) {
+            const qint64 sample = sampleIndexOf(read.sampleIndex);
             if (writeGraph)
-                writeGraph(row, sample);
-            if (value >= 0)
+                writeGraph(read.graph, sample);
+            if (read.sampleIndex >= 0)
                 result.sampleIndexTable.append(qMakePair(sample, rowIndex));
         }
         if (!result.largeRecord)
-            result.rows.append(row);
+            result.rows.append(loadedRow(std::move(row), false));
     }
     std::stable_sort(result.sampleIndexTable.begin(), result.sampleIndexTable.end(),
                      [](const QPair<qint64, int>& a, const QPair<qint64, int>& b) { return a.first < b.first; });
     result.outcome = result.rowCount == 0 ? CameraRecordLoad::Outcome::NoFrames : CameraRecordLoad::Outcome::Loaded;
     return result;
+}
+
+qint64 lastGraphIndex(QIODevice& device, qint64 size)
+{
+    const qint64 position = device.pos();
+    const qint64 start = qMax<qint64>(0, size - 65536);
+    if (size <= 0 || !device.seek(start))
+        return -1;
+    const QByteArray tail = device.read(size - start);
+    if (!device.seek(position))
+        return -1;
+    int end = tail.size();
+    if (end > 0 && tail.at(end - 1) == '\n')
+        --end;
+    const int from = end > 0 ? tail.lastIndexOf('\n', end - 1) + 1 : 0;
+    if (end == 0 || (from == 0 && start > 0))
+        return -1; // no line, or one longer than the tail
+    const QByteArray line = QByteArray::fromRawData(tail.constData() + from, end - from);
+    CameraRecordLine read;
+    if (!CameraRecordLine::readCompact(line.constData(), line.size(), read))
+        read = CameraRecordLine::fromRow(parseObject(line));
+    const bool writes = read.hasSampleIndex
+        && ((read.kind == CameraRecordLine::Kind::CameraState && !read.active)
+            || (read.kind == CameraRecordLine::Kind::Frame && read.envelope && read.hasRelativeTime
+                && read.relativeTime >= 0));
+    const qint64 index = writes ? sampleIndexOf(read.sampleIndex) : -1;
+    return index >= 0 && index <= cameraMaxGraphSampleIndex ? index : -1;
 }
 
 QJsonObject readRowAt(QIODevice& device, quint64 offset)

@@ -14,7 +14,8 @@
 // Loads a camera record ("camera-v1-<id>.jsonl") for review within fixed safety limits: the
 // session row, then the frame rows in file order with their line offsets and the stable-sorted
 // table of their chart sample indexes. Graph values reach the caller through `writeGraph`, in
-// file order (a camera stop as an empty frame, which leaves a gap).
+// file order (a camera stop as a frame without values, which leaves a gap). A large record's lines
+// in the recorder's compact form are read without QJsonDocument, with the same results.
 struct CameraRecordLoad
 {
     enum class Outcome {
@@ -45,10 +46,16 @@ constexpr qint64 lineBound = 8388608;
 constexpr int rowBound = 500000;
 constexpr qint64 largeRecordBytes = 16777216;
 
-using GraphWriter = std::function<void(const QJsonObject& frame, qint64 sampleIndex)>;
+// `values`: one per graph channel, NaN where there is none (all NaN for a camera stop).
+using GraphWriter = std::function<void(const float* values, qint64 sampleIndex)>;
 
 // `device` is open for reading at position 0; `size` is the file's size.
 CameraRecordLoad load(QIODevice& device, qint64 size, int sessionId, const GraphWriter& writeGraph);
+
+// The sample index the record's last line writes to the graph (a frame within the envelope rules,
+// or a camera stop), or -1: a hint for sizing the graph series at once. The device is left at the
+// position it had.
+qint64 lastGraphIndex(QIODevice& device, qint64 size);
 
 // The row as loaded: not a valid single-face measurement → empty "metrics" and
 // "harrowfield_graph_metrics"; in a large record without its analysis payload.

@@ -79,9 +79,11 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
     if (!CameraEvidenceFiles::openRegularFile(recordFilePath(sessionId), file))
         return false;
     m_recordPath = recordFilePath(sessionId);
+    // Growing two dozen series of a million samples frame by frame would copy them over and over.
+    m_series.reserve(CameraRecordReader::lastGraphIndex(file, file.size()) + 1);
     CameraRecordLoad load = CameraRecordReader::load(file, file.size(), sessionId,
-                                                     [this](const QJsonObject& frame, qint64 index) {
-                                                         writeGraphSamples(frame, index);
+                                                     [this](const float* values, qint64 index) {
+                                                         m_series.write(values, index);
                                                      });
     m_largeRecord = load.largeRecord;
     m_receiptRequired = load.receiptRequired;

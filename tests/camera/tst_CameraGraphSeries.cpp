@@ -4,7 +4,10 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -147,6 +150,33 @@ private slots:
         QVERIFY(!series.chartRestarted(9));
         QVERIFY(series.chartRestarted(3));
         QVERIFY(series.chartRestarted(0));
+    }
+
+    // Room made at once changes no sample; the values already taken write what the frame writes.
+    void reservedRoomAndTakenValuesWriteTheSame()
+    {
+        CameraGraphSeries byFrame;
+        CameraGraphSeries byValues;
+        byValues.reserve(cameraMaxGraphSampleIndex + 2); // beyond twelve hours: ignored
+        QCOMPARE(byValues.samples(yawChannel).capacity(), 0);
+        byValues.reserve(400);
+        QCOMPARE(byValues.samples(0).capacity(), 400);
+        QCOMPARE(byValues.samples(yawChannel).size(), 0);
+        const QList<QPair<qint64, double>> frames{{10, 5}, {14, 9}, {20, -2}, {300, 7}, {301, 65535}, {900, 1}};
+        for (const auto& frame : frames) {
+            byFrame.write(yaw(frame.second), frame.first);
+            float values[cameraGraphChannelCount];
+            std::fill(std::begin(values), std::end(values), std::numeric_limits<float>::quiet_NaN());
+            values[yawChannel] = float(frame.second);
+            byValues.write(values, frame.first);
+        }
+        for (int c = 0; c < cameraGraphChannelCount; ++c) {
+            const QVector<float>& a = byFrame.samples(c);
+            const QVector<float>& b = byValues.samples(c);
+            QCOMPARE(b.size(), 901);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(b.constData()), b.size() * 4),
+                     QByteArray(reinterpret_cast<const char*>(a.constData()), a.size() * 4));
+        }
     }
 
     void resetKeepsCapacity()

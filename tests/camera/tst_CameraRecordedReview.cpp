@@ -3,6 +3,7 @@
 #include "CameraSessionTestSupport.h"
 #include "CameraTestSupport.h"
 
+#include "camera/CameraGraphChannels.h"
 #include "camera/CameraRecordReader.h"
 #include "camera/ui/CameraMonitorDialog.h"
 #include "camera/ui/CameraPreview.h"
@@ -286,7 +287,7 @@ private slots:
         QBuffer buffer(&bytes);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
         QList<qint64> written;
-        CameraRecordReader::load(buffer, bytes.size(), 5, [&written](const QJsonObject&, qint64 s) { written.append(s); });
+        CameraRecordReader::load(buffer, bytes.size(), 5, [&written](const float*, qint64 s) { written.append(s); });
         QCOMPARE(written, QList<qint64>{sample});
     }
 
@@ -464,6 +465,80 @@ private slots:
         camera->closeRecordedReview();
         QCOMPARE(camera->recordedRowCount(), 0);
         QCOMPARE(camera->recordedRow(0), QJsonObject());
+    }
+
+    // A large record's lines take the compact road to the graph: the series are what the loaded
+    // rows themselves write, one after the other, sized at once from the record's last line.
+    void aLargeRecordFeedsTheSeriesAsItsRowsWould()
+    {
+        ReviewFolder review;
+        auto camera = review.folder.makeCamera();
+        QList<QJsonObject> rows;
+        CameraGraphSeries expected;
+        double sample = 0;
+        for (int i = 0; i < 1100; ++i) {
+            sample += i % 50 == 0 ? 40 : 2;
+            QJsonObject row = frameRow(i + 1, sample, i * 33.0);
+            row.insert("harrowfield_graph_metrics",
+                       QJsonObject{{"tracking_quality", 1000 + i}, {"yaw", 0.25 * i}, {"smile", i % 3 ? 7.5 : -1.0}});
+            row.insert("harrowfield_payload", QJsonObject{{"bulk", QString(16000, QLatin1Char('b'))}});
+            if (i % 9 == 4)
+                row.insert("face_count", 2);
+            rows << row;
+            expected.write(CameraRecordReader::loadedRow(row, false), qint64(sample));
+        }
+        writeRecord(camera->recordFilePath(5), sessionRow(5), rows);
+        QVERIFY(QFileInfo(camera->recordFilePath(5)).size() > 16777216);
+        QVERIFY(camera->openRecordedReview(5, false));
+        QCOMPARE(camera->lastGraphIndex(), qint64(sample));
+        for (int c = 0; c < cameraGraphChannelCount; ++c) {
+            const QVector<float>& samples = camera->channelSamples(c);
+            QCOMPARE(samples.size(), int(sample) + 1);
+            QVERIFY2(samples.capacity() == samples.size(), "sized once from the last line");
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(samples.constData()), samples.size() * 4).toHex(),
+                     QByteArray(reinterpret_cast<const char*>(expected.samples(c).constData()), samples.size() * 4)
+                         .toHex());
+        }
+    }
+
+    void theLastLineHintsTheGraphSize_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("index");
+        const QByteArray session = compact(sessionRow(5)) + '\n';
+        const QByteArray frame = compact(frameRow(3, 1200, 20));
+        QJsonObject longFrame = frameRow(3, 1200, 20);
+        longFrame.insert("harrowfield_payload", QJsonObject{{"bulk", QString(70000, QLatin1Char('b'))}});
+        QJsonObject badFrame = frameRow(3, 1200, 20);
+        badFrame.insert("sequence", 3.5);
+        QTest::newRow("a frame") << session + frame + '\n' << qint64(1200);
+        QTest::newRow("a frame without a line feed") << session + frame << qint64(1200);
+        QTest::newRow("a frame ending in CRLF") << session + frame + "\r\n" << qint64(1200);
+        QTest::newRow("a frame after a long line") << session + compact(longFrame) + '\n' + frame + '\n' << qint64(1200);
+        QTest::newRow("a camera stop")
+            << session + frame + "\n{\"active\":false,\"kind\":\"camera_state\",\"recorded_sample_index\":1300}\n"
+            << qint64(1300);
+        QTest::newRow("a camera start")
+            << session + frame + "\n{\"active\":true,\"kind\":\"camera_state\",\"recorded_sample_index\":1300}\n"
+            << qint64(-1);
+        QTest::newRow("a frame outside the envelope") << session + compact(badFrame) + '\n' << qint64(-1);
+        QTest::newRow("a negative index") << session + compact(frameRow(3, -4, 20)) + '\n' << qint64(-1);
+        QTest::newRow("past twelve hours") << session + compact(frameRow(3, 2592001, 20)) + '\n' << qint64(-1);
+        QTest::newRow("twelve hours") << session + compact(frameRow(3, 2592000, 20)) + '\n' << qint64(2592000);
+        QTest::newRow("a last line longer than the tail") << session + compact(longFrame) + '\n' << qint64(-1);
+        QTest::newRow("a session row") << session << qint64(-1);
+        QTest::newRow("nothing") << QByteArray() << qint64(-1);
+    }
+
+    void theLastLineHintsTheGraphSize()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, index);
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QVERIFY(buffer.seek(bytes.size() / 3));
+        QCOMPARE(CameraRecordReader::lastGraphIndex(buffer, bytes.size()), index);
+        QCOMPARE(buffer.pos(), qint64(bytes.size() / 3));
     }
 
     void framesAreRequestedOneAtATime()

@@ -1,13 +1,18 @@
 // A camera record read back for review: any bytes under the record's name load within the
-// limits, and every loaded row is a frame that passes the envelope rules.
+// limits, every loaded row is a frame that passes the envelope rules, and the record loads the
+// same when read as a large one (its compact lines then taken without QJsonDocument).
 #include "FuzzSupport.h"
 
 #include "camera/CameraHelperFrame.h"
+#include "camera/CameraRecordLine.h"
 #include "camera/CameraRecordReader.h"
 #include "camera/CameraSessionRecord.h"
 
 #include <QBuffer>
 #include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstring>
 
 Fuzz::Seeds Fuzz::seeds()
 {
@@ -40,10 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray bytes = Fuzz::bytes(data, size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    qint64 writes = 0;
-    const CameraRecordLoad load = CameraRecordReader::load(buffer, bytes.size(), 7, [&writes](const QJsonObject&, qint64) {
-        ++writes;
-    });
+    using Writes = QVector<QPair<qint64, QByteArray>>;
+    const auto recorder = [](Writes& writes) {
+        return [&writes](const float* values, qint64 index) {
+            writes.append(qMakePair(index, QByteArray(reinterpret_cast<const char*>(values),
+                                                      int(cameraGraphChannelCount * sizeof(float)))));
+        };
+    };
+    Writes writes;
+    const CameraRecordLoad load = CameraRecordReader::load(buffer, bytes.size(), 7, recorder(writes));
     FUZZ_REQUIRE(load.rowCount == load.rowOffsets.size());
     FUZZ_REQUIRE(load.rowCount == load.relativeTimes.size());
     FUZZ_REQUIRE(load.rows.size() == (load.largeRecord ? 0 : load.rowCount));
@@ -70,6 +80,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          == load.rows.at(i));
         if (!isValidMeasurement(load.rows.at(i)))
             FUZZ_REQUIRE(load.rows.at(i).value("metrics").toObject().isEmpty());
+    }
+    // Read as a large record, compact lines skip QJsonDocument: the record must load the same.
+    if (!load.largeRecord) {
+        QBuffer again(&bytes);
+        again.open(QIODevice::ReadOnly);
+        Writes largeWrites;
+        const CameraRecordLoad large =
+            CameraRecordReader::load(again, CameraRecordReader::largeRecordBytes + 1, 7, recorder(largeWrites));
+        FUZZ_REQUIRE(large.outcome == load.outcome);
+        FUZZ_REQUIRE(large.rowCount == load.rowCount);
+        FUZZ_REQUIRE(large.rowOffsets == load.rowOffsets);
+        FUZZ_REQUIRE(large.relativeTimes.size() == load.relativeTimes.size());
+        FUZZ_REQUIRE(load.relativeTimes.isEmpty()
+                     || std::memcmp(large.relativeTimes.constData(), load.relativeTimes.constData(),
+                                    size_t(load.relativeTimes.size()) * sizeof(double)) == 0);
+        FUZZ_REQUIRE(large.sampleIndexTable == load.sampleIndexTable);
+        FUZZ_REQUIRE(largeWrites == writes);
+        for (const QByteArray& line : bytes.split('\n')) {
+            CameraRecordLine compact;
+            if (CameraRecordLine::readCompact(line.constData(), line.size(), compact)) {
+                const QJsonDocument document = QJsonDocument::fromJson(line);
+                FUZZ_REQUIRE(document.isObject());
+                FUZZ_REQUIRE(compact == CameraRecordLine::fromRow(document.object()));
+            }
+        }
     }
     if (load.outcome != CameraRecordLoad::Outcome::Loaded)
         FUZZ_REQUIRE(load.outcome != CameraRecordLoad::Outcome::LimitExceeded
