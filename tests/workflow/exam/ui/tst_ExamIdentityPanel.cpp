@@ -3,6 +3,8 @@
 // to overwrite), a cancelled or outdated question, a panel destroyed while it asks, and the two
 // read-only views.
 #include "ExamTestSupport.h"
+#include "app/ApplicationUiTranslator.h"
+#include "app/InterfaceTextTable.h"
 #include "IdentityFixture.h"
 #include "RecordingAskUser.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
@@ -154,6 +156,22 @@ private slots:
         QVERIFY(examiner(panel)->isHidden());
         QVERIFY(!button(panel, "freezeExamIdentity")->isEnabled());
         QVERIFY(!button(panel, "viewExamPersonSnapshot")->isEnabled());
+    }
+
+    // The same refusal in a Hebrew interface is shown in Hebrew, never as the English text.
+    void storeRefusalInTheInterfaceLanguage()
+    {
+        QVERIFY(f->addUser("rex", {"reviewer"}) > 0);
+        QCOMPARE(f->signIn("rex"), QString());
+        KestrilonNext::ApplicationUiTranslator hebrew(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&hebrew);
+        ExamIdentityPanel panel(f->service(), nullptr, &ask);
+        panel.setExamContext(incident, exam, participant);
+        const QString shown = status(panel);
+        QCoreApplication::removeTranslator(&hebrew);
+        const QString expected = translatedInterfaceText(QStringLiteral("he"), ExamIdentityStore::failureText());
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(shown, expected);
     }
 
     void freezeOnceAndForAll()
