@@ -87,6 +87,7 @@ private slots:
     void importRefusals_data();
     void importRefusals();
     void experimentalAnalysisIsContained();
+    void selectionDuringASelectionIsRefused();
     void exportWritesThePrivateStoredAnalysis();
     void exportAnsweredNoWritesNothing();
     void exportStopsWhenTheExamChangesInTheSaveDialog();
@@ -257,6 +258,38 @@ void tst_WorkspaceAnalysis::experimentalAnalysisIsContained()
     bench.window->exportDescriptionJson();
     QCOMPARE(display(bench), QStringLiteral("Select a saved v1 descriptive analysis before review or JSON export."));
     QVERIFY(bench.ask.asked.empty());
+}
+
+// Code run from inside a selection (here a handler of the display's text) picks another
+// analysis: that pick is refused with the sentence, and the first one shows nothing stale.
+void tst_WorkspaceAnalysis::selectionDuringASelectionIsRefused()
+{
+    AnalysisBench bench;
+    const QString first = bench.saveDirect();
+    const QString second = bench.saveDirect();
+    QComboBox *selector = analyses(bench);
+    QTextEdit *text = child<QTextEdit>(bench.window.get(), "analysisDisplay");
+    selector->setCurrentIndex(selector->findData(first));
+    QCOMPARE(bench.window->shownAnalysisId(), first);
+    bool picked = false;
+    const QMetaObject::Connection nested = connect(text, &QTextEdit::textChanged, this, [&]() {
+        if (picked)
+            return;
+        picked = true;
+        selector->setCurrentIndex(selector->findData(first));
+    });
+    selector->setCurrentIndex(selector->findData(second));
+    disconnect(nested);
+    QVERIFY(picked);
+    QCOMPARE(display(bench), QStringLiteral("Analysis selection changed or became unavailable. No review or export was "
+                                            "performed."));
+    QCOMPARE(bench.window->shownAnalysisId(), QString());
+    QVERIFY(!button(bench, "saveAnalysisReview")->isEnabled());
+    QVERIFY(!button(bench, "exportAnalysisDescription")->isEnabled());
+    // The refused pick left nothing busy: the next pick shows its analysis.
+    selector->setCurrentIndex(selector->findData(second));
+    QCOMPARE(bench.window->shownAnalysisId(), second);
+    QVERIFY(button(bench, "exportAnalysisDescription")->isEnabled());
 }
 
 void tst_WorkspaceAnalysis::exportWritesThePrivateStoredAnalysis()
