@@ -142,16 +142,6 @@ bool MessageBoxAskUser::chooseSaveFile(const QString &title, const QString &sugg
     return runFileDialog(dialog, chosen);
 }
 
-bool MessageBoxAskUser::chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
-                                         const QString &filter, QString &chosen)
-{
-    const QString answer = QFileDialog::getSaveFileName(parent, title, suggested, filter);
-    if (answer.isEmpty())
-        return false;
-    chosen = answer;
-    return true;
-}
-
 void MessageBoxAskUser::runPrintPreview(QDialog &preview)
 {
     preview.exec();
@@ -251,6 +241,15 @@ bool takeFirstFile(QFileDialog &dialog, QString &chosen)
     chosen = files.first();
     return true;
 }
+}
+
+bool MessageBoxAskUser::chooseSaveFileOver(QWidget *parent, const QString &title, const QString &suggested,
+                                         const QString &filter, QString &chosen)
+{
+    auto *dialog = new QFileDialog(parent, title, suggested, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    return runGuardedDialog(dialog, [&chosen](QFileDialog &d) { return takeFirstFile(d, chosen); });
 }
 
 bool MessageBoxAskUser::chooseFolderOver(QWidget *parent, const QString &title, const QString &current,

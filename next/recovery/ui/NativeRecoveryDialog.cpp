@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
@@ -223,16 +225,29 @@ QString NativeRecoveryDialog::choose(const char *objectName, const QString &capt
 {
     if (!m_ask)
         return QString();
+    // Each chooser is the dialog's own child, so that closing the dialog closes the chooser too.
+    QPointer<NativeRecoveryDialog> self(this);
+    m_chooserName = QString::fromLatin1(objectName);
     QString chosen;
     bool accepted = false;
-    Q_UNUSED(objectName);
     if (mode == 0)
-        accepted = m_ask->chooseOpenFile(caption, QString(), filter, chosen);
+        accepted = m_ask->chooseOpenFileOver(this, caption, QString(), filter, chosen);
     else if (mode == 1)
-        accepted = m_ask->chooseSaveFile(caption, QString(), filter, chosen);
+        accepted = m_ask->chooseSaveFileOver(this, caption, QString(), filter, chosen);
     else
-        accepted = m_ask->chooseFolderTitled(caption, QString(), chosen);
+        accepted = m_ask->chooseFolderOver(this, caption, QString(), chosen);
+    if (self)
+        m_chooserName.clear();
     return accepted ? chosen : QString();
+}
+
+void NativeRecoveryDialog::childEvent(QChildEvent *event)
+{
+    // A chooser is named as it is made, before it shows.
+    if (event->added() && !m_chooserName.isEmpty() && event->child()->isWidgetType()
+        && event->child()->objectName().isEmpty())
+        event->child()->setObjectName(m_chooserName);
+    QDialog::childEvent(event);
 }
 
 void NativeRecoveryDialog::runAction(NativeRecoveryAction action)
@@ -387,6 +402,12 @@ void NativeRecoveryDialog::done(int result)
         m_currentOperation->cancel();
     if (auto *progress = findChild<QDialog *>(QStringLiteral("nativeRecoveryProgress")))
         progress->done(0);
+    if (!self)
+        return;
+    for (QFileDialog *chooser : findChildren<QFileDialog *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (chooser->isVisible())
+            chooser->reject();
+    }
     if (!self)
         return;
     QDialog::done(result);

@@ -12,6 +12,7 @@
 
 class AskUser;
 class QCheckBox;
+class QChildEvent;
 class QLabel;
 
 namespace KestrilonNext {
@@ -47,6 +48,9 @@ public slots:
     void done(int result) override;
     void reject() override;
 
+protected:
+    void childEvent(QChildEvent *event) override;
+
 private:
     std::shared_ptr<NativeRecoveryOperation> beginOperation();
     void runOperation(const std::shared_ptr<NativeRecoveryOperation> &operation, NativeRecoveryAction action,
@@ -62,6 +66,8 @@ private:
     QLabel *m_status = nullptr;
     QCheckBox *m_consent = nullptr;
     std::shared_ptr<NativeRecoveryOperation> m_currentOperation;
+    // The object name the chooser being opened over the dialog takes.
+    QString m_chooserName;
 };
 
 }

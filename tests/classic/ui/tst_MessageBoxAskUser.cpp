@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -233,6 +234,46 @@ private slots:
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QVERIFY2(!seenClass.isEmpty(), "no window was shown");
         QCOMPARE(seen, direction);
+    }
+
+    // A chooser over a window whose window is destroyed while it is open: the chooser goes with
+    // it and answers nothing.
+    void chooserOverAWindowDestroyedWhileOpen_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("open") << 0;
+        QTest::newRow("save") << 1;
+        QTest::newRow("folder") << 2;
+    }
+    void chooserOverAWindowDestroyedWhileOpen()
+    {
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto *window = new QWidget;
+        window->show();
+        QPointer<QWidget> chooser;
+        QWidget *chooserParent = nullptr;
+        onNextModal([&](QWidget *modal) {
+            chooser = modal;
+            chooserParent = modal->parentWidget();
+            delete window;
+        });
+        MessageBoxAskUser ask;
+        QString chosen = QStringLiteral("unchanged");
+        const QString title = QStringLiteral("Choose");
+        bool answered = true;
+        if (kind == 0)
+            answered = ask.chooseOpenFileOver(window, title, dir.path(), QStringLiteral("CSV (*.csv)"), chosen);
+        else if (kind == 1)
+            answered = ask.chooseSaveFileOver(window, title, dir.filePath(QStringLiteral("new.csv")),
+                                              QStringLiteral("CSV (*.csv)"), chosen);
+        else
+            answered = ask.chooseFolderOver(window, title, dir.path(), chosen);
+        QVERIFY(!answered);
+        QCOMPARE(chosen, QStringLiteral("unchanged"));
+        QVERIFY(chooserParent);
+        QVERIFY(chooser.isNull());
     }
 
     // A double that answers only the untitled questions still answers the titled ones.

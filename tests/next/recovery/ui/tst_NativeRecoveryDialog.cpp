@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMap>
 #include <QPointer>
 #include <QJsonArray>
 #include <QLabel>
@@ -48,7 +50,53 @@ public:
         return reply(title, chosen);
     }
 
+    // The choosers over a window: each is opened as a real file dialog over the parent given, as
+    // the application's choosers are, and `whileOpen` may act on it (and the window) while it runs.
+    struct Opened
+    {
+        QPointer<QWidget> parent;
+        QString name;
+        int result = -1;
+    };
+    QMap<QString, Opened> opened;
+    std::function<void(QFileDialog *)> whileOpen;
+    bool chooseOpenFileOver(QWidget *parent, const QString &title, const QString &, const QString &,
+                            QString &chosen) override
+    {
+        return replyOver(parent, title, chosen);
+    }
+    bool chooseSaveFileOver(QWidget *parent, const QString &title, const QString &, const QString &,
+                            QString &chosen) override
+    {
+        return replyOver(parent, title, chosen);
+    }
+    bool chooseFolderOver(QWidget *parent, const QString &title, const QString &, QString &chosen) override
+    {
+        return replyOver(parent, title, chosen);
+    }
+
 private:
+    bool replyOver(QWidget *parent, const QString &title, QString &chosen)
+    {
+        QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        Opened &seen = opened[title];
+        seen.parent = parent;
+        seen.name = dialog->objectName();
+        if (whileOpen) {
+            QTimer::singleShot(0, dialog, [this, dialog] { whileOpen(dialog); });
+            // Nobody closing it: it is accepted after a while, so a chooser left open shows as one.
+            QTimer::singleShot(3000, dialog, [dialog] { static_cast<QDialog *>(dialog.data())->done(QDialog::Accepted); });
+            seen.result = dialog->exec();
+            if (seen.result != QDialog::Accepted) {
+                delete dialog.data();
+                return false;
+            }
+        }
+        delete dialog.data();
+        return reply(title, chosen);
+    }
+
     bool reply(const QString &title, QString &chosen)
     {
         asked << title;
@@ -160,6 +208,8 @@ private slots:
         m_exam.useFolders();
         m_ask.asked.clear();
         m_ask.answer = nullptr;
+        m_ask.opened.clear();
+        m_ask.whileOpen = nullptr;
     }
     void cleanup()
     {
@@ -245,6 +295,63 @@ private slots:
         QCOMPARE(dialog.statusText(), QStringLiteral("No operation performed. No device is opened."));
         QVERIFY(!child<QCheckBox>(&dialog, "nativeRecoveryConsent")->isChecked());
         QVERIFY(!RecoveryReservation::held());
+    }
+
+    // Every chooser opens over the dialog under its own name; the last one is cancelled.
+    void choosersAreTheDialogsNamedChildren_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("create") << 0 << QStringList{receiptTitle, newArchiveTitle}
+                                << QStringList{"nativeRecoveryReceiptChooser", "nativeRecoveryArchiveChooser"};
+        QTest::newRow("verify") << 1 << QStringList{archiveTitle} << QStringList{"nativeRecoveryArchiveChooser"};
+        QTest::newRow("stage restore") << 2 << QStringList{archiveTitle, parentTitle}
+                                       << QStringList{"nativeRecoveryArchiveChooser", "nativeRecoveryParentChooser"};
+    }
+    void choosersAreTheDialogsNamedChildren()
+    {
+        QFETCH(int, action);
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, names);
+        NativeRecoveryDialog dialog(m_store.get(), m_session.examId, QString(), &m_ask);
+        child<QCheckBox>(&dialog, "nativeRecoveryConsent")->setChecked(true);
+        m_ask.answer = [&](const QString &title) { return title == titles.last() ? QString() : QStringLiteral("/nowhere"); };
+        child<QPushButton>(&dialog, qPrintable(QStringLiteral("nativeRecoveryAction%1").arg(action)))->click();
+        QCOMPARE(m_ask.opened.size(), titles.size());
+        for (int i = 0; i < titles.size(); ++i) {
+            QVERIFY2(m_ask.opened.contains(titles.at(i)), qPrintable(titles.at(i)));
+            QCOMPARE(m_ask.opened.value(titles.at(i)).parent.data(), static_cast<QWidget *>(&dialog));
+            QCOMPARE(m_ask.opened.value(titles.at(i)).name, names.at(i));
+        }
+        QCOMPARE(dialog.statusText(), QStringLiteral("No operation performed. No device is opened."));
+        // A widget made after the choosers is not named as one.
+        QLabel later(&dialog);
+        QCOMPARE(later.objectName(), QString());
+    }
+
+    // Closing the dialog while a chooser is open closes the chooser too; the action then stops
+    // without a result.
+    void closingTheDialogClosesAnOpenChooser()
+    {
+        NativeRecoveryDialog dialog(m_store.get(), m_session.examId, QString(), &m_ask);
+        dialog.show();
+        const QString folder = newFolder();
+        child<QCheckBox>(&dialog, "nativeRecoveryConsent")->setChecked(true);
+        m_ask.answer = [&](const QString &title) { return title == receiptTitle ? receipt() : folder + "/a.ksnnative"; };
+        m_ask.whileOpen = [&](QFileDialog *chooser) {
+            if (chooser->windowTitle() == newArchiveTitle)
+                dialog.reject();
+            else
+                static_cast<QDialog *>(chooser)->done(QDialog::Accepted);
+        };
+        child<QPushButton>(&dialog, "nativeRecoveryAction0")->click();
+        QCOMPARE(m_ask.opened.value(newArchiveTitle).result, int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.statusText(), QStringLiteral("No operation performed. No device is opened."));
+        QVERIFY(!dialog.currentOperation());
+        QVERIFY(!RecoveryReservation::held());
+        QCOMPARE(entriesOf(folder), QStringList());
     }
 
     // The dialog closed, or destroyed, from inside a chooser's answer: the action stops silently.
