@@ -148,15 +148,13 @@ void GovernanceDashboardPage::populateTable()
     const QString drill = m_drillFilter->currentData().toString();
     const QString search = m_search->text();
 
-    m_table->clearContents();
-    m_table->setRowCount(0);
     QVector<const ReviewQueueRow *> shown;
     for (const ReviewQueueRow &row : m_rows)
         if (reviewQueueRowShown(row, queue, severity, drill, search))
             shown.append(&row);
     // The rows are made at once with updates off: thousands of rows then cost one layout.
     m_table->setUpdatesEnabled(false);
-    m_table->setRowCount(shown.size());
+    resetQueueRows(m_table, shown.size());
     for (int r = 0; r < shown.size(); ++r) {
         const ReviewQueueRow &row = *shown.at(r);
         const QString confidence =
@@ -186,11 +184,8 @@ void GovernanceDashboardPage::populateTable()
             findingsQueueStatusLabel(row.findingsStatus),
             report,
         };
-        for (int c = 0; c < cells.size(); ++c) {
-            auto *item = new QTableWidgetItem(cells.at(c));
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            m_table->setItem(r, c, item);
-        }
+        for (int c = 0; c < cells.size(); ++c)
+            readOnlyCell(m_table, r, c, cells.at(c));
         m_table->item(r, 0)->setData(Qt::UserRole, row.incidentId);
         m_table->item(r, 0)->setData(Qt::UserRole + 1, row.examId);
         m_table->item(r, 4)->setData(Qt::UserRole, row.queueType);

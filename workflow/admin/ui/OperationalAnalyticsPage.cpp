@@ -65,17 +65,10 @@ QWidget *labelledDate(const char *label, QDateEdit *edit, QWidget *parent)
     return pair;
 }
 
-QTableWidgetItem *cell(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
 void setRow(QTableWidget *table, int row, const QStringList &texts)
 {
     for (int column = 0; column < texts.size(); ++column)
-        table->setItem(row, column, cell(texts.at(column)));
+        readOnlyCell(table, row, column, texts.at(column));
 }
 
 QString periodLabel(const QString &period)

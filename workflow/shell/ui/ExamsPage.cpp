@@ -103,30 +103,27 @@ void ExamsPage::applyFilters(const QString &searchText)
     filter.governance = m_governanceFilter->currentData().toString();
     filter.legal = m_legalFilter->currentData().toString();
 
-    m_table->setRowCount(0);
     QVector<const ExamWorkItem *> shown;
     for (const ExamWorkItem &item : qAsConst(m_items))
         if (examWorkItemPasses(item, needle, filter))
             shown.append(&item);
     // The rows are made at once with updates off: thousands of rows then cost one layout.
     m_table->setUpdatesEnabled(false);
-    m_table->setRowCount(shown.size());
+    resetQueueRows(m_table, shown.size());
     for (int row = 0; row < shown.size(); ++row) {
         const ExamWorkItem &item = *shown.at(row);
-        QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
+        QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
         caseItem->setData(Qt::UserRole, item.incidentId);
         caseItem->setData(Qt::UserRole + 1, item.examId);
-        m_table->setItem(row, 0, caseItem);
-        m_table->setItem(row, 1, readOnlyItem(item.incidentTitle));
-        m_table->setItem(row, 2, readOnlyItem(item.examineeName));
-        m_table->setItem(row, 3, readOnlyItem(item.issueTitle));
-        m_table->setItem(row, 4, readOnlyItem(item.examDateTime));
-        m_table->setItem(row, 5, readOnlyItem(workflowStatusLabel(item.examStatus)));
-        m_table->setItem(row, 6, readOnlyItem(item.legacySessionId > 0 ? QString::number(item.legacySessionId)
-                                                                       : QString()));
-        m_table->setItem(row, 7, readOnlyItem(workItemStateLabel(item.findingsState)));
-        m_table->setItem(row, 8, readOnlyItem(governanceStatusLabel(item.governanceState)));
-        m_table->setItem(row, 9, readOnlyItem(trInterfaceText(examQueueText(item))));
+        readOnlyCell(m_table, row, 1, item.incidentTitle);
+        readOnlyCell(m_table, row, 2, item.examineeName);
+        readOnlyCell(m_table, row, 3, item.issueTitle);
+        readOnlyCell(m_table, row, 4, item.examDateTime);
+        readOnlyCell(m_table, row, 5, workflowStatusLabel(item.examStatus));
+        readOnlyCell(m_table, row, 6, item.legacySessionId > 0 ? QString::number(item.legacySessionId) : QString());
+        readOnlyCell(m_table, row, 7, workItemStateLabel(item.findingsState));
+        readOnlyCell(m_table, row, 8, governanceStatusLabel(item.governanceState));
+        readOnlyCell(m_table, row, 9, trInterfaceText(examQueueText(item)));
     }
     m_table->setUpdatesEnabled(true);
     m_table->resizeColumnsToContents();

@@ -99,29 +99,27 @@ void FindingsPage::applyFilters(const QString &searchText)
     filter.governance = m_governanceFilter->currentData().toString();
     filter.legal = m_legalFilter->currentData().toString();
 
-    m_table->setRowCount(0);
     QVector<const FindingsWorkItem *> shown;
     for (const FindingsWorkItem &item : qAsConst(m_items))
         if (findingsWorkItemPasses(item, needle, filter))
             shown.append(&item);
     // The rows are made at once with updates off: thousands of rows then cost one layout.
     m_table->setUpdatesEnabled(false);
-    m_table->setRowCount(shown.size());
+    resetQueueRows(m_table, shown.size());
     for (int row = 0; row < shown.size(); ++row) {
         const FindingsWorkItem &item = *shown.at(row);
-        QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
+        QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
         caseItem->setData(Qt::UserRole, item.incidentId);
         caseItem->setData(Qt::UserRole + 1, item.examId);
-        m_table->setItem(row, 0, caseItem);
-        m_table->setItem(row, 1, readOnlyItem(item.incidentTitle));
-        m_table->setItem(row, 2, readOnlyItem(item.examineeName));
-        m_table->setItem(row, 3, readOnlyItem(item.issueTitle));
-        m_table->setItem(row, 4, readOnlyItem(workItemStateLabel(item.findingsStatus)));
-        m_table->setItem(row, 5, readOnlyItem(governanceStatusLabel(item.governanceState)));
-        m_table->setItem(row, 6, readOnlyItem(workItemStateLabel(item.legalReview)));
-        m_table->setItem(row, 7, readOnlyItem(workItemStateLabel(item.finalizedState)));
-        m_table->setItem(row, 8, readOnlyItem(item.lastUpdated));
-        m_table->setItem(row, 9, readOnlyItem(trInterfaceText(findingsNextText(item))));
+        readOnlyCell(m_table, row, 1, item.incidentTitle);
+        readOnlyCell(m_table, row, 2, item.examineeName);
+        readOnlyCell(m_table, row, 3, item.issueTitle);
+        readOnlyCell(m_table, row, 4, workItemStateLabel(item.findingsStatus));
+        readOnlyCell(m_table, row, 5, governanceStatusLabel(item.governanceState));
+        readOnlyCell(m_table, row, 6, workItemStateLabel(item.legalReview));
+        readOnlyCell(m_table, row, 7, workItemStateLabel(item.finalizedState));
+        readOnlyCell(m_table, row, 8, item.lastUpdated);
+        readOnlyCell(m_table, row, 9, trInterfaceText(findingsNextText(item)));
     }
     m_table->setUpdatesEnabled(true);
     m_table->resizeColumnsToContents();

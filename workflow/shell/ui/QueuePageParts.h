@@ -3,6 +3,8 @@
 #include "evidence/InterfaceText.h"
 
 #include <QComboBox>
+#include <QItemSelectionModel>
+#include <QTableWidget>
 #include <QTableWidgetItem>
 
 #include <initializer_list>
@@ -17,6 +19,28 @@ inline QTableWidgetItem *readOnlyItem(const QString &text)
     auto *item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
+}
+
+// The cell's read-only item showing the text: the item already there when there is one, so that
+// a refresh that changes nothing neither allocates nor updates a cell.
+inline QTableWidgetItem *readOnlyCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item) {
+        item = readOnlyItem(text);
+        table->setItem(row, column, item);
+    } else {
+        item->setText(text);
+    }
+    return item;
+}
+
+// The table with `rows` rows, nothing selected and no current cell, keeping the items of the
+// rows it keeps for readOnlyCell.
+inline void resetQueueRows(QTableWidget *table, int rows)
+{
+    table->selectionModel()->clear();
+    table->setRowCount(rows);
 }
 
 // A filter choice per entry: the translated text shown, the English text kept as its data.

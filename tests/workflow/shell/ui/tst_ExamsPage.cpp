@@ -95,6 +95,49 @@ private slots:
                 QVERIFY(!(table()->item(row, column)->flags() & Qt::ItemIsEditable));
     }
 
+    // A refresh over a changed office shows what a page refreshed for the first time shows,
+    // cell by cell, with nothing selected.
+    void refreshShowsWhatANewPageShows_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("exam gone") << QByteArray("DELETE FROM kestrilon_exams WHERE exam_id = 2;");
+        QTest::newRow("exam added")
+            << QByteArray("INSERT INTO kestrilon_exams (incident_id, exam_status, created_at) VALUES "
+                          "(1, 'draft', '2999-01-01 00:00:00');");
+        QTest::newRow("status changed") << QByteArray("UPDATE kestrilon_exams SET exam_status = 'completed', "
+                                                      "legacy_session_id = NULL WHERE exam_id = 1;");
+    }
+
+    void refreshShowsWhatANewPageShows()
+    {
+        QFETCH(QByteArray, change);
+        const auto cells = [](QTableWidget *t) {
+            QStringList rows;
+            for (int r = 0; r < t->rowCount(); ++r) {
+                QStringList row;
+                for (int c = 0; c < t->columnCount(); ++c) {
+                    const QTableWidgetItem *item = t->item(r, c);
+                    row << (item ? item->text() + QLatin1Char('/') + item->data(Qt::UserRole).toString()
+                                       + QLatin1Char('/') + item->data(Qt::UserRole + 1).toString()
+                                       + QLatin1Char('/') + QString::number(int(item->flags()))
+                                 : QStringLiteral("none"));
+                }
+                rows << row.join(QLatin1Char('|'));
+            }
+            return rows;
+        };
+        m_page->refresh();
+        table()->selectRow(1);
+        QVERIFY(table()->currentRow() == 1);
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), change.constData()), QString());
+        m_page->refresh();
+        ExamsPage fresh(m_service.get(), nullptr, nullptr, m_ask.get());
+        fresh.refresh();
+        QCOMPARE(cells(table()), cells(fresh.findChild<QTableWidget *>()));
+        QCOMPARE(table()->currentRow(), -1);
+        QVERIFY(table()->selectedItems().isEmpty());
+    }
+
     void filters_data()
     {
         QTest::addColumn<int>("status");
