@@ -4,6 +4,7 @@
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/VocabularyLabels.h"
 
+#include <QHash>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -42,10 +43,29 @@ QString nameOr(const QString &name, const char *fallback)
     return trimmed.isEmpty() ? QString::fromLatin1(fallback) : trimmed;
 }
 
-QDateTime examDate(const ExamRecord &exam)
+const QString &examDateText(const ExamRecord &exam)
 {
-    return parseAnalyticsTimestamp(exam.exam_datetime.isEmpty() ? exam.created_at : exam.exam_datetime);
+    return exam.exam_datetime.isEmpty() ? exam.created_at : exam.exam_datetime;
 }
+
+// Each stored text parsed once in a computation: a local date and time costs a time-zone lookup,
+// and an exam's or a finding's date is read more than once.
+class TimestampMemo
+{
+public:
+    QDateTime operator()(const QString &text)
+    {
+        const auto found = m_parsed.constFind(text);
+        if (found != m_parsed.constEnd())
+            return found.value();
+        const QDateTime parsed = parseAnalyticsTimestamp(text);
+        m_parsed.insert(text, parsed);
+        return parsed;
+    }
+
+private:
+    QHash<QString, QDateTime> m_parsed;
+};
 
 QString number(double value)
 {
@@ -148,6 +168,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                                  const QDateTime &now, OperationalAnalytics &out)
 {
     out = OperationalAnalytics();
+    TimestampMemo stamp;
     QVector<IncidentRecord> incidents;
     if (!source.listIncidents(incidents).ok)
         return false;
@@ -185,7 +206,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         GovernanceSummary summary;
         if (!source.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), summary).ok)
             continue;
-        const QDateTime created = parseAnalyticsTimestamp(incident.created_at);
+        const QDateTime created = stamp(incident.created_at);
         const QString governance = summary.status;
         const bool legal = summary.legalReviewRequired;
         const QString owner;
@@ -243,7 +264,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         for (const WorkflowOverrideRecord &override : snapshot.overrides) {
             const QString examiner = nameOr(override.performed_by, "workflow_shell");
             examinerRow(examiner).overrides += 1;
-            const QDateTime date = parseAnalyticsTimestamp(override.performed_at);
+            const QDateTime date = stamp(override.performed_at);
             if (passesAnalyticsFilters(filters, date, governance, legal, QStringLiteral("Draft"), examiner))
                 trendRow(analyticsPeriodKey(date)).overrides += 1;
         }
@@ -261,7 +282,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             GovernanceSummary examSummary;
             examSummary.status = QStringLiteral("ready");
             source.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
-            const QDateTime date = examDate(exam);
+            const QDateTime date = stamp(examDateText(exam));
             const QString examiner = nameOr(exam.examiner_name, "Unassigned");
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isCompletedStatus(exam.exam_status))
@@ -346,13 +367,13 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         }
 
         for (const FindingRecord &finding : snapshot.findings) {
-            const QDateTime finalized = parseAnalyticsTimestamp(finding.finalized_at);
+            const QDateTime finalized = stamp(finding.finalized_at);
             const QString examiner = nameOr(finding.finalized_by, "workflow_shell");
             const bool isFinal = !finding.finalized_at.isEmpty();
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isFinal)
                 workload.draftFindings += 1;
-            const QDateTime filterDate = finalized.isValid() ? finalized : parseAnalyticsTimestamp(finding.updated_at);
+            const QDateTime filterDate = finalized.isValid() ? finalized : stamp(finding.updated_at);
             if (!passesAnalyticsFilters(filters, filterDate, governance, legal,
                                         isFinal ? QStringLiteral("Finalized") : QStringLiteral("Draft"), examiner))
                 continue;
@@ -362,12 +383,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             }
             ExamRecord exam;
             if (source.getExam(finding.exam_id, exam).ok)
-                examToFindings.add(examDate(exam), finalized);
+                examToFindings.add(stamp(examDateText(exam)), finalized);
         }
 
         for (const ReportSnapshotRecord &report : reports) {
             const QDateTime date =
-                parseAnalyticsTimestamp(report.finalized_at.isEmpty() ? report.created_at : report.finalized_at);
+                stamp(report.finalized_at.isEmpty() ? report.created_at : report.finalized_at);
             const QString examiner = nameOr(report.finalized_by, "workflow_shell");
             const bool isFinal = report.report_status == QLatin1String("finalized");
             ExaminerWorkloadRow &workload = examinerRow(examiner);
@@ -379,7 +400,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             trendRow(analyticsPeriodKey(date)).reportsFinalized += 1;
             for (const FindingRecord &finding : snapshot.findings) {
                 if (finding.finding_id == report.finding_id) {
-                    findingsToReport.add(parseAnalyticsTimestamp(finding.finalized_at), date);
+                    findingsToReport.add(stamp(finding.finalized_at), date);
                     break;
                 }
             }

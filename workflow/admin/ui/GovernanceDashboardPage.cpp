@@ -153,6 +153,15 @@ void GovernanceDashboardPage::populateTable()
         if (reviewQueueRowShown(row, queue, severity, drill, search))
             shown.append(&row);
     // The rows are made at once with updates off: thousands of rows then cost one layout.
+    // The texts every row shares, looked up once.
+    const QString unavailable = trInterface("Unavailable");
+    const QString awaitingSignoff = trInterface("Awaiting signoff");
+    const QString finalized = trInterface("Finalized");
+    const QString notReady = trInterface("Draft / not ready");
+    const QString noMachine = trInterface("No machine analytics");
+    const QString noReviewed = trInterface("No reviewed analytics");
+    const QString yes = trInterface("Yes");
+    const QString no = trInterface("No");
     m_table->setUpdatesEnabled(false);
     resetQueueRows(m_table, shown.size());
     for (int r = 0; r < shown.size(); ++r) {
@@ -160,18 +169,18 @@ void GovernanceDashboardPage::populateTable()
         const QString confidence =
             row.hasReviewedDiff ? fillPlaceholders(QStringLiteral("%1 -> %2"), {confidenceLevelLabel(row.machineConfidence),
                                                                                 confidenceLevelLabel(row.reviewedConfidence)})
-                                : trInterface("Unavailable");
-        const QString report = row.reportAwaitingSignoff ? trInterface("Awaiting signoff")
-                               : row.reportFinalized     ? trInterface("Finalized")
-                                                         : trInterface("Draft / not ready");
+                                : unavailable;
+        const QString report = row.reportAwaitingSignoff ? awaitingSignoff
+                               : row.reportFinalized     ? finalized
+                                                         : notReady;
         const QStringList cells{
             row.caseNumber,
             row.title,
             row.examinee,
             row.issue,
             reviewQueueTypeLabel(row.queueType),
-            row.hasReviewedDiff ? row.machineInterpretation : trInterface("No machine analytics"),
-            row.hasReviewedDiff ? row.reviewedInterpretation : trInterface("No reviewed analytics"),
+            row.hasReviewedDiff ? row.machineInterpretation : noMachine,
+            row.hasReviewedDiff ? row.reviewedInterpretation : noReviewed,
             reviewedChangeLabel(row.changeLevel),
             confidence,
             governanceStatusLabel(row.governanceState),
@@ -180,7 +189,7 @@ void GovernanceDashboardPage::populateTable()
             QString::number(row.consistencyCount),
             QString::number(row.overrideCount),
             QString::number(row.approvalExceptionCount),
-            row.legalReviewRequired ? trInterface("Yes") : trInterface("No"),
+            row.legalReviewRequired ? yes : no,
             findingsQueueStatusLabel(row.findingsStatus),
             report,
         };
