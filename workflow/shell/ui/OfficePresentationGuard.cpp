@@ -1,6 +1,7 @@
 #include "workflow/shell/ui/OfficePresentationGuard.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -8,6 +9,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
+
+#include <utility>
 
 OfficePresentationGuard::OfficePresentationGuard(QWidget *root)
     : QObject(root)
@@ -25,6 +28,11 @@ OfficePresentationGuard::OfficePresentationGuard(QWidget *root)
         connect(header, &QHeaderView::sectionResized, this, [this] { scheduleApply(); });
         connect(table->model(), &QAbstractItemModel::modelReset, this, [this] { scheduleApply(); });
         connect(table->model(), &QAbstractItemModel::dataChanged, this, [this] { scheduleApply(); });
+        // Each of these leaves the table's layout for later; it must not be left to the paint.
+        for (QHeaderView *counted : {table->verticalHeader(), header})
+            connect(counted, &QHeaderView::sectionCountChanged, this, [this, table] { layOutBeforePaint(table); });
+        connect(table->model(), &QAbstractItemModel::modelReset, this, [this, table] { layOutBeforePaint(table); });
+        connect(table->model(), &QAbstractItemModel::layoutChanged, this, [this, table] { layOutBeforePaint(table); });
     }
     apply();
     // Once more after the page has been laid out.
@@ -33,6 +41,14 @@ OfficePresentationGuard::OfficePresentationGuard(QWidget *root)
 
 bool OfficePresentationGuard::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::UpdateRequest) {
+        // The window is about to paint what changed.
+        if (watched == m_window.data())
+            layOutChangedViews();
+        return QObject::eventFilter(watched, event);
+    }
+    if (watched == m_window.data() && watched != m_root.data())
+        return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Resize:
     case QEvent::Show:
@@ -43,6 +59,27 @@ bool OfficePresentationGuard::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void OfficePresentationGuard::layOutBeforePaint(QAbstractItemView *view)
+{
+    if (!m_changedViews.contains(view))
+        m_changedViews.append(view);
+    QWidget *window = m_root ? m_root->window() : nullptr;
+    if (window && window != m_window.data()) {
+        if (m_window && m_window.data() != m_root.data())
+            m_window->removeEventFilter(this);
+        m_window = window;
+        window->installEventFilter(this);
+    }
+}
+
+void OfficePresentationGuard::layOutChangedViews()
+{
+    const QVector<QPointer<QAbstractItemView>> changed = std::exchange(m_changedViews, {});
+    for (const QPointer<QAbstractItemView> &view : changed)
+        if (view)
+            view->doItemsLayout();
 }
 
 void OfficePresentationGuard::scheduleApply()

@@ -1,16 +1,21 @@
 // The presentation guard on small pages: widened columns with their tool tips, wrapped form rows,
-// coalesced passes, tables added later, and a page destroyed while a pass is queued.
+// coalesced passes, tables added later, a page destroyed while a pass is queued, and a table whose
+// rows change as its page comes back inside a scroll area that cuts it off.
 #include "UiTestSupport.h"
 
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/ui/OfficePresentationGuard.h"
 
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -42,6 +47,71 @@ struct Page
         return QFontMetrics(table->horizontalHeader()->font())
                    .horizontalAdvance(table->horizontalHeaderItem(column)->text())
             + 32;
+    }
+};
+
+// The smallest rectangle holding every pixel where the window on screen differs from what its
+// widgets paint now; empty when they agree.
+QRect staleArea(QWidget *window)
+{
+    const QImage shown =
+        window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != painted.size())
+        return QRect(QPoint(0, 0), shown.size().expandedTo(painted.size()));
+    QRect stale;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(shown.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(painted.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            if (a[x] != b[x])
+                stale |= QRect(x, y, 1, 1);
+    }
+    return stale;
+}
+
+// A window with a band of its own background under a stack of two pages: a label, and a scroll
+// area that shows only the top of a tall guarded table; a hidden second table is guarded too.
+struct CutOffTable
+{
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QStackedWidget *stack = new QStackedWidget(window.get());
+    QWidget *page = new QWidget;
+    QTableWidget *spare = new QTableWidget(2, 1, page);
+    QTableWidget *table = new QTableWidget(40, 3, page);
+
+    CutOffTable()
+    {
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 60);
+        stack->addWidget(new QLabel(QStringLiteral("Another page")));
+        auto *area = new QScrollArea;
+        area->setWidgetResizable(true);
+        auto *pageLayout = new QVBoxLayout(page);
+        auto *box = new QGroupBox(QStringLiteral("Rows"), page);
+        auto *boxLayout = new QVBoxLayout(box);
+        table->setMinimumHeight(700);
+        table->setHorizontalHeaderLabels({QStringLiteral("Case"), QStringLiteral("Title"), QStringLiteral("State")});
+        fill(40);
+        boxLayout->addWidget(table);
+        pageLayout->addWidget(box);
+        spare->hide();
+        area->setWidget(page);
+        stack->addWidget(area);
+        stack->setCurrentIndex(1);
+        layout->addWidget(stack);
+        window->resize(500, 360);
+    }
+
+    void fill(int rows)
+    {
+        table->setRowCount(0);
+        for (int row = 0; row < rows; ++row) {
+            table->insertRow(row);
+            for (int column = 0; column < 3; ++column)
+                table->setItem(row, column,
+                               new QTableWidgetItem(QStringLiteral("Row %1 cell %2").arg(row).arg(column)));
+        }
     }
 };
 
@@ -209,6 +279,50 @@ private slots:
         page.reset();
         QVERIFY(guard.isNull());
         QTest::qWait(30);
+    }
+
+    // Rows changed on screen: what the window shows beyond the scroll area stays its own, and
+    // the rows appear where the area shows them.
+    void changedRowsStayInsideTheirScrollArea_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("refilled") << "refilled";
+        QTest::newRow("rows removed") << "removed";
+        QTest::newRow("rows added") << "added";
+        QTest::newRow("refilled, another changed table deleted before the paint") << "deleted";
+    }
+
+    void changedRowsStayInsideTheirScrollArea()
+    {
+        QFETCH(QString, change);
+        CutOffTable shown;
+        new OfficePresentationGuard(shown.page);
+        // Taken from the page after the guard found it: deleting it then repaints nothing there.
+        shown.spare->setParent(nullptr);
+        std::unique_ptr<QTableWidget> keep(shown.spare);
+        shown.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QTRY_COMPARE(staleArea(shown.window.get()), QRect());
+        // The table's page comes back and its rows change in the same turn, as a page refreshed
+        // when it is chosen.
+        shown.stack->setCurrentIndex(0);
+        QTest::qWait(30);
+        shown.stack->setCurrentIndex(1);
+        if (change == QLatin1String("refilled")) {
+            shown.fill(60);
+        } else if (change == QLatin1String("removed")) {
+            shown.table->setRowCount(12);
+        } else if (change == QLatin1String("added")) {
+            shown.table->setRowCount(80);
+            shown.table->setItem(79, 0, new QTableWidgetItem(QStringLiteral("Last")));
+        } else {
+            // A careless caller: the guard still holds the deleted table when the window paints.
+            shown.spare->setRowCount(9);
+            shown.fill(60);
+            keep.reset();
+        }
+        QTest::qWait(50);
+        QTRY_COMPARE(staleArea(shown.window.get()), QRect());
     }
 
     // A guarded table with a long header in each interface direction, to look at.

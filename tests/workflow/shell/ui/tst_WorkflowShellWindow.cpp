@@ -36,6 +36,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -54,6 +55,26 @@ QString sqlite(const QString &path, const QString &query)
     if (!p.waitForFinished(30000))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The smallest rectangle holding every pixel where the window on screen differs from what its
+// widgets paint now; empty when they agree.
+QRect staleArea(QWidget *window)
+{
+    const QImage shown =
+        window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != painted.size())
+        return QRect(QPoint(0, 0), shown.size().expandedTo(painted.size()));
+    QRect stale;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(shown.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(painted.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            if (a[x] != b[x])
+                stale |= QRect(x, y, 1, 1);
+    }
+    return stale;
 }
 
 // Stands in for the examination window: records the reviews asked of it.
@@ -943,6 +964,31 @@ private slots:
             for (QObject *child : area->widget()->children())
                 guarded = guarded || dynamic_cast<OfficePresentationGuard *>(child);
             QCOMPARE(guarded, index != 8);
+        }
+    }
+
+    // The dashboard comes back with a table cut off at the bottom of the page and re-reads its
+    // rows: nothing of them is left outside the page, there or on the pages after it.
+    void dashboardRowsStayOnTheDashboard()
+    {
+        for (int id = 4; id < 34; ++id)
+            addIncident(id);
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_shell.data()));
+        QStackedWidget *stack = m_shell->pageStack();
+        const int stackBottom = stack->mapTo(m_shell.data(), QPoint(0, stack->height())).y();
+        bool cutOff = false;
+        for (QTableWidget *table : m_shell->dashboardPage()->findChildren<QTableWidget *>()) {
+            const int top = table->mapTo(m_shell.data(), QPoint(0, 0)).y();
+            cutOff = cutOff || (top < stackBottom && top + table->height() > stackBottom);
+        }
+        QVERIFY(cutOff);
+        for (int section : {1, 0, 1, 3}) {
+            m_shell->rail()->list()->setCurrentRow(section);
+            QTest::qWait(50);
+            QTRY_COMPARE(staleArea(m_shell.data()), QRect());
         }
     }
 
