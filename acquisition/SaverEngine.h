@@ -94,7 +94,7 @@ private:
                                     std::uint64_t rowIndex, std::uint64_t admissionTicks,
                                     std::uint64_t originTicks, char *out);
     void admitRow(const ChartRowBytes &row, const CameraRow *cameraRow);
-    // Admits under the row lock; true when the row was taken (the writer is then woken).
+    // Admits under the row lock; true when the row was taken.
     bool admitRowLocked(const ChartRowBytes &row, const CameraRow *cameraRow);
     void writerThread();
     bool flushPending();

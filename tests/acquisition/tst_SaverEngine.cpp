@@ -18,6 +18,8 @@
 #include <stdexcept>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/ToolDigests.h"
 
@@ -75,6 +77,12 @@ DevicePacket kind5Packet(int i)
     p.setU8At(28, 97);                       // SPO2: not recorded
     p.setU16At(29, 40);                      // CO2
     return p;
+}
+
+QByteArray rowBytes(int i, bool kind4)
+{
+    const SaverEngine::ChartRowBytes row = SaverEngine::buildChartRow(kind4 ? kind4Packet(i) : kind5Packet(i), kind4, 0);
+    return QByteArray(reinterpret_cast<const char *>(row.data()), int(row.size()));
 }
 
 HostReceipt decodedReceipt(bool kind4, int counter, std::uint64_t ticks)
@@ -803,6 +811,100 @@ private slots:
         QVERIFY(saver.finalizeSession().success);
         QVERIFY(saver.openLegacySession(26));
         QVERIFY(!saver.sessionReport().open);
+    }
+
+    // The writer is not woken for every row: a row left waiting still reaches the file while the
+    // recording goes on without another packet, and a stop right after a packet writes it.
+    void rowsBetweenWakeUpsReachTheFileWithoutAnotherPacket()
+    {
+        SaverEngine saver(folder);
+        QVERIFY(saver.openLegacySession(41));
+        for (int i = 0; i < 6; ++i)
+            saver.onKind5Packet(kind5Packet(i), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("41")).size(), qint64(6 * 26), 3000);
+        QCOMPARE(saver.sessionReport().pending_chart_records, std::uint64_t(0));
+        saver.closeSession();
+    }
+
+    void aStopRightAfterAPacketWritesIt_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<int>("rows");
+        for (int rows : {1, 2, 5, 7}) {
+            QTest::addRow("classic, %d", rows) << false << rows;
+            QTest::addRow("prepared, %d", rows) << true << rows;
+        }
+    }
+
+    void aStopRightAfterAPacketWritesIt()
+    {
+        QFETCH(bool, prepared);
+        QFETCH(int, rows);
+        SaverEngine saver(folder);
+        if (prepared)
+            QVERIFY(saver.openPreparedSession(42, binding(), digest()));
+        else
+            QVERIFY(saver.openLegacySession(42));
+        record(saver, rows);
+        saver.closeSession();
+        const RecordingReport report = saver.sessionReport();
+        QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+        QCOMPARE(report.chart_bytes, std::uint64_t(rows * 26));
+        const QByteArray chart = readAll(folder + QStringLiteral("42"));
+        QCOMPARE(chart.size(), rows * 26);
+        for (int i = 0; i < rows; ++i)
+            QCOMPARE(QByteArray(chart.constData() + 26 * i, 26), rowBytes(i, i % 2 == 0));
+        if (prepared)
+            QCOMPARE(QFileInfo(saver.sourceClockPath(42)).size(), qint64(72 * (rows + 1)));
+    }
+
+    // A recorder killed between two wake-ups of its writer: the chart holds whole rows, in order,
+    // and once the writer's timeout has passed, every row it was handed.
+    void aKillBetweenWakeUpsLeavesWholeRows_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("killed at once") << 0;
+        QTest::newRow("killed after the writer's timeout") << 700;
+    }
+
+    void aKillBetweenWakeUpsLeavesWholeRows()
+    {
+        QFETCH(int, waitMs);
+        const int rows = 1002; // the last rows arrive after the last wake-up
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            SaverEngine saver(folder);
+            if (!saver.openLegacySession(43))
+                ::_exit(3);
+            for (int i = 0; i < rows; ++i)
+                saver.onKind5Packet(kind5Packet(i), nullptr);
+            const char one = 1;
+            if (::write(ready[1], &one, 1) != 1)
+                ::_exit(4);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char one = 0;
+        const ssize_t got = ::read(ready[0], &one, 1);
+        ::close(ready[0]);
+        if (waitMs > 0)
+            QTest::qWait(waitMs);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(got, ssize_t(1));
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QByteArray chart = readAll(folder + QStringLiteral("43"));
+        QCOMPARE(chart.size() % 26, 0);
+        for (int i = 0; i < chart.size() / 26; ++i)
+            QCOMPARE(QByteArray(chart.constData() + 26 * i, 26), rowBytes(i, false));
+        if (waitMs > 0)
+            QCOMPARE(chart.size(), rows * 26);
     }
 
     void shutdownIgnoresLaterPackets()
