@@ -5,6 +5,8 @@
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
@@ -381,6 +383,48 @@ private slots:
         if (column > 0)
             QVERIFY2(!refused.message.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
                      qPrintable(refused.message));
+    }
+
+    // Every action a refusal names reads in the interface language: each action literal handed to the
+    // role checks has its row, so a Hebrew refusal never carries an English action name.
+    void refusedActionNamesHaveRows()
+    {
+        const RowsTranslator hebrew(1);
+        const QRegularExpression call(QStringLiteral("authorize(?:CurrentUser)?\\(([^;]*?),\\s*(?:\\{|roles|allowedRoles|kAdminRoles)"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression assigned(QStringLiteral("\\baction\\s*=\\s*QStringLiteral\\(\"([^\"]+)\"\\)"));
+        const QRegularExpression literal(QStringLiteral("QStringLiteral\\(\"([^\"]+)\"\\)"));
+        QStringList found;
+        QStringList missing;
+        for (const char *folder : {"workflow", "next", "classic"}) {
+            QDirIterator files(QStringLiteral(KESTRILON_SOURCE_DIR "/") + QLatin1String(folder),
+                               {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString source = QString::fromUtf8(file.readAll());
+                QStringList names;
+                for (auto match = call.globalMatch(source); match.hasNext();) {
+                    const QString argument = match.next().captured(1);
+                    for (auto name = literal.globalMatch(argument); name.hasNext();)
+                        names << name.next().captured(1);
+                }
+                for (auto match = assigned.globalMatch(source); match.hasNext();)
+                    names << match.next().captured(1);
+                for (const QString &name : qAsConst(names)) {
+                    found << name;
+                    if (!hebrew.has(name))
+                        missing << name;
+                }
+            }
+        }
+        // The scan must see the role checks, or an empty result proves nothing.
+        QVERIFY(found.contains(QStringLiteral("question approval")));
+        QVERIFY(found.contains(QStringLiteral("question review")));
+        QVERIFY(found.contains(QStringLiteral("review override action")));
+        QVERIFY(found.contains(QStringLiteral("pinned report save")));
+        missing.removeDuplicates();
+        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("actions without a row: ") + missing.join(QLatin1String(", "))));
     }
 
     void authorizeRoles()
