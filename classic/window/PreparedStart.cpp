@@ -34,9 +34,10 @@ bool roomAudioRequested(const QJsonObject& setup)
     return setup.value(QStringLiteral("mode")) == QJsonValue(QStringLiteral("prepared_metadata_only"));
 }
 
+// The hand-off refuses in English; the person reads the refusal in the interface language.
 QString errorText(const std::exception& e)
 {
-    return QString::fromUtf8(e.what());
+    return trInterfaceText(QString::fromUtf8(e.what()));
 }
 
 // The authorization is asked for each start and never outlives it.

@@ -372,6 +372,70 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
     }
 
+    // The hand-off's refusals (transfer, receipt, sidecars, journal, markers, finalization) and the
+    // room microphone's reach the examination window's boxes and the preparation dialog through
+    // the interface text helpers, so each needs its row. The hand-off's pages have their own check.
+    void handoffRefusalsHaveRows()
+    {
+        const QHash<QString, QString> shownOtherwise{
+            {QStringLiteral("device bound"), QStringLiteral("the audio setup dialog catches it and shows its own status")},
+            {QStringLiteral("invalid inventory"), QStringLiteral("the audio setup dialog catches it and shows its own status")},
+        };
+        const QRegularExpression call(QStringLiteral("\\b(?:Error|fail|runtime_error)\\s*\\("));
+        const QRegularExpression constant(QStringLiteral(
+            "(?:const char (\\w+)\\[\\]|const char\\s*\\*\\s*const (\\w+)|const QString (\\w+))\\s*=\\s*(?:QStringLiteral\\s*\\()?"
+            "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?;"));
+        const QRegularExpression code(QStringLiteral("^[a-z0-9_]+$"));
+        const InterfaceTextMap shipped = interfaceTextTable();
+        QStringList sources;
+        QDirIterator files(QStringLiteral(KESTRILON_SOURCE_DIR "/next/handoff"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (!path.contains(QLatin1String("/next/handoff/ui/")))
+                sources << path;
+        }
+        sources << QStringLiteral(KESTRILON_SOURCE_DIR "/classic/window/RoomAudioSetup.cpp");
+        QSet<QString> found;
+        QStringList missing;
+        for (const QString& path : qAsConst(sources)) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            const QString source = QString::fromUtf8(file.readAll());
+            const QString where = path.mid(int(qstrlen(KESTRILON_SOURCE_DIR)) + 1) + QLatin1String(": ");
+            QHash<QString, QString> constants;
+            for (auto match = constant.globalMatch(source); match.hasNext();) {
+                const QRegularExpressionMatch named = match.next();
+                constants.insert(named.captured(1) + named.captured(2) + named.captured(3), literalText(named.captured(4)));
+            }
+            for (auto match = call.globalMatch(source); match.hasNext();) {
+                const QString text = refusalOf(lastArgument(source, match.next().capturedEnd()), constants);
+                if (text.isEmpty() || code.match(text).hasMatch())
+                    continue;
+                found.insert(text);
+                if (!shipped.contains(text) && !shownOtherwise.contains(text))
+                    missing << where + text;
+            }
+        }
+        // Thrown through the files' helper, directly, as a standard error, and by a constant of
+        // either kind.
+        for (const char* known : {"Transfer belongs to a different original database",
+                                  "Enter examiner attribution before preparing a transfer",
+                                  "Host monotonic source clock unavailable",
+                                  "Database action failed; preserve the backup and retry after diagnosis",
+                                  "Cannot establish a read-only original marker snapshot",
+                                  "Selected room microphone changed; refresh setup before recording",
+                                  "Recording finalization is invalid or belongs to a different session",
+                                  "This prepared session was already reserved; do not recreate missing evidence"})
+            QVERIFY2(found.contains(QString::fromUtf8(known)), known);
+        for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
+            QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer thrown: ") + reason.key()));
+        missing.removeDuplicates();
+        for (const QString& text : qAsConst(missing))
+            qWarning("without a row: %s", qPrintable(text));
+        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
+    }
+
     void translatesByLanguage_data()
     {
         QTest::addColumn<QString>("code");

@@ -95,7 +95,7 @@ bool MainWindow::openReview(int sessionId, QString* error)
         proved = PreparedReviewChecks::check(in);
     } catch (const std::exception& failure) {
         if (guard && error)
-            *error = QString::fromUtf8(failure.what());
+            *error = trInterfaceText(QString::fromUtf8(failure.what()));
         return false;
     }
     if (proved.abandoned || !guard)

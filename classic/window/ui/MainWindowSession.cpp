@@ -235,9 +235,9 @@ bool MainWindow::startWorkflowExam(const WorkflowExamLaunchRequest& request, QSt
         return startSession(&request, message, -1, -1);
     } catch (const std::exception& e) {
         if (message)
-            *message = QString::fromUtf8(e.what());
+            *message = trInterfaceText(QString::fromUtf8(e.what()));
         else
-            m_ask->warn(QString::fromUtf8(e.what()));
+            m_ask->warn(trInterfaceText(QString::fromUtf8(e.what())));
         return false;
     }
 }

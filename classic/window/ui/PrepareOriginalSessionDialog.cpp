@@ -121,6 +121,6 @@ void PrepareOriginalSessionDialog::acceptPreparedTransfer()
         m_error->clear();
         accept();
     } catch (const std::exception& e) {
-        m_error->setText(QString::fromUtf8(e.what()));
+        m_error->setText(trInterfaceText(QString::fromUtf8(e.what())));
     }
 }

@@ -166,7 +166,8 @@ void SessionEvidenceDialog::open(MainWindow& window, AskUser& ask, DialogRunner&
         presentations = buildPreparedPresentations(snapshot.evidence.value(QStringLiteral("receipt")).toObject(),
                                                    snapshot.evidence);
     } catch (const std::exception& failure) {
-        ask.warnOver(&window, trInterface("Prepared Evidence Unavailable"), QString::fromUtf8(failure.what()));
+        ask.warnOver(&window, trInterface("Prepared Evidence Unavailable"),
+                     trInterfaceText(QString::fromUtf8(failure.what())));
         return;
     }
     QPointer<MainWindow> guard(&window);

@@ -7,6 +7,7 @@
 #include "RoomAudioSessionFixture.h"
 
 #include "acquisition/SaverEngine.h"
+#include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
 #include "audio/NativeAudioCloseJob.h"
 #include "audio/RoomAudioController.h"
@@ -22,7 +23,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -76,6 +79,7 @@ struct Port : QuestionMarks::Port, SessionControl::Port, PreparedStart::Port, Pr
     ClassicWindowState& state;
     SaverEngine& saver;
     QJsonObject setup;
+    QJsonArray inventory; // the machine's inputs when empty
     bool dialogOpen = false;
     RoomAudioController controller;
     std::shared_ptr<NativeAudioSession> audio;
@@ -121,7 +125,10 @@ struct Port : QuestionMarks::Port, SessionControl::Port, PreparedStart::Port, Pr
 
     // Prepared start.
     QJsonObject audioSetup() override { return setup; }
-    QJsonArray microphoneInventory() override { return RoomAudioSessionFixture::inventory(); }
+    QJsonArray microphoneInventory() override
+    {
+        return inventory.isEmpty() ? RoomAudioSessionFixture::inventory() : inventory;
+    }
     RoomAudioController* roomAudio() override { return &controller; }
     std::shared_ptr<NativeAudioSession>& nativeAudioSession() override { return audio; }
     void resetSessionControls() override { events << QStringLiteral("controls reset"); }
@@ -228,6 +235,64 @@ private slots:
         QVERIFY(message != QLatin1String("Return to stopped original graphs and prepare a transfer first"));
         QCOMPARE(w.sessionRows(), rows);
         QCOMPARE(w.state.pendingPreparedSelection, changed);
+    }
+
+    // The hand-off refuses in English; a Hebrew examiner reads its Hebrew row in the box.
+    void refusalBoxSpeaksTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("altered transfer") << "altered" << QStringLiteral("קבלת ההעברה המוכנה אינה תקינה");
+        QTest::newRow("another database") << "database" << QStringLiteral("ההעברה שייכת למסד נתונים מקורי אחר");
+        QTest::newRow("another microphone")
+            << "microphone" << QStringLiteral("מיקרופון החדר שנבחר השתנה; רעננו את ההגדרה לפני ההקלטה");
+    }
+    void refusalBoxSpeaksTheInterfaceLanguage()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, shown);
+        KestrilonNext::ApplicationUiTranslator hebrew(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&hebrew);
+        const auto restore = qScopeGuard([&hebrew] { QCoreApplication::removeTranslator(&hebrew); });
+        PreparedFixture::Session session = exam.base;
+        if (cause == QLatin1String("database")) {
+            // The same examination, but the window now works on a copy of the original database.
+            session.classicDatabase = QFileInfo(exam.base.classicDatabase).absolutePath() + QStringLiteral("/copy.db");
+            QFile::remove(session.classicDatabase);
+            QVERIFY(QFile::copy(exam.base.classicDatabase, session.classicDatabase));
+        }
+        Window w(session);
+        if (cause == QLatin1String("altered"))
+            w.state.pendingPreparedSelection.insert(QStringLiteral("customer_id"), exam.base.customerId + 50);
+        if (cause == QLatin1String("microphone")) {
+            w.port.setup = RoomAudioSessionFixture::monoSetup();
+            w.port.inventory = QJsonArray{QJsonObject{{QStringLiteral("id"), 7}, {QStringLiteral("label"), QStringLiteral("USB headset")}}};
+        }
+        const QJsonObject pending = w.state.pendingPreparedSelection;
+        const int rows = w.sessionRows();
+        w.start.startFromAction();
+        QCOMPARE(w.ask.titles.size(), 2);
+        QCOMPARE(w.ask.titles.last(), QStringLiteral("המפגש המוכן לא הותחל"));
+        QCOMPARE(w.ask.texts.last(), shown);
+        QCOMPARE(w.ask.roomQuestions, 0);
+        QVERIFY(w.port.statuses.isEmpty());
+        QCOMPARE(w.sessionRows(), rows);
+        QCOMPARE(w.state.pendingPreparedSelection, pending);
+        QVERIFY(w.state.preparedReceipt.isEmpty());
+    }
+
+    // A failed reservation's reason reaches the box through the session start in the same way.
+    void reservationRefusalSpeaksTheInterfaceLanguage()
+    {
+        KestrilonNext::ApplicationUiTranslator hebrew(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&hebrew);
+        const auto restore = qScopeGuard([&hebrew] { QCoreApplication::removeTranslator(&hebrew); });
+        Window w(exam.base);
+        QString error;
+        QVERIFY(!w.start.reserveSession(0, error));
+        QCOMPARE(error, QStringLiteral("יצירת הפגישה המקורית נכשלה"));
+        QVERIFY(!w.start.hasJournal());
+        QVERIFY(w.state.preparedReceipt.isEmpty());
     }
 
     void roomRecordingNeedsYesAndTheBox_data()

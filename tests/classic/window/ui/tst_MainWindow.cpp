@@ -28,6 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QSettings>
 #include <QProcess>
 #include <QScreen>
@@ -603,6 +606,57 @@ private slots:
             QSettings saved(ini, QSettings::IniFormat);
             QCOMPARE(saved.value(panel->actions().first()->text()).toBool(), false);
         }
+    }
+
+    // A prepared start the hand-off refuses: the examiner's own boxes, in Hebrew, say why.
+    void preparedStartRefusalInHebrew()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("he"));
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(Qt::RightToLeft);
+        QStringList titles, texts;
+        {
+            Rig rig(sessions()); // the window's own message boxes
+            rig.window->resize(1600, 900);
+            rig.window->show();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+            // A transfer receipt altered after it was prepared.
+            const QJsonObject altered{{QStringLiteral("contract"), QStringLiteral("native-prepared-transfer-1")},
+                                      {QStringLiteral("customer_id"), 3},
+                                      {QStringLiteral("receipt_digest"), QStringLiteral("00")}};
+            rig.main->state().pendingPreparedSelection = altered;
+            QTimer answer;
+            answer.setInterval(50);
+            connect(&answer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || (!titles.isEmpty() && titles.last() == box->windowTitle()))
+                    return;
+                titles << box->windowTitle();
+                texts << box->text();
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    yes->click();
+                    return;
+                }
+                QVERIFY(QTest::qWaitForWindowExposed(box));
+                QCOMPARE(box->layoutDirection(), Qt::RightToLeft);
+                QTest::qWait(300);
+                saveScreenGrab(box, QStringLiteral("prepared-start-refusal-he"));
+                box->button(QMessageBox::Ok)->click();
+            });
+            answer.start();
+            rig.main->form()->actionStart_New_Session->trigger();
+            answer.stop();
+            QCOMPARE(rig.main->state().pendingPreparedSelection, altered);
+            QVERIFY(!rig.main->state().sessionActive);
+        }
+        qApp->setLayoutDirection(Qt::LeftToRight);
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+        QCOMPARE(titles.size(), 2);
+        QCOMPARE(titles.last(), QStringLiteral("המפגש המוכן לא הותחל"));
+        QCOMPARE(texts.last(), QStringLiteral("קבלת ההעברה המוכנה אינה תקינה"));
     }
 
     void hebrewInterface()
