@@ -53,6 +53,7 @@ QStringList preparationDecisions()
 
 QString Store::preparationDependencies(const QString &examId)
 {
+    const ReadMemoScope memo(*this);
     QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     const QString caseId = textOf(exam, "case_id");
     const QString personId = textOf(exam, "person_id");
@@ -101,6 +102,7 @@ bool Store::hasGuidedPreparationEvidence(const QString &examId)
 
 QJsonObject Store::guidedPreparationState(const QString &examId)
 {
+    const ReadMemoScope memo(*this);
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     const bool guided = hasGuidedPreparationEvidence(examId);
     QString digest;

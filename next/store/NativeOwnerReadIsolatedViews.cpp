@@ -91,6 +91,8 @@ IsolatedAnalysisView readIsolatedAnalysisView(Store &store, const QString &examI
                                               const QString &analysisDigest, bool readAnalysisPart)
 {
     return withIsolatedStore(store, examId, true, [&](Store &isolated) {
+        // The summary and the guide open the same records: each once.
+        const Store::ReadScope memo(isolated);
         IsolatedAnalysisView view;
         QJsonObject summary;
         if (readAnalysisPart) {

@@ -325,6 +325,9 @@ void Store::execute(const QString &sql, const QVariantList &values)
     Statement statement(*this, sql);
     if (!statement.valid())
         throw failure("Database statement preparation failed");
+    // A write never joins a projection's read transaction: it commits on its own, as before.
+    if (m_readMemo && !sqlite3_stmt_readonly(statement.get()))
+        endReadMemoSnapshot();
     if (!statement.bind(values))
         throw Error(QStringLiteral("Database operation failed (%1)").arg(SQLITE_RANGE));
     const int rc = sqlite3_step(statement.get());
@@ -369,6 +372,29 @@ QVariantList Store::queryColumn(const QString &sql, const QVariantList &values, 
         column.append(statement.column(0));
     }
     return column;
+}
+
+QList<QVariantList> Store::queryRows(const QString &sql, const QVariantList &values, const QString &failureMessage)
+{
+    checkAccess();
+    Statement statement(*this, sql);
+    if (!statement.valid() || !statement.bind(values))
+        throw Error(failureMessage);
+    QList<QVariantList> rows;
+    const int columns = sqlite3_column_count(statement.get());
+    for (;;) {
+        const int rc = sqlite3_step(statement.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw Error(failureMessage);
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            row.append(statement.column(i));
+        rows.append(row);
+    }
+    return rows;
 }
 
 void Store::appendAudit(const QString &entityId, const QString &action)

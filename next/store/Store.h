@@ -80,6 +80,23 @@ public:
     QVariantList queryRow(const QString &sql, const QVariantList &values = QVariantList());
     void appendAudit(const QString &entityId, const QString &action);
 
+    // Held over one projection or one page refresh that only reads: each record, list and
+    // question approval state is worked out once, and the reads share one read transaction (one
+    // lock, one state of the file) when none is open. A write transaction or a writing statement
+    // ends that first and forgets what was read. Nests: the outermost scope counts.
+    class ReadScope
+    {
+    public:
+        explicit ReadScope(Store &store);
+        ~ReadScope();
+        ReadScope(const ReadScope &) = delete;
+        ReadScope &operator=(const ReadScope &) = delete;
+
+    private:
+        Store &m_store;
+        const bool m_outer;
+    };
+
     std::shared_ptr<std::atomic<bool>> aliveFlag() const { return m_alive; }
     std::shared_ptr<std::atomic<bool>> reviewBusyFlag() const { return m_reviewBusy; }
     const StoreOfficePolicy &officePolicy() const { return m_officePolicy; }
@@ -263,6 +280,8 @@ private:
     class Statement;
     // The first column of every row; failure raises the given message.
     QVariantList queryColumn(const QString &sql, const QVariantList &values, const QString &failure);
+    // Every row with all its columns; failure raises the given message.
+    QList<QVariantList> queryRows(const QString &sql, const QVariantList &values, const QString &failure);
     void closeConnection();
     // open() past the lock; open() undoes everything when this throws.
     void openLocked(const QString &path, const QString &resolved, bool createNew);
@@ -282,29 +301,48 @@ private:
         QHash<QString, QString> dependencyDigests;
         // Loaded records by kind and id.
         QHash<QString, QJsonObject> records;
+        // Listed records by kind and parent id; kept only while the reads see one snapshot.
+        QHash<QString, QJsonArray> lists;
+        // Kinds whose every list by parent was read in one pass: a parent not among them has none.
+        QHash<QString, bool> primedKinds;
+        // Question reviews by question id, read for a whole exam at once (exams listed once).
+        QHash<QString, bool> reviewedExams;
+        QHash<QString, QJsonArray> questionReviews;
+        // Preparation confirmations by exam, all read at once for a worklist.
+        bool preparationsPrimed = false;
+        QHash<QString, QJsonObject> preparations;
+        // The cases that have a saved plan, listed once.
+        bool casePlansListed = false;
+        QHash<QString, bool> casesWithPlans;
+        // Wording edits counted by question id for the whole database at once.
+        bool wordingEditsCounted = false;
+        QHash<QString, qlonglong> wordingEdits;
+        // The projection's reads run in one read transaction that this memo began.
+        bool ownTransaction = false;
+        // Every read of the projection sees the same database state.
+        bool snapshot = false;
     };
-    class ReadMemoScope
-    {
-    public:
-        explicit ReadMemoScope(Store &store) : m_store(store), m_outer(!store.m_readMemo)
-        {
-            if (m_outer)
-                m_store.m_readMemo = std::make_unique<ReadMemo>();
-        }
-        ~ReadMemoScope()
-        {
-            if (m_outer)
-                m_store.m_readMemo.reset();
-        }
-        ReadMemoScope(const ReadMemoScope &) = delete;
-        ReadMemoScope &operator=(const ReadMemoScope &) = delete;
-
-    private:
-        Store &m_store;
-        const bool m_outer;
-    };
+    using ReadMemoScope = ReadScope;
+    // Ends the memo's read transaction and forgets what it read, before a write.
+    void endReadMemoSnapshot();
+    // True while a memo's reads see one state, beginning its read transaction again after a write.
+    bool readMemoSnapshot();
     bool planDraftsCurrent(const QString &examId);
     QString reviewContextDigest(const QString &examId);
+    // ",state,revision,..." : the columns beside the payload that a record of `kind` carries.
+    static QString storedRecordColumns(const QString &kind);
+    // A record from its row: the payload opened once per projection, with the columns a record
+    // of its kind carries (storedRecordColumns).
+    QJsonObject recordFromRow(const QString &kind, const QString &id, const QByteArray &payload,
+                              const QVariantList &columns);
+    QJsonArray examQuestionReviews(const QString &examId, const QString &questionId);
+    // Within a memo, reads every record of `kind` in one pass and keeps each parent's list, as
+    // listRecords(kind, parent) gives it.
+    void primeRecordLists(const QString &kind, const QString &parentColumn);
+    qlonglong wordingEditEpoch(const QString &questionId);
+    bool caseHasPlan(const QString &caseId);
+    // Within a memo, reads every exam's preparation confirmations in one pass.
+    void primePreparationConfirmations();
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     std::shared_ptr<std::atomic<bool>> m_reviewBusy;

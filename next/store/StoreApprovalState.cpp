@@ -34,7 +34,7 @@ QString Store::reviewContextDigest(const QString &examId)
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     const QString caseId = exam.value(QStringLiteral("case_id")).toString();
     QString context;
-    if (!queryRow(QStringLiteral("SELECT id FROM case_plans WHERE case_id=? LIMIT 1"), {caseId}).isEmpty()) {
+    if (caseHasPlan(caseId)) {
         context = buildPlanGenerationManifest(examId).value(QStringLiteral("input_digest")).toString();
     } else {
         const QJsonObject inputs{
@@ -77,11 +77,7 @@ QString Store::reviewDependencyDigest(const QString &examId, const QString &ques
         if (known != m_readMemo->dependencyDigests.constEnd())
             return known.value();
     }
-    const qlonglong epoch =
-        queryRow(QStringLiteral("SELECT COUNT(*) FROM audit WHERE entity_id=? AND action='edit_draft_wording'"),
-                 {questionId})
-            .value(0)
-            .toLongLong();
+    const qlonglong epoch = wordingEditEpoch(questionId);
     const QString context = reviewContextDigest(examId);
     const QString digest = jsonDigest(QJsonObject{
         {QStringLiteral("context"), context},
@@ -122,7 +118,7 @@ QJsonObject Store::questionApprovalState(const QString &questionId)
 
     bool separateHistory = false;
     QJsonObject latest;
-    const QJsonArray reviews = listRecords(QStringLiteral("question_reviews"), questionId);
+    const QJsonArray reviews = examQuestionReviews(examId, questionId);
     for (const QJsonValue &value : reviews) {
         const QJsonObject review = value.toObject();
         const bool separate = review.value(QStringLiteral("contract")).toString() == QLatin1String("question-review-2");

@@ -20,21 +20,29 @@ QHash<QString, QJsonArray> Store::listRecordsByExam(const QString &kind)
     if (!kinds.contains(kind))
         throw Error(QStringLiteral("Invalid parent filter"));
     checkAccess();
-    QList<QPair<QString, QString>> rows;
+    struct Row
     {
-        const QByteArray sql = (QStringLiteral("SELECT id,exam_id FROM ") + kind + QStringLiteral(" ORDER BY rowid")).toUtf8();
+        QString id;
+        QString examId;
+        QByteArray payload;
+    };
+    QList<Row> rows;
+    {
+        const QByteArray sql =
+            (QStringLiteral("SELECT id,exam_id,payload FROM ") + kind + QStringLiteral(" ORDER BY rowid")).toUtf8();
         OwnerStatement statement(m_db, sql.constData());
         if (!statement.prepared())
             throw Error(QStringLiteral("Cannot list records"));
         int rc = SQLITE_ROW;
         while ((rc = statement.step()) == SQLITE_ROW)
-            rows.append({statement.column(0).toString(), statement.column(1).toString()});
+            rows.append({statement.column(0).toString(), statement.column(1).toString(),
+                         statement.column(2).toByteArray()});
         if (rc != SQLITE_DONE)
             throw Error(QStringLiteral("Cannot list records"));
     }
     QHash<QString, QJsonArray> grouped;
-    for (const auto &row : rows)
-        grouped[row.second].append(loadRecord(kind, row.first));
+    for (const Row &row : rows)
+        grouped[row.examId].append(recordFromRow(kind, row.id, row.payload, {}));
     return grouped;
 }
 
@@ -52,6 +60,39 @@ QJsonArray Store::officeWorklist()
     QHash<QString, QJsonObject> persons;
     QHash<QString, QJsonObject> cases;
     const QJsonArray exams = listRecords(QStringLiteral("exams"));
+    // What every exam's workflow state lists, read once for all of them.
+    primeRecordLists(QStringLiteral("questions"), QStringLiteral("exam_id"));
+    primeRecordLists(QStringLiteral("snapshots"), QStringLiteral("exam_id"));
+    primeRecordLists(QStringLiteral("analyses"), QStringLiteral("exam_id"));
+    primeRecordLists(QStringLiteral("reviews"), QStringLiteral("analysis_id"));
+    primeRecordLists(QStringLiteral("case_plans"), QStringLiteral("case_id"));
+    primeRecordLists(QStringLiteral("sources"), QStringLiteral("case_id"));
+    primeRecordLists(QStringLiteral("assertions"), QStringLiteral("case_id"));
+    primeRecordLists(QStringLiteral("plan_runs"), QStringLiteral("exam_id"));
+    primeRecordLists(QStringLiteral("question_reviews"), QStringLiteral("question_id"));
+    primePreparationConfirmations();
+    // The examinees and cases the rows name, each opened once.
+    for (const char *kind : {"persons", "cases"}) {
+        const QString table = QString::fromLatin1(kind);
+        const QByteArray sql = (QStringLiteral("SELECT id,payload FROM ") + table + QStringLiteral(" WHERE id IN (SELECT ")
+                                + (table == QLatin1String("persons") ? QStringLiteral("person_id") : QStringLiteral("case_id"))
+                                + QStringLiteral(" FROM exams) ORDER BY rowid"))
+                                   .toUtf8();
+        QList<QPair<QString, QByteArray>> named;
+        {
+            checkAccess();
+            OwnerStatement statement(m_db, sql.constData());
+            if (!statement.prepared())
+                throw Error(QStringLiteral("Cannot list records"));
+            int rc = SQLITE_ROW;
+            while ((rc = statement.step()) == SQLITE_ROW)
+                named.append({statement.column(0).toString(), statement.column(1).toByteArray()});
+            if (rc != SQLITE_DONE)
+                throw Error(QStringLiteral("Cannot list records"));
+        }
+        for (const auto &row : named)
+            (table == QLatin1String("persons") ? persons : cases).insert(row.first, recordFromRow(table, row.first, row.second, {}));
+    }
     // Each child table is read once; the per-exam lists are the same records in the same order.
     const QHash<QString, QJsonArray> assignmentsByExam = listRecordsByExam(QStringLiteral("office_assignments"));
     const QHash<QString, QJsonArray> opinionsByExam = listRecordsByExam(QStringLiteral("office_opinions"));

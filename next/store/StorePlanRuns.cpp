@@ -162,10 +162,8 @@ void Store::requirePlanDraftsCurrent(const QString &examId)
 {
     const QJsonArray runs = listRecords(QStringLiteral("plan_runs"), examId);
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const bool caseHasPlan =
-        !queryRow(QStringLiteral("SELECT id FROM case_plans WHERE case_id=?"), {textOf(exam, "case_id")}).isEmpty();
     if (runs.isEmpty()) {
-        if (caseHasPlan)
+        if (caseHasPlan(textOf(exam, "case_id")))
             refuse("This case uses a shared plan; generate and review its drafts first");
         return;
     }

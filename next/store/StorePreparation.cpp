@@ -37,14 +37,20 @@ void Store::confirmPreparationStep(const QString &examId, const QString &stepCod
 
 QJsonObject Store::preparationConfirmations(const QString &examId)
 {
+    if (readMemoSnapshot() && m_readMemo->preparationsPrimed)
+        return m_readMemo->preparations.value(examId);
+    // One statement for the exam's steps; opened in the checklist's order.
+    QHash<QString, QByteArray> sealed;
+    for (const QVariantList &row : queryRows(QStringLiteral("SELECT step_code,payload FROM preparations WHERE exam_id=?"),
+                                             {examId}, QStringLiteral("Database query failed")))
+        sealed.insert(row.value(0).toString(), row.value(1).toByteArray());
     QJsonObject confirmations;
     for (const QString &step : preparationStepCodes()) {
-        const QVariantList row =
-            queryRow(QStringLiteral("SELECT payload FROM preparations WHERE exam_id=? AND step_code=?"), {examId, step});
-        if (row.isEmpty())
+        const auto row = sealed.constFind(step);
+        if (row == sealed.constEnd())
             continue;
         checkAccess();
-        confirmations.insert(step, openSealedPayload(row.first().toByteArray()));
+        confirmations.insert(step, openSealedPayload(row.value()));
     }
     return confirmations;
 }

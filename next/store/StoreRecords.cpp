@@ -40,11 +40,6 @@ QString newRecordId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-QString text(const QVariant &value)
-{
-    return value.toString();
-}
-
 }
 
 namespace {
@@ -114,61 +109,28 @@ QJsonObject Store::unprotectPayload(const QByteArray &sealed)
 QJsonObject Store::loadRecord(const QString &kind, const QString &id)
 {
     requireRecordKind(kind);
-    QString memoKey;
     if (m_readMemo) {
-        memoKey = kind + QLatin1Char('\n') + id;
-        const auto known = m_readMemo->records.constFind(memoKey);
+        const auto known = m_readMemo->records.constFind(kind + QLatin1Char('\n') + id);
         if (known != m_readMemo->records.constEnd()) {
             checkAccess();
             return known.value();
         }
     }
-    const QVariantList row = queryRow(QStringLiteral("SELECT payload FROM ") + kind + QStringLiteral(" WHERE id=?"), {id});
+    // The payload and the columns its kind carries in one statement.
+    QVariantList row = queryRow(QStringLiteral("SELECT payload") + storedRecordColumns(kind) + QStringLiteral(" FROM ")
+                                    + kind + QStringLiteral(" WHERE id=?"),
+                                {id});
     if (row.isEmpty())
         throw Error(QStringLiteral("Record not found"));
-    checkAccess();
-    QJsonObject record = openSealedPayload(row.first().toByteArray());
-    record.insert(QStringLiteral("id"), id);
-
-    if (kind == QLatin1String("exams")) {
-        const QVariantList c = queryRow(QStringLiteral("SELECT state,revision,case_id,person_id FROM exams WHERE id=?"), {id});
-        record.insert(QStringLiteral("state"), text(c.value(0)));
-        record.insert(QStringLiteral("revision"), c.value(1).toLongLong());
-        record.insert(QStringLiteral("case_id"), text(c.value(2)));
-        record.insert(QStringLiteral("person_id"), text(c.value(3)));
-    } else if (kind == QLatin1String("questions")) {
-        const QVariantList c = queryRow(QStringLiteral("SELECT approved_digest,exam_id,position FROM questions WHERE id=?"), {id});
-        const QVariant stored = c.value(0);
-        // The approval holds only for the exact payload it was given to.
-        const bool approved = stored.isValid() && !stored.isNull() && stored.toString() == jsonDigest(record);
-        record.insert(QStringLiteral("approved"), approved);
-        record.insert(QStringLiteral("exam_id"), text(c.value(1)));
-        record.insert(QStringLiteral("position"), c.value(2).toLongLong());
-    } else if (kind == QLatin1String("sources")) {
-        const QVariantList c = queryRow(QStringLiteral("SELECT case_id FROM sources WHERE id=?"), {id});
-        record.insert(QStringLiteral("case_id"), text(c.value(0)));
-    } else if (kind == QLatin1String("case_plans") || kind == QLatin1String("participant_contexts")) {
-        const QVariantList c = queryRow(QStringLiteral("SELECT case_id,version,source_id FROM ") + kind
-                                            + QStringLiteral(" WHERE id=?"),
-                                        {id});
-        record.insert(QStringLiteral("case_id"), text(c.value(0)));
-        record.insert(QStringLiteral("version"), c.value(1).toLongLong());
-        record.insert(QStringLiteral("source_id"), text(c.value(2)));
-        if (kind == QLatin1String("participant_contexts")) {
-            const QVariantList p = queryRow(QStringLiteral("SELECT person_id FROM participant_contexts WHERE id=?"), {id});
-            record.insert(QStringLiteral("person_id"), text(p.value(0)));
-        }
-    }
-    if (m_readMemo)
-        m_readMemo->records.insert(memoKey, record);
-    return record;
+    const QByteArray payload = row.takeFirst().toByteArray();
+    return recordFromRow(kind, id, payload, row);
 }
 
 QJsonArray Store::listRecords(const QString &kind, const QString &parentId)
 {
     checkAccess();
     requireRecordKind(kind);
-    QString sql = QStringLiteral("SELECT id FROM ") + kind;
+    QString sql = QStringLiteral("SELECT id,payload") + storedRecordColumns(kind) + QStringLiteral(" FROM ") + kind;
     QVariantList values;
     const bool filtered = !parentId.isEmpty();
     if (filtered) {
@@ -177,6 +139,15 @@ QJsonArray Store::listRecords(const QString &kind, const QString &parentId)
             throw Error(QStringLiteral("Invalid parent filter"));
         sql += QStringLiteral(" WHERE ") + column + QStringLiteral("=?");
         values.append(parentId);
+    }
+    const QString memoKey = kind + QLatin1Char('\n') + parentId;
+    const bool memoList = readMemoSnapshot();
+    if (memoList) {
+        const auto known = m_readMemo->lists.constFind(memoKey);
+        if (known != m_readMemo->lists.constEnd())
+            return known.value();
+        if (filtered && m_readMemo->primedKinds.contains(kind))
+            return QJsonArray();
     }
     if (kind == QLatin1String("questions"))
         sql += (filtered ? QStringLiteral(" AND") : QStringLiteral(" WHERE")) + QStringLiteral(" superseded=0");
@@ -187,10 +158,16 @@ QJsonArray Store::listRecords(const QString &kind, const QString &parentId)
     else
         sql += QStringLiteral(" ORDER BY rowid");
 
-    const QVariantList ids = queryColumn(sql, values, QStringLiteral("Cannot list records"));
+    // Rows first, records after: opening a payload runs no statement of its own.
+    const QList<QVariantList> rows = queryRows(sql, values, QStringLiteral("Cannot list records"));
     QJsonArray records;
-    for (const QVariant &id : ids)
-        records.append(loadRecord(kind, id.toString()));
+    for (QVariantList row : rows) {
+        const QString id = row.takeFirst().toString();
+        const QByteArray payload = row.takeFirst().toByteArray();
+        records.append(recordFromRow(kind, id, payload, row));
+    }
+    if (memoList && m_readMemo && m_readMemo->snapshot)
+        m_readMemo->lists.insert(memoKey, records);
     return records;
 }
 

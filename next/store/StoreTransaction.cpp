@@ -11,6 +11,8 @@ StoreTransaction::StoreTransaction(Store &store, const QString &beginFailure, co
     : m_store(store)
     , m_commitFailure(commitFailure)
 {
+    // A projection's read transaction ends first; what it read may change now.
+    store.endReadMemoSnapshot();
     // IMMEDIATE takes the write lock at once, so a reader of the file cannot make the first
     // write of the transaction fail halfway.
     if (!store.m_db || sqlite3_exec(store.m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)

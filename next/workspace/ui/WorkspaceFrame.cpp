@@ -83,6 +83,8 @@ Workspace::Workspace(const QString &databasePath, QWidget *parent, int hostingMo
     // whatever lock it took as the members unwind.
     m_store.open(databasePath, createNew);
     try {
+        // Every page fills from one read of the file.
+        const Store::ReadScope reads(m_store);
         buildWindow();
     } catch (...) {
         // The children die with the base window after the Store: none may call back into it.
