@@ -3,7 +3,12 @@
 #include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/service/GovernanceRules.h"
 
+#include <QHash>
+#include <QVector>
+
+#include <functional>
 #include <limits>
+#include <sqlite3.h>
 
 namespace {
 
@@ -24,8 +29,56 @@ struct GroupedRead
     QString alias;
 };
 
+// A cell's text as the connection's row reader gives it. Texts of one read share the text of each
+// small number, and an ASCII text is taken as it is stored, without the engine's UTF-16 copy.
+class CellTexts
+{
+public:
+    QString text(sqlite3_stmt *statement, int column)
+    {
+        switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL:
+            return QString();
+        case SQLITE_INTEGER: {
+            const qint64 value = sqlite3_column_int64(statement, column);
+            if (value < 0 || value >= kSmall)
+                return QString::number(value);
+            if (m_small.isEmpty())
+                m_small.resize(kSmall);
+            QString &known = m_small[int(value)];
+            if (known.isNull())
+                known = QString::number(value);
+            return known;
+        }
+        default: {
+            const auto *utf8 = sqlite3_column_text(statement, column);
+            if (!utf8)
+                return QString();
+            const int bytes = sqlite3_column_bytes(statement, column);
+            bool ascii = true;
+            for (int i = 0; i < bytes && ascii; ++i)
+                ascii = utf8[i] < 0x80;
+            if (ascii)
+                return QString::fromLatin1(reinterpret_cast<const char *>(utf8), bytes);
+            const void *text = sqlite3_column_text16(statement, column);
+            if (!text)
+                return QString();
+            return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, column) / 2);
+        }
+        }
+    }
+
+private:
+    static constexpr int kSmall = 65536;
+    QVector<QString> m_small;
+};
+
+using RowVisit = std::function<void(const SqliteRow &)>;
+
+// Hands each row of the grouped read to `visit` in one list reused from row to row, so that
+// only the texts the records keep are made.
 bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
-                  const QString &what, SqliteRowSet &rows, QString &error)
+                  const QString &what, CellTexts &texts, const RowVisit &visit, QString &error)
 {
     const QString prepareFailed = QStringLiteral("Failed to prepare ") + what;
     const QString readFailed = QStringLiteral("Failed to read ") + what;
@@ -51,11 +104,32 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
         : QStringLiteral("SELECT ") + read.columns + QStringLiteral(", ") + read.key + QStringLiteral(" FROM ")
               + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ") + read.order
               + QStringLiteral(";");
-    RepositoryStatement s(connection, sql);
-    s.integer(fromIncidentId);
-    if (cut)
-        s.integer(limit);
-    return s.fetch(prepareFailed, readFailed, kEveryRow, rows, error);
+    sqlite3_stmt *statement = connection.prepare(sql);
+    if (!statement) {
+        error = RepositoryStatement::failureText(connection, prepareFailed);
+        return false;
+    }
+    if (sqlite3_bind_int(statement, 1, fromIncidentId) != SQLITE_OK
+        || (cut && sqlite3_bind_int(statement, 2, limit) != SQLITE_OK)) {
+        error = RepositoryStatement::failureText(connection, readFailed);
+        connection.finish(statement);
+        return false;
+    }
+    SqliteRow row;
+    const bool ok = connection.forEachRow(statement, kEveryRow, [&](sqlite3_stmt *stepped) {
+        const int columns = sqlite3_column_count(stepped);
+        if (row.size() != columns) {
+            row.clear();
+            for (int column = 0; column < columns; ++column)
+                row.append(QString());
+        }
+        for (int column = 0; column < columns; ++column)
+            row[column] = texts.text(stepped, column);
+        visit(row);
+    });
+    if (!ok)
+        error = RepositoryStatement::failureText(connection, readFailed);
+    return ok;
 }
 
 int groupKey(const SqliteRow &row)
@@ -64,25 +138,29 @@ int groupKey(const SqliteRow &row)
 }
 
 // The rows of a grouped read handed to each group's list, read as the repository reads a row.
-// The rows come ordered by their key, so each group is one run: its list is sized once.
-template <typename Record, typename Reader>
-QHash<int, QVector<Record>> byGroup(const SqliteRowSet &rows, Reader readRow)
+// The rows come ordered by their key, so a group is looked up once per run.
+template <typename Record>
+class Grouped
 {
-    QHash<int, QVector<Record>> groups;
-    groups.reserve(rows.size());
-    for (int first = 0; first < rows.size();) {
-        const int key = groupKey(rows.at(first));
-        int end = first + 1;
-        while (end < rows.size() && groupKey(rows.at(end)) == key)
-            ++end;
-        QVector<Record> &group = groups[key];
-        group.reserve(group.size() + end - first);
-        for (int i = first; i < end; ++i)
-            group.append(readRow(rows.at(i)));
-        first = end;
+public:
+    explicit Grouped(Record (*readRow)(const SqliteRow &)) : m_readRow(readRow) {}
+    void operator()(const SqliteRow &row)
+    {
+        const int key = groupKey(row);
+        if (!m_current || key != m_key) {
+            m_current = &m_groups[key];
+            m_key = key;
+        }
+        m_current->append(m_readRow(row));
     }
-    return groups;
-}
+    QHash<int, QVector<Record>> take() { m_current = nullptr; return std::move(m_groups); }
+
+private:
+    Record (*m_readRow)(const SqliteRow &);
+    QHash<int, QVector<Record>> m_groups;
+    QVector<Record> *m_current = nullptr;
+    int m_key = 0;
+};
 
 // The newest question set of each incident in `scope`, as a workspace load selects it.
 QString firstSets(const QString &scope)
@@ -149,45 +227,51 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     }
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
     const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
-    const auto read = [&](const GroupedRead &grouped, int limit, const QString &what) {
-        return fetchGrouped(m_connection, grouped, from, limit, what, rows, error);
+    CellTexts texts;
+    const auto read = [&](const GroupedRead &grouped, int limit, const QString &what, const RowVisit &visit) {
+        return fetchGrouped(m_connection, grouped, from, limit, what, texts, visit, error);
     };
     // The lists show a person by name; the notes, contact details and dates stay empty.
+    Grouped<CasePersonRecord> personsRows(CasePersonRepository::readRow);
     if (!read({QStringLiteral("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, "
                               "'', '', '', '', '', '', is_examinee_candidate, suitability_status, exam_priority, "
                               "exam_status, '', ''"),
                QStringLiteral("case_persons WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("case_person_id ASC"), QString()},
-              CasePersonRepository::listLimit, QStringLiteral("case person list")))
+              CasePersonRepository::listLimit, QStringLiteral("case person list"), std::ref(personsRows)))
         return WorkflowResult::failure(error);
-    const auto persons = byGroup<CasePersonRecord>(rows, CasePersonRepository::readRow);
+    const auto persons = personsRows.take();
 
+    Grouped<IncidentIssueRecord> issuesRows(IncidentIssueRepository::readRow);
     if (!read({QStringLiteral("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
                               "action_verb, target_object, time_anchor_text, location_anchor_text, status_code"),
                QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("issue_id ASC"), QString()},
-              IncidentIssueRepository::listLimit, QStringLiteral("incident issue list")))
+              IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), std::ref(issuesRows)))
         return WorkflowResult::failure(error);
-    const auto issues = byGroup<IncidentIssueRecord>(rows, IncidentIssueRepository::readRow);
+    const auto issues = issuesRows.take();
 
+    Grouped<QuestionSetRecord> setsRows(QuestionSetRepository::readRow);
     if (!read({QStringLiteral("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
                               "technique_name, language_code, version_no, scope_statement, pretest_summary, "
                               "operator_status, qa_status, created_at, ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
-              QuestionSetRepository::listLimit, QStringLiteral("question set list")))
+              QuestionSetRepository::listLimit, QStringLiteral("question set list"), std::ref(setsRows)))
         return WorkflowResult::failure(error);
-    const auto sets = byGroup<QuestionSetRecord>(rows, QuestionSetRepository::readRow);
+    const auto sets = setsRows.take();
 
+    Grouped<QuestionRecord> questionsRows(QuestionRepository::readRow);
     if (!read({QStringLiteral("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
                               "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, "
                               "is_scored, is_active, created_at"),
                QStringLiteral("questions_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("sequence_no ASC, question_id ASC"), QString()},
-              QuestionRepository::listLimit, QStringLiteral("question list")))
+              QuestionRepository::listLimit, QStringLiteral("question list"), std::ref(questionsRows)))
         return WorkflowResult::failure(error);
-    const auto questions = byGroup<QuestionRecord>(rows, QuestionRepository::readRow);
+    const auto questions = questionsRows.take();
 
+    Grouped<QuestionPretestReviewRecord> reviewsRows(QuestionPretestReviewRepository::readRow);
     if (!read({QStringLiteral("question_review_id, question_set_id, question_id, review_status, "
                               "COALESCE(reviewed_by, ''), COALESCE(clarification_notes, ''), "
                               "COALESCE(clarification_reason, ''), COALESCE(paraphrase_notes, ''), "
@@ -197,11 +281,12 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                               "COALESCE(created_at, '')"),
                QStringLiteral("question_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_review_id ASC"), QString()},
-              QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews")))
+              QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews"), std::ref(reviewsRows)))
         return WorkflowResult::failure(error);
-    const auto reviews = byGroup<QuestionPretestReviewRecord>(rows, QuestionPretestReviewRepository::readRow);
+    const auto reviews = reviewsRows.take();
 
     // One row per set (its key is unique).
+    Grouped<QuestionSetPretestReviewRecord> setReviewsRows(QuestionSetPretestReviewRepository::readRow);
     if (!read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
                               "COALESCE(reviewed_by, ''), COALESCE(reviewed_at, ''), COALESCE(locked_by, ''), "
                               "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
@@ -210,18 +295,20 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                               "COALESCE(created_at, ''), COALESCE(updated_at, ''), ''"),
                QStringLiteral("question_set_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_set_review_id"), QString()},
-              1, QStringLiteral("pretest review")))
+              1, QStringLiteral("pretest review"), std::ref(setReviewsRows)))
         return WorkflowResult::failure(error);
-    const auto setReviews = byGroup<QuestionSetPretestReviewRecord>(rows, QuestionSetPretestReviewRepository::readRow);
+    const auto setReviews = setReviewsRows.take();
 
+    Grouped<ExamRecord> examsRows(ExamRepository::readRow);
     if (!read({QStringLiteral("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
                               "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at"),
                QStringLiteral("kestrilon_exams WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, exam_id DESC"), QString()},
-              ExamRepository::listLimit, QStringLiteral("exam list")))
+              ExamRepository::listLimit, QStringLiteral("exam list"), std::ref(examsRows)))
         return WorkflowResult::failure(error);
-    const auto exams = byGroup<ExamRecord>(rows, ExamRepository::readRow);
+    const auto exams = examsRows.take();
 
+    Grouped<FindingRecord> findingsRows(FindingRepository::readRow);
     if (!read({QStringLiteral("f.finding_id, f.exam_id, f.final_result, f.confidence_level, f.limitation_summary, "
                               "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
                               "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
@@ -230,27 +317,29 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                    + scoped(QStringLiteral("e.incident_id")),
                QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
                QStringLiteral("f")},
-              FindingRepository::listLimit, QStringLiteral("findings list")))
+              FindingRepository::listLimit, QStringLiteral("findings list"), std::ref(findingsRows)))
         return WorkflowResult::failure(error);
-    const auto findings = byGroup<FindingRecord>(rows, FindingRepository::readRow);
+    const auto findings = findingsRows.take();
 
+    Grouped<WorkflowOverrideRecord> overridesRows(WorkflowOverrideRepository::readRow);
     if (!read({QStringLiteral("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
                               "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
                               "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')"),
                QStringLiteral("workflow_overrides WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
-              WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides")))
+              WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides"), std::ref(overridesRows)))
         return WorkflowResult::failure(error);
-    const auto overrides = byGroup<WorkflowOverrideRecord>(rows, WorkflowOverrideRepository::readRow);
+    const auto overrides = overridesRows.take();
 
+    Grouped<WorkflowRuleHitRecord> ruleHitsRows(WorkflowRuleHitRepository::readRow);
     if (!read({QStringLiteral("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, "
                               "severity, message_text, is_active, triggered_at, COALESCE(resolved_at, ''), "
                               "COALESCE(resolution_note, '')"),
                QStringLiteral("workflow_rule_hits WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
-              WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits")))
+              WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits"), std::ref(ruleHitsRows)))
         return WorkflowResult::failure(error);
-    const auto ruleHits = byGroup<WorkflowRuleHitRecord>(rows, WorkflowRuleHitRepository::readRow);
+    const auto ruleHits = ruleHitsRows.take();
 
     QVector<JurisdictionRuleRecord> jurisdictionRules;
     if (!m_jurisdictionRules.listActive(jurisdictionRules, error))
@@ -310,7 +399,8 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
 {
     byIncident.clear();
     QString error;
-    SqliteRowSet rows;
+    CellTexts texts;
+    Grouped<ReportSnapshotRecord> reportRows(ReportSnapshotRepository::readRow);
     if (!fetchGrouped(m_connection,
                       {QStringLiteral("report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
                                       "report_version, report_status, '', COALESCE(governance_summary_snapshot, ''), "
@@ -319,10 +409,10 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
                                       "updated_at, finding_revision, '', ''"),
                        QStringLiteral("report_snapshots WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
                        QStringLiteral("report_version DESC, report_snapshot_id DESC"), QString()},
-                      fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), rows,
-                      error))
+                      fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), texts,
+                      std::ref(reportRows), error))
         return WorkflowResult::failure(error);
-    byIncident = byGroup<ReportSnapshotRecord>(rows, ReportSnapshotRepository::readRow);
+    byIncident = reportRows.take();
     return WorkflowResult::success();
 }
 

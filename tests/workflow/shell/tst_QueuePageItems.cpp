@@ -700,6 +700,40 @@ private slots:
         QVERIFY2(states.size() >= 2, qPrintable(QStringList(states.keys()).join(QLatin1Char(','))));
     }
 
+    // Texts beyond ASCII (Hebrew, accents, a character outside the basic plane) and large numbers
+    // read as each incident's own workspace reads them.
+    void officeTextsMatchEachWorkspace()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray texts =
+            "UPDATE incidents SET incident_title = '\xd7\x92\xd7\xa0\xd7\x99\xd7\x91\xd7\x94 ' || incident_id, "
+            "case_number = 'C\xc3\xa9-' || incident_id WHERE incident_id % 2 = 0;"
+            "UPDATE case_persons SET first_name = 'Ren\xc3\xa9" "e', last_name = '\xf0\x9f\x98\x80' "
+            "WHERE incident_id % 3 = 0;"
+            "UPDATE incident_issues SET issue_title = 'Caf\xc3\xa9 ' || issue_id WHERE incident_id % 5 = 0;"
+            "UPDATE kestrilon_exams SET legacy_session_id = 70000 + exam_id WHERE exam_id % 4 = 0;"
+            "UPDATE findings SET revision = revision + 1, updated_at = '2026-11-30 10:00:00\xc2\xa0' WHERE exam_id % 6 = 0;"
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+            "finalized_by) VALUES (12, 12, 1, 'draft', '<p></p>', '\xd7\x93\xd7\xa0\xd7\x94');";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(120, true) + officeVarietySql + texts
+                                                 + "COMMIT;"));
+        WorkflowService service(db.path());
+        QVector<ExamWorkItem> exams;
+        QVERIFY(buildExamWorkItems(service, exams).ok);
+        QVector<FindingsWorkItem> findings;
+        QVERIFY(buildFindingsWorkItems(service, findings).ok);
+        QVector<ReportQueueItem> reports;
+        QVERIFY(buildReportQueueItems(service, reports).ok);
+        const PerWorkspaceQueues before = perWorkspaceQueues(service);
+        QCOMPARE(shownExams(exams), shownExams(before.exams));
+        QCOMPARE(shownFindings(findings), shownFindings(before.findings));
+        QCOMPARE(shownReports(reports), shownReports(before.reports));
+        QVERIFY(shownExams(exams).join(QString()).contains(QString::fromUtf8("\xf0\x9f\x98\x80")));
+        QVERIFY(shownExams(exams).join(QString()).contains(QStringLiteral("|70004|")));
+        QVERIFY(shownReports(reports).join(QString()).contains(QString::fromUtf8("\xd7\x93\xd7\xa0\xd7\x94")));
+    }
+
     // The report queue reads only the listed incidents that hold a report, each exactly as the
     // whole office's read gives it: questions and reviews of the newest set, stored and evaluated
     // hits, overrides and lists longer than a workspace shows.
