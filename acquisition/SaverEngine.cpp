@@ -19,8 +19,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds idleSleep(250);
-// Four rows are 67 ms of packets at 60 per second.
-constexpr std::uint64_t rowsPerWake = 4;
 constexpr mode_t recordingMode = 0600;
 
 // Flag bits of a source-clock row.
@@ -202,17 +200,7 @@ void SaverEngine::buildSourceClockRow(const ChartRowBytes &row, const HostReceip
 
 void SaverEngine::admitRow(const ChartRowBytes &row, const CameraRow *cameraRow)
 {
-    if (!admitRowLocked(row, cameraRow))
-        return;
-    // A wake-up per row costs the writer more than the rows themselves: it is woken by a
-    // recording's first row and then once every few rows. Rows left waiting are taken at its
-    // next timeout, and a close writes every pending row itself.
-    bool due;
-    {
-        std::lock_guard<std::mutex> rows(m_rowLock);
-        due = (m_report.accepted_chart_records - 1) % rowsPerWake == 0;
-    }
-    if (due)
+    if (admitRowLocked(row, cameraRow))
         wakeWriter();
 }
 
