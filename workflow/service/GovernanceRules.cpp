@@ -20,11 +20,25 @@ bool contains(const QString &haystack, const QString &needle)
     return WorkflowService::trimmedText(haystack).toLower().contains(n);
 }
 
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
 bool isKnowledgeIssue(const IncidentIssueRecord &issue)
 {
-    const QString text = (issue.issue_type + QLatin1Char(' ') + issue.issue_statement).toLower();
-    return text.contains(QLatin1String("knowledge")) || text.contains(QLatin1String("know who"))
-        || text.contains(QLatin1String("know for certain"));
+    const QString joined = issue.issue_type + QLatin1Char(' ') + issue.issue_statement;
+    // An ASCII text lowers letter by letter, so a search blind to case finds what a search of
+    // the lowered copy finds, without making the copy (the office lists ask for every incident).
+    const bool ascii = isAscii(joined);
+    const QString text = ascii ? joined : joined.toLower();
+    const Qt::CaseSensitivity sensitivity = ascii ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    return text.contains(QLatin1String("knowledge"), sensitivity)
+        || text.contains(QLatin1String("know who"), sensitivity)
+        || text.contains(QLatin1String("know for certain"), sensitivity);
 }
 
 void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName, int entityId,

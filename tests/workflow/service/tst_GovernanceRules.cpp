@@ -105,6 +105,41 @@ private slots:
         QVERIFY(hits.isEmpty());
     }
 
+    // Knowledge wording is found in the issue's type and statement read as one lower-case text,
+    // whatever their letters' case, across the space that joins them, and beyond ASCII.
+    void knowledgeWording_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("knowledge");
+        QTest::newRow("plain") << "theft" << "Did the examinee take the cash box on 3 May?" << false;
+        QTest::newRow("type in capitals") << "KNOWLEDGE" << "Did the examinee take the cash box on 3 May?" << true;
+        QTest::newRow("mixed case in statement") << "theft" << "Whether he Know For Certain the cash box on 3 May"
+                                                 << false;
+        QTest::newRow("across the join") << "did you know" << "who took the cash box on 3 May?" << true;
+        QTest::newRow("kelvin sign") << QString::fromUtf8("\xe2\x84\xaanowledge")
+                                     << "Did the examinee take the cash box on 3 May?" << true;
+        QTest::newRow("accented, no knowledge") << QString::fromUtf8("th\xc3\xa9ft")
+                                                << "Did the examinee take the cash box on 3 May?" << false;
+        QTest::newRow("accented statement, knowledge type")
+            << "Knowledge" << QString::fromUtf8("Did the examin\xc3\xa9" "e take the cash box on 3 May?") << true;
+    }
+
+    void knowledgeWording()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, statement);
+        QFETCH(bool, knowledge);
+        IncidentWorkspaceSnapshot s = consistent();
+        s.issues[0].issue_type = type;
+        s.issues[0].issue_statement = statement;
+        s.questions.clear();
+        QVector<RuleHit> hits;
+        evaluateGovernanceRuleHits(s, 5, QString(), hits);
+        // The statement never says "know" here, so a knowledge issue is always a mismatch.
+        QCOMPARE(codes(hits).contains(QStringLiteral("issue_knowledge_mismatch")), knowledge);
+    }
+
     // Each case changes the consistent incident in one way and names the hits it must raise.
     void rules_data()
     {
