@@ -1,0 +1,3 @@
+CREATE TABLE office_words (w);
+INSERT INTO office_words VALUES ('COMMIT;');
+SELECT * FROM nowhere;

@@ -1,0 +1,3 @@
+BEGIN;
+CREATE TABLE office_tags (tag TEXT);
+COMMIT;
