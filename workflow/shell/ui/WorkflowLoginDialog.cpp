@@ -104,7 +104,7 @@ void WorkflowLoginDialog::onLogin()
         accept();
         return;
     }
-    ask.warnOver(this, trInterface("Workflow Login"), result.message);
+    ask.warnOver(this, trInterface("Workflow Login"), trInterfaceText(result.message));
 }
 
 void WorkflowLoginDialog::onDeveloperBypass()

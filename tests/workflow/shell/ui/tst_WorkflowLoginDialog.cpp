@@ -216,6 +216,46 @@ private slots:
         QCOMPARE(dump(db.path()), before);
     }
 
+    // A refusal is shown in the interface language, not in the service's English.
+    void signInRefusedInHebrew_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty name") << "" << kPassword << QString::fromUtf8("נדרש שם כניסה.");
+        QTest::newRow("empty password") << "ada" << "" << QString::fromUtf8("נדרשת סיסמה.");
+        QTest::newRow("wrong password") << "ada" << "correct horse 8"
+                                        << QString::fromUtf8("הכניסה נכשלה. בדקו את שם המשתמש ואת הסיסמה.");
+        QTest::newRow("inactive user") << "ina" << kPassword << QString::fromUtf8("משתמש תהליך העבודה הזה אינו פעיל.");
+        QTest::newRow("user without password")
+            << "nop" << kPassword << QString::fromUtf8("למשתמש תהליך העבודה הזה עדיין לא הוגדרה סיסמה.");
+    }
+
+    void signInRefusedInHebrew()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        qApp->setProperty("kestrilonUiLocale", "he");
+        KestrilonNext::ApplicationUiTranslator translator("he");
+        qApp->installTranslator(&translator);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        addUser(db.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        addUser(db.path(), "ina", "Ina", m_hash, "s", false, {"examiner"});
+        addUser(db.path(), "nop", "No Pass", QString(), QString(), true, {"examiner"});
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        child<QLineEdit>(&dialog, "workflowLoginName")->setText(name);
+        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
+        clickSignIn(dialog);
+        qApp->removeTranslator(&translator);
+        QCOMPARE(ask.asked, QStringList{"warn|" + QString::fromUtf8("כניסה לתהליך העבודה") + "|" + message});
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+    }
+
     void signInWithSurroundingBlanks()
     {
         WorkflowTestDatabase db;
