@@ -29,8 +29,8 @@ struct GroupedRead
     QString alias;
 };
 
-// A cell's text as the connection's row reader gives it. Texts of one read share the text of each
-// small number, and an ASCII text is taken as it is stored, without the engine's UTF-16 copy.
+// A cell's text as the connection's row reader gives it; the texts of one read share the text of
+// each small number.
 class CellTexts
 {
 public:
@@ -51,15 +51,8 @@ public:
             return known;
         }
         default: {
-            const auto *utf8 = sqlite3_column_text(statement, column);
-            if (!utf8)
-                return QString();
-            const int bytes = sqlite3_column_bytes(statement, column);
-            bool ascii = true;
-            for (int i = 0; i < bytes && ascii; ++i)
-                ascii = utf8[i] < 0x80;
-            if (ascii)
-                return QString::fromLatin1(reinterpret_cast<const char *>(utf8), bytes);
+            // The engine's text in the database's own encoding (UTF-16 for a database this
+            // program makes), as the connection's row reader takes it.
             const void *text = sqlite3_column_text16(statement, column);
             if (!text)
                 return QString();

@@ -9,9 +9,9 @@
 
 #include <initializer_list>
 
-// Column widths come from the rows in view and this many more: measuring thousands of rows cost
+// Column widths come from this many rows, those in view first: measuring thousands of rows cost
 // more than the rest of a refresh.
-constexpr int kMeasuredQueueRows = 200;
+constexpr int kMeasuredQueueRows = 100;
 
 // A table cell the user can select and copy but not edit.
 inline QTableWidgetItem *readOnlyItem(const QString &text)
