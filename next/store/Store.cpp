@@ -177,6 +177,8 @@ Store::~Store()
 
 void Store::closeConnection()
 {
+    // What a scope read belongs to this connection only.
+    endReadMemoSnapshot();
     for (sqlite3_stmt *statement : qAsConst(m_statements))
         sqlite3_finalize(statement);
     m_statements.clear();

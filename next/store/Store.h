@@ -336,6 +336,7 @@ private:
     QJsonObject recordFromRow(const QString &kind, const QString &id, const QByteArray &payload,
                               const QVariantList &columns);
     QJsonArray examQuestionReviews(const QString &examId, const QString &questionId);
+    QHash<QString, QJsonArray> readExamQuestionReviews(const QString &examId);
     // Within a memo, reads every record of `kind` in one pass and keeps each parent's list, as
     // listRecords(kind, parent) gives it.
     void primeRecordLists(const QString &kind, const QString &parentColumn);

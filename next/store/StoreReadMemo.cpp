@@ -108,43 +108,61 @@ QJsonObject Store::recordFromRow(const QString &kind, const QString &id, const Q
     return record;
 }
 
+QHash<QString, QJsonArray> Store::readExamQuestionReviews(const QString &examId)
+{
+    checkAccess();
+    QHash<QString, QJsonArray> grouped;
+    {
+        // Every question of the exam, superseded ones too, starts with no reviews.
+        OwnerStatement questions(m_db, "SELECT id FROM questions WHERE exam_id=?");
+        if (!questions.prepared() || !questions.bind({examId}))
+            throw Error(QStringLiteral("Cannot list records"));
+        int rc = SQLITE_ROW;
+        while ((rc = questions.step()) == SQLITE_ROW)
+            grouped.insert(questions.column(0).toString(), QJsonArray());
+        if (rc != SQLITE_DONE)
+            throw Error(QStringLiteral("Cannot list records"));
+    }
+    // One pass over the reviews of every question of the exam, each question's in rowid order as
+    // a list by question gives them.
+    OwnerStatement statement(m_db, "SELECT id,payload,question_id FROM question_reviews WHERE question_id IN "
+                                   "(SELECT id FROM questions WHERE exam_id=?) ORDER BY rowid");
+    if (!statement.prepared() || !statement.bind({examId}))
+        throw Error(QStringLiteral("Cannot list records"));
+    QList<QVariantList> rows;
+    int rc = SQLITE_ROW;
+    while ((rc = statement.step()) == SQLITE_ROW)
+        rows.append({statement.column(0), statement.column(1), statement.column(2)});
+    if (rc != SQLITE_DONE)
+        throw Error(QStringLiteral("Cannot list records"));
+    for (const QVariantList &row : rows)
+        grouped[row.at(2).toString()].append(
+            recordFromRow(QStringLiteral("question_reviews"), row.at(0).toString(), row.at(1).toByteArray(), {}));
+    return grouped;
+}
+
 QJsonArray Store::examQuestionReviews(const QString &examId, const QString &questionId)
 {
     if (!readMemoSnapshot() || m_readMemo->primedKinds.contains(QStringLiteral("question_reviews")))
         return listRecords(QStringLiteral("question_reviews"), questionId);
     if (!m_readMemo->reviewedExams.contains(examId)) {
-        checkAccess();
-        {
-            // Every question of the exam, superseded ones too, starts with no reviews.
-            OwnerStatement questions(m_db, "SELECT id FROM questions WHERE exam_id=?");
-            if (!questions.prepared() || !questions.bind({examId}))
-                throw Error(QStringLiteral("Cannot list records"));
-            int rc = SQLITE_ROW;
-            while ((rc = questions.step()) == SQLITE_ROW)
-                m_readMemo->questionReviews.insert(questions.column(0).toString(), QJsonArray());
-            if (rc != SQLITE_DONE)
-                throw Error(QStringLiteral("Cannot list records"));
+        // A record that cannot be read fails only the question it belongs to, as before: the
+        // exam is then read question by question.
+        bool grouped = true;
+        QHash<QString, QJsonArray> reviews;
+        try {
+            reviews = readExamQuestionReviews(examId);
+        } catch (const Error &) {
+            grouped = false;
         }
-        // One pass over the reviews of every question of the exam, each question's in rowid order
-        // as a list by question gives them.
-        OwnerStatement statement(m_db, "SELECT id,payload,question_id FROM question_reviews WHERE question_id IN "
-                                       "(SELECT id FROM questions WHERE exam_id=?) ORDER BY rowid");
-        if (!statement.prepared() || !statement.bind({examId}))
-            throw Error(QStringLiteral("Cannot list records"));
-        QList<QVariantList> rows;
-        int rc = SQLITE_ROW;
-        while ((rc = statement.step()) == SQLITE_ROW)
-            rows.append({statement.column(0), statement.column(1), statement.column(2)});
-        if (rc != SQLITE_DONE)
-            throw Error(QStringLiteral("Cannot list records"));
-        QHash<QString, QJsonArray> grouped;
-        for (const QVariantList &row : rows)
-            grouped[row.at(2).toString()].append(
-                recordFromRow(QStringLiteral("question_reviews"), row.at(0).toString(), row.at(1).toByteArray(), {}));
-        for (auto it = grouped.constBegin(); it != grouped.constEnd(); ++it)
+        if (!m_readMemo)
+            return listRecords(QStringLiteral("question_reviews"), questionId);
+        for (auto it = reviews.constBegin(); grouped && it != reviews.constEnd(); ++it)
             m_readMemo->questionReviews.insert(it.key(), it.value());
-        m_readMemo->reviewedExams.insert(examId, true);
+        m_readMemo->reviewedExams.insert(examId, grouped);
     }
+    if (!m_readMemo->reviewedExams.value(examId))
+        return listRecords(QStringLiteral("question_reviews"), questionId);
     const auto known = m_readMemo->questionReviews.constFind(questionId);
     if (known != m_readMemo->questionReviews.constEnd())
         return known.value();
@@ -165,13 +183,17 @@ void Store::primeRecordLists(const QString &kind, const QString &parentColumn)
         sql += QStringLiteral(" ORDER BY sequence");
     else
         sql += QStringLiteral(" ORDER BY rowid");
-    const QList<QVariantList> rows = queryRows(sql, {}, QStringLiteral("Cannot list records"));
     QHash<QString, QJsonArray> grouped;
-    for (QVariantList row : rows) {
-        const QString parent = row.takeLast().toString();
-        const QString id = row.takeFirst().toString();
-        const QByteArray payload = row.takeFirst().toByteArray();
-        grouped[parent].append(recordFromRow(kind, id, payload, row));
+    try {
+        for (QVariantList row : queryRows(sql, {}, QStringLiteral("Cannot list records"))) {
+            const QString parent = row.takeLast().toString();
+            const QString id = row.takeFirst().toString();
+            const QByteArray payload = row.takeFirst().toByteArray();
+            grouped[parent].append(recordFromRow(kind, id, payload, row));
+        }
+    } catch (const Error &) {
+        // Not kept: each parent is then listed on its own, and only its reader fails, as before.
+        return;
     }
     if (!m_readMemo || !m_readMemo->snapshot)
         return;
@@ -197,22 +219,26 @@ void Store::primePreparationConfirmations()
 {
     if (!readMemoSnapshot() || m_readMemo->preparationsPrimed)
         return;
-    const QList<QVariantList> rows = queryRows(QStringLiteral("SELECT exam_id,step_code,payload FROM preparations"), {},
-                                               QStringLiteral("Database query failed"));
-    QHash<QString, QHash<QString, QByteArray>> sealed;
-    for (const QVariantList &row : rows)
-        sealed[row.value(0).toString()].insert(row.value(1).toString(), row.value(2).toByteArray());
     QHash<QString, QJsonObject> opened;
-    for (auto exam = sealed.constBegin(); exam != sealed.constEnd(); ++exam) {
-        QJsonObject confirmations;
-        for (const QString &step : preparationStepCodes()) {
-            const auto row = exam.value().constFind(step);
-            if (row == exam.value().constEnd())
-                continue;
-            checkAccess();
-            confirmations.insert(step, openSealedPayload(row.value()));
+    try {
+        QHash<QString, QHash<QString, QByteArray>> sealed;
+        for (const QVariantList &row : queryRows(QStringLiteral("SELECT exam_id,step_code,payload FROM preparations"),
+                                                 {}, QStringLiteral("Database query failed")))
+            sealed[row.value(0).toString()].insert(row.value(1).toString(), row.value(2).toByteArray());
+        for (auto exam = sealed.constBegin(); exam != sealed.constEnd(); ++exam) {
+            QJsonObject confirmations;
+            for (const QString &step : preparationStepCodes()) {
+                const auto row = exam.value().constFind(step);
+                if (row == exam.value().constEnd())
+                    continue;
+                checkAccess();
+                confirmations.insert(step, openSealedPayload(row.value()));
+            }
+            opened.insert(exam.key(), confirmations);
         }
-        opened.insert(exam.key(), confirmations);
+    } catch (const Error &) {
+        // Each exam's are then read on their own, and only that exam's reader fails, as before.
+        return;
     }
     if (!m_readMemo || !m_readMemo->snapshot)
         return;

@@ -168,6 +168,7 @@ private slots:
     void worklistStatementsDoNotGrowWithQuestions();
     void worklistStatementsDoNotGrowWithExams();
     void worklistRowsAreEachExamsOwnState();
+    void unreadableReviewFailsOnlyItsOwnReaders();
     void writeInsideAScopeIsCommittedAtOnce();
     void transactionInsideAScopeSeesItsWrite();
     void killedWriterInsideAScopeKeepsItsWrite();
@@ -356,6 +357,33 @@ void tst_StoreReadMemo::worklistRowsAreEachExamsOwnState()
         QVERIFY2(statuses.contains(expected), qPrintable(statuses.join(QLatin1Char('|'))));
         QCOMPARE(statuses.contains(QStringLiteral("1")), exam == second);
     }
+}
+
+void tst_StoreReadMemo::unreadableReviewFailsOnlyItsOwnReaders()
+{
+    Folders folders;
+    const QString path = folders.path(QStringLiteral("case.ksnext"));
+    auto store = openStore(path);
+    const Scene scene = makeScene(*store);
+    const Scene broken = makeScene(*store);
+    addReviewedQuestions(*store, scene.examId, 3);
+    const QStringList brokenQuestions = addReviewedQuestions(*store, broken.examId, 3);
+    const QJsonObject intact = store->questionApprovalState(brokenQuestions.at(2));
+    store->execute(QStringLiteral("UPDATE question_reviews SET payload=x'00' WHERE question_id=?"),
+                   {brokenQuestions.at(0)});
+
+    QHash<QString, QString> statusByExam;
+    for (const QJsonValue &row : store->officeWorklist())
+        statusByExam.insert(row.toObject().value(QStringLiteral("exam_id")).toString(),
+                            row.toObject().value(QStringLiteral("preparation_status")).toString());
+    QCOMPARE(statusByExam.value(scene.examId), QStringLiteral("projected"));
+    QCOMPARE(statusByExam.value(broken.examId), QStringLiteral("partial_unverified"));
+
+    const Store::ReadScope reads(*store);
+    QVERIFY(messageOf([&] { store->questionApprovalState(brokenQuestions.at(0)); }) != QStringLiteral("<no error>"));
+    QCOMPARE(store->questionApprovalState(brokenQuestions.at(2)), intact);
+    QCOMPARE(store->examWorkflowState(scene.examId).value(QStringLiteral("status")).toString(),
+             QStringLiteral("projected"));
 }
 
 void tst_StoreReadMemo::writeInsideAScopeIsCommittedAtOnce()
