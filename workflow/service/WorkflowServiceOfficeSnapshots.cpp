@@ -68,8 +68,47 @@ private:
 
 using RowVisit = std::function<void(const SqliteRow &)>;
 
-// Hands each row of the grouped read to `visit` in one list reused from row to row, so that
-// only the texts the records keep are made.
+// Runs `sql` with the integers bound in order and hands at most `limit` rows to `visit` in one
+// list reused from row to row, so that only the texts the records keep are made. Failures give
+// prepareFailed or readFailed as a repository statement's fetch does.
+bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<int> &values, int limit,
+               const QString &prepareFailed, const QString &readFailed, CellTexts &texts, const RowVisit &visit,
+               QString &error)
+{
+    sqlite3_stmt *statement = connection.prepare(sql);
+    if (!statement) {
+        error = RepositoryStatement::failureText(connection, prepareFailed);
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        if (sqlite3_bind_int(statement, i + 1, values.at(i)) != SQLITE_OK) {
+            error = RepositoryStatement::failureText(connection, readFailed);
+            connection.finish(statement);
+            return false;
+        }
+    }
+    SqliteRow row;
+    int delivered = 0;
+    // The connection steps one row past the limit to tell a cut result; that row is not handed on.
+    const bool ok = connection.forEachRow(statement, limit, [&](sqlite3_stmt *stepped) {
+        if (delivered++ >= limit)
+            return;
+        const int columns = sqlite3_column_count(stepped);
+        if (row.size() != columns) {
+            row.clear();
+            for (int column = 0; column < columns; ++column)
+                row.append(QString());
+        }
+        for (int column = 0; column < columns; ++column)
+            row[column] = texts.text(stepped, column);
+        visit(row);
+    });
+    if (!ok)
+        error = RepositoryStatement::failureText(connection, readFailed);
+    return ok;
+}
+
+// Hands each row of the grouped read to `visit`.
 bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
                   const QString &what, CellTexts &texts, const RowVisit &visit, QString &error)
 {
@@ -97,32 +136,8 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
         : QStringLiteral("SELECT ") + read.columns + QStringLiteral(", ") + read.key + QStringLiteral(" FROM ")
               + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ") + read.order
               + QStringLiteral(";");
-    sqlite3_stmt *statement = connection.prepare(sql);
-    if (!statement) {
-        error = RepositoryStatement::failureText(connection, prepareFailed);
-        return false;
-    }
-    if (sqlite3_bind_int(statement, 1, fromIncidentId) != SQLITE_OK
-        || (cut && sqlite3_bind_int(statement, 2, limit) != SQLITE_OK)) {
-        error = RepositoryStatement::failureText(connection, readFailed);
-        connection.finish(statement);
-        return false;
-    }
-    SqliteRow row;
-    const bool ok = connection.forEachRow(statement, kEveryRow, [&](sqlite3_stmt *stepped) {
-        const int columns = sqlite3_column_count(stepped);
-        if (row.size() != columns) {
-            row.clear();
-            for (int column = 0; column < columns; ++column)
-                row.append(QString());
-        }
-        for (int column = 0; column < columns; ++column)
-            row[column] = texts.text(stepped, column);
-        visit(row);
-    });
-    if (!ok)
-        error = RepositoryStatement::failureText(connection, readFailed);
-    return ok;
+    return visitRows(connection, sql, cut ? QVector<int>{fromIncidentId, limit} : QVector<int>{fromIncidentId},
+                     kEveryRow, prepareFailed, readFailed, texts, visit, error);
 }
 
 int groupKey(const SqliteRow &row)
@@ -171,20 +186,19 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     snapshots.clear();
     // The incidents as listIncidents lists them, without the long texts no list shows.
     QVector<IncidentRecord> incidents;
+    CellTexts texts;
     {
-        RepositoryStatement s(m_connection, QStringLiteral(
+        const QString sql(QStringLiteral(
             "SELECT incident_id, case_number, incident_title, incident_type, '', '', incident_datetime_from, "
             "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
             "primary_action_verb, target_object, target_person, '', '', case_status, created_at, updated_at "
             "FROM incidents ORDER BY incident_id DESC;"));
-        SqliteRowSet rows;
         QString error;
-        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
-                     IncidentRepository::listLimit, rows, error))
+        if (!visitRows(m_connection, sql, {}, IncidentRepository::listLimit,
+                       QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
+                       texts, [&incidents](const SqliteRow &row) { incidents.append(IncidentRepository::readRow(row)); },
+                       error))
             return WorkflowResult::failure(error);
-        incidents.reserve(rows.size());
-        for (const SqliteRow &row : qAsConst(rows))
-            incidents.append(IncidentRepository::readRow(row));
     }
     const WorkflowResult listed = WorkflowResult::success();
     if (incidents.isEmpty())
@@ -220,7 +234,6 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
     }
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
     const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
-    CellTexts texts;
     const auto read = [&](const GroupedRead &grouped, int limit, const QString &what, const RowVisit &visit) {
         return fetchGrouped(m_connection, grouped, from, limit, what, texts, visit, error);
     };

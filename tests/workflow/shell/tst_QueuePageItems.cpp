@@ -767,6 +767,26 @@ private slots:
         QCOMPARE(items.size(), 12);
     }
 
+    // The office read lists the incidents the service lists: the newest up to the list's limit.
+    void officeReadListsTheNewestIncidents()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const int count = IncidentRepository::listLimit + 3;
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(count, false) + "COMMIT;"));
+        WorkflowService service(db.path());
+        QVector<IncidentRecord> listed;
+        QVERIFY(service.listIncidents(listed).ok);
+        QVector<IncidentWorkspaceSnapshot> office;
+        QVERIFY(service.loadOfficeSnapshots(office).ok);
+        QCOMPARE(office.size(), listed.size());
+        QCOMPARE(office.size(), IncidentRepository::listLimit);
+        for (int i = 0; i < office.size(); ++i)
+            QCOMPARE(office.at(i).incident.incident_id, listed.at(i).incident_id);
+        QCOMPARE(office.first().incident.incident_id, count);
+        QCOMPARE(office.first().incident.case_number, listed.first().case_number);
+    }
+
     // Without a report among the listed incidents nothing else is read.
     void noReportNoWorkspaces()
     {
