@@ -1,6 +1,7 @@
 #include "workflow/exam/FindingsTexts.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/admin/VocabularyLabels.h"
 #include "workflow/incident/RuleHitDisplayText.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 
@@ -22,6 +23,14 @@ QString chartScoreOutcomeText(const QVector<ChartScoreRecord> &scores, ChartOutc
     return collected.join(QStringLiteral(", "));
 }
 
+QStringList governanceMessageTexts(const QStringList &messages)
+{
+    QStringList shown;
+    for (const QString &message : messages)
+        shown << trInterfaceText(message);
+    return shown;
+}
+
 QString findingsGovernanceText(const WorkflowResult &read, const GovernanceSummary &summary)
 {
     if (!read.ok)
@@ -37,7 +46,7 @@ QString findingsGovernanceText(const WorkflowResult &read, const GovernanceSumma
     lines << interfaceTextArgs("Pretest unlock events: %1", {QString::number(summary.pretestUnlockCount)});
     if (summary.legalReviewRequired)
         lines << trInterface("Legal review remains active in the workflow path.");
-    lines << summary.blockerMessages << summary.warningMessages;
+    lines << governanceMessageTexts(summary.blockerMessages) << governanceMessageTexts(summary.warningMessages);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -47,16 +56,18 @@ QString findingsAnalyticsText(bool analyticsLoaded, const ExamAnalyticsRecord &e
     if (!analyticsLoaded || exam.exam_id <= 0)
         return trInterface("No machine-assisted post-exam analytics are saved for this exam yet.");
     QString text = interfaceTextArgs("%1\nConfidence: %2\nLimitations: %3",
-                                     {exam.machine_interpretation, exam.confidence_level, exam.limitations_text});
+                                     {exam.machine_interpretation, confidenceLevelLabel(exam.confidence_level),
+                                      exam.limitations_text});
     if (comparisonLoaded && examDiff.exam_id > 0) {
         text += interfaceTextArgs(
             "\n\nSupervisor decision support:\n%1\nChange level: %2\nReviewed interpretation: %3\nReviewed "
             "confidence: %4",
-            {examDiff.explanation_text, examDiff.change_level,
+            {trInterfaceText(examDiff.explanation_text), reviewedChangeLabel(examDiff.change_level),
              examDiff.reviewed_interpretation.isEmpty() ? examDiff.machine_interpretation
                                                         : examDiff.reviewed_interpretation,
-             examDiff.reviewed_confidence_level.isEmpty() ? examDiff.machine_confidence_level
-                                                          : examDiff.reviewed_confidence_level});
+             confidenceLevelLabel(examDiff.reviewed_confidence_level.isEmpty()
+                                      ? examDiff.machine_confidence_level
+                                      : examDiff.reviewed_confidence_level)});
         int changed = 0;
         for (const QuestionAnalyticsDiff &diff : questionDiffs)
             if (diff.material_change)
@@ -100,7 +111,7 @@ QString findingsCrossEntityText(const QVector<RuleHit> &hits)
 QString findingsBlockedText(const GovernanceSummary &summary)
 {
     return interfaceTextArgs("Findings finalization is blocked by governance policy.\n\n%1",
-                             {summary.blockerMessages.join(QLatin1Char('\n'))});
+                             {governanceMessageTexts(summary.blockerMessages).join(QLatin1Char('\n'))});
 }
 
 QString findingSaveMessage(const QString &serviceMessage)

@@ -17,6 +17,10 @@ enum class ChartOutcomeColumn { Physiological, DataQuality, ProceduralQuality };
 // case-sensitive), joined by ", "; the empty-state text when there is none.
 QString chartScoreOutcomeText(const QVector<ChartScoreRecord> &scores, ChartOutcomeColumn column);
 
+// The governance summary's blocker or warning sentences as shown, each translated; a sentence
+// without a row as it came.
+QStringList governanceMessageTexts(const QStringList &messages);
+
 // The governance lines of the findings stage, or the unavailable line with the service's message.
 QString findingsGovernanceText(const WorkflowResult &read, const GovernanceSummary &summary);
 

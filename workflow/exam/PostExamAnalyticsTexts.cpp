@@ -61,7 +61,7 @@ QString questionDiffText(const QuestionAnalyticsDiff &diff)
     return interfaceTextArgs(
         "%1\nChange level: %2\nMachine quality: %3\nReviewed quality: %4\nMachine windows: %5\n"
         "Reviewed windows: %6\nExclusions: %7",
-        {diff.explanation_text, reviewedChangeLabel(diff.change_level),
+        {trInterfaceText(diff.explanation_text), reviewedChangeLabel(diff.change_level),
          qualityLabel(diff.machine_quality_state), qualityLabel(reviewedQuality),
          diff.machine_window_summary, diff.reviewed_window_summary, diff.exclusion_summary});
 }
@@ -127,7 +127,7 @@ QStringList summaryCardTexts(const PostExamAnalyticsData &data, const QString &m
             "Supervisor diff: %1\nChange level: %2\nMachine interpretation: %3\nReviewed interpretation: %4\n"
             "Machine confidence: %5\nReviewed confidence: %6\nPhysiology delta: %7\nData-quality delta: %8\n"
             "Procedural delta: %9",
-            {diff.explanation_text, reviewedChangeLabel(diff.change_level), diff.machine_interpretation,
+            {trInterfaceText(diff.explanation_text), reviewedChangeLabel(diff.change_level), diff.machine_interpretation,
              reviewedInterpretation, confidenceLevelLabel(diff.machine_confidence_level),
              confidenceLevelLabel(reviewedConfidence), diff.physiological_change_text,
              diff.data_quality_change_text, diff.procedural_quality_change_text});
@@ -202,7 +202,7 @@ QStringList questionRowCells(const PostExamAnalyticsData &data,
             interpretation,
             confidence,
             eventReviewStatusText(findEventReview(data.eventReviews, event->event_id)),
-            diff ? piped(reviewedChangeLabel(diff->change_level), diff->explanation_text)
+            diff ? piped(reviewedChangeLabel(diff->change_level), trInterfaceText(diff->explanation_text))
                  : reviewedDeltaText(data, event->event_id)};
 }
 
@@ -242,7 +242,7 @@ QStringList issueRowCells(const PostExamAnalyticsData &data, const IncidentWorks
             reviewedConfidence,
             diff ? number(diff->unchanged_question_count) : QStringLiteral("0"),
             diff ? number(diff->changed_question_count) : QStringLiteral("0"),
-            diff ? piped(reviewedChangeLabel(diff->change_level), diff->explanation_text)
+            diff ? piped(reviewedChangeLabel(diff->change_level), trInterfaceText(diff->explanation_text))
                  : trInterface("machine only")};
 }
 
@@ -282,7 +282,7 @@ QString segmentationText(const PostExamAnalyticsData &data, int eventId)
 QString reviewedDeltaText(const PostExamAnalyticsData &data, int eventId)
 {
     if (const QuestionAnalyticsDiff *diff = findQuestionDiff(data.questionDiffs, eventId))
-        return piped(reviewedChangeLabel(diff->change_level), diff->explanation_text);
+        return piped(reviewedChangeLabel(diff->change_level), trInterfaceText(diff->explanation_text));
     QStringList parts;
     if (findWindowCorrection(data.corrections, eventId))
         parts << trInterface("windows corrected");

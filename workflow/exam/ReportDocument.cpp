@@ -6,6 +6,7 @@
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
 #include "workflow/exam/ExamTabLabels.h"
+#include "workflow/exam/FindingsTexts.h"
 #include "workflow/exam/FindingHistory.h"
 #include "workflow/exam/ReportHtml.h"
 #include "workflow/exam/ReportSignalOverview.h"
@@ -79,7 +80,7 @@ QString reportGovernanceSummaryText(WorkflowService &service, const IncidentWork
           << interfaceTextArgs("Pretest unlock events: %1", {QString::number(computed.pretestUnlockCount)})
           << interfaceTextArgs("Legal review required: %1",
                                {computed.legalReviewRequired ? trInterface("Yes") : trInterface("No")});
-    lines << computed.blockerMessages << computed.warningMessages;
+    lines << governanceMessageTexts(computed.blockerMessages) << governanceMessageTexts(computed.warningMessages);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -3,6 +3,7 @@
 #include "workflow/exam/PostExamAnalyticsTexts.h"
 
 #include "tests/next/InterfaceRowsTranslator.h"
+#include "workflow/service/AnalyticsComparison.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -110,6 +111,28 @@ private slots:
         // An empty governance snapshot still comes first, then the input summary.
         QCOMPARE(cards.at(2), QStringLiteral("\nAnalysis run: x"));
         QCOMPARE(cards.at(3), QStringLiteral("Supervisor diff: no reviewed comparison is available yet."));
+    }
+
+    // The comparison's own explanation is shown in Hebrew, not in English.
+    void diffExplanationInHebrew()
+    {
+        PostExamAnalyticsData d = machineOnly();
+        d.reviewedExamAnalytics = d.examAnalytics;
+        buildExamAnalyticsDiff(d.examAnalytics, d.reviewedExamAnalytics, {}, d.examDiff);
+        QCOMPARE(d.examDiff.explanation_text,
+                 QStringLiteral("Reviewed exam output remained aligned with the machine exam result."));
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        const QString card = summaryCardTexts(d, "M", "R").at(3);
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY2(card.startsWith(QString::fromUtf8("תוצאת הבדיקה הנבדקת נותרה תואמת לתוצאת הבדיקה של המכונה.")
+                                 .prepend(translator.value("Supervisor diff: %1\nChange level: %2\nMachine "
+                                                           "interpretation: %3\nReviewed interpretation: %4\n"
+                                                           "Machine confidence: %5\nReviewed confidence: %6\n"
+                                                           "Physiology delta: %7\nData-quality delta: %8\n"
+                                                           "Procedural delta: %9")
+                                              .section(QStringLiteral("%1"), 0, 0))),
+                 qPrintable(card));
     }
 
     void cardsWithBothLayersAndADiff()

@@ -5,6 +5,7 @@
 #include "evidence/InterfaceText.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
+#include "workflow/exam/FindingsTexts.h"
 #include "workflow/exam/ReportDocument.h"
 #include "workflow/incident/RuleHitDisplayText.h"
 #include "workflow/service/WorkflowService.h"
@@ -450,7 +451,7 @@ void ReportTab::onFinalizeReport()
     if (summary.status == QLatin1String("blocked")) {
         m_ask->warnOver(this, trInterface(kTitle),
                         interfaceTextArgs("Report finalization is blocked by governance policy.\n\n%1",
-                                          {summary.blockerMessages.join(QLatin1Char('\n'))}));
+                                          {governanceMessageTexts(summary.blockerMessages).join(QLatin1Char('\n'))}));
         return;
     }
     if (summary.status == QLatin1String("warning")) {
@@ -458,7 +459,7 @@ void ReportTab::onFinalizeReport()
             summary.warningMessages.isEmpty()
                 ? trInterface("Governance warnings remain. Do you want to finalize the report anyway?")
                 : interfaceTextArgs("Governance warnings remain.\n\n%1\n\nFinalize anyway?",
-                                    {summary.warningMessages.join(QLatin1Char('\n'))});
+                                    {governanceMessageTexts(summary.warningMessages).join(QLatin1Char('\n'))});
         // The tab may be gone when the question returns (a handler closed the page).
         QPointer<ReportTab> self(this);
         const bool yes = m_ask->confirmYesNoOver(this, trInterface("Finalize Report"), question);
