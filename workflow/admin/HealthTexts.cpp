@@ -91,6 +91,13 @@ QString schemaHealthText(const SystemHealthReport &report)
         .join(QLatin1Char('\n'));
 }
 
+QString integrityResultText(const SystemHealthReport &report)
+{
+    if (report.integrityResult == QLatin1String("ok"))
+        return trInterface("Passed");
+    return report.integrityResult;
+}
+
 QString backupStatusText(const SystemHealthReport &report, bool rightToLeft)
 {
     const QString text = report.backupStatus;

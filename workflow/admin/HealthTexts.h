@@ -8,6 +8,8 @@
 // report's own fields give is shown from translated templates, any other text as it came.
 
 QString schemaHealthText(const SystemHealthReport &report);
+// SQLite's integrity result: its "ok" in the interface language, any finding as SQLite wrote it.
+QString integrityResultText(const SystemHealthReport &report);
 // Paths are isolated left to right inside a right-to-left interface.
 QString backupStatusText(const SystemHealthReport &report, bool rightToLeft);
 QString syncQueueText(const SystemHealthReport &report);

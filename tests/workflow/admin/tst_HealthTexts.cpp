@@ -1,5 +1,7 @@
 #include "workflow/admin/HealthTexts.h"
 
+#include "tests/next/InterfaceRowsTranslator.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -45,6 +47,33 @@ private slots:
         r.integrityResult = integrity;
         r.schemaHealth = stored;
         QCOMPARE(schemaHealthText(r), shown);
+    }
+
+    // SQLite's "ok" in the interface language; what it finds stays as it wrote it.
+    void integrityResult_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("hebrew");
+        QTest::newRow("ok") << "ok" << "Passed" << QString::fromUtf8("עברה");
+        const QString finding = "*** in database main ***\nPage 7: never used";
+        QTest::newRow("finding") << finding << finding << finding;
+        QTest::newRow("OK upper") << "OK" << "OK" << "OK";
+        QTest::newRow("empty") << "" << "" << "";
+    }
+    void integrityResult()
+    {
+        QFETCH(QString, result);
+        QFETCH(QString, english);
+        QFETCH(QString, hebrew);
+        SystemHealthReport r = report();
+        r.integrityResult = result;
+        QCOMPARE(integrityResultText(r), english);
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        const QString shown = integrityResultText(r);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(shown, hebrew);
     }
 
     void backupStatus_data()

@@ -127,7 +127,7 @@ void SystemHealthPage::showReport()
 {
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     m_databasePath->setText(m_report.databasePath);
-    m_integrity->setText(m_report.integrityResult);
+    m_integrity->setText(integrityResultText(m_report));
     m_schema->setText(schemaHealthText(m_report));
     m_backup->setText(backupStatusText(m_report, rightToLeft));
     m_restore->setText(restoreSafetyText(m_report));

@@ -122,7 +122,7 @@ private slots:
         m_page->reload();
         QVERIFY(m_ask->asked.isEmpty());
         QCOMPARE(row("Local DB Path")->text(), QFileInfo(path()).absoluteFilePath());
-        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("ok"));
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("Passed")); // SQLite said "ok"
         QCOMPARE(row("Local DB Path")->layoutDirection(), Qt::LeftToRight);
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed.\nDB file size: "
                                                         + QString::number(QFileInfo(path()).size()) + " bytes"));
