@@ -327,8 +327,9 @@ void Store::execute(const QString &sql, const QVariantList &values)
     Statement statement(*this, sql);
     if (!statement.valid())
         throw failure("Database statement preparation failed");
-    // A write never joins a projection's read transaction: it commits on its own, as before.
-    if (m_readMemo && !sqlite3_stmt_readonly(statement.get()))
+    // A write (or VACUUM) never runs inside a scope's read transaction: it commits on its own,
+    // as before, and what the scope read is forgotten.
+    if (m_readMemo)
         endReadMemoSnapshot();
     if (!statement.bind(values))
         throw Error(QStringLiteral("Database operation failed (%1)").arg(SQLITE_RANGE));
