@@ -11,21 +11,25 @@ const QString kFindings = QStringLiteral("findings");
 const QString kWarning = QStringLiteral("warning");
 const QString kBlock = QStringLiteral("block");
 
-// Both sides trimmed and lower-cased; an empty needle never matches.
-bool contains(const QString &haystack, const QString &needle)
-{
-    const QString n = WorkflowService::trimmedText(needle).toLower();
-    if (n.isEmpty())
-        return false;
-    return WorkflowService::trimmedText(haystack).toLower().contains(n);
-}
-
 bool isAscii(const QString &text)
 {
     for (const QChar c : text)
         if (c.unicode() >= 0x80)
             return false;
     return true;
+}
+
+// Both sides trimmed and lower-cased; an empty needle never matches. ASCII lowers letter by
+// letter, so for ASCII texts a search blind to case finds the same without the lowered copies.
+bool contains(const QString &haystack, const QString &needle)
+{
+    const QString n = WorkflowService::trimmedText(needle);
+    if (n.isEmpty())
+        return false;
+    const QString h = WorkflowService::trimmedText(haystack);
+    if (isAscii(n) && isAscii(h))
+        return h.contains(n, Qt::CaseInsensitive);
+    return h.toLower().contains(n.toLower());
 }
 
 bool isKnowledgeIssue(const IncidentIssueRecord &issue)

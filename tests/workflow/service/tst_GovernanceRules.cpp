@@ -105,6 +105,46 @@ private slots:
         QVERIFY(hits.isEmpty());
     }
 
+    // The issue's verb and target are found in its statement whatever their letters' case, in
+    // ASCII and beyond; padding around the verb does not count.
+    void issueWordingCase_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("capitals") << "DID THE EXAMINEE TAKE THE CASH BOX ON 3 MAY?" << "take" << "Cash Box"
+                                  << QStringList{};
+        QTest::newRow("padded verb") << "Did the examinee take the cash box on 3 May?" << "  take " << "cash box"
+                                     << QStringList{};
+        QTest::newRow("target missing") << "Did the examinee take it on 3 May?" << "take" << "cash box"
+                                        << QStringList{"issue_target_mismatch"};
+        QTest::newRow("accented target in capitals")
+            << QString::fromUtf8("Did the examinee take the CAF\xc3\x89 BOX on 3 May?") << "take"
+            << QString::fromUtf8("caf\xc3\xa9 box") << QStringList{};
+        QTest::newRow("accented target missing")
+            << QString::fromUtf8("Did the examinee take the cafe box on 3 May?") << "take"
+            << QString::fromUtf8("caf\xc3\xa9 box") << QStringList{"issue_target_mismatch"};
+        QTest::newRow("verb missing") << "Did the examinee move the cash box on 3 May?" << "TAKE" << "cash box"
+                                      << QStringList{"issue_action_mismatch"};
+    }
+
+    void issueWordingCase()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, verb);
+        QFETCH(QString, target);
+        QFETCH(QStringList, expected);
+        IncidentWorkspaceSnapshot s = consistent();
+        s.issues[0].issue_statement = statement;
+        s.issues[0].action_verb = verb;
+        s.issues[0].target_object = target;
+        s.questions.clear();
+        QVector<RuleHit> hits;
+        evaluateGovernanceRuleHits(s, 5, QStringLiteral("issues"), hits);
+        QCOMPARE(codes(hits), expected);
+    }
+
     // Knowledge wording is found in the issue's type and statement read as one lower-case text,
     // whatever their letters' case, across the space that joins them, and beyond ASCII.
     void knowledgeWording_data()
