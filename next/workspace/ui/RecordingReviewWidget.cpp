@@ -24,6 +24,18 @@ namespace KestrilonNext {
 
 namespace {
 
+// In a right-to-left interface an id keeps its left-to-right order and a saved wording its own
+// direction with its punctuation, inside the translated sentence.
+QString isolatedId(const QString &id)
+{
+    return uiLayoutDirection() == Qt::RightToLeft ? QChar(0x2066) + id + QChar(0x2069) : id;
+}
+
+QString isolatedWording(const QString &wording)
+{
+    return uiLayoutDirection() == Qt::RightToLeft ? QChar(0x2068) + wording + QChar(0x2069) : wording;
+}
+
 // One channel over the page's window; passive, the page sets its fields and repaints it.
 class RecordingPlot : public QWidget
 {
@@ -311,8 +323,9 @@ void RecordingReviewWidget::setAnalysis(const QJsonObject &analysis, const QJson
             for (const QJsonValue &value : m_data.presentations) {
                 const QJsonObject presentation = value.toObject();
                 m_presentation->addItem(interfaceTextArgs(
-                    "%1 | question %2", {presentation.value(QStringLiteral("presentation_id")).toString(),
-                                         presentation.value(QStringLiteral("question_id")).toString().left(8)}));
+                    "%1 | question %2",
+                    {isolatedId(presentation.value(QStringLiteral("presentation_id")).toString()),
+                     isolatedId(presentation.value(QStringLiteral("question_id")).toString().left(8))}));
             }
             m_presentation->setCurrentIndex(0);
         }
@@ -360,7 +373,8 @@ void RecordingReviewWidget::showSelectedPresentation()
     const QString wording = m_wording.value(presentation.value(QStringLiteral("question_id")).toString()).toString();
     m_wordingLabel->setText(wording.isEmpty()
                                 ? interfaceText("Saved question wording unavailable — not inferred from signal data.")
-                                : interfaceTextArgs("Saved question wording (not detected speech): %1", {wording}));
+                                : interfaceTextArgs("Saved question wording (not detected speech): %1",
+                                                    {isolatedWording(wording)}));
     m_measures->setPlainText(recordingMeasuresText(m_analysis, presentation));
 }
 

@@ -1,6 +1,7 @@
 #include "RecordingFixture.h"
 
 #include "next/workspace/ui/RecordingReviewWidget.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,6 +77,25 @@ private slots:
         QCOMPARE(child<QLabel>(page, "recordingReviewIdentity")->textFormat(), Qt::PlainText);
         QCOMPARE(child<QLabel>(page, "recordingSavedQuestionWording")->textFormat(), Qt::PlainText);
         QCOMPARE(plotCount(page), 0);
+    }
+
+    // In Hebrew the ids of a presentation stay whole left to right and the saved wording keeps its
+    // own direction, so its question mark stays at its end.
+    void idsAndWordingIsolatedInHebrew()
+    {
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        RecordingReviewWidget page;
+        page.setAnalysis(RecordingFixture::analysis(), wording);
+        const QString item = child<QComboBox>(page, "recordingPresentation")->itemText(0);
+        const QString shown = child<QLabel>(page, "recordingSavedQuestionWording")->text();
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&translator);
+        const QString lri(QChar(0x2066)), fsi(QChar(0x2068)), pdi(QChar(0x2069));
+        QCOMPARE(item, lri + "p1" + pdi + QString::fromUtf8(" | שאלה ") + lri + "q-0001-a" + pdi);
+        QCOMPARE(shown, QString::fromUtf8("נוסח השאלה השמור (לא דיבור שזוהה): ") + fsi
+                            + "Did you take the money from the safe?" + pdi);
     }
 
     void showsAnalysis()
