@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QDir(root).removeRecursively();
     QDir().mkpath(root + QStringLiteral("/4242"));
     QDir().mkpath(root + QStringLiteral("/self"));
-    const QString target = QStringLiteral("/usr/bin/kestrilon-fuzz-target");
+    const QString target = QStringLiteral("/opt/kestrilon-fuzz/target");
     FUZZ_REQUIRE(::symlink(QFile::encodeName(target).constData(),
                            QFile::encodeName(root + QStringLiteral("/4242/exe")).constData()) == 0);
 
