@@ -238,6 +238,20 @@ void EvidenceOutputFile::close()
     }
 }
 
+void EvidenceOutputFile::discardUnwritten()
+{
+    if (m_fd < 0)
+        return;
+    struct stat held;
+    struct stat named;
+    if (::fstat(m_fd, &held) == 0 && held.st_size == 0 && quint64(held.st_dev) == m_device
+        && quint64(held.st_ino) == m_inode
+        && ::fstatat(m_folder.descriptor(), m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        ::unlinkat(m_folder.descriptor(), m_name.constData(), 0);
+    close();
+}
+
 void EvidenceOutputFile::writeSealed(const QByteArray &sealed, qint64 bound, const ReadBackCheck &check,
                                      const std::function<void()> &beforePiece)
 {

@@ -73,6 +73,10 @@ public:
     void commitAs(const QString &finalPath);
     // Releases the lock and the descriptor; the file stays.
     void close();
+    // Removes the reservation while it is still the empty file this object created under its name,
+    // then closes: for a writer that finds, after reserving, that another one has already published.
+    // Anything else (bytes written, another file under the name) stays and is only closed.
+    void discardUnwritten();
 
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }

@@ -257,6 +257,12 @@ QJsonObject beginCameraAttempt(const QString &folder, const QJsonObject &frozen,
     if (nameTaken(path))
         fail("camera_attempt_pending_or_busy_never_retried");
     CameraAttemptReservation reservation(cameraAttemptPartialPath(folder, receipt.sessionId));
+    // A second begin may publish its intent between the look above and this reservation; the
+    // reservation's name is only free again once that one is published.
+    if (nameTaken(path)) {
+        reservation.discardUnwritten();
+        fail("camera_attempt_pending_or_busy_never_retried");
+    }
     reservation.writeSealed(intent);
     reservation.commitAs(path);
     receipt.file->verifyIdentity();

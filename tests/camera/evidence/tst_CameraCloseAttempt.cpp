@@ -331,6 +331,30 @@ private slots:
         }
     }
 
+    // The other begin publishes its intent after this one looked at the name and before it reserved:
+    // this one is refused as a second begin and leaves no reservation behind.
+    void anIntentPublishedWhileReservingIsNotRetried()
+    {
+        const Session s = fresh();
+        bool armed = true;
+        QString otherCode = QStringLiteral("not run");
+        EvidenceOutputFile::setFaultForTesting(
+            [&](EvidenceOutputFile::Operation operation, const QByteArray &, qint64 *) {
+                if (operation == EvidenceOutputFile::Operation::Create && armed) {
+                    armed = false;
+                    otherCode = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
+                }
+                return 0;
+            });
+        const QString code = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
+        EvidenceOutputFile::setFaultForTesting(EvidenceOutputFile::FaultFunction());
+        QCOMPARE(otherCode, QString());
+        QCOMPARE(code, QString("camera_attempt_pending_or_busy_never_retried"));
+        QCOMPARE(attemptNames(s.root), QStringList{"session-7.native-camera-host-attempt"});
+        QVERIFY(!QFile::exists(cameraAttemptPartialPath(s.root, 7)));
+        readCameraAttemptIntent(*std::make_unique<LockedEvidenceFile>(cameraAttemptPath(s.root, 7), cameraAttemptFileBound), s.receipt);
+    }
+
     void intentChangedIsRefused()
     {
         const Session s = fresh();
