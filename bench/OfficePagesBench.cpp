@@ -86,40 +86,9 @@ bool makeDatabase(const QString &path, int incidents)
     // One administrator who also holds the other roles, so that every page reads.
     sqlite3 *handle = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &handle);
-    const QByteArray hash = WorkflowPasswordHash::hash(kPassword).toUtf8();
-    sqlite3_stmt *user = nullptr;
-    bool ok = sqlite3_prepare_v2(handle,
-                                 "INSERT INTO workflow_users (display_name, login_name, password_hash, password_salt, "
-                                 "active_flag) VALUES ('Bench Admin', 'bench', ?1, 's', 1);",
-                                 -1, &user, nullptr)
-            == SQLITE_OK
-        && sqlite3_bind_text(user, 1, hash.constData(), hash.size(), SQLITE_TRANSIENT) == SQLITE_OK
-        && sqlite3_step(user) == SQLITE_DONE;
-    sqlite3_finalize(user);
-    ok = ok
-        && sqlite3_exec(handle,
-                        "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) SELECT "
-                        "workflow_user_id, r, 1 FROM workflow_users, (SELECT 'admin' AS r UNION SELECT 'examiner' "
-                        "UNION SELECT 'reviewer' UNION SELECT 'supervisor') WHERE login_name='bench';",
-                        nullptr, nullptr, nullptr)
-            == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "user not added: %s\n", sqlite3_errmsg(handle));
+    const bool ok = addBenchAdministrator(handle, WorkflowPasswordHash::hash(kPassword).toUtf8());
     sqlite3_close(handle);
     return ok;
-}
-
-qint64 runShell(const QString &db, const QString &script)
-{
-    QProcess shell;
-    shell.setStandardInputFile(script);
-    shell.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    shell.start(QStringLiteral("sqlite3"), {db});
-    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
-        return -1;
-    return timer.nsecsElapsed();
 }
 
 // The listed incidents: the newest 5,000, as the service lists them.
@@ -278,7 +247,7 @@ int main(int argc, char **argv)
             timer.start();
             page.refresh();
             const qint64 t = timer.nsecsElapsed();
-            const qint64 s = runShell(db, script);
+            const qint64 s = timeSqliteShell(db, script);
             if (s < 0) {
                 std::fprintf(stderr, "sqlite3 failed on the %s query\n", page.name);
                 return 1;

@@ -67,19 +67,6 @@ bool makeDatabase(const QString &path, int incidents, bool withExams)
     return fillBenchDatabase(path, fill);
 }
 
-qint64 runShell(const QString &db, const QString &script)
-{
-    QProcess shell;
-    shell.setStandardInputFile(script);
-    shell.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    shell.start(QStringLiteral("sqlite3"), {db});
-    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
-        return -1;
-    return timer.nsecsElapsed();
-}
-
 const char kBareQuery[] =
     "SELECT i.case_number, i.incident_title, i.incident_type, i.case_status, i.city, i.reported_datetime,\n"
     " CASE WHEN NOT EXISTS (SELECT 1 FROM incident_issues s WHERE s.incident_id = i.incident_id) THEN 'Needs issue'\n"
@@ -141,7 +128,7 @@ int main(int argc, char **argv)
         timer.start();
         page.refresh();
         const qint64 ours = timer.nsecsElapsed();
-        const qint64 theirs = runShell(db, script);
+        const qint64 theirs = timeSqliteShell(db, script);
         if (theirs < 0) {
             std::fprintf(stderr, "sqlite3 failed\n");
             return 1;
@@ -164,7 +151,7 @@ int main(int argc, char **argv)
     }
     qint64 bareBest = -1;
     for (int round = 0; round < rounds; ++round) {
-        const qint64 t = runShell(db, bare);
+        const qint64 t = timeSqliteShell(db, bare);
         bareBest = bareBest < 0 ? t : std::min(bareBest, t);
     }
     std::printf("bare eight-column query in the sqlite3 shell: %.1f ms; IncidentsPage::refresh against it: ratio "

@@ -3,7 +3,9 @@
 #include "app/MigrationRunner.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -103,4 +105,43 @@ inline QByteArray benchIncidentsSql(int incidents, bool withExams)
                 "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) "
                 "SELECT exam_id, 'inconclusive', '', 1 FROM kestrilon_exams WHERE exam_id%2=0;";
     return fill;
+}
+
+// One administrator "bench" who also holds the other roles, so that every office page reads, with
+// the given stored password hash; false, with SQLite's message on standard error, when it fails.
+inline bool addBenchAdministrator(sqlite3 *handle, const QByteArray &passwordHash)
+{
+    sqlite3_stmt *user = nullptr;
+    bool ok = sqlite3_prepare_v2(handle,
+                                 "INSERT INTO workflow_users (display_name, login_name, password_hash, password_salt, "
+                                 "active_flag) VALUES ('Bench Admin', 'bench', ?1, 's', 1);",
+                                 -1, &user, nullptr)
+            == SQLITE_OK
+        && sqlite3_bind_text(user, 1, passwordHash.constData(), passwordHash.size(), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_step(user) == SQLITE_DONE;
+    sqlite3_finalize(user);
+    ok = ok
+        && sqlite3_exec(handle,
+                        "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) SELECT "
+                        "workflow_user_id, r, 1 FROM workflow_users, (SELECT 'admin' AS r UNION SELECT 'examiner' "
+                        "UNION SELECT 'reviewer' UNION SELECT 'supervisor') WHERE login_name='bench';",
+                        nullptr, nullptr, nullptr)
+            == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "user not added: %s\n", sqlite3_errmsg(handle));
+    return ok;
+}
+
+// Nanoseconds the sqlite3 shell takes to run the script file on the database; -1 when it fails.
+inline qint64 timeSqliteShell(const QString &db, const QString &script)
+{
+    QProcess shell;
+    shell.setStandardInputFile(script);
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    shell.start(QStringLiteral("sqlite3"), {db});
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed();
 }

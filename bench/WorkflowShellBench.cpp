@@ -71,26 +71,7 @@ bool makeDatabase(const QString &path, int incidents)
         std::fprintf(stderr, "fill failed: %s\n", message);
     sqlite3_free(message);
     // One administrator who also holds the other roles, so that every page reads.
-    const QByteArray hash = WorkflowPasswordHash::hash(QStringLiteral("bench password 1")).toUtf8();
-    sqlite3_stmt *user = nullptr;
-    ok = ok
-        && sqlite3_prepare_v2(handle,
-                              "INSERT INTO workflow_users (display_name, login_name, password_hash, password_salt, "
-                              "active_flag) VALUES ('Bench Admin', 'bench', ?1, 's', 1);",
-                              -1, &user, nullptr)
-            == SQLITE_OK
-        && sqlite3_bind_text(user, 1, hash.constData(), hash.size(), SQLITE_TRANSIENT) == SQLITE_OK
-        && sqlite3_step(user) == SQLITE_DONE;
-    sqlite3_finalize(user);
-    ok = ok
-        && sqlite3_exec(handle,
-                        "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) SELECT "
-                        "workflow_user_id, r, 1 FROM workflow_users, (SELECT 'admin' AS r UNION SELECT 'examiner' "
-                        "UNION SELECT 'reviewer' UNION SELECT 'supervisor') WHERE login_name='bench';",
-                        nullptr, nullptr, nullptr)
-            == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "user not added: %s\n", sqlite3_errmsg(handle));
+    ok = ok && addBenchAdministrator(handle, WorkflowPasswordHash::hash(QStringLiteral("bench password 1")).toUtf8());
     sqlite3_close(handle);
     return ok;
 }

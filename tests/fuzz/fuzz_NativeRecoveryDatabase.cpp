@@ -4,6 +4,7 @@
 // own error; what is accepted passes SQLite's own integrity check on a copy and inspects the same
 // again and under another name; and nothing beside the file is changed or added.
 #include "FuzzSupport.h"
+#include "SqliteCopyProbe.h"
 
 #include "app/ClassicDatabase.h"
 #include "app/MigrationRunner.h"
@@ -26,29 +27,6 @@ namespace {
 
 using KestrilonNext::Store;
 
-bool sqliteFindsIntact(const QByteArray &bytes)
-{
-    const QString folder = Fuzz::workFolder() + QStringLiteral("/independent");
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/copy.db");
-    bool intact = false;
-    sqlite3 *db = nullptr;
-    if (Fuzz::writeFile(path, bytes)
-        && sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK
-            && sqlite3_step(statement) == SQLITE_ROW) {
-            intact = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))) == "ok"
-                     && sqlite3_step(statement) == SQLITE_DONE;
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close_v2(db);
-    QDir(folder).removeRecursively();
-    return intact;
-}
-
 // The inspection of the file at `path`; false with the refusal's text in `refusal`.
 bool inspect(const QString &path, bool edition, QJsonObject &result, QString &refusal)
 {
@@ -62,24 +40,6 @@ bool inspect(const QString &path, bool edition, QJsonObject &result, QString &re
         FUZZ_REQUIRE(!refusal.isEmpty());
         return false;
     }
-}
-
-// The first column of the first row of a query on a copy of the bytes; empty when none.
-QByteArray firstValue(const QByteArray &bytes, const char *sql)
-{
-    const QString path = Fuzz::workFolder() + QStringLiteral("/query.db");
-    QByteArray value;
-    sqlite3 *db = nullptr;
-    if (Fuzz::writeFile(path, bytes)
-        && sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-            value = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close_v2(db);
-    QFile::remove(path);
-    return value;
 }
 
 int check(const QByteArray &input);
@@ -128,9 +88,9 @@ Fuzz::Seeds Fuzz::seeds()
     // SQLite's integrity check sees it (rows are read by rowid, and nothing refers to the exam).
     const int pageSize = (uchar(edition[16]) << 8) | uchar(edition[17]);
     QByteArray staleIndex = edition;
-    const QByteArray examId = firstValue(edition, "SELECT id FROM exams");
+    const QByteArray examId = Fuzz::firstValue(edition, "SELECT id FROM exams");
     const int indexPage =
-        firstValue(edition, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_autoindex_exams_1'").toInt();
+        Fuzz::firstValue(edition, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_autoindex_exams_1'").toInt();
     const int at = examId.isEmpty() || indexPage < 2 ? -1 : staleIndex.indexOf(examId, (indexPage - 1) * pageSize);
     if (at < 0 || at >= indexPage * pageSize)
         Fuzz::fail("the examination's key is in its index page");
@@ -192,7 +152,7 @@ int check(const QByteArray &input)
         FUZZ_REQUIRE(digest.size() == 64 && digest == digest.toLower());
         if (!edition)
             FUZZ_REQUIRE(result.value("payloads_decrypted").toDouble() == 0);
-        FUZZ_REQUIRE(sqliteFindsIntact(bytes));
+        FUZZ_REQUIRE(Fuzz::sqliteFindsIntact(bytes));
         QJsonObject again;
         FUZZ_REQUIRE(inspect(path, edition, again, refusal) && again == result);
         FUZZ_REQUIRE(Fuzz::listing(folder) == before);

@@ -5,6 +5,7 @@
 // what is accepted passes SQLite's own integrity check on a copy, and nothing in the folder is
 // changed or added.
 #include "FuzzSupport.h"
+#include "SqliteCopyProbe.h"
 
 #include "evidence/KestrilonNextError.h"
 #include "next/store/DatabaseRecovery.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QJsonObject>
 
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -40,49 +40,6 @@ Store &workspace()
 QString sha256(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// SQLite's own judgement of a copy of the bytes, away from the checked file.
-bool sqliteFindsIntact(const QByteArray &bytes)
-{
-    const QString folder = Fuzz::workFolder() + QStringLiteral("/independent");
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/copy.db");
-    if (!Fuzz::writeFile(path, bytes))
-        return false;
-    sqlite3 *db = nullptr;
-    bool intact = false;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK
-            && sqlite3_step(statement) == SQLITE_ROW) {
-            intact = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))) == "ok"
-                     && sqlite3_step(statement) == SQLITE_DONE;
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close_v2(db);
-    QDir(folder).removeRecursively();
-    return intact;
-}
-
-// The first column of the first row of a query on a copy of the bytes; empty when none.
-QByteArray firstValue(const QByteArray &bytes, const char *sql)
-{
-    const QString path = Fuzz::workFolder() + QStringLiteral("/query.db");
-    QByteArray value;
-    sqlite3 *db = nullptr;
-    if (Fuzz::writeFile(path, bytes)
-        && sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-            value = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close_v2(db);
-    QFile::remove(path);
-    return value;
 }
 
 int check(const QByteArray &input);
@@ -118,9 +75,9 @@ Fuzz::Seeds Fuzz::seeds()
     // The examination's key in its unique index no longer names the examination's row: only
     // SQLite's integrity check sees it (rows are read by rowid, and nothing refers to the exam).
     QByteArray staleIndex = backup;
-    const QByteArray examId = firstValue(backup, "SELECT id FROM exams");
+    const QByteArray examId = Fuzz::firstValue(backup, "SELECT id FROM exams");
     const int indexPage =
-        firstValue(backup, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_autoindex_exams_1'").toInt();
+        Fuzz::firstValue(backup, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_autoindex_exams_1'").toInt();
     const int at = examId.isEmpty() || indexPage < 2 ? -1 : staleIndex.indexOf(examId, (indexPage - 1) * pageSize);
     if (at < 0 || at >= indexPage * pageSize)
         Fuzz::fail("the examination's key is in its index page");
@@ -187,7 +144,7 @@ int check(const QByteArray &input)
         FUZZ_REQUIRE(verification.value("foreign_keys") == QJsonValue("ok"));
         const QString digest = verification.value("logical_digest").toString();
         FUZZ_REQUIRE(digest.size() == 64 && digest == digest.toLower());
-        FUZZ_REQUIRE(sqliteFindsIntact(input));
+        FUZZ_REQUIRE(Fuzz::sqliteFindsIntact(input));
     }
 
     // Through a backup folder whose manifest names these bytes and what the path road found.
