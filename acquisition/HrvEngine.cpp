@@ -25,10 +25,7 @@ HrvEngine::HrvEngine(ClassicDatabase *database)
 HrvEngine::~HrvEngine()
 {
     m_stop.store(true);
-    {
-        std::lock_guard<std::mutex> locker(m_sampleLock);
-    }
-    m_wake.notify_all();
+    m_wake.notify();
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -36,10 +33,7 @@ HrvEngine::~HrvEngine()
 void HrvEngine::stop()
 {
     m_stop.store(true);
-    {
-        std::lock_guard<std::mutex> locker(m_sampleLock);
-    }
-    m_wake.notify_all();
+    m_wake.notify();
     if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     if (!m_worker.joinable())
@@ -55,7 +49,7 @@ void HrvEngine::pushSample(std::uint16_t bvp)
         std::lock_guard<std::mutex> locker(m_sampleLock);
         m_samples.push_back(bvp);
     }
-    m_wake.notify_one();
+    m_wake.notify();
 }
 
 void HrvEngine::reset()
@@ -76,10 +70,7 @@ void HrvEngine::reset()
 void HrvEngine::setSessionId(std::int32_t sessionId)
 {
     m_sessionId.store(sessionId);
-    {
-        std::lock_guard<std::mutex> locker(m_sampleLock);
-    }
-    m_wake.notify_all();
+    m_wake.notify();
 }
 
 void HrvEngine::setNotifier(HRVNotifier *notifier)
@@ -120,17 +111,19 @@ void HrvEngine::workerLoop()
 {
     while (!m_stop.load()) {
         if (m_sessionId.load() < 0) {
-            std::unique_lock<std::mutex> samples(m_sampleLock);
-            m_wake.wait_for(samples, idleSleep,
-                            [this] { return m_stop.load() || m_sessionId.load() >= 0; });
+            m_wake.waitFor(idleSleep, [this] { return m_stop.load() || m_sessionId.load() >= 0; });
             continue;
         }
         std::unique_lock<std::mutex> engine(m_engineLock);
         std::unique_lock<std::mutex> samples(m_sampleLock);
         if (m_samples.empty()) {
+            samples.unlock();
             engine.unlock();
-            m_wake.wait_for(samples, emptyQueueWait, [this] {
-                return m_stop.load() || !m_samples.empty() || m_sessionId.load() < 0;
+            m_wake.waitFor(emptyQueueWait, [this] {
+                if (m_stop.load() || m_sessionId.load() < 0)
+                    return true;
+                std::lock_guard<std::mutex> queued(m_sampleLock);
+                return !m_samples.empty();
             });
             continue;
         }

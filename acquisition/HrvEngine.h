@@ -2,6 +2,7 @@
 
 #include "acquisition/HrvBeatSeries.h"
 #include "acquisition/PulseDetector.h"
+#include "acquisition/WakeSignal.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -67,7 +68,7 @@ private:
     ClassicDatabase *m_database;
     std::mutex m_engineLock;   // one worker step; reset and notifier changes
     std::mutex m_sampleLock;   // the queue only
-    std::condition_variable m_wake;
+    WakeSignal m_wake;         // a sample queued, a session id set, or stop
     std::deque<std::uint16_t> m_samples;
     std::atomic<std::int32_t> m_sessionId{-1};
     std::mutex m_notifierLock; // the notifier pointer and the call under way

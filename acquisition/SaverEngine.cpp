@@ -269,10 +269,7 @@ void SaverEngine::setErrorLocked(const QString &code)
 
 void SaverEngine::wakeWriter()
 {
-    {
-        std::lock_guard<std::mutex> locker(m_wakeLock);
-    }
-    m_wake.notify_all();
+    m_wake.notify();
 }
 
 void SaverEngine::writerThread()
@@ -281,9 +278,7 @@ void SaverEngine::writerThread()
         std::unique_lock<std::mutex> files(m_fileLock);
         if (m_admissionId.load() < 0) {
             files.unlock();
-            std::unique_lock<std::mutex> wake(m_wakeLock);
-            m_wake.wait_for(wake, idleSleep,
-                            [this] { return m_stop.load() || m_admissionId.load() >= 0; });
+            m_wake.waitFor(idleSleep, [this] { return m_stop.load() || m_admissionId.load() >= 0; });
             continue;
         }
         bool wrote = false;
@@ -301,8 +296,7 @@ void SaverEngine::writerThread()
         if (m_prepared.load() ? wrote : !wrote) {
             // Waits for the next row rather than polling: a poll every millisecond costs more
             // than the whole packet path. The timeout only bounds how late a stop is seen.
-            std::unique_lock<std::mutex> wake(m_wakeLock);
-            m_wake.wait_for(wake, idleSleep, [this] {
+            m_wake.waitFor(idleSleep, [this] {
                 return m_stop.load() || m_rowsWaiting.load() || m_admissionId.load() < 0;
             });
         }

@@ -2,6 +2,7 @@
 
 #include "acquisition/PackageNotify.h"
 #include "acquisition/RecordingReport.h"
+#include "acquisition/WakeSignal.h"
 #include "platform/NewFile.h"
 
 #include <QByteArray>
@@ -10,7 +11,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -115,8 +115,7 @@ private:
     std::mutex m_fileLock;
     std::mutex m_rowLock;
     std::atomic<bool> m_rowsWaiting{false}; // rows admitted since the writer last took them
-    std::mutex m_wakeLock;
-    std::condition_variable m_wake;
+    WakeSignal m_wake;
 
     EVP_MD_CTX *m_chartHash = nullptr;
     EVP_MD_CTX *m_cameraHash = nullptr;

@@ -909,6 +909,93 @@ private slots:
             QCOMPARE(chart.size(), rows * 26);
     }
 
+    // Each row, admitted alone, wakes the writer, which writes it (and its camera and source-clock
+    // rows) while the recording goes on; a kill afterwards leaves every one of them byte-exact.
+    void aKillAfterRowsAdmittedOneByOneLosesNone_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<int>("rows");
+        for (int rows : {1, 2, 5}) {
+            QTest::addRow("classic, %d", rows) << false << rows;
+            QTest::addRow("prepared, %d", rows) << true << rows;
+        }
+    }
+
+    void aKillAfterRowsAdmittedOneByOneLosesNone()
+    {
+        QFETCH(bool, prepared);
+        QFETCH(int, rows);
+        const QString chartPath = folder + QStringLiteral("44");
+        const QString cameraPath = folder + QStringLiteral("cam44");
+        const QString clockPath = folder + QStringLiteral("session-44.native-source-clock");
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            SaverEngine saver(folder);
+            if (!(prepared ? saver.openPreparedSession(44, binding(), digest()) : saver.openLegacySession(44)))
+                ::_exit(3);
+            const auto written = [&](int n) {
+                return QFileInfo(chartPath).size() == 26 * n
+                       && QFileInfo(cameraPath).size() == 80 * ((n + 9) / 10)
+                       && (!prepared || QFileInfo(clockPath).size() == 72 * (n + 1));
+            };
+            for (int i = 0; i < rows; ++i) {
+                const bool kind4 = i % 2 == 0;
+                const HostReceipt receipt = decodedReceipt(kind4, i, qpcNow());
+                const CameraRow camera = cameraRow(i);
+                const CameraRow *cam = i % 10 == 0 ? &camera : nullptr;
+                if (kind4)
+                    saver.notifyKind4Packet(kind4Packet(i), cam, &receipt);
+                else
+                    saver.notifyKind5Packet(kind5Packet(i), cam, &receipt);
+                QElapsedTimer waited;
+                waited.start();
+                while (!written(i + 1)) {
+                    if (waited.elapsed() > 10000)
+                        ::_exit(5);
+                    QThread::msleep(1);
+                }
+            }
+            const char one = 1;
+            if (::write(ready[1], &one, 1) != 1)
+                ::_exit(4);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char one = 0;
+        const ssize_t got = ::read(ready[0], &one, 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("child exit %1").arg(WEXITSTATUS(status))));
+        QCOMPARE(WTERMSIG(status), SIGKILL);
+        QCOMPARE(got, ssize_t(1));
+
+        const QByteArray chart = readAll(chartPath);
+        QCOMPARE(chart.size(), rows * 26);
+        for (int i = 0; i < rows; ++i)
+            QCOMPARE(QByteArray(chart.constData() + 26 * i, 26), rowBytes(i, i % 2 == 0));
+        const QByteArray camera = readAll(cameraPath);
+        const CameraRow first = cameraRow(0);
+        QCOMPARE(camera, QByteArray(reinterpret_cast<const char *>(first.bytes.data()), CameraRow::size));
+        if (prepared) {
+            const QByteArray clock = readAll(clockPath);
+            QCOMPARE(clock.size(), 72 * (rows + 1));
+            QCOMPARE(clock.left(72), buildSourceClockHeader(44, binding(), digest()));
+            for (int i = 0; i < rows; ++i) {
+                const char *row = clock.constData() + 72 * (i + 1);
+                QCOMPARE(qFromLittleEndian<quint64>(row), quint64(i));
+                QCOMPARE(QByteArray(row + 40, 32),
+                         QCryptographicHash::hash(rowBytes(i, i % 2 == 0), QCryptographicHash::Sha256));
+            }
+        }
+    }
+
     void shutdownIgnoresLaterPackets()
     {
         SaverEngine saver(folder);
