@@ -2,6 +2,9 @@
 
 #include "workflow/service/WorkflowService.h"
 
+#include <algorithm>
+#include <functional>
+
 WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &incidents)
 {
     if (m_readOnce && m_read) {
@@ -14,19 +17,17 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_exams.clear();
     m_reports.clear();
     m_analysed.clear();
-    QVector<IncidentWorkspaceSnapshot> snapshots;
-    const WorkflowResult listed = m_service.loadOfficeSnapshots(snapshots);
+    const WorkflowResult listed = m_service.loadOfficeSnapshots(m_snapshots);
     if (!listed.ok)
         return listed;
     incidents.clear();
-    incidents.reserve(snapshots.size());
-    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
+    incidents.reserve(m_snapshots.size());
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(m_snapshots)) {
         incidents.append(snapshot.incident);
         for (const ExamRecord &exam : snapshot.exams)
             m_exams.insert(exam.exam_id, exam);
-        m_snapshots.insert(snapshot.incident.incident_id, snapshot);
     }
-    const int from = snapshots.isEmpty() ? 0 : snapshots.last().incident.incident_id;
+    const int from = m_snapshots.isEmpty() ? 0 : m_snapshots.last().incident.incident_id;
     m_reportsRead = m_service.listOfficeReportSnapshots(from, m_reports).ok;
     m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
     m_analysedRead = m_service.listExamsWithAnalytics(from, m_analysed).ok;
@@ -41,11 +42,22 @@ WorkflowResult ServiceReadSource::listReviewedChangeEscalationRules(QVector<Revi
     return m_service.listReviewedChangeEscalationRules(rules);
 }
 
+const IncidentWorkspaceSnapshot *ServiceReadSource::heldWorkspace(int incidentId)
+{
+    if (!m_read)
+        return nullptr;
+    // The office read lists the incidents from the newest id down.
+    const auto found = std::lower_bound(m_snapshots.cbegin(), m_snapshots.cend(), incidentId,
+                                        [](const IncidentWorkspaceSnapshot &s, int id) {
+                                            return s.incident.incident_id > id;
+                                        });
+    return found != m_snapshots.cend() && found->incident.incident_id == incidentId ? &*found : nullptr;
+}
+
 WorkflowResult ServiceReadSource::loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot)
 {
-    const auto found = m_snapshots.constFind(incidentId);
-    if (m_read && found != m_snapshots.constEnd()) {
-        snapshot = found.value();
+    if (const IncidentWorkspaceSnapshot *held = heldWorkspace(incidentId)) {
+        snapshot = *held;
         return WorkflowResult::success();
     }
     return m_service.loadIncidentWorkspace(incidentId, snapshot);
@@ -53,7 +65,7 @@ WorkflowResult ServiceReadSource::loadIncidentWorkspace(int incidentId, Incident
 
 WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots)
 {
-    if (m_read && m_reportsRead && m_snapshots.contains(incidentId)) {
+    if (m_reportsRead && heldWorkspace(incidentId)) {
         snapshots = m_reports.value(incidentId);
         return WorkflowResult::success();
     }

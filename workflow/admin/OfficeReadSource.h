@@ -30,6 +30,13 @@ public:
                                                     QVector<IssueAnalyticsDiff> &issueDiffs,
                                                     ExamAnalyticsDiff &examDiff) = 0;
     virtual WorkflowResult getExam(int examId, ExamRecord &exam) = 0;
+    // The workspace loadIncidentWorkspace would give, where the source already holds it, so that
+    // an office-wide pass reads it in place instead of copying it; null otherwise.
+    virtual const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId)
+    {
+        Q_UNUSED(incidentId)
+        return nullptr;
+    }
 };
 
 // The reads through a borrowed workflow service. listIncidents reads the whole office at once
@@ -54,13 +61,15 @@ public:
     WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
                                             QVector<IssueAnalyticsDiff> &issueDiffs, ExamAnalyticsDiff &examDiff) override;
     WorkflowResult getExam(int examId, ExamRecord &exam) override;
+    const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId) override;
 
 private:
     WorkflowService &m_service;
     const bool m_readOnce;
     bool m_read = false;
     QVector<IncidentRecord> m_incidents;
-    QHash<int, IncidentWorkspaceSnapshot> m_snapshots;
+    // The office's snapshots as read, newest incident first.
+    QVector<IncidentWorkspaceSnapshot> m_snapshots;
     QHash<int, ExamRecord> m_exams;
     bool m_reportsRead = false;
     QHash<int, QVector<ReportSnapshotRecord>> m_reports;

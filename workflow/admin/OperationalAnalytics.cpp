@@ -200,9 +200,11 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
     };
 
     for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot snapshot;
-        if (!source.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+        IncidentWorkspaceSnapshot loaded;
+        const IncidentWorkspaceSnapshot *held = source.heldWorkspace(incident.incident_id);
+        if (!held && !source.loadIncidentWorkspace(incident.incident_id, loaded).ok)
             continue;
+        const IncidentWorkspaceSnapshot &snapshot = held ? *held : loaded;
         GovernanceSummary summary;
         if (!source.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), summary).ok)
             continue;

@@ -154,9 +154,11 @@ bool deriveReviewQueueRows(OfficeReadSource &source, QVector<ReviewQueueRow> &ro
         return false;
     }
     for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot snapshot;
-        if (!source.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+        IncidentWorkspaceSnapshot loaded;
+        const IncidentWorkspaceSnapshot *held = source.heldWorkspace(incident.incident_id);
+        if (!held && !source.loadIncidentWorkspace(incident.incident_id, loaded).ok)
             continue;
+        const IncidentWorkspaceSnapshot &snapshot = held ? *held : loaded;
         QVector<ReportSnapshotRecord> reports;
         if (!source.listReportSnapshots(incident.incident_id, reports).ok)
             reports.clear();

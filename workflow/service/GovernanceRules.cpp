@@ -19,6 +19,32 @@ bool isAscii(const QString &text)
     return true;
 }
 
+ushort asciiLower(ushort c)
+{
+    return c >= 'A' && c <= 'Z' ? ushort(c | 0x20) : c;
+}
+
+// A search blind to case of an ASCII needle in an ASCII text: what Qt's search blind to case
+// finds there, without folding every letter through the Unicode tables (the office lists
+// evaluate every incident's rules).
+bool asciiContains(const QString &haystack, const QChar *needle, int length)
+{
+    if (length == 0)
+        return true;
+    const QChar *text = haystack.constData();
+    const ushort first = asciiLower(needle[0].unicode());
+    for (int i = 0; i + length <= haystack.size(); ++i) {
+        if (asciiLower(text[i].unicode()) != first)
+            continue;
+        int j = 1;
+        while (j < length && asciiLower(text[i + j].unicode()) == asciiLower(needle[j].unicode()))
+            ++j;
+        if (j == length)
+            return true;
+    }
+    return false;
+}
+
 // Both sides trimmed and lower-cased; an empty needle never matches. ASCII lowers letter by
 // letter, so for ASCII texts a search blind to case finds the same without the lowered copies.
 bool contains(const QString &haystack, const QString &needle)
@@ -28,7 +54,7 @@ bool contains(const QString &haystack, const QString &needle)
         return false;
     const QString h = WorkflowService::trimmedText(haystack);
     if (isAscii(n) && isAscii(h))
-        return h.contains(n, Qt::CaseInsensitive);
+        return asciiContains(h, n.constData(), n.size());
     return h.toLower().contains(n.toLower());
 }
 
@@ -37,12 +63,18 @@ bool isKnowledgeIssue(const IncidentIssueRecord &issue)
     const QString joined = issue.issue_type + QLatin1Char(' ') + issue.issue_statement;
     // An ASCII text lowers letter by letter, so a search blind to case finds what a search of
     // the lowered copy finds, without making the copy (the office lists ask for every incident).
-    const bool ascii = isAscii(joined);
-    const QString text = ascii ? joined : joined.toLower();
-    const Qt::CaseSensitivity sensitivity = ascii ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    return text.contains(QLatin1String("knowledge"), sensitivity)
-        || text.contains(QLatin1String("know who"), sensitivity)
-        || text.contains(QLatin1String("know for certain"), sensitivity);
+    if (isAscii(joined)) {
+        static const QString knowledge = QStringLiteral("knowledge");
+        static const QString knowWho = QStringLiteral("know who");
+        static const QString knowForCertain = QStringLiteral("know for certain");
+        for (const QString *word : {&knowledge, &knowWho, &knowForCertain})
+            if (asciiContains(joined, word->constData(), word->size()))
+                return true;
+        return false;
+    }
+    const QString text = joined.toLower();
+    return text.contains(QLatin1String("knowledge")) || text.contains(QLatin1String("know who"))
+        || text.contains(QLatin1String("know for certain"));
 }
 
 void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName, int entityId,

@@ -163,6 +163,13 @@ public:
     // (nothing read here can be saved back). `reportedOnly` keeps the listed incidents that hold a
     // report snapshot.
     WorkflowResult loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly = false);
+    // The same snapshots holding only what the exam and findings queues show and their governance
+    // reads: the incident's case number and title, persons' names, issues without their code and
+    // location, the sets' ids and issues, the rule-bearing texts of questions and reviews, exams
+    // without examiner, mode, notes and creation time, findings without confidence and
+    // attribution, override kinds and the kind, severity and state of rule hits. The newest set's
+    // pretest review is not read (it shows as pending); every other text is empty.
+    WorkflowResult loadOfficeQueueSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
     // The report snapshots of the incidents from `fromIncidentId` on, by incident, each list as
     // listReportSnapshots orders and cuts it, without their HTML, binding or HTML digest.
     WorkflowResult listOfficeReportSnapshots(int fromIncidentId,
@@ -430,6 +437,8 @@ private:
                                           PretestStep step);
 
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
+    // loadOfficeSnapshots, and with `queuesOnly` loadOfficeQueueSnapshots.
+    WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly);
     void endSession();
 
     // The one connection; declared first so that it outlives every repository over it.

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QVector>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <sqlite3.h>
@@ -68,12 +69,61 @@ private:
 
 using RowVisit = std::function<void(const SqliteRow &)>;
 
+// A select list without its empty-text and zero constants, and where each of its columns comes
+// from: a column of the statement, or the constant's text as the engine gives it. A constant
+// asked of the engine still costs its cell's reads, row after row.
+struct ColumnPlan
+{
+    QString selected;
+    QVector<int> source; // the statement's column, or -1 for a constant
+    QVector<QString> constants;
+    int kept = 0;
+};
+
+ColumnPlan planColumns(const QString &columns)
+{
+    ColumnPlan plan;
+    QStringList kept;
+    int depth = 0;
+    bool quoted = false;
+    int start = 0;
+    const auto take = [&](int end) {
+        const QString column = columns.mid(start, end - start).trimmed();
+        if (column == QLatin1String("''") || column == QLatin1String("0")) {
+            plan.source.append(-1);
+            plan.constants.append(column == QLatin1String("0") ? QStringLiteral("0") : QString(QLatin1String("")));
+        } else {
+            plan.source.append(kept.size());
+            plan.constants.append(QString());
+            kept.append(column);
+        }
+        start = end + 1;
+    };
+    for (int i = 0; i < columns.size(); ++i) {
+        const QChar c = columns.at(i);
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (!quoted && c == QLatin1Char('('))
+            ++depth;
+        else if (!quoted && c == QLatin1Char(')'))
+            --depth;
+        else if (!quoted && depth == 0 && c == QLatin1Char(','))
+            take(i);
+    }
+    take(columns.size());
+    plan.kept = kept.size();
+    plan.selected = kept.join(QStringLiteral(", "));
+    return plan;
+}
+
 // Runs `sql` with the integers bound in order and hands at most `limit` rows to `visit` in one
-// list reused from row to row, so that only the texts the records keep are made. Failures give
-// prepareFailed or readFailed as a repository statement's fetch does.
+// list reused from row to row, so that only the texts the records keep are made. The row's first
+// columns follow `plan` where it has any (the statement selecting its kept columns first), the
+// statement's other columns come after them. Failures give prepareFailed or readFailed as a
+// repository statement's fetch does.
 bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<int> &values, int limit,
                const QString &prepareFailed, const QString &readFailed, CellTexts &texts, const RowVisit &visit,
-               QString &error)
+               QString &error, const ColumnPlan &plan = ColumnPlan())
 {
     sqlite3_stmt *statement = connection.prepare(sql);
     if (!statement) {
@@ -94,50 +144,25 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         if (delivered++ >= limit)
             return;
         const int columns = sqlite3_column_count(stepped);
-        if (row.size() != columns) {
+        const int planned = plan.source.size();
+        const int width = planned + columns - plan.kept;
+        if (row.size() != width) {
             row.clear();
-            for (int column = 0; column < columns; ++column)
+            for (int column = 0; column < planned; ++column)
+                row.append(plan.constants.at(column));
+            for (int column = planned; column < width; ++column)
                 row.append(QString());
         }
-        for (int column = 0; column < columns; ++column)
-            row[column] = texts.text(stepped, column);
+        for (int column = 0; column < planned; ++column)
+            if (plan.source.at(column) >= 0)
+                row[column] = texts.text(stepped, plan.source.at(column));
+        for (int column = plan.kept; column < columns; ++column)
+            row[planned + column - plan.kept] = texts.text(stepped, column);
         visit(row);
     });
     if (!ok)
         error = RepositoryStatement::failureText(connection, readFailed);
     return ok;
-}
-
-// Hands each row of the grouped read to `visit`.
-bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
-                  const QString &what, CellTexts &texts, const RowVisit &visit, QString &error)
-{
-    const QString prepareFailed = QStringLiteral("Failed to prepare ") + what;
-    const QString readFailed = QStringLiteral("Failed to read ") + what;
-    // Numbering every row costs a sort of the whole range; it is needed only where a group is
-    // longer than the list's limit.
-    bool cut = false;
-    {
-        RepositoryStatement s(connection, QStringLiteral("SELECT 1 FROM ") + read.from + QStringLiteral(" GROUP BY ")
-                                              + read.key + QStringLiteral(" HAVING count(*) > ?2 LIMIT 1;"));
-        s.integer(fromIncidentId).integer(limit);
-        SqliteRowSet longGroups;
-        if (!s.fetch(prepareFailed, readFailed, 1, longGroups, error))
-            return false;
-        cut = !longGroups.isEmpty();
-    }
-    const QString alias = read.alias.isEmpty() ? QString() : QStringLiteral(" AS ") + read.alias;
-    const QString sql = cut
-        ? QStringLiteral("SELECT ") + read.columns + QStringLiteral(", group_key FROM (SELECT ")
-              + (read.alias.isEmpty() ? QStringLiteral("*") : read.alias + QStringLiteral(".*")) + QStringLiteral(", ")
-              + read.key + QStringLiteral(" AS group_key, row_number() OVER (PARTITION BY ") + read.key
-              + QStringLiteral(" ORDER BY ") + read.order + QStringLiteral(") AS position FROM ") + read.from
-              + QStringLiteral(")") + alias + QStringLiteral(" WHERE position <= ?2 ORDER BY group_key, position;")
-        : QStringLiteral("SELECT ") + read.columns + QStringLiteral(", ") + read.key + QStringLiteral(" FROM ")
-              + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ") + read.order
-              + QStringLiteral(";");
-    return visitRows(connection, sql, cut ? QVector<int>{fromIncidentId, limit} : QVector<int>{fromIncidentId},
-                     kEveryRow, prepareFailed, readFailed, texts, visit, error);
 }
 
 int groupKey(const SqliteRow &row)
@@ -162,6 +187,11 @@ public:
         m_current->append(m_readRow(row));
     }
     QHash<int, QVector<Record>> take() { m_current = nullptr; return std::move(m_groups); }
+    void clear()
+    {
+        m_groups.clear();
+        m_current = nullptr;
+    }
 
 private:
     Record (*m_readRow)(const SqliteRow &);
@@ -170,34 +200,146 @@ private:
     int m_key = 0;
 };
 
-// The newest question set of each incident in `scope`, as a workspace load selects it.
+// The rows of a grouped read appended straight to the list the row's key names (none: the row is
+// dropped), read as the repository reads a row; no map of lists is made only to be copied out of.
+template <typename Record>
+class Into
+{
+public:
+    using ListOf = std::function<QVector<Record> *(int key)>;
+    Into(Record (*readRow)(const SqliteRow &), ListOf listOf) : m_readRow(readRow), m_listOf(std::move(listOf)) {}
+    void operator()(const SqliteRow &row)
+    {
+        const int key = groupKey(row);
+        if (!m_started || key != m_key) {
+            m_started = true;
+            m_key = key;
+            m_current = m_listOf(key);
+            if (m_current)
+                m_filled.append(m_current);
+        }
+        if (m_current)
+            m_current->append(m_readRow(row));
+    }
+    // Empties the lists filled so far, for a second read of the same rows.
+    void clear()
+    {
+        for (QVector<Record> *list : qAsConst(m_filled))
+            list->clear();
+        m_filled.clear();
+        m_started = false;
+        m_current = nullptr;
+    }
+
+private:
+    Record (*m_readRow)(const SqliteRow &);
+    ListOf m_listOf;
+    QVector<QVector<Record> *> m_filled;
+    QVector<Record> *m_current = nullptr;
+    bool m_started = false;
+    int m_key = 0;
+};
+
+// Hands each row of the grouped read to `grouped`, each group cut where its list would be. Most
+// groups are shorter than their list's limit: the rows are read whole and counted, and only when
+// a group turns out longer are they read again numbered, which costs a sort of the whole range.
+template <typename Sink>
+bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
+                  const QString &what, CellTexts &texts, Sink &grouped, QString &error)
+{
+    const QString prepareFailed = QStringLiteral("Failed to prepare ") + what;
+    const QString readFailed = QStringLiteral("Failed to read ") + what;
+    bool cut = false;
+    bool first = true;
+    int key = 0;
+    int count = 0;
+    const ColumnPlan plan = planColumns(read.columns);
+    const QString whole = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", ") + read.key
+        + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ")
+        + read.order + QStringLiteral(";");
+    if (!visitRows(connection, whole, {fromIncidentId}, kEveryRow, prepareFailed, readFailed, texts,
+                   [&](const SqliteRow &row) {
+                       if (cut)
+                           return;
+                       const int k = groupKey(row);
+                       if (first || k != key) {
+                           first = false;
+                           key = k;
+                           count = 0;
+                       }
+                       if (++count > limit) {
+                           cut = true;
+                           return;
+                       }
+                       grouped(row);
+                   },
+                   error, plan))
+        return false;
+    if (!cut)
+        return true;
+    grouped.clear();
+    const QString alias = read.alias.isEmpty() ? QString() : QStringLiteral(" AS ") + read.alias;
+    const QString numbered = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", group_key FROM (SELECT ")
+        + (read.alias.isEmpty() ? QStringLiteral("*") : read.alias + QStringLiteral(".*")) + QStringLiteral(", ")
+        + read.key + QStringLiteral(" AS group_key, row_number() OVER (PARTITION BY ") + read.key
+        + QStringLiteral(" ORDER BY ") + read.order + QStringLiteral(") AS position FROM ") + read.from
+        + QStringLiteral(")") + alias + QStringLiteral(" WHERE position <= ?2 ORDER BY group_key, position;");
+    return visitRows(connection, numbered, {fromIncidentId, limit}, kEveryRow, prepareFailed, readFailed, texts,
+                     std::ref(grouped), error, plan);
+}
+
+
+// The newest question set of each incident in `scope`, as a workspace load selects it. One step
+// down the sets' index per incident: numbering every incident's sets cost a cleared scratch
+// table per incident, several times over in a refresh.
 QString firstSets(const QString &scope)
 {
-    return QStringLiteral("SELECT question_set_id FROM (SELECT question_set_id, row_number() OVER (PARTITION BY "
-                          "incident_id ORDER BY created_at DESC, question_set_id DESC) AS newest FROM question_sets_v2 "
+    return QStringLiteral("SELECT (SELECT s.question_set_id FROM question_sets_v2 s WHERE s.incident_id = "
+                          "i.incident_id ORDER BY s.created_at DESC, s.question_set_id DESC LIMIT 1) FROM incidents i "
                           "WHERE ")
-        + scope + QStringLiteral(") WHERE newest = 1");
+        + scope;
 }
 
 }
 
 WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly)
 {
+    return loadOffice(snapshots, reportedOnly, false);
+}
+
+WorkflowResult WorkflowService::loadOfficeQueueSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    return loadOffice(snapshots, false, true);
+}
+
+WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
+                                           bool queuesOnly)
+{
     snapshots.clear();
+    // Each list's columns, or for the queues only those they read: an empty constant makes no
+    // text, and the queues' refresh is mostly the making of texts.
+    const auto columns = [queuesOnly](const char *whole, const char *queues) {
+        return QString::fromLatin1(queuesOnly ? queues : whole);
+    };
     // The incidents as listIncidents lists them, without the long texts no list shows.
     QVector<IncidentRecord> incidents;
+    incidents.reserve(IncidentRepository::listLimit);
     CellTexts texts;
     {
-        const QString sql(QStringLiteral(
-            "SELECT incident_id, case_number, incident_title, incident_type, '', '', incident_datetime_from, "
-            "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
-            "primary_action_verb, target_object, target_person, '', '', case_status, created_at, updated_at "
-            "FROM incidents ORDER BY incident_id DESC;"));
+        const ColumnPlan plan =
+            planColumns(columns("incident_id, case_number, incident_title, incident_type, '', '', incident_datetime_from, "
+                                "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
+                                "primary_action_verb, target_object, target_person, '', '', case_status, created_at, "
+                                "updated_at",
+                                "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', '', '', "
+                                "'', '', '', '', '', '', '', '', '', ''"));
+        const QString sql(QStringLiteral("SELECT ") + plan.selected
+                          + QStringLiteral(" FROM incidents ORDER BY incident_id DESC;"));
         QString error;
         if (!visitRows(m_connection, sql, {}, IncidentRepository::listLimit,
                        QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
                        texts, [&incidents](const SqliteRow &row) { incidents.append(IncidentRepository::readRow(row)); },
-                       error))
+                       error, plan))
             return WorkflowResult::failure(error);
     }
     const WorkflowResult listed = WorkflowResult::success();
@@ -225,6 +367,7 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
         for (const SqliteRow &row : qAsConst(rows))
             holding.insert(RepositoryValue::toInt(row.value(0)));
         QVector<IncidentRecord> kept;
+        kept.reserve(incidents.size());
         for (IncidentRecord &incident : incidents)
             if (holding.contains(incident.incident_id))
                 kept.append(std::move(incident));
@@ -232,68 +375,101 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
         if (incidents.isEmpty())
             return listed;
     }
+    // Each listed incident's snapshot, filled list by list as the grouped reads come.
+    snapshots.resize(incidents.size());
+    QVector<int> ids;
+    ids.reserve(incidents.size());
+    for (int i = 0; i < incidents.size(); ++i) {
+        ids.append(incidents.at(i).incident_id);
+        snapshots[i].incident = std::move(incidents[i]);
+    }
+    incidents = QVector<IncidentRecord>();
+    // The snapshot of an incident id, or null: the list runs from the newest id down.
+    const auto snapshotOf = [&snapshots, &ids](int id) -> IncidentWorkspaceSnapshot * {
+        const auto found = std::lower_bound(ids.cbegin(), ids.cend(), id, std::greater<int>());
+        return found != ids.cend() && *found == id ? &snapshots[int(found - ids.cbegin())] : nullptr;
+    };
+    const auto failed = [&snapshots, &error]() {
+        snapshots.clear();
+        return WorkflowResult::failure(error);
+    };
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
     const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
-    const auto read = [&](const GroupedRead &grouped, int limit, const QString &what, const RowVisit &visit) {
-        return fetchGrouped(m_connection, grouped, from, limit, what, texts, visit, error);
+    const auto read = [&](const GroupedRead &columns, int limit, const QString &what, auto &grouped) {
+        return fetchGrouped(m_connection, columns, from, limit, what, texts, grouped, error);
     };
     // The lists show a person by name; the notes, contact details and dates stay empty.
-    Grouped<CasePersonRecord> personsRows(CasePersonRepository::readRow);
-    if (!read({QStringLiteral("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, "
-                              "'', '', '', '', '', '', is_examinee_candidate, suitability_status, exam_priority, "
-                              "exam_status, '', ''"),
+    Into<CasePersonRecord> personsRows(CasePersonRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->casePersons : nullptr;
+    });
+    if (!read({columns("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, '', '', '', "
+                       "'', '', '', is_examinee_candidate, suitability_status, exam_priority, exam_status, '', ''",
+                       "case_person_id, incident_id, first_name, last_name, '', '', '', '', '', '', '', '', '', '', "
+                       "'', 0, '', '', '', '', ''"),
                QStringLiteral("case_persons WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("case_person_id ASC"), QString()},
-              CasePersonRepository::listLimit, QStringLiteral("case person list"), std::ref(personsRows)))
-        return WorkflowResult::failure(error);
-    const auto persons = personsRows.take();
+              CasePersonRepository::listLimit, QStringLiteral("case person list"), personsRows))
+        return failed();
 
-    Grouped<IncidentIssueRecord> issuesRows(IncidentIssueRepository::readRow);
-    if (!read({QStringLiteral("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
-                              "action_verb, target_object, time_anchor_text, location_anchor_text, status_code"),
+    Into<IncidentIssueRecord> issuesRows(IncidentIssueRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->issues : nullptr;
+    });
+    if (!read({columns("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, action_verb, "
+                       "target_object, time_anchor_text, location_anchor_text, status_code",
+                       "issue_id, incident_id, '', issue_title, issue_type, issue_statement, action_verb, "
+                       "target_object, time_anchor_text, '', status_code"),
                QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("issue_id ASC"), QString()},
-              IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), std::ref(issuesRows)))
-        return WorkflowResult::failure(error);
-    const auto issues = issuesRows.take();
+              IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), issuesRows))
+        return failed();
 
-    Grouped<QuestionSetRecord> setsRows(QuestionSetRepository::readRow);
-    if (!read({QStringLiteral("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
-                              "technique_name, language_code, version_no, scope_statement, pretest_summary, "
-                              "operator_status, qa_status, created_at, ''"),
+    Into<QuestionSetRecord> setsRows(QuestionSetRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->questionSets : nullptr;
+    });
+    if (!read({columns("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, technique_name, "
+                       "language_code, version_no, scope_statement, pretest_summary, operator_status, qa_status, "
+                       "created_at, ''",
+                       "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, '', '', "
+                       "'', '', '', ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
-              QuestionSetRepository::listLimit, QStringLiteral("question set list"), std::ref(setsRows)))
-        return WorkflowResult::failure(error);
-    const auto sets = setsRows.take();
+              QuestionSetRepository::listLimit, QStringLiteral("question set list"), setsRows))
+        return failed();
 
     Grouped<QuestionRecord> questionsRows(QuestionRepository::readRow);
-    if (!read({QStringLiteral("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
-                              "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, "
-                              "is_scored, is_active, created_at"),
+    if (!read({columns("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
+                       "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, is_scored, "
+                       "is_active, created_at",
+                       "question_id, question_set_id, sequence_no, '', question_text, '', '', time_anchor_text, "
+                       "location_anchor_text, '', is_scored, is_active, ''"),
                QStringLiteral("questions_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("sequence_no ASC, question_id ASC"), QString()},
-              QuestionRepository::listLimit, QStringLiteral("question list"), std::ref(questionsRows)))
-        return WorkflowResult::failure(error);
+              QuestionRepository::listLimit, QStringLiteral("question list"), questionsRows))
+        return failed();
     const auto questions = questionsRows.take();
 
     Grouped<QuestionPretestReviewRecord> reviewsRows(QuestionPretestReviewRepository::readRow);
-    if (!read({QStringLiteral("question_review_id, question_set_id, question_id, review_status, "
-                              "COALESCE(reviewed_by, ''), COALESCE(clarification_notes, ''), "
-                              "COALESCE(clarification_reason, ''), COALESCE(paraphrase_notes, ''), "
-                              "COALESCE(operator_notes, ''), COALESCE(wording_changed_flag, 0), "
-                              "COALESCE(wording_change_note, ''), COALESCE(review_exception_reason, ''), "
-                              "COALESCE(original_question_text, ''), COALESCE(reviewed_at, ''), "
-                              "COALESCE(created_at, '')"),
+    if (!read({columns("question_review_id, question_set_id, question_id, review_status, COALESCE(reviewed_by, ''), "
+                       "COALESCE(clarification_notes, ''), COALESCE(clarification_reason, ''), "
+                       "COALESCE(paraphrase_notes, ''), COALESCE(operator_notes, ''), "
+                       "COALESCE(wording_changed_flag, 0), COALESCE(wording_change_note, ''), "
+                       "COALESCE(review_exception_reason, ''), COALESCE(original_question_text, ''), "
+                       "COALESCE(reviewed_at, ''), COALESCE(created_at, '')",
+                       "question_review_id, question_set_id, question_id, review_status, '', '', '', "
+                       "COALESCE(paraphrase_notes, ''), '', COALESCE(wording_changed_flag, 0), "
+                       "COALESCE(wording_change_note, ''), '', '', '', ''"),
                QStringLiteral("question_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_review_id ASC"), QString()},
-              QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews"), std::ref(reviewsRows)))
-        return WorkflowResult::failure(error);
+              QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews"), reviewsRows))
+        return failed();
     const auto reviews = reviewsRows.take();
 
-    // One row per set (its key is unique).
+    // One row per set (its key is unique); the queues show none.
     Grouped<QuestionSetPretestReviewRecord> setReviewsRows(QuestionSetPretestReviewRepository::readRow);
-    if (!read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
+    if (!queuesOnly && !read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
                               "COALESCE(reviewed_by, ''), COALESCE(reviewed_at, ''), COALESCE(locked_by, ''), "
                               "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
                               "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "
@@ -301,67 +477,75 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                               "COALESCE(created_at, ''), COALESCE(updated_at, ''), ''"),
                QStringLiteral("question_set_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_set_review_id"), QString()},
-              1, QStringLiteral("pretest review"), std::ref(setReviewsRows)))
-        return WorkflowResult::failure(error);
+              1, QStringLiteral("pretest review"), setReviewsRows))
+        return failed();
     const auto setReviews = setReviewsRows.take();
 
-    Grouped<ExamRecord> examsRows(ExamRepository::readRow);
-    if (!read({QStringLiteral("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
-                              "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at"),
+    Into<ExamRecord> examsRows(ExamRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->exams : nullptr;
+    });
+    if (!read({columns("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
+                       "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at",
+                       "exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
+                       "exam_datetime, '', exam_status, '', '', '', updated_at"),
                QStringLiteral("kestrilon_exams WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, exam_id DESC"), QString()},
-              ExamRepository::listLimit, QStringLiteral("exam list"), std::ref(examsRows)))
-        return WorkflowResult::failure(error);
-    const auto exams = examsRows.take();
+              ExamRepository::listLimit, QStringLiteral("exam list"), examsRows))
+        return failed();
 
-    Grouped<FindingRecord> findingsRows(FindingRepository::readRow);
-    if (!read({QStringLiteral("f.finding_id, f.exam_id, f.final_result, f.confidence_level, f.limitation_summary, "
-                              "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
-                              "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
-                              "f.revision, COALESCE(f.saved_by_user_id,0), f.saved_by_display_name"),
+    Into<FindingRecord> findingsRows(FindingRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->findings : nullptr;
+    });
+    if (!read({columns("f.finding_id, f.exam_id, f.final_result, f.confidence_level, f.limitation_summary, "
+                       "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
+                       "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
+                       "f.revision, COALESCE(f.saved_by_user_id,0), f.saved_by_display_name",
+                       "f.finding_id, f.exam_id, f.final_result, '', f.limitation_summary, "
+                       "f.recommendation_summary, '', 0, '', f.finalized_at, f.created_at, f.updated_at, 0, 0, ''"),
                QStringLiteral("findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE ")
                    + scoped(QStringLiteral("e.incident_id")),
                QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
                QStringLiteral("f")},
-              FindingRepository::listLimit, QStringLiteral("findings list"), std::ref(findingsRows)))
-        return WorkflowResult::failure(error);
-    const auto findings = findingsRows.take();
+              FindingRepository::listLimit, QStringLiteral("findings list"), findingsRows))
+        return failed();
 
-    Grouped<WorkflowOverrideRecord> overridesRows(WorkflowOverrideRepository::readRow);
-    if (!read({QStringLiteral("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
-                              "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
-                              "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')"),
+    Into<WorkflowOverrideRecord> overridesRows(WorkflowOverrideRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->overrides : nullptr;
+    });
+    if (!read({columns("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
+                       "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
+                       "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')",
+                       "workflow_override_id, incident_id, COALESCE(exam_id, 0), '', 0, override_type, '', '', 0, "
+                       "'', '', ''"),
                QStringLiteral("workflow_overrides WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
-              WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides"), std::ref(overridesRows)))
-        return WorkflowResult::failure(error);
-    const auto overrides = overridesRows.take();
+              WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides"), overridesRows))
+        return failed();
 
-    Grouped<WorkflowRuleHitRecord> ruleHitsRows(WorkflowRuleHitRepository::readRow);
-    if (!read({QStringLiteral("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, "
-                              "severity, message_text, is_active, triggered_at, COALESCE(resolved_at, ''), "
-                              "COALESCE(resolution_note, '')"),
+    Into<WorkflowRuleHitRecord> ruleHitsRows(WorkflowRuleHitRepository::readRow, [&snapshotOf](int id) {
+        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+        return snapshot ? &snapshot->ruleHits : nullptr;
+    });
+    if (!read({columns("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, severity, "
+                       "message_text, is_active, triggered_at, COALESCE(resolved_at, ''), COALESCE(resolution_note, '')",
+                       "workflow_rule_hit_id, incident_id, '', 0, '', rule_type, severity, '', is_active, '', '', ''"),
                QStringLiteral("workflow_rule_hits WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
-              WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits"), std::ref(ruleHitsRows)))
-        return WorkflowResult::failure(error);
-    const auto ruleHits = ruleHitsRows.take();
+              WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits"), ruleHitsRows))
+        return failed();
 
     QVector<JurisdictionRuleRecord> jurisdictionRules;
     if (!m_jurisdictionRules.listActive(jurisdictionRules, error))
-        return WorkflowResult::failure(error);
+        return failed();
     QHash<QString, QString> verbForms;
     if (!m_workflowLookupValues.listActionVerbBaseForms(verbForms, error))
         verbForms.clear();
 
-    snapshots.reserve(incidents.size());
-    for (const IncidentRecord &incident : qAsConst(incidents)) {
-        const int id = incident.incident_id;
-        IncidentWorkspaceSnapshot snapshot;
-        snapshot.incident = incident;
-        snapshot.casePersons = persons.value(id);
-        snapshot.issues = issues.value(id);
-        snapshot.questionSets = sets.value(id);
+    for (IncidentWorkspaceSnapshot &snapshot : snapshots) {
+        const int id = snapshot.incident.incident_id;
         if (!snapshot.questionSets.isEmpty()) {
             snapshot.selectedQuestionSetId = snapshot.questionSets.first().question_set_id;
             const QVector<QuestionSetPretestReviewRecord> setReview = setReviews.value(snapshot.selectedQuestionSetId);
@@ -376,16 +560,18 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
             completeQuestionReviews(snapshot.selectedQuestionSetId, snapshot.questions, snapshot.questionReviews);
         }
         snapshot.jurisdictionRules = jurisdictionRules;
-        snapshot.exams = exams.value(id);
-        snapshot.findings = findings.value(id);
-        snapshot.overrides = overrides.value(id);
-        snapshot.ruleHits = ruleHits.value(id);
         snapshot.actionVerbBaseForms = verbForms;
 
         // What a workspace load stores before it hands the hits out: the other kinds and
         // resolved rows as they are, the active consistency hits as the rules give them now.
         QVector<RuleHit> current;
         evaluateGovernanceRuleHits(snapshot, 0, QStringLiteral("workspace"), current);
+        const bool stale = std::any_of(snapshot.ruleHits.cbegin(), snapshot.ruleHits.cend(),
+                                       [](const WorkflowRuleHitRecord &row) {
+                                           return row.is_active && row.rule_type == kConsistencyCheck;
+                                       });
+        if (!stale && current.isEmpty())
+            continue;
         QVector<WorkflowRuleHitRecord> after;
         for (const WorkflowRuleHitRecord &row : qAsConst(snapshot.ruleHits))
             if (!(row.is_active && row.rule_type == kConsistencyCheck))
@@ -395,7 +581,6 @@ WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSna
                 after.append(makeRuleHitRecord(id, hit.entityName, hit.entityId, hit.code, kConsistencyCheck,
                                                hit.severity, hit.message));
         snapshot.ruleHits = std::move(after);
-        snapshots.append(std::move(snapshot));
     }
     return listed;
 }
@@ -416,7 +601,7 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
                        QStringLiteral("report_snapshots WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
                        QStringLiteral("report_version DESC, report_snapshot_id DESC"), QString()},
                       fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), texts,
-                      std::ref(reportRows), error))
+                      reportRows, error))
         return WorkflowResult::failure(error);
     byIncident = reportRows.take();
     return WorkflowResult::success();

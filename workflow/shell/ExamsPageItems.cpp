@@ -67,7 +67,7 @@ WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem
 {
     items.clear();
     QVector<IncidentWorkspaceSnapshot> snapshots;
-    const WorkflowResult listed = service.loadOfficeSnapshots(snapshots);
+    const WorkflowResult listed = service.loadOfficeQueueSnapshots(snapshots);
     if (!listed.ok)
         return listed;
     QVector<WorkflowPolicyRuleRecord> policies;

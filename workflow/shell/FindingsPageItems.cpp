@@ -43,7 +43,7 @@ WorkflowResult buildFindingsWorkItems(WorkflowService &service, QVector<Findings
 {
     items.clear();
     QVector<IncidentWorkspaceSnapshot> snapshots;
-    const WorkflowResult listed = service.loadOfficeSnapshots(snapshots);
+    const WorkflowResult listed = service.loadOfficeQueueSnapshots(snapshots);
     if (!listed.ok)
         return listed;
     QVector<WorkflowPolicyRuleRecord> policies;

@@ -233,6 +233,43 @@ private slots:
         QCOMPARE(exam.incident_id, 3);
         QVERIFY(!source.getExam(99, exam).ok);
     }
+
+    // The office pass reads a listed incident's workspace in place: the one the list read, found
+    // by id among the newest first; nothing before the list is read, nor for an id it lacks.
+    void heldWorkspacesAreTheListedOnes()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(120, true) + officeVarietySql
+                                                 + "DELETE FROM incidents WHERE incident_id IN (2, 57, 58);COMMIT;"));
+        WorkflowService service(db.path());
+        ServiceReadSource source(service);
+        QVERIFY(!source.heldWorkspace(5));
+        QVector<IncidentRecord> incidents;
+        QVERIFY(source.listIncidents(incidents).ok);
+        QCOMPARE(incidents.size(), 117);
+        QVector<IncidentWorkspaceSnapshot> office;
+        QVERIFY(service.loadOfficeSnapshots(office).ok);
+        QCOMPARE(office.size(), incidents.size());
+        for (const IncidentWorkspaceSnapshot &expected : qAsConst(office)) {
+            const int id = expected.incident.incident_id;
+            const IncidentWorkspaceSnapshot *held = source.heldWorkspace(id);
+            QVERIFY2(held, qPrintable(QString::number(id)));
+            QCOMPARE(held->incident.incident_id, id);
+            QCOMPARE(held->incident.case_number, expected.incident.case_number);
+            QCOMPARE(held->exams.size(), expected.exams.size());
+            QCOMPARE(held->ruleHits.size(), expected.ruleHits.size());
+            IncidentWorkspaceSnapshot loaded;
+            QVERIFY(source.loadIncidentWorkspace(id, loaded).ok);
+            QCOMPARE(loaded.incident.incident_id, id);
+            QCOMPARE(loaded.questions.size(), held->questions.size());
+        }
+        for (const int missing : {0, 2, 57, 58, 121, -1})
+            QVERIFY2(!source.heldWorkspace(missing), qPrintable(QString::number(missing)));
+        QVector<ReportSnapshotRecord> reports;
+        QVERIFY(source.listReportSnapshots(40, reports).ok);
+        QCOMPARE(reports.size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_OfficeReadSource)

@@ -200,6 +200,53 @@ QStringList described(const QVector<IncidentWorkspaceSnapshot> &snapshots)
     return lines;
 }
 
+// What the exam and findings queues and their governance read of a snapshot, row by row.
+QStringList queueDescribed(const QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    QStringList lines;
+    const auto line = [&lines](const char *kind, const QStringList &fields) {
+        lines << QString::fromLatin1(kind) + QLatin1Char(':') + fields.join(QLatin1Char('|'));
+    };
+    const auto n = [](qint64 value) { return QString::number(value); };
+    for (const IncidentWorkspaceSnapshot &s : snapshots) {
+        const IncidentRecord &i = s.incident;
+        QStringList verbs;
+        for (auto v = s.actionVerbBaseForms.cbegin(); v != s.actionVerbBaseForms.cend(); ++v)
+            verbs << v.key() + QLatin1Char('=') + v.value();
+        verbs.sort();
+        QStringList rules;
+        for (const JurisdictionRuleRecord &r : s.jurisdictionRules)
+            rules << n(r.rule_id) + QLatin1Char('/') + n(r.requires_legal_review) + QLatin1Char('/')
+                    + n(r.active_flag);
+        line("incident", {n(i.incident_id), i.case_number, i.incident_title, n(s.selectedQuestionSetId),
+                          rules.join(QLatin1Char(',')), verbs.join(QLatin1Char(','))});
+        for (const CasePersonRecord &r : s.casePersons)
+            line("person", {n(r.case_person_id), n(r.incident_id), r.first_name, r.last_name});
+        for (const IncidentIssueRecord &r : s.issues)
+            line("issue", {n(r.issue_id), n(r.incident_id), r.issue_title, r.issue_type, r.issue_statement,
+                           r.action_verb, r.target_object, r.time_anchor_text, r.status_code});
+        for (const QuestionSetRecord &r : s.questionSets)
+            line("set", {n(r.question_set_id), n(r.incident_id), n(r.case_person_id), n(r.issue_id)});
+        for (const QuestionRecord &r : s.questions)
+            line("question", {n(r.question_id), n(r.question_set_id), n(r.sequence_no), r.question_text,
+                              r.time_anchor_text, r.location_anchor_text, n(r.is_scored), n(r.is_active)});
+        for (const QuestionPretestReviewRecord &r : s.questionReviews)
+            line("review", {n(r.question_review_id), n(r.question_set_id), n(r.question_id), r.review_status,
+                            r.paraphrase_notes, n(r.wording_changed_flag), r.wording_change_note});
+        for (const ExamRecord &r : s.exams)
+            line("exam", {n(r.exam_id), n(r.incident_id), n(r.case_person_id), n(r.issue_id), n(r.question_set_id),
+                          n(r.legacy_session_id), r.exam_datetime, r.exam_status, r.updated_at});
+        for (const FindingRecord &r : s.findings)
+            line("finding", {n(r.finding_id), n(r.exam_id), r.final_result, r.limitation_summary,
+                             r.recommendation_summary, r.finalized_at, r.created_at, r.updated_at});
+        for (const WorkflowOverrideRecord &r : s.overrides)
+            line("override", {n(r.workflow_override_id), n(r.incident_id), n(r.exam_id), r.override_type});
+        for (const WorkflowRuleHitRecord &r : s.ruleHits)
+            line("hit", {n(r.incident_id), r.rule_type, r.severity, n(r.is_active)});
+    }
+    return lines;
+}
+
 GovernanceSummary governance(const QString &status, bool legal)
 {
     GovernanceSummary g;
@@ -765,6 +812,61 @@ private slots:
         QVERIFY(buildReportQueueItems(service, items).ok);
         QCOMPARE(shownReports(items), shownReports(perWorkspaceQueues(service).reports));
         QCOMPARE(items.size(), 12);
+    }
+
+    // The queues' read of the office holds, row by row, what the whole office's read holds of
+    // everything the exam and findings queues and their governance read: over the bench office
+    // with questions, reviews, stored and stale hits, overrides, findings of every state, texts
+    // beyond ASCII, lists longer than a workspace shows and a legal-review rule. Its queues then
+    // show what each incident's own workspace shows.
+    void queueReadMatchesTheWholeOffice()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray texts =
+            "UPDATE incidents SET incident_title = '\xd7\x92\xd7\xa0\xd7\x99\xd7\x91\xd7\x94 ' || incident_id, "
+            "case_number = 'C\xc3\xa9-' || incident_id WHERE incident_id % 2 = 0;"
+            "UPDATE case_persons SET first_name = 'Ren\xc3\xa9" "e', last_name = '\xf0\x9f\x98\x80' "
+            "WHERE incident_id % 3 = 0;"
+            "UPDATE incident_issues SET issue_title = 'Caf\xc3\xa9 ' || issue_id, issue_statement = "
+            "'\xd7\x94\xd7\x90\xd7\x9d KNOW who took the Caf\xc3\xa9 box', issue_type = 'Knowledge', "
+            "time_anchor_text = 'the night of 3 May' WHERE incident_id % 5 = 0;"
+            "UPDATE questions_v2 SET time_anchor_text = 'the night of 3 May', location_anchor_text = 'the office' "
+            "WHERE sequence_no = 1;"
+            "UPDATE question_pretest_reviews_v2 SET wording_change_note = 'Clearer' WHERE wording_changed_flag = 1;"
+            "UPDATE kestrilon_exams SET legacy_session_id = 70000 + exam_id, exam_datetime = '2026-11-0' || "
+            "(exam_id % 9 + 1) || ' 10:00' WHERE exam_id % 4 = 0;"
+            "UPDATE findings SET revision = revision + 1, updated_at = '2026-11-30 10:00:00\xc2\xa0', "
+            "recommendation_summary = 'Recommandation \xc3\xa0 revoir' WHERE exam_id % 6 = 0;";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + longListsSql
+                                                 + legalReviewRuleSql + texts + "COMMIT;"));
+        WorkflowService service(db.path());
+        QVector<IncidentWorkspaceSnapshot> whole;
+        QVERIFY(service.loadOfficeSnapshots(whole).ok);
+        QVector<IncidentWorkspaceSnapshot> queues;
+        QVERIFY(service.loadOfficeQueueSnapshots(queues).ok);
+        QCOMPARE(queues.size(), 300);
+        const QStringList expected = queueDescribed(whole);
+        const QStringList read = queueDescribed(queues);
+        QCOMPARE(read.size(), expected.size());
+        for (int i = 0; i < read.size(); ++i)
+            QCOMPARE(read.at(i), expected.at(i));
+        // The variety is there to be compared: hits of every kind and texts beyond ASCII.
+        const QString all = read.join(QLatin1Char('\n'));
+        for (const char *seen : {"hit:20|consistency_check|warning|1", "hit:21|policy_check|block|1",
+                                 "hit:22|consistency_check|warning|0", "consistency_check|block|1", "take"})
+            QVERIFY2(all.contains(QString::fromUtf8(seen)), seen);
+        QVERIFY(all.contains(QString::fromUtf8("\xd7\x92\xd7\xa0\xd7\x99\xd7\x91\xd7\x94")));
+
+        QVector<ExamWorkItem> exams;
+        QVERIFY(buildExamWorkItems(service, exams).ok);
+        QVector<FindingsWorkItem> findings;
+        QVERIFY(buildFindingsWorkItems(service, findings).ok);
+        const PerWorkspaceQueues before = perWorkspaceQueues(service);
+        QCOMPARE(shownExams(exams), shownExams(before.exams));
+        QCOMPARE(shownFindings(findings), shownFindings(before.findings));
+        // Incident 7's 5,002 exams are cut where its workspace cuts them.
+        QCOMPARE(exams.size(), 299 + ExamRepository::listLimit);
     }
 
     // The office read lists the incidents the service lists: the newest up to the list's limit.
