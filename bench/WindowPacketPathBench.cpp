@@ -218,20 +218,12 @@ int main(int argc, char** argv)
         std::printf(" %s %.2f;", qPrintable(it.key()),
                     pathSamples > 0 ? (it.value() - wakesBefore.value(it.key())) / pathSamples : 0.0);
     std::printf("\n");
-    // The floor of a path whose threads each sleep until the next packet: the engine alone costs
-    // one wake-up, a poll and a read per packet, and every thread the path wakes costs at least
-    // about as much.
-    const double enginePerPacket = alonePackets > 0
-        ? (aloneAfter.value(QStringLiteral("device-engine")) - aloneBefore.value(QStringLiteral("device-engine")))
-              / alonePackets * 1e6
-        : 0.0;
-    double pathWakes = 0;
-    for (auto it = wakesAfter.cbegin(); it != wakesAfter.cend(); ++it)
-        if (it.key() != QStringLiteral("bench_window_pa"))
-            pathWakes += it.value() - wakesBefore.value(it.key());
-    const double wakesPerPacket = pathSamples > 0 ? pathWakes / pathSamples : 0.0;
-    std::printf("  the engine alone costs %.0f us of CPU per packet (a wake-up, a poll and a read); the path's "
-                "threads wake %.2f times per packet: %.2f %% of one core at 60 packets/s at that cost\n",
-                enginePerPacket, wakesPerPacket, 100 * 60 * enginePerPacket / 1e6 * wakesPerPacket);
+    // Each thread of the path sleeps until its next packet: its CPU per packet is about what one
+    // wake-up (with the work of that packet) costs on this machine at this load.
+    std::printf("  CPU per packet by thread, whole path (us):");
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
+        std::printf(" %s %.0f;", qPrintable(it.key()),
+                    pathSamples > 0 ? (it.value() - threadsBefore.value(it.key())) / pathSamples * 1e6 : 0.0);
+    std::printf("\n");
     return 0;
 }
