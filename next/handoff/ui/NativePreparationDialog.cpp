@@ -331,16 +331,13 @@ bool NativePreparationDialog::openPreparationDatabase(const QString &path, bool 
                                   StoreOfficePolicy(m_officePolicy), 0, m_ask);
         workspace->setWindowFlags(Qt::Widget);
         workspace->setObjectName(QStringLiteral("nativePreparationWorkspace"));
-        const auto buttons = workspace->findChildren<QPushButton *>();
-        for (QPushButton *button : buttons)
-            button->setAutoDefault(false);
-        if (m_officeAsk) {
-            const auto offices = workspace->findChildren<OfficeWidget *>();
-            for (OfficeWidget *office : offices)
-                office->setAskUser(m_officeAsk);
-        }
+        adoptWorkspaceWidgets(workspace);
         m_workspace = workspace;
-        trackWorkspaceChanges();
+        trackWorkspaceChanges(workspace);
+        workspace->setPageBuiltHandler([this](QWidget *page) {
+            adoptWorkspaceWidgets(page);
+            trackWorkspaceChanges(page);
+        });
         invalidateHandoffReadiness();
         m_layout->insertWidget(0, m_workspace, 1);
         m_startPage->hide();
@@ -357,20 +354,32 @@ bool NativePreparationDialog::openPreparationDatabase(const QString &path, bool 
     return self && m_workspace;
 }
 
-void NativePreparationDialog::trackWorkspaceChanges()
+void NativePreparationDialog::adoptWorkspaceWidgets(QWidget *root)
+{
+    const auto buttons = root->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons)
+        button->setAutoDefault(false);
+    if (m_officeAsk) {
+        const auto offices = root->findChildren<OfficeWidget *>();
+        for (OfficeWidget *office : offices)
+            office->setAskUser(m_officeAsk);
+    }
+}
+
+void NativePreparationDialog::trackWorkspaceChanges(QWidget *root)
 {
     const auto invalidate = [this]() { invalidateHandoffReadiness(); };
-    for (QAbstractButton *button : m_workspace->findChildren<QAbstractButton *>())
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>())
         connect(button, &QAbstractButton::clicked, this, invalidate);
-    for (QComboBox *combo : m_workspace->findChildren<QComboBox *>())
+    for (QComboBox *combo : root->findChildren<QComboBox *>())
         connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, invalidate);
-    for (QLineEdit *edit : m_workspace->findChildren<QLineEdit *>())
+    for (QLineEdit *edit : root->findChildren<QLineEdit *>())
         connect(edit, &QLineEdit::textChanged, this, invalidate);
-    for (QTextEdit *edit : m_workspace->findChildren<QTextEdit *>())
+    for (QTextEdit *edit : root->findChildren<QTextEdit *>())
         connect(edit, &QTextEdit::textChanged, this, invalidate);
-    for (QPlainTextEdit *edit : m_workspace->findChildren<QPlainTextEdit *>())
+    for (QPlainTextEdit *edit : root->findChildren<QPlainTextEdit *>())
         connect(edit, &QPlainTextEdit::textChanged, this, invalidate);
-    for (QTreeWidget *tree : m_workspace->findChildren<QTreeWidget *>())
+    for (QTreeWidget *tree : root->findChildren<QTreeWidget *>())
         connect(tree, &QTreeWidget::itemSelectionChanged, this, invalidate);
 }
 

@@ -68,7 +68,10 @@ protected:
 
 private:
     void applyAccessState();
-    void trackWorkspaceChanges();
+    // Every edit under `root` drops the readiness shown; its buttons are no default buttons and
+    // its Office pages ask through the Office questions. Also for pages the workspace builds later.
+    void trackWorkspaceChanges(QWidget *root);
+    void adoptWorkspaceWidgets(QWidget *root);
     // Asks the workspace's own close handling; false when it refuses (or the window went away).
     bool workspaceAgreesToClose();
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AskUser;
 class QCheckBox;
@@ -133,6 +134,12 @@ public:
     QJsonObject shownAnalysis() const { return m_shownAnalysis; }
     bool analysisRunning() const { return m_analysisRunning; }
     QTabWidget *tabs() const { return m_tabs; }
+    // The page at tab `index`, built first when it has not been shown yet (a tab holds a
+    // placeholder until then); nullptr for an index out of range.
+    QWidget *page(int index);
+    // Called with the tab of each page built after the window opened, once the page shows the
+    // current state, so that a host treats its widgets as it treated those it found at open.
+    void setPageBuiltHandler(std::function<void(QWidget *tab)> handler) { m_pageBuilt = std::move(handler); }
     QLineEdit *attributionField() const { return m_attribution; }
     const std::shared_ptr<RecordedWorkScope> &recordedWorkScope() const { return m_workScope; }
     AskUser &ask() const { return *m_ask; }
@@ -149,6 +156,19 @@ private:
     void buildPreparationPage();
     void buildAnalysisPage();
     QWidget *addPage(QWidget *page, const QString &title);
+    // A tab whose page is made by `build` when the tab is first shown or its page first needed.
+    int addLazyPage(const QString &title, std::function<QWidget *()> build);
+    // Builds the page of tab `index` if it is still a placeholder; true when it built it now.
+    bool ensurePage(int index);
+    void installPage(int index, QWidget *page);
+    void connectSessionPages();
+    // The tab that holds `page` (directly or in its placeholder), or -1.
+    int tabOf(const QWidget *page) const;
+    // What a page built now must show: the calls the eager pages received last.
+    void setLazyCaseAndExaminee(const QString &caseId, const QString &personId);
+    CasePlanWidget *buildCasePlanPage();
+    OfficeWidget *officePage();
+    ExamWorkflowWidget *workflowPage();
     void connectPages();
     void openStepFromNavigator(int index);
     // Runs a reaction to a page's signal; a failure is shown like a guarded action's and never
@@ -219,6 +239,20 @@ private:
     QLabel *m_examStateLine = nullptr;
     QLabel *m_promptPreview = nullptr;
     QMap<QString, QCheckBox *> m_stepBoxes;
+    // Per tab: how its page is still to be built (empty once built or built with the window).
+    std::vector<std::function<QWidget *()>> m_pageBuilders;
+    std::function<void(QWidget *)> m_pageBuilt;
+    std::vector<QPointer<QWidget>> m_pagesInstalled;
+    int m_pageBuildDepth = 0;
+    QString m_lazyCaseId;
+    QString m_lazyPersonId;
+    int m_casePlanTab = -1;
+    int m_questionReviewTab = -1;
+    int m_rehearsalTab = -1;
+    int m_guidedPreparationTab = -1;
+    int m_workflowTab = -1;
+    int m_officeTab = -1;
+    int m_worklistTab = -1;
     QJsonObject m_shownAnalysis;
     bool m_analysisRunning = false;
     bool m_closeScheduled = false;

@@ -141,9 +141,10 @@ void Workspace::buildQuestionsPage()
     connect(addButton(row, interfaceText("Review selected question")), &QPushButton::clicked, this, [this]() {
         runGuardedAction([this]() {
             const QString id = selectedQuestionId();
+            ensurePage(m_questionReviewTab);
             m_questionReview->setExam(m_currentExamId);
             m_questionReview->selectQuestion(id);
-            m_tabs->setCurrentWidget(m_questionReview);
+            m_tabs->setCurrentIndex(m_questionReviewTab);
         });
     });
     layout->addLayout(row);
@@ -185,8 +186,11 @@ void Workspace::buildPreparationPage()
     layout->addWidget(m_promptPreview);
     connect(addButton(layout, interfaceText("Open frozen set / guided rehearsal")), &QPushButton::clicked, this,
             [this]() {
-                m_rehearsal->setExam(m_currentExamId);
-                m_tabs->setCurrentWidget(m_rehearsal);
+                reportFailure([this]() {
+                    ensurePage(m_rehearsalTab);
+                    m_rehearsal->setExam(m_currentExamId);
+                    m_tabs->setCurrentIndex(m_rehearsalTab);
+                });
             });
     layout->addWidget(new QLabel(interfaceText(
         "Execution and event marking are now in Guided Rehearsal. This draft preview is not a live prompt.")));

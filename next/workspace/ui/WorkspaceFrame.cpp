@@ -145,12 +145,21 @@ void Workspace::buildWindow()
     buildQuestionsPage();
     buildPreparationPage();
     buildAnalysisPage();
-    m_casePlan = new CasePlanWidget(&m_store, m_attribution);
-    addPage(m_casePlan, interfaceText("Case Question Plan"));
-    m_questionReview = new QuestionReviewWidget(&m_store, m_attribution);
-    addPage(m_questionReview, interfaceText("Wording & Comprehension"));
-    m_rehearsal = new GuidedRehearsalWidget(&m_store);
-    addPage(m_rehearsal, interfaceText("Guided Rehearsal"));
+    // Pages the window drives on every exam switch are built now; the others when first shown,
+    // each then taking the state the window last gave the pages.
+    m_casePlanTab = addLazyPage(interfaceText("Case Question Plan"), [this]() { return buildCasePlanPage(); });
+    m_questionReviewTab = addLazyPage(interfaceText("Wording & Comprehension"), [this]() -> QWidget * {
+        m_questionReview = new QuestionReviewWidget(&m_store, m_attribution);
+        connect(m_questionReview, &QuestionReviewWidget::reviewChanged, this, [this]() { setCurrentExamFromSignal(); });
+        m_questionReview->setExam(m_currentExamId);
+        return m_questionReview;
+    });
+    m_rehearsalTab = addLazyPage(interfaceText("Guided Rehearsal"), [this]() -> QWidget * {
+        m_rehearsal = new GuidedRehearsalWidget(&m_store);
+        connect(m_rehearsal, &GuidedRehearsalWidget::runChanged, this, [this]() { setCurrentExamFromSignal(); });
+        m_rehearsal->setExam(m_currentExamId);
+        return m_rehearsal;
+    });
     m_recordingReview = new RecordingReviewWidget;
     addPage(m_recordingReview, interfaceText("Recording Review"));
     m_summary = new ExamSummaryWidget(&m_store);
@@ -158,42 +167,103 @@ void Workspace::buildWindow()
     addPage(m_summary, interfaceText("Exam Review Summary"));
     m_examSetup = new ExamSetupWidget(&m_store, m_examineeSelector, m_caseSelector, m_attribution);
     addPage(m_examSetup, interfaceText("Exam Setup"));
-    m_dossier = new CaseDossierWidget(&m_store, m_attribution);
-    addPage(m_dossier, interfaceText("Case Dossier"));
-    m_issueCoverage = new IssueCoverageWidget(&m_store, m_attribution);
-    addPage(m_issueCoverage, interfaceText("Issue Coverage"));
-    m_guidedPreparation = new GuidedPreparationWidget(&m_store, m_attribution);
-    addPage(m_guidedPreparation, interfaceText("Guided Preparation"));
-    m_intake = new ExamineeIntakeWidget(&m_store, m_attribution);
-    addPage(m_intake, interfaceText("Examinee Intake"));
-    m_workflow = new ExamWorkflowWidget(&m_store);
-    addPage(m_workflow, interfaceText("Workflow"));
-    addPage(new DatabaseRecoveryWidget(&m_store), interfaceText("Database Recovery"));
+    addLazyPage(interfaceText("Case Dossier"), [this]() -> QWidget * {
+        m_dossier = new CaseDossierWidget(&m_store, m_attribution);
+        connect(m_dossier, &CaseDossierWidget::dossierChanged, this, [this]() { setCurrentExamFromSignal(); });
+        m_dossier->setCaseAndExaminee(m_lazyCaseId, m_lazyPersonId);
+        return m_dossier;
+    });
+    addLazyPage(interfaceText("Issue Coverage"), [this]() -> QWidget * {
+        m_issueCoverage = new IssueCoverageWidget(&m_store, m_attribution);
+        connect(m_issueCoverage, &IssueCoverageWidget::planChanged, this, [this]() {
+            if (m_casePlan)
+                m_casePlan->onPlanVersionsChanged();
+            setCurrentExamFromSignal();
+        });
+        m_issueCoverage->setExam(m_currentExamId);
+        return m_issueCoverage;
+    });
+    m_guidedPreparationTab = addLazyPage(interfaceText("Guided Preparation"), [this]() -> QWidget * {
+        m_guidedPreparation = new GuidedPreparationWidget(&m_store, m_attribution);
+        connect(m_guidedPreparation, &GuidedPreparationWidget::preparationChanged, this,
+                [this]() { setCurrentExamFromSignal(); });
+        m_guidedPreparation->setExam(m_currentExamId);
+        return m_guidedPreparation;
+    });
+    addLazyPage(interfaceText("Examinee Intake"), [this]() -> QWidget * {
+        m_intake = new ExamineeIntakeWidget(&m_store, m_attribution);
+        connect(m_intake, &ExamineeIntakeWidget::intakeChanged, this, [this]() { setCurrentExamFromSignal(); });
+        m_intake->setCaseAndExaminee(m_lazyCaseId, m_lazyPersonId);
+        return m_intake;
+    });
+    m_workflowTab = addLazyPage(interfaceText("Workflow"), [this]() -> QWidget * {
+        m_workflow = new ExamWorkflowWidget(&m_store);
+        connect(m_workflow, &ExamWorkflowWidget::openStep, this, [this](int index) { openStepFromNavigator(index); });
+        m_workflow->setExam(m_currentExamId);
+        return m_workflow;
+    });
+    addLazyPage(interfaceText("Database Recovery"), [this]() -> QWidget * { return new DatabaseRecoveryWidget(&m_store); });
     if (m_hostingMode == 0) {
-        m_hardwareLab = new LiveDeviceWidget(nullptr, 30000, 6000);
-        m_hardwareLab->setInterfaceLanguage(uiLanguageCode());
-        addPage(m_hardwareLab, interfaceText("Hardware Lab"));
-        m_sessionRecording = new SessionRecordingWidget(&m_store, m_attribution);
-        addPage(m_sessionRecording, interfaceText("Recorded Session"));
-        m_sessionBundle = new SessionBundleWidget;
-        addPage(m_sessionBundle, interfaceText("Session Backup"));
+        addLazyPage(interfaceText("Hardware Lab"), [this]() -> QWidget * {
+            m_hardwareLab = new LiveDeviceWidget(nullptr, 30000, 6000);
+            m_hardwareLab->setInterfaceLanguage(uiLanguageCode());
+            connect(m_hardwareLab, &LiveDeviceWidget::activityChanged, this,
+                    [this](bool active) { lockNavigationFor(m_hardwareLab, active); });
+            return m_hardwareLab;
+        });
+        // The recording page hands its recovery context to the backup page: the two are built together.
+        const int recordingTab = m_tabs->count();
+        const auto buildSessionPages = [this, recordingTab]() -> QWidget * {
+            auto recording = std::make_unique<SessionRecordingWidget>(&m_store, m_attribution);
+            auto bundle = std::make_unique<SessionBundleWidget>();
+            m_pageBuilders[static_cast<size_t>(recordingTab)] = nullptr;
+            m_pageBuilders[static_cast<size_t>(recordingTab) + 1] = nullptr;
+            m_sessionRecording = recording.release();
+            installPage(recordingTab, m_sessionRecording);
+            m_sessionBundle = bundle.release();
+            installPage(recordingTab + 1, m_sessionBundle);
+            connectSessionPages();
+            m_sessionRecording->setExam(m_currentExamId);
+            return nullptr;
+        };
+        addLazyPage(interfaceText("Recorded Session"), buildSessionPages);
+        addLazyPage(interfaceText("Session Backup"), buildSessionPages);
     }
     m_openWorkflow = new QPushButton(interfaceText("Workflow"));
     m_openWorkflow->setObjectName(QStringLiteral("openWorkflow"));
     row->addWidget(m_openWorkflow);
-    m_office = new OfficeWidget(&m_store, m_attribution);
-    addPage(m_office, interfaceText("Office & Examiner Opinions"));
-    m_worklist = new OfficeWorklistWidget(&m_store);
-    addPage(m_worklist, interfaceText("Office Worklist"));
-    auto *playback = new RecordedFileWidget(nullptr, m_workScope);
-    playback->setInterfaceLanguage(uiLanguageCode());
-    QPointer<Workspace> self(this);
-    playback->setExamBindingProvider([self]() -> QJsonObject {
-        if (!self)
-            throw Error(QStringLiteral("recorded_review_workspace_locked"));
-        return self->examBindingForRecordedReview();
+    m_officeTab = addLazyPage(interfaceText("Office & Examiner Opinions"), [this]() -> QWidget * {
+        m_office = new OfficeWidget(&m_store, m_attribution);
+        connect(m_office, &OfficeWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
+            runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
+        });
+        m_office->setExam(m_currentExamId);
+        return m_office;
     });
-    addPage(playback, interfaceText("Recorded File Playback"));
+    m_worklistTab = addLazyPage(interfaceText("Office Worklist"), [this]() -> QWidget * {
+        m_worklist = new OfficeWorklistWidget(&m_store);
+        connect(m_worklist, &OfficeWorklistWidget::openExam, this,
+                [this](const QString &caseId, const QString &examId) {
+                    runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
+                });
+        connect(m_worklist, &OfficeWorklistWidget::openPreparation, this,
+                [this](const QString &caseId, const QString &examId) {
+                    runGuardedAction([this, caseId, examId]() { openOfficePreparation(caseId, examId); });
+                });
+        return m_worklist;
+    });
+    QPointer<Workspace> self(this);
+    addLazyPage(interfaceText("Recorded File Playback"), [this]() -> QWidget * {
+        auto *playback = new RecordedFileWidget(nullptr, m_workScope);
+        playback->setInterfaceLanguage(uiLanguageCode());
+        QPointer<Workspace> self(this);
+        playback->setExamBindingProvider([self]() -> QJsonObject {
+            if (!self)
+                throw Error(QStringLiteral("recorded_review_workspace_locked"));
+            return self->examBindingForRecordedReview();
+        });
+        return playback;
+    });
 
     if (m_hostingMode == 1) {
         m_sectionSelector = new QComboBox(this);
@@ -225,7 +295,7 @@ void Workspace::buildWindow()
 
     refreshSelectors();
     if (!m_store.listRecords(QStringLiteral("case_plans")).isEmpty())
-        m_tabs->setCurrentWidget(m_casePlan);
+        m_tabs->setCurrentIndex(m_casePlanTab);
 }
 
 Workspace::~Workspace()
@@ -251,7 +321,118 @@ QWidget *Workspace::addPage(QWidget *page, const QString &title)
 {
     // "&" in a title is text, not a keyboard mnemonic.
     m_tabs->addTab(page, QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_pageBuilders.resize(static_cast<size_t>(m_tabs->count()));
     return page;
+}
+
+int Workspace::addLazyPage(const QString &title, std::function<QWidget *()> build)
+{
+    auto *placeholder = new QWidget;
+    placeholder->setProperty("kestrilonPlaceholder", true);
+    auto *layout = new QVBoxLayout(placeholder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    addPage(placeholder, title);
+    const int index = m_tabs->count() - 1;
+    m_pageBuilders[static_cast<size_t>(index)] = std::move(build);
+    return index;
+}
+
+void Workspace::installPage(int index, QWidget *page)
+{
+    QWidget *placeholder = m_tabs->widget(index);
+    placeholder->layout()->addWidget(page);
+    // A layout shows a child of a visible parent only later, from the event loop.
+    if (placeholder->isVisible())
+        page->show();
+    m_pagesInstalled.emplace_back(placeholder);
+}
+
+bool Workspace::ensurePage(int index)
+{
+    if (index < 0 || index >= m_tabs->count() || static_cast<size_t>(index) >= m_pageBuilders.size()
+        || !m_pageBuilders[static_cast<size_t>(index)])
+        return false;
+    // Taken first: a builder may ask for its own page again.
+    std::function<QWidget *()> build = std::move(m_pageBuilders[static_cast<size_t>(index)]);
+    m_pageBuilders[static_cast<size_t>(index)] = nullptr;
+    QWidget *page = nullptr;
+    ++m_pageBuildDepth;
+    try {
+        // Every page fills from one read of the file, as the window did.
+        const Store::ReadScope reads(m_store);
+        page = build();
+    } catch (...) {
+        --m_pageBuildDepth;
+        // Nothing was installed: the next showing tries again.
+        if (m_tabs->widget(index)->layout()->isEmpty())
+            m_pageBuilders[static_cast<size_t>(index)] = std::move(build);
+        throw;
+    }
+    --m_pageBuildDepth;
+    if (page)
+        installPage(index, page);
+    if (m_pageBuildDepth == 0) {
+        const std::vector<QPointer<QWidget>> built = std::move(m_pagesInstalled);
+        m_pagesInstalled.clear();
+        if (m_pageBuilt)
+            for (const QPointer<QWidget> &each : built)
+                if (each)
+                    m_pageBuilt(each);
+    }
+    return true;
+}
+
+void Workspace::setLazyCaseAndExaminee(const QString &caseId, const QString &personId)
+{
+    m_lazyCaseId = caseId;
+    m_lazyPersonId = personId;
+    if (m_dossier)
+        m_dossier->setCaseAndExaminee(caseId, personId);
+    if (m_intake)
+        m_intake->setCaseAndExaminee(caseId, personId);
+}
+
+CasePlanWidget *Workspace::buildCasePlanPage()
+{
+    m_casePlan = new CasePlanWidget(&m_store, m_attribution);
+    connect(m_casePlan, &CasePlanWidget::draftsChanged, this, [this]() { setCurrentExamFromSignal(); });
+    m_casePlan->setExam(m_currentExamId);
+    return m_casePlan;
+}
+
+OfficeWidget *Workspace::officePage()
+{
+    ensurePage(m_officeTab);
+    return m_office;
+}
+
+ExamWorkflowWidget *Workspace::workflowPage()
+{
+    ensurePage(m_workflowTab);
+    return m_workflow;
+}
+
+QWidget *Workspace::page(int index)
+{
+    if (index < 0 || index >= m_tabs->count())
+        return nullptr;
+    ensurePage(index);
+    QWidget *tab = m_tabs->widget(index);
+    if (tab->property("kestrilonPlaceholder").toBool() && tab->layout()->count() > 0)
+        return tab->layout()->itemAt(0)->widget();
+    return tab;
+}
+
+int Workspace::tabOf(const QWidget *page) const
+{
+    if (!page)
+        return -1;
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        const QWidget *tab = m_tabs->widget(i);
+        if (tab == page || (page->parentWidget() == tab && tab->property("kestrilonPlaceholder").toBool()))
+            return i;
+    }
+    return -1;
 }
 
 void Workspace::connectPages()
@@ -275,9 +456,6 @@ void Workspace::connectPages()
             });
         });
     }
-    connect(m_casePlan, &CasePlanWidget::draftsChanged, this, [this]() { setCurrentExamFromSignal(); });
-    connect(m_questionReview, &QuestionReviewWidget::reviewChanged, this, [this]() { setCurrentExamFromSignal(); });
-    connect(m_rehearsal, &GuidedRehearsalWidget::runChanged, this, [this]() { setCurrentExamFromSignal(); });
     connect(m_examSetup, &ExamSetupWidget::created, this, [this](const QString &examId) {
         reportFailure([this, examId]() {
             refreshSelectors();
@@ -288,14 +466,74 @@ void Workspace::connectPages()
             setCurrentExam();
         });
     });
-    connect(m_dossier, &CaseDossierWidget::dossierChanged, this, [this]() { setCurrentExamFromSignal(); });
-    connect(m_issueCoverage, &IssueCoverageWidget::planChanged, this, [this]() {
-        m_casePlan->onPlanVersionsChanged();
-        setCurrentExamFromSignal();
+    if (m_sectionSelector) {
+        connect(m_sectionSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+            if (index >= 0 && index < m_tabs->count() && m_tabs->isTabEnabled(index))
+                m_tabs->setCurrentIndex(index);
+            syncSectionSelector();
+        });
+        connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { syncSectionSelector(); });
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        bool built = false;
+        reportFailure([this, index, &built]() { built = ensurePage(index); });
+        // A page built for this showing has just read what it shows.
+        if (built)
+            return;
+        if (index == m_workflowTab && m_workflow)
+            m_workflow->setExam(m_currentExamId);
+        else if (index == m_worklistTab && m_worklist)
+            m_worklist->refresh();
     });
-    connect(m_guidedPreparation, &GuidedPreparationWidget::preparationChanged, this, [this]() { setCurrentExamFromSignal(); });
-    connect(m_intake, &ExamineeIntakeWidget::intakeChanged, this, [this]() { setCurrentExamFromSignal(); });
-    if (m_sessionRecording && m_sessionBundle) {
+    connect(m_caseSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { runGuardedAction([this]() { refreshSelectors(); }); });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { runGuardedAction([this]() { followExamineeSelection(); }); });
+    connect(m_examSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
+        runGuardedAction([this]() {
+            m_rehearsalPreviewClock.invalidate();
+            setCurrentExam();
+        });
+    });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_examSetup,
+            [this](int) { m_examSetup->refreshContext(); });
+    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
+        setLazyCaseAndExaminee(m_caseSelector->currentData().toString(),
+                               m_examineeSelector->currentData().toString());
+    });
+    connect(m_questionTree, &QTreeWidget::itemSelectionChanged, this, [this]() {
+        if (QTreeWidgetItem *item = m_questionTree->currentItem())
+            m_promptPreview->setText(item->text(1));
+    });
+    connect(m_analysisSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { selectSavedAnalysis(m_analysisSelector->currentData().toString()); });
+    connect(m_analysisSelector, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
+        const QString id = m_analysisSelector->currentData().toString();
+        m_analysisSelector->setProperty("explicitNativeGuideSelection", id);
+        selectSavedAnalysis(id);
+    });
+    connect(m_openWorkflow, &QPushButton::clicked, this, [this]() {
+        reportFailure([this]() {
+            workflowPage()->setExam(m_currentExamId);
+            m_tabs->setCurrentIndex(m_workflowTab);
+        });
+    });
+    connect(m_createExam, &QPushButton::clicked, this, [this]() {
+        runGuardedAction([this]() {
+            m_examSetup->refreshContext();
+            m_tabs->setCurrentWidget(m_examSetup);
+        });
+    });
+    // Last: a click first stores the confirmation, then the summary drops what it shows.
+    for (const QString &code : preparationStepCodes())
+        connect(m_stepBoxes.value(code), &QCheckBox::clicked, m_summary,
+                [this](bool) { m_summary->setExam(m_currentExamId); });
+    (void)self;
+}
+
+void Workspace::connectSessionPages()
+{
+    {
         SessionBundleWidget *bundle = m_sessionBundle;
         SessionRecordingWidget *recording = m_sessionRecording;
         // The backup page refuses a new context while it works; that refusal must fail the
@@ -323,80 +561,6 @@ void Workspace::connectPages()
         connect(recording, &SessionRecordingWidget::activityChanged, this,
                 [this, recording](bool active) { lockNavigationFor(recording, active); });
     }
-    if (m_hardwareLab)
-        connect(m_hardwareLab, &LiveDeviceWidget::activityChanged, this,
-                [this](bool active) { lockNavigationFor(m_hardwareLab, active); });
-    connect(m_office, &OfficeWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
-        runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
-    });
-    connect(m_worklist, &OfficeWorklistWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
-        runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
-    });
-    connect(m_worklist, &OfficeWorklistWidget::openPreparation, this,
-            [this](const QString &caseId, const QString &examId) {
-                runGuardedAction([this, caseId, examId]() { openOfficePreparation(caseId, examId); });
-            });
-    connect(m_workflow, &ExamWorkflowWidget::openStep, this, [this](int index) { openStepFromNavigator(index); });
-    if (m_sectionSelector) {
-        connect(m_sectionSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
-            if (index >= 0 && index < m_tabs->count() && m_tabs->isTabEnabled(index))
-                m_tabs->setCurrentIndex(index);
-            syncSectionSelector();
-        });
-        connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { syncSectionSelector(); });
-    }
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) {
-        if (m_tabs->currentWidget() == m_workflow)
-            m_workflow->setExam(m_currentExamId);
-        else if (m_tabs->currentWidget() == m_worklist)
-            m_worklist->refresh();
-    });
-    connect(m_caseSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int) { runGuardedAction([this]() { refreshSelectors(); }); });
-    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int) { runGuardedAction([this]() { followExamineeSelection(); }); });
-    connect(m_examSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
-        runGuardedAction([this]() {
-            m_rehearsalPreviewClock.invalidate();
-            setCurrentExam();
-        });
-    });
-    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_examSetup,
-            [this](int) { m_examSetup->refreshContext(); });
-    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_dossier, [this](int) {
-        m_dossier->setCaseAndExaminee(m_caseSelector->currentData().toString(),
-                                      m_examineeSelector->currentData().toString());
-    });
-    connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), m_intake, [this](int) {
-        m_intake->setCaseAndExaminee(m_caseSelector->currentData().toString(),
-                                     m_examineeSelector->currentData().toString());
-    });
-    connect(m_questionTree, &QTreeWidget::itemSelectionChanged, this, [this]() {
-        if (QTreeWidgetItem *item = m_questionTree->currentItem())
-            m_promptPreview->setText(item->text(1));
-    });
-    connect(m_analysisSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int) { selectSavedAnalysis(m_analysisSelector->currentData().toString()); });
-    connect(m_analysisSelector, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
-        const QString id = m_analysisSelector->currentData().toString();
-        m_analysisSelector->setProperty("explicitNativeGuideSelection", id);
-        selectSavedAnalysis(id);
-    });
-    connect(m_openWorkflow, &QPushButton::clicked, this, [this]() {
-        m_workflow->setExam(m_currentExamId);
-        m_tabs->setCurrentWidget(m_workflow);
-    });
-    connect(m_createExam, &QPushButton::clicked, this, [this]() {
-        runGuardedAction([this]() {
-            m_examSetup->refreshContext();
-            m_tabs->setCurrentWidget(m_examSetup);
-        });
-    });
-    // Last: a click first stores the confirmation, then the summary drops what it shows.
-    for (const QString &code : preparationStepCodes())
-        connect(m_stepBoxes.value(code), &QCheckBox::clicked, m_summary,
-                [this](bool) { m_summary->setExam(m_currentExamId); });
-    (void)self;
 }
 
 void Workspace::setPreparationBox(const QString &code)
@@ -431,12 +595,13 @@ void Workspace::lockNavigationFor(QWidget *page, bool active)
     m_openWorkflow->setEnabled(!active);
     if (active) {
         const bool hardwareLab = page == m_hardwareLab;
+        const int pageTab = tabOf(page);
         for (int i = 0; i < m_tabs->count(); ++i) {
             if (hardwareLab) {
-                if (m_tabs->widget(i) != page)
+                if (i != pageTab)
                     m_tabs->setTabEnabled(i, false);
             } else {
-                m_tabs->setTabEnabled(i, m_tabs->widget(i) == page);
+                m_tabs->setTabEnabled(i, i == pageTab);
             }
         }
         m_examSelector->setEnabled(false);

@@ -47,7 +47,7 @@ int targetTabOf(const QJsonObject &workflow)
 
 int Workspace::officeTabIndex() const
 {
-    return m_office ? m_tabs->indexOf(m_office) : -1;
+    return m_officeTab;
 }
 
 int Workspace::examTargetTab(const QString &examId)
@@ -77,7 +77,7 @@ bool Workspace::openGuideTab(int index)
         if (!self || m_currentExamId != examId || rows.size() != 1
             || rows.at(0).toObject().value(QStringLiteral("exam_id")).toString() != examId)
             return false;
-        QWidget *page = m_tabs->widget(6);
+        QWidget *page = this->page(m_questionReviewTab);
         auto *selector = page->findChild<QComboBox *>(QStringLiteral("reviewQuestionSelector"));
         auto *note = page->findChild<QWidget *>(QStringLiteral("questionReviewNote"));
         auto *decision = page->findChild<QComboBox *>(QStringLiteral("questionReviewDecision"));
@@ -90,7 +90,7 @@ bool Workspace::openGuideTab(int index)
         if (!self || selector->currentData().toString() != questionId)
             return false;
     } else if (index == 13 && !step.isEmpty()) {
-        QWidget *page = m_tabs->widget(13);
+        QWidget *page = this->page(m_guidedPreparationTab);
         auto *steps = page->findChild<QComboBox *>(QStringLiteral("preparationStep"));
         auto *reference = page->findChild<QLineEdit *>(QStringLiteral("preparationReference"));
         auto *note = page->findChild<QWidget *>(QStringLiteral("preparationNote"));
@@ -120,7 +120,7 @@ bool Workspace::openGuideTarget(const QString &name)
 {
     if (m_analysisRunning || name != QLatin1String("office_opinion"))
         return false;
-    if (!m_office || m_office->hasUnsavedEditorText())
+    if (!officePage() || m_office->hasUnsavedEditorText())
         return false;
     const int tab = officeTabIndex();
     if (tab < 0 || !m_tabs->isTabEnabled(tab) || !m_office->isEnabled())
@@ -136,7 +136,7 @@ bool Workspace::openGuideTarget(const QString &name)
     if (projection.value(QStringLiteral("target_name")).toString() != name || m_shownAnalysisId.isEmpty()
         || projection.value(QStringLiteral("selected_analysis_id")).toString() != m_shownAnalysisId)
         return false;
-    m_tabs->setCurrentWidget(m_office);
+    m_tabs->setCurrentIndex(m_officeTab);
     return true;
 }
 
@@ -161,8 +161,8 @@ void Workspace::openOfficeExam(const QString &caseId, const QString &examId)
     if (examIndex < 0)
         throw Error(QStringLiteral("Examination unavailable"));
     m_examSelector->setCurrentIndex(examIndex);
-    if (self && m_office)
-        m_tabs->setCurrentWidget(m_office);
+    if (self && m_officeTab >= 0)
+        m_tabs->setCurrentIndex(m_officeTab);
 }
 
 void Workspace::openOfficePreparation(const QString &caseId, const QString &examId)

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -38,9 +39,23 @@ void fillRecordSelector(QComboBox *selector, const QJsonArray &records, const QS
     const QString noted = selector->currentData().toString();
     const bool wasBlocked = selector->blockSignals(true);
     selector->clear();
-    for (const QJsonValue &value : records) {
-        const QJsonObject record = value.toObject();
-        selector->addItem(recordSelectorText(record, labelKey), record.value(QStringLiteral("id")).toString());
+    if (auto *model = qobject_cast<QStandardItemModel *>(selector->model())) {
+        // In one insertion: a thousand single ones each tell the box and its view.
+        QList<QStandardItem *> items;
+        items.reserve(records.size());
+        for (const QJsonValue &value : records) {
+            const QJsonObject record = value.toObject();
+            auto *item = new QStandardItem(recordSelectorText(record, labelKey));
+            item->setData(record.value(QStringLiteral("id")).toString(), Qt::UserRole);
+            items.append(item);
+        }
+        if (!items.isEmpty())
+            model->invisibleRootItem()->appendRows(items);
+    } else {
+        for (const QJsonValue &value : records) {
+            const QJsonObject record = value.toObject();
+            selector->addItem(recordSelectorText(record, labelKey), record.value(QStringLiteral("id")).toString());
+        }
     }
     const int index = noted.isEmpty() ? -1 : selector->findData(noted, Qt::UserRole, Qt::MatchExactly);
     if (index >= 0)
@@ -131,86 +146,100 @@ void Workspace::setCurrentExam()
     m_summary->setExam(m_currentExamId);
     if (changed && m_recordingReview)
         m_recordingReview->setAnalysis(QJsonObject(), QJsonObject());
-    m_casePlan->setExam(m_currentExamId);
-    m_workflow->setExam(m_currentExamId);
-    if (m_guide)
-        m_guide->setExam(m_currentExamId, QString());
-    if (m_sessionRecording)
-        m_sessionRecording->setExam(m_currentExamId);
-    clearAnalysisDisplay(QString());
-    if (!self)
-        return;
-    fillRecordSelector(m_analysisSelector, QJsonArray(), QStringLiteral("recording_id"));
-    for (QCheckBox *box : qAsConst(m_stepBoxes))
-        box->setChecked(false);
-
-    const QJsonObject exam = m_currentExamId.isEmpty()
-                                 ? QJsonObject()
-                                 : m_store.loadRecord(QStringLiteral("exams"), m_currentExamId);
-    const QString state = exam.value(QStringLiteral("state")).toString();
-    const bool locked = examNavigationLocked(state, m_analysisRunning);
-    m_caseSelector->setEnabled(!locked);
-    m_examSelector->setEnabled(!locked);
-    m_examineeSelector->setEnabled(!locked);
-    m_createExam->setEnabled(!locked);
-    m_office->setExam(m_currentExamId);
-    m_issueCoverage->setExam(m_currentExamId);
-    m_guidedPreparation->setExam(m_currentExamId);
-    const QString caseId = m_caseSelector->currentData().toString();
-    const QString personId = m_currentExamId.isEmpty() ? m_examineeSelector->currentData().toString()
-                                                       : exam.value(QStringLiteral("person_id")).toString();
-    m_intake->setCaseAndExaminee(caseId, personId);
-    m_dossier->setCaseAndExaminee(caseId, personId);
-
-    ExamLockInput input;
-    input.hostingMode = m_hostingMode;
-    input.tabCount = m_tabs->count();
-    input.examState = state;
-    input.analysisRunning = m_analysisRunning;
-    input.hasExam = !m_currentExamId.isEmpty();
-    input.hasCase = !caseId.isEmpty();
-    input.hasExaminee = !m_examineeSelector->currentData().toString().isEmpty() && input.hasCase;
-    const QMap<int, bool> states = examTabStates(input);
-    for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
-        m_tabs->setTabEnabled(it.key(), it.value());
-        if (QWidget *page = m_tabs->widget(it.key()))
-            page->setEnabled(it.value());
-    }
-    m_examSetup->setEnabled(!locked);
-    syncSectionSelector();
-
-    if (!m_currentExamId.isEmpty()) {
-        {
-            const QSignalBlocker blocker(m_examineeSelector);
-            m_examineeSelector->setCurrentIndex(
-                m_examineeSelector->findData(exam.value(QStringLiteral("person_id")).toString(), Qt::UserRole,
-                                             Qt::MatchExactly));
-        }
-        m_examSetup->refreshContext();
-        for (auto it = m_stepBoxes.constBegin(); it != m_stepBoxes.constEnd(); ++it)
-            setPreparationBox(it.key());
-        m_examStateLine->setText(interfaceText("State: ") + state + interfaceText(" — rehearsal only"));
-        refreshQuestions();
+    // Pages not built yet read the current exam when they are.
+    if (m_casePlan)
+        m_casePlan->setExam(m_currentExamId);
+    if (m_workflow)
+        m_workflow->setExam(m_currentExamId);
+    // The guide reads the exam once, with the questions below; a failure before that still
+    // leaves it on this exam.
+    bool guideCurrent = false;
+    try {
+        if (m_sessionRecording)
+            m_sessionRecording->setExam(m_currentExamId);
+        clearAnalysisDisplay(QString());
         if (!self)
             return;
-        fillRecordSelector(m_analysisSelector, m_store.listRecords(QStringLiteral("analyses"), m_currentExamId),
-                           QStringLiteral("recording_id"));
-        if (m_analysisSelector->count() > 0) {
-            if (m_analysisSelector->currentIndex() < 0) {
-                const QSignalBlocker blocker(m_analysisSelector);
-                m_analysisSelector->setCurrentIndex(0);
-            }
-            selectSavedAnalysis(m_analysisSelector->currentData().toString());
+        fillRecordSelector(m_analysisSelector, QJsonArray(), QStringLiteral("recording_id"));
+        for (QCheckBox *box : qAsConst(m_stepBoxes))
+            box->setChecked(false);
+
+        const QJsonObject exam = m_currentExamId.isEmpty()
+                                     ? QJsonObject()
+                                     : m_store.loadRecord(QStringLiteral("exams"), m_currentExamId);
+        const QString state = exam.value(QStringLiteral("state")).toString();
+        const bool locked = examNavigationLocked(state, m_analysisRunning);
+        m_caseSelector->setEnabled(!locked);
+        m_examSelector->setEnabled(!locked);
+        m_examineeSelector->setEnabled(!locked);
+        m_createExam->setEnabled(!locked);
+        if (m_office)
+            m_office->setExam(m_currentExamId);
+        if (m_issueCoverage)
+            m_issueCoverage->setExam(m_currentExamId);
+        if (m_guidedPreparation)
+            m_guidedPreparation->setExam(m_currentExamId);
+        const QString caseId = m_caseSelector->currentData().toString();
+        const QString personId = m_currentExamId.isEmpty() ? m_examineeSelector->currentData().toString()
+                                                           : exam.value(QStringLiteral("person_id")).toString();
+        setLazyCaseAndExaminee(caseId, personId);
+
+        ExamLockInput input;
+        input.hostingMode = m_hostingMode;
+        input.tabCount = m_tabs->count();
+        input.examState = state;
+        input.analysisRunning = m_analysisRunning;
+        input.hasExam = !m_currentExamId.isEmpty();
+        input.hasCase = !caseId.isEmpty();
+        input.hasExaminee = !m_examineeSelector->currentData().toString().isEmpty() && input.hasCase;
+        const QMap<int, bool> states = examTabStates(input);
+        for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
+            m_tabs->setTabEnabled(it.key(), it.value());
+            if (QWidget *page = m_tabs->widget(it.key()))
+                page->setEnabled(it.value());
         }
+        m_examSetup->setEnabled(!locked);
+        syncSectionSelector();
+
+        if (!m_currentExamId.isEmpty()) {
+            {
+                const QSignalBlocker blocker(m_examineeSelector);
+                m_examineeSelector->setCurrentIndex(
+                    m_examineeSelector->findData(exam.value(QStringLiteral("person_id")).toString(), Qt::UserRole,
+                                                 Qt::MatchExactly));
+            }
+            m_examSetup->refreshContext();
+            for (auto it = m_stepBoxes.constBegin(); it != m_stepBoxes.constEnd(); ++it)
+                setPreparationBox(it.key());
+            m_examStateLine->setText(interfaceText("State: ") + state + interfaceText(" — rehearsal only"));
+            guideCurrent = true;
+            refreshQuestions();
+            if (!self)
+                return;
+            fillRecordSelector(m_analysisSelector, m_store.listRecords(QStringLiteral("analyses"), m_currentExamId),
+                               QStringLiteral("recording_id"));
+            if (m_analysisSelector->count() > 0) {
+                if (m_analysisSelector->currentIndex() < 0) {
+                    const QSignalBlocker blocker(m_analysisSelector);
+                    m_analysisSelector->setCurrentIndex(0);
+                }
+                selectSavedAnalysis(m_analysisSelector->currentData().toString());
+            }
+            if (self)
+                rememberSelection();
+            return;
+        }
+        m_examSetup->refreshContext();
+        m_examStateLine->setText(interfaceText("No exam selected"));
+        guideCurrent = true;
+        refreshQuestions();
         if (self)
             rememberSelection();
-        return;
+    } catch (...) {
+        if (self && m_guide && !guideCurrent)
+            m_guide->setExam(m_currentExamId, QString());
+        throw;
     }
-    m_examSetup->refreshContext();
-    m_examStateLine->setText(interfaceText("No exam selected"));
-    refreshQuestions();
-    if (self)
-        rememberSelection();
 }
 
 void Workspace::refreshQuestions()
@@ -218,8 +247,10 @@ void Workspace::refreshQuestions()
     if (m_guide)
         m_guide->setExam(m_currentExamId, guideSelection());
     m_summary->setExam(m_currentExamId);
-    m_questionReview->setExam(m_currentExamId);
-    m_rehearsal->setExam(m_currentExamId);
+    if (m_questionReview)
+        m_questionReview->setExam(m_currentExamId);
+    if (m_rehearsal)
+        m_rehearsal->setExam(m_currentExamId);
     m_questionTree->clear();
     if (m_currentExamId.isEmpty())
         return;

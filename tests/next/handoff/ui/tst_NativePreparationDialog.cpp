@@ -656,6 +656,7 @@ private slots:
         QVERIFY(owned);
         auto *dialog = owned.release();
         QPointer<NativePreparationDialog> watch(dialog);
+        workspaceOf(*dialog)->page(17); // the Office page
         auto *notes = dialog->findChild<QTextEdit *>(QStringLiteral("officeReviewNotes"));
         QVERIFY(notes);
         notes->setPlainText(QStringLiteral("pending review note"));
@@ -850,6 +851,7 @@ private slots:
         QVERIFY(dialog.openPreparationDatabase(path, false));
         Workspace *workspace = workspaceOf(dialog);
         workspace->attributionField()->setText(QStringLiteral("Admin A"));
+        workspace->page(17); // the Office page
         auto *examiners = dialog.findChild<QComboBox *>(QStringLiteral("officeExaminers"));
         QVERIFY(examiners);
         examiners->setCurrentIndex(examiners->findData(examinerId));

@@ -65,7 +65,7 @@ QList<int> disabledTabs(QTabWidget *tabs)
 
 QLabel *navigatorStatus(Workspace *window)
 {
-    return child<QLabel>(window->tabs()->widget(15), QStringLiteral("workflowStatus"));
+    return child<QLabel>(window->page(15), QStringLiteral("workflowStatus"));
 }
 
 }
@@ -112,7 +112,7 @@ void tst_Workspace::developmentPageTable()
     QCOMPARE(titles(tabs), developmentTitles);
     for (int i = 0; i < tabs->count(); ++i)
         if (!developmentPages.at(i).isEmpty())
-            QCOMPARE(tabs->widget(i)->objectName(), developmentPages.at(i));
+            QCOMPARE(bench.window->page(i)->objectName(), developmentPages.at(i));
     QVERIFY(!tabs->tabBar()->isHidden());
     QVERIFY(!bench.window->findChild<QComboBox *>(QStringLiteral("nativePreparationSections")));
     QCOMPARE(tabs->currentIndex(), 0);
@@ -137,7 +137,7 @@ void tst_Workspace::preparationModeHasSelectorAndTwentyTabs()
     expected.removeAt(17);
     expected.removeAt(17);
     QCOMPARE(titles(tabs), expected);
-    QCOMPARE(tabs->widget(17)->objectName(), QStringLiteral("officeWorkspace"));
+    QCOMPARE(bench.window->page(17)->objectName(), QStringLiteral("officeWorkspace"));
     QVERIFY(tabs->tabBar()->isHidden());
     auto *sections = child<QComboBox>(bench.window.get(), QStringLiteral("nativePreparationSections"));
     QCOMPARE(sections->count(), 20);
@@ -231,7 +231,7 @@ void tst_Workspace::navigatorOpenStepRefusesBadOrLockedTabs()
     tabs->setCurrentIndex(3);
     const QList<int> disabledBefore = disabledTabs(tabs);
     const QString examBefore = bench.window->currentExamId();
-    auto *navigator = static_cast<KestrilonNext::ExamWorkflowWidget *>(tabs->widget(15));
+    auto *navigator = static_cast<KestrilonNext::ExamWorkflowWidget *>(bench.window->page(15));
     emit navigator->openStep(index);
     QCOMPARE(disabledTabs(tabs), disabledBefore);
     QCOMPARE(bench.window->currentExamId(), examBefore);
@@ -257,6 +257,7 @@ void tst_Workspace::pausedExamLocksNavigation()
     for (const char *name : {"examineeSelector", "caseSelector", "examSelector"})
         QVERIFY(!child<QComboBox>(bench.window.get(), name)->isEnabled());
     QVERIFY(!child<QPushButton>(bench.window.get(), "createExam")->isEnabled());
+    bench.window->page(20);
     QVERIFY(!child<QWidget>(bench.window.get(), "officeWorkspace")->isEnabled());
     for (int reachable : {4, 7, 8, 9})
         QVERIFY(tabs->isTabEnabled(reachable));
@@ -273,7 +274,7 @@ void tst_Workspace::hardwareLabActivityLocksEverythingButItself()
     addScene(bench.store());
     bench.window->refreshSelectors();
     QTabWidget *tabs = bench.window->tabs();
-    QWidget *lab = tabs->widget(17);
+    QWidget *lab = bench.window->page(17);
     auto *probe = static_cast<KestrilonNext::LiveDeviceWidget *>(lab);
     emit probe->activityChanged(true);
     QList<int> expected;
@@ -413,7 +414,7 @@ void tst_Workspace::officeTextCancelKeepsSelection()
     bench.window->refreshSelectors();
     selectById(bench.window.get(), "examSelector", first.examId);
     QCOMPARE(bench.window->currentExamId(), first.examId);
-    auto *officeName = child<QLineEdit>(bench.window.get(), "officeExaminerName");
+    auto *officeName = child<QLineEdit>(bench.window->page(20), "officeExaminerName");
     officeName->setText(QStringLiteral("Unsaved examiner"));
     bench.ask.answer(false); // Cancel
     selectById(bench.window.get(), "examSelector", second);
@@ -467,7 +468,7 @@ void tst_Workspace::closeWithOfficeTextCancelKeepsWindowAndText()
 {
     Bench bench;
     bench.window->show();
-    auto *officeName = child<QLineEdit>(bench.window.get(), "officeExaminerName");
+    auto *officeName = child<QLineEdit>(bench.window->page(20), "officeExaminerName");
     officeName->setText(QStringLiteral("Draft opinion author"));
     bench.ask.answer(false);
     QVERIFY(!bench.window->close());
@@ -481,7 +482,7 @@ void tst_Workspace::closeWithOfficeTextDiscardCloses()
 {
     Bench bench;
     bench.window->show();
-    auto *officeName = child<QLineEdit>(bench.window.get(), "officeExaminerName");
+    auto *officeName = child<QLineEdit>(bench.window->page(20), "officeExaminerName");
     officeName->setText(QStringLiteral("Draft opinion author"));
     bench.ask.answer(true);
     QVERIFY(bench.window->close());
@@ -492,7 +493,7 @@ void tst_Workspace::closeRequestWhilePromptOpenIsRefusedWithoutSecondPrompt()
 {
     Bench bench;
     bench.window->show();
-    child<QLineEdit>(bench.window.get(), "officeExaminerName")->setText(QStringLiteral("x"));
+    child<QLineEdit>(bench.window->page(20), "officeExaminerName")->setText(QStringLiteral("x"));
     bool armed = true;
     bench.ask.answer(false, QString(), [&]() {
         bench.window->close();
@@ -530,7 +531,7 @@ void tst_Workspace::destroyingTheWindowInsideTheOfficePromptIsSafe()
     const StoreTest::Scene first = addScene(bench.store());
     const QString second = bench.store().createExam(first.caseId, first.personId, QJsonObject{{"title", "Second"}});
     bench.window->refreshSelectors();
-    child<QLineEdit>(bench.window.get(), "officeExaminerName")->setText(QStringLiteral("x"));
+    child<QLineEdit>(bench.window->page(20), "officeExaminerName")->setText(QStringLiteral("x"));
     auto *selector = child<QComboBox>(bench.window.get(), "examSelector");
     {
         const QSignalBlocker blocker(selector);

@@ -129,7 +129,7 @@ void tst_WorkspaceNavigation::officeExamRefusals()
     if (which == "locked")
         child<QComboBox>(bench.window.get(), "examSelector")->setEnabled(false);
     if (which == "office")
-        child<QLineEdit>(bench.window.get(), "officeExaminerName")->setText(QStringLiteral("x"));
+        child<QLineEdit>(bench.window->page(20), "officeExaminerName")->setText(QStringLiteral("x"));
     bench.window->tabs()->setCurrentIndex(2);
     const QString message2 = StoreTest::messageOf([&]() { bench.window->openOfficeExam(caseId, examId); });
     QCOMPARE(message2, message);
@@ -143,7 +143,7 @@ void tst_WorkspaceNavigation::officeExamOpensTheOfficePage()
     const StoreTest::Scene scene = addScene(bench.store());
     const QString second = bench.store().createExam(scene.caseId, scene.personId, QJsonObject{{"title", "Second"}});
     bench.window->refreshSelectors();
-    auto *worklist = static_cast<KestrilonNext::OfficeWorklistWidget *>(bench.window->tabs()->widget(21));
+    auto *worklist = static_cast<KestrilonNext::OfficeWorklistWidget *>(bench.window->page(21));
     emit worklist->openExam(scene.caseId, second);
     QVERIFY2(bench.ask.asked.empty(), qPrintable(bench.ask.texts("warn").join("|")));
     QCOMPARE(bench.window->currentExamId(), second);
@@ -157,7 +157,7 @@ void tst_WorkspaceNavigation::officePreparationForAnotherCaseSwitchesNothing()
     const QString otherCase = bench.store().createCase(StoreTest::caseRecord(QStringLiteral("Other")));
     bench.window->refreshSelectors();
     bench.window->tabs()->setCurrentIndex(1);
-    auto *worklist = static_cast<KestrilonNext::OfficeWorklistWidget *>(bench.window->tabs()->widget(21));
+    auto *worklist = static_cast<KestrilonNext::OfficeWorklistWidget *>(bench.window->page(21));
     emit worklist->openPreparation(otherCase, scene.examId);
     QCOMPARE(bench.ask.texts("warn"), QStringList{"Examination context mismatch"});
     QCOMPARE(bench.window->tabs()->currentIndex(), 1);
@@ -302,7 +302,7 @@ void tst_WorkspaceNavigation::preparedOfferRefusals()
     QCOMPARE(StoreTest::messageOf([&]() { development.window->preparedOffer(); }),
              QStringLiteral("Stop background work before preparing an original-session handoff"));
     Bench preparation(1);
-    child<QLineEdit>(preparation.window.get(), "officeExaminerName")->setText(QStringLiteral("x"));
+    child<QLineEdit>(preparation.window->page(17), "officeExaminerName")->setText(QStringLiteral("x"));
     QCOMPARE(StoreTest::messageOf([&]() { preparation.window->preparedOffer(); }),
              QStringLiteral("Save or explicitly clear unsaved Office work before preparing an original-session handoff"));
 }
@@ -316,8 +316,8 @@ void tst_WorkspaceNavigation::refusedRecoveryContextFailsTheRecordingAction()
     PlanTest::freezeManual(bench.store(), scene, 2);
     bench.window->refreshSelectors();
     child<QLineEdit>(bench.window.get(), "examinerAttribution")->setText(QStringLiteral("Examiner One"));
-    auto *recording = static_cast<KestrilonNext::SessionRecordingWidget *>(bench.window->tabs()->widget(18));
-    auto *backup = static_cast<KestrilonNext::SessionBundleWidget *>(bench.window->tabs()->widget(19));
+    auto *recording = static_cast<KestrilonNext::SessionRecordingWidget *>(bench.window->page(18));
+    auto *backup = static_cast<KestrilonNext::SessionBundleWidget *>(bench.window->page(19));
     QDir().mkpath(bench.folders.path(QStringLiteral("sessions")));
     recording->prepareSession(bench.folders.path(QStringLiteral("sessions/one.ksnsession")));
     QVERIFY2(recording->statusText() != QLatin1String("Wait for session recovery operation"),
