@@ -652,9 +652,11 @@ void tst_DeviceEngine::stopReturnsPromptly()
     });
     if (setup == QLatin1String("serial-stream"))
         generator.startStream(FrameGenerator::Stream());
-    // Without the mend a stop would wait for the platform for ever: it answers after 5 s at the latest.
-    std::thread latePlatform([gate] {
-        QThread::msleep(5000);
+    // Without the mend a stop would wait for the platform for ever: it answers after 5 s at the latest,
+    // or once the stop has been timed.
+    std::promise<void> stopTimed;
+    std::thread latePlatform([gate, timed = stopTimed.get_future()] {
+        timed.wait_for(std::chrono::seconds(5));
         gate->open();
     });
 
@@ -683,6 +685,7 @@ void tst_DeviceEngine::stopReturnsPromptly()
     chatter.join();
     generator.stopStream();
     sender.reset();
+    stopTimed.set_value();
     gate->open();
     latePlatform.join();
     QVERIFY2(ms < 2000.0, qPrintable(QString::number(ms, 'f', 1)));

@@ -61,12 +61,14 @@ QString saveResultPath(const Session& s)
 // Every file of the sessions folder with its sha256sum digest.
 QMap<QString, QString> folderDigests(const QString& folder)
 {
-    QMap<QString, QString> digests;
+    QStringList paths;
     QDirIterator it(folder, QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        digests.insert(path, ToolDigests::sha256sum(path));
-    }
+    while (it.hasNext())
+        paths << it.next();
+    const QStringList sums = ToolDigests::sha256sums(paths);
+    QMap<QString, QString> digests;
+    for (int k = 0; k < paths.size(); ++k)
+        digests.insert(paths[k], sums[k]);
     return digests;
 }
 

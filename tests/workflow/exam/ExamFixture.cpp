@@ -3,7 +3,6 @@
 #include "ServiceTestSupport.h"
 #include "WorkspaceFixture.h"
 #include "app/HrvRecord.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,7 +91,8 @@ QString seed(WorkflowService &service, Exam &out, const Options &options)
 {
     using namespace WorkspaceFixture;
     const QString path = service.databasePath();
-    const QString hash = WorkflowPasswordHash::hash(QString::fromLatin1(kPassword));
+    // Tests sign in once per function: the hash's cost is not what they are about.
+    const QString hash = ServiceTestSupport::quickHash(QString::fromLatin1(kPassword));
     out.examinerUserId = ServiceTestSupport::addUser(path, kExaminer, "Erin Examiner", hash, "s", true,
                                                      {"examiner"});
     out.reviewerUserId = ServiceTestSupport::addUser(path, kReviewer, "Rick Reviewer", hash, "s", true,

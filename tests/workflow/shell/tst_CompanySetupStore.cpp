@@ -2,7 +2,6 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/CompanySetupStore.h"
 
@@ -79,7 +78,8 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        // Every function signs in at least once: the hash's cost is not what these tests are about.
+        m_hash = quickHash(kPassword);
         QVERIFY(!m_hash.isEmpty());
     }
 

@@ -7,6 +7,7 @@
 #include "next/recovery/native/NativeRecoveryQualification.h"
 #include "next/recovery/native/RecoveryFolders.h"
 #include "tests/FifoCall.h"
+#include "tests/ToolDigests.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -53,14 +54,15 @@ QString receiptOf(const Session &s)
 // Digests of every original: the session's files and both databases.
 QMap<QString, QString> originals(const Session &s)
 {
-    QMap<QString, QString> out;
+    QStringList paths;
     QDirIterator it(s.sessionsFolder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(path, sha256sum(path));
-    }
-    out.insert(s.prepDatabase, sha256sum(s.prepDatabase));
-    out.insert(s.classicDatabase, sha256sum(s.classicDatabase));
+    while (it.hasNext())
+        paths << it.next();
+    paths << s.prepDatabase << s.classicDatabase;
+    const QStringList digests = ToolDigests::sha256sums(paths);
+    QMap<QString, QString> out;
+    for (int k = 0; k < paths.size(); ++k)
+        out.insert(paths[k], digests[k]);
     return out;
 }
 
