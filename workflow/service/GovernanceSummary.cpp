@@ -28,6 +28,27 @@ const WorkflowPolicyRuleRecord *applyingPolicy(const QVector<WorkflowPolicyRuleR
     return nullptr;
 }
 
+enum CountLine { ActiveBlockers, ActiveWarnings, Overrides, ApprovalExceptions, PretestUnlocks, CountLines };
+
+// "label: count". The lines of small counts are made once: the office lists summarize every exam,
+// and nearly every count there is small.
+QString countLine(CountLine which, int count)
+{
+    static const char *const labels[CountLines] = {"Active blockers: ", "Active warnings: ", "Overrides: ",
+                                                   "Approval exceptions: ", "Pretest unlock events: "};
+    constexpr int kMade = 16;
+    static const QVector<QVector<QString>> made = [] {
+        QVector<QVector<QString>> lines(CountLines);
+        for (int line = 0; line < CountLines; ++line)
+            for (int n = 0; n < kMade; ++n)
+                lines[line].append(QString::fromLatin1(labels[line]) + QString::number(n));
+        return lines;
+    }();
+    if (count >= 0 && count < kMade)
+        return made.at(which).at(count);
+    return QString::fromLatin1(labels[which]) + QString::number(count);
+}
+
 void applyPolicy(const QVector<WorkflowPolicyRuleRecord> &policies, const char *code,
                  bool condition, const char *blockMessage, const char *warnMessage,
                  GovernanceSummary &summary)
@@ -176,12 +197,12 @@ void computeGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int exa
              || summary.overrideCount > 0 || summary.legalReviewRequired)
         summary.status = QStringLiteral("warning");
 
-    summary.summaryLines
-        << QStringLiteral("Active blockers: ") + QString::number(summary.activeBlockerCount)
-        << QStringLiteral("Active warnings: ") + QString::number(summary.activeWarningCount)
-        << QStringLiteral("Overrides: ") + QString::number(summary.overrideCount)
-        << QStringLiteral("Approval exceptions: ") + QString::number(summary.approvalExceptionCount)
-        << QStringLiteral("Pretest unlock events: ") + QString::number(summary.pretestUnlockCount)
-        << (summary.legalReviewRequired ? QStringLiteral("Legal review required: yes")
-                                        : QStringLiteral("Legal review required: no"));
+    summary.summaryLines.reserve(6);
+    summary.summaryLines << countLine(ActiveBlockers, summary.activeBlockerCount)
+                         << countLine(ActiveWarnings, summary.activeWarningCount)
+                         << countLine(Overrides, summary.overrideCount)
+                         << countLine(ApprovalExceptions, summary.approvalExceptionCount)
+                         << countLine(PretestUnlocks, summary.pretestUnlockCount)
+                         << (summary.legalReviewRequired ? QStringLiteral("Legal review required: yes")
+                                                         : QStringLiteral("Legal review required: no"));
 }

@@ -10,6 +10,16 @@ using namespace ServiceTestSupport;
 
 namespace {
 
+void compareCountLines(const GovernanceSummary &summary)
+{
+    const QStringList labels{"Active blockers: ", "Active warnings: ", "Overrides: ", "Approval exceptions: ",
+                             "Pretest unlock events: "};
+    const int values[] = {summary.activeBlockerCount, summary.activeWarningCount, summary.overrideCount,
+                          summary.approvalExceptionCount, summary.pretestUnlockCount};
+    for (int i = 0; i < labels.size(); ++i)
+        QCOMPARE(summary.summaryLines.at(i), labels.at(i) + QString::number(values[i]));
+}
+
 WorkflowPolicyRuleRecord policy(const QString &code, const QString &scope, const QString &level,
                                 bool active = true)
 {
@@ -187,6 +197,30 @@ private slots:
         QCOMPARE(summary.summaryLines.size(), 6);
         QCOMPARE(summary.summaryLines.last(), summary.legalReviewRequired
                  ? QStringLiteral("Legal review required: yes") : QStringLiteral("Legal review required: no"));
+        compareCountLines(summary);
+    }
+
+    // Every count's line carries its count, small or large.
+    void countLinesOfLargeCounts()
+    {
+        IncidentWorkspaceSnapshot s;
+        s.incident.incident_id = 3;
+        for (int i = 0; i < 40; ++i) {
+            WorkflowOverrideRecord override;
+            override.workflow_override_id = i + 1;
+            override.override_type = i < 17 ? QStringLiteral("pretest_unlock") : QStringLiteral("question_review_warning");
+            s.overrides << override;
+            WorkflowRuleHitRecord hit;
+            hit.is_active = true;
+            hit.severity = i % 2 ? QStringLiteral("block") : QStringLiteral("warning");
+            s.ruleHits << hit;
+        }
+        GovernanceSummary summary;
+        computeGovernanceSummary(s, 0, QStringLiteral("global"), {}, summary);
+        QCOMPARE(summary.summaryLines.mid(0, 5),
+                 (QStringList{"Active blockers: 20", "Active warnings: 20", "Overrides: 40", "Approval exceptions: 23",
+                              "Pretest unlock events: 17"}));
+        compareCountLines(summary);
     }
 
     void guidance_data()
