@@ -341,7 +341,8 @@ void Workspace::installPage(int index, QWidget *page)
 {
     QWidget *placeholder = m_tabs->widget(index);
     placeholder->layout()->addWidget(page);
-    // A layout shows a child of a visible parent only later, from the event loop.
+    // A layout places and shows a child of a visible parent only later, from the event loop.
+    placeholder->layout()->activate();
     if (placeholder->isVisible())
         page->show();
     m_pagesInstalled.emplace_back(placeholder);

@@ -3,6 +3,8 @@
 // still a placeholder.
 
 #include "WorkspaceTestSupport.h"
+#include "tests/app/ui/UiTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include "evidence/InterfaceLanguage.h"
 #include "next/device/ui/LiveDeviceWidget.h"
@@ -22,6 +24,7 @@
 #include "next/workspace/ui/QuestionReviewWidget.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +147,8 @@ private slots:
     void pageBuiltLaterShowsTheChosenExaminee();
     void sessionPagesAreBuiltTogether();
     void preparationModeBuildsTheSelectedSection();
+    void everyTabShowsItsPageAtOnce_data();
+    void everyTabShowsItsPageAtOnce();
 };
 
 void tst_WorkspacePages::tabsHoldPlaceholdersUntilShown()
@@ -355,6 +360,53 @@ void tst_WorkspacePages::preparationModeBuildsTheSelectedSection()
     std::unique_ptr<QWidget> eager(examPage(new OfficeWidget(&bench.store(), bench.window->attributionField()),
                                             shownOf(*bench.window)));
     QCOMPARE(texts(office), texts(eager.get()));
+}
+
+void tst_WorkspacePages::everyTabShowsItsPageAtOnce_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("row"); // the translator's column of the language, 0 for English
+    QTest::newRow("English") << QString() << 0;
+    QTest::newRow("Hebrew") << QStringLiteral("he") << 1;
+}
+
+// A page built on its first showing is there and fills its tab before the event loop runs; the
+// pictures (KESTRILON_SCREENSHOT_DIR) show the window after opening and on every tab.
+void tst_WorkspacePages::everyTabShowsItsPageAtOnce()
+{
+    QFETCH(QString, locale);
+    QFETCH(int, row);
+    if (!locale.isEmpty())
+        qApp->setProperty("kestrilonUiLocale", locale);
+    std::unique_ptr<RowsTranslator> translator;
+    if (row > 0) {
+        translator = std::make_unique<RowsTranslator>(row);
+        qApp->installTranslator(translator.get());
+    }
+    {
+        Bench bench;
+        addScene(bench.store(), 2);
+        bench.window->refreshSelectors();
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        QCOMPARE(bench.window->layoutDirection(), row > 0 ? Qt::RightToLeft : Qt::LeftToRight);
+        const QString tag = locale.isEmpty() ? QStringLiteral("en") : locale;
+        saveScreenGrab(bench.window.get(), QStringLiteral("workspace_pages_%1_open").arg(tag));
+        QTabWidget *tabs = bench.window->tabs();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QWidget *page = bench.window->page(i);
+            QVERIFY(page->isVisible());
+            if (page != tabs->widget(i))
+                QCOMPARE(page->geometry(), tabs->widget(i)->rect());
+            QCOMPARE(page->layoutDirection(), bench.window->layoutDirection());
+            QTest::qWait(20);
+            saveScreenGrab(bench.window.get(), QStringLiteral("workspace_pages_%1_tab%2").arg(tag).arg(i, 2, 10, QLatin1Char('0')));
+        }
+    }
+    if (translator)
+        qApp->removeTranslator(translator.get());
+    qApp->setProperty("kestrilonUiLocale", QVariant());
 }
 
 QTEST_MAIN(tst_WorkspacePages)
