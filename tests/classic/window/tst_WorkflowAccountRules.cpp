@@ -5,7 +5,6 @@
 
 #include "classic/window/WorkflowAccountRules.h"
 #include "evidence/KestrilonNextError.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QCryptographicHash>
@@ -123,7 +122,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        // Most functions sign in: the hash's cost is not what these tests are about.
+        m_hash = quickHash(kPassword);
         QVERIFY(!m_hash.isEmpty());
     }
 

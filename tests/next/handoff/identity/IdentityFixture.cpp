@@ -4,19 +4,32 @@
 #include "workflow/repositories/ExamRepository.h"
 #include "workflow/repositories/IncidentRepository.h"
 #include "workflow/repositories/WorkflowUserRepository.h"
-#include "workflow/service/WorkflowPasswordHash.h"
 
 #include <QDir>
 #include <QProcess>
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 namespace {
 
-// Argon2id is slow on purpose: one hash serves every account of the test program.
+// One Argon2id hash serves every account of the test program. It has libsodium's lowest limits:
+// sign-in verifies it through the same code as a hash with the interactive limits, and these
+// tests sign in in nearly every function without being about the hash's cost.
 const QString &sharedHash()
 {
-    static const QString hash = WorkflowPasswordHash::hash(IdentityFixture::password());
+    static const QString hash = [] {
+        if (sodium_init() < 0)
+            return QString();
+        const QByteArray bytes = IdentityFixture::password().toUtf8();
+        char out[crypto_pwhash_STRBYTES];
+        if (crypto_pwhash_str_alg(out, bytes.constData(), static_cast<unsigned long long>(bytes.size()),
+                                  crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN,
+                                  crypto_pwhash_ALG_ARGON2ID13)
+            != 0)
+            return QString();
+        return QString::fromLatin1(out);
+    }();
     return hash;
 }
 
