@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 // Every write of the three stores under a refused insert, a refused audit row, a refused
@@ -334,13 +335,17 @@ private slots:
         QCOMPARE(sqlite3_open(f.path().toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
         std::atomic<bool> released{false};
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        // Held for holdMs, or until the write has given up: nothing waits for a lock kept
+        // past its answer.
+        std::promise<void> answered;
+        std::thread releaser([&, done = answered.get_future()] {
+            done.wait_for(std::chrono::milliseconds(holdMs));
             sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
             released = true;
         });
         QString error;
         const bool ok = runWrite(f.service(), write, ids, error);
+        answered.set_value();
         releaser.join();
         sqlite3_close(other);
         QVERIFY(released);
