@@ -4,6 +4,7 @@
 #include "workflow/service/GovernanceRules.h"
 
 #include <QHash>
+#include <QSet>
 #include <QVector>
 
 #include <algorithm>
@@ -31,11 +32,11 @@ struct GroupedRead
 };
 
 // A cell's text as the connection's row reader gives it; the texts of one read share the text of
-// each small number.
+// each small number, and those of a vocabulary column (a status, a kind, a severity) each word's.
 class CellTexts
 {
 public:
-    QString text(sqlite3_stmt *statement, int column)
+    QString text(sqlite3_stmt *statement, int column, bool vocabulary = false)
     {
         switch (sqlite3_column_type(statement, column)) {
         case SQLITE_NULL:
@@ -57,14 +58,29 @@ public:
             const void *text = sqlite3_column_text16(statement, column);
             if (!text)
                 return QString();
-            return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, column) / 2);
+            const QStringView cell(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, column) / 2);
+            if (!vocabulary || cell.size() >= kWordLength)
+                return cell.toString();
+            if (m_words.isEmpty())
+                m_words.resize(kWordLength);
+            QVector<QString> &known = m_words[int(cell.size())];
+            for (const QString &word : qAsConst(known))
+                if (QStringView(word) == cell)
+                    return word;
+            const QString word = cell.toString();
+            if (known.size() < kWordsPerLength)
+                known.append(word);
+            return word;
         }
         }
     }
 
 private:
     static constexpr int kSmall = 65536;
+    static constexpr int kWordLength = 48;
+    static constexpr int kWordsPerLength = 32;
     QVector<QString> m_small;
+    QVector<QVector<QString>> m_words; // by length
 };
 
 using RowVisit = std::function<void(const SqliteRow &)>;
@@ -77,8 +93,24 @@ struct ColumnPlan
     QString selected;
     QVector<int> source; // the statement's column, or -1 for a constant
     QVector<QString> constants;
+    QVector<bool> vocabulary; // a column of codes from a short list, many rows sharing each
     int kept = 0;
 };
+
+bool isVocabularyColumn(const QString &column)
+{
+    static const QSet<QString> codes{
+        QStringLiteral("incident_type"),   QStringLiteral("case_status"),     QStringLiteral("person_role"),
+        QStringLiteral("suitability_status"), QStringLiteral("exam_priority"), QStringLiteral("exam_status"),
+        QStringLiteral("issue_type"),      QStringLiteral("action_verb"),     QStringLiteral("status_code"),
+        QStringLiteral("exam_type"),       QStringLiteral("technique_name"),  QStringLiteral("language_code"),
+        QStringLiteral("operator_status"), QStringLiteral("qa_status"),       QStringLiteral("question_type"),
+        QStringLiteral("review_status"),   QStringLiteral("exam_mode"),       QStringLiteral("f.final_result"),
+        QStringLiteral("f.confidence_level"), QStringLiteral("override_type"), QStringLiteral("entity_name"),
+        QStringLiteral("rule_name"),       QStringLiteral("rule_type"),       QStringLiteral("severity"),
+        QStringLiteral("report_status")};
+    return codes.contains(column);
+}
 
 ColumnPlan planColumns(const QString &columns)
 {
@@ -92,9 +124,11 @@ ColumnPlan planColumns(const QString &columns)
         if (column == QLatin1String("''") || column == QLatin1String("0")) {
             plan.source.append(-1);
             plan.constants.append(column == QLatin1String("0") ? QStringLiteral("0") : QString(QLatin1String("")));
+            plan.vocabulary.append(false);
         } else {
             plan.source.append(kept.size());
             plan.constants.append(QString());
+            plan.vocabulary.append(isVocabularyColumn(column));
             kept.append(column);
         }
         start = end + 1;
@@ -155,7 +189,7 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         }
         for (int column = 0; column < planned; ++column)
             if (plan.source.at(column) >= 0)
-                row[column] = texts.text(stepped, plan.source.at(column));
+                row[column] = texts.text(stepped, plan.source.at(column), plan.vocabulary.at(column));
         for (int column = plan.kept; column < columns; ++column)
             row[planned + column - plan.kept] = texts.text(stepped, column);
         visit(row);
