@@ -21,6 +21,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kTitle = "Governance Dashboard";
@@ -31,6 +33,18 @@ QComboBox *filterCombo(const QString &objectName, const QStringList &entries, QW
     combo->setObjectName(objectName);
     fillTranslatedCombo(combo, entries);
     return combo;
+}
+
+// A count's text; those of small counts, nearly every count of the queue, are made once.
+QString countText(int count)
+{
+    static const QVector<QString> small = [] {
+        QVector<QString> texts;
+        for (int n = 0; n < 64; ++n)
+            texts.append(QString::number(n));
+        return texts;
+    }();
+    return count >= 0 && count < small.size() ? small.at(count) : QString::number(count);
 }
 
 }
@@ -162,18 +176,36 @@ void GovernanceDashboardPage::populateTable()
     const QString noReviewed = trInterface("No reviewed analytics");
     const QString yes = trInterface("Yes");
     const QString no = trInterface("No");
+    // The confidence texts, each pair of levels made once: a queue holds few pairs.
+    struct Confidence
+    {
+        QString machine;
+        QString reviewed;
+        QString text;
+    };
+    QVector<Confidence> confidences;
     m_table->setUpdatesEnabled(false);
     resetQueueRows(m_table, shown.size());
     for (int r = 0; r < shown.size(); ++r) {
         const ReviewQueueRow &row = *shown.at(r);
-        const QString confidence =
-            row.hasReviewedDiff ? fillPlaceholders(QStringLiteral("%1 -> %2"), {confidenceLevelLabel(row.machineConfidence),
-                                                                                confidenceLevelLabel(row.reviewedConfidence)})
-                                : unavailable;
+        QString confidence = unavailable;
+        if (row.hasReviewedDiff) {
+            const auto known = std::find_if(confidences.cbegin(), confidences.cend(), [&row](const Confidence &c) {
+                return c.machine == row.machineConfidence && c.reviewed == row.reviewedConfidence;
+            });
+            if (known != confidences.cend()) {
+                confidence = known->text;
+            } else {
+                confidence = fillPlaceholders(QStringLiteral("%1 -> %2"), {confidenceLevelLabel(row.machineConfidence),
+                                                                          confidenceLevelLabel(row.reviewedConfidence)});
+                if (confidences.size() < 32)
+                    confidences.append({row.machineConfidence, row.reviewedConfidence, confidence});
+            }
+        }
         const QString report = row.reportAwaitingSignoff ? awaitingSignoff
                                : row.reportFinalized     ? finalized
                                                          : notReady;
-        const QStringList cells{
+        const QString cells[] = {
             row.caseNumber,
             row.title,
             row.examinee,
@@ -184,17 +216,17 @@ void GovernanceDashboardPage::populateTable()
             reviewedChangeLabel(row.changeLevel),
             confidence,
             governanceStatusLabel(row.governanceState),
-            QString::number(row.blockedCount),
-            QString::number(row.warningCount),
-            QString::number(row.consistencyCount),
-            QString::number(row.overrideCount),
-            QString::number(row.approvalExceptionCount),
+            countText(row.blockedCount),
+            countText(row.warningCount),
+            countText(row.consistencyCount),
+            countText(row.overrideCount),
+            countText(row.approvalExceptionCount),
             row.legalReviewRequired ? yes : no,
             findingsQueueStatusLabel(row.findingsStatus),
             report,
         };
-        for (int c = 0; c < cells.size(); ++c)
-            readOnlyCell(m_table, r, c, cells.at(c));
+        for (int c = 0; c < int(sizeof cells / sizeof *cells); ++c)
+            readOnlyCell(m_table, r, c, cells[c]);
         m_table->item(r, 0)->setData(Qt::UserRole, row.incidentId);
         m_table->item(r, 0)->setData(Qt::UserRole + 1, row.examId);
         m_table->item(r, 4)->setData(Qt::UserRole, row.queueType);

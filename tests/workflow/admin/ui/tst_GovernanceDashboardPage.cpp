@@ -10,6 +10,7 @@
 
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/CsvExport.h"
+#include "workflow/admin/VocabularyLabels.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -181,6 +182,26 @@ private slots:
                  QStringLiteral("Needs limitation/recommendation review"));
         QVERIFY(button("governanceAcknowledge")->isEnabled());
         QCOMPARE(button("governanceRework")->toolTip(), QStringLiteral("Supervisor governance actions are available."));
+    }
+
+    // Each row shows its own pair of confidence levels, whichever pairs the rows before it showed.
+    void confidencePairsPerRow()
+    {
+        QCOMPARE(ServiceTestSupport::exec(
+                     path(), "INSERT INTO exam_analytics (exam_id, machine_interpretation, confidence_level) VALUES "
+                             "(1, 'significant_response', 'high'), (2, 'significant_response', 'high'), "
+                             "(3, 'no_significant_response', 'low');"
+                             "INSERT INTO reviewed_exam_analytics (exam_id, machine_interpretation, confidence_level) "
+                             "VALUES (2, 'significant_response', 'low');"),
+                 QString());
+        signIn("sam");
+        makePage()->refresh();
+        const auto text = [this](int examId) { return table()->item(rowOfExam(examId), 8)->text(); };
+        const QString high = confidenceLevelLabel(QStringLiteral("high"));
+        const QString low = confidenceLevelLabel(QStringLiteral("low"));
+        QCOMPARE(text(3), low + QStringLiteral(" -> ") + low);
+        QCOMPARE(text(2), high + QStringLiteral(" -> ") + low);
+        QCOMPARE(text(1), high + QStringLiteral(" -> ") + high);
     }
 
     void filtersAndSearch_data()
