@@ -97,6 +97,9 @@ void Workspace::buildWindow()
 {
     setWindowTitle(QStringLiteral("Kestrilon Next — Isolated Development"));
     resize(1200, 820);
+    // Before the widgets: each is then styled once as it joins the window, not styled and restyled.
+    setStyleSheet(QStringLiteral(
+        "QWidget{font-family:Segoe UI;font-size:13px} QPushButton{padding:7px} QLineEdit,QComboBox{min-height:24px}"));
     InterfaceLanguage language;
     if (resolveInterfaceLanguage(uiLanguageCode(), &language))
         setLayoutDirection(language.layoutDirection);
@@ -289,9 +292,6 @@ void Workspace::buildWindow()
     m_layout->addWidget(databaseLine);
 
     connectPages();
-
-    setStyleSheet(QStringLiteral(
-        "QWidget{font-family:Segoe UI;font-size:13px} QPushButton{padding:7px} QLineEdit,QComboBox{min-height:24px}"));
 
     refreshSelectors();
     if (!m_store.listRecords(QStringLiteral("case_plans")).isEmpty())
