@@ -164,7 +164,8 @@ public:
     // report snapshot.
     WorkflowResult loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly = false);
     // The same snapshots holding only what the exam and findings queues show and their governance
-    // reads: the incident's case number and title, persons' names, issues without their code and
+    // reads: the incident's case number and title, the names of the persons its exams examine
+    // (every person's where an incident has more than a workspace lists), issues without their code and
     // location, the sets' ids and issues, the rule-bearing texts of questions and reviews, exams
     // without examiner, mode, notes and creation time, findings without confidence and
     // attribution, override kinds and the kind, severity and state of rule hits. The newest set's

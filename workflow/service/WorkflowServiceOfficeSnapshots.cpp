@@ -432,7 +432,22 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const auto read = [&](const GroupedRead &columns, int limit, const QString &what, auto &grouped) {
         return fetchGrouped(m_connection, columns, from, limit, what, texts, grouped, error);
     };
-    // The lists show a person by name; the notes, contact details and dates stay empty.
+    // The lists show a person by name; the notes, contact details and dates stay empty. The
+    // queues look up only the persons their exams examine; a workspace's list of persons is cut
+    // where it is long, so they read every person where an incident has that many.
+    QString personScope = incidentScope;
+    if (queuesOnly) {
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT 1 FROM case_persons WHERE ") + incidentScope
+                                                + QStringLiteral(" GROUP BY incident_id HAVING count(*) > ?2 LIMIT 1;"));
+        s.integer(from).integer(CasePersonRepository::listLimit);
+        SqliteRowSet longLists;
+        if (!s.fetch(QStringLiteral("Failed to prepare case person list"),
+                     QStringLiteral("Failed to read case person list"), 1, longLists, error))
+            return failed();
+        if (longLists.isEmpty())
+            personScope += QStringLiteral(" AND case_person_id IN (SELECT case_person_id FROM kestrilon_exams WHERE ")
+                + incidentScope + QLatin1Char(')');
+    }
     Into<CasePersonRecord> personsRows(CasePersonRepository::readRow, [&snapshotOf](int id) {
         IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
         return snapshot ? &snapshot->casePersons : nullptr;
@@ -441,7 +456,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "'', '', '', is_examinee_candidate, suitability_status, exam_priority, exam_status, '', ''",
                        "case_person_id, incident_id, first_name, last_name, '', '', '', '', '', '', '', '', '', '', "
                        "'', 0, '', '', '', '', ''"),
-               QStringLiteral("case_persons WHERE ") + incidentScope, QStringLiteral("incident_id"),
+               QStringLiteral("case_persons WHERE ") + personScope, QStringLiteral("incident_id"),
                QStringLiteral("case_person_id ASC"), QString()},
               CasePersonRepository::listLimit, QStringLiteral("case person list"), personsRows))
         return failed();

@@ -220,8 +220,8 @@ QStringList queueDescribed(const QVector<IncidentWorkspaceSnapshot> &snapshots)
                     + n(r.active_flag);
         line("incident", {n(i.incident_id), i.case_number, i.incident_title, n(s.selectedQuestionSetId),
                           rules.join(QLatin1Char(',')), verbs.join(QLatin1Char(','))});
-        for (const CasePersonRecord &r : s.casePersons)
-            line("person", {n(r.case_person_id), n(r.incident_id), r.first_name, r.last_name});
+        for (const ExamRecord &r : s.exams)
+            line("examinee", {n(r.exam_id), queueExamineeName(s, r.case_person_id)});
         for (const IncidentIssueRecord &r : s.issues)
             line("issue", {n(r.issue_id), n(r.incident_id), r.issue_title, r.issue_type, r.issue_statement,
                            r.action_verb, r.target_object, r.time_anchor_text, r.status_code});
@@ -819,8 +819,16 @@ private slots:
     // with questions, reviews, stored and stale hits, overrides, findings of every state, texts
     // beyond ASCII, lists longer than a workspace shows and a legal-review rule. Its queues then
     // show what each incident's own workspace shows.
+    void queueReadMatchesTheWholeOffice_data()
+    {
+        QTest::addColumn<bool>("manyPersons");
+        QTest::newRow("exams' persons") << false;
+        QTest::newRow("an incident with more persons than a workspace lists") << true;
+    }
+
     void queueReadMatchesTheWholeOffice()
     {
+        QFETCH(bool, manyPersons);
         WorkflowTestDatabase db;
         QVERIFY(db.isValid());
         const QByteArray texts =
@@ -837,9 +845,20 @@ private slots:
             "UPDATE kestrilon_exams SET legacy_session_id = 70000 + exam_id, exam_datetime = '2026-11-0' || "
             "(exam_id % 9 + 1) || ' 10:00' WHERE exam_id % 4 = 0;"
             "UPDATE findings SET revision = revision + 1, updated_at = '2026-11-30 10:00:00\xc2\xa0', "
-            "recommendation_summary = 'Recommandation \xc3\xa0 revoir' WHERE exam_id % 6 = 0;";
+            "recommendation_summary = 'Recommandation \xc3\xa0 revoir' WHERE exam_id % 6 = 0;"
+            // An exam of incident 9 naming incident 10's person, and one naming a person of its own
+            // beyond the first 5,000 when incident 8 has more.
+            "UPDATE kestrilon_exams SET case_person_id = (SELECT min(case_person_id) FROM case_persons "
+            "WHERE incident_id = 10) WHERE incident_id = 9;";
+        const QByteArray persons =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+            "INSERT INTO case_persons (incident_id, first_name, last_name, person_role, is_examinee_candidate) "
+            "SELECT 8, 'Many' || i, 'Persons', 'witness', 0 FROM n;"
+            "UPDATE kestrilon_exams SET case_person_id = (SELECT max(case_person_id) FROM case_persons "
+            "WHERE incident_id = 8) WHERE incident_id = 8;";
         QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + longListsSql
-                                                 + legalReviewRuleSql + texts + "COMMIT;"));
+                                                 + legalReviewRuleSql + texts + (manyPersons ? persons : QByteArray())
+                                                 + "COMMIT;"));
         WorkflowService service(db.path());
         QVector<IncidentWorkspaceSnapshot> whole;
         QVERIFY(service.loadOfficeSnapshots(whole).ok);
@@ -857,6 +876,8 @@ private slots:
                                  "hit:22|consistency_check|warning|0", "consistency_check|block|1", "take"})
             QVERIFY2(all.contains(QString::fromUtf8(seen)), seen);
         QVERIFY(all.contains(QString::fromUtf8("\xd7\x92\xd7\xa0\xd7\x99\xd7\x91\xd7\x94")));
+        QVERIFY(read.contains(QStringLiteral("examinee:9|")));
+        QVERIFY(read.contains(manyPersons ? QStringLiteral("examinee:8|") : QStringLiteral("examinee:8|First8 Last")));
 
         QVector<ExamWorkItem> exams;
         QVERIFY(buildExamWorkItems(service, exams).ok);
