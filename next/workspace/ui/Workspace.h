@@ -166,6 +166,17 @@ private:
     int tabOf(const QWidget *page) const;
     // What a page built now must show: the calls the eager pages received last.
     void setLazyCaseAndExaminee(const QString &caseId, const QString &personId);
+    // Gives a page being built to its tab at once, so that a failure after it was made leaves it
+    // there rather than nowhere.
+    template <typename Page> Page *adopt(Page *page)
+    {
+        page->setParent(m_tabs->widget(m_buildingTab));
+        return page;
+    }
+    // QTabWidget::setTabEnabled, with a placeholder's share going to its page.
+    void setTabEnabled(int index, bool enabled);
+    // The window's word on a page's enabled state, kept for a page not built yet.
+    void setPageEnabled(int index, bool enabled);
     CasePlanWidget *buildCasePlanPage();
     OfficeWidget *officePage();
     ExamWorkflowWidget *workflowPage();
@@ -244,9 +255,13 @@ private:
     std::function<void(QWidget *)> m_pageBuilt;
     std::vector<QPointer<QWidget>> m_pagesInstalled;
     int m_pageBuildDepth = 0;
+    int m_buildingTab = -1;
+    QMap<int, bool> m_windowEnabled;
     QString m_lazyCaseId;
     QString m_lazyPersonId;
     int m_casePlanTab = -1;
+    int m_dossierTab = -1;
+    int m_intakeTab = -1;
     int m_questionReviewTab = -1;
     int m_rehearsalTab = -1;
     int m_guidedPreparationTab = -1;

@@ -152,13 +152,13 @@ void Workspace::buildWindow()
     // each then taking the state the window last gave the pages.
     m_casePlanTab = addLazyPage(interfaceText("Case Question Plan"), [this]() { return buildCasePlanPage(); });
     m_questionReviewTab = addLazyPage(interfaceText("Wording & Comprehension"), [this]() -> QWidget * {
-        m_questionReview = new QuestionReviewWidget(&m_store, m_attribution);
+        m_questionReview = adopt(new QuestionReviewWidget(&m_store, m_attribution));
         connect(m_questionReview, &QuestionReviewWidget::reviewChanged, this, [this]() { setCurrentExamFromSignal(); });
         m_questionReview->setExam(m_currentExamId);
         return m_questionReview;
     });
     m_rehearsalTab = addLazyPage(interfaceText("Guided Rehearsal"), [this]() -> QWidget * {
-        m_rehearsal = new GuidedRehearsalWidget(&m_store);
+        m_rehearsal = adopt(new GuidedRehearsalWidget(&m_store));
         connect(m_rehearsal, &GuidedRehearsalWidget::runChanged, this, [this]() { setCurrentExamFromSignal(); });
         m_rehearsal->setExam(m_currentExamId);
         return m_rehearsal;
@@ -170,14 +170,14 @@ void Workspace::buildWindow()
     addPage(m_summary, interfaceText("Exam Review Summary"));
     m_examSetup = new ExamSetupWidget(&m_store, m_examineeSelector, m_caseSelector, m_attribution);
     addPage(m_examSetup, interfaceText("Exam Setup"));
-    addLazyPage(interfaceText("Case Dossier"), [this]() -> QWidget * {
-        m_dossier = new CaseDossierWidget(&m_store, m_attribution);
+    m_dossierTab = addLazyPage(interfaceText("Case Dossier"), [this]() -> QWidget * {
+        m_dossier = adopt(new CaseDossierWidget(&m_store, m_attribution));
         connect(m_dossier, &CaseDossierWidget::dossierChanged, this, [this]() { setCurrentExamFromSignal(); });
         m_dossier->setCaseAndExaminee(m_lazyCaseId, m_lazyPersonId);
         return m_dossier;
     });
     addLazyPage(interfaceText("Issue Coverage"), [this]() -> QWidget * {
-        m_issueCoverage = new IssueCoverageWidget(&m_store, m_attribution);
+        m_issueCoverage = adopt(new IssueCoverageWidget(&m_store, m_attribution));
         connect(m_issueCoverage, &IssueCoverageWidget::planChanged, this, [this]() {
             if (m_casePlan)
                 m_casePlan->onPlanVersionsChanged();
@@ -187,20 +187,20 @@ void Workspace::buildWindow()
         return m_issueCoverage;
     });
     m_guidedPreparationTab = addLazyPage(interfaceText("Guided Preparation"), [this]() -> QWidget * {
-        m_guidedPreparation = new GuidedPreparationWidget(&m_store, m_attribution);
+        m_guidedPreparation = adopt(new GuidedPreparationWidget(&m_store, m_attribution));
         connect(m_guidedPreparation, &GuidedPreparationWidget::preparationChanged, this,
                 [this]() { setCurrentExamFromSignal(); });
         m_guidedPreparation->setExam(m_currentExamId);
         return m_guidedPreparation;
     });
-    addLazyPage(interfaceText("Examinee Intake"), [this]() -> QWidget * {
-        m_intake = new ExamineeIntakeWidget(&m_store, m_attribution);
+    m_intakeTab = addLazyPage(interfaceText("Examinee Intake"), [this]() -> QWidget * {
+        m_intake = adopt(new ExamineeIntakeWidget(&m_store, m_attribution));
         connect(m_intake, &ExamineeIntakeWidget::intakeChanged, this, [this]() { setCurrentExamFromSignal(); });
         m_intake->setCaseAndExaminee(m_lazyCaseId, m_lazyPersonId);
         return m_intake;
     });
     m_workflowTab = addLazyPage(interfaceText("Workflow"), [this]() -> QWidget * {
-        m_workflow = new ExamWorkflowWidget(&m_store);
+        m_workflow = adopt(new ExamWorkflowWidget(&m_store));
         connect(m_workflow, &ExamWorkflowWidget::openStep, this, [this](int index) { openStepFromNavigator(index); });
         m_workflow->setExam(m_currentExamId);
         return m_workflow;
@@ -208,7 +208,7 @@ void Workspace::buildWindow()
     addLazyPage(interfaceText("Database Recovery"), [this]() -> QWidget * { return new DatabaseRecoveryWidget(&m_store); });
     if (m_hostingMode == 0) {
         addLazyPage(interfaceText("Hardware Lab"), [this]() -> QWidget * {
-            m_hardwareLab = new LiveDeviceWidget(nullptr, 30000, 6000);
+            m_hardwareLab = adopt(new LiveDeviceWidget(nullptr, 30000, 6000));
             m_hardwareLab->setInterfaceLanguage(uiLanguageCode());
             connect(m_hardwareLab, &LiveDeviceWidget::activityChanged, this,
                     [this](bool active) { lockNavigationFor(m_hardwareLab, active); });
@@ -222,11 +222,20 @@ void Workspace::buildWindow()
             m_pageBuilders[static_cast<size_t>(recordingTab)] = nullptr;
             m_pageBuilders[static_cast<size_t>(recordingTab) + 1] = nullptr;
             m_sessionRecording = recording.release();
-            installPage(recordingTab, m_sessionRecording);
             m_sessionBundle = bundle.release();
-            installPage(recordingTab + 1, m_sessionBundle);
+            // Owned by the window before anything can throw.
+            m_sessionRecording->setParent(m_tabs->widget(recordingTab));
+            m_sessionBundle->setParent(m_tabs->widget(recordingTab + 1));
             connectSessionPages();
-            m_sessionRecording->setExam(m_currentExamId);
+            try {
+                m_sessionRecording->setExam(m_currentExamId);
+            } catch (...) {
+                installPage(recordingTab, m_sessionRecording);
+                installPage(recordingTab + 1, m_sessionBundle);
+                throw;
+            }
+            installPage(recordingTab, m_sessionRecording);
+            installPage(recordingTab + 1, m_sessionBundle);
             return nullptr;
         };
         addLazyPage(interfaceText("Recorded Session"), buildSessionPages);
@@ -236,7 +245,7 @@ void Workspace::buildWindow()
     m_openWorkflow->setObjectName(QStringLiteral("openWorkflow"));
     row->addWidget(m_openWorkflow);
     m_officeTab = addLazyPage(interfaceText("Office & Examiner Opinions"), [this]() -> QWidget * {
-        m_office = new OfficeWidget(&m_store, m_attribution);
+        m_office = adopt(new OfficeWidget(&m_store, m_attribution));
         connect(m_office, &OfficeWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
             runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
         });
@@ -244,7 +253,7 @@ void Workspace::buildWindow()
         return m_office;
     });
     m_worklistTab = addLazyPage(interfaceText("Office Worklist"), [this]() -> QWidget * {
-        m_worklist = new OfficeWorklistWidget(&m_store);
+        m_worklist = adopt(new OfficeWorklistWidget(&m_store));
         connect(m_worklist, &OfficeWorklistWidget::openExam, this,
                 [this](const QString &caseId, const QString &examId) {
                     runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
@@ -257,7 +266,7 @@ void Workspace::buildWindow()
     });
     QPointer<Workspace> self(this);
     addLazyPage(interfaceText("Recorded File Playback"), [this]() -> QWidget * {
-        auto *playback = new RecordedFileWidget(nullptr, m_workScope);
+        auto *playback = adopt(new RecordedFileWidget(nullptr, m_workScope));
         playback->setInterfaceLanguage(uiLanguageCode());
         QPointer<Workspace> self(this);
         playback->setExamBindingProvider([self]() -> QJsonObject {
@@ -345,6 +354,12 @@ void Workspace::installPage(int index, QWidget *page)
     placeholder->layout()->activate();
     if (placeholder->isVisible())
         page->show();
+    // As with a page built with the window: the window's last word on it holds.
+    const auto enabled = m_windowEnabled.find(index);
+    if (enabled != m_windowEnabled.end()) {
+        page->setEnabled(enabled.value());
+        m_windowEnabled.erase(enabled);
+    }
     m_pagesInstalled.emplace_back(placeholder);
 }
 
@@ -357,19 +372,28 @@ bool Workspace::ensurePage(int index)
     std::function<QWidget *()> build = std::move(m_pageBuilders[static_cast<size_t>(index)]);
     m_pageBuilders[static_cast<size_t>(index)] = nullptr;
     QWidget *page = nullptr;
+    QWidget *placeholder = m_tabs->widget(index);
     ++m_pageBuildDepth;
+    const int outerTab = m_buildingTab;
+    m_buildingTab = index;
     try {
         // Every page fills from one read of the file, as the window did.
         const Store::ReadScope reads(m_store);
         page = build();
     } catch (...) {
         --m_pageBuildDepth;
-        // Nothing was installed: the next showing tries again.
-        if (m_tabs->widget(index)->layout()->isEmpty())
+        m_buildingTab = outerTab;
+        // A page made before the failure stays in its tab, as it would have in the window;
+        // with none made, the next showing tries again.
+        for (QWidget *made : placeholder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (placeholder->layout()->indexOf(made) < 0)
+                installPage(index, made);
+        if (placeholder->layout()->isEmpty())
             m_pageBuilders[static_cast<size_t>(index)] = std::move(build);
         throw;
     }
     --m_pageBuildDepth;
+    m_buildingTab = outerTab;
     if (page)
         installPage(index, page);
     if (m_pageBuildDepth == 0) {
@@ -381,6 +405,30 @@ bool Workspace::ensurePage(int index)
                     m_pageBuilt(each);
     }
     return true;
+}
+
+void Workspace::setTabEnabled(int index, bool enabled)
+{
+    m_tabs->setTabEnabled(index, enabled);
+    // The tab widget also sets its page: a placeholder passes that on to its page, built or not.
+    QWidget *tab = m_tabs->widget(index);
+    if (tab && tab->property("kestrilonPlaceholder").toBool()) {
+        tab->setEnabled(true);
+        setPageEnabled(index, enabled);
+    }
+}
+
+void Workspace::setPageEnabled(int index, bool enabled)
+{
+    QWidget *tab = m_tabs->widget(index);
+    if (!tab)
+        return;
+    if (!tab->property("kestrilonPlaceholder").toBool())
+        tab->setEnabled(enabled);
+    else if (tab->layout()->count() > 0)
+        tab->layout()->itemAt(0)->widget()->setEnabled(enabled);
+    else
+        m_windowEnabled.insert(index, enabled);
 }
 
 void Workspace::setLazyCaseAndExaminee(const QString &caseId, const QString &personId)
@@ -395,7 +443,7 @@ void Workspace::setLazyCaseAndExaminee(const QString &caseId, const QString &per
 
 CasePlanWidget *Workspace::buildCasePlanPage()
 {
-    m_casePlan = new CasePlanWidget(&m_store, m_attribution);
+    m_casePlan = adopt(new CasePlanWidget(&m_store, m_attribution));
     connect(m_casePlan, &CasePlanWidget::draftsChanged, this, [this]() { setCurrentExamFromSignal(); });
     m_casePlan->setExam(m_currentExamId);
     return m_casePlan;
@@ -501,6 +549,9 @@ void Workspace::connectPages()
     connect(m_examineeSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
         setLazyCaseAndExaminee(m_caseSelector->currentData().toString(),
                                m_examineeSelector->currentData().toString());
+        // Here the dossier and the intake have the last word on their enabled state.
+        m_windowEnabled.remove(m_dossierTab);
+        m_windowEnabled.remove(m_intakeTab);
     });
     connect(m_questionTree, &QTreeWidget::itemSelectionChanged, this, [this]() {
         if (QTreeWidgetItem *item = m_questionTree->currentItem())
@@ -600,9 +651,9 @@ void Workspace::lockNavigationFor(QWidget *page, bool active)
         for (int i = 0; i < m_tabs->count(); ++i) {
             if (hardwareLab) {
                 if (i != pageTab)
-                    m_tabs->setTabEnabled(i, false);
+                    setTabEnabled(i, false);
             } else {
-                m_tabs->setTabEnabled(i, i == pageTab);
+                setTabEnabled(i, i == pageTab);
             }
         }
         m_examSelector->setEnabled(false);
@@ -613,7 +664,7 @@ void Workspace::lockNavigationFor(QWidget *page, bool active)
         return;
     }
     for (int i = 0; i < m_tabs->count(); ++i)
-        m_tabs->setTabEnabled(i, true);
+        setTabEnabled(i, true);
     setCurrentExamFromSignal();
 }
 

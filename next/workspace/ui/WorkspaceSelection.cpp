@@ -194,9 +194,8 @@ void Workspace::setCurrentExam()
         input.hasExaminee = !m_examineeSelector->currentData().toString().isEmpty() && input.hasCase;
         const QMap<int, bool> states = examTabStates(input);
         for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
-            m_tabs->setTabEnabled(it.key(), it.value());
-            if (QWidget *page = m_tabs->widget(it.key()))
-                page->setEnabled(it.value());
+            setTabEnabled(it.key(), it.value());
+            setPageEnabled(it.key(), it.value());
         }
         m_examSetup->setEnabled(!locked);
         syncSectionSelector();
@@ -249,6 +248,8 @@ void Workspace::refreshQuestions()
     m_summary->setExam(m_currentExamId);
     if (m_questionReview)
         m_questionReview->setExam(m_currentExamId);
+    else
+        m_windowEnabled.remove(m_questionReviewTab); // the page's own word comes last here
     if (m_rehearsal)
         m_rehearsal->setExam(m_currentExamId);
     m_questionTree->clear();

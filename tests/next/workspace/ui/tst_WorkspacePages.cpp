@@ -145,6 +145,7 @@ private slots:
     void shownPageEqualsTheEagerPage();
     void pageBuiltLaterShowsTheNewExam();
     void pageBuiltLaterShowsTheChosenExaminee();
+    void pageBuiltLaterTakesTheWindowsEnabledState();
     void sessionPagesAreBuiltTogether();
     void preparationModeBuildsTheSelectedSection();
     void everyTabShowsItsPageAtOnce_data();
@@ -321,6 +322,47 @@ void tst_WorkspacePages::pageBuiltLaterShowsTheChosenExaminee()
         QCOMPARE(got, texts(eager.get()));
         QVERIFY(got.join(QLatin1Char('\n')).contains(other));
     }
+}
+
+// The window's word on a page's enabled state comes after the page's own, as it did when every
+// page was built with the window; after an examinee change the dossier and the intake decide.
+void tst_WorkspacePages::pageBuiltLaterTakesTheWindowsEnabledState()
+{
+    Bench bench;
+    const QString emptyCase = bench.store().createCase(StoreTest::caseRecord(QStringLiteral("Empty case")));
+    bench.window->refreshSelectors();
+    QCOMPARE(bench.window->currentExamId(), QString());
+    // No exam: the case plan disables itself, the window enables it again (its tab is reachable).
+    QVERIFY(bench.window->tabs()->isTabEnabled(5));
+    QVERIFY(bench.window->page(5)->isEnabled());
+    // The examinee selector decides for the dossier (enabled with a case) and the intake (needs an
+    // examinee as well).
+    const QString person = bench.store().createPerson(StoreTest::person(QStringLiteral("Noa Peretz")));
+    bench.window->refreshSelectors();
+    selectById(bench.window.get(), QStringLiteral("caseSelector"), emptyCase);
+    selectById(bench.window.get(), QStringLiteral("examineeSelector"), person);
+    QVERIFY(bench.window->page(11)->isEnabled());
+    QVERIFY(bench.window->page(14)->isEnabled());
+
+    // A paused exam: the window disables the pages it locks, built now or later.
+    const StoreTest::Scene scene = addScene(bench.store());
+    StoreTest::forceState(bench.store(), scene.examId, QStringLiteral("paused"));
+    bench.window->refreshSelectors();
+    selectById(bench.window.get(), QStringLiteral("caseSelector"), scene.caseId);
+    QCOMPARE(bench.window->currentExamId(), scene.examId);
+    for (int tab : {5, 11, 12, 13, 14, 17, 18, 19, 20})
+        QVERIFY2(!bench.window->page(tab)->isEnabled(), qPrintable(QString::number(tab)));
+    // The question review has the last word after the window's: enabled with questions to review.
+    for (int tab : {6, 7, 15, 16, 21, 22})
+        QVERIFY2(bench.window->page(tab)->isEnabled(), qPrintable(QString::number(tab)));
+    // Locked and unlocked by another page's activity, also before it is built.
+    StoreTest::forceState(bench.store(), scene.examId, QStringLiteral("draft"));
+    bench.window->setCurrentExam();
+    bench.window->lockNavigationFor(bench.window->page(18), true);
+    QVERIFY(!bench.window->page(21)->isEnabled());
+    bench.window->lockNavigationFor(bench.window->page(18), false);
+    QVERIFY(bench.window->page(22)->isEnabled());
+    QVERIFY(bench.window->page(12)->isEnabled());
 }
 
 void tst_WorkspacePages::sessionPagesAreBuiltTogether()
