@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds idleSleep(250);
+constexpr std::chrono::milliseconds idleSleepSaverEngine(250);
 constexpr mode_t recordingMode = 0600;
 
 // Flag bits of a source-clock row.
@@ -278,7 +278,7 @@ void SaverEngine::writerThread()
         std::unique_lock<std::mutex> files(m_fileLock);
         if (m_admissionId.load() < 0) {
             files.unlock();
-            m_wake.waitFor(idleSleep, [this] { return m_stop.load() || m_admissionId.load() >= 0; });
+            m_wake.waitFor(idleSleepSaverEngine, [this] { return m_stop.load() || m_admissionId.load() >= 0; });
             continue;
         }
         bool wrote = false;
@@ -296,7 +296,7 @@ void SaverEngine::writerThread()
         if (m_prepared.load() ? wrote : !wrote) {
             // Waits for the next row rather than polling: a poll every millisecond costs more
             // than the whole packet path. The timeout only bounds how late a stop is seen.
-            m_wake.waitFor(idleSleep, [this] {
+            m_wake.waitFor(idleSleepSaverEngine, [this] {
                 return m_stop.load() || m_rowsWaiting.load() || m_admissionId.load() < 0;
             });
         }

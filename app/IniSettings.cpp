@@ -11,7 +11,7 @@
 
 namespace {
 
-locale_t cLocale()
+locale_t cLocaleIniSettings()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
@@ -86,12 +86,12 @@ int IniSettings::profileInt(const QString& text, int absentValue)
 double IniSettings::leadingDecimal(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    return strtod_l(bytes.constData(), nullptr, cLocale());
+    return strtod_l(bytes.constData(), nullptr, cLocaleIniSettings());
 }
 
 QString IniSettings::fixedSixDecimals(double value)
 {
-    const locale_t previous = uselocale(cLocale());
+    const locale_t previous = uselocale(cLocaleIniSettings());
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%f", value);
     uselocale(previous);

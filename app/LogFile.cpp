@@ -44,7 +44,7 @@ void writeUpToNul(int handle, const char *data, std::size_t size)
 }
 
 // printf's %g follows LC_NUMERIC; log numbers never take a decimal comma.
-locale_t cLocale()
+locale_t cLocaleLogFile()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
@@ -230,7 +230,7 @@ void LogFile::writeNumber(std::int32_t value, int handle)
 QByteArray LogFile::formatReal(double value)
 {
     char text[64] = {};
-    const locale_t previous = uselocale(cLocale());
+    const locale_t previous = uselocale(cLocaleLogFile());
     std::snprintf(text, sizeof text, "%.3g", value);
     uselocale(previous);
     QByteArray result(text);

@@ -17,7 +17,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failAudioCloseOutcome(const char *code)
 {
     throw KestrilonNext::Error(QString::fromLatin1(code));
 }
@@ -28,7 +28,7 @@ void requireUnchangedSinceBegin(const NativeAudioCloseTicket &ticket, const Orig
 {
     if (!audioCloseJsonEqual(original.intent, ticket.intent)
         || !audioCloseJsonEqual(attempt.value(QStringLiteral("ticket_binding")).toObject(), audioCloseTicketJson(ticket)))
-        fail("audio_close_ticket_changed_after_begin");
+        failAudioCloseOutcome("audio_close_ticket_changed_after_begin");
 }
 
 // A close attempt that no close works on any more: begun before this process started, and not held
@@ -38,7 +38,7 @@ void requireAbandonedCloseAttempt(const QString &path, qint64 startedNs)
     const QByteArray native = path.toUtf8();
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        fail("audio_close_interruption_unproven");
+        failAudioCloseOutcome("audio_close_interruption_unproven");
     struct stat st;
     const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
         && AudioCloseOutput::changeTimeNs(st) < startedNs
@@ -46,7 +46,7 @@ void requireAbandonedCloseAttempt(const QString &path, qint64 startedNs)
     // Closing drops the probe's lock; nothing else of this process holds the file yet.
     ::close(fd);
     if (!abandoned)
-        fail("audio_close_interruption_unproven");
+        failAudioCloseOutcome("audio_close_interruption_unproven");
 }
 
 QString failureReason(const QJsonObject &attempt)
@@ -70,7 +70,7 @@ QJsonObject audioCloseOutcomeJson(const QJsonObject &attempt, const QString &clo
                                   const QJsonValue &resultCiphertextSha256)
 {
     if (!reason.isEmpty() && !isAllowedAudioCloseReason(reason))
-        fail("audio_close_reason_not_allowlisted");
+        failAudioCloseOutcome("audio_close_reason_not_allowlisted");
     const bool completed = reason.isEmpty();
     QJsonObject outcome{
         {QStringLiteral("contract"), QStringLiteral("native-room-audio-close-attempt-outcome-1")},
@@ -112,7 +112,7 @@ QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioClose
 
     const QString resultPath = audioCloseResultPath(ticket.root, sessionId);
     if (audioCloseNameTaken(audioCloseOutcomePath(ticket.root, sessionId)) || audioCloseNameTaken(resultPath))
-        fail("audio_close_existing_result_never_retried");
+        failAudioCloseOutcome("audio_close_existing_result_never_retried");
 
     // The long verification runs before the reservation exists: the close attempt already keeps a
     // second close out, and a close killed while it verifies leaves no reservation behind.
@@ -130,7 +130,7 @@ QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioClose
             ? QStringLiteral("native-room-audio-result-2")
             : QStringLiteral("native-room-audio-result-1");
         if (produced.result.value(QStringLiteral("contract")) != QJsonValue(expectedContract))
-            fail("audio_close_unexpected_producer_contract");
+            failAudioCloseOutcome("audio_close_unexpected_producer_contract");
 
         result = produced.result;
         result.insert(QStringLiteral("base_contract"), produced.result.value(QStringLiteral("contract")));
@@ -161,7 +161,7 @@ QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioClose
             }
             resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
             if (!audioCloseJsonEqual(readProtectedAudioCloseSidecar(*resultFile, AudioCloseCancel()), result))
-                fail("audio_close_independent_result_changed");
+                failAudioCloseOutcome("audio_close_independent_result_changed");
             verifyAudioCloseResultBinding(result, ticket.session, attempt, closeIntentSha256, false);
 
             if (result.value(QStringLiteral("success")) == QJsonValue(true)) {
@@ -210,7 +210,7 @@ QJsonObject runAudioClose(const NativeAudioCloseTicket &ticket, const AudioClose
 QJsonObject commitFailedAudioClose(const NativeAudioCloseTicket &ticket, const QString &reason)
 {
     if (!isAllowedAudioCloseReason(reason))
-        fail("audio_close_reason_not_allowlisted");
+        failAudioCloseOutcome("audio_close_reason_not_allowlisted");
     OriginalAudioIntent original(ticket.root, ticket.session, AudioCloseCancel());
     const int sessionId = requireAudioCloseSession(ticket.session);
     LockedEvidenceFile closeIntent(audioCloseIntentPath(ticket.root, sessionId), AudioCloseFiles::sidecarBound);
@@ -218,7 +218,7 @@ QJsonObject commitFailedAudioClose(const NativeAudioCloseTicket &ticket, const Q
     requireUnchangedSinceBegin(ticket, original, attempt);
     const QString outcomePath = audioCloseOutcomePath(ticket.root, sessionId);
     if (audioCloseNameTaken(outcomePath))
-        fail("audio_close_outcome_never_overwritten");
+        failAudioCloseOutcome("audio_close_outcome_never_overwritten");
     AudioCloseOutput pending(audioClosePendingPath(ticket.root, sessionId));
     const QJsonObject outcome = audioCloseOutcomeJson(attempt, closeIntent.sha256Hex(), reason, QJsonValue(), QJsonValue());
     pending.writeProtected(outcome);
@@ -235,7 +235,7 @@ QJsonObject commitInterruptedAudioClose(const QString &root, const QJsonObject &
     const int sessionId = requireAudioCloseSession(preparedSession);
     const qint64 startedNs = AudioCloseOutput::processStartNs();
     if (startedNs <= 0)
-        fail("audio_close_interruption_unproven");
+        failAudioCloseOutcome("audio_close_interruption_unproven");
     requireAbandonedCloseAttempt(audioCloseIntentPath(root, sessionId), startedNs);
 
     OriginalAudioIntent original(root, preparedSession, AudioCloseCancel());
@@ -243,7 +243,7 @@ QJsonObject commitInterruptedAudioClose(const QString &root, const QJsonObject &
     const QJsonObject attempt = readAudioCloseAttempt(closeIntent, preparedSession, original, AudioCloseCancel());
     const QString outcomePath = audioCloseOutcomePath(root, sessionId);
     if (audioCloseNameTaken(outcomePath))
-        fail("audio_close_outcome_never_overwritten");
+        failAudioCloseOutcome("audio_close_outcome_never_overwritten");
     const QString pendingPath = audioClosePendingPath(root, sessionId);
     std::unique_ptr<AudioCloseOutput> pending = audioCloseNameTaken(pendingPath)
         ? std::make_unique<AudioCloseOutput>(pendingPath, AudioCloseOutput::AbandonedReservation{startedNs})
@@ -268,7 +268,7 @@ QJsonObject verifyAudioCloseOutcome(const QString &root, const QJsonObject &prep
     LockedEvidenceFile closeIntent(audioCloseIntentPath(root, sessionId), AudioCloseFiles::sidecarBound);
     const QJsonObject attempt = readAudioCloseAttempt(closeIntent, preparedSession, original, isCancelled);
     if (audioCloseNameTaken(audioClosePendingPath(root, sessionId)))
-        fail("audio_close_pending_unverified");
+        failAudioCloseOutcome("audio_close_pending_unverified");
 
     LockedEvidenceFile outcomeFile(audioCloseOutcomePath(root, sessionId), AudioCloseFiles::sidecarBound);
     const QJsonObject stored = readProtectedAudioCloseSidecar(outcomeFile, isCancelled);
@@ -281,22 +281,22 @@ QJsonObject verifyAudioCloseOutcome(const QString &root, const QJsonObject &prep
         const QJsonValue reason = stored.value(QStringLiteral("reason"));
         if (stored.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("failed_result_preservation"))
             || !reason.isString() || !isAllowedAudioCloseReason(reason.toString()))
-            fail("audio_close_diagnostics_require_failed_outcome");
+            failAudioCloseOutcome("audio_close_diagnostics_require_failed_outcome");
         if (audioCloseNameTaken(resultPath))
             resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
         expected = audioCloseOutcomeJson(attempt, closeIntentSha256, reason.toString(), QJsonValue(), QJsonValue());
     } else {
         if (stored.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("completed_result_preservation")))
-            fail("audio_close_result_has_no_completed_outcome");
+            failAudioCloseOutcome("audio_close_result_has_no_completed_outcome");
         resultFile = std::make_unique<LockedEvidenceFile>(resultPath, AudioCloseFiles::sidecarBound);
         if (!audioCloseJsonEqual(readProtectedAudioCloseSidecar(*resultFile, isCancelled), suppliedResult))
-            fail("audio_close_supplied_result_changed");
+            failAudioCloseOutcome("audio_close_supplied_result_changed");
         verifyAudioCloseResultBinding(suppliedResult, preparedSession, attempt, closeIntentSha256, true);
         expected = audioCloseOutcomeJson(attempt, closeIntentSha256, QString(), jsonDigest(suppliedResult),
                                          resultFile->sha256Hex(isCancelled));
     }
     if (!audioCloseJsonEqual(stored, expected))
-        fail("audio_close_outcome_binding_changed");
+        failAudioCloseOutcome("audio_close_outcome_binding_changed");
 
     original.receipt->verifyIdentity();
     original.intentFile->verifyIdentity();

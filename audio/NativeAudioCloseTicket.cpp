@@ -10,7 +10,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeAudioCloseTicket(const char *message)
 {
     throw KestrilonNext::Error(QString::fromLatin1(message));
 }
@@ -63,22 +63,22 @@ QJsonObject audioCloseTicketJson(const NativeAudioCloseTicket &ticket)
         || !audioCloseJsonEqual(ticket.intent.value(QStringLiteral("session_id")),
                                 ticket.session.value(QStringLiteral("session_id")))
         || ticket.intent.value(QStringLiteral("session_digest")) != QJsonValue(jsonDigest(ticket.session)))
-        fail("Audio close ticket intent differs from its frozen session");
+        failNativeAudioCloseTicket("Audio close ticket intent differs from its frozen session");
 
     if (ticket.hostStopRequestMs < 0 || ticket.hostStopRequestMs > AudioCloseFiles::hostOffsetBound)
-        fail("Audio close ticket host offset is invalid");
+        failNativeAudioCloseTicket("Audio close ticket host offset is invalid");
     const qint64 hostRequestMs = requireJsonWholeNumber(ticket.intent, QStringLiteral("host_request_ms"),
                                                         AudioCloseFiles::hostOffsetBound);
     if (ticket.hostStopRequestMs < hostRequestMs)
-        fail("Audio close ticket host offset is invalid");
+        failNativeAudioCloseTicket("Audio close ticket host offset is invalid");
 
     if (ticket.pcm.success && ticket.generation == 0)
-        fail("A successful PCM close requires its owned generation");
+        failNativeAudioCloseTicket("A successful PCM close requires its owned generation");
 
     const std::uint64_t dataBound = std::uint64_t(AudioCloseFiles::pcmBound);
     if (ticket.pcm.data_bytes > dataBound || ticket.pcm.acknowledged_data_bytes > dataBound
         || ticket.pcm.frames > dataBound || ticket.pcm.file_bytes > std::uint64_t(AudioCloseFiles::wavBound))
-        fail("Audio close ticket counts exceed the readback bound");
+        failNativeAudioCloseTicket("Audio close ticket counts exceed the readback bound");
 
     const QJsonObject pcmState{
         {QStringLiteral("opened"), ticket.pcm.opened},
@@ -122,7 +122,7 @@ void validateAudioCloseTicketJson(const QJsonObject &ticketJson, const QJsonObje
         || !ticketJson.value(QStringLiteral("close_error")).isString()
         || ticketJson.value(QStringLiteral("source_write_performed")) != QJsonValue(false)
         || ticketJson.value(QStringLiteral("professional_ready")) != QJsonValue(false))
-        fail("audio_close_ticket_binding_invalid");
+        failNativeAudioCloseTicket("audio_close_ticket_binding_invalid");
 
     parseAudioCloseGeneration(ticketJson.value(QStringLiteral("generation")), false);
 
@@ -130,16 +130,16 @@ void validateAudioCloseTicketJson(const QJsonObject &ticketJson, const QJsonObje
     const qint64 stop = requireAudioCloseCount(ticketJson, QStringLiteral("host_stop_request_ms"),
                                                AudioCloseFiles::hostOffsetBound);
     if (stop < request)
-        fail("audio_close_host_offset_regressed");
+        failNativeAudioCloseTicket("audio_close_host_offset_regressed");
 
     const QJsonValue pcmValue = ticketJson.value(QStringLiteral("pcm_state"));
     const QJsonObject pcm = pcmValue.toObject();
     if (!pcmValue.isObject() || !hasExactlyKeys(pcm, pcmStateKeys()) || !pcm.value(QStringLiteral("pcm_sha256")).isString()
         || !pcm.value(QStringLiteral("error")).isString())
-        fail("audio_close_pcm_ticket_invalid");
+        failNativeAudioCloseTicket("audio_close_pcm_ticket_invalid");
     for (const char *flag : {"opened", "finalized", "success", "flushed"}) {
         if (!pcm.value(QLatin1String(flag)).isBool())
-            fail("audio_close_pcm_ticket_invalid");
+            failNativeAudioCloseTicket("audio_close_pcm_ticket_invalid");
     }
     requireAudioCloseCount(pcm, QStringLiteral("data_bytes"), AudioCloseFiles::pcmBound);
     requireAudioCloseCount(pcm, QStringLiteral("acknowledged_data_bytes"), AudioCloseFiles::pcmBound);
@@ -149,22 +149,22 @@ void validateAudioCloseTicketJson(const QJsonObject &ticketJson, const QJsonObje
     const bool hostClock = isNativePreparedSession6(preparedSession);
     const QJsonValue writerDigest = ticketJson.value(QStringLiteral("writer_summary_digest"));
     if (hostClock ? !isSha256HexValue(writerDigest) : !writerDigest.isNull())
-        fail("audio_close_writer_binding_invalid");
+        failNativeAudioCloseTicket("audio_close_writer_binding_invalid");
 
     const QJsonValue original = ticketJson.value(QStringLiteral("original_intent_ciphertext_sha256"));
     if (!hostClock) {
         if (!original.isNull())
-            fail("audio_close_legacy_clock_retrofit");
+            failNativeAudioCloseTicket("audio_close_legacy_clock_retrofit");
         return;
     }
     if (!original.isString())
-        fail("audio_close_original_ciphertext_invalid");
+        failNativeAudioCloseTicket("audio_close_original_ciphertext_invalid");
     if (original.toString().isEmpty())
         return;
     if (!isSha256HexValue(original))
-        fail("audio_close_original_ciphertext_invalid");
+        failNativeAudioCloseTicket("audio_close_original_ciphertext_invalid");
     if (original.toString() != intentCiphertextSha256)
-        fail("audio_close_original_ciphertext_changed");
+        failNativeAudioCloseTicket("audio_close_original_ciphertext_changed");
 }
 
 bool ticketReportsSuccessfulClose(const QJsonObject &ticketJson)

@@ -9,7 +9,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failRoomAudioResult(const char *code)
 {
     throw KestrilonNext::Error(QString::fromLatin1(code));
 }
@@ -176,18 +176,18 @@ void verifyAudioCloseResultBinding(const QJsonObject &result, const QJsonObject 
         && result.value(QStringLiteral("source_write_performed")) == QJsonValue(false)
         && result.value(QStringLiteral("professional_ready")) == QJsonValue(false);
     if (!bound)
-        fail("audio_close_result_binding_invalid");
+        failRoomAudioResult("audio_close_result_binding_invalid");
 
     for (const char *key : {"data_bytes", "acknowledged_data_bytes", "frames", "file_bytes"}) {
         if (!same(key, pcm))
-            fail("audio_close_result_counts_changed");
+            failRoomAudioResult("audio_close_result_counts_changed");
     }
 
     if (hostClock) {
         const QJsonValue summary = result.value(QStringLiteral("host_clock_writer_summary"));
         if ((!summary.isObject() && !summary.isNull())
             || ticket.value(QStringLiteral("writer_summary_digest")) != QJsonValue(jsonDigest(summary.toObject())))
-            fail("audio_close_writer_summary_changed");
+            failRoomAudioResult("audio_close_writer_summary_changed");
     }
 
     if (!requireSuccess && result.value(QStringLiteral("success")) != QJsonValue(true))
@@ -195,11 +195,11 @@ void verifyAudioCloseResultBinding(const QJsonObject &result, const QJsonObject 
     if (result.value(QStringLiteral("success")) != QJsonValue(true) || !ticketReportsSuccessfulClose(ticket)
         || result.value(QStringLiteral("error")) != QJsonValue(QString()) || !same("pcm_sha256", pcm)
         || !isSha256HexValue(result.value(QStringLiteral("pcm_sha256"))) || !isSha256HexValue(result.value(QStringLiteral("wav_sha256"))))
-        fail("audio_close_result_not_successful");
+        failRoomAudioResult("audio_close_result_not_successful");
     if (hostClock) {
         const QJsonValue intentSha = result.value(QStringLiteral("intent_ciphertext_sha256"));
         if (!audioCloseJsonEqual(intentSha, ticket.value(QStringLiteral("original_intent_ciphertext_sha256")))
             || !isSha256HexValue(intentSha))
-            fail("audio_close_original_ciphertext_changed");
+            failRoomAudioResult("audio_close_original_ciphertext_changed");
     }
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const float gap = std::numeric_limits<float>::quiet_NaN();
+const float gapCameraRecordLine = std::numeric_limits<float>::quiet_NaN();
 
 // Deeper nesting is left to QJsonDocument, which has limits of its own.
 constexpr int maxDepth = 32;
@@ -331,7 +331,7 @@ private:
 
 CameraRecordLine::CameraRecordLine()
 {
-    std::fill(std::begin(graph), std::end(graph), gap);
+    std::fill(std::begin(graph), std::end(graph), gapCameraRecordLine);
 }
 
 bool CameraRecordLine::readCompact(const char* data, qint64 size, CameraRecordLine& line)
@@ -343,7 +343,7 @@ bool CameraRecordLine::readCompact(const char* data, qint64 size, CameraRecordLi
         --end;
     Field fields[KeyCount];
     float graph[cameraGraphChannelCount];
-    std::fill(std::begin(graph), std::end(graph), gap);
+    std::fill(std::begin(graph), std::end(graph), gapCameraRecordLine);
     if (!CompactReader(data, end).line(fields, graph))
         return false;
 

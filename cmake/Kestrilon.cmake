@@ -56,6 +56,19 @@ function(_kestrilon_link_closure out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# Unity builds: a library's sources compile in batches, one compiler run per batch, so that Qt and
+# the standard library are parsed once per batch rather than once per file. File-local helpers
+# therefore need names of their own within their library; a file that cannot share a batch is named
+# under UNITY_ALONE in its kestrilon_library call, with the reason.
+option(KESTRILON_UNITY "Compile each library's sources in batches" ON)
+set(KESTRILON_UNITY_BATCH 8 CACHE STRING "Source files per batch of a unity build")
+function(_kestrilon_unity target)
+  if(KESTRILON_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${KESTRILON_UNITY_BATCH})
+  endif()
+endfunction()
+
 # Gives <target> the precompiled header that matches what it is built with, given its links.
 function(_kestrilon_pch target)
   _kestrilon_link_closure(mods ${ARGN})
@@ -96,10 +109,12 @@ function(_kestrilon_test_moc target source name)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# kestrilon_library(<target> DIRS <folders relative to the source root> LIBS <libraries>)
-# Takes every .cpp, .h and .qrc directly inside each folder (not below it).
+# kestrilon_library(<target> DIRS <folders relative to the source root> LIBS <libraries>
+#                   [UNITY_ALONE <files relative to the source root>])
+# Takes every .cpp, .h and .qrc directly inside each folder (not below it). UNITY_ALONE files
+# compile on their own in a unity build.
 function(kestrilon_library target)
-  cmake_parse_arguments(K "" "" "DIRS;LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(K "" "" "DIRS;LIBS;SOURCES;UNITY_ALONE" ${ARGN})
   set(srcs ${K_SOURCES})
   foreach(d ${K_DIRS})
     file(GLOB s CONFIGURE_DEPENDS
@@ -117,6 +132,10 @@ function(kestrilon_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${target} PUBLIC ${K_LIBS})
   _kestrilon_pch(${target} ${K_LIBS})
+  _kestrilon_unity(${target})
+  foreach(f ${K_UNITY_ALONE})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # kestrilon_program(<target> DIRS <folders> LIBS <libraries>)
@@ -155,6 +174,7 @@ function(kestrilon_tests dir)
       KESTRILON_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
       KESTRILON_BINARY_DIR="${CMAKE_BINARY_DIR}")
     _kestrilon_pch(tests_${base}_support ${K_LIBS} Qt5::Test)
+    _kestrilon_unity(tests_${base}_support)
     set(extra tests_${base}_support)
   endif()
   foreach(t ${tests})

@@ -19,7 +19,7 @@ QString joined(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-bool readExactly(QIODevice &device, char *data, qint64 length)
+bool readExactlyRoomAudioReadback(QIODevice &device, char *data, qint64 length)
 {
     qint64 done = 0;
     while (done < length) {
@@ -231,7 +231,7 @@ RoomAudioReadback verifyRoomAudioReadback(const QString &wavPath, int channels, 
     expected.dataSize = static_cast<std::uint32_t>(state.data_bytes);
     expected.riffSize = static_cast<std::uint32_t>(state.file_bytes - 8);
     QByteArray header(PcmWavHeader::size, Qt::Uninitialized);
-    if (!readExactly(*file, header.data(), PcmWavHeader::size) || header != expected.bytes())
+    if (!readExactlyRoomAudioReadback(*file, header.data(), PcmWavHeader::size) || header != expected.bytes())
         return fail("audio_header_mismatch");
     Sha256Digest wavHash;
     Sha256Digest pcmHash;
@@ -242,7 +242,7 @@ RoomAudioReadback verifyRoomAudioReadback(const QString &wavPath, int channels, 
         if (audioReadbackCancelRequested(cancel))
             return fail("audio_readback_cancelled");
         const qint64 n = static_cast<qint64>(std::min<std::uint64_t>(remaining, 65536));
-        if (!readExactly(*file, piece.data(), n))
+        if (!readExactlyRoomAudioReadback(*file, piece.data(), n))
             return fail("audio_data_read_failed");
         wavHash.addData(piece.constData(), static_cast<std::size_t>(n));
         pcmHash.addData(piece.constData(), static_cast<std::size_t>(n));
@@ -250,7 +250,7 @@ RoomAudioReadback verifyRoomAudioReadback(const QString &wavPath, int channels, 
     }
     if (pad) {
         char zero = 1;
-        if (!readExactly(*file, &zero, 1) || zero != 0)
+        if (!readExactlyRoomAudioReadback(*file, &zero, 1) || zero != 0)
             return fail("audio_padding_mismatch");
         wavHash.addData(&zero, 1);
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failRoomAudioSession(const char *message)
 {
     throw KestrilonNext::Error(QString::fromLatin1(message));
 }
@@ -33,25 +33,25 @@ void requireProtectedRoomAudioSession(const QJsonObject &preparedSession)
     if (!four) {
         const bool five = contract == QJsonValue(QStringLiteral("native-prepared-session-5"));
         if ((!five && !six) || !isTrue(preparedSession, "source_clock_required"))
-            fail("This session does not require protected room audio");
+            failRoomAudioSession("This session does not require protected room audio");
     }
     if (!isTrue(preparedSession, "room_audio_required") || !isTrue(preparedSession, "recording_content_digest_required")
         || !isTrue(preparedSession, "recording_finalization_required"))
-        fail("This session does not require protected room audio");
+        failRoomAudioSession("This session does not require protected room audio");
     const bool hostClock = six ? isTrue(preparedSession, "room_audio_host_clock_required")
                                : !preparedSession.contains(QStringLiteral("room_audio_host_clock_required"));
     if (!hostClock)
-        fail("Room audio host-clock requirement cannot be downgraded or retrofitted");
+        failRoomAudioSession("Room audio host-clock requirement cannot be downgraded or retrofitted");
 }
 
 qint64 requireJsonWholeNumber(const QJsonObject &object, const QString &key, qint64 bound)
 {
     const QJsonValue value = object.value(key);
     if (!value.isDouble())
-        fail("Invalid room audio count or time");
+        failRoomAudioSession("Invalid room audio count or time");
     const double number = value.toDouble();
     if (!std::isfinite(number) || number < 0.0 || std::floor(number) != number || number > double(bound))
-        fail("Invalid room audio count or time");
+        failRoomAudioSession("Invalid room audio count or time");
     return static_cast<qint64>(number);
 }
 
@@ -61,11 +61,11 @@ void validatePreparedRoomAudioFormat(const QJsonObject &format)
     const qint64 sampleRate = requireJsonWholeNumber(format, QStringLiteral("sample_rate"), 48000);
     const qint64 bits = requireJsonWholeNumber(format, QStringLiteral("bits_per_sample"), 16);
     if ((channels != 1 && channels != 2) || (sampleRate != 44100 && sampleRate != 48000) || bits != 16)
-        fail("Unsupported prepared room audio format");
+        failRoomAudioSession("Unsupported prepared room audio format");
     requireJsonWholeNumber(format, QStringLiteral("device_id"), 4294967294LL);
     const QJsonValue label = format.value(QStringLiteral("device_label"));
     if (!label.isString() || label.toString().trimmed().isEmpty())
-        fail("Room microphone label required");
+        failRoomAudioSession("Room microphone label required");
 }
 
 int positiveSessionId(const QJsonObject &preparedSession)
@@ -89,5 +89,5 @@ bool audioCancelRequested(const std::function<bool()> &cancel)
 void checkAudioVerificationCancel(const std::function<bool()> &cancel)
 {
     if (audioCancelRequested(cancel))
-        fail("Audio verification cancelled; retain pending evidence");
+        failRoomAudioSession("Audio verification cancelled; retain pending evidence");
 }

@@ -168,7 +168,7 @@ QByteArray parentOf(const QByteArray &path)
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-bool syncFolder(int fd, const QByteArray &path)
+bool syncFolderUserSeal(int fd, const QByteArray &path)
 {
     if (const UserSeal::FolderSyncFault fault = g_folderSyncFault.load(std::memory_order_acquire)) {
         if (const int error = fault(path)) {
@@ -183,7 +183,7 @@ bool syncFolderOf(const QByteArray &path)
 {
     const QByteArray parent = parentOf(path);
     Descriptor fd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() && syncFolder(fd.get(), parent);
+    return fd.valid() && syncFolderUserSeal(fd.get(), parent);
 }
 
 // Creates the folder and any missing parents with mode 0700; syncFailed tells a folder that
@@ -234,7 +234,7 @@ bool keyFolderOnDisk(int dirFd, const struct stat &folder, const QByteArray &pat
             return true;
     }
     Descriptor parent(::openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!syncFolder(dirFd, path) || !parent.valid() || !syncFolder(parent.get(), parentOf(path)))
+    if (!syncFolderUserSeal(dirFd, path) || !parent.valid() || !syncFolderUserSeal(parent.get(), parentOf(path)))
         return false;
     try {
         std::lock_guard<std::mutex> lock(g_syncedMutex);
@@ -297,7 +297,7 @@ bool publishNewKey(int dirFd, const QString &keyFolder, QString *failure)
         return false;
     }
     // Whoever published it, the key's name must be on disk before anything is sealed with it.
-    if (!syncFolder(dirFd, QFile::encodeName(keyFolder))) {
+    if (!syncFolderUserSeal(dirFd, QFile::encodeName(keyFolder))) {
         fail(failure, "user_seal_key_not_synced");
         return false;
     }

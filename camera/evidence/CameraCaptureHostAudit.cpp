@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failCameraCaptureHostAudit(const char *code)
 {
     throw std::runtime_error(code);
 }
@@ -48,10 +48,10 @@ void throwIfCameraCaptureCancelled(const CameraCancelCallback &cancel)
     try {
         cancelled = cancel();
     } catch (...) {
-        fail("camera_capture_cancel_callback_failed");
+        failCameraCaptureHostAudit("camera_capture_cancel_callback_failed");
     }
     if (cancelled)
-        fail("camera_capture_cancelled");
+        failCameraCaptureHostAudit("camera_capture_cancelled");
 }
 
 QJsonObject auditCameraCaptureHost(QIODevice &device, const QJsonObject &context, std::uint64_t gate,
@@ -60,16 +60,16 @@ QJsonObject auditCameraCaptureHost(QIODevice &device, const QJsonObject &context
     const QJsonValue sessionValue = context.value(QLatin1String("session_id"));
     const int sessionId = sessionValue.isDouble() ? sessionValue.toInt() : 0;
     if (!isValidCameraHostClock(context, sessionId))
-        fail("camera_capture_invalid_context");
+        failCameraCaptureHostAudit("camera_capture_invalid_context");
     if (!device.isOpen() || !device.isReadable() || device.isTextModeEnabled() || device.isSequential()
         || device.pos() != 0)
-        fail("camera_capture_input_bound");
+        failCameraCaptureHostAudit("camera_capture_input_bound");
     const qint64 size = device.size();
     if (size < 1 || size > CameraHelperOutputs::rowsBound)
-        fail("camera_capture_input_bound");
+        failCameraCaptureHostAudit("camera_capture_input_bound");
     const std::uint64_t origin = cameraOriginTicks(context);
     if (gate != 0 && (gate < origin || gate > maximumCameraTicks))
-        fail("camera_capture_invalid_source_gate");
+        failCameraCaptureHostAudit("camera_capture_invalid_source_gate");
 
     Sha256Digest hash;
     const QJsonValue expectedVideo(CameraHelperOutputs::videoName(sessionId));
@@ -79,7 +79,7 @@ QJsonObject auditCameraCaptureHost(QIODevice &device, const QJsonObject &context
     const QStringList recordingKeys{QStringLiteral("frame_index"), QStringLiteral("video_elapsed_ms"),
                                     QStringLiteral("video_file"), QStringLiteral("backend")};
     if (device.atEnd())
-        fail("camera_capture_input_changed");
+        failCameraCaptureHostAudit("camera_capture_input_changed");
 
     qint64 rows = 0;
     qint64 consumed = 0;
@@ -98,39 +98,39 @@ QJsonObject auditCameraCaptureHost(QIODevice &device, const QJsonObject &context
     for (;;) {
         throwIfCameraCaptureCancelled(cancel);
         if (rows >= CameraHelperOutputs::maximumRows)
-            fail("camera_capture_row_bound");
+            failCameraCaptureHostAudit("camera_capture_row_bound");
         const QByteArray line = device.readLine(CameraHelperOutputs::maximumLineBytes + 1);
         if (line.isEmpty() || line.size() > CameraHelperOutputs::maximumLineBytes || !line.endsWith('\n')
             || line.startsWith("\xEF\xBB\xBF"))
-            fail("camera_capture_incomplete_or_oversized_line");
+            failCameraCaptureHostAudit("camera_capture_incomplete_or_oversized_line");
         consumed += line.size();
         if (consumed > size)
-            fail("camera_capture_input_changed");
+            failCameraCaptureHostAudit("camera_capture_input_changed");
         hash.addData(line);
         const QJsonObject row = StrictEvidenceJson::parseObject(line, true);
 
         if (!hasExactKeys(row, rowKeys) || row.value(QLatin1String("kind")) != QJsonValue(QStringLiteral("capture_frame"))
             || row.value(QLatin1String("analysis_present")) != QJsonValue(false))
-            fail("camera_capture_invalid_schema");
+            failCameraCaptureHostAudit("camera_capture_invalid_schema");
         const qint64 timestamp = readJsonSafeInteger(row, QStringLiteral("timestamp_ms"), false);
         if (readJsonSafeInteger(row, QStringLiteral("capture_timestamp_ms"), false) != timestamp)
-            fail("camera_capture_timestamp_mismatch");
+            failCameraCaptureHostAudit("camera_capture_timestamp_mismatch");
         const qint64 sequence = readJsonSafeInteger(row, QStringLiteral("capture_sequence"), true);
 
         const QJsonValue observation = row.value(QLatin1String("capture_host_clock"));
         if (!observation.isObject() || !isValidCameraCaptureHostQpc(observation.toObject(), context))
-            fail("camera_capture_foreign_observation");
+            failCameraCaptureHostAudit("camera_capture_foreign_observation");
         const std::uint64_t ticks =
             readCanonicalTicks(observation.toObject(), QStringLiteral("capture_read_completion_ticks"));
 
         const QJsonValue recordingValue = row.value(QLatin1String("recording"));
         const QJsonObject recording = recordingValue.toObject();
         if (!recordingValue.isObject() || !hasExactKeys(recording, recordingKeys))
-            fail("camera_capture_invalid_recording_reference");
+            failCameraCaptureHostAudit("camera_capture_invalid_recording_reference");
         if (readJsonSafeInteger(recording, QStringLiteral("frame_index"), false) != rows
             || recording.value(QLatin1String("video_file")) != expectedVideo
             || !isBackend(recording.value(QLatin1String("backend"))))
-            fail("camera_capture_invalid_recording_reference");
+            failCameraCaptureHostAudit("camera_capture_invalid_recording_reference");
         const qint64 elapsed = readJsonSafeInteger(recording, QStringLiteral("video_elapsed_ms"), false);
 
         if (rows == 0) {
@@ -138,9 +138,9 @@ QJsonObject auditCameraCaptureHost(QIODevice &device, const QJsonObject &context
             firstTicks = ticks;
         } else {
             if (recording.value(QLatin1String("backend")) != backend)
-                fail("camera_capture_backend_changed");
+                failCameraCaptureHostAudit("camera_capture_backend_changed");
             if (sequence <= previousSequence || ticks < lastTicks)
-                fail("camera_capture_order_regression");
+                failCameraCaptureHostAudit("camera_capture_order_regression");
             if (sequence - previousSequence > 1)
                 ++gaps;
             if (timestamp < previousTimestamp)
@@ -159,12 +159,12 @@ QJsonObject auditCameraCaptureHost(QIODevice &device, const QJsonObject &context
         lastTicks = ticks;
 
         if (device.pos() > size)
-            fail("camera_capture_input_changed");
+            failCameraCaptureHostAudit("camera_capture_input_changed");
         if (device.atEnd())
             break;
     }
     if (rows < 1 || consumed != size || device.pos() != size || device.size() != size)
-        fail("camera_capture_input_changed");
+        failCameraCaptureHostAudit("camera_capture_input_changed");
     throwIfCameraCaptureCancelled(cancel);
 
     QJsonObject audit{{QStringLiteral("contract"), QStringLiteral("camera-capture-host-audit-1")},
@@ -199,10 +199,10 @@ QJsonObject checkClosedCameraClaims(const QJsonObject &audit, const QJsonObject 
         || rows > CameraHelperOutputs::maximumRows
         || audit.value(QLatin1String("scope"))
             != QJsonValue(QStringLiteral("supplied_jsonl_bytes_and_host_observation_consistency_only")))
-        fail("camera_close_invalid_audit");
+        failCameraCaptureHostAudit("camera_close_invalid_audit");
     for (const char *key : claimKeys)
         if (audit.value(QLatin1String(key)) != QJsonValue(false))
-            fail("camera_close_invalid_audit_claim");
+            failCameraCaptureHostAudit("camera_close_invalid_audit_claim");
 
     const QJsonValue rowCount{double(rows)};
     if (!hasExactKeys(metadata, {QStringLiteral("video_file"), QStringLiteral("jsonl_file"), QStringLiteral("fps"),
@@ -216,10 +216,10 @@ QJsonObject checkClosedCameraClaims(const QJsonObject &audit, const QJsonObject 
         || metadata.value(QLatin1String("backend")) != audit.value(QLatin1String("backend"))
         || !isStringOfAtMost(metadata.value(QLatin1String("created_at")), 128, true)
         || !isStringOfAtMost(metadata.value(QLatin1String("ffmpeg_path")), 32768, false))
-        fail("camera_close_metadata_mismatch");
+        failCameraCaptureHostAudit("camera_close_metadata_mismatch");
     const qint64 fps = readJsonSafeInteger(metadata, QStringLiteral("fps"), true);
     if (fps > 60)
-        fail("camera_close_fps_bound");
+        failCameraCaptureHostAudit("camera_close_fps_bound");
 
     const QJsonValue error = receipt.value(QLatin1String("error"));
     if (!hasExactKeys(receipt, {QStringLiteral("contract"), QStringLiteral("session_id"), QStringLiteral("state"),
@@ -237,21 +237,21 @@ QJsonObject checkClosedCameraClaims(const QJsonObject &audit, const QJsonObject 
         || receipt.value(QLatin1String("camera_clock_context")) != QJsonValue(context)
         || receipt.value(QLatin1String("host_clock_status"))
             != QJsonValue(QStringLiteral("unqualified_plaintext_host_observations")))
-        fail("camera_close_receipt_mismatch");
+        failCameraCaptureHostAudit("camera_close_receipt_mismatch");
     try {
         if (readJsonSafeInteger(receipt, QStringLiteral("frames_recorded"), true) != rows
             || readJsonSafeInteger(receipt, QStringLiteral("host_clock_rows"), true) != rows)
-            fail("camera_close_receipt_mismatch");
+            failCameraCaptureHostAudit("camera_close_receipt_mismatch");
     } catch (const std::runtime_error &) {
-        fail("camera_close_receipt_mismatch");
+        failCameraCaptureHostAudit("camera_close_receipt_mismatch");
     }
     for (const char *key : {"shared_clock_verified", "authenticated", "pts_verified", "exposure_time_verified",
                             "speech_timing_verified", "professional_ready"})
         if (receipt.value(QLatin1String(key)) != QJsonValue(false))
-            fail("camera_close_invalid_receipt_claim");
+            failCameraCaptureHostAudit("camera_close_invalid_receipt_claim");
     const QJsonValue cadence = receipt.value(QLatin1String("actual_capture_fps"));
     if (!cadence.isNull() && !(cadence.isDouble() && std::isfinite(cadence.toDouble()) && cadence.toDouble() > 0.0))
-        fail("camera_close_invalid_declared_cadence");
+        failCameraCaptureHostAudit("camera_close_invalid_declared_cadence");
 
     QJsonObject claims{{QStringLiteral("contract"), QStringLiteral("camera-closed-claims-consistency-1")},
                        {QStringLiteral("rows"), double(rows)},

@@ -23,7 +23,7 @@ constexpr qint32 nativeLineBound = 8388608;
 constexpr qint64 denseSizeBound = 67108864;
 constexpr qint32 denseLineBound = 1048576;
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failCameraCaptureReferenceAudit(const char *code)
 {
     throw std::runtime_error(code);
 }
@@ -98,7 +98,7 @@ public:
     void complete() const
     {
         if (!m_header || !m_closeSeen || !m_summarySeen || !m_end)
-            fail("native_camera_reference_incomplete_close");
+            failCameraCaptureReferenceAudit("native_camera_reference_incomplete_close");
     }
 
     qint64 nativeRows = 0, frameRows = 0, anchored = 0, unreferenced = 0, cached = 0, degraded = 0, preContext = 0,
@@ -130,10 +130,10 @@ void NativeAudit::row(const QJsonObject &row)
     rejectPositiveQualifications(row);
 
     if (m_end)
-        fail("native_camera_reference_rows_after_end");
+        failCameraCaptureReferenceAudit("native_camera_reference_rows_after_end");
     if (!m_header) {
         if (kind != QLatin1String("session"))
-            fail("native_camera_reference_header_required");
+            failCameraCaptureReferenceAudit("native_camera_reference_header_required");
         header(row);
         requireFalseClaims(row, {"legacy_format_changed", "automated_deception_scoring"});
         m_header = true;
@@ -142,26 +142,26 @@ void NativeAudit::row(const QJsonObject &row)
     if (kind == QLatin1String("camera_close_request")) {
         if (m_closeSeen || m_summarySeen || !exactKeys(row, {"kind", "request"}) || !isObject(row, "request")
             || row.value(QStringLiteral("request")).toObject() != m_close)
-            fail("native_camera_reference_close_mismatch");
+            failCameraCaptureReferenceAudit("native_camera_reference_close_mismatch");
         m_closeSeen = true;
         return;
     }
     if (kind == QLatin1String("session_summary")) {
         if (!m_closeSeen || m_summarySeen || !exactKeys(row, {"kind", "summary"}) || !isObject(row, "summary"))
-            fail("native_camera_reference_summary_order");
+            failCameraCaptureReferenceAudit("native_camera_reference_summary_order");
         summary(row.value(QStringLiteral("summary")).toObject());
         m_summarySeen = true;
         return;
     }
     if (kind == QLatin1String("session_end")) {
         if (!m_closeSeen || !m_summarySeen || !exactKeys(row, {"kind", "relative_time_ms"}))
-            fail("native_camera_reference_incomplete_close");
+            failCameraCaptureReferenceAudit("native_camera_reference_incomplete_close");
         readReferenceInteger(row, QStringLiteral("relative_time_ms"), 0);
         m_end = true;
         return;
     }
     if (m_closeSeen || m_summarySeen)
-        fail("native_camera_reference_row_after_close_request");
+        failCameraCaptureReferenceAudit("native_camera_reference_row_after_close_request");
     if (kind == QLatin1String("pause") || kind == QLatin1String("resume")) {
         control(row, {"kind", "relative_time_ms"}, false);
         ++(kind == QLatin1String("pause") ? pauses : resumes);
@@ -174,26 +174,26 @@ void NativeAudit::row(const QJsonObject &row)
     }
     if (kind == QLatin1String("camera_incident")) {
         if (!exactKeys(row, {"kind", "message", "relative_time_ms"}) || !row.value(QStringLiteral("message")).isString())
-            fail("native_camera_reference_invalid_incident");
+            failCameraCaptureReferenceAudit("native_camera_reference_invalid_incident");
         readReferenceInteger(row, QStringLiteral("relative_time_ms"), 0);
         ++incidents;
         return;
     }
     if (kind == QLatin1String("camera_clock_incident"))
-        fail("native_camera_reference_clock_incident");
+        failCameraCaptureReferenceAudit("native_camera_reference_clock_incident");
     if (kind != QLatin1String("frame"))
-        fail("native_camera_reference_unsupported_row_kind");
+        failCameraCaptureReferenceAudit("native_camera_reference_unsupported_row_kind");
     frame(row);
 }
 
 void NativeAudit::control(const QJsonObject &row, const QStringList &keys, bool state)
 {
     if (!exactKeys(row, keys))
-        fail("native_camera_reference_invalid_control");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_control");
     if (state) {
         const QJsonValue active = row.value(QStringLiteral("active"));
         if (!active.isBool() || active.toBool())
-            fail("native_camera_reference_invalid_control");
+            failCameraCaptureReferenceAudit("native_camera_reference_invalid_control");
         readReferenceInteger(row, QStringLiteral("recorded_sample_index"), 0);
     }
     readReferenceInteger(row, QStringLiteral("relative_time_ms"), 0);
@@ -204,22 +204,22 @@ void NativeAudit::header(const QJsonObject &row)
     if (!isString(row, "contract", "kestrilon-camera-1.0.0") || !isString(row, "provider", "computer_camera")
         || row.value(QStringLiteral("recording_receipt_required")) != QJsonValue(true)
         || !isObject(row, "camera_clock_context"))
-        fail("native_camera_reference_unsupported_variant");
+        failCameraCaptureReferenceAudit("native_camera_reference_unsupported_variant");
     if (!exactKeys(row, {"kind", "contract", "session_id", "provider", "camera_index", "camera_active",
                          "recording_receipt_required", "legacy_format_changed", "automated_deception_scoring",
                          "camera_clock_context", "host_clock_status"}))
-        fail("native_camera_reference_invalid_header");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_header");
     const qint64 session = readReferenceInteger(row, QStringLiteral("session_id"), 1);
     const qint64 index = readReferenceInteger(row, QStringLiteral("camera_index"), 0);
     if (QJsonValue(double(session)) != m_clock.value(QStringLiteral("session_id")) || index > 1024
         || !isBool(row, "camera_active") || row.value(QStringLiteral("camera_clock_context")).toObject() != m_clock
         || !isString(row, "host_clock_status", "context_declared_not_capture_or_media_qualification"))
-        fail("native_camera_reference_invalid_header");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_header");
 }
 
 void NativeAudit::summary(const QJsonObject &summary)
 {
-    const auto invalid = []() { fail("native_camera_reference_invalid_summary"); };
+    const auto invalid = []() { failCameraCaptureReferenceAudit("native_camera_reference_invalid_summary"); };
     if (!exactKeys(summary, {"contract", "sample_rate_hz", "metrics", "automated_deception_scoring",
                              "clinical_database_imported", "host_clock"})
         || !isString(summary, "contract", "kestrilon-camera-summary-1.0.0") || !isObject(summary, "metrics")
@@ -242,11 +242,11 @@ void NativeAudit::summary(const QJsonObject &summary)
     const QJsonValue last = clock.value(QStringLiteral("last_sparse_observation_ticks"));
     if (last.isNull()) {
         if (m_lastObservation != 0)
-            fail("native_camera_reference_summary_ticks_missing");
+            failCameraCaptureReferenceAudit("native_camera_reference_summary_ticks_missing");
     } else {
         const std::uint64_t ticks = readReferenceTicks(last);
         if (ticks < m_origin || ticks < m_lastObservation || ticks > m_stop || !acknowledged)
-            fail("native_camera_reference_summary_ticks_mismatch");
+            failCameraCaptureReferenceAudit("native_camera_reference_summary_ticks_mismatch");
     }
     summaryResult = QJsonObject{{QStringLiteral("acknowledged"), acknowledged},
                                 {QStringLiteral("last_sparse_observation_available"), !last.isNull()},
@@ -416,17 +416,17 @@ void NativeAudit::frame(const QJsonObject &row)
 void requireReferenceCondition(bool condition, const char *code)
 {
     if (!condition)
-        fail(code);
+        failCameraCaptureReferenceAudit(code);
 }
 
 qint64 readReferenceInteger(const QJsonObject &object, const QString &key, qint64 minimum)
 {
     const QJsonValue value = object.value(key);
     if (!value.isDouble())
-        fail("native_camera_reference_invalid_integer");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_integer");
     const double d = value.toDouble();
     if (!std::isfinite(d) || std::floor(d) != d || d < double(minimum) || d > double(safeIntegerMaximum))
-        fail("native_camera_reference_invalid_integer");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_integer");
     return qint64(d);
 }
 
@@ -434,11 +434,11 @@ std::uint64_t readReferenceTicks(const QJsonValue &value)
 {
     static const QRegularExpression pattern(QStringLiteral("\\A[1-9][0-9]{0,18}\\z"));
     if (!value.isString() || !pattern.match(value.toString()).hasMatch())
-        fail("native_camera_reference_invalid_ticks");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_ticks");
     bool ok = false;
     const quint64 ticks = value.toString().toULongLong(&ok);
     if (!ok || ticks > maximumCameraTicks)
-        fail("native_camera_reference_invalid_ticks");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_ticks");
     return ticks;
 }
 
@@ -446,7 +446,7 @@ void requireFalseClaims(const QJsonObject &object, const QStringList &keys)
 {
     for (const QString &key : keys) {
         if (object.value(key) != QJsonValue(false))
-            fail("native_camera_reference_unsupported_qualification");
+            failCameraCaptureReferenceAudit("native_camera_reference_unsupported_qualification");
     }
 }
 
@@ -454,7 +454,7 @@ void rejectPositiveQualifications(const QJsonObject &object)
 {
     for (const QString &key : qualificationKeys()) {
         if (object.contains(key) && object.value(key) != QJsonValue(false))
-            fail("native_camera_reference_unsupported_qualification");
+            failCameraCaptureReferenceAudit("native_camera_reference_unsupported_qualification");
     }
 }
 
@@ -481,12 +481,12 @@ void requireCameraCloseRequest(const QJsonObject &closeRequest, const QJsonObjec
         || !isObject(closeRequest, "camera_clock_context")
         || closeRequest.value(QStringLiteral("camera_clock_context")).toObject() != hostClock
         || closeRequest.value(QStringLiteral("camera_clock_failed")) != QJsonValue(false))
-        fail("native_camera_reference_invalid_close_request");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_close_request");
     const std::uint64_t stop = readReferenceTicks(closeRequest.value(QStringLiteral("stop_request_ticks")));
     const std::uint64_t origin = readCanonicalTicks(hostClock.value(QStringLiteral("source_clock")).toObject(),
                                                     QStringLiteral("origin_ticks"));
     if (stop < origin || (sourceGateTicks != 0 && stop < sourceGateTicks))
-        fail("native_camera_reference_invalid_close_ticks");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_close_ticks");
 }
 
 QJsonObject auditCameraCaptureReferences(QIODevice &native, QIODevice &capture, const QJsonObject &hostClock,
@@ -495,12 +495,12 @@ QJsonObject auditCameraCaptureReferences(QIODevice &native, QIODevice &capture, 
 {
     throwIfReferenceCancelled(cancel);
     if (&native == &capture)
-        fail("native_camera_reference_devices_must_differ");
+        failCameraCaptureReferenceAudit("native_camera_reference_devices_must_differ");
     const QJsonValue sessionValue = hostClock.value(QStringLiteral("session_id"));
     const double sessionNumber = sessionValue.toDouble(0);
     if (!sessionValue.isDouble() || std::floor(sessionNumber) != sessionNumber || sessionNumber < 1
         || sessionNumber > 2147483647.0 || !isValidCameraHostClock(hostClock, int(sessionNumber)))
-        fail("native_camera_reference_invalid_context");
+        failCameraCaptureReferenceAudit("native_camera_reference_invalid_context");
     requireCameraCloseRequest(closeRequest, hostClock, sourceGateTicks);
     const std::uint64_t stop = readReferenceTicks(closeRequest.value(QStringLiteral("stop_request_ticks")));
     const std::uint64_t origin = readCanonicalTicks(hostClock.value(QStringLiteral("source_clock")).toObject(),
@@ -511,21 +511,21 @@ QJsonObject auditCameraCaptureReferences(QIODevice &native, QIODevice &capture, 
     const QJsonObject captureAudit = auditCameraCaptureHost(capture, hostClock, sourceGateTicks, cancel);
     const qint64 rows = readJsonSafeInteger(captureAudit, QStringLiteral("rows"), true);
     if (rows > denseRowBound)
-        fail("native_camera_reference_index_bound");
+        failCameraCaptureReferenceAudit("native_camera_reference_index_bound");
     std::vector<DenseCaptureEntry> dense;
     dense.reserve(std::size_t(rows));
 
     if (!capture.seek(0) || capture.pos() != 0)
-        fail("native_camera_reference_dense_rewind_failed");
+        failCameraCaptureReferenceAudit("native_camera_reference_dense_rewind_failed");
     QJsonObject captureInput;
     {
         ReferenceLineReader denseReader(capture, denseSizeBound, denseLineBound, cancel);
         QByteArray line;
         while (denseReader.readLine(line)) {
             if (qint64(dense.size()) >= rows)
-                fail("native_camera_reference_dense_changed");
+                failCameraCaptureReferenceAudit("native_camera_reference_dense_changed");
             if (startsWithBom(line))
-                fail("native_camera_reference_bom");
+                failCameraCaptureReferenceAudit("native_camera_reference_bom");
             const QJsonObject row = parseStrictDenseRow(line);
             DenseCaptureEntry entry;
             entry.captureSequence = readJsonSafeInteger(row, QStringLiteral("capture_sequence"), true);
@@ -539,7 +539,7 @@ QJsonObject auditCameraCaptureReferences(QIODevice &native, QIODevice &capture, 
     }
     if (qint64(dense.size()) != rows || captureInput.value(QStringLiteral("bytes")) != captureAudit.value(QStringLiteral("bytes"))
         || captureInput.value(QStringLiteral("sha256")) != captureAudit.value(QStringLiteral("sha256")))
-        fail("native_camera_reference_dense_changed");
+        failCameraCaptureReferenceAudit("native_camera_reference_dense_changed");
 
     NativeAudit audit(hostClock, closeRequest, origin, stop, dense);
     QByteArray line;
@@ -548,15 +548,15 @@ QJsonObject auditCameraCaptureReferences(QIODevice &native, QIODevice &capture, 
         if (!nativeReader.readLine(line))
             break;
         if (++audit.nativeRows > nativeRowBound)
-            fail("native_camera_reference_row_bound");
+            failCameraCaptureReferenceAudit("native_camera_reference_row_bound");
         if (startsWithBom(line))
-            fail("native_camera_reference_bom");
+            failCameraCaptureReferenceAudit("native_camera_reference_bom");
         audit.row(parseStrictRowObject(line, sidecarIntegerPointers(), nativeLineBound));
     }
     const QJsonObject nativeInput = nativeReader.finish();
     audit.complete();
     if (capture.size() != captureInput.value(QStringLiteral("bytes")).toDouble() || capture.pos() != capture.size())
-        fail("native_camera_reference_dense_changed");
+        failCameraCaptureReferenceAudit("native_camera_reference_dense_changed");
     throwIfReferenceCancelled(cancel);
 
     const char *status = audit.anchored == 0 ? "limited_no_anchored_references"

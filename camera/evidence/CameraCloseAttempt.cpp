@@ -16,16 +16,16 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failCameraCloseAttempt(const char *code)
 {
     throw KestrilonNext::Error(QString::fromLatin1(code));
 }
 
-const QString sidecarKind = QStringLiteral("native-session-sidecar-1");
+const QString sidecarKindCameraCloseAttempt = QStringLiteral("native-session-sidecar-1");
 const QString resultSuffix = QStringLiteral(".native-camera-host-result");
 const QString attemptSuffix = QStringLiteral(".native-camera-host-attempt");
 
-bool nameTaken(const QString &path)
+bool nameTakenCameraCloseAttempt(const QString &path)
 {
     struct stat st;
     return ::lstat(path.toUtf8().constData(), &st) == 0 || errno != ENOENT;
@@ -77,7 +77,7 @@ QJsonObject cameraAttemptHostClock(const QJsonObject &receipt)
     const double number = session.toDouble();
     if (!session.isDouble() || !std::isfinite(number) || number < 1.0 || number > 2147483647.0
         || std::floor(number) != number)
-        fail("camera_attempt_invalid_receipt");
+        failCameraCloseAttempt("camera_attempt_invalid_receipt");
     const QJsonValue contract = receipt.value(QLatin1String("contract"));
     const bool version5 = contract == QJsonValue(QStringLiteral("native-prepared-session-5"))
         && !receipt.contains(QLatin1String("room_audio_host_clock_required"));
@@ -86,10 +86,10 @@ QJsonObject cameraAttemptHostClock(const QJsonObject &receipt)
     if ((!version5 && !version6) || !isTrue(receipt, "source_clock_required")
         || !isTrue(receipt, "recording_content_digest_required") || !isTrue(receipt, "recording_finalization_required")
         || receipt.value(QLatin1String("professional_ready")) != QJsonValue(false))
-        fail("camera_attempt_invalid_receipt");
+        failCameraCloseAttempt("camera_attempt_invalid_receipt");
     const QJsonObject clock = buildCameraHostClock(receipt);
     if (!isValidCameraHostClock(clock, int(number)))
-        fail("camera_attempt_invalid_clock");
+        failCameraCloseAttempt("camera_attempt_invalid_clock");
     return clock;
 }
 
@@ -103,13 +103,13 @@ QJsonObject buildCameraAttemptIntent(const QJsonObject &receipt, const QJsonObje
         || request.value(QLatin1String("session_id")) != clock.value(QLatin1String("session_id"))
         || request.value(QLatin1String("camera_clock_context")) != QJsonValue(clock)
         || !request.value(QLatin1String("camera_clock_failed")).isBool())
-        fail("camera_attempt_invalid_close_request");
+        failCameraCloseAttempt("camera_attempt_invalid_close_request");
     const bool clockFailed = request.value(QLatin1String("camera_clock_failed")).toBool();
     if (!(clockFailed && request.value(QLatin1String("stop_request_ticks")).isNull())) {
         const std::uint64_t stop = readCanonicalTicks(request, QStringLiteral("stop_request_ticks"));
         const std::uint64_t origin = cameraOriginTicks(clock);
         if (stop < origin || stop > maximumCameraTicks)
-            fail("camera_attempt_invalid_stop_ticks");
+            failCameraCloseAttempt("camera_attempt_invalid_stop_ticks");
     }
     return QJsonObject{{QStringLiteral("contract"), QStringLiteral("native-camera-artifact-attempt-1")},
                        {QStringLiteral("session_id"), clock.value(QLatin1String("session_id"))},
@@ -133,7 +133,7 @@ QJsonObject buildCameraAttemptOutcome(const QJsonObject &intent, const QString &
                                       const QString &candidateDigest, const QString &candidateSha)
 {
     if (!reason.isEmpty() && !isCameraAttemptFailureReason(reason))
-        fail("camera_attempt_reason_not_allowlisted");
+        failCameraCloseAttempt("camera_attempt_reason_not_allowlisted");
     const bool completed = reason.isEmpty();
     QJsonObject outcome{
         {QStringLiteral("contract"), QStringLiteral("native-camera-artifact-attempt-outcome-1")},
@@ -163,7 +163,7 @@ QJsonObject buildCameraAttemptOutcome(const QJsonObject &intent, const QString &
 QByteArray sealCameraAttemptSidecar(const QJsonObject &record)
 {
     return SealedJsonEnvelope::seal(QJsonObject{{QStringLiteral("contract"), SealedJsonEnvelope::contract},
-                                                {QStringLiteral("kind"), sidecarKind},
+                                                {QStringLiteral("kind"), sidecarKindCameraCloseAttempt},
                                                 {QStringLiteral("record"), record}});
 }
 
@@ -171,9 +171,9 @@ QJsonObject openCameraAttemptSidecar(const QByteArray &bytes)
 {
     const QJsonObject envelope = SealedJsonEnvelope::open(bytes);
     if (envelope.size() != 3 || envelope.value(QLatin1String("contract")) != QJsonValue(SealedJsonEnvelope::contract)
-        || envelope.value(QLatin1String("kind")) != QJsonValue(sidecarKind)
+        || envelope.value(QLatin1String("kind")) != QJsonValue(sidecarKindCameraCloseAttempt)
         || !envelope.value(QLatin1String("record")).isObject())
-        fail("camera_attempt_protected_envelope_invalid");
+        failCameraCloseAttempt("camera_attempt_protected_envelope_invalid");
     return envelope.value(QLatin1String("record")).toObject();
 }
 
@@ -181,10 +181,10 @@ QJsonObject readCameraAttemptSidecar(LockedEvidenceFile &file)
 {
     const qint64 size = file.size();
     if (size < 1 || !file.seek(0))
-        fail("camera_attempt_protected_bytes_incomplete");
+        failCameraCloseAttempt("camera_attempt_protected_bytes_incomplete");
     const QByteArray bytes = file.read(size);
     if (bytes.size() != size)
-        fail("camera_attempt_protected_bytes_incomplete");
+        failCameraCloseAttempt("camera_attempt_protected_bytes_incomplete");
     const QJsonObject record = openCameraAttemptSidecar(bytes);
     if (!file.seek(0))
         throw LockedEvidenceFile::Error("evidence_rewind_failed");
@@ -199,7 +199,7 @@ HeldFrozenReceipt holdFrozenReceipt(const QString &folder, const QJsonObject &fr
     const QString root = folderOf(cameraHostResultPath(folder, held.sessionId));
     held.file = hold(preparedReceiptPath(root, held.sessionId));
     if (readCameraAttemptSidecar(*held.file) != frozen)
-        fail("camera_attempt_frozen_receipt_changed");
+        failCameraCloseAttempt("camera_attempt_frozen_receipt_changed");
     return held;
 }
 
@@ -207,7 +207,7 @@ QJsonObject readCameraAttemptIntent(LockedEvidenceFile &file, const QJsonObject 
 {
     const QJsonObject record = readCameraAttemptSidecar(file);
     if (record != buildCameraAttemptIntent(frozen, record.value(QLatin1String("close_request")).toObject()))
-        fail("camera_attempt_intent_mismatch");
+        failCameraCloseAttempt("camera_attempt_intent_mismatch");
     return record;
 }
 
@@ -219,10 +219,10 @@ void checkCameraAttemptCancel(const CameraAttemptCancelQuery &query)
     try {
         cancelled = query();
     } catch (...) {
-        fail("camera_attempt_cancel_callback_failed");
+        failCameraCloseAttempt("camera_attempt_cancel_callback_failed");
     }
     if (cancelled)
-        fail("camera_attempt_cancelled");
+        failCameraCloseAttempt("camera_attempt_cancelled");
 }
 
 const EvidenceOutputFile::Codes CameraAttemptReservation::codes{
@@ -249,19 +249,19 @@ QJsonObject beginCameraAttempt(const QString &folder, const QJsonObject &frozen,
     const QJsonObject intent = buildCameraAttemptIntent(frozen, request);
     checkCameraAttemptCancel(query);
     const HeldFrozenReceipt receipt = holdFrozenReceipt(folder, frozen);
-    if (nameTaken(cameraAttemptOutcomePath(folder, receipt.sessionId))
-        || nameTaken(cameraAttemptPendingPath(folder, receipt.sessionId)))
-        fail("camera_attempt_existing_journal_never_retried");
+    if (nameTakenCameraCloseAttempt(cameraAttemptOutcomePath(folder, receipt.sessionId))
+        || nameTakenCameraCloseAttempt(cameraAttemptPendingPath(folder, receipt.sessionId)))
+        failCameraCloseAttempt("camera_attempt_existing_journal_never_retried");
     const QString path = cameraAttemptPath(folder, receipt.sessionId);
     // The intent is published under its name only once it is whole; a partial one blocks as an intent.
-    if (nameTaken(path))
-        fail("camera_attempt_pending_or_busy_never_retried");
+    if (nameTakenCameraCloseAttempt(path))
+        failCameraCloseAttempt("camera_attempt_pending_or_busy_never_retried");
     CameraAttemptReservation reservation(cameraAttemptPartialPath(folder, receipt.sessionId));
     // A second begin may publish its intent between the look above and this reservation; the
     // reservation's name is only free again once that one is published.
-    if (nameTaken(path)) {
+    if (nameTakenCameraCloseAttempt(path)) {
         reservation.discardUnwritten();
-        fail("camera_attempt_pending_or_busy_never_retried");
+        failCameraCloseAttempt("camera_attempt_pending_or_busy_never_retried");
     }
     reservation.writeSealed(intent);
     reservation.commitAs(path);
@@ -274,13 +274,13 @@ QJsonObject beginCameraAttempt(const QString &folder, const QJsonObject &frozen,
 QJsonObject failCameraAttempt(const QString &folder, const QJsonObject &frozen, const QString &reason)
 {
     if (!isCameraAttemptFailureReason(reason))
-        fail("camera_attempt_reason_not_allowlisted");
+        failCameraCloseAttempt("camera_attempt_reason_not_allowlisted");
     const HeldFrozenReceipt receipt = holdFrozenReceipt(folder, frozen);
     const auto intentFile = hold(cameraAttemptPath(folder, receipt.sessionId));
     const QJsonObject intent = readCameraAttemptIntent(*intentFile, frozen);
     const QString outcomePath = cameraAttemptOutcomePath(folder, receipt.sessionId);
-    if (nameTaken(outcomePath))
-        fail("camera_attempt_outcome_never_overwritten");
+    if (nameTakenCameraCloseAttempt(outcomePath))
+        failCameraCloseAttempt("camera_attempt_outcome_never_overwritten");
     CameraAttemptReservation reservation(cameraAttemptPendingPath(folder, receipt.sessionId));
     const QJsonObject outcome =
         buildCameraAttemptOutcome(intent, intentFile->sha256Hex(), reason, QString(), QString());
@@ -298,8 +298,8 @@ QJsonObject finishCameraAttempt(const QString &folder, const QJsonObject &frozen
     const auto intentFile = hold(cameraAttemptPath(folder, receipt.sessionId));
     const QJsonObject intent = readCameraAttemptIntent(*intentFile, frozen);
     const QString outcomePath = cameraAttemptOutcomePath(folder, receipt.sessionId);
-    if (nameTaken(outcomePath))
-        fail("camera_attempt_outcome_never_overwritten");
+    if (nameTakenCameraCloseAttempt(outcomePath))
+        failCameraCloseAttempt("camera_attempt_outcome_never_overwritten");
     CameraAttemptReservation reservation(cameraAttemptPendingPath(folder, receipt.sessionId));
     const QString intentSha = intentFile->sha256Hex();
 
@@ -309,7 +309,7 @@ QJsonObject finishCameraAttempt(const QString &folder, const QJsonObject &frozen
     try {
         const QJsonObject request = intent.value(QLatin1String("close_request")).toObject();
         if (request.value(QLatin1String("camera_clock_failed")) != QJsonValue(false))
-            fail("camera_attempt_failed_clock_never_sealed");
+            failCameraCloseAttempt("camera_attempt_failed_clock_never_sealed");
         checkCameraAttemptCancel(query);
         const QJsonObject writtenRecord = writeCameraHostResult(folder, frozen, request, query);
         // The host result now exists and can never be written again: from here on a cancel
@@ -318,9 +318,9 @@ QJsonObject finishCameraAttempt(const QString &folder, const QJsonObject &frozen
         resultFile = hold(cameraHostResultPath(folder, receipt.sessionId));
         const QJsonObject read = readCameraHostResult(folder, frozen, CameraCancelCallback());
         if (read != writtenRecord)
-            fail("camera_attempt_independent_candidate_mismatch");
+            failCameraCloseAttempt("camera_attempt_independent_candidate_mismatch");
         if (read.value(QLatin1String("close_request")) != intent.value(QLatin1String("close_request")))
-            fail("camera_attempt_candidate_request_mismatch");
+            failCameraCloseAttempt("camera_attempt_candidate_request_mismatch");
         outcome = buildCameraAttemptOutcome(intent, intentSha, QString(), jsonDigest(read), resultFile->sha256Hex());
         resultFile->verifyIdentity();
     } catch (...) {
@@ -355,8 +355,8 @@ QJsonObject verifyCameraAttemptOutcome(const QString &folder, const QJsonObject 
     const HeldFrozenReceipt receipt = holdFrozenReceipt(folder, frozen);
     const auto intentFile = hold(cameraAttemptPath(folder, receipt.sessionId));
     const QJsonObject intent = readCameraAttemptIntent(*intentFile, frozen);
-    if (nameTaken(cameraAttemptPendingPath(folder, receipt.sessionId)))
-        fail("camera_attempt_pending_unverified");
+    if (nameTakenCameraCloseAttempt(cameraAttemptPendingPath(folder, receipt.sessionId)))
+        failCameraCloseAttempt("camera_attempt_pending_unverified");
     const auto outcomeFile = hold(cameraAttemptOutcomePath(folder, receipt.sessionId));
     const QJsonObject outcome = readCameraAttemptSidecar(*outcomeFile);
     const QString intentSha = intentFile->sha256Hex();
@@ -367,16 +367,16 @@ QJsonObject verifyCameraAttemptOutcome(const QString &folder, const QJsonObject 
         resultFile = hold(cameraHostResultPath(folder, receipt.sessionId));
         const QJsonObject read = readCameraHostResult(folder, frozen, query);
         if (read.value(QLatin1String("close_request")) != intent.value(QLatin1String("close_request")))
-            fail("camera_attempt_current_candidate_request_changed");
+            failCameraCloseAttempt("camera_attempt_current_candidate_request_changed");
         expected = buildCameraAttemptOutcome(intent, intentSha, QString(), jsonDigest(read), resultFile->sha256Hex());
     } else {
         const QJsonValue reason = outcome.value(QLatin1String("reason"));
         if (!reason.isString() || !isCameraAttemptFailureReason(reason.toString()))
-            fail("camera_attempt_failure_reason_invalid");
+            failCameraCloseAttempt("camera_attempt_failure_reason_invalid");
         expected = buildCameraAttemptOutcome(intent, intentSha, reason.toString(), QString(), QString());
     }
     if (outcome != expected)
-        fail("camera_attempt_outcome_binding_changed");
+        failCameraCloseAttempt("camera_attempt_outcome_binding_changed");
     receipt.file->verifyIdentity();
     intentFile->verifyIdentity();
     outcomeFile->verifyIdentity();

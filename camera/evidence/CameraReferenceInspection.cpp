@@ -16,7 +16,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failCameraReferenceInspection(const char *code)
 {
     throw KestrilonNext::Error(QString::fromLatin1(code));
 }
@@ -60,13 +60,13 @@ QJsonObject buildCameraHostClock(const QString &root, const QJsonObject &receipt
     const QJsonValue sessionValue = receipt.value(QStringLiteral("session_id"));
     const double number = sessionValue.toDouble(0);
     if (!sessionValue.isDouble() || std::floor(number) != number || number < 1 || number > 2147483647.0)
-        fail("camera_reference_invalid_session");
+        failCameraReferenceInspection("camera_reference_invalid_session");
     const qint64 session = qint64(number);
 
     cameraHostResultPath(root, session);
     const QJsonObject hostClock = buildCameraHostClock(receipt);
     if (!isValidCameraHostClock(hostClock, int(session)))
-        fail("camera_reference_invalid_context");
+        failCameraReferenceInspection("camera_reference_invalid_context");
 
     const std::vector<ProtectedInput> inputs = cameraProtectedInputs(root, session);
     std::vector<std::unique_ptr<LockedEvidenceFile>> held;
@@ -78,7 +78,7 @@ QJsonObject buildCameraHostClock(const QString &root, const QJsonObject &receipt
     const QJsonObject seal = readCameraHostResult(root, receipt, cancel);
     if (seal.value(QStringLiteral("contract")) != QJsonValue(QStringLiteral("native-camera-artifact-seal-1"))
         || seal.value(QStringLiteral("camera_clock_context")) != QJsonValue(hostClock))
-        fail("camera_reference_candidate_context_changed");
+        failCameraReferenceInspection("camera_reference_candidate_context_changed");
     const std::uint64_t gate = readCanonicalTicks(seal, QStringLiteral("source_gate_ticks"));
     const QJsonObject closeRequest = seal.value(QStringLiteral("close_request")).toObject();
 

@@ -16,14 +16,14 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failCameraSealInputs(const char *code)
 {
     throw KestrilonNext::Error(QString::fromLatin1(code));
 }
 
 constexpr double safeIntegerLimit = 9007199254740991.0;
 
-bool isTrue(const QJsonObject &object, const char *key)
+bool isTrueCameraSealInputs(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)) == QJsonValue(true);
 }
@@ -55,19 +55,19 @@ QJsonObject cameraHostClockFromReceipt(const QJsonObject &receipt)
     const bool version5 = contract == QJsonValue(QStringLiteral("native-prepared-session-5"))
         && !receipt.contains(QLatin1String("room_audio_host_clock_required"));
     const bool version6 = contract == QJsonValue(QStringLiteral("native-prepared-session-6"))
-        && isTrue(receipt, "room_audio_host_clock_required") && isTrue(receipt, "room_audio_required");
+        && isTrueCameraSealInputs(receipt, "room_audio_host_clock_required") && isTrueCameraSealInputs(receipt, "room_audio_required");
     if (!version5 && !version6)
-        fail("camera_seal_invalid_prepared_receipt");
+        failCameraSealInputs("camera_seal_invalid_prepared_receipt");
     const double number = session.toDouble();
     if (!session.isDouble() || !std::isfinite(number) || number < 1.0 || number > 2147483647.0
         || std::floor(number) != number)
-        fail("camera_seal_invalid_prepared_receipt");
-    if (!isTrue(receipt, "source_clock_required") || !isTrue(receipt, "recording_content_digest_required")
-        || !isTrue(receipt, "recording_finalization_required") || !isFalse(receipt, "professional_ready"))
-        fail("camera_seal_invalid_prepared_receipt");
+        failCameraSealInputs("camera_seal_invalid_prepared_receipt");
+    if (!isTrueCameraSealInputs(receipt, "source_clock_required") || !isTrueCameraSealInputs(receipt, "recording_content_digest_required")
+        || !isTrueCameraSealInputs(receipt, "recording_finalization_required") || !isFalse(receipt, "professional_ready"))
+        failCameraSealInputs("camera_seal_invalid_prepared_receipt");
     const QJsonObject context = buildCameraHostClock(receipt);
     if (!isValidCameraHostClock(context, int(number)))
-        fail("camera_seal_invalid_clock_context");
+        failCameraSealInputs("camera_seal_invalid_clock_context");
     return context;
 }
 
@@ -81,16 +81,16 @@ void checkCameraCloseRequest(const QJsonObject &request, const QJsonObject &cont
     if (!hasExactKeys(request, {QStringLiteral("camera_clock_context"), QStringLiteral("camera_clock_failed"),
                                 QStringLiteral("contract"), QStringLiteral("session_id"),
                                 QStringLiteral("stop_request_ticks")}))
-        fail("camera_seal_invalid_close_request");
+        failCameraSealInputs("camera_seal_invalid_close_request");
     if (request.value(QLatin1String("contract")) != QJsonValue(QStringLiteral("native-camera-close-request-1"))
         || request.value(QLatin1String("session_id")) != context.value(QLatin1String("session_id"))
         || request.value(QLatin1String("camera_clock_context")) != QJsonValue(context)
         || !isFalse(request, "camera_clock_failed"))
-        fail("camera_seal_invalid_close_request");
+        failCameraSealInputs("camera_seal_invalid_close_request");
     const std::uint64_t stop = readCanonicalTicks(request, QStringLiteral("stop_request_ticks"));
     const std::uint64_t origin = cameraOriginTicks(context);
     if (stop < origin || stop > maximumCameraTicks)
-        fail("camera_seal_invalid_stop_ticks");
+        failCameraSealInputs("camera_seal_invalid_stop_ticks");
 }
 
 std::uint64_t checkPreparedSaveResult(const QJsonObject &save, const QJsonObject &receipt, const QJsonObject &context)
@@ -99,12 +99,12 @@ std::uint64_t checkPreparedSaveResult(const QJsonObject &save, const QJsonObject
     if (save.value(QLatin1String("contract")) != QJsonValue(QStringLiteral("native-prepared-save-result-3"))
         || save.value(QLatin1String("session_id")) != receipt.value(QLatin1String("session_id"))
         || save.value(QLatin1String("session_digest")) != QJsonValue(jsonDigest(receipt))
-        || !isTrue(save, "finalized") || !isTrue(save, "success") || !isTrue(save, "flushed")
-        || !isFalse(save, "professional_ready") || !isTrue(save, "source_clock_required")
+        || !isTrueCameraSealInputs(save, "finalized") || !isTrueCameraSealInputs(save, "success") || !isTrueCameraSealInputs(save, "flushed")
+        || !isFalse(save, "professional_ready") || !isTrueCameraSealInputs(save, "source_clock_required")
         || !error.isString() || !error.toString().isEmpty()
         || save.value(QLatin1String("digest_algorithm")) != QJsonValue(QStringLiteral("sha256"))
         || save.value(QLatin1String("digest_scope")) != QJsonValue(QStringLiteral("acknowledged_native_file_bytes")))
-        fail("camera_seal_native_finalization_mismatch");
+        failCameraSealInputs("camera_seal_native_finalization_mismatch");
 
     static const char *const counters[] = {"accepted_chart_records", "accepted_camera_records", "chart_bytes",
                                            "camera_bytes", "pending_chart_records", "pending_camera_records",
@@ -113,7 +113,7 @@ std::uint64_t checkPreparedSaveResult(const QJsonObject &save, const QJsonObject
     for (int i = 0; i < 9; ++i) {
         values[i] = readJsonSafeInteger(save, QLatin1String(counters[i]), false);
         if (values[i] < 0)
-            fail("camera_seal_native_count_invalid");
+            failCameraSealInputs("camera_seal_native_count_invalid");
     }
     const qint64 charts = values[0];
     const qint64 cameras = values[1];
@@ -123,12 +123,12 @@ std::uint64_t checkPreparedSaveResult(const QJsonObject &save, const QJsonObject
         || !isSha256HexValue(save.value(QLatin1String("chart_sha256")))
         || !isSha256HexValue(save.value(QLatin1String("camera_sha256")))
         || !isSha256HexValue(save.value(QLatin1String("source_clock_sha256"))))
-        fail("camera_seal_native_count_or_digest_mismatch");
+        failCameraSealInputs("camera_seal_native_count_or_digest_mismatch");
 
     const std::uint64_t gate = readCanonicalTicks(save, QStringLiteral("source_gate_ticks"));
     const std::uint64_t origin = cameraOriginTicks(context);
     if (gate < origin || gate > maximumCameraTicks)
-        fail("camera_seal_native_gate_invalid");
+        failCameraSealInputs("camera_seal_native_gate_invalid");
     return gate;
 }
 
@@ -145,7 +145,7 @@ qint64 readJsonSafeInteger(const QJsonObject &object, const QString &key, bool p
 QString checkCameraSealRoot(const QString &root)
 {
     if (!rootIsStrict(root))
-        fail("camera_seal_invalid_root");
+        failCameraSealInputs("camera_seal_invalid_root");
     return root;
 }
 

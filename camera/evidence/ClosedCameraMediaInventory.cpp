@@ -18,7 +18,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failClosedCameraMediaInventory(const char *code)
 {
     throw LockedEvidenceFile::Error(code);
 }
@@ -26,7 +26,7 @@ namespace {
 void pollInventory(const CameraCancelCallback &cancel)
 {
     if (closedCameraCancelRequested(cancel))
-        fail("closed_camera_cancelled");
+        failClosedCameraMediaInventory("closed_camera_cancelled");
 }
 
 // Every name in the folder, judged through the folder's own descriptor so that a name is never
@@ -36,18 +36,18 @@ QStringList listRegularFiles(const QString &folder)
     QList<QByteArray> folders;
     QByteArray leaf;
     if (!NewFile::splitPath(folder, folders, leaf))
-        fail("closed_camera_directory_missing");
+        failClosedCameraMediaInventory("closed_camera_directory_missing");
     folders << leaf;
     const HeldFile held = NewFile::holdFolder(folders);
     if (!held.isValid())
-        fail("closed_camera_directory_missing");
+        failClosedCameraMediaInventory("closed_camera_directory_missing");
     const int fd = ::openat(held.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        fail("closed_camera_directory_missing");
+        failClosedCameraMediaInventory("closed_camera_directory_missing");
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        fail("closed_camera_directory_missing");
+        failClosedCameraMediaInventory("closed_camera_directory_missing");
     }
     QStringList names;
     bool unsupported = false;
@@ -65,7 +65,7 @@ QStringList listRegularFiles(const QString &folder)
     }
     ::closedir(dir);
     if (unsupported)
-        fail("closed_camera_inventory_unsupported_entry");
+        failClosedCameraMediaInventory("closed_camera_inventory_unsupported_entry");
     return names;
 }
 
@@ -84,7 +84,7 @@ bool closedCameraCancelRequested(const CameraCancelCallback &cancel)
     try {
         return cancel();
     } catch (...) {
-        fail("closed_camera_cancel_callback_failed");
+        failClosedCameraMediaInventory("closed_camera_cancel_callback_failed");
     }
 }
 
@@ -95,11 +95,11 @@ ClosedCameraMediaInventory::ClosedCameraMediaInventory(const QString &root, cons
     const QJsonValue sessionValue = context.value(QLatin1String("session_id"));
     const int sessionId = sessionValue.isDouble() ? sessionValue.toInt() : 0;
     if (!isValidCameraHostClock(context, sessionId))
-        fail("closed_camera_invalid_context");
+        failClosedCameraMediaInventory("closed_camera_invalid_context");
     if (gate != 0) {
         const std::uint64_t origin = cameraOriginTicks(context);
         if (gate < origin || gate > maximumCameraTicks)
-            fail("closed_camera_invalid_source_gate");
+            failClosedCameraMediaInventory("closed_camera_invalid_source_gate");
     }
     pollInventory(cancel);
 
@@ -112,7 +112,7 @@ ClosedCameraMediaInventory::ClosedCameraMediaInventory(const QString &root, cons
         m_files.push_back(std::make_unique<LockedEvidenceFile>(m_folder + QLatin1Char('/') + m_names.at(i),
                                                                CameraHelperOutputs::boundAt(i)));
         if (m_files.back()->size() == 0)
-            fail("closed_camera_empty_artifact");
+            failClosedCameraMediaInventory("closed_camera_empty_artifact");
     }
     verifyHeld();
 
@@ -125,10 +125,10 @@ ClosedCameraMediaInventory::ClosedCameraMediaInventory(const QString &root, cons
         LockedEvidenceFile &held = file(2 + i);
         const qint64 size = held.size();
         if (!held.seek(0))
-            fail("closed_camera_claim_read_failed");
+            failClosedCameraMediaInventory("closed_camera_claim_read_failed");
         small[i] = held.read(size);
         if (small[i].size() != size)
-            fail("closed_camera_claim_read_failed");
+            failClosedCameraMediaInventory("closed_camera_claim_read_failed");
     }
     const QJsonObject claims = closedCameraClaimsFromBytes(audit, context, small[0], small[1]);
 
@@ -165,7 +165,7 @@ void ClosedCameraMediaInventory::verifyDirectory() const
     std::sort(present.begin(), present.end());
     std::sort(expected.begin(), expected.end());
     if (present != expected)
-        fail("closed_camera_inventory_changed_or_unknown");
+        failClosedCameraMediaInventory("closed_camera_inventory_changed_or_unknown");
 }
 
 std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> ClosedCameraMediaInventory::holdLeases() const

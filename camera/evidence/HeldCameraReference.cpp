@@ -12,7 +12,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failHeldCameraReference(const char *code)
 {
     throw LockedEvidenceFile::Error(code);
 }
@@ -24,7 +24,7 @@ QString requireCameraReferenceRoot(const QString &root)
     try {
         return checkClosedCameraRoot(root);
     } catch (const LockedEvidenceFile::Error &) {
-        fail("camera_reference_invalid_root");
+        failHeldCameraReference("camera_reference_invalid_root");
     }
 }
 
@@ -37,7 +37,7 @@ HeldCameraReference::HeldCameraReference(const QString &root, const QJsonObject 
     const double number = sessionValue.isDouble() ? sessionValue.toDouble() : 0.0;
     const int session = (std::floor(number) == number && number >= 1 && number <= 2147483647.0) ? int(number) : 0;
     if (session == 0 || !isValidCameraHostClock(hostClock, session))
-        fail("camera_reference_invalid_context");
+        failHeldCameraReference("camera_reference_invalid_context");
     throwIfCameraCaptureCancelled(cancel);
 
     m_inventory = std::make_unique<ClosedCameraMediaInventory>(m_root, hostClock, sourceGateTicks, cancel);
@@ -61,7 +61,7 @@ HeldCameraReference::HeldCameraReference(const QString &root, const QJsonObject 
     const QJsonObject inventory = m_inventory->record();
     if (inventory.value(QStringLiteral("capture_audit")).toObject().value(QStringLiteral("sha256"))
         != QJsonValue(denseDigest))
-        fail("camera_reference_dense_identity_changed");
+        failHeldCameraReference("camera_reference_dense_identity_changed");
     const QString sidecarDigest = m_sidecar->sha256Hex(cancel);
     const QJsonObject captureInput = audit.value(QStringLiteral("capture_input")).toObject();
     const QJsonObject nativeInput = audit.value(QStringLiteral("native_input")).toObject();
@@ -69,7 +69,7 @@ HeldCameraReference::HeldCameraReference(const QString &root, const QJsonObject 
         || captureInput.value(QStringLiteral("bytes")) != QJsonValue(double(m_dense->size()))
         || nativeInput.value(QStringLiteral("sha256")) != QJsonValue(sidecarDigest)
         || nativeInput.value(QStringLiteral("bytes")) != QJsonValue(double(m_sidecar->size())))
-        fail("camera_reference_audit_byte_binding_changed");
+        failHeldCameraReference("camera_reference_audit_byte_binding_changed");
 
     m_document = QJsonObject{
         {"contract", "native-camera-held-reference-consistency-1"},

@@ -9,7 +9,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failReferenceLineReader(const char *code)
 {
     throw std::runtime_error(code);
 }
@@ -68,10 +68,10 @@ void throwIfReferenceCancelled(const CameraCancelCallback &cancel)
     try {
         stop = cancel();
     } catch (...) {
-        fail("native_camera_reference_cancel_callback_failed");
+        failReferenceLineReader("native_camera_reference_cancel_callback_failed");
     }
     if (stop)
-        fail("native_camera_reference_cancelled");
+        failReferenceLineReader("native_camera_reference_cancelled");
 }
 
 void requireWellFormedUtf8(const QByteArray &bytes)
@@ -135,10 +135,10 @@ ReferenceLineReader::ReferenceLineReader(QIODevice &device, qint64 sizeBound, qi
 {
     if (!device.isOpen() || !device.isReadable() || device.isSequential() || device.isTextModeEnabled()
         || device.pos() != 0 || lineBound < 1)
-        fail("native_camera_reference_input_bound");
+        failReferenceLineReader("native_camera_reference_input_bound");
     m_size = device.size();
     if (m_size < 1 || m_size > sizeBound)
-        fail("native_camera_reference_input_bound");
+        failReferenceLineReader("native_camera_reference_input_bound");
     m_hash = EVP_MD_CTX_new();
     if (!m_hash || EVP_DigestInit_ex(m_hash, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(m_hash);
@@ -157,11 +157,11 @@ bool ReferenceLineReader::readLine(QByteArray &line)
     int newline = m_buffer.indexOf('\n');
     while (newline < 0) {
         if (m_buffer.size() > m_lineBound)
-            fail("native_camera_reference_line_bound");
+            failReferenceLineReader("native_camera_reference_line_bound");
         if (m_consumed == m_size) {
             if (m_buffer.isEmpty())
                 return false;
-            fail("native_camera_reference_unterminated_line");
+            failReferenceLineReader("native_camera_reference_unterminated_line");
         }
         throwIfReferenceCancelled(m_cancel);
         const qint64 left = m_size - m_consumed;
@@ -171,18 +171,18 @@ bool ReferenceLineReader::readLine(QByteArray &line)
         const qint64 got = m_device.read(m_buffer.data() + before, want);
         if (got < 1 || got > left) {
             m_buffer.resize(before);
-            fail("native_camera_reference_read_failed");
+            failReferenceLineReader("native_camera_reference_read_failed");
         }
         m_buffer.resize(before + int(got));
         m_consumed += got;
         if (m_device.pos() != m_consumed)
-            fail("native_camera_reference_input_changed");
+            failReferenceLineReader("native_camera_reference_input_changed");
         EVP_DigestUpdate(m_hash, m_buffer.constData() + before, size_t(got));
         const int found = m_buffer.indexOf('\n', before);
         newline = found;
     }
     if (newline + 1 > m_lineBound)
-        fail("native_camera_reference_line_bound");
+        failReferenceLineReader("native_camera_reference_line_bound");
     line = m_buffer.left(newline + 1);
     m_buffer.remove(0, newline + 1);
     return true;
@@ -192,7 +192,7 @@ QJsonObject ReferenceLineReader::finish()
 {
     throwIfReferenceCancelled(m_cancel);
     if (m_consumed != m_size || !m_buffer.isEmpty() || m_device.pos() != m_size || m_device.size() != m_size)
-        fail("native_camera_reference_input_changed");
+        failReferenceLineReader("native_camera_reference_input_changed");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_MD_CTX *copy = EVP_MD_CTX_new();

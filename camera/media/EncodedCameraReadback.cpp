@@ -24,34 +24,34 @@ namespace EncodedCameraReadback {
 
 namespace {
 
-class ReadbackError : public std::runtime_error
+class ReadbackErrorEncodedCameraReadback : public std::runtime_error
 {
 public:
-    explicit ReadbackError(const char *code) : std::runtime_error(code) {}
+    explicit ReadbackErrorEncodedCameraReadback(const char *code) : std::runtime_error(code) {}
 };
 
-struct LeaseOwner
+struct LeaseOwnerEncodedCameraReadback
 {
     std::vector<std::shared_ptr<LockedEvidenceFile::HeldLease>> leases;
 };
 
 constexpr qint32 baseTimeoutMs = 120000;
 constexpr qint32 largestTimeoutMs = 3600000;
-constexpr qint64 maxStdoutBytes = 66060288;
-constexpr qint64 maxStderrBytes = 1048576;
+constexpr qint64 maxStdoutBytesEncodedCameraReadback = 66060288;
+constexpr qint64 maxStderrBytesEncodedCameraReadback = 1048576;
 constexpr qint64 rowBound = 500000;
 
-QMutex pinMutex;
-QString pinOverride;
+QMutex pinMutexEncodedCameraReadback;
+QString pinOverrideEncodedCameraReadback;
 std::atomic<qint32> timeoutOverride{0};
 
-void require(bool condition, const char *code)
+void requireEncodedCameraReadback(bool condition, const char *code)
 {
     if (!condition)
-        throw ReadbackError(code);
+        throw ReadbackErrorEncodedCameraReadback(code);
 }
 
-const char *outcomeCode(OwnedDecoderProcess::Outcome outcome)
+const char *outcomeCodeEncodedCameraReadback(OwnedDecoderProcess::Outcome outcome)
 {
     using O = OwnedDecoderProcess::Outcome;
     switch (outcome) {
@@ -181,8 +181,8 @@ qint64 mp4DurationMs(QIODevice &mp4)
 
 QString pinnedDecoderSha256()
 {
-    QMutexLocker lock(&pinMutex);
-    return pinOverride.isEmpty() ? KestrilonNext::decodeReadbackDecoderSha256 : pinOverride;
+    QMutexLocker lock(&pinMutexEncodedCameraReadback);
+    return pinOverrideEncodedCameraReadback.isEmpty() ? KestrilonNext::decodeReadbackDecoderSha256 : pinOverrideEncodedCameraReadback;
 }
 
 void setDecoderTimeoutForTesting(qint32 timeoutMs)
@@ -192,8 +192,8 @@ void setDecoderTimeoutForTesting(qint32 timeoutMs)
 
 void setPinnedDecoderSha256ForTesting(const QString &digest)
 {
-    QMutexLocker lock(&pinMutex);
-    pinOverride = digest;
+    QMutexLocker lock(&pinMutexEncodedCameraReadback);
+    pinOverrideEncodedCameraReadback = digest;
 }
 
 Result run(const Request &request, const std::function<bool()> &isCancelled)
@@ -209,12 +209,12 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
     const char *stage = "encoded_camera_readback_private_failure";
     const auto poll = [&]() {
         if (state.poll())
-            throw ReadbackError(state.callbackFailed() ? "encoded_camera_readback_cancel_callback_failed"
+            throw ReadbackErrorEncodedCameraReadback(state.callbackFailed() ? "encoded_camera_readback_cancel_callback_failed"
                                                        : "encoded_camera_readback_cancelled");
     };
     try {
         poll();
-        require(!request.decoderExecutable.isEmpty(), "encoded_camera_readback_decoder_not_configured");
+        requireEncodedCameraReadback(!request.decoderExecutable.isEmpty(), "encoded_camera_readback_decoder_not_configured");
 
         stage = "encoded_camera_readback_closed_media_invalid";
         ClosedCameraMediaInventory inventory(request.folder, request.cameraClockContext, request.sourceGateTicks,
@@ -222,7 +222,7 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
         const QJsonObject document = inventory.record();
         const qint64 rows = readJsonSafeInteger(document.value(QStringLiteral("capture_audit")).toObject(),
                                                 QStringLiteral("rows"), true);
-        require(rows <= rowBound && document.value(QStringLiteral("closed_claims")).toObject().value(QStringLiteral("rows"))
+        requireEncodedCameraReadback(rows <= rowBound && document.value(QStringLiteral("closed_claims")).toObject().value(QStringLiteral("rows"))
                                         == QJsonValue(double(rows)),
                 "encoded_camera_readback_expected_count_invalid");
         const int session = int(request.cameraClockContext.value(QStringLiteral("session_id")).toDouble());
@@ -230,18 +230,18 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
         const QString mediaFolder = base + QLatin1Char('/') + CameraHelperOutputs::mediaFolderName(session);
         const QStringList names = CameraHelperOutputs::fileNames(session);
         const QJsonArray listed = document.value(QStringLiteral("inventory")).toArray();
-        require(listed.size() == 4, "encoded_camera_readback_internal_inventory_mismatch");
+        requireEncodedCameraReadback(listed.size() == 4, "encoded_camera_readback_internal_inventory_mismatch");
         for (int i = 0; i < 4; ++i)
-            require(listed.at(i).toObject().value(QStringLiteral("file")) == QJsonValue(names.at(i)),
+            requireEncodedCameraReadback(listed.at(i).toObject().value(QStringLiteral("file")) == QJsonValue(names.at(i)),
                     "encoded_camera_readback_internal_inventory_mismatch");
 
         stage = "encoded_camera_readback_source_reservation_failed";
-        auto owner = std::make_shared<LeaseOwner>();
+        auto owner = std::make_shared<LeaseOwnerEncodedCameraReadback>();
         owner->leases = inventory.holdLeases();
-        require(owner->leases.size() == 4, "encoded_camera_readback_source_reservation_failed");
+        requireEncodedCameraReadback(owner->leases.size() == 4, "encoded_camera_readback_source_reservation_failed");
         LockedEvidenceFile video(owner->leases.at(1));
         const QJsonObject videoEntry = listed.at(1).toObject();
-        require(videoEntry.value(QStringLiteral("bytes")) == QJsonValue(double(video.size()))
+        requireEncodedCameraReadback(videoEntry.value(QStringLiteral("bytes")) == QJsonValue(double(video.size()))
                     && videoEntry.value(QStringLiteral("sha256")).toString() == video.sha256Hex(derived),
                 "encoded_camera_readback_video_identity_mismatch");
         poll();
@@ -256,25 +256,25 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
         decode.expectedExecutableSha256 = pinnedDecoderSha256();
         decode.retainedResources = owner;
         decode.timeoutMs = timeoutMs;
-        decode.maxStdoutBytes = maxStdoutBytes;
-        decode.maxStderrBytes = maxStderrBytes;
+        decode.maxStdoutBytes = maxStdoutBytesEncodedCameraReadback;
+        decode.maxStderrBytes = maxStderrBytesEncodedCameraReadback;
         const OwnedDecoderProcess::Result ran = OwnedDecoderProcess::run(decode, derived);
         result.cleanupPending = ran.cleanupPending;
         if (ran.outcome != OwnedDecoderProcess::Outcome::Completed || !ran.started || !ran.resumed || !ran.exited
             || !ran.exitCodeKnown || !ran.completed || ran.cleanupPending) {
             result.code = QString::fromLatin1(state.callbackFailed() ? "encoded_camera_readback_cancel_callback_failed"
-                                                                     : outcomeCode(ran.outcome));
+                                                                     : outcomeCodeEncodedCameraReadback(ran.outcome));
             return result;
         }
-        require(ran.exitCode == 0, "encoded_camera_readback_decoder_nonzero_exit");
+        requireEncodedCameraReadback(ran.exitCode == 0, "encoded_camera_readback_decoder_nonzero_exit");
         poll();
 
         stage = "encoded_camera_readback_framehash_invalid";
         QByteArray output = ran.stdoutBytes;
         QBuffer report(&output);
-        require(report.open(QIODevice::ReadOnly), "encoded_camera_readback_report_open_failed");
+        requireEncodedCameraReadback(report.open(QIODevice::ReadOnly), "encoded_camera_readback_report_open_failed");
         const QJsonObject audit = FfmpegFramehashAudit::audit(report, QStringLiteral("yuv420p"), derived);
-        require(audit.value(QStringLiteral("output_packet_count")) == QJsonValue(double(rows)),
+        requireEncodedCameraReadback(audit.value(QStringLiteral("output_packet_count")) == QJsonValue(double(rows)),
                 "encoded_camera_readback_output_count_mismatch");
         poll();
 
@@ -285,7 +285,7 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
             poll();
             LockedEvidenceFile file(owner->leases.at(std::size_t(i)));
             const QJsonObject entry = listed.at(i).toObject();
-            require(entry.value(QStringLiteral("bytes")) == QJsonValue(double(file.size()))
+            requireEncodedCameraReadback(entry.value(QStringLiteral("bytes")) == QJsonValue(double(file.size()))
                         && entry.value(QStringLiteral("sha256")).toString() == file.sha256Hex(derived),
                     "encoded_camera_readback_source_changed");
         }
@@ -333,7 +333,7 @@ Result run(const Request &request, const std::function<bool()> &isCancelled)
         result.payload = payload;
         result.consistent = true;
         result.code = QStringLiteral("encoded_camera_readback_consistent");
-    } catch (const ReadbackError &error) {
+    } catch (const ReadbackErrorEncodedCameraReadback &error) {
         result.consistent = false;
         result.payload = QJsonObject();
         result.code = QString::fromLatin1(error.what());

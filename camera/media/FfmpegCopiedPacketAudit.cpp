@@ -15,7 +15,7 @@ namespace {
 
 constexpr qint64 largestInput = 67108864;
 constexpr qint64 lineBound = 16384;
-constexpr qint64 rowBound = 500000;
+constexpr qint64 rowBoundFfmpegCopiedPacketAudit = 500000;
 constexpr qint64 largestSize = 1073741824;
 constexpr qint64 largestExtradata = 1048576;
 constexpr qint64 rationalBound = 1000000000;
@@ -235,7 +235,7 @@ CopiedPacketPass readPass(QIODevice &device, qint64 declared, const std::functio
 
     while (!device.atEnd()) {
         checkCancel(cancel);
-        if (pass.count >= rowBound)
+        if (pass.count >= rowBoundFfmpegCopiedPacketAudit)
             fail("copied_packet_count_bound");
         checkCancel(cancel);
         const QRegularExpressionMatch row = rowPattern().match(reading.line());
@@ -352,7 +352,7 @@ CopiedPacketAuditResult audit(QIODevice &device, const std::function<bool()> &ca
             fail("copied_packet_input_bound");
         const CopiedPacketPass first = readPass(device, declared, cancel, nullptr);
         checkCancel(cancel);
-        if (first.count > rowBound)
+        if (first.count > rowBoundFfmpegCopiedPacketAudit)
             fail("copied_packet_record_storage_bound");
         CopiedPacketAuditResult result;
         result.packets.assign(std::size_t(first.count), CopiedPacket());

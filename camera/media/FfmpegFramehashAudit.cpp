@@ -22,13 +22,13 @@ private:
     const char *m_code;
 };
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failFfmpegFramehashAudit(const char *code)
 {
     throw AuditError(code);
 }
 
 constexpr qint64 inputBound = 67108864;
-constexpr qint64 lineBound = 16384;
+constexpr qint64 lineBoundFfmpegFramehashAudit = 16384;
 constexpr qint64 packetBound = 500000;
 
 void checkFramehashCancel(const std::function<bool()> &cancel)
@@ -39,10 +39,10 @@ void checkFramehashCancel(const std::function<bool()> &cancel)
     try {
         stop = cancel();
     } catch (...) {
-        fail("framehash_cancel_callback_failed");
+        failFfmpegFramehashAudit("framehash_cancel_callback_failed");
     }
     if (stop)
-        fail("framehash_cancelled");
+        failFfmpegFramehashAudit("framehash_cancelled");
 }
 
 QRegularExpression anchoredPattern(const QString &pattern)
@@ -54,34 +54,34 @@ qint64 parseFramehashInteger(const QString &text, bool nonNegative)
 {
     static const QRegularExpression pattern = anchoredPattern(QStringLiteral("0|-[1-9][0-9]*|[1-9][0-9]*"));
     if (!pattern.match(text).hasMatch())
-        fail("framehash_integer_grammar");
+        failFfmpegFramehashAudit("framehash_integer_grammar");
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     if (!ok || (nonNegative && value < 0))
-        fail("framehash_integer_range");
+        failFfmpegFramehashAudit("framehash_integer_range");
     return value;
 }
 
-struct Rational
+struct RationalFfmpegFramehashAudit
 {
     qint64 numerator;
     qint64 denominator;
 };
 
-Rational parseFramehashRational(const QString &text, bool zeroAllowed)
+RationalFfmpegFramehashAudit parseFramehashRational(const QString &text, bool zeroAllowed)
 {
     const QStringList parts = text.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (parts.size() != 2)
-        fail("framehash_rational_grammar");
+        failFfmpegFramehashAudit("framehash_rational_grammar");
     const qint64 numerator = parseFramehashInteger(parts.at(0), true);
     const qint64 denominator = parseFramehashInteger(parts.at(1), true);
     if (denominator < 1 || denominator > 1000000000 || numerator > 1000000000)
-        fail("framehash_rational_range");
+        failFfmpegFramehashAudit("framehash_rational_range");
     if (numerator == 0) {
         if (!zeroAllowed || denominator != 1)
-            fail("framehash_rational_range");
+            failFfmpegFramehashAudit("framehash_rational_range");
     } else if (std::gcd(numerator, denominator) != 1) {
-        fail("framehash_rational_range");
+        failFfmpegFramehashAudit("framehash_rational_range");
     }
     return {numerator, denominator};
 }
@@ -95,30 +95,30 @@ public:
     {
         if (!m_device.isOpen() || !m_device.isReadable() || m_device.isSequential() || m_device.isTextModeEnabled()
             || m_device.pos() != 0)
-            fail("framehash_input_bound");
+            failFfmpegFramehashAudit("framehash_input_bound");
         m_size = m_device.size();
         if (m_size <= 0 || m_size > inputBound)
-            fail("framehash_input_bound");
+            failFfmpegFramehashAudit("framehash_input_bound");
         if (!m_device.seek(0) || m_device.pos() != 0 || m_device.size() != m_size)
-            fail("framehash_seek_failed");
+            failFfmpegFramehashAudit("framehash_seek_failed");
     }
 
     QString line()
     {
         checkFramehashCancel(m_cancel);
-        const QByteArray raw = m_device.readLine(lineBound + 1);
-        if (raw.isEmpty() || raw.size() > lineBound || !raw.endsWith('\n'))
-            fail("framehash_line_bound_or_torn");
+        const QByteArray raw = m_device.readLine(lineBoundFfmpegFramehashAudit + 1);
+        if (raw.isEmpty() || raw.size() > lineBoundFfmpegFramehashAudit || !raw.endsWith('\n'))
+            failFfmpegFramehashAudit("framehash_line_bound_or_torn");
         m_total += raw.size();
         if (m_total > m_size)
-            fail("framehash_input_changed");
+            failFfmpegFramehashAudit("framehash_input_changed");
         m_hash.addData(raw);
         QByteArray text = raw.left(raw.size() - 1);
         if (text.endsWith('\r'))
             text.chop(1);
         for (const char c : text) {
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-                fail("framehash_non_ascii_or_control");
+                failFfmpegFramehashAudit("framehash_non_ascii_or_control");
         }
         return QString::fromLatin1(text);
     }
@@ -127,7 +127,7 @@ public:
     void finish()
     {
         if (m_total != m_size || m_device.pos() != m_size || m_device.size() != m_size)
-            fail("framehash_input_changed");
+            failFfmpegFramehashAudit("framehash_input_changed");
     }
     qint64 size() const { return m_size; }
     QString digest() const { return QString::fromLatin1(m_hash.result().toHex()); }
@@ -140,7 +140,7 @@ private:
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };
 
-QJsonObject rational(const Rational &r)
+QJsonObject rational(const RationalFfmpegFramehashAudit &r)
 {
     return QJsonObject{{QStringLiteral("numerator"), double(r.numerator)},
                        {QStringLiteral("denominator"), double(r.denominator)}};
@@ -149,7 +149,7 @@ QJsonObject rational(const Rational &r)
 QJsonObject run(QIODevice &device, const QString &policy, const std::function<bool()> &cancel)
 {
     if (policy != QLatin1String("yuv420p"))
-        fail("framehash_explicit_pixel_policy_required");
+        failFfmpegFramehashAudit("framehash_explicit_pixel_policy_required");
     Reader reader(device, cancel);
     reader.start();
 
@@ -157,44 +157,44 @@ QJsonObject run(QIODevice &device, const QString &policy, const std::function<bo
                              QStringLiteral("#hash: SHA256"), expectedSoftwareLine()};
     for (const QString &expected : fixed) {
         if (reader.line() != expected)
-            fail("framehash_header_order_or_value");
+            failFfmpegFramehashAudit("framehash_header_order_or_value");
     }
     QString line = reader.line();
     if (!line.startsWith(QLatin1String("#tb 0: ")))
-        fail("framehash_time_base_header");
-    const Rational timeBase = parseFramehashRational(line.mid(7), false);
+        failFfmpegFramehashAudit("framehash_time_base_header");
+    const RationalFfmpegFramehashAudit timeBase = parseFramehashRational(line.mid(7), false);
     if (reader.line() != QLatin1String("#media_type 0: video"))
-        fail("framehash_stream_policy");
+        failFfmpegFramehashAudit("framehash_stream_policy");
     if (reader.line() != QLatin1String("#codec_id 0: rawvideo"))
-        fail("framehash_stream_policy");
+        failFfmpegFramehashAudit("framehash_stream_policy");
     const QRegularExpressionMatch dimensions =
         anchoredPattern(QStringLiteral("#dimensions 0: ([1-9][0-9]*)x([1-9][0-9]*)")).match(reader.line());
     if (!dimensions.hasMatch())
-        fail("framehash_dimensions_grammar");
+        failFfmpegFramehashAudit("framehash_dimensions_grammar");
     const qint64 width = parseFramehashInteger(dimensions.captured(1), true);
     const qint64 height = parseFramehashInteger(dimensions.captured(2), true);
     if (width > 4096 || height > 4096 || width % 2 != 0 || height % 2 != 0 || width * height > 8847360)
-        fail("framehash_dimensions_bound");
+        failFfmpegFramehashAudit("framehash_dimensions_bound");
     const qint64 packetBytes = width * height * 3 / 2;
     line = reader.line();
     if (!line.startsWith(QLatin1String("#sar 0: ")))
-        fail("framehash_sar_header");
-    const Rational sar = parseFramehashRational(line.mid(8), true);
+        failFfmpegFramehashAudit("framehash_sar_header");
+    const RationalFfmpegFramehashAudit sar = parseFramehashRational(line.mid(8), true);
     if (reader.line() != QLatin1String("#stream#, dts,        pts, duration,     size, hash"))
-        fail("framehash_columns_header");
+        failFfmpegFramehashAudit("framehash_columns_header");
 
     static const QRegularExpression packetPattern = anchoredPattern(QStringLiteral(
         "0, *(-?(?:0|[1-9][0-9]*)), *(-?(?:0|[1-9][0-9]*)), *(0|[1-9][0-9]*), *(0|[1-9][0-9]*), ([0-9a-f]{64})"));
     if (reader.atEnd())
-        fail("framehash_no_output_packets");
+        failFfmpegFramehashAudit("framehash_no_output_packets");
     qint64 count = 0, firstDts = 0, lastDts = 0, firstPts = 0, lastPts = 0;
     qint64 dtsRegressions = 0, ptsRegressions = 0, dtsDuplicates = 0, ptsDuplicates = 0, zeroDurations = 0;
     do {
         if (count == packetBound)
-            fail("framehash_packet_bound");
+            failFfmpegFramehashAudit("framehash_packet_bound");
         const QRegularExpressionMatch packet = packetPattern.match(reader.line());
         if (!packet.hasMatch())
-            fail("framehash_packet_grammar");
+            failFfmpegFramehashAudit("framehash_packet_grammar");
         const qint64 dts = parseFramehashInteger(packet.captured(1), false);
         const qint64 pts = parseFramehashInteger(packet.captured(2), false);
         const qint64 duration = parseFramehashInteger(packet.captured(3), true);
@@ -202,7 +202,7 @@ QJsonObject run(QIODevice &device, const QString &policy, const std::function<bo
         if (duration == 0)
             ++zeroDurations;
         if (size != packetBytes)
-            fail("framehash_packet_size_mismatch");
+            failFfmpegFramehashAudit("framehash_packet_size_mismatch");
         if (count == 0) {
             firstDts = dts;
             firstPts = pts;
@@ -217,7 +217,7 @@ QJsonObject run(QIODevice &device, const QString &policy, const std::function<bo
         ++count;
     } while (!reader.atEnd());
     if (count == 0)
-        fail("framehash_no_output_packets");
+        failFfmpegFramehashAudit("framehash_no_output_packets");
     reader.finish();
     checkFramehashCancel(cancel);
 

@@ -15,12 +15,12 @@ namespace {
 
 constexpr qint64 pieceBytes = 65536;
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failMp4Avc1PacketConfigurationCorrespondence(const char *code)
 {
     throw std::runtime_error(code);
 }
 
-void checkCancel(const std::function<bool()> &cancel)
+void checkCancelMp4Avc1PacketConfigurationCorrespondence(const std::function<bool()> &cancel)
 {
     if (!cancel)
         return;
@@ -28,10 +28,10 @@ void checkCancel(const std::function<bool()> &cancel)
     try {
         stop = cancel();
     } catch (...) {
-        fail("mp4_avc_composite_cancel_callback_failed");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_cancel_callback_failed");
     }
     if (stop)
-        fail("mp4_avc_composite_cancelled");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_cancelled");
 }
 
 bool qualifies(const QIODevice &device)
@@ -45,48 +45,48 @@ bool qualifies(const QIODevice &device)
 Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::function<bool()> &callerCancel)
 {
     const std::function<bool()> cancel = callerCancel;
-    checkCancel(cancel);
+    checkCancelMp4Avc1PacketConfigurationCorrespondence(cancel);
     if (&mp4 == &report || !qualifies(mp4) || !qualifies(report))
-        fail("mp4_avc_composite_input_policy");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_input_policy");
     const qint64 mp4Size = mp4.size();
     const qint64 reportSize = report.size();
     if (mp4Size < 1 || mp4Size > 1073741824 || reportSize < 1 || reportSize > 67108864)
-        fail("mp4_avc_composite_input_bound");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_input_bound");
 
     QByteArray snapshot;
     snapshot.reserve(int(reportSize));
     while (snapshot.size() < reportSize) {
-        checkCancel(cancel);
+        checkCancelMp4Avc1PacketConfigurationCorrespondence(cancel);
         const qint64 want = std::min(reportSize - snapshot.size(), pieceBytes);
         const QByteArray piece = report.read(want);
         if (piece.isEmpty() || piece.size() > want)
-            fail("mp4_avc_composite_report_read");
+            failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_report_read");
         snapshot.append(piece);
     }
     if (report.pos() != reportSize || report.size() != reportSize)
-        fail("mp4_avc_composite_report_changed");
-    checkCancel(cancel);
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_report_changed");
+    checkCancelMp4Avc1PacketConfigurationCorrespondence(cancel);
     const QString snapshotSha256 = Sha256Digest::hexOf(snapshot);
 
     QBuffer first;
     first.setData(snapshot);
     if (!first.open(QIODevice::ReadOnly))
-        fail("mp4_avc_composite_snapshot_open");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_snapshot_open");
     Mp4StreamCopyResult copy = Mp4StreamCopyByteCorrespondence::verify(mp4, first, cancel);
 
-    checkCancel(cancel);
+    checkCancelMp4Avc1PacketConfigurationCorrespondence(cancel);
     if (mp4.size() != mp4Size || !mp4.seek(0))
-        fail("mp4_avc_composite_source_changed");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_source_changed");
     QBuffer second;
     second.setData(snapshot);
     if (!second.open(QIODevice::ReadOnly))
-        fail("mp4_avc_composite_snapshot_open");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_snapshot_open");
     const Mp4AvccResult configuration = Mp4AvccExtradataCorrespondence::verify(mp4, second, cancel);
     if (copy.sourceSha256 != configuration.sourceSha256)
-        fail("mp4_avc_composite_source_mismatch");
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_source_mismatch");
     if (copy.reportSha256 != snapshotSha256 || configuration.reportSha256 != snapshotSha256)
-        fail("mp4_avc_composite_report_mismatch");
-    checkCancel(cancel);
+        failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_report_mismatch");
+    checkCancelMp4Avc1PacketConfigurationCorrespondence(cancel);
 
     QJsonObject out{{"contract", "supplied-mp4-avc1-packet-and-configuration-correspondence-1"},
                     {"scope", "same_observed_mp4_and_private_report_compressed_sequence_and_avcc_body_bytes_only"},

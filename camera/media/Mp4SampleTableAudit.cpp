@@ -13,17 +13,17 @@ namespace Mp4SampleTableAudit {
 
 namespace {
 
-constexpr qint64 pieceBytes = 65536;
+constexpr qint64 pieceBytesMp4SampleTableAudit = 65536;
 constexpr quint64 largestRead = 67108864;
-constexpr qint64 largestSource = 1073741824;
-constexpr qint64 boxBound = 100000;
+constexpr qint64 largestSourceMp4SampleTableAudit = 1073741824;
+constexpr qint64 boxBoundMp4SampleTableAudit = 100000;
 constexpr int depthBound = 12;
 constexpr quint32 tableBound = 500000;
 constexpr int trackBound = 256;
 constexpr quint32 largestSample = 1073741824;
 constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failMp4SampleTableAudit(const char *code)
 {
     throw Error(code);
 }
@@ -59,28 +59,28 @@ void checkCancelled(const Cancel &cancel)
     try {
         stop = cancel();
     } catch (...) {
-        fail("mp4_table_cancel_callback");
+        failMp4SampleTableAudit("mp4_table_cancel_callback");
     }
     if (stop)
-        fail("mp4_table_cancelled");
+        failMp4SampleTableAudit("mp4_table_cancelled");
 }
 
 QByteArray readRange(QIODevice &device, qint64 offset, quint64 length, const Cancel &cancel)
 {
     checkCancelled(cancel);
     if (offset < 0 || length > 0xFFFFFFFFull || length > largestRead)
-        fail("mp4_table_seek_bound");
+        failMp4SampleTableAudit("mp4_table_seek_bound");
     if (!device.seek(offset))
-        fail("mp4_table_seek_bound");
+        failMp4SampleTableAudit("mp4_table_seek_bound");
     QByteArray bytes;
     bytes.reserve(int(length));
     qint64 remaining = qint64(length);
     while (remaining > 0) {
         checkCancelled(cancel);
-        const qint64 want = std::min(remaining, pieceBytes);
+        const qint64 want = std::min(remaining, pieceBytesMp4SampleTableAudit);
         const QByteArray piece = device.read(want);
         if (piece.isEmpty() || piece.size() > want)
-            fail("mp4_table_read_failed");
+            failMp4SampleTableAudit("mp4_table_read_failed");
         bytes.append(piece);
         remaining -= piece.size();
     }
@@ -90,7 +90,7 @@ QByteArray readRange(QIODevice &device, qint64 offset, quint64 length, const Can
 quint32 readU32(const QByteArray &bytes, qint64 offset)
 {
     if (offset < 0 || offset > qint64(bytes.size()) - 4)
-        fail("mp4_table_truncated");
+        failMp4SampleTableAudit("mp4_table_truncated");
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + offset;
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
@@ -98,32 +98,32 @@ quint32 readU32(const QByteArray &bytes, qint64 offset)
 quint64 readU64(const QByteArray &bytes, qint64 offset)
 {
     if (offset < 0 || offset > qint64(bytes.size()) - 8)
-        fail("mp4_table_truncated");
+        failMp4SampleTableAudit("mp4_table_truncated");
     return (quint64(readU32(bytes, offset)) << 32) | readU32(bytes, offset + 4);
 }
 
 std::vector<Box> readBoxes(BoxReader &reader, qint64 start, qint64 end, int depth)
 {
     if (depth > depthBound || start < 0 || end > qint64(reader.buffer.size()) || start > end)
-        fail("mp4_table_container_bound");
+        failMp4SampleTableAudit("mp4_table_container_bound");
     std::vector<Box> boxes;
     while (start < end) {
         checkCancelled(reader.cancel);
-        if (++reader.boxCount > boxBound)
-            fail("mp4_table_atom_bound");
+        if (++reader.boxCount > boxBoundMp4SampleTableAudit)
+            failMp4SampleTableAudit("mp4_table_atom_bound");
         const qint64 left = end - start;
         if (left < 8)
-            fail("mp4_table_atom_bound");
+            failMp4SampleTableAudit("mp4_table_atom_bound");
         quint64 size = readU32(reader.buffer, start);
         qint64 header = 8;
         if (size == 1) {
             if (left < 16)
-                fail("mp4_table_extended_size");
+                failMp4SampleTableAudit("mp4_table_extended_size");
             size = readU64(reader.buffer, start + 8);
             header = 16;
         }
         if (size < quint64(header) || size > quint64(left))
-            fail("mp4_table_atom_size");
+            failMp4SampleTableAudit("mp4_table_atom_size");
         Box box;
         box.type = reader.buffer.mid(int(start + 4), 4);
         box.start = start;
@@ -146,7 +146,7 @@ Box findChild(const std::vector<Box> &boxes, const QByteArray &type, bool requir
         }
     }
     if (count > 1 || (required && count != 1))
-        fail("mp4_table_missing_or_duplicate_box");
+        failMp4SampleTableAudit("mp4_table_missing_or_duplicate_box");
     return found;
 }
 
@@ -154,29 +154,29 @@ void requireAllowedChildren(const std::vector<Box> &boxes, const std::vector<QBy
 {
     for (const Box &box : boxes) {
         if (std::find(allowed.begin(), allowed.end(), box.type) == allowed.end())
-            fail("mp4_table_unsupported_selected_structure");
+            failMp4SampleTableAudit("mp4_table_unsupported_selected_structure");
     }
 }
 
 int readFullBoxHeader(const QByteArray &bytes, const Box &box, bool versionOneAllowed, quint32 expectedFlags)
 {
     if (payloadSize(box) < 4)
-        fail("mp4_table_full_box");
+        failMp4SampleTableAudit("mp4_table_full_box");
     const quint32 word = readU32(bytes, box.payloadStart);
     const quint32 version = word >> 24;
     const quint32 flags = word & 0xFFFFFFu;
     if (!(version == 0 || (version == 1 && versionOneAllowed)) || flags != expectedFlags)
-        fail("mp4_table_version_or_flags");
+        failMp4SampleTableAudit("mp4_table_version_or_flags");
     return int(version);
 }
 
 quint32 readEntryCount(const QByteArray &bytes, const Box &box, qint64 entrySize, qint64 prefixLength)
 {
     if (payloadSize(box) < prefixLength)
-        fail("mp4_table_table_prefix");
+        failMp4SampleTableAudit("mp4_table_table_prefix");
     const quint32 count = readU32(bytes, box.payloadStart + prefixLength - 4);
     if (count > tableBound || payloadSize(box) != prefixLength + qint64(count) * entrySize)
-        fail("mp4_table_entry_count");
+        failMp4SampleTableAudit("mp4_table_entry_count");
     return count;
 }
 
@@ -184,13 +184,13 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
                    const std::vector<CapturedRange> &captures)
 {
     if (device.size() < 0 || quint64(device.size()) != expectedSize || !device.seek(0))
-        fail("mp4_table_input_changed");
+        failMp4SampleTableAudit("mp4_table_input_changed");
     const qint64 total = qint64(expectedSize);
     qint64 previousEnd = 0;
     for (const CapturedRange &range : captures) {
         const qint64 length = range.bytes.size();
         if (length < 1 || range.offset < previousEnd || range.offset > total - length)
-            fail("mp4_table_capture_bound");
+            failMp4SampleTableAudit("mp4_table_capture_bound");
         previousEnd = range.offset + length;
     }
     // A held file its readback already hashed, and proves unchanged after its last read: only
@@ -203,32 +203,32 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
                 checkCancelled(cancel);
                 again.resize(range.bytes.size());
                 if (!device.seek(range.offset))
-                    fail("mp4_table_hash_read_failed");
+                    failMp4SampleTableAudit("mp4_table_hash_read_failed");
                 // A read may end at the device's chunk.
                 for (qint64 done = 0; done < again.size();) {
                     const qint64 got = device.read(again.data() + done, again.size() - done);
                     if (got <= 0)
-                        fail("mp4_table_hash_read_failed");
+                        failMp4SampleTableAudit("mp4_table_hash_read_failed");
                     done += got;
                 }
                 if (again != range.bytes)
-                    fail("mp4_table_input_changed");
+                    failMp4SampleTableAudit("mp4_table_input_changed");
             }
             if (!device.seek(total) || device.pos() != total || device.size() != total)
-                fail("mp4_table_input_changed");
+                failMp4SampleTableAudit("mp4_table_input_changed");
             return known;
         }
     }
     Sha256Digest digest;
     std::size_t next = 0;
     qint64 position = 0;
-    QByteArray piece(int(pieceBytes), Qt::Uninitialized); // one buffer for every piece
+    QByteArray piece(int(pieceBytesMp4SampleTableAudit), Qt::Uninitialized); // one buffer for every piece
     while (position < total) {
         checkCancelled(cancel);
-        const qint64 want = std::min(total - position, pieceBytes);
+        const qint64 want = std::min(total - position, pieceBytesMp4SampleTableAudit);
         const qint64 got = device.read(piece.data(), want);
         if (got <= 0 || got > want)
-            fail("mp4_table_hash_read_failed");
+            failMp4SampleTableAudit("mp4_table_hash_read_failed");
         const char *chunk = piece.constData();
         const qint64 chunkEnd = position + got;
         while (next < captures.size() && captures[next].offset < chunkEnd) {
@@ -237,11 +237,11 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
             const qint64 from = std::max(range.offset, position);
             const qint64 to = std::min(rangeEnd, chunkEnd);
             if (to <= from)
-                fail("mp4_table_input_changed");
+                failMp4SampleTableAudit("mp4_table_input_changed");
             if (std::memcmp(range.bytes.constData() + (from - range.offset), chunk + (from - position),
                             std::size_t(to - from))
                 != 0)
-                fail("mp4_table_input_changed");
+                failMp4SampleTableAudit("mp4_table_input_changed");
             if (rangeEnd <= chunkEnd)
                 ++next;
             else
@@ -251,7 +251,7 @@ QString hashSource(QIODevice &device, quint64 expectedSize, const Cancel &cancel
         position = chunkEnd;
     }
     if (next != captures.size() || device.pos() != total || device.size() != total)
-        fail("mp4_table_input_changed");
+        failMp4SampleTableAudit("mp4_table_input_changed");
     return digest.hexDigest();
 }
 
@@ -260,8 +260,8 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     const Cancel cancel = callerCancel;
     checkCancelled(cancel);
     if (!device.isOpen() || !device.isReadable() || device.isSequential() || device.isTextModeEnabled()
-        || device.pos() != 0 || device.size() < 1 || device.size() > largestSource)
-        fail("mp4_table_input_policy");
+        || device.pos() != 0 || device.size() < 1 || device.size() > largestSourceMp4SampleTableAudit)
+        failMp4SampleTableAudit("mp4_table_input_policy");
     const qint64 fileSize = device.size();
     const QString firstHash = hashSource(device, quint64(fileSize), cancel, {});
 
@@ -275,50 +275,50 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     while (offset < fileSize) {
         checkCancelled(cancel);
         const qint64 left = fileSize - offset;
-        if (++topCount > boxBound || left < 8)
-            fail("mp4_table_top_atom_bound");
+        if (++topCount > boxBoundMp4SampleTableAudit || left < 8)
+            failMp4SampleTableAudit("mp4_table_top_atom_bound");
         const QByteArray head = readRange(device, offset, quint64(std::min<qint64>(16, left)), cancel);
         quint64 size = readU32(head, 0);
         qint64 header = 8;
         const QByteArray type = head.mid(4, 4);
         if (size == 1) {
             if (head.size() < 16)
-                fail("mp4_table_extended_size");
+                failMp4SampleTableAudit("mp4_table_extended_size");
             size = readU64(head, 8);
             header = 16;
         } else if (size == 0) {
             if (type != "mdat")
-                fail("mp4_table_zero_box_unsupported");
+                failMp4SampleTableAudit("mp4_table_zero_box_unsupported");
             size = quint64(left);
         }
         if (size < quint64(header) || size > quint64(left))
-            fail("mp4_table_top_size");
+            failMp4SampleTableAudit("mp4_table_top_size");
         const qint64 end = offset + qint64(size);
         captures.push_back({offset, head.left(int(header))});
         if (type == "moof" || type == "mfra" || type == "styp")
-            fail("mp4_table_fragmented_unsupported");
+            failMp4SampleTableAudit("mp4_table_fragmented_unsupported");
         if (type == "mdat") {
             mediaData.emplace_back(offset + header, end);
         } else if (type == "moov") {
             if (++moovCount > 1 || qint64(size) - header > qint64(largestRead))
-                fail("mp4_table_moov_bound");
+                failMp4SampleTableAudit("mp4_table_moov_bound");
             movie = readRange(device, offset + header, quint64(qint64(size) - header), cancel);
             if (!movie.isEmpty())
                 captures.push_back({offset + header, movie});
         } else if (type == "ftyp") {
             const qint64 payload = qint64(size) - header;
             if (++ftypCount > 1 || payload < 8 || payload > 65536 || payload % 4 != 0)
-                fail("mp4_table_ftyp");
+                failMp4SampleTableAudit("mp4_table_ftyp");
             const QByteArray brands = readRange(device, offset + header, quint64(payload), cancel);
             captures.push_back({offset + header, brands});
             const QByteArray major = brands.left(4);
             if (major != "isom" && major != "iso2" && major != "mp41" && major != "mp42" && major != "avc1")
-                fail("mp4_table_brand_unsupported");
+                failMp4SampleTableAudit("mp4_table_brand_unsupported");
         }
         offset = end;
     }
     if (ftypCount != 1 || moovCount != 1 || mediaData.empty())
-        fail("mp4_table_top_structure");
+        failMp4SampleTableAudit("mp4_table_top_structure");
 
     // Movie box.
     BoxReader reader;
@@ -328,13 +328,13 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     const QByteArray &m = reader.buffer;
     const std::vector<Box> movieChildren = readBoxes(reader, 0, m.size(), 1);
     if (!findChild(movieChildren, "mvex", false).isEmpty())
-        fail("mp4_table_fragmented_unsupported");
+        failMp4SampleTableAudit("mp4_table_fragmented_unsupported");
     const Box mvhd = findChild(movieChildren, "mvhd", true);
     const int mvhdVersion = readFullBoxHeader(m, mvhd, true, 0);
     if (payloadSize(mvhd) != (mvhdVersion == 0 ? 100 : 112))
-        fail("mp4_table_movie_header_size");
+        failMp4SampleTableAudit("mp4_table_movie_header_size");
     if (u32At(m, mvhd, mvhdVersion == 0 ? 12 : 20) == 0)
-        fail("mp4_table_movie_timescale");
+        failMp4SampleTableAudit("mp4_table_movie_timescale");
 
     // Tracks.
     int trackCount = 0, videoCount = 0;
@@ -346,28 +346,28 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
             continue;
         checkCancelled(cancel);
         if (trackCount >= trackBound)
-            fail("mp4_table_track_bound");
+            failMp4SampleTableAudit("mp4_table_track_bound");
         ++trackCount;
         const std::vector<Box> children = childrenOf(reader, trak, 2);
         const Box tkhd = findChild(children, "tkhd", true);
         if (payloadSize(tkhd) < 4)
-            fail("mp4_table_track_header");
+            failMp4SampleTableAudit("mp4_table_track_header");
         const quint32 word = readU32(m, tkhd.payloadStart);
         const quint32 version = word >> 24;
         if (version > 1 || (word & 0xFFFFF8u) != 0 || payloadSize(tkhd) != (version == 0 ? 84 : 96))
-            fail("mp4_table_track_header");
+            failMp4SampleTableAudit("mp4_table_track_header");
         const quint32 id = u32At(m, tkhd, version == 0 ? 12 : 20);
         if (id == 0 || std::find(trackIds.begin(), trackIds.end(), id) != trackIds.end())
-            fail("mp4_table_ambiguous_track_id");
+            failMp4SampleTableAudit("mp4_table_ambiguous_track_id");
         trackIds.push_back(id);
         const Box mdia = findChild(children, "mdia", true);
         const Box hdlr = findChild(childrenOf(reader, mdia, 3), "hdlr", true);
         if (payloadSize(hdlr) < 4)
-            fail("mp4_table_full_box");
+            failMp4SampleTableAudit("mp4_table_full_box");
         if (readU32(m, hdlr.payloadStart) != 0)
-            fail("mp4_table_version_or_flags");
+            failMp4SampleTableAudit("mp4_table_version_or_flags");
         if (payloadSize(hdlr) < 24)
-            fail("mp4_table_handler");
+            failMp4SampleTableAudit("mp4_table_handler");
         if (m.mid(int(hdlr.payloadStart + 8), 4) == "vide") {
             if (++videoCount == 1) {
                 selectedChildren = children;
@@ -376,7 +376,7 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
         }
     }
     if (videoCount == 0)
-        fail("mp4_table_no_video_track");
+        failMp4SampleTableAudit("mp4_table_no_video_track");
 
     // Selected track: nothing but the expected shape.
     requireAllowedChildren(selectedChildren, {"tkhd", "mdia", "free"});
@@ -386,11 +386,11 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     const Box mdhd = findChild(mdiaChildren, "mdhd", true);
     const int mdhdVersion = readFullBoxHeader(m, mdhd, true, 0);
     if (payloadSize(mdhd) != (mdhdVersion == 0 ? 24 : 36))
-        fail("mp4_table_media_header_size");
+        failMp4SampleTableAudit("mp4_table_media_header_size");
     const quint32 timescale = u32At(m, mdhd, mdhdVersion == 0 ? 12 : 20);
     const quint64 mediaDuration = mdhdVersion == 0 ? u32At(m, mdhd, 16) : u64At(m, mdhd, 24);
     if (timescale == 0)
-        fail("mp4_table_media_timescale");
+        failMp4SampleTableAudit("mp4_table_media_timescale");
 
     const Box minf = findChild(mdiaChildren, "minf", true);
     const std::vector<Box> minfChildren = childrenOf(reader, minf, 4);
@@ -398,17 +398,17 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     const Box vmhd = findChild(minfChildren, "vmhd", true);
     readFullBoxHeader(m, vmhd, false, 1);
     if (payloadSize(vmhd) != 12)
-        fail("mp4_table_video_header");
+        failMp4SampleTableAudit("mp4_table_video_header");
     const Box dinf = findChild(minfChildren, "dinf", true);
     const std::vector<Box> dinfChildren = childrenOf(reader, dinf, 5);
     requireAllowedChildren(dinfChildren, {"dref"});
     const Box dref = findChild(dinfChildren, "dref", true);
     readFullBoxHeader(m, dref, false, 0);
     if (payloadSize(dref) < 8 || u32At(m, dref, 4) != 1)
-        fail("mp4_table_external_reference");
+        failMp4SampleTableAudit("mp4_table_external_reference");
     const std::vector<Box> references = childrenOf(reader, dref, 6, 8);
     if (references.size() != 1 || references.front().type != "url " || payloadSize(references.front()) != 4)
-        fail("mp4_table_external_reference");
+        failMp4SampleTableAudit("mp4_table_external_reference");
     readFullBoxHeader(m, references.front(), false, 1);
 
     const Box stbl = findChild(minfChildren, "stbl", true);
@@ -417,38 +417,38 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     const Box stsd = findChild(tables, "stsd", true);
     readFullBoxHeader(m, stsd, false, 0);
     if (payloadSize(stsd) < 8 || u32At(m, stsd, 4) != 1)
-        fail("mp4_table_sample_description");
+        failMp4SampleTableAudit("mp4_table_sample_description");
     const std::vector<Box> entries = childrenOf(reader, stsd, 6, 8);
     if (entries.size() != 1 || (entries.front().type != "avc1" && entries.front().type != "mp4v"))
-        fail("mp4_table_codec_unsupported");
+        failMp4SampleTableAudit("mp4_table_codec_unsupported");
     const Box entry = entries.front();
     if (payloadSize(entry) < 78 || m.mid(int(entry.payloadStart), 6) != QByteArray(6, '\0'))
-        fail("mp4_table_sample_data_reference");
+        failMp4SampleTableAudit("mp4_table_sample_data_reference");
     if (((readU32(m, entry.payloadStart + 4)) & 0xFFFFu) != 1)
-        fail("mp4_table_sample_data_reference");
+        failMp4SampleTableAudit("mp4_table_sample_data_reference");
     const std::vector<Box> configuration = childrenOf(reader, entry, 7, 78);
     requireAllowedChildren(configuration, {"avcC", "esds", "btrt", "pasp", "colr", "clap", "free"});
     const bool avc = entry.type == "avc1";
     if (!findChild(configuration, avc ? "esds" : "avcC", false).isEmpty())
-        fail("mp4_table_ambiguous_codec_configuration");
+        failMp4SampleTableAudit("mp4_table_ambiguous_codec_configuration");
     findChild(configuration, avc ? "avcC" : "esds", true);
 
     // Sample sizes.
     const Box stsz = findChild(tables, "stsz", true);
     readFullBoxHeader(m, stsz, false, 0);
     if (payloadSize(stsz) < 12)
-        fail("mp4_table_size_table");
+        failMp4SampleTableAudit("mp4_table_size_table");
     const quint32 commonSize = u32At(m, stsz, 4);
     const quint32 sampleCount = u32At(m, stsz, 8);
     if (sampleCount == 0 || sampleCount > tableBound
         || payloadSize(stsz) != 12 + (commonSize == 0 ? 4 * qint64(sampleCount) : 0))
-        fail("mp4_table_sample_count");
+        failMp4SampleTableAudit("mp4_table_sample_count");
     std::vector<Sample> samples(sampleCount);
     for (quint32 j = 0; j < sampleCount; ++j) {
         checkCancelled(cancel);
         const quint32 size = commonSize != 0 ? commonSize : u32At(m, stsz, 12 + 4 * qint64(j));
         if (size < 1 || size > largestSample)
-            fail("mp4_table_sample_size");
+            failMp4SampleTableAudit("mp4_table_sample_size");
         samples[j].index = j;
         samples[j].size = size;
     }
@@ -464,19 +464,19 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
         const quint32 count = u32At(m, stts, 8 + 8 * qint64(e));
         const quint32 delta = u32At(m, stts, 12 + 8 * qint64(e));
         if (count == 0 || delta == 0 || count > sampleCount - timed)
-            fail("mp4_table_stts_run");
+            failMp4SampleTableAudit("mp4_table_stts_run");
         for (quint32 k = 0; k < count; ++k) {
             Sample &sample = samples[std::size_t(timed++)];
             sample.decodeTime = running;
             sample.compositionTime = running;
             sample.duration = delta;
             if (running > int64Max - qint64(delta))
-                fail("mp4_table_time_overflow");
+                failMp4SampleTableAudit("mp4_table_time_overflow");
             running += delta;
         }
     }
     if (timed != sampleCount || quint64(running) != mediaDuration)
-        fail("mp4_table_media_duration");
+        failMp4SampleTableAudit("mp4_table_media_duration");
 
     // Composition offsets.
     int compositionVersion = -1;
@@ -490,35 +490,35 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
             const quint32 count = u32At(m, ctts, 8 + 8 * qint64(e));
             const quint32 raw = u32At(m, ctts, 12 + 8 * qint64(e));
             if (count == 0 || count > sampleCount - offsetCount)
-                fail("mp4_table_ctts_run");
+                failMp4SampleTableAudit("mp4_table_ctts_run");
             const qint64 shift = compositionVersion == 0 ? qint64(raw) : qint64(qint32(raw));
             for (quint32 k = 0; k < count; ++k) {
                 Sample &sample = samples[std::size_t(offsetCount++)];
                 if (shift > 0 && sample.decodeTime > int64Max - shift)
-                    fail("mp4_table_time_overflow");
+                    failMp4SampleTableAudit("mp4_table_time_overflow");
                 sample.compositionTime = sample.decodeTime + shift;
             }
         }
         if (offsetCount != sampleCount)
-            fail("mp4_table_ctts_count");
+            failMp4SampleTableAudit("mp4_table_ctts_count");
     }
 
     // Chunks and sample placement.
     const Box stco = findChild(tables, "stco", false);
     const Box co64 = findChild(tables, "co64", false);
     if (stco.isEmpty() == co64.isEmpty())
-        fail("mp4_table_chunk_offsets");
+        failMp4SampleTableAudit("mp4_table_chunk_offsets");
     const Box chunkBox = stco.isEmpty() ? co64 : stco;
     const bool wide = stco.isEmpty();
     readFullBoxHeader(m, chunkBox, false, 0);
     const quint32 chunkCount = readEntryCount(m, chunkBox, wide ? 8 : 4);
     if (chunkCount == 0)
-        fail("mp4_table_no_chunks");
+        failMp4SampleTableAudit("mp4_table_no_chunks");
     const Box stsc = findChild(tables, "stsc", true);
     readFullBoxHeader(m, stsc, false, 0);
     const quint32 runCount = readEntryCount(m, stsc, 12);
     if (runCount == 0 || runCount > chunkCount)
-        fail("mp4_table_chunk_runs");
+        failMp4SampleTableAudit("mp4_table_chunk_runs");
     std::vector<quint32> firstChunk(runCount), perChunk(runCount);
     for (quint32 e = 0; e < runCount; ++e) {
         firstChunk[e] = u32At(m, stsc, 8 + 12 * qint64(e));
@@ -526,7 +526,7 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
         const quint32 description = u32At(m, stsc, 16 + 12 * qint64(e));
         if ((e == 0 ? firstChunk[e] != 1 : firstChunk[e] <= firstChunk[e - 1]) || firstChunk[e] > chunkCount
             || perChunk[e] < 1 || perChunk[e] > sampleCount || description != 1)
-            fail("mp4_table_chunk_run");
+            failMp4SampleTableAudit("mp4_table_chunk_run");
     }
     std::vector<std::pair<qint64, qint64>> ranges;
     ranges.reserve(sampleCount);
@@ -539,30 +539,30 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
         const quint64 chunkOffset = wide ? u64At(m, chunkBox, 8 + 8 * qint64(chunk - 1))
                                          : quint64(u32At(m, chunkBox, 8 + 4 * qint64(chunk - 1)));
         if (chunkOffset > quint64(fileSize) || perChunk[run] > sampleCount - placed)
-            fail("mp4_table_chunk_sample_count");
+            failMp4SampleTableAudit("mp4_table_chunk_sample_count");
         qint64 at = qint64(chunkOffset);
         for (quint32 k = 0; k < perChunk[run]; ++k) {
             Sample &sample = samples[std::size_t(placed++)];
             const qint64 end = at + qint64(sample.size);
             if (end > fileSize)
-                fail("mp4_table_sample_outside_file");
+                failMp4SampleTableAudit("mp4_table_sample_outside_file");
             auto after = std::upper_bound(mediaData.begin(), mediaData.end(), at,
                                           [](qint64 value, const std::pair<qint64, qint64> &range) {
                                               return value < range.first;
                                           });
             if (after == mediaData.begin() || std::prev(after)->second < end)
-                fail("mp4_table_sample_outside_mdat");
+                failMp4SampleTableAudit("mp4_table_sample_outside_mdat");
             sample.offset = at;
             ranges.emplace_back(at, end);
             at = end;
         }
     }
     if (placed != sampleCount)
-        fail("mp4_table_chunk_sample_count");
+        failMp4SampleTableAudit("mp4_table_chunk_sample_count");
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].first < ranges[i - 1].second)
-            fail("mp4_table_overlapping_samples");
+            failMp4SampleTableAudit("mp4_table_overlapping_samples");
     }
 
     // Sync samples.
@@ -574,12 +574,12 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
         readFullBoxHeader(m, stss, false, 0);
         const quint32 syncCount = readEntryCount(m, stss, 4);
         if (syncCount > sampleCount)
-            fail("mp4_table_sync_count");
+            failMp4SampleTableAudit("mp4_table_sync_count");
         quint32 previous = 0;
         for (quint32 e = 0; e < syncCount; ++e) {
             const quint32 number = u32At(m, stss, 8 + 4 * qint64(e));
             if (number <= previous || number > sampleCount)
-                fail("mp4_table_sync_sample");
+                failMp4SampleTableAudit("mp4_table_sync_sample");
             samples[number - 1].sync = true;
             previous = number;
         }
@@ -587,7 +587,7 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
 
     checkCancelled(cancel);
     if (hashSource(device, quint64(fileSize), cancel, captures) != firstHash)
-        fail("mp4_table_input_changed");
+        failMp4SampleTableAudit("mp4_table_input_changed");
     checkCancelled(cancel);
 
     Result result;

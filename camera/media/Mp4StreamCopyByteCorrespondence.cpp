@@ -14,15 +14,15 @@ namespace Mp4StreamCopyByteCorrespondence {
 
 namespace {
 
-constexpr qint64 pieceBytes = 65536;
-constexpr qint64 largestReport = 67108864;
+constexpr qint64 pieceBytesMp4StreamCopyByteCorrespondence = 65536;
+constexpr qint64 largestReportMp4StreamCopyByteCorrespondence = 67108864;
 
-[[noreturn]] void fail(const char *code)
+[[noreturn]] void failMp4StreamCopyByteCorrespondence(const char *code)
 {
     throw std::runtime_error(code);
 }
 
-void checkCancel(const std::function<bool()> &cancel)
+void checkCancelMp4StreamCopyByteCorrespondence(const std::function<bool()> &cancel)
 {
     if (!cancel)
         return;
@@ -30,32 +30,32 @@ void checkCancel(const std::function<bool()> &cancel)
     try {
         stop = cancel();
     } catch (...) {
-        fail("mp4_copy_cancel_callback");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_cancel_callback");
     }
     if (stop)
-        fail("mp4_copy_cancelled");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_cancelled");
 }
 
 QByteArray readSnapshot(QIODevice &report, const std::function<bool()> &cancel)
 {
     if (!isFreshBinaryDevice(report))
-        fail("mp4_copy_report_policy");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_report_policy");
     const qint64 size = report.size();
-    if (size < 1 || size > largestReport)
-        fail("mp4_copy_report_bound");
+    if (size < 1 || size > largestReportMp4StreamCopyByteCorrespondence)
+        failMp4StreamCopyByteCorrespondence("mp4_copy_report_bound");
     QByteArray bytes;
     bytes.reserve(int(size));
     while (bytes.size() < size) {
-        checkCancel(cancel);
-        const qint64 want = std::min(size - bytes.size(), pieceBytes);
+        checkCancelMp4StreamCopyByteCorrespondence(cancel);
+        const qint64 want = std::min(size - bytes.size(), pieceBytesMp4StreamCopyByteCorrespondence);
         const QByteArray piece = report.read(want);
         if (piece.isEmpty() || piece.size() > want)
-            fail("mp4_copy_report_read");
+            failMp4StreamCopyByteCorrespondence("mp4_copy_report_read");
         bytes.append(piece);
     }
     if (report.pos() != size || report.size() != size)
-        fail("mp4_copy_report_changed");
-    checkCancel(cancel);
+        failMp4StreamCopyByteCorrespondence("mp4_copy_report_changed");
+    checkCancelMp4StreamCopyByteCorrespondence(cancel);
     return bytes;
 }
 
@@ -79,17 +79,17 @@ std::vector<QByteArray> packetDigests(const QByteArray &snapshot, std::size_t ex
     Sha256Digest lines;
     int start = 0;
     while (start < snapshot.size()) {
-        checkCancel(cancel);
+        checkCancelMp4StreamCopyByteCorrespondence(cancel);
         const int feed = snapshot.indexOf('\n', start);
         if (feed < 0)
-            fail("mp4_copy_report_torn");
+            failMp4StreamCopyByteCorrespondence("mp4_copy_report_torn");
         lines.addData(snapshot.constData() + start, std::size_t(feed + 1 - start));
         if (snapshot.at(start) != '#') {
             int end = feed;
             if (end > start && snapshot.at(end - 1) == '\r')
                 --end;
             if (digests.size() >= expected)
-                fail("mp4_copy_report_count");
+                failMp4StreamCopyByteCorrespondence("mp4_copy_report_count");
             QByteArray digest;
             if (end - start >= 64) {
                 for (int i = end - 64; i < end; i += 2) {
@@ -100,15 +100,15 @@ std::vector<QByteArray> packetDigests(const QByteArray &snapshot, std::size_t ex
                 }
             }
             if (digest.size() != 32)
-                fail("mp4_copy_digest_size");
+                failMp4StreamCopyByteCorrespondence("mp4_copy_digest_size");
             digests.push_back(digest);
         }
         start = feed + 1;
     }
     if (digests.size() != expected)
-        fail("mp4_copy_report_count");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_report_count");
     if (lines.hexDigest() != Sha256Digest::hexOf(snapshot))
-        fail("mp4_copy_report_hash");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_report_hash");
     return digests;
 }
 
@@ -139,30 +139,30 @@ bool isFreshBinaryDevice(const QIODevice &device)
 Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::function<bool()> &callerCancel)
 {
     const std::function<bool()> cancel = callerCancel;
-    checkCancel(cancel);
+    checkCancelMp4StreamCopyByteCorrespondence(cancel);
     if (&mp4 == &report || !isFreshBinaryDevice(mp4))
-        fail("mp4_copy_input_policy");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_input_policy");
     const qint64 mp4Size = mp4.size();
     Mp4SampleTableAudit::Result table = Mp4SampleTableAudit::audit(mp4, cancel);
 
     QByteArray snapshot = readSnapshot(report, cancel);
     QBuffer private_(&snapshot);
     if (!private_.open(QIODevice::ReadOnly))
-        fail("mp4_copy_snapshot_open");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_snapshot_open");
     CopiedPacketAuditResult copied = FfmpegCopiedPacketAudit::audit(private_, cancel);
     const QString snapshotSha256 = Sha256Digest::hexOf(snapshot);
     if (copied.report.value(QStringLiteral("input_sha256")).toString() != snapshotSha256)
-        fail("mp4_copy_report_hash");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_report_hash");
     const std::vector<QByteArray> digests = packetDigests(snapshot, copied.packets.size(), cancel);
 
     const std::vector<Mp4SampleTableAudit::Sample> &samples = table.samples;
     if (samples.empty() || samples.size() != copied.packets.size())
-        fail("mp4_copy_count_mismatch");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_count_mismatch");
     const QString entry = table.report.value(QStringLiteral("codec_sample_entry")).toString();
     const QString codec = copied.report.value(QStringLiteral("supplied_codec")).toString();
     if (!((entry == QLatin1String("avc1") && codec == QLatin1String("h264"))
           || (entry == QLatin1String("mp4v") && codec == QLatin1String("mpeg4"))))
-        fail("mp4_copy_codec_mismatch");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_codec_mismatch");
 
     std::vector<std::size_t> order(samples.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
@@ -173,24 +173,24 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
         const Mp4SampleTableAudit::Sample &sample = samples[position];
         const CopiedPacket &packet = copied.packets[position];
         if (sample.index != position || packet.ordinal != position || sample.size != packet.size)
-            fail("mp4_copy_size_mismatch");
+            failMp4StreamCopyByteCorrespondence("mp4_copy_size_mismatch");
         if (sample.size == 0 || sample.offset < runningEnd || sample.offset > mp4Size - qint64(sample.size))
-            fail("mp4_copy_extent_bound");
+            failMp4StreamCopyByteCorrespondence("mp4_copy_extent_bound");
         runningEnd = sample.offset + qint64(sample.size);
     }
 
     if (mp4.size() != mp4Size || !mp4.seek(0))
-        fail("mp4_copy_source_changed");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_source_changed");
     Sha256Digest whole;
     SampleHash current;
     std::size_t next = 0;
     qint64 position = 0;
     while (position < mp4Size) {
-        checkCancel(cancel);
-        const qint64 want = std::min(mp4Size - position, pieceBytes);
+        checkCancelMp4StreamCopyByteCorrespondence(cancel);
+        const qint64 want = std::min(mp4Size - position, pieceBytesMp4StreamCopyByteCorrespondence);
         const QByteArray piece = mp4.read(want);
         if (piece.isEmpty() || piece.size() > want)
-            fail("mp4_copy_source_read");
+            failMp4StreamCopyByteCorrespondence("mp4_copy_source_read");
         whole.addData(piece);
         const qint64 pieceEnd = position + piece.size();
         while (next < order.size()) {
@@ -201,24 +201,24 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
             const qint64 from = std::max(sample.offset, position);
             const qint64 to = std::min(sampleEnd, pieceEnd);
             if (to <= from)
-                fail("mp4_copy_scan_bound");
+                failMp4StreamCopyByteCorrespondence("mp4_copy_scan_bound");
             current.add(piece.constData() + (from - position), std::size_t(to - from));
             if (sampleEnd > pieceEnd)
                 break;
             const QByteArray digest = current.finish();
             if (digest.size() != 32)
-                fail("mp4_copy_digest_size");
+                failMp4StreamCopyByteCorrespondence("mp4_copy_digest_size");
             if (digest != digests[sample.index])
-                fail("mp4_copy_payload_mismatch");
+                failMp4StreamCopyByteCorrespondence("mp4_copy_payload_mismatch");
             ++next;
         }
         position = pieceEnd;
     }
     if (next != order.size() || mp4.pos() != mp4Size || mp4.size() != mp4Size
         || whole.hexDigest() != table.sourceSha256)
-        fail("mp4_copy_source_changed");
+        failMp4StreamCopyByteCorrespondence("mp4_copy_source_changed");
 
-    checkCancel(cancel);
+    checkCancelMp4StreamCopyByteCorrespondence(cancel);
     QJsonObject out{{"contract", "supplied-mp4-streamcopy-byte-correspondence-1"},
                     {"scope", "exact_ordered_compressed_byte_sequence_only_not_unique_picture_or_capture_identity"},
                     {"sample_count", double(samples.size())},
@@ -246,7 +246,7 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
     result.mediaTimescale = table.mediaTimescale;
     result.sourceSha256 = whole.hexDigest();
     result.reportSha256 = snapshotSha256;
-    checkCancel(cancel);
+    checkCancelMp4StreamCopyByteCorrespondence(cancel);
     return result;
 }
 

@@ -29,7 +29,7 @@ struct InspectionFailure : std::runtime_error
     InspectionFailure() : std::runtime_error("inspection_failure") {}
 };
 
-void require(bool condition)
+void requireNativeEncodedCameraInspection(bool condition)
 {
     if (!condition)
         throw InspectionFailure();
@@ -93,7 +93,7 @@ NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEnco
         poll();
         const QJsonValue sessionValue = receipt.value(QStringLiteral("session_id"));
         const double number = sessionValue.toDouble(0);
-        require(sessionValue.isDouble() && std::floor(number) == number && number >= 1 && number <= 2147483647.0);
+        requireNativeEncodedCameraInspection(sessionValue.isDouble() && std::floor(number) == number && number >= 1 && number <= 2147483647.0);
         const qint64 session = qint64(number);
         const std::vector<ProtectedInput> inputs = cameraProtectedInputs(folder, session);
 
@@ -111,17 +111,17 @@ NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEnco
 
         stage = "native_encoded_camera_candidate_invalid";
         const QJsonObject seal = readCameraHostResult(folder, receipt, derived);
-        require(seal.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-camera-artifact-seal-1")));
+        requireNativeEncodedCameraInspection(seal.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-camera-artifact-seal-1")));
         const QJsonValue contextValue = seal.value(QStringLiteral("camera_clock_context"));
-        require(contextValue.isObject() && isValidCameraHostClock(contextValue.toObject(), int(session)));
+        requireNativeEncodedCameraInspection(contextValue.isObject() && isValidCameraHostClock(contextValue.toObject(), int(session)));
         const QJsonObject context = contextValue.toObject();
         const std::uint64_t gate = readCanonicalTicks(seal, QStringLiteral("source_gate_ticks"));
         const QString contextDigest = jsonDigest(context);
-        require(seal.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest));
+        requireNativeEncodedCameraInspection(seal.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest));
 
         stage = "native_encoded_camera_native_reference_invalid";
         const QJsonObject reference = buildCameraHostClock(folder, receipt, derived);
-        require(reference.value(QStringLiteral("contract"))
+        requireNativeEncodedCameraInspection(reference.value(QStringLiteral("contract"))
                     == QJsonValue(QStringLiteral("native-camera-reference-inspection-1"))
                 && reference.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest)
                 && reference.value(QStringLiteral("inputs")) == QJsonValue(entries)
@@ -140,38 +140,38 @@ NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEnco
             result.code = readback.code;
             return result;
         }
-        require(!readback.cleanupPending);
+        requireNativeEncodedCameraInspection(!readback.cleanupPending);
 
         stage = "native_encoded_camera_cross_binding_failed";
         const QJsonObject media = seal.value(QStringLiteral("media")).toObject();
         const QJsonObject consistency = reference.value(QStringLiteral("reference_consistency")).toObject();
         const QJsonObject audit = consistency.value(QStringLiteral("reference_audit")).toObject();
         const QJsonObject payload = readback.payload;
-        require(payload.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("camera-encoded-video-readback-1"))
+        requireNativeEncodedCameraInspection(payload.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("camera-encoded-video-readback-1"))
                 && payload.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest));
-        require(payload.value(QStringLiteral("closed_media")) == QJsonValue(media)
+        requireNativeEncodedCameraInspection(payload.value(QStringLiteral("closed_media")) == QJsonValue(media)
                 && consistency.value(QStringLiteral("closed_media")) == QJsonValue(media));
-        require(consistency.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest)
+        requireNativeEncodedCameraInspection(consistency.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest)
                 && audit.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest));
-        require(audit.value(QStringLiteral("close_request_digest"))
+        requireNativeEncodedCameraInspection(audit.value(QStringLiteral("close_request_digest"))
                 == QJsonValue(jsonDigest(seal.value(QStringLiteral("close_request")).toObject())));
         const qint64 rows = readJsonSafeInteger(media.value(QStringLiteral("capture_audit")).toObject(),
                                                 QStringLiteral("rows"), true);
-        require(audit.value(QStringLiteral("dense_rows")) == QJsonValue(double(rows))
+        requireNativeEncodedCameraInspection(audit.value(QStringLiteral("dense_rows")) == QJsonValue(double(rows))
                 && payload.value(QStringLiteral("expected_capture_submissions")) == QJsonValue(double(rows))
                 && payload.value(QStringLiteral("selected_output_packet_count")) == QJsonValue(double(rows)));
         const QJsonArray inventory = media.value(QStringLiteral("inventory")).toArray();
-        require(inventory.size() == 4);
+        requireNativeEncodedCameraInspection(inventory.size() == 4);
         for (int i = 0; i < 4; ++i) {
-            require(inventory.at(i).isObject());
+            requireNativeEncodedCameraInspection(inventory.at(i).isObject());
             const QJsonObject listed = inventory.at(i).toObject();
             const QJsonObject entry = entries.at(4 + i).toObject();
-            require(listed.value(QStringLiteral("file")) == QJsonValue(QFileInfo(inputs[std::size_t(4 + i)].path).fileName())
+            requireNativeEncodedCameraInspection(listed.value(QStringLiteral("file")) == QJsonValue(QFileInfo(inputs[std::size_t(4 + i)].path).fileName())
                     && listed.value(QStringLiteral("bytes")) == entry.value(QStringLiteral("bytes"))
                     && listed.value(QStringLiteral("sha256")) == entry.value(QStringLiteral("sha256")));
         }
         for (const char *key : {"media_accepted", "activation_allowed", "professional_ready", "runtime_attempt_outcome_checked"})
-            require(payload.value(QLatin1String(key)) == QJsonValue(false));
+            requireNativeEncodedCameraInspection(payload.value(QLatin1String(key)) == QJsonValue(false));
 
         stage = "native_encoded_camera_originals_changed";
         runHook("before_originals_recheck");
@@ -179,7 +179,7 @@ NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEnco
             poll();
             held[i]->verifyIdentity();
             const QJsonObject entry = entries.at(int(i)).toObject();
-            require(entry.value(QStringLiteral("bytes")) == QJsonValue(double(held[i]->size()))
+            requireNativeEncodedCameraInspection(entry.value(QStringLiteral("bytes")) == QJsonValue(double(held[i]->size()))
                     && entry.value(QStringLiteral("sha256")) == QJsonValue(held[i]->sha256Hex(derived)));
         }
         poll();
@@ -238,7 +238,7 @@ void throwIfSampleCancelled(CancelState &state)
 
 void requireSample(bool condition)
 {
-    require(condition);
+    requireNativeEncodedCameraInspection(condition);
 }
 
 void throwIfCorrespondenceCancelled(CancelState &state)
@@ -249,7 +249,7 @@ void throwIfCorrespondenceCancelled(CancelState &state)
 
 void requireCorrespondence(bool condition)
 {
-    require(condition);
+    requireNativeEncodedCameraInspection(condition);
 }
 
 // What both MP4 inspections hold and have bound before their own work: the eight inputs, the
@@ -281,7 +281,7 @@ void bindProtectedEvidence(const QString &prefix, QString &stage, const QString 
     poll();
     const QJsonValue sessionValue = receipt.value(QStringLiteral("session_id"));
     const double number = sessionValue.toDouble(0);
-    require(sessionValue.isDouble() && std::floor(number) == number && number >= 1 && number <= 2147483647.0);
+    requireNativeEncodedCameraInspection(sessionValue.isDouble() && std::floor(number) == number && number >= 1 && number <= 2147483647.0);
     e.session = qint64(number);
     e.inputs = cameraProtectedInputs(folder, e.session);
 
@@ -297,34 +297,34 @@ void bindProtectedEvidence(const QString &prefix, QString &stage, const QString 
 
     stage = prefix + QLatin1String("candidate_invalid");
     const QJsonObject seal = readCameraHostResult(folder, receipt, derived);
-    require(seal.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-camera-artifact-seal-1"))
+    requireNativeEncodedCameraInspection(seal.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-camera-artifact-seal-1"))
             && seal.value(QStringLiteral("authenticated")) == QJsonValue(false));
     const QJsonValue contextValue = seal.value(QStringLiteral("camera_clock_context"));
-    require(contextValue.isObject() && isValidCameraHostClock(contextValue.toObject(), int(e.session)));
+    requireNativeEncodedCameraInspection(contextValue.isObject() && isValidCameraHostClock(contextValue.toObject(), int(e.session)));
     e.context = contextValue.toObject();
     e.contextDigest = jsonDigest(e.context);
-    require(seal.value(QStringLiteral("context_digest")) == QJsonValue(e.contextDigest));
+    requireNativeEncodedCameraInspection(seal.value(QStringLiteral("context_digest")) == QJsonValue(e.contextDigest));
     e.gate = readCanonicalTicks(seal, QStringLiteral("source_gate_ticks"));
 
     stage = prefix + QLatin1String("reference_invalid");
     e.reference = buildCameraHostClock(folder, receipt, derived);
-    require(e.reference.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-camera-reference-inspection-1"))
+    requireNativeEncodedCameraInspection(e.reference.value(QStringLiteral("contract")) == QJsonValue(QStringLiteral("native-camera-reference-inspection-1"))
             && e.reference.value(QStringLiteral("inputs")) == QJsonValue(e.entries)
             && e.reference.value(QStringLiteral("context_digest")) == QJsonValue(e.contextDigest)
             && e.reference.value(QStringLiteral("runtime_attempt_outcome_checked")) == QJsonValue(false));
     const QJsonValue mediaValue = seal.value(QStringLiteral("media"));
-    require(mediaValue.isObject());
+    requireNativeEncodedCameraInspection(mediaValue.isObject());
     e.media = mediaValue.toObject();
     const QJsonValue inventoryValue = e.media.value(QStringLiteral("inventory"));
-    require(inventoryValue.isArray() && inventoryValue.toArray().size() == 4);
-    require(e.reference.value(QStringLiteral("reference_consistency")).toObject().value(QStringLiteral("closed_media"))
+    requireNativeEncodedCameraInspection(inventoryValue.isArray() && inventoryValue.toArray().size() == 4);
+    requireNativeEncodedCameraInspection(e.reference.value(QStringLiteral("reference_consistency")).toObject().value(QStringLiteral("closed_media"))
             == QJsonValue(e.media));
     const QJsonArray inventory = inventoryValue.toArray();
     for (int i = 0; i < 4; ++i) {
-        require(inventory.at(i).isObject());
+        requireNativeEncodedCameraInspection(inventory.at(i).isObject());
         const QJsonObject listed = inventory.at(i).toObject();
         const QJsonObject entry = e.entries.at(4 + i).toObject();
-        require(listed.value(QStringLiteral("file")) == QJsonValue(QFileInfo(e.inputs[std::size_t(4 + i)].path).fileName())
+        requireNativeEncodedCameraInspection(listed.value(QStringLiteral("file")) == QJsonValue(QFileInfo(e.inputs[std::size_t(4 + i)].path).fileName())
                 && listed.value(QStringLiteral("bytes")) == entry.value(QStringLiteral("bytes"))
                 && listed.value(QStringLiteral("sha256")) == entry.value(QStringLiteral("sha256")));
     }
@@ -341,7 +341,7 @@ void recheckOriginals(const QString &prefix, QString &stage, CancelState &state,
             throw InspectionFailure();
         e.held[i]->verifyIdentity();
         const QJsonObject entry = e.entries.at(int(i)).toObject();
-        require(entry.value(QStringLiteral("bytes")) == QJsonValue(double(e.held[i]->size()))
+        requireNativeEncodedCameraInspection(entry.value(QStringLiteral("bytes")) == QJsonValue(double(e.held[i]->size()))
                 && entry.value(QStringLiteral("sha256")) == QJsonValue(e.held[i]->sha256Hex(derived)));
     }
     if (state.poll())

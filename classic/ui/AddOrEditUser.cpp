@@ -13,22 +13,22 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "AddOrEditUser";
+const char contextAddOrEditUser[] = "AddOrEditUser";
 }
 
 AddOrEditUser::AddOrEditUser(QString &name, QString &note, QWidget *parent, AskUser *ask)
     : QDialog(parent), m_name(name), m_note(note), m_ask(MessageBoxAskUser::orDefault(ask))
 {
     setObjectName(QStringLiteral("AddOrEditUser"));
-    setWindowTitle(formText(context, "Edit customer information"));
+    setWindowTitle(formText(contextAddOrEditUser, "Edit customer information"));
     applyDialogLook(this, 12);
     resize(671, 247);
     auto *grid = new QGridLayout(this);
-    auto *nameLabel = new QLabel(formText(context, "Person name :"), this);
+    auto *nameLabel = new QLabel(formText(contextAddOrEditUser, "Person name :"), this);
     nameLabel->setObjectName(QStringLiteral("nameLabel"));
     m_lineEdit = new QLineEdit(this);
     m_lineEdit->setObjectName(QStringLiteral("lineEdit"));
-    auto *noteLabel = new QLabel(formText(context, "Note :"), this);
+    auto *noteLabel = new QLabel(formText(contextAddOrEditUser, "Note :"), this);
     noteLabel->setObjectName(QStringLiteral("NoteLabel"));
     m_textEdit = new QPlainTextEdit(this);
     m_textEdit->setObjectName(QStringLiteral("textEdit"));
@@ -36,10 +36,10 @@ AddOrEditUser::AddOrEditUser(QString &name, QString &note, QWidget *parent, AskU
     grid->addWidget(m_lineEdit, 0, 1, 1, 3);
     grid->addWidget(noteLabel, 1, 0, Qt::AlignTop);
     grid->addWidget(m_textEdit, 1, 1, 1, 3);
-    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(context, "OK"), this);
+    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(contextAddOrEditUser, "OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    auto *cancel = new QPushButton(formText(context, "Cancel"), this);
+    auto *cancel = new QPushButton(formText(contextAddOrEditUser, "Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     grid->addWidget(ok, 2, 2);
     grid->addWidget(cancel, 2, 3);

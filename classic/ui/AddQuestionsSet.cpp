@@ -12,27 +12,27 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "AddQuestionsSet";
+const char contextAddQuestionsSet[] = "AddQuestionsSet";
 }
 
 AddQuestionsSet::AddQuestionsSet(QString &name, QWidget *parent, AskUser *ask)
     : QDialog(parent), m_name(name), m_ask(MessageBoxAskUser::orDefault(ask))
 {
     setObjectName(QStringLiteral("AddQuestionsSet"));
-    setWindowTitle(formText(context, "Edit questions set name"));
+    setWindowTitle(formText(contextAddQuestionsSet, "Edit questions set name"));
     applyDialogLook(this, 12);
     resize(601, 130);
     auto *grid = new QGridLayout(this);
-    auto *label = new QLabel(formText(context, "Questions set name :"), this);
+    auto *label = new QLabel(formText(contextAddQuestionsSet, "Questions set name :"), this);
     label->setObjectName(QStringLiteral("questionLabel"));
     grid->addWidget(label, 0, 0);
     m_lineEdit = new QLineEdit(this);
     m_lineEdit->setObjectName(QStringLiteral("lineEdit"));
     grid->addWidget(m_lineEdit, 0, 1, 1, 3);
-    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(context, "OK"), this);
+    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(contextAddQuestionsSet, "OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    auto *cancel = new QPushButton(formText(context, "Cancel"), this);
+    auto *cancel = new QPushButton(formText(contextAddQuestionsSet, "Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     grid->addWidget(ok, 1, 2);
     grid->addWidget(cancel, 1, 3);

@@ -17,11 +17,11 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "Customers";
+const char contextCustomers[] = "Customers";
 
 QPushButton *button(QWidget *parent, const char *name, const char *text, const char *icon)
 {
-    auto *b = new QPushButton(QIcon(QString::fromLatin1(icon)), formText(context, text), parent);
+    auto *b = new QPushButton(QIcon(QString::fromLatin1(icon)), formText(contextCustomers, text), parent);
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
     return b;
@@ -32,13 +32,13 @@ Customers::Customers(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     : QDialog(parent), m_database(database), m_ask(MessageBoxAskUser::orDefault(ask))
 {
     setObjectName(QStringLiteral("Customers"));
-    setWindowTitle(formText(context, "Edit customer list"));
+    setWindowTitle(formText(contextCustomers, "Edit customer list"));
     setModal(true);
     applyDialogLook(this, 12);
 
     auto *layout = new QVBoxLayout(this);
     auto *filterRow = new QHBoxLayout;
-    auto *searchLabel = new QLabel(formText(context, "Filter :"), this);
+    auto *searchLabel = new QLabel(formText(contextCustomers, "Filter :"), this);
     searchLabel->setObjectName(QStringLiteral("searchLabel"));
     m_filter = new QLineEdit(this);
     m_filter->setObjectName(QStringLiteral("lineEdit"));

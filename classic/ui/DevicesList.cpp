@@ -13,7 +13,7 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "DevicesList";
+const char contextDevicesList[] = "DevicesList";
 }
 
 DevicesList::DevicesList(const QList<QByteArray> &descriptions, int *selectedIndexOut,
@@ -23,7 +23,7 @@ DevicesList::DevicesList(const QList<QByteArray> &descriptions, int *selectedInd
     setObjectName(QStringLiteral("DevicesList"));
     resize(400, 309);
     applyDialogLook(this, 12);
-    setWindowTitle(formText(context, "Select device that you are going to work with."));
+    setWindowTitle(formText(contextDevicesList, "Select device that you are going to work with."));
     auto *layout = new QVBoxLayout(this);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("listWidget"));
@@ -31,10 +31,10 @@ DevicesList::DevicesList(const QList<QByteArray> &descriptions, int *selectedInd
     m_list->setLayoutDirection(Qt::LeftToRight);
     layout->addWidget(m_list);
     auto *buttons = new QHBoxLayout;
-    auto *ok = new QPushButton(formText(context, "Select"), this);
+    auto *ok = new QPushButton(formText(contextDevicesList, "Select"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    auto *exit = new QPushButton(formText(context, "Cancel"), this);
+    auto *exit = new QPushButton(formText(contextDevicesList, "Cancel"), this);
     exit->setObjectName(QStringLiteral("exitButton"));
     exit->setAutoDefault(false);
     buttons->addWidget(ok);

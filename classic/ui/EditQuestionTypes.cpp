@@ -14,18 +14,18 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "EditQuestionTypes";
+const char contextEditQuestionTypes[] = "EditQuestionTypes";
 }
 
 EditQuestionTypes::EditQuestionTypes(QStringList &types, QWidget *parent, AskUser *ask)
     : QDialog(parent), m_types(types), m_ask(MessageBoxAskUser::orDefault(ask))
 {
     setObjectName(QStringLiteral("EditQuestionTypes"));
-    setWindowTitle(formText(context, "Dialog"));
+    setWindowTitle(formText(contextEditQuestionTypes, "Dialog"));
     setLayoutDirection(uiLayoutDirection());
     resize(400, 230);
     auto *grid = new QGridLayout(this);
-    auto *label = new QLabel(formText(context, "Add Comma Separated Question Types:"), this);
+    auto *label = new QLabel(formText(contextEditQuestionTypes, "Add Comma Separated Question Types:"), this);
     label->setObjectName(QStringLiteral("label"));
     QFont font = label->font();
     font.setPointSize(12);
@@ -34,10 +34,10 @@ EditQuestionTypes::EditQuestionTypes(QStringList &types, QWidget *parent, AskUse
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("questionTypes"));
     grid->addWidget(m_text, 1, 0, 1, 2);
-    auto *save = new QPushButton(formText(context, "Save"), this);
+    auto *save = new QPushButton(formText(contextEditQuestionTypes, "Save"), this);
     save->setObjectName(QStringLiteral("saveButton"));
     save->setDefault(true);
-    auto *cancel = new QPushButton(formText(context, "Cancel"), this);
+    auto *cancel = new QPushButton(formText(contextEditQuestionTypes, "Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     grid->addWidget(save, 2, 0);
     grid->addWidget(cancel, 2, 1);

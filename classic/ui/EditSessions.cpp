@@ -19,7 +19,7 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "EditSessions";
+const char contextEditSessions[] = "EditSessions";
 }
 
 EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
@@ -31,12 +31,12 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     resize(659, 423);
     applyDialogLook(this, 12);
     setContextMenuPolicy(Qt::NoContextMenu);
-    setWindowTitle(formText(context, "Open session for review"));
+    setWindowTitle(formText(contextEditSessions, "Open session for review"));
 
     auto *grid = new QGridLayout(this);
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splitter"));
-    auto *label = new QLabel(formText(context, "Filter :"), splitter);
+    auto *label = new QLabel(formText(contextEditSessions, "Filter :"), splitter);
     label->setObjectName(QStringLiteral("searchLabel"));
     m_filter = new QLineEdit(splitter);
     m_filter->setObjectName(QStringLiteral("sessionsEdit"));
@@ -51,16 +51,16 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     m_status->hide();
     grid->addWidget(m_status, 2, 0, 1, 2);
     auto *remove = new QPushButton(QIcon(QStringLiteral(":/main/res/Remove.png")),
-                                   formText(context, "Remove"), this);
+                                   formText(contextEditSessions, "Remove"), this);
     remove->setObjectName(QStringLiteral("removeButton"));
     remove->setAutoDefault(false);
     grid->addWidget(remove, 3, 0, Qt::AlignLeft);
     auto *buttons = new QSplitter(Qt::Horizontal, this);
     buttons->setObjectName(QStringLiteral("splitter_2"));
-    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(context, "OK"), buttons);
+    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(contextEditSessions, "OK"), buttons);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    auto *cancel = new QPushButton(formText(context, "Cancel"), buttons);
+    auto *cancel = new QPushButton(formText(contextEditSessions, "Cancel"), buttons);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     grid->addWidget(buttons, 3, 1, Qt::AlignRight);

@@ -17,7 +17,7 @@ using namespace ClassicDialogLook;
 using Group = ExportChannels::Group;
 
 namespace {
-const char context[] = "Export";
+const char contextExport[] = "Export";
 
 QBrush gradient(const QColor &first, const QColor &last)
 {
@@ -56,11 +56,11 @@ Export::Export(QString *folder, std::map<std::string, bool> *selection, bool ext
     setObjectName(QStringLiteral("Export"));
     resize(694, 545);
     applyDialogLook(this, 12);
-    setWindowTitle(formText(context, "Export dialog"));
+    setWindowTitle(formText(contextExport, "Export dialog"));
 
     auto *layout = new QVBoxLayout(this);
     auto *folderRow = new QHBoxLayout;
-    auto *label = new QLabel(formText(context, "Export to :"), this);
+    auto *label = new QLabel(formText(contextExport, "Export to :"), this);
     label->setObjectName(QStringLiteral("label"));
     m_folderEdit = new QLineEdit(this);
     m_folderEdit->setObjectName(QStringLiteral("lineEdit"));
@@ -82,7 +82,7 @@ Export::Export(QString *folder, std::map<std::string, bool> *selection, bool ext
         {"unmarkEventsBtn", "Unmark Events"}, {"unmarkameraBtn", "Unmark Camera"}};
     auto *grid = new QGridLayout;
     for (int i = 0; i < 12; ++i) {
-        auto *b = new QPushButton(formText(context, marks[i].text), this);
+        auto *b = new QPushButton(formText(contextExport, marks[i].text), this);
         b->setObjectName(QLatin1String(marks[i].name));
         b->setAutoDefault(false);
         grid->addWidget(b, i / 3, i % 3);
@@ -106,10 +106,10 @@ Export::Export(QString *folder, std::map<std::string, bool> *selection, bool ext
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splitter_2"));
     auto *exportButton = new QPushButton(QIcon(QStringLiteral(":/main/res/Export.png")),
-                                         formText(context, "Export"), splitter);
+                                         formText(contextExport, "Export"), splitter);
     exportButton->setObjectName(QStringLiteral("exportButton"));
     exportButton->setDefault(true);
-    auto *exitButton = new QPushButton(formText(context, "Exit"), splitter);
+    auto *exitButton = new QPushButton(formText(contextExport, "Exit"), splitter);
     exitButton->setObjectName(QStringLiteral("cancelButton"));
     exitButton->setAutoDefault(false);
     bottom->addWidget(splitter);

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString formText(const char* source)
+QString playerText(const char* source)
 {
     return QCoreApplication::translate("PlayerDialog", source, "kestrilon-interface-1");
 }
@@ -102,9 +102,9 @@ void PlayerDialog::setupForm()
     m_controls->addWidget(m_position);
     m_grid->addLayout(m_controls, 3, 0, 1, 1);
 
-    setWindowTitle(formText("Video review"));
-    m_play->setText(formText("Play"));
-    m_pause->setText(formText("Pause"));
+    setWindowTitle(playerText("Video review"));
+    m_play->setText(playerText("Play"));
+    m_pause->setText(playerText("Pause"));
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -23,14 +23,14 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "Questions";
+const char contextQuestions[] = "Questions";
 
-QPushButton *button(QWidget *parent, const char *name, const char *text, const char *icon)
+QPushButton *buttonQuestions(QWidget *parent, const char *name, const char *text, const char *icon)
 {
     auto *b = new QPushButton(parent);
     b->setObjectName(QLatin1String(name));
     if (text)
-        b->setText(formText(context, text));
+        b->setText(formText(contextQuestions, text));
     if (icon)
         b->setIcon(QIcon(QString::fromLatin1(icon)));
     b->setAutoDefault(false);
@@ -66,14 +66,14 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     : QDialog(parent), m_database(database), m_ask(MessageBoxAskUser::orDefault(ask))
 {
     setObjectName(QStringLiteral("Questions"));
-    setWindowTitle(formText(context, "Edit questions"));
+    setWindowTitle(formText(contextQuestions, "Edit questions"));
     setModal(true);
     applyDialogLook(this, 12);
 
     auto *columns = new QHBoxLayout(this);
     auto *left = new QVBoxLayout;
     auto *filterRow = new QHBoxLayout;
-    auto *searchLabel = new QLabel(formText(context, "Filter :"), this);
+    auto *searchLabel = new QLabel(formText(contextQuestions, "Filter :"), this);
     searchLabel->setObjectName(QStringLiteral("searchLabel"));
     m_filter = new QLineEdit(this);
     m_filter->setObjectName(QStringLiteral("questionsFilter"));
@@ -85,10 +85,10 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     prepareCatalogueTable(m_questionsTable);
     left->addWidget(m_questionsTable);
     auto *questionButtons = new QHBoxLayout;
-    questionButtons->addWidget(button(this, "addQuestionButton", "Add question", ":/main/res/Add.png"));
-    questionButtons->addWidget(button(this, "editQuestionButton", "Edit", ":/main/res/Edit.png"));
-    questionButtons->addWidget(button(this, "removeQuestionButton", "Remove", ":/main/res/Remove.png"));
-    questionButtons->addWidget(button(this, "editQTypesBtn", "Edit Question Types", nullptr));
+    questionButtons->addWidget(buttonQuestions(this, "addQuestionButton", "Add question", ":/main/res/Add.png"));
+    questionButtons->addWidget(buttonQuestions(this, "editQuestionButton", "Edit", ":/main/res/Edit.png"));
+    questionButtons->addWidget(buttonQuestions(this, "removeQuestionButton", "Remove", ":/main/res/Remove.png"));
+    questionButtons->addWidget(buttonQuestions(this, "editQTypesBtn", "Edit Question Types", nullptr));
     questionButtons->addStretch();
     left->addLayout(questionButtons);
     columns->addLayout(left, 3);
@@ -98,14 +98,14 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     // Each arrow points the way its question moves: into the set, which sits on the far side of
     // the catalogue (its left in a right-to-left language), or back out of it.
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
-    middle->addWidget(button(this, "toSetButton", nullptr, rightToLeft ? ":/main/res/left.png" : ":/main/res/right.png"));
-    middle->addWidget(button(this, "fromSetButton", nullptr, rightToLeft ? ":/main/res/right.png" : ":/main/res/left.png"));
+    middle->addWidget(buttonQuestions(this, "toSetButton", nullptr, rightToLeft ? ":/main/res/left.png" : ":/main/res/right.png"));
+    middle->addWidget(buttonQuestions(this, "fromSetButton", nullptr, rightToLeft ? ":/main/res/right.png" : ":/main/res/left.png"));
     middle->addStretch();
     columns->addLayout(middle);
 
     auto *right = new QVBoxLayout;
     auto *setRow = new QHBoxLayout;
-    auto *setLabel = new QLabel(formText(context, "Question set :"), this);
+    auto *setLabel = new QLabel(formText(contextQuestions, "Question set :"), this);
     setLabel->setObjectName(QStringLiteral("setLabel"));
     m_setCombo = new QComboBox(this);
     m_setCombo->setObjectName(QStringLiteral("questionsSetCombo"));
@@ -118,12 +118,12 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     prepareCatalogueTable(m_setTable);
     right->addWidget(m_setTable);
     auto *setButtons = new QHBoxLayout;
-    setButtons->addWidget(button(this, "addSetButton", "Add set", ":/main/res/Add.png"));
-    setButtons->addWidget(button(this, "removeSetButton", "Remove set", ":/main/res/Remove.png"));
-    setButtons->addWidget(button(this, "upButton", nullptr, ":/res/up.png"));
-    setButtons->addWidget(button(this, "downButton", nullptr, ":/res/down.png"));
+    setButtons->addWidget(buttonQuestions(this, "addSetButton", "Add set", ":/main/res/Add.png"));
+    setButtons->addWidget(buttonQuestions(this, "removeSetButton", "Remove set", ":/main/res/Remove.png"));
+    setButtons->addWidget(buttonQuestions(this, "upButton", nullptr, ":/res/up.png"));
+    setButtons->addWidget(buttonQuestions(this, "downButton", nullptr, ":/res/down.png"));
     setButtons->addStretch();
-    QPushButton *ok = button(this, "okButton", "OK", ":/main/res/Okay.png");
+    QPushButton *ok = buttonQuestions(this, "okButton", "OK", ":/main/res/Okay.png");
     ok->setDefault(true);
     setButtons->addWidget(ok);
     right->addLayout(setButtons);

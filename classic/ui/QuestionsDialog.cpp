@@ -15,11 +15,11 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "QuestionsDialog";
+const char contextQuestionsDialog[] = "QuestionsDialog";
 
-QPushButton *button(QWidget *parent, const char *name, const char *text, const char *icon)
+QPushButton *buttonQuestionsDialog(QWidget *parent, const char *name, const char *text, const char *icon)
 {
-    auto *b = new QPushButton(QIcon(QString::fromLatin1(icon)), formText(context, text), parent);
+    auto *b = new QPushButton(QIcon(QString::fromLatin1(icon)), formText(contextQuestionsDialog, text), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
     return b;
@@ -39,7 +39,7 @@ QuestionsDialog::QuestionsDialog(QWidget *parent, QuestionControl *control)
     setLayoutDirection(uiLayoutDirection());
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     setModal(false);
-    setWindowTitle(formText(context, "Questions"));
+    setWindowTitle(formText(contextQuestionsDialog, "Questions"));
 
     auto *horizontal = new QHBoxLayout(this);
     horizontal->setObjectName(QStringLiteral("horizontalLayout"));
@@ -66,7 +66,7 @@ QuestionsDialog::QuestionsDialog(QWidget *parent, QuestionControl *control)
 
     auto *right = new QVBoxLayout;
     right->setObjectName(QStringLiteral("verticalLayout_3"));
-    QPushButton *ask = button(this, "questionButton", "Ask Question", ":/main/res/Questions.png");
+    QPushButton *ask = buttonQuestionsDialog(this, "questionButton", "Ask Question", ":/main/res/Questions.png");
     ask->setFixedWidth(250);
     ask->setMinimumHeight(30);
     ask->setAutoDefault(true);
@@ -75,8 +75,8 @@ QuestionsDialog::QuestionsDialog(QWidget *parent, QuestionControl *control)
 
     auto *yesNo = new QHBoxLayout;
     yesNo->setObjectName(QStringLiteral("yesnoLayout"));
-    QPushButton *yes = button(this, "yesButton", "Yes", ":/main/res/YesB.png");
-    QPushButton *no = button(this, "noButton", "No", ":/main/res/NoB.png");
+    QPushButton *yes = buttonQuestionsDialog(this, "yesButton", "Yes", ":/main/res/YesB.png");
+    QPushButton *no = buttonQuestionsDialog(this, "noButton", "No", ":/main/res/NoB.png");
     yes->setFixedSize(120, 30);
     no->setFixedSize(120, 30);
     yesNo->addWidget(yes);
@@ -85,11 +85,11 @@ QuestionsDialog::QuestionsDialog(QWidget *parent, QuestionControl *control)
 
     auto *repeat = new QHBoxLayout;
     repeat->setObjectName(QStringLiteral("yesnoRepeatLayout"));
-    repeat->addWidget(button(this, "yesRepeatButton", "Yes and repeat", ":/main/res/Edit.png"));
-    repeat->addWidget(button(this, "noRepeatButton", "No and repeat", ":/main/res/Edit.png"));
+    repeat->addWidget(buttonQuestionsDialog(this, "yesRepeatButton", "Yes and repeat", ":/main/res/Edit.png"));
+    repeat->addWidget(buttonQuestionsDialog(this, "noRepeatButton", "No and repeat", ":/main/res/Edit.png"));
     right->addLayout(repeat);
 
-    QPushButton *finish = button(this, "finishControlButton", "Finish Control Part",
+    QPushButton *finish = buttonQuestionsDialog(this, "finishControlButton", "Finish Control Part",
                                  ":/main/res/FinishControl.png");
     finish->setEnabled(false);
     finish->setFixedSize(0, 0); // present for the window, taking no room

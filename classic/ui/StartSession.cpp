@@ -16,7 +16,7 @@
 using namespace ClassicDialogLook;
 
 namespace {
-const char context[] = "StartSession";
+const char contextStartSession[] = "StartSession";
 }
 
 StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *questionSetIdOut,
@@ -29,10 +29,10 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     resize(664, 644);
     applyDialogLook(this, 12);
     setContextMenuPolicy(Qt::NoContextMenu);
-    setWindowTitle(formText(context, "Start new session"));
+    setWindowTitle(formText(contextStartSession, "Start new session"));
 
     auto *grid = new QGridLayout(this);
-    auto *customerLabel = new QLabel(formText(context, "Customer filter :"), this);
+    auto *customerLabel = new QLabel(formText(contextStartSession, "Customer filter :"), this);
     customerLabel->setObjectName(QStringLiteral("searchLabel"));
     auto *customerEdit = new QLineEdit(this);
     customerEdit->setObjectName(QStringLiteral("custormerEdit"));
@@ -42,7 +42,7 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     m_customers->setObjectName(QStringLiteral("usersTable"));
     prepareItemView(m_customers);
     grid->addWidget(m_customers, 1, 0, 1, 2);
-    auto *setLabel = new QLabel(formText(context, "Questions set filter :"), this);
+    auto *setLabel = new QLabel(formText(contextStartSession, "Questions set filter :"), this);
     setLabel->setObjectName(QStringLiteral("searchLabel_2"));
     auto *setEdit = new QLineEdit(this);
     setEdit->setObjectName(QStringLiteral("questionsEdit"));
@@ -54,10 +54,10 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     grid->addWidget(m_sets, 3, 0, 1, 2);
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splitter"));
-    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(context, "OK"), splitter);
+    auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(contextStartSession, "OK"), splitter);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    auto *cancel = new QPushButton(formText(context, "Cancel"), splitter);
+    auto *cancel = new QPushButton(formText(contextStartSession, "Cancel"), splitter);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     grid->addWidget(splitter, 4, 1, Qt::AlignRight);

@@ -39,7 +39,7 @@ QTableWidgetItem *numberItem(int value)
     return item;
 }
 
-QPushButton *button(QWidget *parent, QHBoxLayout *row, const char *name, const char *text)
+QPushButton *buttonSubjectsHistoryDialog(QWidget *parent, QHBoxLayout *row, const char *name, const char *text)
 {
     auto *b = new QPushButton(reviewText(text), parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -77,11 +77,11 @@ SubjectsHistoryDialog::SubjectsHistoryDialog(ClassicDatabase &database, const Su
     m_cutNote->hide();
     layout->addWidget(m_cutNote);
     auto *row = new QHBoxLayout;
-    QPushButton *manageSubjects = button(this, row, "manageSubjects", "Manage subjects");
-    QPushButton *manageQuestionnaires = button(this, row, "manageQuestionnaires", "Manage questionnaires");
-    QPushButton *newExam = button(this, row, "newExamForSubject", "New exam for selected subject");
-    QPushButton *review = button(this, row, "reviewRecording", "Review selected recording");
-    QPushButton *close = button(this, row, "closeSubjects", "Close");
+    QPushButton *manageSubjects = buttonSubjectsHistoryDialog(this, row, "manageSubjects", "Manage subjects");
+    QPushButton *manageQuestionnaires = buttonSubjectsHistoryDialog(this, row, "manageQuestionnaires", "Manage questionnaires");
+    QPushButton *newExam = buttonSubjectsHistoryDialog(this, row, "newExamForSubject", "New exam for selected subject");
+    QPushButton *review = buttonSubjectsHistoryDialog(this, row, "reviewRecording", "Review selected recording");
+    QPushButton *close = buttonSubjectsHistoryDialog(this, row, "closeSubjects", "Close");
     layout->addLayout(row);
 
     connect(m_search, &QLineEdit::textChanged, this, [this] { refreshSubjects(); });

@@ -23,7 +23,7 @@ using KestrilonNext::Error;
 
 namespace {
 
-bool isTrue(const QJsonObject& object, const char* key)
+bool isTruePreparedFinalizer(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)) == QJsonValue(true);
 }
@@ -115,14 +115,14 @@ QJsonObject PreparedFinalizer::buildSaveResult(const QJsonObject& receipt, const
         {QStringLiteral("error"), report.error},
         {QStringLiteral("professional_ready"), false},
     };
-    if (isTrue(receipt, "recording_content_digest_required")) {
+    if (isTruePreparedFinalizer(receipt, "recording_content_digest_required")) {
         result.insert(QStringLiteral("contract"), QStringLiteral("native-prepared-save-result-2"));
         result.insert(QStringLiteral("digest_algorithm"), QStringLiteral("sha256"));
         result.insert(QStringLiteral("digest_scope"), QStringLiteral("acknowledged_native_file_bytes"));
         result.insert(QStringLiteral("chart_sha256"), report.chart_sha256);
         result.insert(QStringLiteral("camera_sha256"), report.camera_sha256);
     }
-    if (isTrue(receipt, "source_clock_required")) {
+    if (isTruePreparedFinalizer(receipt, "source_clock_required")) {
         result.insert(QStringLiteral("contract"), QStringLiteral("native-prepared-save-result-3"));
         result.insert(QStringLiteral("source_clock_required"), report.source_clock_required);
         result.insert(QStringLiteral("source_clock_bytes"), count(report.source_clock_bytes));
@@ -157,7 +157,7 @@ void PreparedFinalizer::acceptAudioCloseCompletion(const NativeAudioCloseComplet
 bool PreparedFinalizer::finalizePreparedRecording(QString& text)
 {
     // 1-3.
-    if (!isTrue(m_state.preparedReceipt, "recording_finalization_required"))
+    if (!isTruePreparedFinalizer(m_state.preparedReceipt, "recording_finalization_required"))
         return true;
     if (m_state.nativeFileWorkActive) {
         text = backgroundText();
@@ -184,7 +184,7 @@ bool PreparedFinalizer::finalizePreparedRecording(QString& text)
 
     // 5-6. A failure to start the close only marks the room audio; the recorder is finalized anyway.
     QString audioFailure;
-    const bool audioRequired = isTrue(receipt, "room_audio_required");
+    const bool audioRequired = isTruePreparedFinalizer(receipt, "room_audio_required");
     if (audioRequired) {
         try {
             if (!m_audioSession || !m_roomAudio)

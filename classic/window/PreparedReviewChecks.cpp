@@ -21,7 +21,7 @@
 
 namespace {
 
-bool isTrue(const QJsonObject& object, const char* key)
+bool isTruePreparedReviewChecks(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)) == QJsonValue(true);
 }
@@ -53,7 +53,7 @@ PreparedReviewEvidence PreparedReviewChecks::check(const Inputs& in)
 
     QJsonObject roomAudio;
     QJsonObject saveResult;
-    if (isTrue(receipt, "room_audio_required")) {
+    if (isTruePreparedReviewChecks(receipt, "room_audio_required")) {
         NativeAudioFileWork::Result verified;
         const NativeAudioFileWork::Work work = [folder, receipt](const NativeAudioFileWork::CancelQuery& cancelled) {
             return verifyRoomAudioForReview(folder, receipt, cancelled);
@@ -73,13 +73,13 @@ PreparedReviewEvidence PreparedReviewChecks::check(const Inputs& in)
         out.roomAudioLeases = std::move(verified.keptObjects);
     }
 
-    if (isTrue(receipt, "recording_finalization_required")) {
+    if (isTruePreparedReviewChecks(receipt, "recording_finalization_required")) {
         if (!QFileInfo::exists(receiptPath + QStringLiteral(".save-result")))
             refuse(QStringLiteral(
                 "Required recording finalization receipt is missing; retain all files for independent recovery"));
         if (saveResult.isEmpty())
             saveResult = inspectRecordingFinalization(folder, receipt);
-        if (!isTrue(saveResult, "success"))
+        if (!isTruePreparedReviewChecks(saveResult, "success"))
             refuse(QStringLiteral("Recording finalization failed; normal Review is blocked. Retain this process and "
                                   "files for independent recovery"));
     }
@@ -102,12 +102,12 @@ PreparedReviewEvidence PreparedReviewChecks::check(const Inputs& in)
 
     if (!saveResult.isEmpty())
         requireRecordCounts(readability, saveResult);
-    if (isTrue(receipt, "recording_content_digest_required")) {
+    if (isTruePreparedReviewChecks(receipt, "recording_content_digest_required")) {
         requireContentDigests(readability, saveResult);
         evidence.insert(QStringLiteral("recording_content_check"), QStringLiteral("matched_sha256"));
     }
 
-    if (isTrue(receipt, "source_clock_required")) {
+    if (isTruePreparedReviewChecks(receipt, "source_clock_required")) {
         const QJsonObject clock = receipt.value(QStringLiteral("source_clock")).toObject();
         if (!out.hold->chart.isValid())
             refuse(QStringLiteral("Prepared recording chart file is unavailable"));

@@ -24,7 +24,7 @@
 
 namespace {
 
-bool isTrue(const QJsonObject& object, const char* key)
+bool isTruePreparedStart(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)) == QJsonValue(true);
 }
@@ -175,13 +175,13 @@ PreparedStart::RecorderNeeds PreparedStart::recorderNeeds(const QJsonObject& rec
     const QString contract = receipt.value(QStringLiteral("contract")).toString();
     needs.sourceClock = (contract == QLatin1String("native-prepared-session-5")
                          || contract == QLatin1String("native-prepared-session-6"))
-                        && isTrue(receipt, "source_clock_required");
+                        && isTruePreparedStart(receipt, "source_clock_required");
     if (contract == QLatin1String("native-prepared-session-4") || needs.sourceClock)
-        needs.roomAudio = isTrue(receipt, "room_audio_required");
+        needs.roomAudio = isTruePreparedStart(receipt, "room_audio_required");
     const double id = receipt.value(QStringLiteral("session_id")).toDouble(-1);
     needs.available = !sessionActive && sessionId >= 1 && journalOpen
-                      && isTrue(receipt, "recording_finalization_required")
-                      && isTrue(receipt, "recording_content_digest_required")
+                      && isTruePreparedStart(receipt, "recording_finalization_required")
+                      && isTruePreparedStart(receipt, "recording_content_digest_required")
                       && (needs.sourceClock || needs.roomAudio || contract == QLatin1String("native-prepared-session-3"))
                       && id == double(sessionId);
     return needs;

@@ -30,11 +30,6 @@ namespace ReviewCsvExport {
 
 namespace {
 
-QString windowText(const char *source)
-{
-    return QCoreApplication::translate("MainWindow", source, "kestrilon-interface-1");
-}
-
 QMutex nameMutex;
 std::function<QString(int)> &nameSource()
 {
@@ -218,7 +213,7 @@ namespace {
 
 using ReviewCsvExport::csvField;
 
-QString windowText(const char *source)
+QString windowTextReviewCsvExport(const char *source)
 {
     return QCoreApplication::translate("MainWindow", source, "kestrilon-interface-1");
 }
@@ -340,9 +335,9 @@ CompleteCsvExport::CompleteCsvExport(CompleteCsvSource *source, AskUser *ask, st
 
 bool CompleteCsvExport::run()
 {
-    const QString title = windowText("CSV export");
+    const QString title = windowTextReviewCsvExport("CSV export");
     if (m_inProgress) {
-        m_ask->warnTitled(title, windowText("An export is already in progress. No additional export was started."));
+        m_ask->warnTitled(title, windowTextReviewCsvExport("An export is already in progress. No additional export was started."));
         return false;
     }
     const LoadedReview start = m_source->loadedReview();
@@ -371,12 +366,12 @@ bool CompleteCsvExport::run()
     };
     auto stopped = [&] {
         if (!alive.expired())
-            m_ask->warnTitled(title, windowText("Export stopped because the loaded recording changed. Any incomplete "
+            m_ask->warnTitled(title, windowTextReviewCsvExport("Export stopped because the loaded recording changed. Any incomplete "
                                                 "export folder has no completion manifest; original recording files "
                                                 "were not modified."));
         return false;
     };
-    const QString failed = windowText("Export failed; original recording is unchanged.");
+    const QString failed = windowTextReviewCsvExport("Export failed; original recording is unchanged.");
 
     if (!unchanged())
         return stopped();
@@ -389,7 +384,7 @@ bool CompleteCsvExport::run()
     QString base;
     try {
         const QString startFolder = m_startFolder ? m_startFolder() : QString();
-        if (!m_ask->chooseFolderTitled(windowText("Export original complete recording"), startFolder, base)
+        if (!m_ask->chooseFolderTitled(windowTextReviewCsvExport("Export original complete recording"), startFolder, base)
             || base.isEmpty())
             return false;
     } catch (...) {
@@ -594,14 +589,14 @@ bool CompleteCsvExport::run()
 
     const QString shown = QDir::toNativeSeparators(folder);
     if (replay)
-        m_ask->informTitled(title, windowText("Sensor CSV exported to:\n%1\n\nHost-admission ticks are included. Legacy "
+        m_ask->informTitled(title, windowTextReviewCsvExport("Sensor CSV exported to:\n%1\n\nHost-admission ticks are included. Legacy "
                                               "row/60 estimates are labeled separately. Audio/video timing remains "
                                               "independent. No source file or server record was modified.")
                                        .arg(shown));
     else
-        m_ask->informTitled(title, windowText("Complete sensor CSV exported to:\n%1\n\nCamera evidence: %2. Time is "
+        m_ask->informTitled(title, windowTextReviewCsvExport("Complete sensor CSV exported to:\n%1\n\nCamera evidence: %2. Time is "
                                               "recorded sample time (60 Hz), not wall time during pauses. No source "
                                               "file or server record was modified.")
-                                       .arg(shown, windowText("copied if available")));
+                                       .arg(shown, windowTextReviewCsvExport("copied if available")));
     return true;
 }

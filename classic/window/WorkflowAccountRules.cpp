@@ -39,7 +39,7 @@ bool holdsAny(const QStringList &held, const QStringList &wanted)
     return false;
 }
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseWorkflowAccountRules(const char *message)
 {
     throw KestrilonNext::Error(QString::fromLatin1(message));
 }
@@ -55,7 +55,7 @@ bool WorkflowAccountRules::hasCredentialedWorkflowUser() const
 {
     QVector<WorkflowUserRecord> users;
     if (!m_service || !m_service->listWorkflowUsers(users).ok)
-        refuse("Account state unavailable");
+        refuseWorkflowAccountRules("Account state unavailable");
     // An inactive account with a password still counts: it could be reactivated at any time.
     for (const WorkflowUserRecord &user : qAsConst(users)) {
         if (user.password_configured)
@@ -71,13 +71,13 @@ void WorkflowAccountRules::requireOriginalWorkflowAccount() const
         WorkflowActor actor;
         if (!m_service->currentActor(actor).ok || actor.developerBypass
             || actor.workflowUserId != m_originalUserId)
-            refuse("Original account sign-in required");
+            refuseWorkflowAccountRules("Original account sign-in required");
         if (!holdsAny(actor.roleCodes, workflowRoles()))
-            refuse("Workflow role required");
+            refuseWorkflowAccountRules("Workflow role required");
         return;
     }
     if (credentialed)
-        refuse("Close development preparation and sign in again");
+        refuseWorkflowAccountRules("Close development preparation and sign in again");
 }
 
 QJsonObject WorkflowAccountRules::authorizeOfficeAction(const QString &action, const QString &argument) const
@@ -85,12 +85,12 @@ QJsonObject WorkflowAccountRules::authorizeOfficeAction(const QString &action, c
     requireOriginalWorkflowAccount();
     WorkflowActor actor;
     if (!m_service->currentActor(actor).ok || actor.developerBypass)
-        refuse("Authenticated account required");
+        refuseWorkflowAccountRules("Authenticated account required");
     const QStringList allowed = allowedRoles(action);
     if (allowed.isEmpty())
-        refuse("Unknown office action");
+        refuseWorkflowAccountRules("Unknown office action");
     if (!holdsAny(actor.roleCodes, allowed))
-        refuse("Your current Workflow role does not permit this Office action");
+        refuseWorkflowAccountRules("Your current Workflow role does not permit this Office action");
 
     QJsonObject result;
     result.insert(QStringLiteral("principal"), classicAccountReference(actor.workflowUserId, actor.displayName));
@@ -105,11 +105,11 @@ QJsonObject WorkflowAccountRules::authorizeOfficeAction(const QString &action, c
     const bool numeric = converted && !byLogin;
     if ((byLogin && login.trimmed().isEmpty()) || (numeric && number < 1)
         || (!numeric && argument.trimmed().isEmpty()))
-        refuse("Choose an exact Workflow account ID or login");
+        refuseWorkflowAccountRules("Choose an exact Workflow account ID or login");
 
     QVector<WorkflowUserRecord> users;
     if (!m_service->listWorkflowUsers(users).ok)
-        refuse("Account list unavailable");
+        refuseWorkflowAccountRules("Account list unavailable");
     for (const WorkflowUserRecord &user : qAsConst(users)) {
         const bool matches = numeric ? qlonglong(user.workflow_user_id) == number : user.login_name == login;
         if (!matches || !user.active_flag || !user.password_configured)
@@ -119,7 +119,7 @@ QJsonObject WorkflowAccountRules::authorizeOfficeAction(const QString &action, c
         result.insert(QStringLiteral("target"), target); // the last counting user in list order wins
     }
     if (!result.contains(QStringLiteral("target")))
-        refuse("Target account must be active and credentialed");
+        refuseWorkflowAccountRules("Target account must be active and credentialed");
     return result;
 }
 
@@ -128,7 +128,7 @@ QJsonObject WorkflowAccountRules::classicAccountReference(int userId, const QStr
     QString authority;
     QString account;
     if (!m_service || !m_service->currentAccountReference(userId, authority, account).ok)
-        refuse("Durable Workflow identity unavailable; reviewed migration required");
+        refuseWorkflowAccountRules("Durable Workflow identity unavailable; reviewed migration required");
     QJsonObject reference{
         {QStringLiteral("contract"), QStringLiteral("workflow-account-reference-2")},
         {QStringLiteral("authority"), authority},

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr qint64 sidecarBound = 16777216;
+constexpr qint64 sidecarBoundRoomAudioEvidence = 16777216;
 constexpr qint64 wavBound = 1073741870;
 constexpr qint64 journalBound = 268435456;
 constexpr qint64 hostOffsetBound = 604800000;
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failRoomAudioEvidence(const char *message)
 {
     throw KestrilonNext::Error(QString::fromLatin1(message));
 }
@@ -35,7 +35,7 @@ bool equal(const QJsonObject &a, const QJsonObject &b)
     return AudioObservationJournal::jsonEquals(QJsonValue(a), QJsonValue(b));
 }
 
-bool isTrue(const QJsonObject &object, const char *key)
+bool isTrueRoomAudioEvidence(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)) == QJsonValue(true);
 }
@@ -96,15 +96,15 @@ QJsonObject verifyHeld(const QString &folder, const QJsonObject &record, const s
         held.push_back(std::make_unique<LockedEvidenceFile>(path, bound));
         return *held.back();
     };
-    hold(receiptPath, sidecarBound);
-    hold(intentPath, sidecarBound);
-    hold(resultPath, sidecarBound);
+    hold(receiptPath, sidecarBoundRoomAudioEvidence);
+    hold(intentPath, sidecarBoundRoomAudioEvidence);
+    hold(resultPath, sidecarBoundRoomAudioEvidence);
     hold(roomAudioWavPath(folder, record), wavBound);
     if (hostClock)
         hold(audioJournalPath(folder, record), journalBound);
 
     if (!equal(readSessionSidecar(receiptPath), record))
-        fail("Prepared audio identity changed");
+        failRoomAudioEvidence("Prepared audio identity changed");
     const QJsonObject intent = readSessionSidecar(intentPath);
     const QJsonObject result = readSessionSidecar(resultPath);
 
@@ -115,26 +115,26 @@ QJsonObject verifyHeld(const QString &folder, const QJsonObject &record, const s
 
     const bool closeAttempt = isText(result, "contract", QStringLiteral("native-room-audio-result-3"));
     if (closeAttempt) {
-        if (!isText(result, "base_contract", historicalResultContract(hostClock)) || !isTrue(result, "close_attempt_required"))
-            fail("Required audio close attempt missing or downgraded");
-        hold(receiptPath, sidecarBound);
-        hold(intentPath, sidecarBound);
-        hold(resultPath, sidecarBound);
-        hold(audioCloseIntentPath(normalised, sessionId), sidecarBound);
-        hold(audioCloseOutcomePath(normalised, sessionId), sidecarBound);
+        if (!isText(result, "base_contract", historicalResultContract(hostClock)) || !isTrueRoomAudioEvidence(result, "close_attempt_required"))
+            failRoomAudioEvidence("Required audio close attempt missing or downgraded");
+        hold(receiptPath, sidecarBoundRoomAudioEvidence);
+        hold(intentPath, sidecarBoundRoomAudioEvidence);
+        hold(resultPath, sidecarBoundRoomAudioEvidence);
+        hold(audioCloseIntentPath(normalised, sessionId), sidecarBoundRoomAudioEvidence);
+        hold(audioCloseOutcomePath(normalised, sessionId), sidecarBoundRoomAudioEvidence);
         if (!equal(readSessionSidecar(receiptPath), record) || !equal(readSessionSidecar(intentPath), intent)
             || !equal(readSessionSidecar(resultPath), result))
-            fail("Room audio close evidence changed before independent readback");
+            failRoomAudioEvidence("Room audio close evidence changed before independent readback");
         verifyAudioCloseOutcome(normalised, record, result, cancel);
     } else {
         for (const char *key : {"base_contract", "close_attempt_required", "close_attempt_digest",
                                 "close_attempt_ciphertext_sha256"}) {
             if (result.contains(QLatin1String(key)))
-                fail("Historical room audio cannot acquire close-attempt claims");
+                failRoomAudioEvidence("Historical room audio cannot acquire close-attempt claims");
         }
         for (const char *suffix : {".audio-close-intent", ".audio-close-pending", ".audio-close-outcome"}) {
             if (exists(receiptPath + QLatin1String(suffix)))
-                fail("Room audio close-attempt evidence cannot fall back to historical result");
+                failRoomAudioEvidence("Room audio close-attempt evidence cannot fall back to historical result");
         }
     }
 
@@ -143,34 +143,34 @@ QJsonObject verifyHeld(const QString &folder, const QJsonObject &record, const s
         isText(intent, "contract", hostClock ? QStringLiteral("native-room-audio-intent-2")
                                              : QStringLiteral("native-room-audio-intent-1"))
         && equal(intent.value(QStringLiteral("session_id")), record.value(QStringLiteral("session_id")))
-        && isText(intent, "session_digest", jsonDigest(record)) && isTrue(intent, "fresh_authorization_declared")
+        && isText(intent, "session_digest", jsonDigest(record)) && isTrueRoomAudioEvidence(intent, "fresh_authorization_declared")
         && isFalse(intent, "source_write_performed") && isFalse(intent, "professional_ready")
         && isUuidText(intent.value(QStringLiteral("intent_id")))
         && isText(intent, "timing", hostClock ? QStringLiteral("required_host_buffer_observations_not_sample_or_speech_time")
                                               : estimated);
     if (!intentBound)
-        fail("Invalid room audio intent binding");
+        failRoomAudioEvidence("Invalid room audio intent binding");
     validatePreparedRoomAudioFormat(intent);
     if (hostClock
-        && (!isTrue(intent, "room_audio_host_clock_required")
+        && (!isTrueRoomAudioEvidence(intent, "room_audio_host_clock_required")
             || !equal(intent.value(QStringLiteral("source_clock")), record.value(QStringLiteral("source_clock")))
             || !isText(intent, "host_clock_file", QStringLiteral("audio-%1.native-host-clock.jsonl").arg(sessionId))
             || !isText(intent, "legacy_offsets_timing", estimated)))
-        fail("Required audio observation intent changed");
+        failRoomAudioEvidence("Required audio observation intent changed");
 
     const qint64 hostRequestMs = requireJsonWholeNumber(intent, QStringLiteral("host_request_ms"), hostOffsetBound);
     const qint64 hostStopRequestMs = requireJsonWholeNumber(result, QStringLiteral("host_stop_request_ms"), hostOffsetBound);
     if (hostStopRequestMs < hostRequestMs)
-        fail("Room audio host clock regressed");
+        failRoomAudioEvidence("Room audio host clock regressed");
 
     bool resultBound = closeAttempt || isText(result, "contract", historicalResultContract(hostClock));
     resultBound = resultBound && equal(result.value(QStringLiteral("session_id")), record.value(QStringLiteral("session_id")))
         && isText(result, "session_digest", jsonDigest(record)) && isText(result, "intent_digest", jsonDigest(intent))
-        && isTrue(result, "finalized") && isTrue(result, "success") && isTrue(result, "input_released")
-        && isTrue(result, "flushed") && isText(result, "error", QString()) && isFalse(result, "source_write_performed")
+        && isTrueRoomAudioEvidence(result, "finalized") && isTrueRoomAudioEvidence(result, "success") && isTrueRoomAudioEvidence(result, "input_released")
+        && isTrueRoomAudioEvidence(result, "flushed") && isText(result, "error", QString()) && isFalse(result, "source_write_performed")
         && isFalse(result, "professional_ready") && isCanonicalNonZeroGeneration(result.value(QStringLiteral("generation")));
     if (!resultBound)
-        fail("Room audio finalization failed or evidence binding changed");
+        failRoomAudioEvidence("Room audio finalization failed or evidence binding changed");
     const QString generation = result.value(QStringLiteral("generation")).toString();
 
     PcmFinalState finalState;
@@ -185,30 +185,30 @@ QJsonObject verifyHeld(const QString &folder, const QJsonObject &record, const s
     QJsonObject hostObservations;
     if (hostClock) {
         const QJsonValue summaryValue = result.value(QStringLiteral("host_clock_writer_summary"));
-        if (!isTrue(result, "room_audio_host_clock_required") || !summaryValue.isObject()
+        if (!isTrueRoomAudioEvidence(result, "room_audio_host_clock_required") || !summaryValue.isObject()
             || !isText(result, "timing", QStringLiteral("closed_pcm_bytes_and_host_observations_not_sample_or_room_coverage"))
             || !isFalse(result, "caller_acknowledgement_verified") || !isFalse(result, "power_loss_durability_verified"))
-            fail("Required audio observation outcome missing");
+            failRoomAudioEvidence("Required audio observation outcome missing");
         for (const char *claim : {"sample_time_verified", "speech_timing_verified", "shared_clock_verified",
                                   "device_time_verified", "physical_microphone_state_verified", "authenticated"}) {
             if (!isFalse(result, claim))
-                fail("Unsupported audio timing qualification");
+                failRoomAudioEvidence("Unsupported audio timing qualification");
         }
         const QJsonObject summary = summaryValue.toObject();
         if (!equal(result.value(QStringLiteral("retained_bytes")), summary.value(QStringLiteral("retained_bytes"))))
-            fail("Audio retention count changed");
+            failRoomAudioEvidence("Audio retention count changed");
 
-        LockedEvidenceFile heldIntent(intentPath, sidecarBound);
-        LockedEvidenceFile heldResult(resultPath, sidecarBound);
+        LockedEvidenceFile heldIntent(intentPath, sidecarBoundRoomAudioEvidence);
+        LockedEvidenceFile heldResult(resultPath, sidecarBoundRoomAudioEvidence);
         if (!equal(readSessionSidecar(intentPath), intent) || !equal(readSessionSidecar(resultPath), result)
             || result.value(QStringLiteral("intent_ciphertext_sha256")) != QJsonValue(heldIntent.sha256Hex(cancel)))
-            fail("Protected audio evidence bytes changed");
+            failRoomAudioEvidence("Protected audio evidence bytes changed");
 
         hostObservations = verifyClosedRoomAudio(normalised, record, intent, generation, summary,
                                                  expectedPcmFinalState(finalState, summary), cancel, nullptr);
         if (!equal(hostObservations.value(QStringLiteral("pcm_sha256")), result.value(QStringLiteral("pcm_sha256")))
             || !equal(hostObservations.value(QStringLiteral("wav_sha256")), result.value(QStringLiteral("wav_sha256"))))
-            fail("Audio file differs from protected host-observation result");
+            failRoomAudioEvidence("Audio file differs from protected host-observation result");
         heldIntent.verifyIdentity();
         heldResult.verifyIdentity();
     } else {
@@ -216,7 +216,7 @@ QJsonObject verifyHeld(const QString &folder, const QJsonObject &record, const s
             verifyRoomAudioReadback(roomAudioWavPath(folder, record), intent.value(QStringLiteral("channels")).toInt(),
                                     intent.value(QStringLiteral("sample_rate")).toInt(), 16, finalState, cancel);
         if (!readback.ok || result.value(QStringLiteral("wav_sha256")) != QJsonValue(readback.wav_sha256))
-            fail("Room audio file differs from verified finalization");
+            failRoomAudioEvidence("Room audio file differs from verified finalization");
     }
 
     std::vector<LockedEvidenceFile *> heldFiles;

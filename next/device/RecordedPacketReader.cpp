@@ -12,7 +12,7 @@
 namespace KestrilonNext {
 namespace {
 
-const auto *bytesOf(const QByteArray &bytes)
+const auto *bytesOfRecordedPacketReader(const QByteArray &bytes)
 {
     return reinterpret_cast<const std::uint8_t *>(bytes.constData());
 }
@@ -137,7 +137,7 @@ bool RecordedPacketReader::readPacket(bool *end, QString *error)
     }
     if (got != packetBytes)
         return fail(error, "Incomplete or unreadable recorded packet", true);
-    const auto *p = bytesOf(m_packet);
+    const auto *p = bytesOfRecordedPacketReader(m_packet);
     if (!DeviceFrame::isSyncMarker(p) || p[5] != packetBytes || (p[7] != 2 && p[7] != 4 && p[7] != 5))
         return fail(error, "Invalid or unsupported recorded packet", true);
     if (p[6] != 0)

@@ -9,7 +9,7 @@ namespace KestrilonNext {
 namespace {
 
 // Columns: en (the key), he, ar, ru, fr, es.
-const char *const table[recordedPlaybackTextCount][6] = {
+const char *const recordedPlaybackTable[recordedPlaybackTextCount][6] = {
     {"Interface language", "שפת הממשק", "لغة الواجهة", "Язык интерфейса", "Langue de l'interface",
      "Idioma de la interfaz"},
     {"Displayed recorded frames — horizontal axis is frame index, not measured time",
@@ -316,7 +316,7 @@ const char *const table[recordedPlaybackTextCount][6] = {
 
 QString recordedPlaybackKey(int row)
 {
-    return row >= 0 && row < recordedPlaybackTextCount ? QString::fromUtf8(table[row][0]) : QString();
+    return row >= 0 && row < recordedPlaybackTextCount ? QString::fromUtf8(recordedPlaybackTable[row][0]) : QString();
 }
 
 QString recordedPlaybackText(const QString &language, const QString &key, const QStringList &arguments)
@@ -337,8 +337,8 @@ QString recordedPlaybackText(const QString &language, const QString &key, const 
         candidate = QCoreApplication::translate("RecordedFilePlayback", key.toUtf8().constData());
     } else {
         for (int row = 0; row < recordedPlaybackTextCount; ++row) {
-            if (key == QString::fromUtf8(table[row][0]))
-                candidate = QString::fromUtf8(table[row][column]);
+            if (key == QString::fromUtf8(recordedPlaybackTable[row][0]))
+                candidate = QString::fromUtf8(recordedPlaybackTable[row][column]);
         }
     }
     if (candidate.isEmpty())

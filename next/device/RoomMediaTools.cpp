@@ -41,7 +41,7 @@ CaptureInputFunction &captureInputs()
 }
 
 // The device hands out one chunk per read.
-QByteArray readWhole(LockedEvidenceFile &file)
+QByteArray readWholeRoomMediaTools(LockedEvidenceFile &file)
 {
     QByteArray bytes;
     while (bytes.size() < file.size()) {
@@ -157,7 +157,7 @@ void writeNewEvidenceJson(const QString &requestedPath, const QJsonObject &objec
     QByteArray readBack;
     try {
         LockedEvidenceFile check(path, std::max<qint64>(bytes.size(), 1));
-        readBack = readWhole(check);
+        readBack = readWholeRoomMediaTools(check);
         check.verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
         refuse("Cannot persist media evidence");

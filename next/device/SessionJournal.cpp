@@ -21,7 +21,7 @@ namespace {
 const QString envelopeKind = QStringLiteral("session_journal_envelope");
 const QString bindingContract = QStringLiteral("next-session-binding-1");
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failSessionJournal(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -91,21 +91,21 @@ QString SessionJournal::markerKind(int m)
 void SessionJournal::create(const QString &path, const QJsonObject &binding)
 {
     if (m_file.isOpen() || m_recordCount != 0 || m_finished)
-        fail("Use a new recording object");
+        failSessionJournal("Use a new recording object");
     bool idsValid = true;
     if (!validBinding(binding, idsValid))
-        fail("Frozen binding required");
+        failSessionJournal("Frozen binding required");
     if (!idsValid)
-        fail("Unique frozen question IDs required");
+        failSessionJournal("Unique frozen question IDs required");
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = NewFile::create(path, 0600, status);
     if (status != NewFile::Status::Ok || !file.isOpen())
-        fail("Cannot create NEW encrypted session; existing files are never overwritten");
+        failSessionJournal("Cannot create NEW encrypted session; existing files are never overwritten");
     m_file = std::move(file);
     if (!NewFile::syncFolderOf(path) || m_file.write(magic) != NewFile::Status::Ok
         || ::fdatasync(m_file.descriptor()) != 0) {
         m_file.close();
-        fail("Cannot persist session header");
+        failSessionJournal("Cannot persist session header");
     }
     appendRecord(QJsonObject{{QStringLiteral("type"), QStringLiteral("header")},
                              {QStringLiteral("binding"), binding},
@@ -115,7 +115,7 @@ void SessionJournal::create(const QString &path, const QJsonObject &binding)
 void SessionJournal::appendRecord(const QJsonObject &record)
 {
     if (!m_file.isOpen() || m_finished)
-        fail("Session is not writable");
+        failSessionJournal("Session is not writable");
     const Checked checked = checkRecord(record);
     QJsonObject stored = record;
     stored.insert(QStringLiteral("sequence"), m_recordCount);
@@ -135,12 +135,12 @@ void SessionJournal::appendRecord(const QJsonObject &record)
         digest = jsonDigest(stored);
     const QByteArray sealed = m_sealer.sealCompact(compact);
     if (sealed.size() > maximumRecordBytes)
-        fail("Journal record too large");
+        failSessionJournal("Journal record too large");
     // One write of length and envelope, so that a power cut tears at most this record.
     if (m_file.write(bigEndian(quint32(sealed.size())) + sealed) != NewFile::Status::Ok
         || ::fdatasync(m_file.descriptor()) != 0) {
         m_file.close();
-        fail("Session write failed; stop acquisition and retain partial file");
+        failSessionJournal("Session write failed; stop acquisition and retain partial file");
     }
     commitRecord(record, checked);
     m_previousDigest = digest;
@@ -166,7 +166,7 @@ void SessionJournal::finish(const QJsonObject &diagnostic)
     QJsonObject d = diagnostic;
     d.remove(QStringLiteral("frames"));
     if (integerOf(d.value(QStringLiteral("frame_count"))) != m_frames.size())
-        fail("Capture was not fully journaled; preserve as partial");
+        failSessionJournal("Capture was not fully journaled; preserve as partial");
     appendRecord(QJsonObject{{QStringLiteral("type"), QStringLiteral("finish")}, {QStringLiteral("diagnostic"), d}});
     m_file.close();
 }
@@ -181,29 +181,29 @@ void SessionJournal::applyRecord(const QJsonObject &record, bool commit)
 SessionJournal::Checked SessionJournal::checkRecord(const QJsonObject &record) const
 {
     if (m_finished)
-        fail("Unexpected records after session finish");
+        failSessionJournal("Unexpected records after session finish");
     Checked checked;
     const QString type = record.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("header")) {
         if (!m_header.isEmpty() || !m_frames.isEmpty() || !m_markers.isEmpty())
-            fail("Duplicate session header");
+            failSessionJournal("Duplicate session header");
         const QJsonObject binding = record.value(QStringLiteral("binding")).toObject();
         bool idsValid = true;
         if (!validBinding(binding, idsValid)
             || binding.value(QStringLiteral("questions")).toArray().size() > maximumQuestions)
-            fail("Invalid frozen journal binding");
+            failSessionJournal("Invalid frozen journal binding");
         if (!idsValid)
-            fail("Invalid frozen question IDs");
+            failSessionJournal("Invalid frozen question IDs");
         checked.type = Checked::Type::Header;
         return checked;
     }
     if (m_header.isEmpty())
-        fail("Missing session header");
+        failSessionJournal("Missing session header");
     if (type == QLatin1String("frames")) {
         const QJsonValue batchValue = record.value(QStringLiteral("frames"));
         const QJsonArray batch = batchValue.toArray();
         if (!batchValue.isArray() || batch.isEmpty() || m_frames.size() + batch.size() > maximumFrames)
-            fail("Invalid/bounded frame batch");
+            failSessionJournal("Invalid/bounded frame batch");
         qint64 t = m_lastHostUs;
         int n = m_frames.size();
         for (const QJsonValue &value : batch) {
@@ -212,16 +212,16 @@ SessionJournal::Checked SessionJournal::checkRecord(const QJsonObject &record) c
             const double us = receipt.toDouble(-1);
             if (!receipt.isDouble() || !std::isfinite(us) || us < 0 || us != std::floor(us) || us < double(t)
                 || us > double(maximumHostUs))
-                fail("Frame order/clock mismatch");
+                failSessionJournal("Frame order/clock mismatch");
             const QJsonValue index = frame.value(QStringLiteral("receipt_index"));
             if (!index.isDouble() || index.toDouble() != double(n))
-                fail("Frame order/clock mismatch");
+                failSessionJournal("Frame order/clock mismatch");
             ++n;
             const QByteArray raw =
                 QByteArray::fromBase64(frame.value(QStringLiteral("raw_frame_base64")).toString().toLatin1());
             if (!decodedFrameMatches(raw, frame.value(QStringLiteral("fields")),
                                      frame.value(QStringLiteral("packet_counter"))))
-                fail("Decoded fields differ from raw frame");
+                failSessionJournal("Decoded fields differ from raw frame");
             t = qint64(us);
         }
         checked.type = Checked::Type::Frames;
@@ -237,12 +237,12 @@ SessionJournal::Checked SessionJournal::checkRecord(const QJsonObject &record) c
             || record.value(QStringLiteral("question_id"))
                    != questions.at(q).toObject().value(QStringLiteral("id"))
             || record.value(QStringLiteral("kind")) != QJsonValue(markerKind(m)))
-            fail("Marker must follow the exact frozen question/stage");
+            failSessionJournal("Marker must follow the exact frozen question/stage");
         const QJsonValue usValue = record.value(QStringLiteral("us"));
         const double us = usValue.isUndefined() ? -1 : usValue.toDouble(std::nan(""));
         if (!std::isfinite(us) || us <= 0 || us < double(m_lastHostUs) || us > double(maximumHostUs)
             || (m > 0 && !(us > m_markers.at(m - 1).toObject().value(QStringLiteral("us")).toDouble())))
-            fail("Marker clock reversed or ambiguous");
+            failSessionJournal("Marker clock reversed or ambiguous");
         checked.type = Checked::Type::Marker;
         checked.lastHostUs = qint64(us);
         return checked;
@@ -250,11 +250,11 @@ SessionJournal::Checked SessionJournal::checkRecord(const QJsonObject &record) c
     if (type == QLatin1String("finish")) {
         if (integerOf(record.value(QStringLiteral("diagnostic")).toObject().value(QStringLiteral("frame_count")))
             != m_frames.size())
-            fail("Receipt/frame count mismatch at finish");
+            failSessionJournal("Receipt/frame count mismatch at finish");
         checked.type = Checked::Type::Finish;
         return checked;
     }
-    fail("Unsupported session journal record");
+    failSessionJournal("Unsupported session journal record");
 }
 
 void SessionJournal::commitRecord(const QJsonObject &record, const Checked &checked)
@@ -311,12 +311,12 @@ QJsonObject SessionJournal::openAndVerify(const QString &path, const QString &ex
     try {
         file = std::make_unique<LockedEvidenceFile>(path, maximumFileBytes);
     } catch (const LockedEvidenceFile::Error &) {
-        fail("Invalid or oversized encrypted session");
+        failSessionJournal("Invalid or oversized encrypted session");
     }
     try {
         const qint64 size = file->size();
         if (size < magic.size() || size > maximumFileBytes)
-            fail("Invalid or oversized encrypted session");
+            failSessionJournal("Invalid or oversized encrypted session");
         bytes.resize(int(size));
         qint64 done = 0;
         while (done < size) {
@@ -332,7 +332,7 @@ QJsonObject SessionJournal::openAndVerify(const QString &path, const QString &ex
     }
     file.reset();
     if (!bytes.startsWith(magic))
-        fail("Invalid or oversized encrypted session");
+        failSessionJournal("Invalid or oversized encrypted session");
 
     SessionJournal state;
     bool torn = false;
@@ -349,7 +349,7 @@ QJsonObject SessionJournal::openAndVerify(const QString &path, const QString &ex
         const qint32 length = qint32((quint32(data[offset]) << 24) | (quint32(data[offset + 1]) << 16)
                                      | (quint32(data[offset + 2]) << 8) | quint32(data[offset + 3]));
         if (length < 1 || length > maximumRecordBytes || i >= maximumRecords)
-            fail("Invalid journal record bound");
+            failSessionJournal("Invalid journal record bound");
         if (size - offset - 4 < length) {
             torn = true;
             break;
@@ -357,12 +357,12 @@ QJsonObject SessionJournal::openAndVerify(const QString &path, const QString &ex
         const QJsonObject envelope =
             SealedJsonEnvelope::open(QByteArray::fromRawData(bytes.constData() + offset + 4, length));
         if (envelope.value(QStringLiteral("kind")) != QJsonValue(envelopeKind))
-            fail("Wrong encrypted envelope");
+            failSessionJournal("Wrong encrypted envelope");
         const QJsonObject record = envelope.value(QStringLiteral("record")).toObject();
         if (integerOf(record.value(QStringLiteral("sequence"))) != i
             || record.value(QStringLiteral("previous_digest")).toString() != previous
             || !record.value(QStringLiteral("previous_digest")).isString())
-            fail("Journal sequence/digest chain mismatch");
+            failSessionJournal("Journal sequence/digest chain mismatch");
         state.applyRecord(record, true);
         previous = jsonDigest(record);
         ++i;
@@ -371,7 +371,7 @@ QJsonObject SessionJournal::openAndVerify(const QString &path, const QString &ex
     const QJsonObject binding = state.m_header.value(QStringLiteral("binding")).toObject();
     if (state.m_header.isEmpty() || binding.value(QStringLiteral("exam_id")).toString() != examId
         || binding.value(QStringLiteral("snapshot_digest")).toString() != snapshotDigest)
-        fail("Session belongs to another exam/frozen snapshot");
+        failSessionJournal("Session belongs to another exam/frozen snapshot");
     QJsonObject result = state.summary();
     if (torn)
         result.insert(QStringLiteral("status"), QStringLiteral("incomplete_torn_tail"));

@@ -71,7 +71,7 @@ bool isRunning(const QProcess &process)
 }
 
 // A failure of the process layer's own checks, kept apart from the Part's messages.
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseSessionMedia(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -160,11 +160,11 @@ void SessionMedia::recheckExportSource()
     if (!m_export)
         return;
     if (!m_lease || m_lease->sourceFiles.empty())
-        refuse("Media bytes changed; review/export blocked");
+        refuseSessionMedia("Media bytes changed; review/export blocked");
     for (const auto &source : m_lease->sourceFiles)
         source->verifyIdentity();
     if (verifyRoomMediaReceipt(m_lease->folder, m_lease->binding) != m_lease->receipt)
-        refuse("Media bytes changed; review/export blocked");
+        refuseSessionMedia("Media bytes changed; review/export blocked");
 }
 
 void SessionMedia::writeReceipt()
@@ -216,7 +216,7 @@ void SessionMedia::fail(const QString &code)
 void SessionMedia::refreshDevices()
 {
     if (m_state != QLatin1String("idle"))
-        refuse("Stop/finalize media first");
+        refuseSessionMedia("Stop/finalize media first");
     ensureTools();
     const quint64 generation = ++m_generation;
     m_state = QStringLiteral("scanning");
@@ -244,19 +244,19 @@ void SessionMedia::startCapture(const QString &folderPath, const QJsonObject &bi
                                 const QString &microphone, qint64 hostStartRequestUs, bool consent)
 {
     if (m_state != QLatin1String("idle"))
-        refuse("Media already active/finalizing");
+        refuseSessionMedia("Media already active/finalizing");
     if (!consent)
-        refuse("Explicit room recording/privacy acknowledgement required");
+        refuseSessionMedia("Explicit room recording/privacy acknowledgement required");
     if (binding.value(QStringLiteral("exam_id")).toString().isEmpty()
         || binding.value(QStringLiteral("snapshot_digest")).toString().isEmpty()
         || binding.value(QStringLiteral("session_id")).toString().isEmpty() || hostStartRequestUs < 0
         || hostStartRequestUs > 180000000)
-        refuse("Exact frozen session binding and bounded host offset required");
+        refuseSessionMedia("Exact frozen session binding and bounded host offset required");
     ensureTools();
     const QString folder = absolute(folderPath);
     const QStringList arguments = buildCaptureArguments(camera, microphone, folder + QStringLiteral("/recording.part.mp4"));
     if (folderPath.isEmpty() || pathExists(folder) || NewFile::createFolder(folder, 0700) != NewFile::Status::Ok)
-        refuse("Use a NEW media folder");
+        refuseSessionMedia("Use a NEW media folder");
 
     m_folder = folder;
     m_partPath = folder + QStringLiteral("/recording.part.mp4");
@@ -487,13 +487,13 @@ void SessionMedia::finishVerification()
     m_deadline.stop();
     const QByteArray rest = m_verifier.readAllStandardOutput();
     if (m_probeOutput.size() + rest.size() > probeLimit)
-        refuse("Invalid media evidence");
+        refuseSessionMedia("Invalid media evidence");
     m_probeOutput.append(rest);
     const double durationMs = probedDurationMs(m_probeOutput, m_withVideo, m_withAudio);
     m_record.insert(QStringLiteral("duration_ms"), durationMs);
 
     if (m_lease->outputFiles.empty())
-        refuse("Media file missing, unsafe or exceeds 1 GiB");
+        refuseSessionMedia("Media file missing, unsafe or exceeds 1 GiB");
     for (const auto &output : m_lease->outputFiles)
         output->verifyIdentity();
     const int videoStreams = m_withVideo ? 1 : 0;
@@ -503,7 +503,7 @@ void SessionMedia::finishVerification()
     QString audioHash;
     if (audioFile) {
         if (m_lease->outputFiles.size() != 2)
-            refuse("Invalid media stream evidence");
+            refuseSessionMedia("Invalid media stream evidence");
         audioHash = m_lease->outputFiles.at(1)->sha256Hex();
     }
     recheckExportSource();
@@ -514,26 +514,26 @@ void SessionMedia::finishVerification()
     if (stepHook())
         stepHook()("before_publish");
     if (!publishHeldOutput(*verified.at(0), m_partPath, m_finalPath))
-        refuse("Cannot publish finalized media");
+        refuseSessionMedia("Cannot publish finalized media");
     const QString audioPart = m_folder + QStringLiteral("/audio-original.part.wav");
     const QString audioFinal = m_folder + QStringLiteral("/audio-original.wav");
     if (audioFile && !publishHeldOutput(*verified.at(1), audioPart, audioFinal))
-        refuse("Cannot finalize original PCM audio");
+        refuseSessionMedia("Cannot finalize original PCM audio");
     verified.clear();
 
     auto published = std::make_shared<LockedEvidenceFile>(m_finalPath, roomMediaFileLimit);
     m_lease->outputFiles.push_back(published);
     if (published->sha256Hex() != mediaHash)
-        refuse("Media bytes changed; review/export blocked");
+        refuseSessionMedia("Media bytes changed; review/export blocked");
     m_record.insert(QStringLiteral("sha256"), mediaHash);
     if (audioFile) {
         try {
             auto audio = std::make_shared<LockedEvidenceFile>(audioFinal, roomMediaFileLimit);
             m_lease->outputFiles.push_back(audio);
             if (audio->sha256Hex() != audioHash)
-                refuse("Original PCM audio changed or unavailable");
+                refuseSessionMedia("Original PCM audio changed or unavailable");
         } catch (const LockedEvidenceFile::Error &) {
-            refuse("Original PCM audio changed or unavailable");
+            refuseSessionMedia("Original PCM audio changed or unavailable");
         }
         m_record.insert(QStringLiteral("audio_sha256"), audioHash);
         m_record.insert(QStringLiteral("audio_file"), QStringLiteral("audio-original.wav"));
@@ -568,25 +568,25 @@ void SessionMedia::exportMp4(const QString &folder, const QJsonObject &binding, 
                              bool withAudio, bool consent)
 {
     if (m_state != QLatin1String("idle") || !consent)
-        refuse("Stop media and acknowledge unencrypted export first");
+        refuseSessionMedia("Stop media and acknowledge unencrypted export first");
     std::shared_ptr<RoomMediaOperationLease> lease = openMediaReviewLease(folder, binding);
     try {
         auto tools = openPinnedTools();
         lease->ffmpegTool = std::move(tools.first);
         lease->ffprobeTool = std::move(tools.second);
     } catch (...) {
-        refuse("Packaged FFmpeg is unavailable");
+        refuseSessionMedia("Packaged FFmpeg is unavailable");
     }
     const QJsonObject receipt = lease->receipt;
     if (withAudio && !receipt.value(QStringLiteral("has_audio")).toBool())
-        refuse("No recorded audio; it cannot be fabricated");
+        refuseSessionMedia("No recorded audio; it cannot be fabricated");
     const QString target = absolute(exportPath);
     const QString fileName = QFileInfo(target).fileName();
     const int point = fileName.lastIndexOf(QLatin1Char('.'));
     if (exportPath.isEmpty() || point < 0 || fileName.mid(point + 1).compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
-        refuse("Use an MP4 export filename");
+        refuseSessionMedia("Use an MP4 export filename");
     if (pathExists(target) || pathExists(target + QStringLiteral(".json")) || pathExists(target + QStringLiteral(".part.mp4")))
-        refuse("Export files already exist");
+        refuseSessionMedia("Export files already exist");
     const bool withVideo = receipt.value(QStringLiteral("has_video")).toBool();
     const QStringList arguments = buildExportArguments(lease->folder + QStringLiteral("/recording.mp4"),
                                                        target + QStringLiteral(".part.mp4"), withAudio, withVideo);

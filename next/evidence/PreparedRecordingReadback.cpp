@@ -24,7 +24,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failPreparedRecordingReadback(const char *message)
 {
     throw std::runtime_error(message);
 }
@@ -117,16 +117,16 @@ qint64 readPreparedRecordingFile(const QString &path, ScopedHandle &handle, int 
     handle.reset();
     sha256.clear();
     if (recordSize < 1)
-        fail("Invalid prepared recording selection or development reader bound");
+        failPreparedRecordingReadback("Invalid prepared recording selection or development reader bound");
 
     const int state = regularFileState(path);
     if (state != 0 && allowMissing && state > 0) {
         if (state == ENOENT || state == ENOTDIR)
             return -1;
-        fail("Prepared legacy camera presence cannot be verified; retain all evidence");
+        failPreparedRecordingReadback("Prepared legacy camera presence cannot be verified; retain all evidence");
     }
     if (state != 0 || StrictPath::check(path) != StrictPath::Problem::None)
-        fail(kMissing);
+        failPreparedRecordingReadback(kMissing);
 
     try {
         handle.device.reset(new LockedEvidenceFile(
@@ -134,22 +134,22 @@ qint64 readPreparedRecordingFile(const QString &path, ScopedHandle &handle, int 
         handle.lease = handle.device->holdLease();
     } catch (const LockedEvidenceFile::Error &error) {
         if (isCode(error, "evidence_size_bound"))
-            fail(kBound);
+            failPreparedRecordingReadback(kBound);
         if (isRedirectCode(error))
-            fail(kRedirect);
+            failPreparedRecordingReadback(kRedirect);
         if (isCode(error, "evidence_identity_unavailable"))
-            fail("Cannot inspect prepared recording size");
-        fail(kBusy);
+            failPreparedRecordingReadback("Cannot inspect prepared recording size");
+        failPreparedRecordingReadback(kBusy);
     }
     LockedEvidenceFile &device = *handle.device;
 
     const qint64 size = device.size();
     if (size < 0)
-        fail("Cannot inspect prepared recording size");
+        failPreparedRecordingReadback("Cannot inspect prepared recording size");
     if (size > byteBound || size / recordSize > qint64(INT_MAX))
-        fail(kBound);
+        failPreparedRecordingReadback(kBound);
     if (size % recordSize != 0 || (size == 0 && !allowMissing))
-        fail(kTruncated);
+        failPreparedRecordingReadback(kTruncated);
 
     Sha256Digest digest;
     QByteArray chunk(PreparedRecording::chunkRecords * recordSize, Qt::Uninitialized);
@@ -159,33 +159,33 @@ qint64 readPreparedRecordingFile(const QString &path, ScopedHandle &handle, int 
         if (got < 0) {
             const QString code = device.errorString();
             if (code == QLatin1String("evidence_read_failed") || code == QLatin1String("evidence_read_invalid"))
-                fail(kReadFailed);
-            fail(kChanged);
+                failPreparedRecordingReadback(kReadFailed);
+            failPreparedRecordingReadback(kChanged);
         }
         if (got == 0)
             break;
         if (got % recordSize != 0)
-            fail("Prepared recording read ended inside a record");
+            failPreparedRecordingReadback("Prepared recording read ended inside a record");
         digest.addData(chunk.constData(), std::size_t(got));
         if (checkPacketType) {
             for (qint64 offset = recordSize - 1; offset < got; offset += recordSize) {
                 if (quint8(chunk.at(int(offset))) > 1)
-                    fail("Prepared recording contains an unsupported chart packet type; no data was repaired");
+                    failPreparedRecordingReadback("Prepared recording contains an unsupported chart packet type; no data was repaired");
             }
         }
         total += got;
         if (total > size)
-            fail(kChanged);
+            failPreparedRecordingReadback(kChanged);
     }
     if (total != size)
-        fail("Prepared recording could not be read completely");
+        failPreparedRecordingReadback("Prepared recording could not be read completely");
     try {
         device.verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
-        fail(kChanged);
+        failPreparedRecordingReadback(kChanged);
     }
     if (!device.seek(0))
-        fail("Prepared recording cannot be rewound for loading");
+        failPreparedRecordingReadback("Prepared recording cannot be rewound for loading");
     sha256 = digest.hexDigest();
     return size / recordSize;
 }
@@ -193,7 +193,7 @@ qint64 readPreparedRecordingFile(const QString &path, ScopedHandle &handle, int 
 PreparedRecordingHold openPreparedRecording(const QString &folder, qint64 sessionId, qint64 byteBound)
 {
     if (sessionId < 1 || byteBound < 1)
-        fail("Invalid prepared recording selection or development reader bound");
+        failPreparedRecordingReadback("Invalid prepared recording selection or development reader bound");
     PreparedRecordingHold hold;
     QString chartSha;
     const qint64 chartRecords = readPreparedRecordingFile(
@@ -224,7 +224,7 @@ PreparedRecordingHold openPreparedRecording(const QString &folder, qint64 sessio
 QByteArray readSourceClockBytes(QIODevice &device, qint64 count)
 {
     if (count < 0 || count > PreparedRecording::sourceClockReadBound)
-        fail("Source clock read bound exceeded");
+        failPreparedRecordingReadback("Source clock read bound exceeded");
     if (count == 0)
         return QByteArray();
     QByteArray out(int(count), Qt::Uninitialized);
@@ -232,7 +232,7 @@ QByteArray readSourceClockBytes(QIODevice &device, qint64 count)
     while (done < count) {
         const qint64 piece = std::min(PreparedRecording::sourceClockReadPiece, count - done);
         if (readFully(device, out.data() + done, piece) != piece)
-            fail("Source clock/chart readback incomplete");
+            failPreparedRecordingReadback("Source clock/chart readback incomplete");
         done += piece;
     }
     return out;
@@ -248,12 +248,12 @@ SourceClockReadback readSourceClockSidecar(const QString &folder, qint64 session
     const QJsonValue accepted = finalization.value(QStringLiteral("accepted_chart_records"));
     const double count = accepted.isDouble() ? accepted.toDouble() : -1.0;
     if (!(count >= 0.0) || count > double(recordBound) || std::floor(count) != count)
-        fail("Source clock record bound exceeded");
+        failPreparedRecordingReadback("Source clock record bound exceeded");
     const qint64 n = qint64(count);
 
     const QString path = joined(folder, QStringLiteral("session-%1.native-source-clock").arg(sessionId));
     if (regularFileState(path) != 0 || StrictPath::check(path) != StrictPath::Problem::None)
-        fail("Required source clock sidecar is missing or redirects");
+        failPreparedRecordingReadback("Required source clock sidecar is missing or redirects");
 
     const qint64 expectedSize = (n + 1) * SourceClockFile::rowSize;
     SourceClockReadback result;
@@ -263,33 +263,33 @@ SourceClockReadback readSourceClockSidecar(const QString &folder, qint64 session
         result.handle.lease = result.handle.device->holdLease();
     } catch (const LockedEvidenceFile::Error &error) {
         if (isCode(error, "evidence_size_bound"))
-            fail("Source clock file layout/size mismatch");
+            failPreparedRecordingReadback("Source clock file layout/size mismatch");
         if (isRedirectCode(error))
-            fail("Required source clock sidecar is missing or redirects");
-        fail("Source clock sidecar is busy or unreadable");
+            failPreparedRecordingReadback("Required source clock sidecar is missing or redirects");
+        failPreparedRecordingReadback("Source clock sidecar is busy or unreadable");
     }
     LockedEvidenceFile &device = *result.handle.device;
     if (device.size() != expectedSize)
-        fail("Source clock file layout/size mismatch");
+        failPreparedRecordingReadback("Source clock file layout/size mismatch");
 
     result.bytes = readSourceClockBytes(device, expectedSize);
     if (result.bytes.left(SourceClockFile::headerSize)
         != buildSourceClockHeader(sessionId, clock, receiptDigest))
-        fail("Source clock belongs to another session/clock");
+        failPreparedRecordingReadback("Source clock belongs to another session/clock");
     const QJsonValue storedSha = finalization.value(QStringLiteral("source_clock_sha256"));
     if (!storedSha.isString() || Sha256Digest::hexOf(result.bytes) != storedSha.toString())
-        fail("Source clock content digest mismatch");
+        failPreparedRecordingReadback("Source clock content digest mismatch");
 
     if (!chart.seek(0))
-        fail("Cannot rewind chart for clock pairing");
+        failPreparedRecordingReadback("Cannot rewind chart for clock pairing");
     const QByteArray chartBytes = readSourceClockBytes(chart, n * PreparedRecording::chartRecordSize);
     if (!chart.seek(0))
-        fail("Cannot rewind verified chart for review");
+        failPreparedRecordingReadback("Cannot rewind verified chart for review");
 
     const quint64 origin = readCanonicalTicks(clock, QStringLiteral("origin_ticks"));
     const quint64 gate = readCanonicalTicks(finalization, QStringLiteral("source_gate_ticks"));
     if (gate < origin)
-        fail("Source admission gate precedes session origin");
+        failPreparedRecordingReadback("Source admission gate precedes session origin");
 
     qint64 decoded = 0, interpolated = 0, unknown = 0, simulated = 0, preOrigin = 0;
     quint64 previousAdmission = 0, previousReceipt = 0;
@@ -306,36 +306,36 @@ SourceClockReadback readSourceClockSidecar(const QString &folder, qint64 session
         const uchar flags = r[34];
         if (index != i || a < origin || a < previousAdmission || a > gate || r[33] != c[25]
             || r[33] > 1 || flags > 31 || r[39] != 0)
-            fail("Source clock index/layout/admission mismatch");
+            failPreparedRecordingReadback("Source clock index/layout/admission mismatch");
         unsigned char rowDigest[32];
         if (!sha256Of(reinterpret_cast<const char *>(c), PreparedRecording::chartRecordSize, rowDigest)
             || std::memcmp(rowDigest, r + 40, 32) != 0)
-            fail("Source clock row does not match its exact chart bytes");
+            failPreparedRecordingReadback("Source clock row does not match its exact chart bytes");
         previousAdmission = a;
 
         if (sourceOrigin == 0) {
             if (b != 0 || generation != 0 || flags != 0 || r[35] || r[36] || r[37] || r[38])
-                fail("Unknown callback cannot claim source evidence");
+                failPreparedRecordingReadback("Unknown callback cannot claim source evidence");
             ++unknown;
             continue;
         }
         if (sourceOrigin > 2)
-            fail("Source receipt clock/provenance mismatch");
+            failPreparedRecordingReadback("Source receipt clock/provenance mismatch");
         if (b == 0 || b > a || b < previousReceipt || generation == 0
             || bool(flags & 0x10) != (b < origin))
-            fail("Source receipt clock/provenance mismatch");
+            failPreparedRecordingReadback("Source receipt clock/provenance mismatch");
         previousReceipt = b;
         if (!(flags & 0x01) && r[35] != 0)
-            fail("Unavailable source counter must remain absent");
+            failPreparedRecordingReadback("Unavailable source counter must remain absent");
         if (!(flags & 0x02) && r[36] != 0)
-            fail("Unavailable source delta must remain absent");
+            failPreparedRecordingReadback("Unavailable source delta must remain absent");
         if (sourceOrigin == 1) {
             if (r[37] != 0 || r[38] != 0)
-                fail("Decoded receipt cannot claim interpolation");
+                failPreparedRecordingReadback("Decoded receipt cannot claim interpolation");
             ++decoded;
         } else {
             if ((flags & 0x01) || r[37] == 0 || r[38] < 2 || r[38] > 4 || r[37] >= r[38])
-                fail("Invalid synthesized source record");
+                failPreparedRecordingReadback("Invalid synthesized source record");
             ++interpolated;
         }
         if (flags & 0x08)
@@ -395,7 +395,7 @@ const QStringList &sourceClockColumns()
 QJsonObject sourceClockRowObject(const QByteArray &row, const QJsonObject &clock)
 {
     if (row.size() != SourceClockFile::rowSize)
-        fail("Invalid source clock row width");
+        failPreparedRecordingReadback("Invalid source clock row width");
     const uchar *r = reinterpret_cast<const uchar *>(row.constData());
     const quint64 admission = qFromLittleEndian<quint64>(r + 8);
     const quint64 receipt = qFromLittleEndian<quint64>(r + 16);

@@ -23,7 +23,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeSessionEvents(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -59,9 +59,9 @@ void validateEvent(const QJsonObject &event, const ReceiptRules &rules, qint32 s
         const quint64 origin = readCanonicalTicks(rules.sourceClock, QStringLiteral("origin_ticks"));
         if (event.value(QStringLiteral("source_clock_id")) != rules.sourceClock.value(QStringLiteral("clock_id"))
             || !event.value(QStringLiteral("source_clock_id")).isString())
-            fail("Operator mark source clock differs from the frozen session");
+            failNativeSessionEvents("Operator mark source clock differs from the frozen session");
         if (readCanonicalTicks(event, QStringLiteral("host_counter_ticks")) < origin)
-            fail("Operator mark source clock differs from the frozen session");
+            failNativeSessionEvents("Operator mark source clock differs from the frozen session");
     }
     const QString kind = event.value(QStringLiteral("kind")).toString();
     const QJsonValue indexValue = event.value(QStringLiteral("question_index"));
@@ -76,41 +76,41 @@ void validateEvent(const QJsonObject &event, const ReceiptRules &rules, qint32 s
         || event.value(QStringLiteral("source")) != QJsonValue(sourceText) || !std::isfinite(h) || !std::isfinite(d)
         || double(lastElapsed) > h || h < 0 || d < 0 || h > maximumExactInteger || d > maximumExactInteger
         || std::floor(h) != h || std::floor(d) != d)
-        fail("Invalid event source/clock/position");
+        failNativeSessionEvents("Invalid event source/clock/position");
     if (sequence == 0) {
         if (kind != QLatin1String("session_started") || index != -1)
-            fail("First event must declare session start");
+            failNativeSessionEvents("First event must declare session start");
         return;
     }
     if (kind == QLatin1String("paused") || kind == QLatin1String("resumed")
         || kind == QLatin1String("operator_stopped")) {
         if (index != -1)
-            fail("Session event cannot claim a question");
+            failNativeSessionEvents("Session event cannot claim a question");
         return;
     }
     if (index < 0 || index >= rules.mapping.size()
         || event.value(QStringLiteral("question_id"))
             != rules.mapping.at(int(index)).toObject().value(QStringLiteral("id"))
         || !event.contains(QStringLiteral("question_id")))
-        fail("Event question is outside frozen mapping");
+        failNativeSessionEvents("Event question is outside frozen mapping");
     if (kind == QLatin1String("question_onset")) {
         if (phase != 0)
-            fail("Finish the preceding question before another onset");
+            failNativeSessionEvents("Finish the preceding question before another onset");
         phase = 1;
         openQuestion = qint32(index);
     } else if (kind == QLatin1String("question_offset")) {
         if (phase != 1 || index != openQuestion)
-            fail("Question end requires its matching onset");
+            failNativeSessionEvents("Question end requires its matching onset");
         phase = 2;
     } else if (kind == QLatin1String("answer_selected")) {
         const QJsonValue answer = event.value(QStringLiteral("answer"));
         if (phase != 2 || index != openQuestion
             || (answer != QJsonValue(QStringLiteral("yes")) && answer != QJsonValue(QStringLiteral("no"))))
-            fail("Answer selection requires its matching question boundary");
+            failNativeSessionEvents("Answer selection requires its matching question boundary");
         phase = 0;
         openQuestion = -1;
     } else {
-        fail("Unsupported operator event");
+        failNativeSessionEvents("Unsupported operator event");
     }
 }
 
@@ -135,7 +135,7 @@ struct Walk
         if (stopped || record.value(QStringLiteral("session_digest")) != QJsonValue(sessionDigest)
             || integralOr(sequence, -1) != count
             || record.value(QStringLiteral("previous_digest")) != QJsonValue(previousDigest))
-            fail(chainMessage);
+            failNativeSessionEvents(chainMessage);
         validateEvent(record, rules, count, lastElapsed, phase, openQuestion);
         lastElapsed = qint64(record.value(QStringLiteral("host_elapsed_ms")).toDouble());
         previousDigest = jsonDigest(record);
@@ -147,7 +147,7 @@ struct Walk
     {
         const quint64 ticks = readCanonicalTicks(record, QStringLiteral("host_counter_ticks"));
         if (ticks < lastTicks)
-            fail("Operator source clock moved backwards");
+            failNativeSessionEvents("Operator source clock moved backwards");
         lastTicks = ticks;
     }
 };
@@ -172,16 +172,16 @@ void validateOperatorEvent(const QJsonObject &event, const QJsonObject &receipt,
 void NativeSessionEvents::open(const QString &path, const QJsonObject &receipt)
 {
     if (m_file.isOpen() || m_nextSequence != 0 || m_stopped)
-        fail("Use a new event writer");
+        failNativeSessionEvents("Use a new event writer");
     m_receipt = receipt;
     m_sessionDigest = jsonDigest(receipt);
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = NewFile::create(path, 0600, status);
     if (status != NewFile::Status::Ok || !file.isOpen())
-        fail("Cannot create new event evidence");
+        failNativeSessionEvents("Cannot create new event evidence");
     m_file = std::move(file);
     if (!NewFile::syncFolderOf(path))
-        fail("Cannot create new event evidence");
+        failNativeSessionEvents("Cannot create new event evidence");
     append(QStringLiteral("session_started"), -1, 0, 0, QString(), 0);
 }
 
@@ -190,10 +190,10 @@ void NativeSessionEvents::append(const QString &kind, qint32 questionIndex, qint
 {
     if (!m_file.isOpen() || m_stopped || m_nextSequence > maximumPreparedEvents - 1 || displayPosition < 0
         || elapsedMs < 0)
-        fail("Event evidence unavailable/bounded");
+        failNativeSessionEvents("Event evidence unavailable/bounded");
     const ReceiptRules rules = rulesOf(m_receipt);
     if (questionIndex < -1 || questionIndex >= rules.mapping.size())
-        fail("Question outside the frozen mapping");
+        failNativeSessionEvents("Question outside the frozen mapping");
     QJsonObject event{
         {QStringLiteral("contract"), QStringLiteral("native-prepared-event-1")},
         {QStringLiteral("session_digest"), m_sessionDigest},
@@ -210,7 +210,7 @@ void NativeSessionEvents::append(const QString &kind, qint32 questionIndex, qint
         if (ticks == 0)
             ticks = qpcNow();
         if (ticks < m_lastTicks)
-            fail("Operator source clock moved backwards; no event appended");
+            failNativeSessionEvents("Operator source clock moved backwards; no event appended");
         event.insert(QStringLiteral("host_counter_ticks"), QString::number(ticks));
         event.insert(QStringLiteral("source_clock_id"), rules.sourceClock.value(QStringLiteral("clock_id")));
     }
@@ -225,7 +225,7 @@ void NativeSessionEvents::append(const QString &kind, qint32 questionIndex, qint
                     {QStringLiteral("kind"), eventKind},
                     {QStringLiteral("record"), event}});
     if (sealed.size() < 1 || sealed.size() > maximumPreparedEventBytes)
-        fail("Event evidence unavailable/bounded");
+        failNativeSessionEvents("Event evidence unavailable/bounded");
     QByteArray frame;
     frame.reserve(sealed.size() + 4);
     const quint32 length = quint32(sealed.size());
@@ -235,7 +235,7 @@ void NativeSessionEvents::append(const QString &kind, qint32 questionIndex, qint
     frame.append(char(length & 0xff));
     frame.append(sealed);
     if (m_file.write(frame) != NewFile::Status::Ok || ::fdatasync(m_file.descriptor()) != 0)
-        fail("Event persistence failed; stop and preserve partial evidence");
+        failNativeSessionEvents("Event persistence failed; stop and preserve partial evidence");
 
     m_previousDigest = jsonDigest(event);
     m_phase = phase;
@@ -261,19 +261,19 @@ QJsonObject readPreparedEventJournal(const QString &path, const QJsonObject &rec
         LockedEvidenceFile file(path, maximumPreparedJournalBytes);
         const qint64 size = file.size();
         if (size < 0 || size > maximumPreparedJournalBytes)
-            fail("Event evidence unavailable/bounded");
+            failNativeSessionEvents("Event evidence unavailable/bounded");
         bytes.resize(int(size));
         qint64 done = 0;
         while (done < size) {
             const qint64 got = file.read(bytes.data() + done, std::min<qint64>(4 * 1024 * 1024, size - done));
             if (got <= 0)
-                fail("Event evidence unavailable/bounded");
+                failNativeSessionEvents("Event evidence unavailable/bounded");
             done += got;
         }
         // A journal that changed while it was read is not this journal.
         file.verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
-        fail("Event evidence unavailable/bounded");
+        failNativeSessionEvents("Event evidence unavailable/bounded");
     }
 
     const ReceiptRules rules = rulesOf(receipt);
@@ -291,7 +291,7 @@ QJsonObject readPreparedEventJournal(const QString &path, const QJsonObject &rec
         const qint32 length = qint32((quint32(data[offset]) << 24) | (quint32(data[offset + 1]) << 16)
                                      | (quint32(data[offset + 2]) << 8) | quint32(data[offset + 3]));
         if (length < 1 || length > maximumPreparedEventBytes || walk.count >= maximumPreparedEvents)
-            fail("Invalid event size/count");
+            failNativeSessionEvents("Invalid event size/count");
         if (size - offset - 4 < length) {
             torn = true;
             break;
@@ -300,7 +300,7 @@ QJsonObject readPreparedEventJournal(const QString &path, const QJsonObject &rec
             SealedJsonEnvelope::open(QByteArray::fromRawData(bytes.constData() + offset + 4, length));
         offset += 4 + length;
         if (envelope.value(QStringLiteral("kind")) != QJsonValue(eventKind))
-            fail("Event/session chain mismatch");
+            failNativeSessionEvents("Event/session chain mismatch");
         const QJsonObject record = envelope.value(QStringLiteral("record")).toObject();
         walk.step(record);
         events.append(record);
@@ -323,12 +323,12 @@ void verifyPreparedJournalState(const QJsonObject &receipt, const QJsonObject &j
     const QJsonArray events = journal.value(QStringLiteral("events")).toArray();
     if (rules.mapping.size() < 1 || rules.mapping.size() > 1000 || events.size() < 1
         || events.size() > maximumPreparedEvents)
-        fail("Prepared marker evidence is unavailable/bounded; retain the database and journal");
+        failNativeSessionEvents("Prepared marker evidence is unavailable/bounded; retain the database and journal");
     const QString status = journal.value(QStringLiteral("status")).toString();
     if (status != QLatin1String("incomplete_torn_tail")
         && status != QLatin1String("operator_stopped_not_a_coverage_certificate")
         && status != QLatin1String("incomplete_unterminated"))
-        fail("Unrecognized prepared journal state");
+        failNativeSessionEvents("Unrecognized prepared journal state");
     Walk walk{rules, jsonDigest(receipt), "Prepared event/session chain mismatch"};
     for (const QJsonValue &value : events) {
         const QJsonObject record = value.toObject();
@@ -337,7 +337,7 @@ void verifyPreparedJournalState(const QJsonObject &receipt, const QJsonObject &j
             walk.checkTicks(record);
     }
     if ((status == QLatin1String("operator_stopped_not_a_coverage_certificate")) != walk.stopped)
-        fail("Prepared journal stop state is inconsistent");
+        failNativeSessionEvents("Prepared journal stop state is inconsistent");
 }
 
 }

@@ -19,7 +19,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failPreparedMarkers(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -60,29 +60,29 @@ QJsonArray readOriginalMarkerRows(ClassicDatabaseConnection &connection, qint32 
         rows = execOrThrow(connection, QString::fromLatin1(sql), {sessionId});
     } catch (const Error &error) {
         if (QString::fromUtf8(error.what()) == QLatin1String("Database statement unavailable"))
-            fail("Original marker schema unavailable");
-        fail("Original marker query failed");
+            failPreparedMarkers("Original marker schema unavailable");
+        failPreparedMarkers("Original marker query failed");
     }
     QJsonArray markers;
     while (rows.next()) {
         if (markers.size() >= maximumMarkers)
-            fail("Original marker limit exceeded");
+            failPreparedMarkers("Original marker limit exceeded");
         double time = 0, question = 0;
         if (!numberOf(rows, 0, time) || !numberOf(rows, 1, question) || !std::isfinite(time) || time < 0
             || std::floor(time) != time || !std::isfinite(question) || question <= 0
             || std::floor(question) != question)
-            fail("Invalid original marker identity/position");
+            failPreparedMarkers("Invalid original marker identity/position");
         QJsonObject marker{{QStringLiteral("display_position"), time}, {QStringLiteral("legacy_question_id"), question}};
         if (answers) {
             double answer = 0;
             if (!numberOf(rows, 2, answer) || (answer != 0 && answer != 1))
-                fail("Original answer is not an explicit Boolean");
+                failPreparedMarkers("Original answer is not an explicit Boolean");
             marker.insert(QStringLiteral("answer"), answer == 1);
         }
         markers.append(marker);
     }
     if (rows.failed())
-        fail("Original marker query failed");
+        failPreparedMarkers("Original marker query failed");
     return markers;
 }
 
@@ -93,14 +93,14 @@ OriginalSessionMarkers readOriginalSessionMarkers(const QString &classicDatabase
     validatePreparedSessionRecord(receipt, sessionId);
     const QJsonValue legacy = receipt.value(QStringLiteral("transfer")).toObject().value(QStringLiteral("legacy_database"));
     if (!legacy.isString() || legacy.toString() != requireExistingLocalFile(classicDatabase))
-        fail("Prepared evidence belongs to another original database");
+        failPreparedMarkers("Prepared evidence belongs to another original database");
     ClassicDatabaseConnection connection(classicDatabase, true);
     execOrThrow(connection, QStringLiteral("PRAGMA busy_timeout=3000"));
     execOrThrow(connection, QStringLiteral("PRAGMA query_only=ON"));
     {
         ClassicQuery queryOnly = execOrThrow(connection, QStringLiteral("PRAGMA query_only"));
         if (!queryOnly.next() || queryOnly.storageType(0) != SQLITE_INTEGER || queryOnly.value(0).toLongLong() != 1)
-            fail(snapshotUnavailable);
+            failPreparedMarkers(snapshotUnavailable);
     }
     execOrThrow(connection, QStringLiteral("BEGIN"));
     verifySessionBinding(connection, receipt);
@@ -111,7 +111,7 @@ OriginalSessionMarkers readOriginalSessionMarkers(const QString &classicDatabase
         while (!gate->released.load() && deadline.elapsed() < 5000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!gate->released.load())
-            fail(snapshotUnavailable);
+            failPreparedMarkers(snapshotUnavailable);
     }
     OriginalSessionMarkers markers;
     markers.questionMarkers = readOriginalMarkerRows(connection, sessionId, false);
@@ -136,7 +136,7 @@ QJsonObject reconcilePreparedMarkers(const QJsonObject &receipt, const QJsonObje
         const QJsonArray &markers = answer ? answerMarkers : questionMarkers;
         int &matched = answer ? answersMatched : questionsMatched;
         if (matched >= markers.size())
-            fail("Prepared marker is missing from the original database; retain all evidence");
+            failPreparedMarkers("Prepared marker is missing from the original database; retain all evidence");
         const QJsonObject marker = markers.at(matched).toObject();
         ++matched;
         const qint64 q = integralOr(event.value(QStringLiteral("question_index")), -1);
@@ -150,16 +150,16 @@ QJsonObject reconcilePreparedMarkers(const QJsonObject &receipt, const QJsonObje
             && integralOr(mapping.at(int(q)).toObject().value(QStringLiteral("legacy_question_id")), 0) == qint64(legacy)
             && eventPosition.isDouble() && eventPosition.toDouble() == position;
         if (!same)
-            fail("Prepared question identity/order/display position differs between database and journal");
+            failPreparedMarkers("Prepared question identity/order/display position differs between database and journal");
         if (answer) {
             const QJsonValue stored = marker.value(QStringLiteral("answer"));
             if (!stored.isBool()
                 || stored.toBool() != (event.value(QStringLiteral("answer")) == QJsonValue(QStringLiteral("yes"))))
-                fail("Prepared answer differs between database and journal");
+                failPreparedMarkers("Prepared answer differs between database and journal");
         }
     }
     if (questionsMatched != questionMarkers.size() || answersMatched != answerMarkers.size())
-        fail("Original database contains markers without matching prepared journal evidence");
+        failPreparedMarkers("Original database contains markers without matching prepared journal evidence");
     return QJsonObject{
         {QStringLiteral("contract"), QStringLiteral("native-prepared-marker-reconciliation-1")},
         {QStringLiteral("status"), QStringLiteral("matched")},

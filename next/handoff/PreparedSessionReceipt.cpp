@@ -20,7 +20,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failPreparedSessionReceipt(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -60,9 +60,9 @@ QJsonObject captureHostSourceClock()
 void validatePreparedSessionRecord(const QJsonObject &record, qint32 expectedId)
 {
     if (expectedId < 1)
-        fail("Positive integral prepared session ID required");
+        failPreparedSessionReceipt("Positive integral prepared session ID required");
     if (requireExactJsonInteger(record.value(QStringLiteral("session_id")), true) != expectedId)
-        fail("Positive integral prepared session ID required");
+        failPreparedSessionReceipt("Positive integral prepared session ID required");
     requireExactJsonInteger(record.value(QStringLiteral("session_time")), false);
 
     const QString contract = record.value(QStringLiteral("contract")).toString();
@@ -75,9 +75,9 @@ void validatePreparedSessionRecord(const QJsonObject &record, qint32 expectedId)
             || !isTrue(record, "source_clock_required") || !isTrue(record, "recording_content_digest_required")
             || !isTrue(record, "recording_finalization_required")
             || record.value(QStringLiteral("professional_ready")) != QJsonValue(false))
-            fail("Room audio host clock requires the complete immutable session contract");
+            failPreparedSessionReceipt("Room audio host clock requires the complete immutable session contract");
     } else if (record.contains(QStringLiteral("room_audio_host_clock_required"))) {
-        fail("Historical receipt cannot acquire an inferred room audio host clock");
+        failPreparedSessionReceipt("Historical receipt cannot acquire an inferred room audio host clock");
     }
 
     const bool sourceClock = (is(5) || is(6)) && isTrue(record, "source_clock_required");
@@ -87,7 +87,7 @@ void validatePreparedSessionRecord(const QJsonObject &record, qint32 expectedId)
             throw std::runtime_error("Invalid source clock contract");
     } else if (record.contains(QStringLiteral("source_clock_required"))
                || record.contains(QStringLiteral("source_clock"))) {
-        fail("Historical receipt cannot acquire an inferred source clock");
+        failPreparedSessionReceipt("Historical receipt cannot acquire an inferred source clock");
     }
 
     const bool roomAudio = (is(4) || sourceClock) && isTrue(record, "room_audio_required");
@@ -96,9 +96,9 @@ void validatePreparedSessionRecord(const QJsonObject &record, qint32 expectedId)
     const bool shape = (is(1) && !finalization && !digest) || (is(2) && finalization && !digest)
         || ((is(3) || roomAudio) && finalization && digest) || (sourceClock && finalization && digest);
     if (!shape)
-        fail("Wrong prepared session evidence or recording-finalization contract");
+        failPreparedSessionReceipt("Wrong prepared session evidence or recording-finalization contract");
     if (!roomAudio && record.contains(QStringLiteral("room_audio_required")))
-        fail("Wrong prepared session evidence or recording-finalization contract");
+        failPreparedSessionReceipt("Wrong prepared session evidence or recording-finalization contract");
 
     validateTransferReceipt(record.value(QStringLiteral("transfer")).toObject());
 }
@@ -111,9 +111,9 @@ void validatePreparedReceiptMetadata(const QJsonObject &record)
     const int count = questions.toArray().size();
     if (!questions.isArray() || count < 1 || count > 1000 || !mapping.isArray()
         || mapping.toArray().size() != count)
-        fail("Bounded prepared receipt metadata required");
+        failPreparedSessionReceipt("Bounded prepared receipt metadata required");
     if (record.value(QStringLiteral("professional_ready")) != QJsonValue(false))
-        fail("Receipt metadata is not professional qualification");
+        failPreparedSessionReceipt("Receipt metadata is not professional qualification");
     validatePreparedSessionRecord(record, integralOr(record.value(QStringLiteral("session_id")), -1));
 }
 
@@ -124,7 +124,7 @@ QJsonObject loadVerifiedPreparedReceipt(const QString &classicDatabase, const QS
     validatePreparedSessionRecord(record, sessionId);
     const QJsonValue legacy = record.value(QStringLiteral("transfer")).toObject().value(QStringLiteral("legacy_database"));
     if (!legacy.isString() || legacy.toString() != requireExistingLocalFile(classicDatabase))
-        fail("Prepared evidence belongs to another original database");
+        failPreparedSessionReceipt("Prepared evidence belongs to another original database");
     ClassicDatabaseConnection connection(classicDatabase, true);
     verifySessionBinding(connection, record);
     return record;

@@ -19,7 +19,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failPreparedSessionStart(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -36,7 +36,7 @@ void waitSyntheticBindingGate(const std::shared_ptr<SyntheticBindingGate> &gate,
     while (!gate->released.load() && deadline.elapsed() < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!gate->released.load())
-        fail("Synthetic session binding gate timed out");
+        failPreparedSessionStart("Synthetic session binding gate timed out");
 }
 
 QJsonObject reservePreparedSession(const QJsonObject &transfer, const QString &classicDatabase,
@@ -46,25 +46,25 @@ QJsonObject reservePreparedSession(const QJsonObject &transfer, const QString &c
 {
     if (flags.roomAudioHostClock
         && !(flags.roomAudio && flags.sourceClock && flags.contentDigest && flags.finalization))
-        fail("Room audio host clock requires room audio, source clock, content digest and checked finalization");
+        failPreparedSessionStart("Room audio host clock requires room audio, source clock, content digest and checked finalization");
     if (flags.contentDigest && !flags.finalization)
-        fail("Recording content digest requires checked finalization");
+        failPreparedSessionStart("Recording content digest requires checked finalization");
     if (flags.roomAudio && !flags.contentDigest)
-        fail("Room audio requires sealed recording finalization");
+        failPreparedSessionStart("Room audio requires sealed recording finalization");
     if (flags.sourceClock && !flags.contentDigest)
-        fail("Source clock requires sealed recording finalization");
+        failPreparedSessionStart("Source clock requires sealed recording finalization");
 
     validateTransferReceipt(transfer);
     if (sessionId < 1)
-        fail("Positive original session ID required");
+        failPreparedSessionStart("Positive original session ID required");
     const QJsonValue legacy = transfer.value(QStringLiteral("legacy_database"));
     if (!legacy.isString() || legacy.toString() != requireExistingLocalFile(classicDatabase))
-        fail("Transfer belongs to a different original database");
+        failPreparedSessionStart("Transfer belongs to a different original database");
     const qint32 customerId = requireExactJsonInteger(transfer.value(QStringLiteral("customer_id")), true);
     {
         ClassicDatabaseConnection connection(classicDatabase, true);
         if (readClassicSessionRow(connection, sessionId).userId != customerId)
-            fail("Original session/person mismatch");
+            failPreparedSessionStart("Original session/person mismatch");
     }
     verifyTransferForStart(transfer, classicDatabase, true);
     waitSyntheticBindingGate(gate, 0);
@@ -76,7 +76,7 @@ QJsonObject reservePreparedSession(const QJsonObject &transfer, const QString &c
     try {
         const ClassicSessionRow reference = readClassicSessionRow(connection, sessionId);
         if (reference.userId != customerId)
-            fail("Original session/person mismatch");
+            failPreparedSessionStart("Original session/person mismatch");
         waitSyntheticBindingGate(gate, 1);
 
         receipt = QJsonObject{
@@ -109,7 +109,7 @@ QJsonObject reservePreparedSession(const QJsonObject &transfer, const QString &c
             ClassicQuery count =
                 execOrThrow(connection, QStringLiteral("SELECT COUNT(*) FROM options WHERE name=?"), {reservation});
             if (!count.next() || count.value(0) != QVariant(qlonglong(0)))
-                fail("This prepared session was already reserved; do not recreate missing evidence");
+                failPreparedSessionStart("This prepared session was already reserved; do not recreate missing evidence");
         }
         execOrThrow(connection, QStringLiteral("INSERT INTO options(name,value) VALUES(?,1)"), {reservation});
         {
@@ -127,11 +127,11 @@ QJsonObject reservePreparedSession(const QJsonObject &transfer, const QString &c
                 }
             }
             if (!exact || stored.next() || stored.failed())
-                fail("Prepared session reservation was not stored exactly once");
+                failPreparedSessionStart("Prepared session reservation was not stored exactly once");
         }
         const ClassicSessionRow again = readClassicSessionRow(connection, sessionId);
         if (again.id != reference.id || again.userId != reference.userId || again.time != reference.time)
-            fail("Prepared session binding changed during reservation");
+            failPreparedSessionStart("Prepared session binding changed during reservation");
         execOrThrow(connection, QStringLiteral("COMMIT"));
     } catch (...) {
         if (!sqlite3_get_autocommit(connection.handle()))

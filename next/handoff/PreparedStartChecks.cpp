@@ -11,7 +11,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failPreparedStartChecks(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -23,7 +23,7 @@ void verifyTransferForStart(const QJsonObject &receipt, const QString &classicDa
     validateTransferReceipt(receipt);
     if (receipt.value(QStringLiteral("legacy_database")).toString() != requireExistingLocalFile(classicDatabase)
         || !receipt.value(QStringLiteral("legacy_database")).isString())
-        fail("Transfer belongs to a different original database");
+        failPreparedStartChecks("Transfer belongs to a different original database");
     ClassicDatabaseConnection connection(classicDatabase, true);
     verifyPreparedMapping(connection, receipt);
     if (checkPreparation) {
@@ -33,26 +33,26 @@ void verifyTransferForStart(const QJsonObject &receipt, const QString &classicDa
         const QJsonObject binding =
             store.frozenSessionBinding(frozen.value(QStringLiteral("exam_id")).toString(), true);
         if (binding != frozen)
-            fail("Preparation is no longer current; do not start");
+            failPreparedStartChecks("Preparation is no longer current; do not start");
     }
 }
 
 ClassicSessionRow readClassicSessionRow(ClassicDatabaseConnection &connection, qint32 sessionId)
 {
     if (sessionId <= 0)
-        fail("Positive original session ID required");
+        failPreparedStartChecks("Positive original session ID required");
     ClassicQuery rows = execOrThrow(
         connection,
         QStringLiteral("SELECT id,userID,time,typeof(id),typeof(userID),typeof(time) FROM sessions WHERE id=? LIMIT 2"),
         {sessionId});
     if (!rows.next())
-        fail("Prepared session binding changed");
+        failPreparedStartChecks("Prepared session binding changed");
     ClassicSessionRow row;
     row.id = requireExactSqliteInteger(rows.value(0), rows.value(3).toString(), true);
     row.userId = requireExactSqliteInteger(rows.value(1), rows.value(4).toString(), true);
     row.time = requireExactSqliteInteger(rows.value(2), rows.value(5).toString(), false);
     if (row.id != sessionId || rows.next() || rows.failed())
-        fail("Prepared session binding changed or ambiguous");
+        failPreparedStartChecks("Prepared session binding changed or ambiguous");
     return row;
 }
 
@@ -63,7 +63,7 @@ void verifySessionBinding(ClassicDatabaseConnection &connection, const QJsonObje
     const ClassicSessionRow row = readClassicSessionRow(connection, sessionId);
     if (requireExactJsonInteger(transfer.value(QStringLiteral("customer_id")), true) != row.userId
         || requireExactJsonInteger(preparedSession.value(QStringLiteral("session_time")), false) != row.time)
-        fail("Prepared session binding changed");
+        failPreparedStartChecks("Prepared session binding changed");
 }
 
 }

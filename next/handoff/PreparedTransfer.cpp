@@ -20,7 +20,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failPreparedTransfer(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -69,7 +69,7 @@ QString legacyQuestionType(const QString &frozenType)
         return QStringLiteral("C");
     if (frozenType == QLatin1String("instruction"))
         return QStringLiteral("I");
-    fail("Unsupported original-runtime question type");
+    failPreparedTransfer("Unsupported original-runtime question type");
 }
 
 void validateTransferReceipt(const QJsonObject &receipt)
@@ -79,16 +79,16 @@ void validateTransferReceipt(const QJsonObject &receipt)
     const QString digest = kept.toString();
     if (copy.value(QStringLiteral("contract")) != QJsonValue(QStringLiteral("native-prepared-transfer-1"))
         || !kept.isString() || digest.isEmpty() || jsonDigest(copy) != digest)
-        fail("Prepared transfer receipt is invalid");
+        failPreparedTransfer("Prepared transfer receipt is invalid");
     requireExactJsonInteger(copy.value(QStringLiteral("customer_id")), true);
     requireExactJsonInteger(copy.value(QStringLiteral("question_set_id")), true);
     if (copy.value(QStringLiteral("professional_ready")) != QJsonValue(false))
-        fail("Invalid transfer scope");
+        failPreparedTransfer("Invalid transfer scope");
     const QJsonArray questions =
         copy.value(QStringLiteral("binding")).toObject().value(QStringLiteral("questions")).toArray();
     const QJsonArray mapping = copy.value(QStringLiteral("mapping")).toArray();
     if (questions.size() != mapping.size() || mapping.isEmpty())
-        fail("Frozen mapping count mismatch");
+        failPreparedTransfer("Frozen mapping count mismatch");
     QSet<qint64> seen;
     for (int i = 0; i < mapping.size(); ++i) {
         const QJsonObject m = mapping.at(i).toObject();
@@ -99,11 +99,11 @@ void validateTransferReceipt(const QJsonObject &receipt)
             || seen.contains(qint64(id)) || !m.value(QStringLiteral("expected_yes")).isBool()
             || m.value(QStringLiteral("id")) != q.value(QStringLiteral("id"))
             || m.value(QStringLiteral("text")) != q.value(QStringLiteral("text")))
-            fail("Frozen question mapping mismatch");
+            failPreparedTransfer("Frozen question mapping mismatch");
         seen.insert(qint64(id));
         if (QJsonValue(legacyQuestionType(q.value(QStringLiteral("type")).toString()))
             != m.value(QStringLiteral("legacy_type")))
-            fail("Frozen question mapping mismatch");
+            failPreparedTransfer("Frozen question mapping mismatch");
     }
 }
 
@@ -112,7 +112,7 @@ void verifyPreparedMapping(ClassicDatabaseConnection &connection, const QJsonObj
     const QJsonValue mappingValue = receipt.value(QStringLiteral("mapping"));
     const QJsonArray mapping = mappingValue.toArray();
     if (!mappingValue.isArray() || mapping.isEmpty() || mapping.size() > 1000)
-        fail("Invalid prepared mapping");
+        failPreparedTransfer("Invalid prepared mapping");
     ClassicQuery rows = execOrThrow(
         connection,
         QStringLiteral("SELECT q.id,q.text,q.badflag,q.color,q.type,q.sn,q.timernext,i.level FROM questionsinset i "
@@ -137,7 +137,7 @@ void verifyPreparedMapping(ClassicDatabaseConnection &connection, const QJsonObj
     };
     while (rows.next()) {
         if (k >= mapping.size())
-            fail("Prepared question count changed");
+            failPreparedTransfer("Prepared question count changed");
         const QJsonObject m = mapping.at(k).toObject();
         bool idOk = false, badOk = false, snOk = false, timerOk = false, levelOk = false;
         const qlonglong id = asInteger(0, &idOk);
@@ -155,17 +155,17 @@ void verifyPreparedMapping(ClassicDatabaseConnection &connection, const QJsonObj
             && rows.storageType(5) != SQLITE_NULL && sn == k + 1 && timernext == 0
             && rows.storageType(7) != SQLITE_NULL && level == k + 1;
         if (!same)
-            fail("Prepared wording/order/settings changed; do not start");
+            failPreparedTransfer("Prepared wording/order/settings changed; do not start");
         ++k;
     }
     if (rows.failed())
-        fail("Database action failed; preserve the backup and retry after diagnosis");
+        failPreparedTransfer("Database action failed; preserve the backup and retry after diagnosis");
     if (k < mapping.size())
-        fail("Prepared questions missing");
+        failPreparedTransfer("Prepared questions missing");
     ClassicQuery customer = execOrThrow(connection, QStringLiteral("SELECT id FROM customer WHERE id=?"),
                                         {qlonglong(receipt.value(QStringLiteral("customer_id")).toDouble())});
     if (!customer.next())
-        fail("Selected original examinee no longer exists");
+        failPreparedTransfer("Selected original examinee no longer exists");
 }
 
 QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerId, const QJsonArray &expectedAnswers,
@@ -175,7 +175,7 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
     if (!acknowledged || customerId <= 0
         || offer.value(QStringLiteral("contract")) != QJsonValue(QStringLiteral("native-prepared-offer-1"))
         || offer.value(QStringLiteral("actor")).toString().trimmed().isEmpty())
-        fail("Explicit person mapping, attribution and synthetic-transfer acknowledgement required");
+        failPreparedTransfer("Explicit person mapping, attribution and synthetic-transfer acknowledgement required");
 
     Store store;
     store.open(offer.value(QStringLiteral("database")).toString(), false);
@@ -183,14 +183,14 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
     const QJsonObject binding =
         store.frozenSessionBinding(offered.value(QStringLiteral("exam_id")).toString(), true);
     if (binding != offered || !offer.value(QStringLiteral("binding")).isObject())
-        fail("Frozen preparation changed; reopen preparation");
+        failPreparedTransfer("Frozen preparation changed; reopen preparation");
 
     const QJsonArray questions = binding.value(QStringLiteral("questions")).toArray();
     if (questions.size() != expectedAnswers.size() || expectedAnswers.isEmpty() || expectedAnswers.size() > 1000)
-        fail("Declare the expected Yes/No setting for every question");
+        failPreparedTransfer("Declare the expected Yes/No setting for every question");
     for (const QJsonValue &answer : expectedAnswers) {
         if (!answer.isBool())
-            fail("Expected answer is a manual setting, never an inferred fact");
+            failPreparedTransfer("Expected answer is a manual setting, never an inferred fact");
     }
 
     ClassicDatabaseConnection connection(classicDatabase, false);
@@ -198,7 +198,7 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
         ClassicQuery customer =
             execOrThrow(connection, QStringLiteral("SELECT id FROM customer WHERE id=?"), {qlonglong(customerId)});
         if (!customer.next())
-            fail("Select an existing original examinee explicitly");
+            failPreparedTransfer("Select an existing original examinee explicitly");
     }
     const QString backup = backupClassicDatabase(connection, sessionsFolder);
 
@@ -225,16 +225,16 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
                 existing = true;
                 setId = sets.value(0).toLongLong();
                 if (sets.next())
-                    fail("Duplicate prepared set requires independent review");
+                    failPreparedTransfer("Duplicate prepared set requires independent review");
             }
             if (sets.failed())
-                fail("Database action failed; preserve the backup and retry after diagnosis");
+                failPreparedTransfer("Database action failed; preserve the backup and retry after diagnosis");
         }
         if (!existing) {
             execOrThrow(connection, QStringLiteral("INSERT INTO questionsset(name) VALUES(?)"), {setName});
             setId = connection.lastInsertId();
             if (setId < 1)
-                fail("Prepared set was not created");
+                failPreparedTransfer("Prepared set was not created");
         }
         QList<qint64> kept;
         {
@@ -244,10 +244,10 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
             while (members.next())
                 kept.append(members.value(0).toLongLong());
             if (members.failed())
-                fail("Database action failed; preserve the backup and retry after diagnosis");
+                failPreparedTransfer("Database action failed; preserve the backup and retry after diagnosis");
         }
         if ((existing && kept.size() != questions.size()) || (!existing && !kept.isEmpty()))
-            fail("Existing transfer is incomplete; do not replay it");
+            failPreparedTransfer("Existing transfer is incomplete; do not replay it");
 
         QJsonArray mapping;
         for (int i = 0; i < questions.size(); ++i) {
@@ -263,7 +263,7 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
                             {question.value(QStringLiteral("text")).toString(), yes ? 1 : 0, questionColor, type, i + 1});
                 questionId = connection.lastInsertId();
                 if (questionId < 1)
-                    fail("Prepared question was not created");
+                    failPreparedTransfer("Prepared question was not created");
                 execOrThrow(connection, QStringLiteral("INSERT INTO questionsinset(questionset,question,level) VALUES(?,?,?)"),
                             {setId, questionId, i + 1});
             }
@@ -305,7 +305,7 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
         if (earlier.value(QStringLiteral("transfer_id")) != receipt.value(QStringLiteral("transfer_id"))
             || earlier.value(QStringLiteral("mapping")) != receipt.value(QStringLiteral("mapping"))
             || earlier.value(QStringLiteral("binding")) != receipt.value(QStringLiteral("binding")))
-            fail("Existing transfer receipt differs; do not overwrite");
+            failPreparedTransfer("Existing transfer receipt differs; do not overwrite");
         return earlier;
     }
     writeSessionSidecar(receiptPath, receipt);

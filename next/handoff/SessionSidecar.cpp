@@ -21,7 +21,7 @@ namespace {
 
 const char *const sidecarKind = "native-session-sidecar-1";
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failSessionSidecar(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -42,8 +42,8 @@ struct Descriptor
 {
     struct stat st;
     if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        fail("An existing local database/file is required");
-    fail("Invalid/bounded encrypted evidence");
+        failSessionSidecar("An existing local database/file is required");
+    failSessionSidecar("Invalid/bounded encrypted evidence");
 }
 
 
@@ -52,7 +52,7 @@ struct Descriptor
 QString preparedReceiptPath(const QString &folder, qint64 sessionId)
 {
     if (sessionId <= 0)
-        fail("Positive original session ID required");
+        failSessionSidecar("Positive original session ID required");
     return QDir(folder).filePath(QStringLiteral("session-%1.native-prepared").arg(sessionId));
 }
 
@@ -60,7 +60,7 @@ QJsonObject readSessionSidecar(const QString &path)
 {
     const QByteArray native = path.toUtf8();
     if (native.isEmpty() || native.contains('\0'))
-        fail("An existing local database/file is required");
+        failSessionSidecar("An existing local database/file is required");
     Descriptor file;
     // Opened first and judged on the descriptor: a name swapped between a check and the open
     // cannot slip through. O_NONBLOCK keeps a FIFO from stalling the open.
@@ -69,11 +69,11 @@ QJsonObject readSessionSidecar(const QString &path)
         failOpen(native);
     struct stat st;
     if (::fstat(file.fd, &st) != 0)
-        fail("Invalid/bounded encrypted evidence");
+        failSessionSidecar("Invalid/bounded encrypted evidence");
     if (!S_ISREG(st.st_mode))
-        fail("An existing local database/file is required");
+        failSessionSidecar("An existing local database/file is required");
     if (st.st_size < 1 || st.st_size > maximumSessionSidecarBytes)
-        fail("Invalid/bounded encrypted evidence");
+        failSessionSidecar("Invalid/bounded encrypted evidence");
 
     QByteArray bytes(int(st.st_size), Qt::Uninitialized);
     qint64 done = 0;
@@ -82,13 +82,13 @@ QJsonObject readSessionSidecar(const QString &path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail("Invalid/bounded encrypted evidence");
+            failSessionSidecar("Invalid/bounded encrypted evidence");
         done += n;
     }
 
     const QJsonObject envelope = SealedJsonEnvelope::open(bytes);
     if (envelope.value(QStringLiteral("kind")) != QJsonValue(QLatin1String(sidecarKind)))
-        fail("Wrong evidence kind");
+        failSessionSidecar("Wrong evidence kind");
     return envelope.value(QStringLiteral("record")).toObject();
 }
 
@@ -105,26 +105,26 @@ void writeSessionSidecar(const QString &path, const QJsonObject &record)
     QByteArray leaf;
     struct stat existing;
     if (!NewFile::splitPath(path, folders, leaf) || ::lstat(path.toUtf8().constData(), &existing) == 0)
-        fail("Existing evidence is never overwritten");
+        failSessionSidecar("Existing evidence is never overwritten");
     const QString pending = path.left(path.size() - QString::fromUtf8(leaf).size()) + QLatin1Char('.')
         + QString::fromUtf8(leaf) + QStringLiteral(".pending-") + QUuid::createUuid().toString(QUuid::Id128);
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = NewFile::create(pending, 0600, status);
     if (status != NewFile::Status::Ok)
-        fail("Existing evidence is never overwritten");
+        failSessionSidecar("Existing evidence is never overwritten");
     if (file.write(sealed) != NewFile::Status::Ok || file.sync() != NewFile::Status::Ok)
-        fail("Evidence write failed; retain partial file");
+        failSessionSidecar("Evidence write failed; retain partial file");
     status = file.publishAs(QString::fromUtf8(leaf));
     if (status == NewFile::Status::TargetExists) {
         file.discard(); // a copy of a record that did not get the name
-        fail("Existing evidence is never overwritten");
+        failSessionSidecar("Existing evidence is never overwritten");
     }
     if (status != NewFile::Status::Ok && status != NewFile::Status::PendingNameLeft)
-        fail("Evidence write failed; retain partial file");
+        failSessionSidecar("Evidence write failed; retain partial file");
     file.close();
 
     if (!AudioObservationJournal::jsonEquals(readSessionSidecar(path), record))
-        fail("Independent evidence reopen failed");
+        failSessionSidecar("Independent evidence reopen failed");
 }
 
 }

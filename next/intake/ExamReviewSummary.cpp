@@ -23,7 +23,7 @@ const QStringList phaseKeys = {QStringLiteral("baseline"), QStringLiteral("quest
                                QStringLiteral("waiting_for_answer"), QStringLiteral("answer"),
                                QStringLiteral("recovery")};
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfExamReviewSummary(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -114,8 +114,8 @@ QJsonObject caseDossierCounts(const QJsonObject &projectionObject)
     QJsonObject statuses;
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
-        countText(kinds, textOf(entry, "kind"));
-        countText(statuses, textOf(entry, "status"));
+        countText(kinds, textOfExamReviewSummary(entry, "kind"));
+        countText(statuses, textOfExamReviewSummary(entry, "status"));
     }
     return QJsonObject{
         {QStringLiteral("entry_count"), entries.size()},
@@ -148,14 +148,14 @@ SummaryQuestionRun::SummaryQuestionRun(Store &owner, const QString &exam, const 
 {
     for (const QJsonValue &value : analysis.value(QStringLiteral("presentations")).toArray()) {
         const QJsonObject presentation = value.toObject();
-        presentationsByQuestion[textOf(presentation, "question_id")].append(
+        presentationsByQuestion[textOfExamReviewSummary(presentation, "question_id")].append(
             presentation.value(QStringLiteral("presentation_id")));
     }
 }
 
 void appendSummaryQuestion(SummaryQuestionRun &run, const QJsonObject &question, const QString &scope)
 {
-    const QString id = textOf(question, "id");
+    const QString id = textOfExamReviewSummary(question, "id");
     if (run.listed.contains(id))
         return;
     run.listed.insert(id);
@@ -166,7 +166,7 @@ void appendSummaryQuestion(SummaryQuestionRun &run, const QJsonObject &question,
     QString owner;
     if (attributed) {
         current = run.store.loadRecord(QStringLiteral("questions"), id);
-        owner = textOf(current, "exam_id");
+        owner = textOfExamReviewSummary(current, "exam_id");
     } else {
         const QVariantList row = run.store.queryRow(QStringLiteral("SELECT exam_id FROM questions WHERE id=?"), {id});
         if (row.isEmpty())
@@ -216,8 +216,8 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
 {
     // 1. Identities.
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString caseId = textOf(exam, "case_id");
-    const QString personId = textOf(exam, "person_id");
+    const QString caseId = textOfExamReviewSummary(exam, "case_id");
+    const QString personId = textOfExamReviewSummary(exam, "person_id");
     const QJsonObject person = loadRecord(QStringLiteral("persons"), personId);
     const QJsonObject caseRecord = loadRecord(QStringLiteral("cases"), caseId);
 
@@ -263,7 +263,7 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
     QString snapshotId;
     if (attributed) {
         const QVariantList row = queryRow(QStringLiteral("SELECT id FROM snapshots WHERE exam_id=? AND id=?"),
-                                          {examId, textOf(sourceBinding, "snapshot_id")});
+                                          {examId, textOfExamReviewSummary(sourceBinding, "snapshot_id")});
         if (row.isEmpty())
             throw Error(QStringLiteral("Native source frozen snapshot is missing from this exam"));
         snapshotId = row.value(0).toString();
@@ -328,14 +328,14 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
             QHash<QString, QJsonObject> byId;
             for (const QJsonValue &value : frozen) {
                 const QJsonObject question = value.toObject();
-                const QString id = textOf(question, "id");
+                const QString id = textOfExamReviewSummary(question, "id");
                 if (byId.contains(id))
                     throw Error(QStringLiteral("Duplicate frozen native question"));
                 byId.insert(id, question);
             }
             for (const QJsonValue &value : recording.value(QStringLiteral("native_frozen_questions")).toArray()) {
                 const QJsonObject recorded = value.toObject();
-                const auto found = byId.constFind(textOf(recorded, "id"));
+                const auto found = byId.constFind(textOfExamReviewSummary(recorded, "id"));
                 if (found == byId.constEnd()
                     || found->value(QStringLiteral("text")) != recorded.value(QStringLiteral("text"))
                     || found->value(QStringLiteral("type")) != recorded.value(QStringLiteral("type")))
@@ -362,7 +362,7 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
     // 8. Preparation reviews keep seven keys; other members stay whole.
     for (auto it = preparationEvidence.begin(); it != preparationEvidence.end(); ++it) {
         const QJsonObject member = it.value().toObject();
-        if (textOf(member, "contract") == QLatin1String("preparation-review-1"))
+        if (textOfExamReviewSummary(member, "contract") == QLatin1String("preparation-review-1"))
             it.value() = projection(member, {"contract", "actor", "confirmed", "decision", "time",
                                              "review_source_id", "dependency_digest"});
     }
@@ -399,18 +399,18 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
     QJsonObject windowCounts;
     for (const QJsonValue &value : analysis.value(QStringLiteral("presentations")).toArray()) {
         const QJsonObject presentation = value.toObject();
-        const QString questionId = textOf(presentation, "question_id");
+        const QString questionId = textOfExamReviewSummary(presentation, "question_id");
         // A listed question was loaded and proved to be this exam's a moment ago on this same read.
         if (!run.listed.contains(questionId)) {
             const QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
-            if (textOf(question, "exam_id") != examId)
+            if (textOfExamReviewSummary(question, "exam_id") != examId)
                 throw Error(QStringLiteral("Analysis contains a question from another exam"));
             appendSummaryQuestion(run, question, QStringLiteral("historical_not_in_selected_set"));
         }
         for (const QJsonValue &measureValue : presentation.value(QStringLiteral("measures")).toArray()) {
             const QJsonObject measure = measureValue.toObject();
             for (const QString &phase : phaseKeys) {
-                QString status = textOf(measure.value(phase).toObject(), "status");
+                QString status = textOfExamReviewSummary(measure.value(phase).toObject(), "status");
                 if (status.isEmpty())
                     status = QStringLiteral("unavailable");
                 countText(windowCounts, status);
@@ -447,7 +447,7 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
     if (hasOfficeSchema()) {
         const QJsonArray opinions = listRecords(QStringLiteral("office_opinions"), examId);
         if (!opinions.isEmpty()) {
-            const QString opinionId = textOf(opinions.last().toObject(), "id");
+            const QString opinionId = textOfExamReviewSummary(opinions.last().toObject(), "id");
             const QJsonObject record = inspectOfficeHistory(examId, QStringLiteral("opinion"), opinionId)
                                            .value(QStringLiteral("record"))
                                            .toObject();
@@ -462,9 +462,9 @@ QJsonObject Store::examReviewSummary(const QString &examId, const QString &analy
                 opinion.insert(QStringLiteral("analysis_binding_evidence"), binding);
                 setBindingOutcome(opinion, "explicit_saved_analysis_binding", "stale", noticeStale);
                 try {
-                    const QString boundId = textOf(binding, "analysis_id");
+                    const QString boundId = textOfExamReviewSummary(binding, "analysis_id");
                     const bool valid =
-                        textOf(binding, "contract") == QLatin1String("office-opinion-analysis-binding-1")
+                        textOfExamReviewSummary(binding, "contract") == QLatin1String("office-opinion-analysis-binding-1")
                         && binding.value(QStringLiteral("exam_id")) == QJsonValue(examId)
                         && buildOpinionAnalysisBinding(*this, examId, boundId) == binding;
                     if (valid) {

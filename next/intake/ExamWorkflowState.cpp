@@ -11,7 +11,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfExamWorkflowState(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -30,9 +30,9 @@ QJsonObject Store::examWorkflowState(const QString &examId)
 {
     const ReadMemoScope memo(*this);
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString state = textOf(exam, "state");
-    const QString caseId = textOf(exam, "case_id");
-    const QString personId = textOf(exam, "person_id");
+    const QString state = textOfExamWorkflowState(exam, "state");
+    const QString caseId = textOfExamWorkflowState(exam, "case_id");
+    const QString personId = textOfExamWorkflowState(exam, "person_id");
 
     QJsonArray steps;
     bool partial = false;
@@ -46,7 +46,7 @@ QJsonObject Store::examWorkflowState(const QString &examId)
         10));
 
     steps.append(workflowStep(
-        QStringLiteral("Optional examinee intake"), textOf(examineeIntakeState(caseId, personId), "status"),
+        QStringLiteral("Optional examinee intake"), textOfExamWorkflowState(examineeIntakeState(caseId, personId), "status"),
         QStringLiteral("Private case-scoped intake is optional; unknown or declined information is not adverse evidence."),
         14));
 
@@ -60,7 +60,7 @@ QJsonObject Store::examWorkflowState(const QString &examId)
     const QJsonArray questions = listRecords(QStringLiteral("questions"), examId);
     int approved = 0;
     for (const QJsonValue &question : questions) {
-        if (questionApprovalState(textOf(question.toObject(), "id")).value(QStringLiteral("approved")).toBool())
+        if (questionApprovalState(textOfExamWorkflowState(question.toObject(), "id")).value(QStringLiteral("approved")).toBool())
             ++approved;
     }
     const int questionCount = questions.size();
@@ -80,9 +80,9 @@ QJsonObject Store::examWorkflowState(const QString &examId)
     } else {
         try {
             const QJsonObject readiness = casePlanReadiness(examId);
-            const QString stage = textOf(readiness, "stage");
-            steps.append(workflowStep(QStringLiteral("Case plan"), stage, textOf(readiness, "next_action"), 5));
-            nextAction = textOf(readiness, "next_action");
+            const QString stage = textOfExamWorkflowState(readiness, "stage");
+            steps.append(workflowStep(QStringLiteral("Case plan"), stage, textOfExamWorkflowState(readiness, "next_action"), 5));
+            nextAction = textOfExamWorkflowState(readiness, "next_action");
             if (stage == QLatin1String("issue_mapping_required"))
                 nextTab = 12;
             else if (stage == QLatin1String("wording_review_required"))
@@ -103,7 +103,7 @@ QJsonObject Store::examWorkflowState(const QString &examId)
     }
 
     const QJsonObject preparation = guidedPreparationState(examId);
-    const QString mode = textOf(preparation, "mode");
+    const QString mode = textOfExamWorkflowState(preparation, "mode");
     const bool guided = mode == QLatin1String("guided_evidence");
     int confirmed = 0;
     if (guided) {
@@ -128,7 +128,7 @@ QJsonObject Store::examWorkflowState(const QString &examId)
             "Inspect legacy declarations and explicitly lock a rehearsal snapshot; this is not professional approval.");
     }
 
-    if (!textOf(preparation, "reason").isEmpty()) {
+    if (!textOfExamWorkflowState(preparation, "reason").isEmpty()) {
         partial = true;
         steps.append(workflowStep(QStringLiteral("Preparation dependencies"), QStringLiteral("UNVERIFIED"),
                                   QStringLiteral("Inspect preparation dependencies. No current readiness inferred."),
@@ -180,7 +180,7 @@ QJsonObject Store::examWorkflowState(const QString &examId)
     QString reviewStatus = QStringLiteral("no_analysis");
     if (!analyses.isEmpty()) {
         latestReviews =
-            listRecords(QStringLiteral("reviews"), textOf(analyses.last().toObject(), "id")).size();
+            listRecords(QStringLiteral("reviews"), textOfExamWorkflowState(analyses.last().toObject(), "id")).size();
         reviewStatus = QString::number(latestReviews) + QStringLiteral(" saved reviews");
     }
     steps.append(workflowStep(QStringLiteral("Latest analysis review"), reviewStatus,

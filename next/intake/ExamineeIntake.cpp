@@ -13,7 +13,7 @@ namespace {
 
 const char intakeContract[] = "examinee-intake-1";
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfExamineeIntake(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -82,9 +82,9 @@ QJsonObject Store::examineeIntakeState(const QString &caseId, const QString &per
     const QJsonArray sources = listRecords(QStringLiteral("sources"), caseId);
     for (const QJsonValue &value : sources) {
         const QJsonObject source = value.toObject();
-        if (textOf(source, "contract") != QLatin1String(intakeContract) || textOf(source, "subject_id") != personId)
+        if (textOfExamineeIntake(source, "contract") != QLatin1String(intakeContract) || textOfExamineeIntake(source, "subject_id") != personId)
             continue;
-        if (textOf(source, "previous_id") != textOf(latest, "id"))
+        if (textOfExamineeIntake(source, "previous_id") != textOfExamineeIntake(latest, "id"))
             throw Error(QStringLiteral("Intake version chain is inconsistent"));
         versions.append(source);
         latest = source;
@@ -127,7 +127,7 @@ QString Store::saveExamineeIntake(const QString &caseId, const QString &personId
             throw Error(QStringLiteral("Unsupported intake field"));
     }
     const QJsonValue confirmed = payload.value(QStringLiteral("use_confirmed"));
-    if (textOf(payload, "contract") != QLatin1String(intakeContract) || !confirmed.isBool() || !confirmed.toBool())
+    if (textOfExamineeIntake(payload, "contract") != QLatin1String(intakeContract) || !confirmed.isBool() || !confirmed.toBool())
         throw Error(QStringLiteral("Explicit synthetic private-intake confirmation required"));
     checkIntakeText(actor, 512, true);
     checkIntakeText(payload.value(QStringLiteral("reference")), 1024, true);
@@ -160,7 +160,7 @@ QString Store::saveExamineeIntake(const QString &caseId, const QString &personId
 
     const QJsonObject current = examineeIntakeState(caseId, personId);
     const QJsonObject latest = current.value(QStringLiteral("latest")).toObject();
-    if (expectedLatestId != textOf(latest, "id"))
+    if (expectedLatestId != textOfExamineeIntake(latest, "id"))
         throw Error(QStringLiteral("Intake changed; load the current version before saving. Existing data was not "
                                    "overwritten"));
     if (!latest.isEmpty())

@@ -14,7 +14,7 @@ namespace {
 
 const char reviewContract[] = "preparation-review-1";
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfGuidedPreparation(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -55,15 +55,15 @@ QString Store::preparationDependencies(const QString &examId)
 {
     const ReadMemoScope memo(*this);
     QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString caseId = textOf(exam, "case_id");
-    const QString personId = textOf(exam, "person_id");
+    const QString caseId = textOfGuidedPreparation(exam, "case_id");
+    const QString personId = textOfGuidedPreparation(exam, "person_id");
     exam.remove(QStringLiteral("state"));
     exam.remove(QStringLiteral("revision"));
 
     QJsonArray questions;
     for (const QJsonValue &value : listRecords(QStringLiteral("questions"), examId)) {
         const QJsonObject question = value.toObject();
-        const QString questionId = textOf(question, "id");
+        const QString questionId = textOfGuidedPreparation(question, "id");
         questions.append(QJsonObject{
             {QStringLiteral("question"), question},
             {QStringLiteral("review"), questionApprovalState(questionId)},
@@ -91,10 +91,10 @@ QString Store::preparationDependencies(const QString &examId)
 bool Store::hasGuidedPreparationEvidence(const QString &examId)
 {
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QJsonArray sources = listRecords(QStringLiteral("sources"), textOf(exam, "case_id"));
+    const QJsonArray sources = listRecords(QStringLiteral("sources"), textOfGuidedPreparation(exam, "case_id"));
     for (const QJsonValue &value : sources) {
         const QJsonObject source = value.toObject();
-        if (textOf(source, "contract") == QLatin1String(reviewContract) && textOf(source, "exam_id") == examId)
+        if (textOfGuidedPreparation(source, "contract") == QLatin1String(reviewContract) && textOfGuidedPreparation(source, "exam_id") == examId)
             return true;
     }
     return false;
@@ -114,7 +114,7 @@ QJsonObject Store::guidedPreparationState(const QString &examId)
         reason = QString::fromUtf8(error.what());
     }
     const QJsonObject rows = preparationConfirmations(examId);
-    const QJsonArray sources = listRecords(QStringLiteral("sources"), textOf(exam, "case_id"));
+    const QJsonArray sources = listRecords(QStringLiteral("sources"), textOfGuidedPreparation(exam, "case_id"));
 
     QJsonArray steps;
     int counted = 0;
@@ -123,15 +123,15 @@ QJsonObject Store::guidedPreparationState(const QString &examId)
         QJsonArray history;
         for (const QJsonValue &value : sources) {
             const QJsonObject source = value.toObject();
-            if (textOf(source, "contract") != QLatin1String(reviewContract) || textOf(source, "exam_id") != examId
-                || textOf(source, "step") != code)
+            if (textOfGuidedPreparation(source, "contract") != QLatin1String(reviewContract) || textOfGuidedPreparation(source, "exam_id") != examId
+                || textOfGuidedPreparation(source, "step") != code)
                 continue;
             if (source.value(QStringLiteral("subject_id")) != exam.value(QStringLiteral("person_id")))
                 throw Error(QStringLiteral("Preparation attribution mismatch"));
             history.append(source);
         }
-        const bool guidedRow = textOf(current, "contract") == QLatin1String(reviewContract);
-        const bool fresh = reason.isEmpty() && guidedRow && textOf(current, "dependency_digest") == digest;
+        const bool guidedRow = textOfGuidedPreparation(current, "contract") == QLatin1String(reviewContract);
+        const bool fresh = reason.isEmpty() && guidedRow && textOfGuidedPreparation(current, "dependency_digest") == digest;
         QString status;
         if (!reason.isEmpty())
             status = QStringLiteral("unverified");
@@ -143,8 +143,8 @@ QJsonObject Store::guidedPreparationState(const QString &examId)
         else if (!fresh)
             status = QStringLiteral("stale");
         else
-            status = textOf(current, "decision");
-        if (guided && fresh && textOf(current, "decision") == QLatin1String("confirmed"))
+            status = textOfGuidedPreparation(current, "decision");
+        if (guided && fresh && textOfGuidedPreparation(current, "decision") == QLatin1String("confirmed"))
             ++counted;
         steps.append(QJsonObject{
             {QStringLiteral("step"), code},
@@ -207,13 +207,13 @@ QString Store::savePreparationDecision(const QString &examId, const QString &ste
                                  QStringLiteral("Cannot commit preparation review"));
     const QJsonObject current = preparationConfirmations(examId).value(step).toObject();
     QString reviewId;
-    if (textOf(current, "submission_digest") == submission && !textOf(current, "review_source_id").isEmpty()) {
+    if (textOfGuidedPreparation(current, "submission_digest") == submission && !textOfGuidedPreparation(current, "review_source_id").isEmpty()) {
         // The same submission against the same inputs: the earlier review stands.
-        reviewId = textOf(current, "review_source_id");
+        reviewId = textOfGuidedPreparation(current, "review_source_id");
         record = loadRecord(QStringLiteral("sources"), reviewId);
     } else {
         reviewId = insertRecord(QStringLiteral("sources"), record, {QStringLiteral("case_id")},
-                                {textOf(exam, "case_id")});
+                                {textOfGuidedPreparation(exam, "case_id")});
     }
     record.remove(QStringLiteral("id"));
     record.remove(QStringLiteral("case_id"));

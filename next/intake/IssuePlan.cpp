@@ -29,7 +29,7 @@ const char sourceNotCurrent[] =
     throw Error(QString::fromUtf8(message));
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfIssuePlan(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -41,9 +41,9 @@ QSet<QString> currentSharedEntryIds(Store &store, const QString &caseId, QHash<Q
     QSet<QString> ids;
     for (const QJsonValue &value : list) {
         const QJsonObject entry = value.toObject();
-        ids.insert(textOf(entry, "id"));
+        ids.insert(textOfIssuePlan(entry, "id"));
         if (entries)
-            entries->insert(textOf(entry, "id"), entry);
+            entries->insert(textOfIssuePlan(entry, "id"), entry);
     }
     return ids;
 }
@@ -85,7 +85,7 @@ void validateIssuePlan(const QJsonObject &plan)
         if (!isBoundedText(key, maximumIssueKey) || accepted.contains(key.toString())
             || !isBoundedText(issue.value(QStringLiteral("title")), maximumIssueTitle))
             refuse("Unique issue key and nonempty title required");
-        const QString scope = textOf(issue, "scope_state");
+        const QString scope = textOfIssuePlan(issue, "scope_state");
         const QJsonValue scopeValue = issue.value(QStringLiteral("scope_state"));
         if (!scopeValue.isString() || (scope != QLatin1String("in_scope") && scope != QLatin1String("excluded")))
             refuse("Issue scope must be in_scope or excluded");
@@ -114,14 +114,14 @@ void validateIssuePlan(const QJsonObject &plan)
         const QJsonObject blueprint = element.toObject();
         const QJsonValue binding = blueprint.value(QStringLiteral("issue_key"));
         const QString bindingText = binding.isString() ? binding.toString() : QString();
-        const bool relevant = textOf(blueprint, "type") == QLatin1String("relevant");
+        const bool relevant = textOfIssuePlan(blueprint, "type") == QLatin1String("relevant");
         if (relevant && bindingText.isEmpty())
             refuse("Every relevant blueprint needs an issue binding when issue planning is enabled");
         if (!blueprint.contains(QStringLiteral("issue_key")))
             continue;
         const auto issue = accepted.constFind(bindingText);
         if (!isBoundedText(binding, maximumIssueKey) || !relevant || issue == accepted.constEnd()
-            || textOf(*issue, "scope_state") != QLatin1String("in_scope"))
+            || textOfIssuePlan(*issue, "scope_state") != QLatin1String("in_scope"))
             refuse("Only relevant blueprints may bind to a declared in-scope issue");
     }
 }
@@ -142,7 +142,7 @@ void Store::checkIssueSourcesCurrent(const QString &caseId, const QJsonObject &p
 QJsonObject Store::caseIssueCoverage(const QString &examId)
 {
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString caseId = textOf(exam, "case_id");
+    const QString caseId = textOfIssuePlan(exam, "case_id");
     const QJsonArray plans = listRecords(QStringLiteral("case_plans"), caseId);
     if (plans.isEmpty())
         refuse("Save a case question plan first");
@@ -187,7 +187,7 @@ QJsonObject Store::caseIssueCoverage(const QString &examId)
 
     QHash<QString, QJsonObject> decisions;
     for (const QJsonValue &value : inputs.value(QStringLiteral("decisions")).toArray())
-        decisions.insert(textOf(value.toObject(), "key"), value.toObject());
+        decisions.insert(textOfIssuePlan(value.toObject(), "key"), value.toObject());
     QHash<QString, QJsonObject> entries;
     const QSet<QString> currentIds = currentSharedEntryIds(*this, caseId, &entries);
     const QJsonArray questions = listRecords(QStringLiteral("questions"), examId);
@@ -233,11 +233,11 @@ QJsonObject Store::caseIssueCoverage(const QString &examId)
                 || blueprint.value(QStringLiteral("issue_key")) != issue.value(QStringLiteral("key")))
                 continue;
             ++bound;
-            const QString blueprintKey = textOf(blueprint, "key");
+            const QString blueprintKey = textOfIssuePlan(blueprint, "key");
             const auto decision = decisions.constFind(blueprintKey);
             QString selection;
             if (decision != decisions.constEnd())
-                selection = textOf(*decision, "state");
+                selection = textOfIssuePlan(*decision, "state");
             if (selection.isEmpty())
                 selection = QStringLiteral("unverified");
             if (selection == QLatin1String("include"))
@@ -254,9 +254,9 @@ QJsonObject Store::caseIssueCoverage(const QString &examId)
 
             for (const QJsonValue &questionValue : questions) {
                 const QJsonObject question = questionValue.toObject();
-                if (textOf(question, "basis") != blueprintKey || textOf(question, "plan_run_id").isEmpty())
+                if (textOfIssuePlan(question, "basis") != blueprintKey || textOfIssuePlan(question, "plan_run_id").isEmpty())
                     continue;
-                const QJsonObject review = questionApprovalState(textOf(question, "id"));
+                const QJsonObject review = questionApprovalState(textOfIssuePlan(question, "id"));
                 ++issueQuestions;
                 if (review.value(QStringLiteral("approved")).toBool())
                     ++approved;
@@ -275,7 +275,7 @@ QJsonObject Store::caseIssueCoverage(const QString &examId)
         }
 
         QString coverage;
-        if (textOf(issue, "scope_state") == QLatin1String("excluded"))
+        if (textOfIssuePlan(issue, "scope_state") == QLatin1String("excluded"))
             coverage = QStringLiteral("excluded_with_rationale");
         else if (missingSource)
             coverage = QStringLiteral("source_revision_required");

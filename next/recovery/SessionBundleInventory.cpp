@@ -29,7 +29,7 @@ namespace {
 constexpr qint64 kMetadataLimit = 1048576;
 constexpr int kMaximumMediaEntries = 1023;
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failSessionBundleInventory(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -89,12 +89,12 @@ void readSessionFileBlocks(const QString &path, qint64 expectedSize, const Bundl
     try {
         file = std::make_unique<LockedEvidenceFile>(absoluteBundlePath(path), maximumMemberBytes);
         if (!file->isOpen() || (expectedSize >= 0 && file->size() != expectedSize))
-            fail(cannotOpen);
+            failSessionBundleInventory(cannotOpen);
         // Blocks are read from the held descriptor itself; the device's per-chunk checks of every
         // folder would cost more than the copy.
         lease = file->holdLease();
     } catch (const LockedEvidenceFile::Error &) {
-        fail(cannotOpen);
+        failSessionBundleInventory(cannotOpen);
     }
     const qint64 size = file->size();
     QByteArray block(int(chunkBytes), Qt::Uninitialized);
@@ -109,9 +109,9 @@ void readSessionFileBlocks(const QString &path, qint64 expectedSize, const Bundl
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                fail(changed);
+                failSessionBundleInventory(changed);
             if (n == 0)
-                fail(shortRead);
+                failSessionBundleInventory(shortRead);
             got += n;
         }
         done += got;
@@ -122,7 +122,7 @@ void readSessionFileBlocks(const QString &path, qint64 expectedSize, const Bundl
                 lease->verifyIdentity();
             }
         } catch (const LockedEvidenceFile::Error &) {
-            fail(changed);
+            failSessionBundleInventory(changed);
         }
         onBlock(got == chunkBytes ? block : block.left(int(got)));
     }
@@ -130,7 +130,7 @@ void readSessionFileBlocks(const QString &path, qint64 expectedSize, const Bundl
         file->verifyIdentity();
         lease->verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
-        fail(changed);
+        failSessionBundleInventory(changed);
     }
 }
 
@@ -148,21 +148,21 @@ QJsonObject readMediaMetadata(const QString &path)
     try {
         LockedEvidenceFile file(absoluteBundlePath(path), kMetadataLimit);
         if (!file.isOpen())
-            fail("Invalid/oversized media metadata");
+            failSessionBundleInventory("Invalid/oversized media metadata");
         while (bytes.size() < file.size()) {
             const QByteArray chunk = file.read(file.size() - bytes.size());
             if (chunk.isEmpty())
-                fail("Invalid/oversized media metadata");
+                failSessionBundleInventory("Invalid/oversized media metadata");
             bytes.append(chunk);
         }
         file.verifyIdentity();
     } catch (const LockedEvidenceFile::Error &) {
-        fail("Invalid/oversized media metadata");
+        failSessionBundleInventory("Invalid/oversized media metadata");
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        fail("Malformed media metadata; originals left unchanged");
+        failSessionBundleInventory("Malformed media metadata; originals left unchanged");
     return document.object();
 }
 
@@ -173,19 +173,19 @@ QJsonObject buildSessionBundleManifest(const QString &journalArgument, const QJs
     const QString journalPath = absoluteBundlePath(journalArgument);
     struct stat st;
     if (journalPath.isEmpty() || !lstatPath(journalPath, st) || !S_ISREG(st.st_mode))
-        fail("Select an existing regular stopped session journal");
+        failSessionBundleInventory("Select an existing regular stopped session journal");
     const QJsonObject projection = sessionBindingProjection(binding);
     for (const char *key : {"exam_id", "snapshot_digest", "session_id"}) {
         const QJsonValue value = binding.value(QLatin1String(key));
         if (!value.isString() || value.toString().isEmpty())
-            fail("Exact frozen session binding required");
+            failSessionBundleInventory("Exact frozen session binding required");
     }
     const QJsonObject summary =
         SessionJournal::openAndVerify(journalPath, binding.value(QStringLiteral("exam_id")).toString(),
                                       binding.value(QStringLiteral("snapshot_digest")).toString());
     if (summary.value(QStringLiteral("header")).toObject().value(QStringLiteral("session_id"))
         != binding.value(QStringLiteral("session_id")))
-        fail("Journal belongs to a different session");
+        failSessionBundleInventory("Journal belongs to a different session");
 
     QStringList members{journalMember};
     const QString mediaFolder = journalPath + QStringLiteral(".media");
@@ -194,12 +194,12 @@ QJsonObject buildSessionBundleManifest(const QString &journalArgument, const QJs
     if (lstatPath(mediaFolder, st)) {
         mediaPresent = true;
         if (!S_ISDIR(st.st_mode))
-            fail("Media folder is not a regular directory");
+            failSessionBundleInventory("Media folder is not a regular directory");
         QList<QByteArray> names;
         if (!listFolder(mediaFolder, names))
-            fail("Media folder is not a regular directory");
+            failSessionBundleInventory("Media folder is not a regular directory");
         if (names.size() > kMaximumMediaEntries)
-            fail("Too many media/annotation files");
+            failSessionBundleInventory("Too many media/annotation files");
         mediaState = QStringLiteral("unverified_partial");
         bool hasReceipt = false;
         for (const QByteArray &name : names) {
@@ -208,12 +208,12 @@ QJsonObject buildSessionBundleManifest(const QString &journalArgument, const QJs
             const QString path = mediaFolder + QLatin1Char('/') + fileName;
             if (fileName.toUtf8() != name || !lstatPath(path, st) || !S_ISREG(st.st_mode)
                 || !isAllowedBundleMember(member))
-                fail("Unexpected file/directory in media folder; nothing silently omitted");
+                failSessionBundleInventory("Unexpected file/directory in media folder; nothing silently omitted");
             members.append(member);
             if (fileName.endsWith(QLatin1String(".json"))) {
                 const QJsonObject metadata = readMediaMetadata(path);
                 if (sessionBindingProjection(metadata.value(QStringLiteral("binding")).toObject()) != projection)
-                    fail("Media/annotation belongs to another session");
+                    failSessionBundleInventory("Media/annotation belongs to another session");
             }
             if (fileName == QLatin1String("receipt.json"))
                 hasReceipt = true;
@@ -235,11 +235,11 @@ QJsonObject buildSessionBundleManifest(const QString &journalArgument, const QJs
         throwIfBundleCancelled(cancel);
         const QString source = bundleMemberSourcePath(journalPath, member);
         if (!lstatPath(source, st) || !S_ISREG(st.st_mode))
-            fail("Cannot read session file");
+            failSessionBundleInventory("Cannot read session file");
         const qint64 size = qint64(st.st_size);
         total += size;
         if (size > maximumMemberBytes || total > maximumTotalBytes)
-            fail("Session bundle size limit exceeded");
+            failSessionBundleInventory("Session bundle size limit exceeded");
         files.append(QJsonObject{{QStringLiteral("path"), member},
                                  {QStringLiteral("size"), double(size)},
                                  {QStringLiteral("sha256"), sessionFileSha256(source, cancel)}});

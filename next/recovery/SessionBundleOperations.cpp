@@ -35,7 +35,7 @@ namespace {
 const QString kMediaFolderName = QStringLiteral("journal.ksnsession.media");
 const QString kStagingPrefix = QStringLiteral("next-session-restore-");
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failSessionBundleOperations(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -81,7 +81,7 @@ void copyMember(const QString &source, const QJsonObject &entry, BundleRecordWri
         "Source changed before backup", "Source changed during backup; no completed backup published",
         "Source read failed");
     if (offset != size || digest.hexDigest() != entry.value(QStringLiteral("sha256")).toString())
-        fail("Source changed during backup; no completed backup published");
+        failSessionBundleOperations("Source changed during backup; no completed backup published");
 }
 
 struct Descriptor
@@ -163,15 +163,15 @@ public:
         QList<QByteArray> folders;
         QByteArray leaf;
         if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
-            fail("Select an existing secure parent directory");
+            failSessionBundleOperations("Select an existing secure parent directory");
         if (canonical != QLatin1String("/")) {
             if (!NewFile::splitPath(canonical, folders, leaf))
-                fail("Select an existing secure parent directory");
+                failSessionBundleOperations("Select an existing secure parent directory");
             folders.append(leaf);
         }
         m_parent = NewFile::holdFolder(folders);
         if (!m_parent.isValid())
-            fail("Select an existing secure parent directory");
+            failSessionBundleOperations("Select an existing secure parent directory");
         m_parentPath = canonical == QLatin1String("/") ? QString() : canonical;
         static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 64; ++attempt) {
@@ -192,17 +192,17 @@ public:
             m_random = random;
             return;
         }
-        fail("Cannot create isolated restore directory");
+        failSessionBundleOperations("Cannot create isolated restore directory");
     }
 
     void createMediaFolder()
     {
         if (NewFile::createFolder(path() + QLatin1Char('/') + kMediaFolderName, 0700) != NewFile::Status::Ok)
-            fail("Cannot create isolated media directory");
+            failSessionBundleOperations("Cannot create isolated media directory");
         HeldFile::Fault fault = HeldFile::Fault::None;
         m_media = HeldFile::openFolder(m_folder, kMediaFolderName.toUtf8(), fault);
         if (fault != HeldFile::Fault::None)
-            fail("Cannot create isolated media directory");
+            failSessionBundleOperations("Cannot create isolated media directory");
     }
 
     const HeldFile &folderOf(const QString &member) const
@@ -223,7 +223,7 @@ public:
         if (NewFile::publishFolder(m_parent.descriptor(), m_name, m_folder.opened().device, m_folder.opened().inode,
                                    finalName.toUtf8())
             != NewFile::Status::Ok)
-            fail("Cannot create isolated restore directory");
+            failSessionBundleOperations("Cannot create isolated restore directory");
         m_kept = true;
         return target;
     }
@@ -257,10 +257,10 @@ QJsonObject writeSessionBundle(const QString &journalArgument, const QJsonObject
     const QString destination = absoluteBundlePath(destinationArgument);
     struct stat st;
     if (!destination.isEmpty() && ::lstat(QFile::encodeName(destination).constData(), &st) == 0)
-        fail("Backup destination exists; never overwrite");
+        failSessionBundleOperations("Backup destination exists; never overwrite");
     const QString journal = absoluteBundlePath(journalArgument);
     if (!destination.isEmpty() && !journal.isEmpty() && liesInside(destination, journal + QStringLiteral(".media")))
-        fail("Store backup outside its source media folder");
+        failSessionBundleOperations("Store backup outside its source media folder");
 
     QJsonObject manifest = buildSessionBundleManifest(journal, binding, cancel);
     const QJsonObject inventory = manifest;
@@ -272,10 +272,10 @@ QJsonObject writeSessionBundle(const QString &journalArgument, const QJsonObject
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = destination.isEmpty() ? NewFile() : NewFile::create(pending, 0600, status);
     if (destination.isEmpty() || status != NewFile::Status::Ok || !file.isOpen())
-        fail("Cannot create NEW protected backup");
+        failSessionBundleOperations("Cannot create NEW protected backup");
     try {
         if (file.write(magic) != NewFile::Status::Ok)
-            fail("Cannot write bundle header");
+            failSessionBundleOperations("Cannot write bundle header");
         BundleRecordWriter writer(
             [&file](const char *data, qint64 size) { return file.write(data, size) == NewFile::Status::Ok; });
         writer.writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("manifest")},
@@ -288,28 +288,28 @@ QJsonObject writeSessionBundle(const QString &journalArgument, const QJsonObject
                        cancel, progress, done, total);
         }
         if (buildSessionBundleManifest(journal, binding, cancel) != inventory)
-            fail("Session inventory changed while backing up");
+            failSessionBundleOperations("Session inventory changed while backing up");
         writer.writeRecord(QJsonObject{{QStringLiteral("kind"), QStringLiteral("complete")},
                                        {QStringLiteral("manifest_digest"), jsonDigest(manifest)}});
         if (file.sync() != NewFile::Status::Ok)
-            fail("Cannot flush protected backup");
+            failSessionBundleOperations("Cannot flush protected backup");
 
         // Complete and durable: the writer's exclusive lock becomes a shared one so that the
         // read-back can hold the file, which stays open here to be published or discarded.
         struct stat own;
         if (::flock(file.descriptor(), LOCK_SH) != 0 || ::fstat(file.descriptor(), &own) != 0)
-            fail("Independent encrypted bundle verification failed");
+            failSessionBundleOperations("Independent encrypted bundle verification failed");
         const BundleRecordReader::Source source = openBundleSource(pending);
         if (source.file->opened().device != quint64(own.st_dev) || source.file->opened().inode != quint64(own.st_ino))
-            fail("Independent encrypted bundle verification failed");
+            failSessionBundleOperations("Independent encrypted bundle verification failed");
         const QJsonObject readBack =
             readSessionBundle(source, cancel, progress, BundleManifestCallback(), BundleChunkCallback());
         if (readBack != manifest)
-            fail("Independent encrypted bundle verification failed");
+            failSessionBundleOperations("Independent encrypted bundle verification failed");
         throwIfBundleCancelled(cancel);
         const NewFile::Status published = file.publishAs(QFileInfo(destination).fileName());
         if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft)
-            fail("Cannot publish verified backup; existing files are not overwritten");
+            failSessionBundleOperations("Cannot publish verified backup; existing files are not overwritten");
     } catch (...) {
         // Our own file only: discard() removes the pending name when it still leads to it.
         if (file.isOpen() && QFileInfo(file.path()).fileName() != QFileInfo(destination).fileName())
@@ -324,7 +324,7 @@ QJsonObject restoreSessionBundle(const QString &bundlePath, const QString &paren
                                  const BundleCancelFlag &cancel, const BundleProgress &progress)
 {
     if (!consent)
-        fail("Explicit consent to restore plaintext media into a protected isolated directory is required");
+        failSessionBundleOperations("Explicit consent to restore plaintext media into a protected isolated directory is required");
     StagingFolder staging;
     staging.create(parentFolder);
 
@@ -333,7 +333,7 @@ QJsonObject restoreSessionBundle(const QString &bundlePath, const QString &paren
     Descriptor output;
     const auto closeCurrent = [&] {
         if (output.fd >= 0 && ::fsync(output.fd) != 0)
-            fail("Restore flush failed");
+            failSessionBundleOperations("Restore flush failed");
         output.reset();
     };
     const auto onManifest = [&](const QJsonObject &manifest) {
@@ -345,7 +345,7 @@ QJsonObject restoreSessionBundle(const QString &bundlePath, const QString &paren
             NewFile file = NewFile::create(bundleMemberRestorePath(staging.path(), member), 0600, status);
             struct stat st;
             if (status != NewFile::Status::Ok || !file.isOpen() || ::fstat(file.descriptor(), &st) != 0)
-                fail("Cannot reserve new isolated restore file");
+                failSessionBundleOperations("Cannot reserve new isolated restore file");
             HeldFile::Identity identity;
             identity.device = quint64(st.st_dev);
             identity.inode = quint64(st.st_ino);
@@ -361,11 +361,11 @@ QJsonObject restoreSessionBundle(const QString &bundlePath, const QString &paren
             const QByteArray leaf = QFileInfo(bundleMemberRestorePath(staging.path(), member)).fileName().toUtf8();
             struct stat st;
             if (found == reserved.end() || !folder.isValid())
-                fail("Cannot write isolated restore file");
+                failSessionBundleOperations("Cannot write isolated restore file");
             output.reset(::openat(folder.descriptor(), leaf.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
             if (output.fd < 0 || ::fstat(output.fd, &st) != 0 || !S_ISREG(st.st_mode)
                 || quint64(st.st_dev) != found->second.device || quint64(st.st_ino) != found->second.inode)
-                fail("Cannot write isolated restore file");
+                failSessionBundleOperations("Cannot write isolated restore file");
             current = member;
         }
         qint64 written = 0;
@@ -374,7 +374,7 @@ QJsonObject restoreSessionBundle(const QString &bundlePath, const QString &paren
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                fail("Isolated restore write failed");
+                failSessionBundleOperations("Isolated restore write failed");
             written += n;
         }
     };
@@ -386,9 +386,9 @@ QJsonObject restoreSessionBundle(const QString &bundlePath, const QString &paren
         bundleMemberRestorePath(staging.path(), journalMember),
         manifest.value(QStringLiteral("binding")).toObject(), cancel);
     if (restored != withoutCreatedAt(manifest))
-        fail("Independent restored journal/media validation failed");
+        failSessionBundleOperations("Independent restored journal/media validation failed");
     if (!staging.sync())
-        fail("Restore flush failed");
+        failSessionBundleOperations("Restore flush failed");
     manifest.insert(QStringLiteral("staged_folder"), staging.publish());
     return manifest;
 }

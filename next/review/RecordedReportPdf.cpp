@@ -30,7 +30,7 @@ constexpr double panelHeight = 680;
 constexpr double channelTitleHeight = 100;
 constexpr double tableHeight = 430;
 
-[[noreturn]] void refuse(const char *code)
+[[noreturn]] void refuseRecordedReportPdf(const char *code)
 {
     throw Error(QString::fromLatin1(code));
 }
@@ -111,7 +111,7 @@ struct PdfLayout
         document->setPageSize(QSizeF(panelWidth, pageHeight));
         document->setHtml(html);
         if (document->idealWidth() > 505.01)
-            refuse("recorded_report_pdf_width_bound");
+            refuseRecordedReportPdf("recorded_report_pdf_width_bound");
         return document;
     }
 
@@ -121,16 +121,16 @@ struct PdfLayout
         auto panel = makePdfTextDocument(html, tableHtml.isEmpty() ? panelHeight : channelTitleHeight);
         const int pages = panel->pageCount();
         if (pages < 1 || (onePage && pages != 1))
-            refuse("recorded_report_pdf_panel_layout_bound");
+            refuseRecordedReportPdf("recorded_report_pdf_panel_layout_bound");
         std::shared_ptr<QTextDocument> table;
         if (!tableHtml.isEmpty()) {
             table = makePdfTextDocument(tableHtml, tableHeight);
             if (table->pageCount() != 1)
-                refuse("recorded_report_pdf_table_bound");
+                refuseRecordedReportPdf("recorded_report_pdf_table_bound");
         }
         pageTotal += pages;
         if (pageTotal > maximumPages)
-            refuse("recorded_report_pdf_page_limit");
+            refuseRecordedReportPdf("recorded_report_pdf_page_limit");
         panels.push_back(panel);
         tables.push_back(table);
         charts.push_back(std::move(chart));
@@ -141,7 +141,7 @@ void writeReportFile(const QByteArray &bytes, const QString &path, const std::at
                      const std::function<bool()> &contextCheck)
 {
     if (contextCheck && !contextCheck())
-        refuse("recorded_report_context_denied");
+        refuseRecordedReportPdf("recorded_report_context_denied");
     requireReportNotCancelled(cancel);
     static const NewOutputCodes codes{"recorded_report_new_file_required", "recorded_report_partial_file_retained",
                                       "recorded_report_reopen_failed", "recorded_report_reopen_mismatch",
@@ -157,13 +157,13 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
     requireReportNotCancelled(cancel);
     InterfaceLanguage resolved;
     if (!resolveInterfaceLanguage(language, &resolved))
-        refuse("recorded_report_unsupported_locale");
+        refuseRecordedReportPdf("recorded_report_unsupported_locale");
     const QString code = resolved.code;
 
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly))
-        refuse("recorded_report_pdf_buffer_failed");
+        refuseRecordedReportPdf("recorded_report_pdf_buffer_failed");
     auto writer = std::make_unique<QPdfWriter>(&buffer);
     writer->setResolution(72);
     writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
@@ -181,7 +181,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
     const int bodyTag = html.indexOf(QStringLiteral("<body>"));
     const int firstSection = html.indexOf(QStringLiteral("<section>"));
     if (bodyTag < 0 || firstSection < 0 || bodyTag >= firstSection)
-        refuse("recorded_report_pdf_structure");
+        refuseRecordedReportPdf("recorded_report_pdf_structure");
     const int bodyStart = bodyTag + 6;
     const QString head = html.left(bodyStart);
     const QString close = QStringLiteral("</body></html>");
@@ -197,12 +197,12 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
         const QJsonObject entry = windows.at(k - 1).toObject();
         const int sectionEnd = html.indexOf(QStringLiteral("</section>"), sectionStart);
         if (sectionStart < 0 || !(sectionStart < sectionEnd))
-            refuse("recorded_report_pdf_section");
+            refuseRecordedReportPdf("recorded_report_pdf_section");
         const int bodyFrom = sectionStart + 9;
         const QString body = html.mid(bodyFrom, sectionEnd - bodyFrom);
         const int firstChannel = body.indexOf(QStringLiteral("<div><p><b>"));
         if (firstChannel < 1)
-            refuse("recorded_report_pdf_panel");
+            refuseRecordedReportPdf("recorded_report_pdf_panel");
         const QString heading =
             QStringLiteral("<h2>") + escapeReportText(recordedReportLabel(code, 6)) + QLatin1Char(' ')
             + QString::number(k) + QStringLiteral(" [")
@@ -215,12 +215,12 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
             const QJsonObject channel = channelValue.toObject();
             const int divEnd = p >= 0 ? body.indexOf(QStringLiteral("</div>"), p) : -1;
             if (!(p >= 0 && p < divEnd))
-                refuse("recorded_report_pdf_panel_end");
+                refuseRecordedReportPdf("recorded_report_pdf_panel_end");
             const QString div = body.mid(p, divEnd + 6 - p);
             const int tableStart = div.indexOf(QStringLiteral("<table>"));
             const int tableEnd = tableStart >= 0 ? div.indexOf(QStringLiteral("</table>"), tableStart) : -1;
             if (!(tableStart >= 0 && tableStart < tableEnd))
-                refuse("recorded_report_pdf_table");
+                refuseRecordedReportPdf("recorded_report_pdf_table");
             const QString name = escapeReportText(channel.value(QStringLiteral("channel")).toString());
             const QString panelHtml = head + heading + QStringLiteral("<h3>") + name + QStringLiteral("</h3>") + close;
             const QString tableHtml = head + QStringLiteral("<p>") + escapeReportText(recordedReportLabel(code, 20))
@@ -239,13 +239,13 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
     footer.setPlainText(recordedReportLabel(code, 1));
     footer.setTextWidth(panelWidth);
     if (footer.size().height() > 62)
-        refuse("recorded_report_pdf_footer_bound");
+        refuseRecordedReportPdf("recorded_report_pdf_footer_bound");
     const QString headerText = QStringLiteral("Tarnovelle / recorded-frame-review-report-1 / ")
                              + report.reportDocument.value(QStringLiteral("review_digest")).toString().left(16);
 
     QPainter painter;
     if (!painter.begin(writer.get()))
-        refuse("recorded_report_pdf_painter_failed");
+        refuseRecordedReportPdf("recorded_report_pdf_painter_failed");
     int pageNumber = 0;
     try {
         for (size_t i = 0; i < layout.panels.size(); ++i) {
@@ -253,7 +253,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
             for (int page = 0; page < panel->pageCount(); ++page) {
                 requireReportNotCancelled(cancel);
                 if (pageNumber > 0 && !writer->newPage())
-                    refuse("recorded_report_pdf_new_page_failed");
+                    refuseRecordedReportPdf("recorded_report_pdf_new_page_failed");
                 ++pageNumber;
                 painter.save();
                 painter.translate(45, 50);
@@ -304,12 +304,12 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
         throw;
     }
     if (!painter.end())
-        refuse("recorded_report_pdf_finish_failed");
+        refuseRecordedReportPdf("recorded_report_pdf_finish_failed");
     writer.reset();
     buffer.close();
     requireReportNotCancelled(cancel);
     if (bytes.size() > maximumPdfBytes || !bytes.startsWith("%PDF-") || !bytes.trimmed().endsWith("%%EOF"))
-        refuse("recorded_report_pdf_incomplete");
+        refuseRecordedReportPdf("recorded_report_pdf_incomplete");
     return bytes;
 }
 
@@ -318,7 +318,7 @@ void writeNewHtmlReportFile(const RecordedReviewReport &report, const QString &p
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix != QLatin1String("html") && suffix != QLatin1String("htm"))
-        refuse("recorded_report_html_destination_required");
+        refuseRecordedReportPdf("recorded_report_html_destination_required");
     writeReportFile(renderRecordedReviewReportHtml(report, language, cancel, false), path, cancel, contextCheck);
 }
 
@@ -326,7 +326,7 @@ void writeNewPdfReportFile(const RecordedReviewReport &report, const QString &pa
                            const std::atomic<bool> *cancel, const std::function<bool()> &contextCheck)
 {
     if (QFileInfo(path).suffix().toLower() != QLatin1String("pdf"))
-        refuse("recorded_report_pdf_destination_required");
+        refuseRecordedReportPdf("recorded_report_pdf_destination_required");
     writeReportFile(renderRecordedReviewReportPdf(report, language, cancel), path, cancel, contextCheck);
 }
 

@@ -9,7 +9,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *code)
+[[noreturn]] void refuseRecordedReviewFile(const char *code)
 {
     throw Error(QString::fromLatin1(code));
 }
@@ -17,7 +17,7 @@ namespace {
 void requireNotCancelled(const std::atomic<bool> *cancel)
 {
     if (cancel && cancel->load())
-        refuse("recorded_review_cancelled");
+        refuseRecordedReviewFile("recorded_review_cancelled");
 }
 
 const QString envelopeKind = QStringLiteral("recorded-source-review-envelope-1");
@@ -30,7 +30,7 @@ QJsonObject openRecordedReviewBytes(const QByteArray &bytes)
     requireExactKeys(envelope, {QStringLiteral("contract"), QStringLiteral("kind"), QStringLiteral("record")});
     if (envelope.value(QStringLiteral("kind")) != QJsonValue(envelopeKind)
         || !envelope.value(QStringLiteral("record")).isObject())
-        refuse("recorded_review_archive_kind");
+        refuseRecordedReviewFile("recorded_review_archive_kind");
     const QJsonObject record = envelope.value(QStringLiteral("record")).toObject();
     validateRecordedSourceReview(record);
     return record;
@@ -48,7 +48,7 @@ void writeRecordedReviewFile(const QString &path, const QJsonObject &review, con
     });
     requireNotCancelled(cancel);
     if (publicationCheck && !publicationCheck())
-        refuse("recorded_review_publication_context_denied");
+        refuseRecordedReviewFile("recorded_review_publication_context_denied");
     requireNotCancelled(cancel);
     static const NewOutputCodes codes{"recorded_review_new_destination_required",
                                       "recorded_review_write_failed_partial_retained",
@@ -59,10 +59,10 @@ void writeRecordedReviewFile(const QString &path, const QJsonObject &review, con
         try {
             record = readRecordedReviewFile(pendingPath, nullptr);
         } catch (const Error &) {
-            refuse("recorded_review_reopen_mismatch");
+            refuseRecordedReviewFile("recorded_review_reopen_mismatch");
         }
         if (record != review)
-            refuse("recorded_review_reopen_mismatch");
+            refuseRecordedReviewFile("recorded_review_reopen_mismatch");
     });
 }
 
@@ -72,11 +72,11 @@ QJsonObject readRecordedReviewFile(const QString &path, const std::atomic<bool> 
     QByteArray bytes;
     switch (readWholeRegularFile(path, 1, maximumRecordedReviewFileBytes, &bytes)) {
     case WholeFileRead::NotRegular:
-        refuse("recorded_review_regular_file_required");
+        refuseRecordedReviewFile("recorded_review_regular_file_required");
     case WholeFileRead::OutOfBound:
-        refuse("recorded_review_archive_bound");
+        refuseRecordedReviewFile("recorded_review_archive_bound");
     case WholeFileRead::ReadFailed:
-        refuse("recorded_review_archive_read");
+        refuseRecordedReviewFile("recorded_review_archive_read");
     case WholeFileRead::Ok:
         break;
     }

@@ -16,7 +16,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *code)
+[[noreturn]] void refuseRecordedReviewRecords(const char *code)
 {
     throw Error(QString::fromLatin1(code));
 }
@@ -86,20 +86,20 @@ const QString reviewStatus = QStringLiteral("partial_index_review_not_examinatio
 void requireExactKeys(const QJsonObject &object, const QStringList &keys)
 {
     if (object.size() != keys.size())
-        refuse("recorded_review_unexpected_keys");
+        refuseRecordedReviewRecords("recorded_review_unexpected_keys");
     for (const QString &key : keys) {
         if (!object.contains(key))
-            refuse("recorded_review_missing_key");
+            refuseRecordedReviewRecords("recorded_review_missing_key");
     }
 }
 
 void requireBoundedText(const QJsonValue &value, int limit)
 {
     if (!value.isString())
-        refuse("recorded_review_text_bound");
+        refuseRecordedReviewRecords("recorded_review_text_bound");
     const QString text = value.toString();
     if (text.trimmed().isEmpty() || text.size() > limit)
-        refuse("recorded_review_text_bound");
+        refuseRecordedReviewRecords("recorded_review_text_bound");
 }
 
 void validateRecordedReviewExamBinding(const QJsonObject &binding)
@@ -107,17 +107,17 @@ void validateRecordedReviewExamBinding(const QJsonObject &binding)
     requireExactKeys(binding, bindingKeys());
     if (binding.value(QStringLiteral("contract")) != QJsonValue(QStringLiteral("recorded-review-exam-binding-1"))
         || !isSha256HexValue(binding.value(QStringLiteral("snapshot_digest"))))
-        refuse("recorded_review_frozen_binding");
+        refuseRecordedReviewRecords("recorded_review_frozen_binding");
     requireBoundedText(binding.value(QStringLiteral("source_database")), maximumDatabasePath);
     for (const char *key : {"exam_id", "person_id", "case_id", "snapshot_id", "actor"})
         requireBoundedText(binding.value(QLatin1String(key)), maximumIdentifier);
 
     const QJsonValue questionsValue = binding.value(QStringLiteral("questions"));
     if (!questionsValue.isArray())
-        refuse("recorded_review_questions_required");
+        refuseRecordedReviewRecords("recorded_review_questions_required");
     const QJsonArray questions = questionsValue.toArray();
     if (questions.isEmpty() || questions.size() > maximumQuestions)
-        refuse("recorded_review_question_bound");
+        refuseRecordedReviewRecords("recorded_review_question_bound");
 
     static const QStringList questionKeys = {QStringLiteral("id"), QStringLiteral("text"), QStringLiteral("type")};
     static const QSet<QString> types = {QStringLiteral("relevant"), QStringLiteral("neutral"),
@@ -125,17 +125,17 @@ void validateRecordedReviewExamBinding(const QJsonObject &binding)
     QSet<QString> seen;
     for (const QJsonValue &entry : questions) {
         if (!entry.isObject())
-            refuse("recorded_review_question_shape");
+            refuseRecordedReviewRecords("recorded_review_question_shape");
         const QJsonObject question = entry.toObject();
         requireExactKeys(question, questionKeys);
         requireBoundedText(question.value(QStringLiteral("id")), maximumIdentifier);
         requireBoundedText(question.value(QStringLiteral("text")), maximumQuestionText);
         const QJsonValue type = question.value(QStringLiteral("type"));
         if (!type.isString() || !types.contains(type.toString()))
-            refuse("recorded_review_question_type");
+            refuseRecordedReviewRecords("recorded_review_question_type");
         const QString id = question.value(QStringLiteral("id")).toString();
         if (seen.contains(id))
-            refuse("recorded_review_duplicate_question");
+            refuseRecordedReviewRecords("recorded_review_duplicate_question");
         seen.insert(id);
     }
 }
@@ -153,10 +153,10 @@ const QStringList &recordedReviewFrameKeys()
 int requireIndexInRange(const QJsonValue &value, qint64 minimum, qint64 maximum)
 {
     if (!value.isDouble())
-        refuse("recorded_review_index_bound");
+        refuseRecordedReviewRecords("recorded_review_index_bound");
     const double number = value.toDouble();
     if (!std::isfinite(number) || number != std::floor(number) || number < double(minimum) || number > double(maximum))
-        refuse("recorded_review_index_bound");
+        refuseRecordedReviewRecords("recorded_review_index_bound");
     return int(number);
 }
 
@@ -164,7 +164,7 @@ void requireFalseClaim(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (!value.isBool() || value.toBool())
-        refuse("recorded_review_forbidden_claim");
+        refuseRecordedReviewRecords("recorded_review_forbidden_claim");
 }
 
 QJsonObject withoutActor(const QJsonObject &object)
@@ -180,15 +180,15 @@ void validateRecordedSourceSnapshot(const QJsonObject &snapshot)
     if (snapshot.value(QStringLiteral("contract")) != QJsonValue(QStringLiteral("recorded-source-snapshot-1"))
         || snapshot.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("recorded_binary_file"))
         || !isSha256HexValue(snapshot.value(QStringLiteral("sha256"))))
-        refuse("recorded_review_source_identity");
+        refuseRecordedReviewRecords("recorded_review_source_identity");
     requireIndexInRange(snapshot.value(QStringLiteral("packet_count")), 1, maximumPackets);
     if (snapshot.value(QStringLiteral("packet_bytes")) != QJsonValue(40)
         || snapshot.value(QStringLiteral("axis")) != QJsonValue(QStringLiteral("original_packet_index"))
         || snapshot.value(QStringLiteral("nominal_playback_hz")) != QJsonValue(60))
-        refuse("recorded_review_source_axis");
+        refuseRecordedReviewRecords("recorded_review_source_axis");
     const int type = requireIndexInRange(snapshot.value(QStringLiteral("packet_type")), 2, 5);
     if (type == 3)
-        refuse("recorded_review_source_layout");
+        refuseRecordedReviewRecords("recorded_review_source_layout");
     for (const char *key : {"sample_clock_verified", "sensor_presence_verified", "calibration_verified",
                             "source_write_performed"})
         requireFalseClaim(snapshot, QLatin1String(key));
@@ -200,25 +200,25 @@ void validateRecordedSourceReview(const QJsonObject &review)
     if (review.value(QStringLiteral("contract")) != QJsonValue(reviewContract)
         || review.value(QStringLiteral("event_provenance")) != QJsonValue(reviewProvenance)
         || review.value(QStringLiteral("status")) != QJsonValue(reviewStatus))
-        refuse("recorded_review_contract");
+        refuseRecordedReviewRecords("recorded_review_contract");
 
     const QJsonValue idValue = review.value(QStringLiteral("id"));
     const QString id = idValue.toString();
     const QUuid uuid = QUuid::fromString(id);
     if (!idValue.isString() || uuid.isNull() || uuid.toString(QUuid::WithoutBraces) != id)
-        refuse("recorded_review_id");
+        refuseRecordedReviewRecords("recorded_review_id");
 
     const QJsonValue timeValue = review.value(QStringLiteral("created_at_utc"));
     const QString time = timeValue.toString();
     if (!timeValue.isString() || !time.endsWith(QLatin1Char('Z'))
         || !QDateTime::fromString(time, Qt::ISODateWithMs).isValid())
-        refuse("recorded_review_document_time");
+        refuseRecordedReviewRecords("recorded_review_document_time");
 
     requireBoundedText(review.value(QStringLiteral("reason")), maximumReason);
 
     const QJsonValue parent = review.value(QStringLiteral("parent_plan_digest"));
     if (!parent.isString() || (!parent.toString().isEmpty() && !isSha256HexValue(parent)))
-        refuse("recorded_review_parent_digest");
+        refuseRecordedReviewRecords("recorded_review_parent_digest");
 
     for (const char *key : {"actual_speech_events", "sample_clock_verified", "source_write_performed",
                             "clinical_scoring_enabled", "professional_ready"})
@@ -226,7 +226,7 @@ void validateRecordedSourceReview(const QJsonObject &review)
 
     if (!review.value(QStringLiteral("source")).isObject() || !review.value(QStringLiteral("binding")).isObject()
         || !review.value(QStringLiteral("windows")).isArray())
-        refuse("recorded_review_object_shape");
+        refuseRecordedReviewRecords("recorded_review_object_shape");
     const QJsonObject source = review.value(QStringLiteral("source")).toObject();
     const QJsonObject binding = review.value(QStringLiteral("binding")).toObject();
     validateRecordedSourceSnapshot(source);
@@ -235,13 +235,13 @@ void validateRecordedSourceReview(const QJsonObject &review)
     const QJsonArray questions = binding.value(QStringLiteral("questions")).toArray();
     const QJsonArray windows = review.value(QStringLiteral("windows")).toArray();
     if (windows.isEmpty() || windows.size() > questions.size())
-        refuse("recorded_review_window_count");
+        refuseRecordedReviewRecords("recorded_review_window_count");
 
     const qint64 lastPacket = source.value(QStringLiteral("packet_count")).toDouble() - 1;
     int lastPosition = -1;
     for (const QJsonValue &entry : windows) {
         if (!entry.isObject())
-            refuse("recorded_review_window_shape");
+            refuseRecordedReviewRecords("recorded_review_window_shape");
         const QJsonObject window = entry.toObject();
         requireExactKeys(window, windowKeys());
         requireBoundedText(window.value(QStringLiteral("note")), maximumNote);
@@ -252,38 +252,38 @@ void validateRecordedSourceReview(const QJsonObject &review)
                 position = i;
         }
         if (position <= lastPosition)
-            refuse("recorded_review_window_question_order");
+            refuseRecordedReviewRecords("recorded_review_window_question_order");
         lastPosition = position;
         int frame[6];
         for (int k = 0; k < 6; ++k)
             frame[k] = requireIndexInRange(window.value(recordedReviewFrameKeys().at(k)), 0, lastPacket);
         if (!(frame[0] < frame[1] && frame[1] < frame[2] && frame[2] <= frame[3] && frame[3] < frame[4]
               && frame[4] < frame[5]))
-            refuse("recorded_review_window_chronology");
+            refuseRecordedReviewRecords("recorded_review_window_chronology");
     }
 
     if (QJsonDocument(review).toJson(QJsonDocument::Compact).size() > maximumReviewBytes)
-        refuse("recorded_review_document_bound");
+        refuseRecordedReviewRecords("recorded_review_document_bound");
 }
 
 QJsonObject buildRecordedSourceSnapshot(const std::shared_ptr<const QByteArray> &sourceBytes,
                                         const QByteArray &expectedSha256, const std::atomic<bool> *cancel)
 {
     if (cancelled(cancel))
-        refuse("recorded_review_cancelled");
+        refuseRecordedReviewRecords("recorded_review_cancelled");
     if (expectedSha256.size() != 32)
-        refuse("recorded_review_source_digest_required");
+        refuseRecordedReviewRecords("recorded_review_source_digest_required");
     RecordedPacketReader reader;
     if (!reader.openSnapshot(sourceBytes))
-        refuse("recorded_review_source_snapshot_required");
+        refuseRecordedReviewRecords("recorded_review_source_snapshot_required");
     qint32 packetType = 0;
     for (;;) {
         if (cancelled(cancel))
-            refuse("recorded_review_cancelled");
+            refuseRecordedReviewRecords("recorded_review_cancelled");
         qint32 type = 0;
         bool end = false;
         if (!reader.skipNext(&type, &end))
-            refuse("recorded_review_invalid_source");
+            refuseRecordedReviewRecords("recorded_review_invalid_source");
         if (end)
             break;
         packetType = type;
@@ -292,9 +292,9 @@ QJsonObject buildRecordedSourceSnapshot(const std::shared_ptr<const QByteArray> 
     const QByteArray digest = reader.digest();
     reader.close();
     if (count <= 0 || digest.isEmpty() || digest != expectedSha256)
-        refuse("recorded_review_source_digest_mismatch");
+        refuseRecordedReviewRecords("recorded_review_source_digest_mismatch");
     if (cancelled(cancel))
-        refuse("recorded_review_cancelled");
+        refuseRecordedReviewRecords("recorded_review_cancelled");
     return QJsonObject{
         {QStringLiteral("contract"), QStringLiteral("recorded-source-snapshot-1")},
         {QStringLiteral("kind"), QStringLiteral("recorded_binary_file")},
@@ -345,7 +345,7 @@ void requireRecordedReviewContext(const QJsonObject &review, const QJsonObject &
     validateRecordedReviewExamBinding(binding);
     if (review.value(QStringLiteral("source")).toObject() != snapshot
         || withoutActor(review.value(QStringLiteral("binding")).toObject()) != withoutActor(binding))
-        refuse("recorded_review_context_mismatch");
+        refuseRecordedReviewRecords("recorded_review_context_mismatch");
 }
 
 }

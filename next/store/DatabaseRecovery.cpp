@@ -28,7 +28,7 @@ namespace {
 
 constexpr qint64 kManifestLimit = 1048576; // a manifest of this size or more is refused
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failDatabaseRecovery(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -124,10 +124,10 @@ RecoveryReadConnection::RecoveryReadConnection(const QString &path)
 {
     struct stat st;
     if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        fail("Recovery database must be an existing regular file");
+        failDatabaseRecovery("Recovery database must be an existing regular file");
     m_db = openReadOnlyDatabase(path, false);
     if (!m_db)
-        fail("Cannot open recovery database read-only");
+        failDatabaseRecovery("Cannot open recovery database read-only");
     sqlite3_busy_timeout(m_db, 3000);
 }
 
@@ -136,10 +136,10 @@ RecoveryReadConnection::RecoveryReadConnection(int heldDescriptor)
 {
     struct stat st;
     if (heldDescriptor < 0 || ::fstat(heldDescriptor, &st) != 0 || !S_ISREG(st.st_mode))
-        fail("Recovery database must be an existing regular file");
+        failDatabaseRecovery("Recovery database must be an existing regular file");
     m_db = HeldDatabase::openReadOnly(heldDescriptor);
     if (!m_db)
-        fail("Cannot open recovery database read-only");
+        failDatabaseRecovery("Cannot open recovery database read-only");
     sqlite3_busy_timeout(m_db, 3000);
 }
 
@@ -155,7 +155,7 @@ RecoveryQuery::RecoveryQuery(sqlite3 *db, const QString &sql)
         || !m_statement) {
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        fail("Recovery validation query failed");
+        failDatabaseRecovery("Recovery validation query failed");
     }
     // Executed here; the first row waits for next(). A failing first step throws out of this
     // constructor, so no destructor would finalize the statement, and the connection closed with
@@ -188,7 +188,7 @@ RecoveryQuery::State RecoveryQuery::step()
         return State::FirstRowWaiting;
     if (rc == SQLITE_DONE)
         return State::Done;
-    fail("Recovery validation query failed");
+    failDatabaseRecovery("Recovery validation query failed");
 }
 
 bool RecoveryQuery::next()
@@ -446,12 +446,12 @@ NewFile createMember(const RecoveryFolder &folder, const QString &name, const ch
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = NewFile::create(folder.path + QLatin1Char('/') + name, 0600, status);
     if (status != NewFile::Status::Ok)
-        fail(failure);
+        failDatabaseRecovery(failure);
     struct stat created, named;
     if (::fstat(file.descriptor(), &created) != 0
         || ::fstatat(folder.folder.descriptor(), name.toUtf8().constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || created.st_dev != named.st_dev || created.st_ino != named.st_ino)
-        fail(failure);
+        failDatabaseRecovery(failure);
     return file;
 }
 
@@ -462,18 +462,18 @@ QJsonObject parseManifest(int fd)
     for (;;) {
         const qint64 n = readSome(fd, bytes.data() + total, kManifestLimit - total);
         if (n < 0)
-            fail("Missing or oversized recovery manifest");
+            failDatabaseRecovery("Missing or oversized recovery manifest");
         if (n == 0)
             break;
         total += n;
         if (total >= kManifestLimit)
-            fail("Missing or oversized recovery manifest");
+            failDatabaseRecovery("Missing or oversized recovery manifest");
     }
     bytes.truncate(int(total));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        fail("Invalid recovery manifest");
+        failDatabaseRecovery("Invalid recovery manifest");
     return document.object();
 }
 
@@ -487,7 +487,7 @@ QString sha256Of(int fd)
             n = ::pread(fd, buffer.data(), size_t(buffer.size()), off_t(offset));
         } while (n < 0 && errno == EINTR);
         if (n < 0)
-            fail("Cannot hash backup database");
+            failDatabaseRecovery("Cannot hash backup database");
         if (n == 0)
             break;
         digest.addData(buffer.constData(), size_t(n));
@@ -503,16 +503,16 @@ RecoveryFolder reserveHeldRecoveryDirectory(const QString &parentPath, const QSt
     const QFileInfo parent(parentPath);
     const QString canonical = parent.canonicalFilePath();
     if (parentPath.isEmpty() || canonical.isEmpty() || !QFileInfo(canonical).isDir())
-        fail("Select an existing parent directory");
+        failDatabaseRecovery("Select an existing parent directory");
     const QByteArray name = (prefix + freshUuid()).toUtf8();
     const QString folder = (canonical == QLatin1String("/") ? QString() : canonical) + QLatin1Char('/')
                            + QString::fromUtf8(name);
     if (NewFile::createFolder(folder, 0700) != NewFile::Status::Ok)
-        fail("Cannot reserve a unique recovery directory");
+        failDatabaseRecovery("Cannot reserve a unique recovery directory");
     // Held at once; a folder exchanged in between is not the empty one just made.
     RecoveryFolder held;
     if (!holdIn(canonical, name, held) || !isEmptyFolder(held.folder))
-        fail("Cannot reserve a unique recovery directory");
+        failDatabaseRecovery("Cannot reserve a unique recovery directory");
     return held;
 }
 
@@ -539,7 +539,7 @@ QJsonObject readRecoveryManifest(const HeldFile &folder, RecoveryMember *member)
 {
     RecoveryMember file = RecoveryMember::open(folder, "manifest.json");
     if (!file.isOpen())
-        fail("Missing or oversized recovery manifest");
+        failDatabaseRecovery("Missing or oversized recovery manifest");
     const QJsonObject manifest = parseManifest(file.descriptor());
     if (member)
         *member = std::move(file);
@@ -550,7 +550,7 @@ QJsonObject readRecoveryManifest(const QString &folderPath)
 {
     Descriptor file{openPlainFile(folderPath + QStringLiteral("/manifest.json"))};
     if (file.fd < 0)
-        fail("Missing or oversized recovery manifest");
+        failDatabaseRecovery("Missing or oversized recovery manifest");
     return parseManifest(file.fd);
 }
 
@@ -560,13 +560,13 @@ void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifes
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = NewFile::create(path, 0600, status);
     if (status != NewFile::Status::Ok)
-        fail("Cannot create recovery manifest");
+        failDatabaseRecovery("Cannot create recovery manifest");
     if (file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented)) != NewFile::Status::Ok
         || file.sync() != NewFile::Status::Ok)
-        fail("Cannot commit recovery manifest");
+        failDatabaseRecovery("Cannot commit recovery manifest");
     file.close();
     if (!NewFile::syncFolderOf(path))
-        fail("Cannot commit recovery manifest");
+        failDatabaseRecovery("Cannot commit recovery manifest");
 }
 
 void writeRecoveryManifest(const RecoveryFolder &folder, const QJsonObject &manifest)
@@ -574,24 +574,24 @@ void writeRecoveryManifest(const RecoveryFolder &folder, const QJsonObject &mani
     NewFile file = createMember(folder, QStringLiteral("manifest.json"), "Cannot create recovery manifest");
     if (file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented)) != NewFile::Status::Ok
         || file.sync() != NewFile::Status::Ok)
-        fail("Cannot commit recovery manifest");
+        failDatabaseRecovery("Cannot commit recovery manifest");
     file.close();
     if (DiskWrite::syncFolder(folder.folder.descriptor()) != 0)
-        fail("Cannot commit recovery manifest");
+        failDatabaseRecovery("Cannot commit recovery manifest");
 }
 
 QString backupFileSha256(const QString &path)
 {
     Descriptor file{openPlainFile(path)};
     if (file.fd < 0)
-        fail("Cannot read backup database");
+        failDatabaseRecovery("Cannot read backup database");
     return sha256Of(file.fd);
 }
 
 QString backupFileSha256(const RecoveryMember &file)
 {
     if (!file.isOpen())
-        fail("Cannot read backup database");
+        failDatabaseRecovery("Cannot read backup database");
     return sha256Of(file.descriptor());
 }
 
@@ -645,7 +645,7 @@ RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder
                                 const char *failure)
 {
     if (!from.isOpen())
-        fail(failure);
+        failDatabaseRecovery(failure);
     NewFile target = createMember(to, name, failure);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (qint64 offset = 0;;) {
@@ -654,17 +654,17 @@ RecoveryMember copyRecoveryFile(const RecoveryMember &from, const RecoveryFolder
             n = ::pread(from.descriptor(), buffer.data(), size_t(buffer.size()), off_t(offset));
         } while (n < 0 && errno == EINTR);
         if (n < 0 || (n > 0 && target.write(buffer.constData(), n) != NewFile::Status::Ok))
-            fail(failure);
+            failDatabaseRecovery(failure);
         if (n == 0)
             break;
         offset += n;
     }
     if (target.sync() != NewFile::Status::Ok)
-        fail(failure);
+        failDatabaseRecovery(failure);
     RecoveryMember copy = RecoveryMember::reopen(target.descriptor());
     target.close();
     if (!copy.isOpen() || DiskWrite::syncFolder(to.folder.descriptor()) != 0)
-        fail(failure);
+        failDatabaseRecovery(failure);
     return copy;
 }
 
@@ -673,14 +673,14 @@ RecoveryMember reserveRecoveryMember(const RecoveryFolder &folder, const QString
     NewFile empty = createMember(folder, name, failure);
     RecoveryMember member = RecoveryMember::reopen(empty.descriptor());
     if (!member.isOpen())
-        fail(failure);
+        failDatabaseRecovery(failure);
     return member;
 }
 
 void syncRecoveryFile(const RecoveryMember &file, const RecoveryFolder &folder, const char *failure)
 {
     if (!file.isOpen() || ::fsync(file.descriptor()) != 0 || DiskWrite::syncFolder(folder.folder.descriptor()) != 0)
-        fail(failure);
+        failDatabaseRecovery(failure);
 }
 
 QString publishRecoveryFolder(RecoveryFolder &pending, const QString &prefix, const char *failure)
@@ -690,7 +690,7 @@ QString publishRecoveryFolder(RecoveryFolder &pending, const QString &prefix, co
     if (!pending.parent.isValid() || !pending.folder.isValid()
         || NewFile::publishFolder(pending.parent.descriptor(), pending.name, held.device, held.inode, target)
                != NewFile::Status::Ok)
-        fail(failure);
+        failDatabaseRecovery(failure);
     const QString parent = pending.path.left(pending.path.size() - pending.name.size() - 1);
     pending.name = target;
     pending.path = parent + QLatin1Char('/') + QString::fromUtf8(target);

@@ -22,7 +22,7 @@ const QString centeredScaledSlopeMethod = QStringLiteral("synthetic-centered-sca
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseDescriptiveSlopeFit(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
@@ -300,45 +300,45 @@ QJsonObject analyzeWithEngine(const QJsonObject &recording, const QStringList &q
 {
     if (engine == descriptiveEngineV1) {
         if (!slopeMethod.isEmpty())
-            refuse("v1 must not declare a slope method");
+            refuseDescriptiveSlopeFit("v1 must not declare a slope method");
         return analyzeDescriptiveSignals(recording, questionIds, false);
     }
     if (engine == descriptiveEngineV2 && slopeMethod == centeredScaledSlopeMethod) {
         if (!hasDefaultFloatingPointEnvironment())
-            refuse("Experimental slope floating-point environment unsupported");
+            refuseDescriptiveSlopeFit("Experimental slope floating-point environment unsupported");
         QJsonObject result = analyzeDescriptiveSignals(recording, questionIds, true);
         result.insert(QStringLiteral("engine"), descriptiveEngineV2);
         result.insert(QStringLiteral("slope_method"), slopeMethod);
         return result;
     }
-    refuse("Unknown experimental analysis engine or slope method");
+    refuseDescriptiveSlopeFit("Unknown experimental analysis engine or slope method");
 }
 
 QJsonObject reproduceSavedAnalysis(const QJsonObject &saved, const QStringList &questionIds)
 {
     const QJsonValue engineValue = saved.value(QStringLiteral("engine"));
     if (!engineValue.isString())
-        refuse("Saved engine is missing or invalid");
+        refuseDescriptiveSlopeFit("Saved engine is missing or invalid");
     const QString engine = engineValue.toString();
     QString slopeMethod;
     if (engine == descriptiveEngineV1) {
         if (saved.contains(QStringLiteral("slope_method")))
-            refuse("Historical v1 must not declare a slope method");
+            refuseDescriptiveSlopeFit("Historical v1 must not declare a slope method");
     } else if (engine == descriptiveEngineV2) {
         const QJsonValue method = saved.value(QStringLiteral("slope_method"));
         if (!method.isString())
-            refuse("Unknown saved analysis engine or missing slope method");
+            refuseDescriptiveSlopeFit("Unknown saved analysis engine or missing slope method");
         if (method.toString() != centeredScaledSlopeMethod)
-            refuse("Unknown saved experimental slope method");
+            refuseDescriptiveSlopeFit("Unknown saved experimental slope method");
         slopeMethod = method.toString();
     } else {
-        refuse("Unknown saved analysis engine or missing slope method");
+        refuseDescriptiveSlopeFit("Unknown saved analysis engine or missing slope method");
     }
     const QJsonValue recording = saved.value(QStringLiteral("source_recording"));
     if (!recording.isObject() || recording.toObject().isEmpty())
-        refuse("Saved analysis has no preserved recording");
+        refuseDescriptiveSlopeFit("Saved analysis has no preserved recording");
     if (!isSha256HexValue(saved.value(QStringLiteral("source_digest"))))
-        refuse("Saved source digest is missing or malformed");
+        refuseDescriptiveSlopeFit("Saved source digest is missing or malformed");
 
     const QJsonObject recomputed = analyzeWithEngine(recording.toObject(), questionIds, engine, slopeMethod);
     // Numbers compare by value: a whole number beyond 2^53 that Qt wrote as digits reads back as an
@@ -346,12 +346,12 @@ QJsonObject reproduceSavedAnalysis(const QJsonObject &saved, const QStringList &
     for (const char *key : {"engine", "recording_id", "source_kind", "opinion_status", "clinical_scoring_enabled",
                             "provenance_verification", "limitations", "coverage", "presentations"}) {
         if (!AudioObservationJournal::jsonEquals(saved.value(QLatin1String(key)), recomputed.value(QLatin1String(key))))
-            refuse("Saved versioned analysis is not reproducible from its preserved recording");
+            refuseDescriptiveSlopeFit("Saved versioned analysis is not reproducible from its preserved recording");
     }
     if (engine == descriptiveEngineV2
         && (saved.value(QStringLiteral("slope_method")) != recomputed.value(QStringLiteral("slope_method"))
             || saved.value(QStringLiteral("source_digest")) != recomputed.value(QStringLiteral("source_digest"))))
-        refuse("Experimental analysis method or canonical source digest differs");
+        refuseDescriptiveSlopeFit("Experimental analysis method or canonical source digest differs");
     return recomputed;
 }
 

@@ -39,7 +39,7 @@ using namespace OwnerReadSupport;
 
 namespace {
 
-const QString descriptiveEngine = QStringLiteral("descriptive-signals-1");
+const QString descriptiveEngineNativeOwnerReadIsolatedViews = QStringLiteral("descriptive-signals-1");
 
 void callHook(const QString &step, Store *isolated)
 {
@@ -188,7 +188,7 @@ ReadOnlySummaryView readSummaryView(Store &store, const QString &examId, const Q
                 unavailable();
             QJsonObject payload = unprotectRecordPayload(row.at(0).toByteArray());
             view.analysisDigest = jsonDigest(payload);
-            view.experimental = payload.value(QStringLiteral("engine")) != QJsonValue(descriptiveEngine);
+            view.experimental = payload.value(QStringLiteral("engine")) != QJsonValue(descriptiveEngineNativeOwnerReadIsolatedViews);
             if (!view.experimental) {
                 payload.insert(QStringLiteral("id"), view.selectedAnalysisId);
                 view.analysis = payload;

@@ -34,7 +34,7 @@ bool isLowerHex32(const QJsonValue &value)
     return true;
 }
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseOfficeRecords(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -80,7 +80,7 @@ QString officeUtcNow()
 QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, const QString &analysisId)
 {
     if (analysisId.isEmpty())
-        refuse("Select an exact saved analysis for this examination");
+        refuseOfficeRecords("Select an exact saved analysis for this examination");
     store.loadRecord(QStringLiteral("exams"), examId);
     return buildOpinionAnalysisBinding(store, examId, analysisId, store.listRecords(QStringLiteral("analyses"), examId));
 }
@@ -89,7 +89,7 @@ QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, con
                                         const QJsonArray &examAnalyses)
 {
     if (analysisId.isEmpty())
-        refuse("Select an exact saved analysis for this examination");
+        refuseOfficeRecords("Select an exact saved analysis for this examination");
     store.loadRecord(QStringLiteral("exams"), examId);
 
     QJsonObject analysis;
@@ -102,26 +102,26 @@ QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, con
         }
     }
     if (!found)
-        refuse("Selected analysis is missing or belongs to another examination");
+        refuseOfficeRecords("Selected analysis is missing or belongs to another examination");
     if (analysis.contains(QStringLiteral("exam_id")) && analysis.value(QStringLiteral("exam_id")) != QJsonValue(examId))
-        refuse("Analysis payload disagrees with its examination ownership");
+        refuseOfficeRecords("Analysis payload disagrees with its examination ownership");
 
     const QJsonObject recording = analysis.value(QStringLiteral("source_recording")).toObject();
     const QJsonValue sourceDigest = analysis.value(QStringLiteral("source_digest"));
     if (recording.isEmpty() || !isSha256HexValue(sourceDigest))
-        refuse("Selected analysis needs its preserved recording and a canonical stored source digest");
+        refuseOfficeRecords("Selected analysis needs its preserved recording and a canonical stored source digest");
 
     QStringList questionIds;
     for (const QJsonValue &presentation : recording.value(QStringLiteral("presentations")).toArray()) {
         const QString questionId = presentation.toObject().value(QStringLiteral("question_id")).toString();
         if (questionId.isEmpty())
-            refuse("Selected recording contains a question from another examination");
+            refuseOfficeRecords("Selected recording contains a question from another examination");
         // A question presented again was checked at its first presentation.
         if (questionIds.contains(questionId))
             continue;
         const QJsonObject question = store.loadRecord(QStringLiteral("questions"), questionId);
         if (question.value(QStringLiteral("exam_id")).toString() != examId)
-            refuse("Selected recording contains a question from another examination");
+            refuseOfficeRecords("Selected recording contains a question from another examination");
         questionIds.append(questionId);
     }
 
@@ -129,11 +129,11 @@ QJsonObject buildOpinionAnalysisBinding(Store &store, const QString &examId, con
     for (const char *member : {"engine", "recording_id", "source_kind", "opinion_status", "coverage", "presentations"}) {
         const QString key = QString::fromLatin1(member);
         if (analysis.value(key) != reproduced.value(key))
-            refuse("Selected descriptive analysis is not reproducible from its preserved recording. Preserve the "
+            refuseOfficeRecords("Selected descriptive analysis is not reproducible from its preserved recording. Preserve the "
                    "historical result and explicitly reanalyze; no saved analysis was changed.");
     }
     if (analysis.value(QStringLiteral("clinical_scoring_enabled")) != QJsonValue(false))
-        refuse("Only descriptive analysis can be bound to an opinion draft");
+        refuseOfficeRecords("Only descriptive analysis can be bound to an opinion draft");
 
     return QJsonObject{
         {QStringLiteral("contract"), QStringLiteral("office-opinion-analysis-binding-1")},
@@ -188,10 +188,10 @@ QJsonObject loadExamHistoryRecord(Store &store, const QString &examId, const QSt
     const QVariantList row = store.queryRow(QStringLiteral("SELECT exam_id FROM ") + table + QStringLiteral(" WHERE id=?"),
                                             {recordId});
     if (row.isEmpty() || row.first().toString() != examId)
-        refuse("History record belongs to another examination or is missing");
+        refuseOfficeRecords("History record belongs to another examination or is missing");
     const QJsonObject record = store.loadRecord(table, recordId);
     if (record.value(QStringLiteral("exam_id")) != QJsonValue(examId))
-        refuse("History payload and examination context disagree");
+        refuseOfficeRecords("History payload and examination context disagree");
     return record;
 }
 

@@ -22,15 +22,15 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseRecordingAnalysis(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
 
-const QString hostReceipt = QStringLiteral("host_receipt_monotonic");
-const QString hostAdmission = QStringLiteral("host_admission_monotonic");
+const QString hostReceiptRecordingAnalysis = QStringLiteral("host_receipt_monotonic");
+const QString hostAdmissionRecordingAnalysis = QStringLiteral("host_admission_monotonic");
 
-const char *const limitationsText =
+const char *const limitationsTextRecordingAnalysis =
     "Descriptive analysis only. A temporal change does not establish causality or deception. No professional "
     "scoring, calibrated blood pressure, HRV or reconstruction of missing data. The supplied windows and "
     "tolerances are not a validated professional protocol.";
@@ -42,7 +42,7 @@ QJsonValue number(double value)
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfRecordingAnalysis(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -217,19 +217,19 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
                                       bool experimentalSlope)
 {
     if (recording.value(QStringLiteral("format")) != QJsonValue(QStringLiteral("kestrilon-next-recording-1")))
-        refuse("Unsupported recording format");
-    if (textOf(recording, "recording_id").trimmed().isEmpty()
+        refuseRecordingAnalysis("Unsupported recording format");
+    if (textOfRecordingAnalysis(recording, "recording_id").trimmed().isEmpty()
         || recording.value(QStringLiteral("time_basis")) != QJsonValue(QStringLiteral("seconds_from_recording_start")))
-        refuse("Recording identity/time basis required");
+        refuseRecordingAnalysis("Recording identity/time basis required");
     const QJsonValue sourceKind = recording.value(QStringLiteral("source_kind"));
     if (sourceKind != QJsonValue(QStringLiteral("synthetic")) && sourceKind != QJsonValue(QStringLiteral("recorded_declared")))
-        refuse("Explicit synthetic/recorded provenance declaration required");
+        refuseRecordingAnalysis("Explicit synthetic/recorded provenance declaration required");
 
     const QJsonArray channelEntries = arrayMember(recording, "channels");
     const QJsonArray presentationEntries = arrayMember(recording, "presentations");
     if (channelEntries.isEmpty() || channelEntries.size() > maximumRecordingChannels || presentationEntries.isEmpty()
         || presentationEntries.size() > maximumRecordingPresentations)
-        refuse("Invalid channel/presentation count");
+        refuseRecordingAnalysis("Invalid channel/presentation count");
 
     const QJsonValue sampleTimeSourceValue = recording.value(QStringLiteral("sample_time_source"));
     const QString sampleTimeSource = sampleTimeSourceValue.isString() ? sampleTimeSourceValue.toString() : QString();
@@ -242,27 +242,27 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
     for (const QJsonValue &entry : channelEntries) {
         const QJsonObject channelObject = entry.toObject();
         RecordingChannel channel;
-        channel.name = textOf(channelObject, "name");
-        channel.unit = textOf(channelObject, "unit");
+        channel.name = textOfRecordingAnalysis(channelObject, "name");
+        channel.unit = textOfRecordingAnalysis(channelObject, "unit");
         channel.maxGap = requireFiniteNumber(channelObject, QStringLiteral("max_gap_seconds"));
         if (channel.name.isEmpty() || names.contains(channel.name) || channel.unit.isEmpty() || !(channel.maxGap > 0)
             || channel.maxGap > 60)
-            refuse("Channel identity/unit/gap tolerance invalid");
+            refuseRecordingAnalysis("Channel identity/unit/gap tolerance invalid");
         names.insert(channel.name);
         const QJsonValue samplesValue = channelObject.value(QStringLiteral("samples"));
         if (!samplesValue.isArray())
-            refuse("Channel samples must be an array");
+            refuseRecordingAnalysis("Channel samples must be an array");
         const QJsonArray sampleEntries = samplesValue.toArray();
         totalSamples += sampleEntries.size();
         if (totalSamples > maximumRecordingSamples)
-            refuse("Too many samples");
+            refuseRecordingAnalysis("Too many samples");
         const QJsonValue timeSourceValue = channelObject.value(QStringLiteral("time_source"));
         const QString timeSource = timeSourceValue.isString() ? timeSourceValue.toString() : QString();
-        if (timeSource == hostAdmission && sampleTimeSource != hostAdmission)
-            refuse("Host admission channel requires matching recording time source");
+        if (timeSource == hostAdmissionRecordingAnalysis && sampleTimeSource != hostAdmissionRecordingAnalysis)
+            refuseRecordingAnalysis("Host admission channel requires matching recording time source");
         // Host clocks may stamp several samples with one time; declared times must advance.
-        const bool mayRepeat = (timeSource == hostReceipt && sampleTimeSource == hostReceipt)
-                               || (timeSource == hostAdmission && sampleTimeSource == hostAdmission);
+        const bool mayRepeat = (timeSource == hostReceiptRecordingAnalysis && sampleTimeSource == hostReceiptRecordingAnalysis)
+                               || (timeSource == hostAdmissionRecordingAnalysis && sampleTimeSource == hostAdmissionRecordingAnalysis);
 
         channel.samples.reserve(sampleEntries.size());
         bool first = true;
@@ -271,13 +271,13 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
             const QJsonObject sampleObject = sampleEntry.toObject();
             const double t = requireFiniteNumber(sampleObject, QStringLiteral("t"));
             if (t < 0 || (!first && (mayRepeat ? t < previous : t <= previous)))
-                refuse("Duplicate/reversed source sample time");
+                refuseRecordingAnalysis("Duplicate/reversed source sample time");
             const QJsonValue validValue = sampleObject.value(QStringLiteral("valid"));
             if (!validValue.isUndefined() && !validValue.isBool())
-                refuse("Sample validity must be boolean");
+                refuseRecordingAnalysis("Sample validity must be boolean");
             const QJsonValue value = sampleObject.value(QStringLiteral("v"));
             if (!value.isUndefined() && !value.isNull() && !value.isDouble())
-                refuse("Value must be a finite number or null");
+                refuseRecordingAnalysis("Value must be a finite number or null");
             RecordingSample sample;
             sample.time = t;
             sample.valid = value.isDouble() && std::isfinite(value.toDouble())
@@ -295,7 +295,7 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
     }
 
     if (qint64(presentationEntries.size()) * totalSamples > maximumRecordingWork)
-        refuse("Analysis work limit exceeded; use smaller attributed recording segments");
+        refuseRecordingAnalysis("Analysis work limit exceeded; use smaller attributed recording segments");
 
     const QString measureTimeSource =
         sampleTimeSourceValue.isString() ? sampleTimeSource : QStringLiteral("declared_source_times");
@@ -308,10 +308,10 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
     double previousRecoveryEnd = 0;
     for (const QJsonValue &entry : presentationEntries) {
         const QJsonObject presentation = entry.toObject();
-        const QString questionId = textOf(presentation, "question_id");
-        const QString presentationId = textOf(presentation, "presentation_id");
+        const QString questionId = textOfRecordingAnalysis(presentation, "question_id");
+        const QString presentationId = textOfRecordingAnalysis(presentation, "presentation_id");
         if (!admitted.contains(questionId) || presentationId.isEmpty() || presentationIds.contains(presentationId))
-            refuse("Unknown question or duplicate/missing presentation ID");
+            refuseRecordingAnalysis("Unknown question or duplicate/missing presentation ID");
         presentationIds.insert(presentationId);
 
         const double baselineStart = requireFiniteNumber(presentation, QStringLiteral("baseline_start"));
@@ -323,9 +323,9 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
         if (!(baselineStart >= 0) || !(questionOnset > baselineStart) || !(questionOffset > questionOnset)
             || !(answerOnset >= questionOffset) || !(answerOffset > answerOnset) || !(recoveryEnd > answerOffset)
             || (hasPrevious && !(questionOnset > previousOnset)))
-            refuse("Invalid presentation chronology");
+            refuseRecordingAnalysis("Invalid presentation chronology");
         if (hasPrevious && questionOnset < previousAnswerOffset)
-            refuse("Question begins before the preceding answer finished");
+            refuseRecordingAnalysis("Question begins before the preceding answer finished");
 
         const bool overlaps = hasPrevious && previousRecoveryEnd > baselineStart;
         previousOnset = questionOnset;
@@ -337,10 +337,10 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
         const bool timingAccepted =
             timing == QJsonValue(QStringLiteral("recorded_events"))
             || timing == QJsonValue(QStringLiteral("reviewed_operator_marks"))
-            || (timing == QJsonValue(QStringLiteral("capture_operator_marks")) && sampleTimeSource == hostReceipt
+            || (timing == QJsonValue(QStringLiteral("capture_operator_marks")) && sampleTimeSource == hostReceiptRecordingAnalysis
                 && sampleTimeSourceValue.isString());
         if (!timingAccepted)
-            refuse("Observed/reviewed event provenance required; prompt time alone is insufficient");
+            refuseRecordingAnalysis("Observed/reviewed event provenance required; prompt time alone is insufficient");
 
         const bool hasWaiting = answerOnset > questionOffset;
         QJsonArray measures;
@@ -397,7 +397,7 @@ QJsonObject analyzeDescriptiveSignals(const QJsonObject &recording, const QStrin
         {QStringLiteral("provenance_verification"), QStringLiteral("import_declaration_only")},
         {QStringLiteral("coverage"), coverage},
         {QStringLiteral("presentations"), presentations},
-        {QStringLiteral("limitations"), QString::fromLatin1(limitationsText)},
+        {QStringLiteral("limitations"), QString::fromLatin1(limitationsTextRecordingAnalysis)},
     };
 }
 
@@ -410,7 +410,7 @@ QJsonObject analyzeRecordingFile(const QString &path, const QStringList &questio
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        refuse("Cannot open recording JSON");
+        refuseRecordingAnalysis("Cannot open recording JSON");
     struct Closer
     {
         int fd;
@@ -419,9 +419,9 @@ QJsonObject analyzeRecordingFile(const QString &path, const QStringList &questio
     struct stat st{};
     // A folder, pipe or device is no recording file; reading a pipe could block for ever.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        refuse("Cannot open recording JSON");
+        refuseRecordingAnalysis("Cannot open recording JSON");
     if (st.st_size < 1 || st.st_size > maximumRecordingFileBytes)
-        refuse("Recording JSON must be 1 byte to 32 MiB; use bounded segments for larger data");
+        refuseRecordingAnalysis("Recording JSON must be 1 byte to 32 MiB; use bounded segments for larger data");
 
     // One byte past the bound: a file that grew after the size check is refused, not read whole.
     QByteArray bytes(int(std::min<qint64>(st.st_size, maximumRecordingFileBytes) + 1), Qt::Uninitialized);
@@ -431,7 +431,7 @@ QJsonObject analyzeRecordingFile(const QString &path, const QStringList &questio
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            refuse("Cannot open recording JSON");
+            refuseRecordingAnalysis("Cannot open recording JSON");
         }
         if (got == 0)
             break;
@@ -441,12 +441,12 @@ QJsonObject analyzeRecordingFile(const QString &path, const QStringList &questio
     }
     bytes.resize(int(filled));
     if (filled < 1 || filled > maximumRecordingFileBytes)
-        refuse("Recording JSON must be 1 byte to 32 MiB; use bounded segments for larger data");
+        refuseRecordingAnalysis("Recording JSON must be 1 byte to 32 MiB; use bounded segments for larger data");
 
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        refuse("Invalid recording JSON");
+        refuseRecordingAnalysis("Invalid recording JSON");
     QJsonObject result = analyzeDescriptiveSignals(document.object(), questionIds, false);
     result.insert(QStringLiteral("source_digest"), Sha256Digest::hexOf(bytes));
     return result;

@@ -36,7 +36,7 @@ bool pathExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-QString nowUtc()
+QString nowUtcStore()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -403,7 +403,7 @@ QList<QVariantList> Store::queryRows(const QString &sql, const QVariantList &val
 void Store::appendAudit(const QString &entityId, const QString &action)
 {
     execute(QStringLiteral("INSERT INTO audit(entity_id,action,created_at) VALUES(?,?,?)"),
-            {entityId, action, nowUtc()});
+            {entityId, action, nowUtcStore()});
 }
 
 }

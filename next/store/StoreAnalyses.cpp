@@ -19,12 +19,12 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStoreAnalyses(const char *message)
 {
     throw Error(QString::fromLatin1(message));
 }
 
-QString nowUtc()
+QString nowUtcStoreAnalyses()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -46,12 +46,12 @@ QString Store::saveAnalysis(const QString &examId, const QJsonObject &analysis)
     if (analysis.value(QStringLiteral("engine")) != QJsonValue(QStringLiteral("descriptive-signals-1"))
         || analysis.value(QStringLiteral("opinion_status")) != QJsonValue(QStringLiteral("not_assessable"))
         || sourceDigest.isEmpty())
-        refuse("Only attributed descriptive results accepted");
+        refuseStoreAnalyses("Only attributed descriptive results accepted");
     StoreTransaction transaction(*this);
     const QString id = insertRecord(QStringLiteral("analyses"), analysis,
                                     {QStringLiteral("exam_id"), QStringLiteral("source_digest"),
                                      QStringLiteral("created_at")},
-                                    {examId, sourceDigest, nowUtc()});
+                                    {examId, sourceDigest, nowUtcStoreAnalyses()});
     transaction.commit();
     return id;
 }
@@ -61,11 +61,11 @@ QString Store::saveAnalysisReview(const QString &analysisId, const QString &owne
                                   const StoreContextCheck &contextCheck)
 {
     if (ownerExamId.trimmed().isEmpty() || ownerExamId.size() > maximumOwnerId)
-        refuse("An exact examination owner is required");
+        refuseStoreAnalyses("An exact examination owner is required");
     if (analysisDigest.size() != 64 || !contextCheck)
-        refuse("An exact saved analysis and current context are required");
+        refuseStoreAnalyses("An exact saved analysis and current context are required");
     if (!isSha256HexValue(QJsonValue(analysisDigest)))
-        refuse("Invalid saved analysis digest");
+        refuseStoreAnalyses("Invalid saved analysis digest");
     return commitAnalysisReview(analysisId, decision, reason, reviewer, ownerExamId, analysisDigest, contextCheck);
 }
 
@@ -80,18 +80,18 @@ QString Store::commitAnalysisReview(const QString &analysisId, const QString &de
                                     const QString &analysisDigest, const StoreContextCheck &contextCheck)
 {
     if (!isOwnerThread())
-        refuse("Analysis review requires its database owner thread");
+        refuseStoreAnalyses("Analysis review requires its database owner thread");
     if (!m_db)
-        refuse("Analysis review database is unavailable");
+        refuseStoreAnalyses("Analysis review database is unavailable");
 
     // Shares of both flags: reading them and giving the busy flag back stay valid even when a
     // callback below destroys this Store.
     const std::shared_ptr<std::atomic<bool>> alive = m_alive;
     const std::shared_ptr<std::atomic<bool>> busy = m_reviewBusy;
     if (!alive->load(std::memory_order_acquire))
-        refuse("Analysis review owner is unavailable");
+        refuseStoreAnalyses("Analysis review owner is unavailable");
     if (busy->exchange(true, std::memory_order_acq_rel))
-        refuse("An analysis review is already in progress");
+        refuseStoreAnalyses("An analysis review is already in progress");
     ReviewBusyGuard busyGuard(busy);
 
     const StoreAccessGuard guard = m_accessGuard;
@@ -104,20 +104,20 @@ QString Store::commitAnalysisReview(const QString &analysisId, const QString &de
     if (guard)
         guard();
     if (!alive->load(std::memory_order_acquire))
-        refuse("Analysis review owner changed during authorization");
+        refuseStoreAnalyses("Analysis review owner changed during authorization");
     if (!sameConnection())
-        refuse("Analysis review database changed during authorization");
+        refuseStoreAnalyses("Analysis review database changed during authorization");
 
     if (contextCheck) {
         const bool current = contextCheck();
         if (!alive->load(std::memory_order_acquire))
-            refuse("Analysis review owner changed during context validation");
+            refuseStoreAnalyses("Analysis review owner changed during context validation");
         if (!current || !sameConnection())
-            refuse("Analysis review context changed");
+            refuseStoreAnalyses("Analysis review context changed");
     }
 
     if (!isReviewDecision(decision) || reason.trimmed().isEmpty() || reviewer.trimmed().isEmpty())
-        refuse("Review needs a decision, reason and reviewer");
+        refuseStoreAnalyses("Review needs a decision, reason and reviewer");
 
     StoreTransaction transaction(*this);
     QJsonObject analysis;
@@ -126,23 +126,23 @@ QString Store::commitAnalysisReview(const QString &analysisId, const QString &de
         OwnerStatement query(m_db, owned ? "SELECT payload FROM analyses WHERE id=? AND exam_id=?"
                                          : "SELECT payload FROM analyses WHERE id=?");
         if (!query.prepared())
-            refuse("Database query preparation failed");
+            refuseStoreAnalyses("Database query preparation failed");
         QVariantList values{analysisId};
         if (owned)
             values.append(ownerExamId);
         if (!query.bind(values) || query.step() != SQLITE_ROW)
-            refuse("Record not found");
+            refuseStoreAnalyses("Record not found");
         analysis = unprotectRecordPayload(query.column(0).toByteArray());
         if (query.step() != SQLITE_DONE)
-            refuse("Analysis review row is ambiguous");
+            refuseStoreAnalyses("Analysis review row is ambiguous");
     }
     if (analysis.value(QStringLiteral("engine")) != QJsonValue(QStringLiteral("descriptive-signals-1")))
-        refuse("Only saved v1 descriptive analyses may receive a review");
+        refuseStoreAnalyses("Only saved v1 descriptive analyses may receive a review");
     if (!analysisDigest.isEmpty() && jsonDigest(analysis) != analysisDigest)
-        refuse("Saved analysis changed before review");
+        refuseStoreAnalyses("Saved analysis changed before review");
 
     const QString reviewId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString rowTime = nowUtc();
+    const QString rowTime = nowUtcStoreAnalyses();
     QByteArray compact = QJsonDocument(QJsonObject{{QStringLiteral("decision"), decision},
                                                    {QStringLiteral("reason"), reason},
                                                    {QStringLiteral("reviewer"), reviewer}})
@@ -152,22 +152,22 @@ QString Store::commitAnalysisReview(const QString &analysisId, const QString &de
     UserSeal::wipe(compact);
     if (!sealed) {
         SealedJsonEnvelope::throwIfKeyUnprotected(sealFailure);
-        refuse("User key protection failed");
+        refuseStoreAnalyses("User key protection failed");
     }
 
     {
         OwnerStatement insert(m_db, "INSERT INTO reviews(id,payload,analysis_id,created_at) VALUES(?,?,?,?)");
         if (!insert.prepared())
-            refuse("Database statement preparation failed");
+            refuseStoreAnalyses("Database statement preparation failed");
         if (!insert.bind({reviewId, *sealed, analysisId, rowTime}) || insert.step() != SQLITE_DONE)
-            refuse("Analysis review insert failed");
+            refuseStoreAnalyses("Analysis review insert failed");
     }
     {
         OwnerStatement audit(m_db, "INSERT INTO audit(entity_id,action,created_at) VALUES(?,?,?)");
         if (!audit.prepared())
-            refuse("Database statement preparation failed");
-        if (!audit.bind({reviewId, QStringLiteral("create_reviews"), nowUtc()}) || audit.step() != SQLITE_DONE)
-            refuse("Analysis review audit failed");
+            refuseStoreAnalyses("Database statement preparation failed");
+        if (!audit.bind({reviewId, QStringLiteral("create_reviews"), nowUtcStoreAnalyses()}) || audit.step() != SQLITE_DONE)
+            refuseStoreAnalyses("Analysis review audit failed");
     }
     transaction.commit();
     return reviewId;

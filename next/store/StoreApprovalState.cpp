@@ -12,12 +12,12 @@ namespace {
 
 constexpr int maximumReviewNote = 4096;
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStoreApprovalState(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
 
-QString nowUtc()
+QString nowUtcStoreApprovalState()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -160,17 +160,17 @@ void Store::reviewQuestion(const QString &questionId, const QString &kind, const
                            const QString &reviewer, const QString &note)
 {
     if (kind != QLatin1String("wording") && kind != QLatin1String("comprehension"))
-        refuse("Invalid review kind");
+        refuseStoreApprovalState("Invalid review kind");
     if (decision != QLatin1String("confirmed") && decision != QLatin1String("rejected")
         && decision != QLatin1String("deferred"))
-        refuse("Invalid review decision");
+        refuseStoreApprovalState("Invalid review decision");
     if (reviewer.trimmed().isEmpty() || note.trimmed().isEmpty() || note.size() > maximumReviewNote)
-        refuse("Reviewer and meaningful note required (maximum 4096 characters)");
+        refuseStoreApprovalState("Reviewer and meaningful note required (maximum 4096 characters)");
     QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
     const QString examId = question.value(QStringLiteral("exam_id")).toString();
     requireDraftExam(examId);
     if (queryRow(QStringLiteral("SELECT superseded FROM questions WHERE id=?"), {questionId}).value(0).toLongLong() != 0)
-        refuse("Historical question cannot be reviewed");
+        refuseStoreApprovalState("Historical question cannot be reviewed");
     requirePlanDraftsCurrent(examId);
     question.remove(QStringLiteral("approved"));
     const QString wordingDigest = jsonDigest(question);
@@ -186,7 +186,7 @@ void Store::reviewQuestion(const QString &questionId, const QString &kind, const
                      {QStringLiteral("note"), note},
                      {QStringLiteral("wording_digest"), wordingDigest},
                      {QStringLiteral("dependency_digest"), dependencyDigest},
-                     {QStringLiteral("reviewed_at"), nowUtc()},
+                     {QStringLiteral("reviewed_at"), nowUtcStoreApprovalState()},
                  },
                  {QStringLiteral("question_id")}, {questionId});
     const QJsonObject state = questionApprovalState(questionId);
@@ -203,15 +203,15 @@ void Store::approveLegacyCombined(const QString &questionId, const QString &revi
 {
     for (const QJsonValue &review : listRecords(QStringLiteral("question_reviews"), questionId)) {
         if (review.toObject().value(QStringLiteral("contract")).toString() == QLatin1String("question-review-2"))
-            refuse("Separate review history exists; use explicit wording and comprehension decisions");
+            refuseStoreApprovalState("Separate review history exists; use explicit wording and comprehension decisions");
     }
     QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
     const QString examId = question.value(QStringLiteral("exam_id")).toString();
     requireDraftExam(examId);
     if (!comprehensionConfirmed || reviewer.trimmed().isEmpty())
-        refuse("Reviewer and comprehension confirmation required");
+        refuseStoreApprovalState("Reviewer and comprehension confirmation required");
     if (queryRow(QStringLiteral("SELECT superseded FROM questions WHERE id=?"), {questionId}).value(0).toLongLong() != 0)
-        refuse("Historical draft cannot be approved");
+        refuseStoreApprovalState("Historical draft cannot be approved");
     requirePlanDraftsCurrent(examId);
     question.remove(QStringLiteral("approved"));
     const QString wordingDigest = jsonDigest(question);
@@ -223,7 +223,7 @@ void Store::approveLegacyCombined(const QString &questionId, const QString &revi
                      {QStringLiteral("reviewer"), reviewer},
                      {QStringLiteral("understood"), true},
                      {QStringLiteral("wording_digest"), wordingDigest},
-                     {QStringLiteral("reviewed_at"), nowUtc()},
+                     {QStringLiteral("reviewed_at"), nowUtcStoreApprovalState()},
                  },
                  {QStringLiteral("question_id")}, {questionId});
     appendAudit(questionId, QStringLiteral("reviewed_wording_and_comprehension"));

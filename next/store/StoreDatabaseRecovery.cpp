@@ -22,7 +22,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failStoreDatabaseRecovery(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -46,7 +46,7 @@ public:
         if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             sqlite3_close_v2(m_db);
             m_db = nullptr;
-            fail("Cannot open isolated upgrade copy");
+            failStoreDatabaseRecovery("Cannot open isolated upgrade copy");
         }
         sqlite3_busy_timeout(m_db, 3000);
     }
@@ -80,7 +80,7 @@ QString peerReviewStatement()
 {
     QFile resource(QStringLiteral(":/next/schema.sql"));
     if (!resource.open(QIODevice::ReadOnly))
-        fail("Missing reviewed schema resource");
+        failStoreDatabaseRecovery("Missing reviewed schema resource");
     const QStringList pieces = QString::fromUtf8(resource.readAll()).split(QLatin1Char(';'));
     QString chosen;
     for (const QString &piece : pieces) {
@@ -89,11 +89,11 @@ QString peerReviewStatement()
             chosen = trimmed;
     }
     if (chosen.isEmpty())
-        fail("Missing peer review schema statement");
+        failStoreDatabaseRecovery("Missing peer review schema statement");
     return chosen;
 }
 
-QString nowUtc()
+QString nowUtcStoreDatabaseRecovery()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
@@ -108,17 +108,17 @@ QJsonObject walkRecovery(Store &store, sqlite3 *db)
     {
         RecoveryQuery id = runRecoveryQuery(db, QStringLiteral("PRAGMA application_id"));
         if (!id.next() || id.integer(0) != storeApplicationId)
-            fail("Not a Kestrilon Next recovery database");
+            failStoreDatabaseRecovery("Not a Kestrilon Next recovery database");
     }
     {
         RecoveryQuery integrity = runRecoveryQuery(db, QStringLiteral("PRAGMA integrity_check"));
         if (!integrity.next() || integrity.text(0) != QLatin1String("ok") || integrity.next())
-            fail("Recovery integrity check failed");
+            failStoreDatabaseRecovery("Recovery integrity check failed");
     }
     {
         RecoveryQuery keys = runRecoveryQuery(db, QStringLiteral("PRAGMA foreign_key_check"));
         if (keys.next())
-            fail("Recovery contains broken foreign-key relationships");
+            failStoreDatabaseRecovery("Recovery contains broken foreign-key relationships");
     }
     int version = 0;
     {
@@ -128,11 +128,11 @@ QJsonObject walkRecovery(Store &store, sqlite3 *db)
         static const QStringList accepted = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                                              QStringLiteral("5")};
         if (!accepted.contains(text))
-            fail("Unsupported recovery schema; no migration is attempted");
+            failStoreDatabaseRecovery("Unsupported recovery schema; no migration is attempted");
         version = text.toInt();
     }
     if (recoverySchemaListing(store.ownerConnection()) != recoverySchemaListing(db))
-        fail("Recovery schema differs from the current build; do not restore");
+        failStoreDatabaseRecovery("Recovery schema differs from the current build; do not restore");
 
     Sha256Digest digest;
     QJsonObject counts;
@@ -157,7 +157,7 @@ QJsonObject walkRecovery(Store &store, sqlite3 *db)
                 ++payloads;
                 if (table == QLatin1String("snapshots")
                     && (digestColumn < 0 || rows.text(digestColumn) != jsonDigest(opened)))
-                    fail("Recovery frozen snapshot digest mismatch");
+                    failStoreDatabaseRecovery("Recovery frozen snapshot digest mismatch");
             }
         }
         counts.insert(table, double(count));
@@ -177,7 +177,7 @@ QJsonObject verifyHeldRecovery(Store &store, const RecoveryMember &file)
 {
     store.checkAccess();
     if (!store.isOpen())
-        fail("Open the current workspace before checking a recovery copy");
+        failStoreDatabaseRecovery("Open the current workspace before checking a recovery copy");
     RecoveryReadConnection connection(file.descriptor());
     return walkRecovery(store, connection.handle());
 }
@@ -199,13 +199,13 @@ VerifiedFolder verifyHeldBackupFolder(Store &store, const HeldFile &folder)
     verified.manifest = readRecoveryManifest(folder, &verified.manifestFile);
     if (verified.manifest.value(QStringLiteral("contract")) != QJsonValue(QLatin1String(kBackupContract))
         || verified.manifest.value(QStringLiteral("database_file")) != QJsonValue(QLatin1String(kDatabaseFile)))
-        fail("Unsupported recovery contract or filename");
+        failStoreDatabaseRecovery("Unsupported recovery contract or filename");
     verified.database = RecoveryMember::open(folder, kDatabaseFile);
     if (backupFileSha256(verified.database) != verified.manifest.value(QStringLiteral("database_sha256")).toString())
-        fail("Recovery checksum mismatch");
+        failStoreDatabaseRecovery("Recovery checksum mismatch");
     verified.verification = verifyHeldRecovery(store, verified.database);
     if (verified.verification != verified.manifest.value(QStringLiteral("verification")).toObject())
-        fail("Recovery content differs from its verification manifest");
+        failStoreDatabaseRecovery("Recovery content differs from its verification manifest");
     return verified;
 }
 
@@ -221,7 +221,7 @@ QString publishVerified(RecoveryFolder &pending, const VerifiedFolder &verified,
 {
     if (!sameFile(verified.database, written) || !verified.database.standsIn(pending.folder, kDatabaseFile)
         || !verified.manifestFile.standsIn(pending.folder, "manifest.json"))
-        fail(failure);
+        failStoreDatabaseRecovery(failure);
     return publishRecoveryFolder(pending, prefix, failure);
 }
 
@@ -231,7 +231,7 @@ QJsonObject Store::verifyRecoveryDatabase(const QString &path)
 {
     checkAccess();
     if (!isOpen())
-        fail("Open the current workspace before checking a recovery copy");
+        failStoreDatabaseRecovery("Open the current workspace before checking a recovery copy");
     RecoveryReadConnection connection(path);
     return walkRecovery(*this, connection.handle());
 }
@@ -241,7 +241,7 @@ QJsonObject Store::verifyBackupFolder(const QString &folderPath)
     checkAccess();
     const RecoveryFolder folder = holdRecoveryFolder(folderPath);
     if (!folder.folder.isValid())
-        fail("Missing or oversized recovery manifest");
+        failStoreDatabaseRecovery("Missing or oversized recovery manifest");
     return verifyHeldBackupFolder(*this, folder.folder).verification;
 }
 
@@ -249,9 +249,9 @@ QString Store::createDatabaseBackup(const QString &parentPath)
 {
     checkAccess();
     if (!isOpen())
-        fail("Open a workspace first");
+        failStoreDatabaseRecovery("Open a workspace first");
     if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
-        fail("Stop active rehearsal before creating a backup");
+        failStoreDatabaseRecovery("Stop active rehearsal before creating a backup");
     // The pending folder and the copy are held from here on: whatever another process puts under
     // their names, what is verified, hashed and published is this folder and this file.
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-backup-pending-"));
@@ -264,10 +264,10 @@ QString Store::createDatabaseBackup(const QString &parentPath)
 
     const QJsonObject copyVerification = verifyHeldRecovery(*this, copy);
     if (copyVerification != verifyRecoveryDatabase(connectionDatabaseName()))
-        fail("Backup logical content differs from the source; incomplete folder is not published");
+        failStoreDatabaseRecovery("Backup logical content differs from the source; incomplete folder is not published");
     const QJsonObject manifest{
         {QStringLiteral("contract"), QLatin1String(kBackupContract)},
-        {QStringLiteral("created_at"), nowUtc()},
+        {QStringLiteral("created_at"), nowUtcStoreDatabaseRecovery()},
         {QStringLiteral("database_file"), QLatin1String(kDatabaseFile)},
         {QStringLiteral("database_sha256"), backupFileSha256(copy)},
         {QStringLiteral("verification"), copyVerification},
@@ -285,18 +285,18 @@ QString Store::stageIsolatedRestore(const QString &backupFolder, const QString &
 {
     checkAccess();
     if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
-        fail("Stop active rehearsal before staging restore");
+        failStoreDatabaseRecovery("Stop active rehearsal before staging restore");
     const RecoveryFolder source = holdRecoveryFolder(backupFolder);
     if (!source.folder.isValid())
-        fail("Missing or oversized recovery manifest");
+        failStoreDatabaseRecovery("Missing or oversized recovery manifest");
     const VerifiedFolder verified = verifyHeldBackupFolder(*this, source.folder);
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-restore-pending-"));
     const RecoveryMember copy = copyRecoveryFile(verified.database, pending, QLatin1String(kDatabaseFile),
                                                  "Cannot copy recovery database; no current file was overwritten");
     if (verifyHeldRecovery(*this, copy) != verified.verification)
-        fail("Isolated restore verification failed");
+        failStoreDatabaseRecovery("Isolated restore verification failed");
     if (backupFileSha256(copy) != verified.manifest.value(QStringLiteral("database_sha256")).toString())
-        fail("Isolated restore checksum mismatch");
+        failStoreDatabaseRecovery("Isolated restore checksum mismatch");
     writeRecoveryManifest(pending, verified.manifest);
     const VerifiedFolder again = verifyHeldBackupFolder(*this, pending.folder);
     return publishVerified(pending, again, copy, QStringLiteral("next-restore-"),
@@ -323,7 +323,7 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
     const QVariantList version =
         store.queryRow(QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
     if ((version.isEmpty() ? QString() : version.first().toString()) != QLatin1String(kind.requiredVersion))
-        fail(kind.wrongVersion);
+        failStoreDatabaseRecovery(kind.wrongVersion);
     const QString live = store.connectionDatabaseName();
     const QJsonObject source = store.verifyRecoveryDatabase(live);
     const QString backup = store.createDatabaseBackup(parentPath);
@@ -335,7 +335,7 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
     const RecoveryMember copy = copyRecoveryFile(restoredDatabase, pending, QLatin1String(kDatabaseFile),
                                                  "Cannot reserve upgraded copy");
     if (backupFileSha256(restoredDatabase) != backupFileSha256(copy))
-        fail("Upgrade copy checksum mismatch");
+        failStoreDatabaseRecovery("Upgrade copy checksum mismatch");
 
     const bool toFour = kind.sourceSchema == 3;
     QJsonObject upgradedVerification;
@@ -345,7 +345,7 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
         if (toFour)
             runToEnd(db, QStringLiteral("PRAGMA foreign_keys=ON"));
         if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail("Cannot start isolated upgrade transaction");
+            failStoreDatabaseRecovery("Cannot start isolated upgrade transaction");
         if (toFour) {
             runToEnd(db, peerReviewStatement());
             runToEnd(db, QStringLiteral("UPDATE metadata SET value='4' WHERE key='schema_version'"));
@@ -353,14 +353,14 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
             runToEnd(db, QStringLiteral("UPDATE metadata SET value='5' WHERE key='schema_version'"));
         }
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail("Cannot commit isolated schema upgrade");
+            failStoreDatabaseRecovery("Cannot commit isolated schema upgrade");
 
         QStringList compared = recoveryWalkTables(3);
         if (!toFour)
             compared << QStringLiteral("office_peer_reviews");
         for (const QString &table : compared) {
             if (tableContentDigest(db, table) != tableContentDigest(store.ownerConnection(), table))
-                fail("Upgrade changed existing records; pending copy is not published");
+                failStoreDatabaseRecovery("Upgrade changed existing records; pending copy is not published");
             if (!toFour)
                 continue;
             RecoveryQuery rows = runRecoveryQuery(db, QStringLiteral("SELECT * FROM ") + table);
@@ -370,20 +370,20 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
         }
         if (toFour) {
             if (schemaListingWithoutPeerReviews(store.ownerConnection()) != schemaListingWithoutPeerReviews(db))
-                fail("Upgrade changed existing schema");
+                failStoreDatabaseRecovery("Upgrade changed existing schema");
             {
                 RecoveryQuery integrity = runRecoveryQuery(db, QStringLiteral("PRAGMA integrity_check"));
                 if (!integrity.next() || integrity.text(0) != QLatin1String("ok") || integrity.next())
-                    fail("Upgraded copy failed integrity check");
+                    failStoreDatabaseRecovery("Upgraded copy failed integrity check");
             }
             {
                 RecoveryQuery keys = runRecoveryQuery(db, QStringLiteral("PRAGMA foreign_key_check"));
                 if (keys.next())
-                    fail("Upgraded copy failed relationship check");
+                    failStoreDatabaseRecovery("Upgraded copy failed relationship check");
             }
             RecoveryQuery count = runRecoveryQuery(db, QStringLiteral("SELECT COUNT(*) FROM office_peer_reviews"));
             if (!count.next() || count.isNull(0) || count.integer(0) != 0)
-                fail("Upgrade invented review records");
+                failStoreDatabaseRecovery("Upgrade invented review records");
         }
         upgrade.close();
     }
@@ -392,14 +392,14 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
     struct stat named;
     if (::fstatat(pending.folder.descriptor(), kDatabaseFile, &named, AT_SYMLINK_NOFOLLOW) != 0
         || named.st_dev != copy.opened().st_dev || named.st_ino != copy.opened().st_ino)
-        fail("Upgrade verified but publication failed");
+        failStoreDatabaseRecovery("Upgrade verified but publication failed");
     if (!toFour) {
         upgradedVerification = verifyHeldRecovery(store, copy);
         if (upgradedVerification.value(QStringLiteral("schema_version")).toDouble() != 5)
-            fail("Upgraded schema version not verified");
+            failStoreDatabaseRecovery("Upgraded schema version not verified");
     }
     if (store.verifyRecoveryDatabase(live) != source)
-        fail("Source changed during upgrade; upgraded copy not published");
+        failStoreDatabaseRecovery("Source changed during upgrade; upgraded copy not published");
 
     QJsonObject manifest{{QStringLiteral("contract"), QString::fromUtf8(kind.contract)},
                          {QStringLiteral("source_schema"), kind.sourceSchema},

@@ -20,17 +20,17 @@ constexpr int maximumIdentifier = 256;
 // integer column.
 constexpr qint64 maximumElapsedMs = qint64(1) << 53;
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStoreExamTransitions(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfStoreExamTransitions(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
 
-QString nowUtc()
+QString nowUtcStoreExamTransitions()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -63,33 +63,33 @@ bool isExactIdentifier(const QString &id)
 void Store::transitionExam(const QString &examId, const QString &target, qlonglong expectedRevision)
 {
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString state = textOf(exam, "state");
+    const QString state = textOfStoreExamTransitions(exam, "state");
     if (exam.value(QStringLiteral("revision")).toVariant().toLongLong() != expectedRevision)
-        refuse("Stale state revision");
+        refuseStoreExamTransitions("Stale state revision");
     if (!isTransitionAllowed(state, target))
-        refuse("Transition denied. Live clinical execution is not enabled.");
+        refuseStoreExamTransitions("Transition denied. Live clinical execution is not enabled.");
 
     if (target == QLatin1String("rehearsal")) {
         requireGuidedPreparationComplete(examId);
         guidedRehearsalState(examId);
         requirePlanDraftsCurrent(examId);
         for (const QJsonValue &question : listRecords(QStringLiteral("questions"), examId)) {
-            if (!questionApprovalState(textOf(question.toObject(), "id")).value(QStringLiteral("approved")).toBool())
-                refuse("Question review dependencies changed; preserve the snapshot and create a new exam");
+            if (!questionApprovalState(textOfStoreExamTransitions(question.toObject(), "id")).value(QStringLiteral("approved")).toBool())
+                refuseStoreExamTransitions("Question review dependencies changed; preserve the snapshot and create a new exam");
         }
         if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') AND id<>?"), {examId})
                  .isEmpty())
-            refuse("Another rehearsal owns the active sequence");
+            refuseStoreExamTransitions("Another rehearsal owns the active sequence");
     }
     if (target == QLatin1String("completed")
         && !guidedRehearsalState(examId).value(QStringLiteral("all_events_complete")).toBool())
-        refuse("Every frozen question needs four saved events before completion");
+        refuseStoreExamTransitions("Every frozen question needs four saved events before completion");
 
     StoreTransaction transaction(*this);
     execute(QStringLiteral("UPDATE exams SET state=?,revision=revision+1 WHERE id=? AND revision=?"),
             {target, examId, expectedRevision});
     if (queryRow(QStringLiteral("SELECT changes()")).value(0).toLongLong() != 1)
-        refuse("Concurrent state change rejected");
+        refuseStoreExamTransitions("Concurrent state change rejected");
     appendAudit(examId, QStringLiteral("state_") + target);
     transaction.commit();
 }
@@ -98,17 +98,17 @@ QString Store::freezeExam(const QString &examId, const QString &actor)
 {
     requireDraftExam(examId);
     if (actor.trimmed().isEmpty())
-        refuse("Actor required");
+        refuseStoreExamTransitions("Actor required");
     const QJsonArray questions = listRecords(QStringLiteral("questions"), examId);
     if (questions.isEmpty())
-        refuse("No questions");
+        refuseStoreExamTransitions("No questions");
     requirePlanDraftsCurrent(examId);
     requireGuidedPreparationComplete(examId);
     for (const QJsonValue &value : questions) {
         const QJsonObject question = value.toObject();
         if (!question.value(QStringLiteral("approved")).toBool()
-            || !questionApprovalState(textOf(question, "id")).value(QStringLiteral("approved")).toBool())
-            refuse("Every wording needs current approval and comprehension review");
+            || !questionApprovalState(textOfStoreExamTransitions(question, "id")).value(QStringLiteral("approved")).toBool())
+            refuseStoreExamTransitions("Every wording needs current approval and comprehension review");
     }
     for (const QString &step : preparationStepCodes()) {
         const QVariantList row =
@@ -123,11 +123,11 @@ QString Store::freezeExam(const QString &examId, const QString &actor)
     }
 
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString caseId = textOf(exam, "case_id");
-    const QString personId = textOf(exam, "person_id");
+    const QString caseId = textOfStoreExamTransitions(exam, "case_id");
+    const QString personId = textOfStoreExamTransitions(exam, "person_id");
     QJsonObject reviewHistory;
     for (const QJsonValue &question : questions) {
-        const QString questionId = textOf(question.toObject(), "id");
+        const QString questionId = textOfStoreExamTransitions(question.toObject(), "id");
         reviewHistory.insert(questionId, listRecords(QStringLiteral("question_reviews"), questionId));
     }
     QJsonObject snapshot{
@@ -153,7 +153,7 @@ QString Store::freezeExam(const QString &examId, const QString &actor)
     const QString snapshotId = insertRecord(QStringLiteral("snapshots"), snapshot,
                                             {QStringLiteral("exam_id"), QStringLiteral("digest"),
                                              QStringLiteral("created_at")},
-                                            {examId, digest, nowUtc()});
+                                            {examId, digest, nowUtcStoreExamTransitions()});
     execute(QStringLiteral("UPDATE exams SET state='ready',revision=revision+1 WHERE id=?"), {examId});
     transaction.commit();
     return snapshotId;
@@ -163,22 +163,22 @@ QJsonObject Store::readFrozenSnapshot(const QString &examId, const QString &snap
 {
     checkAccess();
     if (!isExactIdentifier(examId) || !isExactIdentifier(snapshotId))
-        refuse("Exact examination and frozen snapshot identifiers are required");
+        refuseStoreExamTransitions("Exact examination and frozen snapshot identifiers are required");
     if (!isLowerHexDigest(digest))
-        refuse("Invalid frozen snapshot digest");
+        refuseStoreExamTransitions("Invalid frozen snapshot digest");
     loadRecord(QStringLiteral("exams"), examId);
     const QVariantList row = queryRow(
         QStringLiteral("SELECT CASE WHEN typeof(payload)='blob' AND length(payload) BETWEEN 1 AND 16777216 "
                        "THEN payload ELSE NULL END FROM snapshots WHERE id=? AND exam_id=? AND digest=?"),
         {snapshotId, examId, digest});
     if (row.isEmpty() || row.first().isNull() || row.first().type() != QVariant::ByteArray)
-        refuse("Bound frozen snapshot is missing, mismatched or outside the encrypted payload bound");
+        refuseStoreExamTransitions("Bound frozen snapshot is missing, mismatched or outside the encrypted payload bound");
     const QByteArray sealed = row.first().toByteArray();
     if (sealed.isEmpty() || sealed.size() > maximumSnapshotPayload)
-        refuse("Invalid encrypted frozen snapshot payload bound");
+        refuseStoreExamTransitions("Invalid encrypted frozen snapshot payload bound");
     const QJsonObject snapshot = unprotectPayload(sealed);
     if (jsonDigest(snapshot) != digest)
-        refuse("Frozen snapshot content differs from its stored binding");
+        refuseStoreExamTransitions("Frozen snapshot content differs from its stored binding");
     return snapshot;
 }
 
@@ -186,27 +186,27 @@ void Store::recordRehearsalMark(const QString &examId, const QString &questionId
                                 qint64 elapsedMs)
 {
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    if (textOf(exam, "state") != QLatin1String("rehearsal"))
-        refuse("Only active rehearsal can accept marks");
+    if (textOfStoreExamTransitions(exam, "state") != QLatin1String("rehearsal"))
+        refuseStoreExamTransitions("Only active rehearsal can accept marks");
     const QJsonObject question = loadRecord(QStringLiteral("questions"), questionId);
-    if (textOf(question, "exam_id") != examId)
-        refuse("Question belongs to another exam");
+    if (textOfStoreExamTransitions(question, "exam_id") != examId)
+        refuseStoreExamTransitions("Question belongs to another exam");
     if (!rehearsalMarkerKinds.contains(marker) || elapsedMs < 0 || elapsedMs > maximumElapsedMs)
-        refuse("Invalid marker");
+        refuseStoreExamTransitions("Invalid marker");
 
     const QJsonObject state = guidedRehearsalState(examId);
     if (state.value(QStringLiteral("all_events_complete")).toBool()
-        || textOf(state.value(QStringLiteral("current_question")).toObject(), "id") != questionId
-        || textOf(state, "next_marker") != marker)
-        refuse("Marker must follow the exact frozen question order");
+        || textOfStoreExamTransitions(state.value(QStringLiteral("current_question")).toObject(), "id") != questionId
+        || textOfStoreExamTransitions(state, "next_marker") != marker)
+        refuseStoreExamTransitions("Marker must follow the exact frozen question order");
     requirePlanDraftsCurrent(examId);
     if (!questionApprovalState(questionId).value(QStringLiteral("approved")).toBool())
-        refuse("Question review dependencies changed; stop the rehearsal");
+        refuseStoreExamTransitions("Question review dependencies changed; stop the rehearsal");
 
     const QVariantList previous =
         queryRow(QStringLiteral("SELECT elapsed_ms FROM events WHERE exam_id=? ORDER BY sequence DESC LIMIT 1"), {examId});
     if (!previous.isEmpty() && previous.first().toLongLong() > elapsedMs)
-        refuse("Reversed event time");
+        refuseStoreExamTransitions("Reversed event time");
     const QVariantList last = queryRow(
         QStringLiteral("SELECT event_type FROM events WHERE exam_id=? AND question_id=? ORDER BY sequence DESC LIMIT 1"),
         {examId, questionId});
@@ -215,7 +215,7 @@ void Store::recordRehearsalMark(const QString &examId, const QString &questionId
         const QVariantList latest = queryRow(
             QStringLiteral("SELECT event_type FROM events WHERE exam_id=? ORDER BY sequence DESC LIMIT 1"), {examId});
         if (!latest.isEmpty() && latest.first().toString() != QLatin1String("answer_offset"))
-            refuse("Previous question/answer has not finished");
+            refuseStoreExamTransitions("Previous question/answer has not finished");
     }
     const bool inOrder =
         (lastMarker.isEmpty() && marker == QLatin1String("question_onset"))
@@ -223,7 +223,7 @@ void Store::recordRehearsalMark(const QString &examId, const QString &questionId
         || (lastMarker == QLatin1String("question_offset") && marker == QLatin1String("answer_onset"))
         || (lastMarker == QLatin1String("answer_onset") && marker == QLatin1String("answer_offset"));
     if (!inOrder)
-        refuse("Invalid/duplicate event order");
+        refuseStoreExamTransitions("Invalid/duplicate event order");
 
     StoreTransaction transaction(*this);
     const qlonglong sequence =

@@ -8,7 +8,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStoreOfficeAssignments(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -18,7 +18,7 @@ namespace {
 QJsonObject Store::officeExamState(const QString &examId)
 {
     if (!hasOfficeSchema())
-        refuse("Office requires schema 3");
+        refuseStoreOfficeAssignments("Office requires schema 3");
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     return QJsonObject{
         {QStringLiteral("exam"), exam},
@@ -35,12 +35,12 @@ QString Store::assignOfficeExaminer(const QString &examId, const QString &examin
     requireOfficePrincipal(QStringLiteral("office_assignment"), QString());
     const QJsonObject state = officeExamState(examId);
     if (state.value(QStringLiteral("exam")).toObject().value(QStringLiteral("state")) != QJsonValue(QStringLiteral("draft")))
-        refuse("Assign or reassign only a draft exam; historical/active assignments are never rewritten");
+        refuseStoreOfficeAssignments("Assign or reassign only a draft exam; historical/active assignments are never rewritten");
     requireBoundedText(operatorText, 200, QStringLiteral("Operator attribution required"));
     requireBoundedText(reason, 2000, QStringLiteral("Assignment reason required"));
     const QJsonArray assignments = state.value(QStringLiteral("assignments")).toArray();
     if (lastRecordId(assignments) != expectedPreviousAssignmentId)
-        refuse("Assignment changed; reload first");
+        refuseStoreOfficeAssignments("Assignment changed; reload first");
 
     QJsonObject examiner;
     for (const QJsonValue &value : listOfficeExaminers(false)) {
@@ -48,10 +48,10 @@ QString Store::assignOfficeExaminer(const QString &examId, const QString &examin
             examiner = value.toObject();
     }
     if (examinerId.isEmpty() || examiner.isEmpty() || examiner.value(QStringLiteral("active")) != QJsonValue(true))
-        refuse("Select an active registered examiner");
+        refuseStoreOfficeAssignments("Select an active registered examiner");
     if (!assignments.isEmpty()
         && assignments.last().toObject().value(QStringLiteral("examiner_id")).toString() == examinerId)
-        refuse("Examiner already assigned; duplicate assignment refused");
+        refuseStoreOfficeAssignments("Examiner already assigned; duplicate assignment refused");
 
     const QJsonObject record{
         {QStringLiteral("contract"), QStringLiteral("office-exam-assignment-1")},
@@ -80,7 +80,7 @@ QString Store::assignOfficeExaminer(const QString &examId, const QString &examin
 QJsonArray Store::officePersonHistory(const QString &personId)
 {
     if (!hasOfficeSchema())
-        refuse("Office requires schema 3");
+        refuseStoreOfficeAssignments("Office requires schema 3");
     loadRecord(QStringLiteral("persons"), personId);
     const QJsonArray exams = listRecords(QStringLiteral("exams"));
     QJsonArray rows;

@@ -10,7 +10,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStoreOfficeExaminers(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -59,18 +59,18 @@ QJsonObject Store::requireOfficePrincipal(const QString &action, const QString &
     if (!m_officePolicy)
         return QJsonObject();
     if (schemaVersion(*this) != QLatin1String("5"))
-        refuse("Authenticated Office writes require schema 5. Use Database Recovery to create a verified upgraded "
+        refuseStoreOfficeExaminers("Authenticated Office writes require schema 5. Use Database Recovery to create a verified upgraded "
                "COPY; the current database is not upgraded automatically.");
     const QJsonObject result = m_officePolicy(action, argument);
     if (!isWorkflowAccountReference(result.value(QStringLiteral("principal")).toObject()))
-        refuse("Host did not provide a durable authenticated account reference");
+        refuseStoreOfficeExaminers("Host did not provide a durable authenticated account reference");
     return result;
 }
 
 QJsonArray Store::listOfficeExaminers(bool allVersions)
 {
     if (!hasOfficeSchema())
-        refuse("Office requires a NEW schema-3 database; schema-2 data is not migrated");
+        refuseStoreOfficeExaminers("Office requires a NEW schema-3 database; schema-2 data is not migrated");
     const QJsonArray all = listRecords(QStringLiteral("office_examiners"));
     if (allVersions)
         return all;
@@ -91,7 +91,7 @@ QString Store::saveOfficeExaminerProfile(const QJsonObject &input, const QString
 {
     requireOfficePrincipal(QStringLiteral("office_profile"), QString());
     if (!hasOfficeSchema())
-        refuse("Office requires schema 3");
+        refuseStoreOfficeExaminers("Office requires schema 3");
     requireBoundedText(operatorText, 200, QStringLiteral("Operator attribution required (not authentication)"));
     const QString name = input.value(QStringLiteral("name")).toString();
     requireBoundedText(name, 200, QStringLiteral("Examiner name required, up to 200 characters"));
@@ -99,7 +99,7 @@ QString Store::saveOfficeExaminerProfile(const QJsonObject &input, const QString
     requireBoundedText(staffReference, 100, QStringLiteral("Unique office staff reference required"));
     const QJsonValue active = input.value(QStringLiteral("active"));
     if (!active.isBool())
-        refuse("Explicit active status required");
+        refuseStoreOfficeExaminers("Explicit active status required");
 
     const QString examinerIdInput = input.value(QStringLiteral("examiner_id")).toString();
     const QString reference = staffReference.trimmed();
@@ -111,21 +111,21 @@ QString Store::saveOfficeExaminerProfile(const QJsonObject &input, const QString
             continue;
         }
         if (profile.value(QStringLiteral("staff_reference")).toString().compare(reference, Qt::CaseInsensitive) == 0)
-            refuse("Staff reference already registered; do not merge people by name");
+            refuseStoreOfficeExaminers("Staff reference already registered; do not merge people by name");
     }
 
     QString examinerId;
     qlonglong version = 1;
     if (!examinerIdInput.isEmpty()) {
         if (current.isEmpty() || current.value(QStringLiteral("id")).toString() != expectedPreviousId)
-            refuse("Examiner changed; reload before saving");
+            refuseStoreOfficeExaminers("Examiner changed; reload before saving");
         version = current.value(QStringLiteral("version")).toVariant().toLongLong() + 1;
         if (current.value(QStringLiteral("staff_reference")).toString() != reference)
-            refuse("Stable staff reference cannot be renamed");
+            refuseStoreOfficeExaminers("Stable staff reference cannot be renamed");
         examinerId = examinerIdInput;
     } else {
         if (!expectedPreviousId.isEmpty())
-            refuse("New examiner cannot replace an existing version");
+            refuseStoreOfficeExaminers("New examiner cannot replace an existing version");
         examinerId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
@@ -157,7 +157,7 @@ QString Store::saveOfficeExaminerProfile(const QJsonObject &input, const QString
 QJsonObject Store::resolveBindingTarget(const QString &accountText)
 {
     if (!m_officePolicy)
-        refuse("Account binding requires an authenticated native Workflow host");
+        refuseStoreOfficeExaminers("Account binding requires an authenticated native Workflow host");
     const QJsonObject result = requireOfficePrincipal(QStringLiteral("office_bind"), accountText);
     const QJsonObject target = result.value(QStringLiteral("target")).toObject();
 
@@ -179,7 +179,7 @@ QJsonObject Store::resolveBindingTarget(const QString &accountText)
                          == result.value(QStringLiteral("principal")).toObject().value(QStringLiteral("authority"));
     }
     if (!matches)
-        refuse("Host did not validate the target account");
+        refuseStoreOfficeExaminers("Host did not validate the target account");
     return target;
 }
 
@@ -187,7 +187,7 @@ QString Store::bindExaminerAccount(const QString &examinerId, const QString &acc
                                    const QString &expectedVersionId)
 {
     if (!m_officePolicy || !hasOfficeSchema())
-        refuse("Authenticated native Office required");
+        refuseStoreOfficeExaminers("Authenticated native Office required");
     requireBoundedText(operatorText, 200, QStringLiteral("Operator attribution required"));
     const QJsonObject target = resolveBindingTarget(accountText);
     const QJsonObject principal =
@@ -200,13 +200,13 @@ QString Store::bindExaminerAccount(const QString &examinerId, const QString &acc
         if (profile.value(QStringLiteral("examiner_id")).toString() == examinerId)
             current = profile;
         if (profile.contains(QStringLiteral("workflow_account_binding")) && boundAccountKey(profile) == targetKey)
-            refuse("This account is already bound to an examiner profile");
+            refuseStoreOfficeExaminers("This account is already bound to an examiner profile");
     }
     if (current.isEmpty() || current.value(QStringLiteral("active")) != QJsonValue(true)
         || current.value(QStringLiteral("id")).toString() != expectedVersionId)
-        refuse("Select the current active examiner version; reload on a stale selection");
+        refuseStoreOfficeExaminers("Select the current active examiner version; reload on a stale selection");
     if (current.contains(QStringLiteral("workflow_account_binding")))
-        refuse("Existing account binding is immutable; rebinding needs a separate audited recovery workflow");
+        refuseStoreOfficeExaminers("Existing account binding is immutable; rebinding needs a separate audited recovery workflow");
 
     const QString now = officeUtcNow();
     QJsonObject record = current;
@@ -243,7 +243,7 @@ QJsonObject Store::requireBoundExaminerPrincipal(const QString &examinerId, cons
     if (profile.isEmpty() || profile.value(QStringLiteral("active")) != QJsonValue(true)
         || binding.value(QStringLiteral("contract")) != QJsonValue(bindingContract) || !isWorkflowAccountReference(account)
         || account.value(QStringLiteral("key")) != principal.value(QStringLiteral("key")))
-        refuse("The signed-in account must have a durable explicit binding to this active examiner profile; legacy "
+        refuseStoreOfficeExaminers("The signed-in account must have a durable explicit binding to this active examiner profile; legacy "
                "bindings require reviewed recovery");
     QJsonObject bound = principal;
     bound.insert(QStringLiteral("examiner_version_id"), profile.value(QStringLiteral("id")));

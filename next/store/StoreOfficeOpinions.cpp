@@ -9,7 +9,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStoreOfficeOpinions(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -25,7 +25,7 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
     const QJsonObject state = officeExamState(examId);
     const QString examState = state.value(QStringLiteral("exam")).toObject().value(QStringLiteral("state")).toString();
     if (examState == QLatin1String("rehearsal") || examState == QLatin1String("paused"))
-        refuse("Stop the active rehearsal before documenting an opinion");
+        refuseStoreOfficeOpinions("Stop the active rehearsal before documenting an opinion");
     requireBoundedText(operatorText, 200, QStringLiteral("Operator attribution required"));
     // A member that is not text counts as missing.
     const QString summary = request.value(QStringLiteral("summary")).toString();
@@ -37,39 +37,39 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
     const QJsonArray assignments = state.value(QStringLiteral("assignments")).toArray();
     const QJsonObject assignment = assignments.isEmpty() ? QJsonObject() : assignments.last().toObject();
     if (expectedAssignmentId.isEmpty() || assignment.value(QStringLiteral("id")).toString() != expectedAssignmentId)
-        refuse("Select the current exact exam assignment; stale assignment refused");
+        refuseStoreOfficeOpinions("Select the current exact exam assignment; stale assignment refused");
     const QJsonValue examinerId = assignment.value(QStringLiteral("examiner_id"));
     if (request.value(QStringLiteral("author_examiner_id")) != examinerId)
-        refuse("Opinion author must be explicitly declared as the assigned examiner");
+        refuseStoreOfficeOpinions("Opinion author must be explicitly declared as the assigned examiner");
 
     const QJsonObject principal =
         requireBoundExaminerPrincipal(examinerId.toString(), QStringLiteral("office_opinion"));
 
     const QJsonArray opinions = state.value(QStringLiteral("opinions")).toArray();
     if (lastRecordId(opinions) != expectedPreviousOpinionId)
-        refuse("Opinion history changed; reload first");
+        refuseStoreOfficeOpinions("Opinion history changed; reload first");
     const QString amends = request.value(QStringLiteral("amends_opinion_id")).toString();
     if (!amends.isEmpty()) {
         if (amends != expectedPreviousOpinionId)
-            refuse("Only the latest exact exam draft can be amended; older versions remain historical");
+            refuseStoreOfficeOpinions("Only the latest exact exam draft can be amended; older versions remain historical");
         const QJsonObject amended = loadRecord(QStringLiteral("office_opinions"), amends);
         if (amended.value(QStringLiteral("exam_id")) != QJsonValue(examId)
             || amended.value(QStringLiteral("examiner_id")) != examinerId)
-            refuse("Cannot amend another exam or examiner's opinion; create a separate new opinion instead");
+            refuseStoreOfficeOpinions("Cannot amend another exam or examiner's opinion; create a separate new opinion instead");
     }
     if (request.value(QStringLiteral("author_confirmed")) != QJsonValue(true))
-        refuse("Explicit examiner authorship acknowledgement required; not an authenticated signature");
+        refuseStoreOfficeOpinions("Explicit examiner authorship acknowledgement required; not an authenticated signature");
     if (request.contains(QStringLiteral("analysis_binding")))
-        refuse("Caller-supplied binding snapshots are not accepted; select and acknowledge current stored evidence "
+        refuseStoreOfficeOpinions("Caller-supplied binding snapshots are not accepted; select and acknowledge current stored evidence "
                "explicitly");
     if (request.contains(QStringLiteral("analysis_id")) && !request.value(QStringLiteral("analysis_id")).isString())
-        refuse("Selected analysis ID must be an explicit string");
+        refuseStoreOfficeOpinions("Selected analysis ID must be an explicit string");
     if (request.contains(QStringLiteral("expected_analysis_digest"))
         && !request.value(QStringLiteral("expected_analysis_digest")).isString())
-        refuse("Expected analysis digest must be an explicit string");
+        refuseStoreOfficeOpinions("Expected analysis digest must be an explicit string");
     if (request.contains(QStringLiteral("analysis_binding_confirmed"))
         && !request.value(QStringLiteral("analysis_binding_confirmed")).isBool())
-        refuse("Selected-analysis acknowledgement must be an explicit boolean");
+        refuseStoreOfficeOpinions("Selected-analysis acknowledgement must be an explicit boolean");
 
     const QString analysisId = request.value(QStringLiteral("analysis_id")).toString();
     const QString expectedDigest = request.value(QStringLiteral("expected_analysis_digest")).toString();
@@ -79,14 +79,14 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
     const QJsonArray analyses = listRecords(QStringLiteral("analyses"), examId);
     if (!analysisId.isEmpty()) {
         if (!bindingConfirmed)
-            refuse("Fresh explicit selected-analysis acknowledgement required");
+            refuseStoreOfficeOpinions("Fresh explicit selected-analysis acknowledgement required");
         // Taken before the build, so that any change from here on shows in the second look.
         sourceState = opinionBindingSourceState(*this, examId, analysisId);
         binding = buildOpinionAnalysisBinding(*this, examId, analysisId, analyses);
         if (expectedDigest != binding.value(QStringLiteral("analysis_digest")).toString())
-            refuse("Selected analysis changed; reload, inspect and acknowledge it again");
+            refuseStoreOfficeOpinions("Selected analysis changed; reload, inspect and acknowledge it again");
     } else if (!expectedDigest.isEmpty() || bindingConfirmed) {
-        refuse("Invalid or missing selected-analysis request");
+        refuseStoreOfficeOpinions("Invalid or missing selected-analysis request");
     }
 
     QJsonArray catalog;
@@ -143,7 +143,7 @@ QString Store::appendOfficeOpinion(const QString &examId, const QString &expecte
     // byte for byte those the first build read give that same binding, so only a change is rebuilt.
     if (!binding.isEmpty() && opinionBindingSourceState(*this, examId, analysisId) != sourceState
         && buildOpinionAnalysisBinding(*this, examId, analysisId) != binding)
-        refuse("Selected analysis changed before opinion publication; nothing was saved");
+        refuseStoreOfficeOpinions("Selected analysis changed before opinion publication; nothing was saved");
     const QString id = insertRecord(QStringLiteral("office_opinions"), draft,
                                     {QStringLiteral("exam_id"), QStringLiteral("assignment_id"), QStringLiteral("version")},
                                     {examId, expectedAssignmentId, version});
@@ -155,7 +155,7 @@ QJsonObject Store::inspectOfficeHistory(const QString &examId, const QString &ki
 {
     checkAccess();
     if (!hasOfficeSchema())
-        refuse("Office history requires schema 3 or later");
+        refuseStoreOfficeOpinions("Office history requires schema 3 or later");
     loadRecord(QStringLiteral("exams"), examId);
     QString table;
     if (kind == QLatin1String("assignment"))
@@ -165,9 +165,9 @@ QJsonObject Store::inspectOfficeHistory(const QString &examId, const QString &ki
     else if (kind == QLatin1String("peer_review"))
         table = QStringLiteral("office_peer_reviews");
     else
-        refuse("Unsupported Office history kind");
+        refuseStoreOfficeOpinions("Unsupported Office history kind");
     if (kind == QLatin1String("peer_review") && !hasPeerReviewSchema())
-        refuse("Peer review history is unavailable in this schema");
+        refuseStoreOfficeOpinions("Peer review history is unavailable in this schema");
 
     const QJsonObject record = loadExamHistoryRecord(*this, examId, table, recordId);
     QString relation = QStringLiteral("none");
@@ -180,24 +180,24 @@ QJsonObject Store::inspectOfficeHistory(const QString &examId, const QString &ki
         const QVariantList column = queryRow(QStringLiteral("SELECT assignment_id FROM office_opinions WHERE id=?"), {recordId});
         if (column.isEmpty() || column.first().toString() != assignmentId
             || !record.value(QStringLiteral("assignment_id")).isString())
-            refuse("Opinion assignment metadata disagrees");
+            refuseStoreOfficeOpinions("Opinion assignment metadata disagrees");
         const QJsonObject assignment = loadExamHistoryRecord(*this, examId, QStringLiteral("office_assignments"), assignmentId);
         if (assignment.value(QStringLiteral("examiner_id")) != record.value(QStringLiteral("examiner_id")))
-            refuse("Opinion author and exact assignment disagree");
+            refuseStoreOfficeOpinions("Opinion author and exact assignment disagree");
         const QString previousId = record.value(QStringLiteral("previous_id")).toString();
         const QString amends = record.value(QStringLiteral("amends_opinion_id")).toString();
         const double version = record.value(QStringLiteral("version")).toDouble();
         if (!previousId.isEmpty()) {
             if (previousId == recordId)
-                refuse("Opinion cannot refer to itself");
+                refuseStoreOfficeOpinions("Opinion cannot refer to itself");
             previousOpinion = loadExamHistoryRecord(*this, examId, QStringLiteral("office_opinions"), previousId);
             if (previousOpinion.value(QStringLiteral("version")).toDouble() + 1 != version)
-                refuse("Opinion version sequence is inconsistent");
+                refuseStoreOfficeOpinions("Opinion version sequence is inconsistent");
             relation = QStringLiteral("separate_opinion_after_previous");
             if (!amends.isEmpty()) {
                 if (amends != previousId
                     || previousOpinion.value(QStringLiteral("examiner_id")) != record.value(QStringLiteral("examiner_id")))
-                    refuse("Amendment lineage is inconsistent");
+                    refuseStoreOfficeOpinions("Amendment lineage is inconsistent");
                 relation = QStringLiteral("amends_exact_previous");
             }
             for (const char *member : {"summary", "basis", "limitations", "analysis_binding"}) {
@@ -206,18 +206,18 @@ QJsonObject Store::inspectOfficeHistory(const QString &examId, const QString &ki
                     changedFields.append(key);
             }
         } else if (!amends.isEmpty() || version != 1) {
-            refuse("First opinion lineage is inconsistent");
+            refuseStoreOfficeOpinions("First opinion lineage is inconsistent");
         }
     } else if (kind == QLatin1String("peer_review")) {
         const QVariantList columns =
             queryRow(QStringLiteral("SELECT opinion_id,reviewer_version_id FROM office_peer_reviews WHERE id=?"), {recordId});
         if (columns.size() < 2 || record.value(QStringLiteral("opinion_id")) != QJsonValue(columns.at(0).toString())
             || record.value(QStringLiteral("reviewer_version_id")) != QJsonValue(columns.at(1).toString()))
-            refuse("Peer review links disagree with stored metadata");
+            refuseStoreOfficeOpinions("Peer review links disagree with stored metadata");
         linkedOpinion = loadExamHistoryRecord(*this, examId, QStringLiteral("office_opinions"),
                                               record.value(QStringLiteral("opinion_id")).toString());
         if (record.value(QStringLiteral("opinion_digest")) != QJsonValue(jsonDigest(linkedOpinion)))
-            refuse("Historical review does not match its exact opinion draft");
+            refuseStoreOfficeOpinions("Historical review does not match its exact opinion draft");
         relation = QStringLiteral("reviews_exact_opinion");
     }
 

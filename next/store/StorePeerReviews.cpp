@@ -11,7 +11,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStorePeerReviews(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -130,27 +130,27 @@ QString Store::appendPeerReview(const QString &examId, const QString &reviewerId
 {
     const QJsonObject evidence = requireBoundExaminerPrincipal(reviewerId, QStringLiteral("office_peer_review"));
     if (!hasPeerReviewSchema())
-        refuse("Peer review requires schema 4 or 5; use explicit copy upgrade in Database Recovery");
+        refuseStorePeerReviews("Peer review requires schema 4 or 5; use explicit copy upgrade in Database Recovery");
     const QJsonObject status = peerReviewStatus(examId);
     if (status.value(QStringLiteral("opinion_id")).toString().isEmpty())
-        refuse("An exact opinion draft is required");
+        refuseStorePeerReviews("An exact opinion draft is required");
     if (expectedDependenciesDigest != status.value(QStringLiteral("dependencies_digest")).toString()
         || expectedLatestReviewId != status.value(QStringLiteral("latest_review_id")).toString())
-        refuse("Review context changed; reload and inspect the current draft again");
+        refuseStorePeerReviews("Review context changed; reload and inspect the current draft again");
     const QString examState = loadRecord(QStringLiteral("exams"), examId).value(QStringLiteral("state")).toString();
     if (examState == QLatin1String("rehearsal") || examState == QLatin1String("paused"))
-        refuse("Stop active rehearsal before peer review");
+        refuseStorePeerReviews("Stop active rehearsal before peer review");
     if (decision != QLatin1String("changes_requested") && decision != QLatin1String("reviewed_no_changes"))
-        refuse("Choose a documented review decision, not a professional approval");
+        refuseStorePeerReviews("Choose a documented review decision, not a professional approval");
     if (notes.trimmed().isEmpty() || notes.size() > 20000 || operatorName.trimmed().isEmpty()
         || operatorName.size() > 200 || !acknowledged)
-        refuse("Review notes, operator attribution and explicit declared-review acknowledgement required");
+        refuseStorePeerReviews("Review notes, operator attribution and explicit declared-review acknowledgement required");
     const QJsonObject reviewer = latestProfile(*this, reviewerId);
     if (reviewer.isEmpty() || reviewer.value(QStringLiteral("active")) != QJsonValue(true))
-        refuse("Select an active reviewer profile");
+        refuseStorePeerReviews("Select an active reviewer profile");
     const QJsonObject opinion = status.value(QStringLiteral("opinion")).toObject();
     if (opinion.value(QStringLiteral("examiner_id")).toString() == reviewerId)
-        refuse("Reviewer must be a different declared examiner profile, not the opinion author");
+        refuseStorePeerReviews("Reviewer must be a different declared examiner profile, not the opinion author");
 
     QJsonObject record{
         {QStringLiteral("contract"), QStringLiteral("office-opinion-peer-review-1")},
@@ -174,7 +174,7 @@ QString Store::appendPeerReview(const QString &examId, const QString &reviewerId
         const QJsonObject authored = opinion.value(QStringLiteral("account_evidence")).toObject();
         if (!isDeclaredAccount(authored)
             || authored.value(QStringLiteral("key")) == evidence.value(QStringLiteral("key")))
-            refuse("Authenticated review requires a durably account-attributed draft and a different reviewer "
+            refuseStorePeerReviews("Authenticated review requires a durably account-attributed draft and a different reviewer "
                    "account; legacy evidence is not promoted");
         record.insert(QStringLiteral("account_evidence"), evidence);
         record.insert(QStringLiteral("identity_status"), QStringLiteral("workflow_account_bound_not_person_verified"));

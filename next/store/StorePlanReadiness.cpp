@@ -7,7 +7,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfStorePlanReadiness(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -64,14 +64,14 @@ QJsonObject Store::casePlanReadiness(const QString &examId)
                                  != generation.value(QStringLiteral("input_digest"));
     int approved = 0;
     for (const QJsonValue &question : questions) {
-        if (questionApprovalState(textOf(question.toObject(), "id")).value(QStringLiteral("approved")).toBool())
+        if (questionApprovalState(textOfStorePlanReadiness(question.toObject(), "id")).value(QStringLiteral("approved")).toBool())
             ++approved;
     }
 
     QJsonArray pending;
     if (hasGuidedPreparationEvidence(examId)) {
         for (const QJsonValue &step : guidedPreparationState(examId).value(QStringLiteral("steps")).toArray()) {
-            if (textOf(step.toObject(), "status") != QLatin1String("confirmed"))
+            if (textOfStorePlanReadiness(step.toObject(), "status") != QLatin1String("confirmed"))
                 pending.append(step.toObject().value(QStringLiteral("step")));
         }
     } else {
@@ -83,7 +83,7 @@ QJsonObject Store::casePlanReadiness(const QString &examId)
         }
     }
 
-    const bool draft = textOf(exam, "state") == QLatin1String("draft");
+    const bool draft = textOfStorePlanReadiness(exam, "state") == QLatin1String("draft");
     const Stage *stage = nullptr;
     if (!draft)
         stage = runStale ? &frozenInputsChanged : &frozen;

@@ -12,12 +12,12 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStorePlanRecords(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfStorePlanRecords(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -28,7 +28,7 @@ bool confirmedForUse(const QJsonObject &document)
     return confirmed.isBool() && confirmed.toBool();
 }
 
-QString nowUtc()
+QString nowUtcStorePlanRecords()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -40,33 +40,33 @@ QString Store::saveCasePlan(const QString &caseId, const QJsonObject &plan, cons
     loadRecord(QStringLiteral("cases"), caseId);
     validateCasePlan(plan);
     if (actor.trimmed().isEmpty() || !confirmedForUse(plan))
-        refuse("Actor and explicit planning/disclosure confirmation required");
+        refuseStorePlanRecords("Actor and explicit planning/disclosure confirmation required");
 
     const QJsonArray versions = listRecords(QStringLiteral("case_plans"), caseId);
     const QString issuesKey = QStringLiteral("issues");
     if (!versions.isEmpty() && versions.last().toObject().contains(issuesKey)) {
         if (!plan.contains(issuesKey))
-            refuse("Existing issue planning cannot be silently removed; preserve its issues and explicit exclusions");
+            refuseStorePlanRecords("Existing issue planning cannot be silently removed; preserve its issues and explicit exclusions");
         QSet<QString> keys;
         for (const QJsonValue &issue : plan.value(issuesKey).toArray())
-            keys.insert(textOf(issue.toObject(), "key"));
+            keys.insert(textOfStorePlanRecords(issue.toObject(), "key"));
         for (const QJsonValue &issue : versions.last().toObject().value(issuesKey).toArray()) {
-            if (!keys.contains(textOf(issue.toObject(), "key")))
-                refuse("Retain existing issue keys; exclude an issue explicitly with a rationale instead of deleting "
+            if (!keys.contains(textOfStorePlanRecords(issue.toObject(), "key")))
+                refuseStorePlanRecords("Retain existing issue keys; exclude an issue explicitly with a rationale instead of deleting "
                        "its scope history");
         }
     }
     checkIssueSourcesCurrent(caseId, plan);
     if (plan.contains(issuesKey)
         && !queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
-        refuse("Stop active rehearsal before changing issue planning");
+        refuseStorePlanRecords("Stop active rehearsal before changing issue planning");
 
     const QString sourceId = plan.value(QStringLiteral("source_id")).toString();
     const QJsonObject source = loadRecord(QStringLiteral("sources"), sourceId);
-    if (textOf(source, "case_id") != caseId || !textOf(source, "subject_id").isEmpty())
-        refuse("Plan requires a shared source in this case");
+    if (textOfStorePlanRecords(source, "case_id") != caseId || !textOfStorePlanRecords(source, "subject_id").isEmpty())
+        refuseStorePlanRecords("Plan requires a shared source in this case");
     if (isPrivateWorkflowRecord(source))
-        refuse("Private workflow notes are not plan-generation sources");
+        refuseStorePlanRecords("Private workflow notes are not plan-generation sources");
 
     PlanTransaction transaction(*this);
     const qlonglong version =
@@ -75,7 +75,7 @@ QString Store::saveCasePlan(const QString &caseId, const QJsonObject &plan, cons
             .toLongLong();
     QJsonObject stored = plan;
     stored.insert(QStringLiteral("actor"), actor);
-    stored.insert(QStringLiteral("created_at"), nowUtc());
+    stored.insert(QStringLiteral("created_at"), nowUtcStorePlanRecords());
     const QString id = insertRecord(QStringLiteral("case_plans"), stored,
                                     {QStringLiteral("case_id"), QStringLiteral("version"), QStringLiteral("source_id")},
                                     {caseId, version, sourceId});
@@ -98,15 +98,15 @@ QString Store::saveParticipantContext(const QString &caseId, const QString &pers
     if (queryRow(QStringLiteral("SELECT person_id FROM participants WHERE case_id=? AND person_id=?"),
                  {caseId, personId})
             .isEmpty())
-        refuse("Person is not linked to this case");
+        refuseStorePlanRecords("Person is not linked to this case");
     if (actor.trimmed().isEmpty() || !confirmedForUse(context))
-        refuse("Actor and explicit planning/disclosure confirmation required");
+        refuseStorePlanRecords("Actor and explicit planning/disclosure confirmation required");
     const QString sourceId = context.value(QStringLiteral("source_id")).toString();
     const QJsonObject source = loadRecord(QStringLiteral("sources"), sourceId);
-    if (textOf(source, "case_id") != caseId || textOf(source, "subject_id") != personId)
-        refuse("Context source must belong to this exact examinee and case");
+    if (textOfStorePlanRecords(source, "case_id") != caseId || textOfStorePlanRecords(source, "subject_id") != personId)
+        refuseStorePlanRecords("Context source must belong to this exact examinee and case");
     if (isPrivateWorkflowRecord(source))
-        refuse("Private workflow notes are not question-context sources");
+        refuseStorePlanRecords("Private workflow notes are not question-context sources");
 
     PlanTransaction transaction(*this);
     const qlonglong version =
@@ -117,7 +117,7 @@ QString Store::saveParticipantContext(const QString &caseId, const QString &pers
             .toLongLong();
     QJsonObject stored = context;
     stored.insert(QStringLiteral("actor"), actor);
-    stored.insert(QStringLiteral("created_at"), nowUtc());
+    stored.insert(QStringLiteral("created_at"), nowUtcStorePlanRecords());
     const QString id = insertRecord(QStringLiteral("participant_contexts"), stored,
                                     {QStringLiteral("case_id"), QStringLiteral("person_id"), QStringLiteral("version"),
                                      QStringLiteral("source_id")},

@@ -13,14 +13,14 @@ namespace KestrilonNext {
 namespace {
 
 const char engineName[] = "case-plan-draft-1";
-const char generatorLabel[] = "case-plan-draft-1; rehearsal only";
+const char generatorLabelStorePlanRuns[] = "case-plan-draft-1; rehearsal only";
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseStorePlanRuns(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfStorePlanRuns(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -42,44 +42,44 @@ bool isEnglish(const QString &language)
 QJsonObject Store::buildPlanGenerationManifest(const QString &examId)
 {
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
-    const QString caseId = textOf(exam, "case_id");
-    const QString personId = textOf(exam, "person_id");
+    const QString caseId = textOfStorePlanRuns(exam, "case_id");
+    const QString personId = textOfStorePlanRuns(exam, "person_id");
 
     const QVariantList planRow = queryRow(
         QStringLiteral("SELECT id FROM case_plans WHERE case_id=? ORDER BY version DESC LIMIT 1"), {caseId});
     if (planRow.isEmpty())
-        refuse("Save a case question plan first");
+        refuseStorePlanRuns("Save a case question plan first");
     const QVariantList contextRow =
         queryRow(QStringLiteral("SELECT id FROM participant_contexts WHERE case_id=? AND person_id=? "
                                 "ORDER BY version DESC LIMIT 1"),
                  {caseId, personId});
     if (contextRow.isEmpty())
-        refuse("Save context for this examinee first");
+        refuseStorePlanRuns("Save context for this examinee first");
     const QJsonObject plan = loadRecord(QStringLiteral("case_plans"), planRow.first().toString());
     const QJsonObject context = loadRecord(QStringLiteral("participant_contexts"), contextRow.first().toString());
 
     checkIssueSourcesCurrent(caseId, plan);
     if (!isUseConfirmed(plan) || !isUseConfirmed(context))
-        refuse("Use approval missing");
-    const QJsonObject planSource = loadRecord(QStringLiteral("sources"), textOf(plan, "source_id"));
-    const QJsonObject contextSource = loadRecord(QStringLiteral("sources"), textOf(context, "source_id"));
+        refuseStorePlanRuns("Use approval missing");
+    const QJsonObject planSource = loadRecord(QStringLiteral("sources"), textOfStorePlanRuns(plan, "source_id"));
+    const QJsonObject contextSource = loadRecord(QStringLiteral("sources"), textOfStorePlanRuns(context, "source_id"));
     if (isPrivateWorkflowRecord(planSource) || isPrivateWorkflowRecord(contextSource))
-        refuse("Private workflow evidence cannot enter the generation manifest");
-    if (textOf(planSource, "case_id") != caseId || !textOf(planSource, "subject_id").isEmpty()
-        || textOf(contextSource, "case_id") != caseId || textOf(contextSource, "subject_id") != personId)
-        refuse("Source scope mismatch");
-    if (!isEnglish(textOf(loadRecord(QStringLiteral("persons"), personId), "language")))
-        refuse("Plan and examinee language must match English; no implicit translation");
+        refuseStorePlanRuns("Private workflow evidence cannot enter the generation manifest");
+    if (textOfStorePlanRuns(planSource, "case_id") != caseId || !textOfStorePlanRuns(planSource, "subject_id").isEmpty()
+        || textOfStorePlanRuns(contextSource, "case_id") != caseId || textOfStorePlanRuns(contextSource, "subject_id") != personId)
+        refuseStorePlanRuns("Source scope mismatch");
+    if (!isEnglish(textOfStorePlanRuns(loadRecord(QStringLiteral("persons"), personId), "language")))
+        refuseStorePlanRuns("Plan and examinee language must match English; no implicit translation");
 
     const bool hasSetup = exam.contains(QStringLiteral("setup"));
     const QJsonObject setup = exam.value(QStringLiteral("setup")).toObject();
-    const QString examPurpose = hasSetup ? textOf(setup, "purpose") : QStringLiteral("specific_event");
+    const QString examPurpose = hasSetup ? textOfStorePlanRuns(setup, "purpose") : QStringLiteral("specific_event");
     if (examPurpose != casePlanPurpose(plan))
-        refuse("Exam and plan purpose mismatch; no automatic conversion between case and screening plans");
+        refuseStorePlanRuns("Exam and plan purpose mismatch; no automatic conversion between case and screening plans");
     if (hasSetup) {
         validateExamSetup(setup);
-        if (!isEnglish(textOf(setup, "examinee_language")))
-            refuse("Setup language must match this English-only drafting engine; no implicit translation");
+        if (!isEnglish(textOfStorePlanRuns(setup, "examinee_language")))
+            refuseStorePlanRuns("Setup language must match this English-only drafting engine; no implicit translation");
     }
 
     QJsonObject generation = evaluateCasePlan(plan, context);
@@ -111,21 +111,21 @@ QString Store::generatePlanDrafts(const QString &examId, const QString &previewD
 {
     requireDraftExam(examId);
     const QJsonObject generation = buildPlanGenerationManifest(examId);
-    if (textOf(generation, "input_digest") != previewDigest)
-        refuse("Preview is stale; preview again before generating");
+    if (textOfStorePlanRuns(generation, "input_digest") != previewDigest)
+        refuseStorePlanRuns("Preview is stale; preview again before generating");
     const QVariantList existing =
         queryRow(QStringLiteral("SELECT id FROM plan_runs WHERE exam_id=? AND input_digest=?"), {examId, previewDigest});
     if (!existing.isEmpty())
         return existing.first().toString();
     if (listRecords(QStringLiteral("plan_runs"), examId).isEmpty()
         && !listRecords(QStringLiteral("questions"), examId).isEmpty())
-        refuse("Existing manual/assertion drafts are preserved; create another exam for the shared plan");
+        refuseStorePlanRuns("Existing manual/assertion drafts are preserved; create another exam for the shared plan");
 
     PlanTransaction transaction(*this);
     const QString runId = insertRecord(QStringLiteral("plan_runs"), generation,
                                        {QStringLiteral("exam_id"), QStringLiteral("plan_id"),
                                         QStringLiteral("context_id"), QStringLiteral("input_digest")},
-                                       {examId, textOf(generation, "plan_id"), textOf(generation, "context_id"),
+                                       {examId, textOfStorePlanRuns(generation, "plan_id"), textOfStorePlanRuns(generation, "context_id"),
                                         previewDigest});
     execute(QStringLiteral("UPDATE questions SET superseded=1 WHERE exam_id=?"), {examId});
     // Positions of superseded rows are never reused, so every position names one wording.
@@ -144,7 +144,7 @@ QString Store::generatePlanDrafts(const QString &examId, const QString &previewD
             {QStringLiteral("bindings"), decision.value(QStringLiteral("bindings"))},
             {QStringLiteral("plan_run_id"), runId},
             {QStringLiteral("plan_digest"), previewDigest},
-            {QStringLiteral("generator"), QString::fromLatin1(generatorLabel)},
+            {QStringLiteral("generator"), QString::fromLatin1(generatorLabelStorePlanRuns)},
             {QStringLiteral("exam_id"), examId},
             {QStringLiteral("position"), position},
         };
@@ -163,16 +163,16 @@ void Store::requirePlanDraftsCurrent(const QString &examId)
     const QJsonArray runs = listRecords(QStringLiteral("plan_runs"), examId);
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     if (runs.isEmpty()) {
-        if (caseHasPlan(textOf(exam, "case_id")))
-            refuse("This case uses a shared plan; generate and review its drafts first");
+        if (caseHasPlan(textOfStorePlanRuns(exam, "case_id")))
+            refuseStorePlanRuns("This case uses a shared plan; generate and review its drafts first");
         return;
     }
     const QJsonObject generation = buildPlanGenerationManifest(examId);
     const QJsonObject latest = runs.last().toObject();
     if (latest.value(QStringLiteral("input_digest")) != generation.value(QStringLiteral("input_digest")))
-        refuse("Case plan or examinee context changed; regenerate drafts (or create a new exam if frozen)");
-    if (textOf(latest, "state") != QLatin1String("draft"))
-        refuse("Resolve required clarifications and generate a new draft before approval");
+        refuseStorePlanRuns("Case plan or examinee context changed; regenerate drafts (or create a new exam if frozen)");
+    if (textOfStorePlanRuns(latest, "state") != QLatin1String("draft"))
+        refuseStorePlanRuns("Resolve required clarifications and generate a new draft before approval");
 }
 
 }

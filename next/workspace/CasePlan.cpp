@@ -22,7 +22,7 @@ constexpr int maximumMeaning = 1024;
 constexpr int maximumTemplate = 2048;
 constexpr int maximumBlueprints = 100;
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseCasePlan(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -90,22 +90,22 @@ QString casePlanPurpose(const QJsonObject &plan)
 void validatePlanFields(const QJsonObject &fields, const QStringList &allowedKeys)
 {
     if (fields.size() > allowedKeys.size())
-        refuse("Too many fields");
+        refuseCasePlan("Too many fields");
     const QStringList states = planInformationStates();
     // QJsonObject iterates in ascending key order.
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         if (!allowedKeys.contains(it.key()) || !it.value().isObject())
-            refuse("Unknown context/plan field");
+            refuseCasePlan("Unknown context/plan field");
         const QJsonObject slot = it.value().toObject();
         const QString state = slot.value(QStringLiteral("state")).toString();
         if (!states.contains(state))
-            refuse("Explicit information state required");
+            refuseCasePlan("Explicit information state required");
         const QJsonValue value = slot.value(QStringLiteral("value"));
         if (state == QLatin1String("known")) {
             if (!isBoundedPlanText(value, maximumFieldValue) || isUnsafeKnownValue(value.toString()))
-                refuse("Known field needs safe nonempty text; no nested template expansion");
+                refuseCasePlan("Known field needs safe nonempty text; no nested template expansion");
         } else if (!value.isNull() && !value.isUndefined()) {
-            refuse("Unknown/declined/conflicted values must remain null");
+            refuseCasePlan("Unknown/declined/conflicted values must remain null");
         }
     }
 }
@@ -114,7 +114,7 @@ void validateParticipantContext(const QJsonObject &context)
 {
     const QJsonValue fields = context.value(QStringLiteral("fields"));
     if (!fields.isObject())
-        refuse("Context fields required");
+        refuseCasePlan("Context fields required");
     validatePlanFields(fields.toObject(), participantFieldKeys);
 }
 
@@ -123,57 +123,57 @@ void validateCasePlan(const QJsonObject &plan)
     validateIssuePlan(plan);
     const QString purpose = casePlanPurpose(plan);
     if (!examPurposeCodes().contains(purpose))
-        refuse("Unsupported plan purpose");
+        refuseCasePlan("Unsupported plan purpose");
     if (!isBoundedPlanText(plan.value(QStringLiteral("title")), maximumTitle))
-        refuse("Plan title required");
+        refuseCasePlan("Plan title required");
     const QJsonValue language = plan.value(QStringLiteral("language"));
     if (!language.isString() || language.toString() != QLatin1String("en"))
-        refuse("Shared plan drafts currently support English only");
+        refuseCasePlan("Shared plan drafts currently support English only");
     if (plan.contains(QStringLiteral("package_version")) && !plan.value(QStringLiteral("package_version")).isNull())
-        refuse("Professional package activation is not enabled in this development slice");
+        refuseCasePlan("Professional package activation is not enabled in this development slice");
     const QJsonValue fields = plan.value(QStringLiteral("fields"));
     const QJsonValue blueprintsValue = plan.value(QStringLiteral("blueprints"));
     if (!fields.isObject() || !blueprintsValue.isArray())
-        refuse("Plan fields and blueprints required");
+        refuseCasePlan("Plan fields and blueprints required");
     validatePlanFields(fields.toObject(), caseFieldKeys);
     const QJsonArray blueprints = blueprintsValue.toArray();
     if (blueprints.isEmpty() || blueprints.size() > maximumBlueprints)
-        refuse("Plan requires 1-100 blueprints");
+        refuseCasePlan("Plan requires 1-100 blueprints");
 
     const QStringList types = planBlueprintTypes();
     QSet<QString> seenKeys;
     for (const QJsonValue &element : blueprints) {
         if (!element.isObject())
-            refuse("Invalid blueprint");
+            refuseCasePlan("Invalid blueprint");
         const QJsonObject blueprint = element.toObject();
         const QJsonValue key = blueprint.value(QStringLiteral("key"));
         if (!isBoundedPlanText(key, maximumBlueprintKey) || seenKeys.contains(key.toString()))
-            refuse("Unique nonempty blueprint keys required");
+            refuseCasePlan("Unique nonempty blueprint keys required");
         seenKeys.insert(key.toString());
         if (!types.contains(blueprint.value(QStringLiteral("type")).toString()))
-            refuse("Comparison construction is not enabled; identity is not a comparison question");
+            refuseCasePlan("Comparison construction is not enabled; identity is not a comparison question");
         if (!isBoundedPlanText(blueprint.value(QStringLiteral("meaning")), maximumMeaning)
             || !isBoundedPlanText(blueprint.value(QStringLiteral("template")), maximumTemplate)
             || !blueprint.value(QStringLiteral("required")).isBool())
-            refuse("Meaning, template and required flag are mandatory");
+            refuseCasePlan("Meaning, template and required flag are mandatory");
         if (blueprint.contains(QStringLiteral("scored"))) {
             const QJsonValue scored = blueprint.value(QStringLiteral("scored"));
             if (!scored.isBool() || scored.toBool())
-                refuse("Scoring is not enabled");
+                refuseCasePlan("Scoring is not enabled");
         }
         if (blueprint.contains(QStringLiteral("role")) && !blueprint.value(QStringLiteral("role")).isString())
-            refuse("Role selector must be literal text");
+            refuseCasePlan("Role selector must be literal text");
         const QString templateText = blueprint.value(QStringLiteral("template")).toString();
         auto matches = placeholderPattern.globalMatch(templateText);
         while (matches.hasNext()) {
             const QString token = matches.next().captured(1);
             if (!caseFieldKeys.contains(token) && !participantFieldKeys.contains(token))
-                refuse("Unknown template token");
+                refuseCasePlan("Unknown template token");
         }
         QString rest = templateText;
         rest.remove(placeholderPattern);
         if (rest.contains(QLatin1Char('{')) || rest.contains(QLatin1Char('}')))
-            refuse("Malformed/executable template token");
+            refuseCasePlan("Malformed/executable template token");
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int maximumSetupText = 4000;
 
-bool hasUnsupportedControl(const QString &text)
+bool hasUnsupportedControlExamSetup(const QString &text)
 {
     for (const QChar c : text) {
         const ushort u = c.unicode();
@@ -72,7 +72,7 @@ void validateExamSetup(const QJsonObject &setup)
             continue;
         if (!it.value().isString() || it.value().toString().size() > maximumSetupText)
             throw Error(QStringLiteral("Exam setup text must be bounded text"));
-        if (hasUnsupportedControl(it.value().toString()))
+        if (hasUnsupportedControlExamSetup(it.value().toString()))
             throw Error(QStringLiteral("Unsupported control character in exam setup"));
     }
     const QJsonValue contract = setup.value(QStringLiteral("contract"));

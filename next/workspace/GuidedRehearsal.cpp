@@ -13,12 +13,12 @@ namespace {
 
 constexpr int markersPerQuestion = 4;
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuseGuidedRehearsal(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfGuidedRehearsal(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -44,20 +44,20 @@ QJsonObject Store::guidedRehearsalState(const QString &examId)
     const QJsonObject exam = loadRecord(QStringLiteral("exams"), examId);
     const QJsonArray snapshots = listRecords(QStringLiteral("snapshots"), examId);
     if (snapshots.isEmpty())
-        refuse("Lock a reviewed rehearsal snapshot first");
+        refuseGuidedRehearsal("Lock a reviewed rehearsal snapshot first");
     QJsonObject snapshot = snapshots.last().toObject();
-    const QString snapshotId = textOf(snapshot, "id");
+    const QString snapshotId = textOfGuidedRehearsal(snapshot, "id");
     snapshot.remove(QStringLiteral("id"));
     const QString storedDigest =
         queryRow(QStringLiteral("SELECT digest FROM snapshots WHERE id=?"), {snapshotId}).value(0).toString();
     if (jsonDigest(snapshot) != storedDigest)
-        refuse("Frozen snapshot integrity mismatch; do not run");
+        refuseGuidedRehearsal("Frozen snapshot integrity mismatch; do not run");
 
     const QJsonArray frozen = snapshot.value(QStringLiteral("questions")).toArray();
     const QJsonArray current = listRecords(QStringLiteral("questions"), examId);
     const QJsonArray events = listRecords(QStringLiteral("events"), examId);
     if (frozen.isEmpty() || current.size() != frozen.size())
-        refuse("Frozen and current question sets differ; create a new exam");
+        refuseGuidedRehearsal("Frozen and current question sets differ; create a new exam");
     for (int i = 0; i < frozen.size(); ++i) {
         // Approval may lapse after freezing; that is judged when a mark is recorded.
         QJsonObject frozenQuestion = frozen.at(i).toObject();
@@ -65,20 +65,20 @@ QJsonObject Store::guidedRehearsalState(const QString &examId)
         frozenQuestion.remove(QStringLiteral("approved"));
         currentQuestion.remove(QStringLiteral("approved"));
         if (frozenQuestion != currentQuestion)
-            refuse("Current wording differs from the frozen snapshot");
+            refuseGuidedRehearsal("Current wording differs from the frozen snapshot");
     }
     if (events.size() > markersPerQuestion * frozen.size())
-        refuse("Unexpected extra events; independent review required");
+        refuseGuidedRehearsal("Unexpected extra events; independent review required");
     qint64 last = -1;
     for (int k = 0; k < events.size(); ++k) {
         const QJsonObject event = events.at(k).toObject();
         if (event.value(QStringLiteral("question_id"))
                 != frozen.at(k / markersPerQuestion).toObject().value(QStringLiteral("id"))
             || event.value(QStringLiteral("type")) != QJsonValue(rehearsalMarkerKinds.at(k % markersPerQuestion)))
-            refuse("Events do not follow frozen order; do not guess a continuation");
+            refuseGuidedRehearsal("Events do not follow frozen order; do not guess a continuation");
         const qint64 elapsed = elapsedOf(event);
         if (elapsed < last)
-            refuse("Event clock reversed");
+            refuseGuidedRehearsal("Event clock reversed");
         last = elapsed;
     }
 
@@ -132,24 +132,24 @@ void Store::recordGuidedMark(const QString &examId, const QString &questionId, c
                              qint64 elapsedMs, qlonglong expectedEventCount)
 {
     const QJsonObject state = guidedRehearsalState(examId);
-    if (textOf(state, "state") != QLatin1String("rehearsal"))
-        refuse("Only an active rehearsal accepts guided marks");
+    if (textOfGuidedRehearsal(state, "state") != QLatin1String("rehearsal"))
+        refuseGuidedRehearsal("Only an active rehearsal accepts guided marks");
     if (state.value(QStringLiteral("event_count")).toVariant().toLongLong() != expectedEventCount)
-        refuse("Stale/duplicate mark request; inspect the saved event ledger");
+        refuseGuidedRehearsal("Stale/duplicate mark request; inspect the saved event ledger");
     if (state.value(QStringLiteral("all_events_complete")).toBool()
-        || textOf(state.value(QStringLiteral("current_question")).toObject(), "id") != questionId
-        || textOf(state, "next_marker") != marker)
-        refuse("Mark does not match the exact next frozen question/stage");
+        || textOfGuidedRehearsal(state.value(QStringLiteral("current_question")).toObject(), "id") != questionId
+        || textOfGuidedRehearsal(state, "next_marker") != marker)
+        refuseGuidedRehearsal("Mark does not match the exact next frozen question/stage");
     requirePlanDraftsCurrent(examId);
     if (!questionApprovalState(questionId).value(QStringLiteral("approved")).toBool())
-        refuse("Question dependencies changed; stop and review instead of continuing");
+        refuseGuidedRehearsal("Question dependencies changed; stop and review instead of continuing");
     recordRehearsalMark(examId, questionId, marker, elapsedMs);
 }
 
 void Store::completeGuidedRehearsal(const QString &examId, qlonglong expectedRevision)
 {
     if (!guidedRehearsalState(examId).value(QStringLiteral("all_events_complete")).toBool())
-        refuse("Cannot complete: one or more frozen questions have missing events");
+        refuseGuidedRehearsal("Cannot complete: one or more frozen questions have missing events");
     transitionExam(examId, QStringLiteral("completed"), expectedRevision);
 }
 

@@ -9,7 +9,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QString text(const QJsonObject &object, const char *key)
+QString textGuidedRehearsalView(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -50,7 +50,7 @@ RehearsalButtons rehearsalButtons(const QString &examState, const QJsonObject &s
     buttons.resume = examState == QLatin1String("paused") && clockValid;
     buttons.complete = rehearsal && allComplete;
     if (rehearsal && clockValid && !allComplete)
-        buttons.mark = text(state, "next_marker");
+        buttons.mark = textGuidedRehearsalView(state, "next_marker");
     return buttons;
 }
 
@@ -60,8 +60,8 @@ QString rehearsalStatusText(const QString &examState, const QJsonObject &state, 
         "State: %1 | %2 / %3 questions have all four marks | %4 saved events\nFrozen snapshot: %5\n%6",
         {trInterfaceText(examState), QString::number(state.value(QStringLiteral("completed_questions")).toInt()),
          QString::number(state.value(QStringLiteral("question_count")).toInt()),
-         QString::number(state.value(QStringLiteral("event_count")).toInt()), text(state, "snapshot_id"),
-         trInterfaceText(text(state, "notice"))});
+         QString::number(state.value(QStringLiteral("event_count")).toInt()), textGuidedRehearsalView(state, "snapshot_id"),
+         trInterfaceText(textGuidedRehearsalView(state, "notice"))});
     if ((examState == QLatin1String("rehearsal") || examState == QLatin1String("paused")) && !clockValid)
         status += interfaceText("\nCLOCK Unverified: no timestamp continuation allowed; stop this rehearsal.");
     return status;
@@ -73,8 +73,8 @@ QString rehearsalPromptText(const QJsonObject &state)
         return interfaceText("All frozen questions have four saved marks. Inspect the ledger, then explicitly complete "
                              "the rehearsal. This is not a professional test result.");
     return interfaceTextArgs("Exact Frozen Wording:\n%1\n\nNext operator mark: %2",
-                             {text(state.value(QStringLiteral("current_question")).toObject(), "text"),
-                              trInterfaceText(text(state, "next_marker"))});
+                             {textGuidedRehearsalView(state.value(QStringLiteral("current_question")).toObject(), "text"),
+                              trInterfaceText(textGuidedRehearsalView(state, "next_marker"))});
 }
 
 QString rehearsalElapsedText(qint64 elapsedMs)

@@ -11,14 +11,14 @@ namespace {
 
 const char roleKey[] = "context.role";
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfPlanEvaluation(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
 
 bool isKnown(const QJsonObject &slot)
 {
-    return textOf(slot, "state") == QLatin1String("known");
+    return textOfPlanEvaluation(slot, "state") == QLatin1String("known");
 }
 
 // The plan's fields, then the context's in ascending key order, a context entry replacing one
@@ -133,7 +133,7 @@ QJsonObject evaluateCasePlan(const QJsonObject &plan, const QJsonObject &context
         QJsonArray gaps;
         for (const QJsonValue &issueValue : plan.value(QStringLiteral("issues")).toArray()) {
             const QJsonObject issue = issueValue.toObject();
-            if (textOf(issue, "scope_state") != QLatin1String("in_scope"))
+            if (textOfPlanEvaluation(issue, "scope_state") != QLatin1String("in_scope"))
                 continue;
             bool bound = false;
             for (const QJsonValue &blueprint : blueprints) {
@@ -166,7 +166,7 @@ QJsonArray planInputGaps(const QJsonObject &plan, const QJsonObject &context)
     for (int j = 0; j < blueprints.size() && j < decisions.size(); ++j) {
         const QJsonObject blueprint = blueprints.at(j).toObject();
         const QJsonObject decision = decisions.at(j).toObject();
-        const QString state = textOf(decision, "state");
+        const QString state = textOfPlanEvaluation(decision, "state");
         if (state != QLatin1String("clarification_required") && state != QLatin1String("optional_unavailable"))
             continue;
 

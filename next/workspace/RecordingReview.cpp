@@ -13,7 +13,7 @@ namespace KestrilonNext {
 
 namespace {
 
-constexpr int maximumChannels = 32;
+constexpr int maximumChannelsRecordingReview = 32;
 constexpr int maximumPresentations = 1000;
 constexpr double minimumWidth = 0.001;
 
@@ -47,7 +47,7 @@ RecordingReviewData readRecordingReview(const QJsonObject &analysis)
         || analysis.value(QStringLiteral("recording_id")) != recordingId
         || (sourceKind != QLatin1String("synthetic") && sourceKind != QLatin1String("recorded_declared"))
         || !channelsValue.isArray() || channelsValue.toArray().isEmpty()
-        || channelsValue.toArray().size() > maximumChannels || !presentationsValue.isArray()
+        || channelsValue.toArray().size() > maximumChannelsRecordingReview || !presentationsValue.isArray()
         || presentationsValue.toArray().isEmpty() || presentationsValue.toArray().size() > maximumPresentations)
         unsupported();
 

@@ -76,7 +76,7 @@ const Record *findLast(const QVector<Record> &records, Key key)
 }
 
 template <typename Record, typename Key>
-const Record *findFirst(const QVector<Record> &records, Key key)
+const Record *findFirstExamPreparation(const QVector<Record> &records, Key key)
 {
     for (const Record &record : records)
         if (key(record))
@@ -142,12 +142,12 @@ QString readinessMessageText(const IncidentWorkspaceSnapshot &snapshot, const Ex
         return translatedWhenExpected(message, "Select the incident's primary issue before launch.");
     }
     if (row.code == QLatin1String("consent_readiness")) {
-        const bool accepted = findFirst(snapshot.consents, [&](const ConsentRecord &c) {
+        const bool accepted = findFirstExamPreparation(snapshot.consents, [&](const ConsentRecord &c) {
                                   return c.case_person_id == selection.casePersonId && c.accepted_flag;
                               }) != nullptr;
         if (!accepted)
             return translatedWhenExpected(message, "No accepted consent found for the selected examinee.");
-        const bool legalReview = findFirst(snapshot.jurisdictionRules, [](const JurisdictionRuleRecord &r) {
+        const bool legalReview = findFirstExamPreparation(snapshot.jurisdictionRules, [](const JurisdictionRuleRecord &r) {
                                      return r.active_flag && r.requires_legal_review;
                                  }) != nullptr;
         return legalReview ? message
@@ -155,7 +155,7 @@ QString readinessMessageText(const IncidentWorkspaceSnapshot &snapshot, const Ex
                                                     "Accepted consent is recorded and no legal-review rule is active.");
     }
     if (row.code == QLatin1String("exam_plan_readiness")) {
-        const bool planned = findFirst(snapshot.examPlans, [&](const ExamPlanRecord &p) {
+        const bool planned = findFirstExamPreparation(snapshot.examPlans, [&](const ExamPlanRecord &p) {
                                  return p.case_person_id == selection.casePersonId && p.issue_id == selection.issueId
                                         && p.question_set_id == selection.questionSetId;
                              }) != nullptr;
@@ -251,13 +251,13 @@ LiveExamLaunch liveExamLaunch(const ExamRecord &exam, const IncidentWorkspaceSna
     launch.case_person_id = exam.case_person_id;
     launch.issue_id = exam.issue_id;
     launch.question_set_id = exam.question_set_id;
-    if (const QuestionSetRecord *set = findFirst(snapshot.questionSets, [&](const QuestionSetRecord &s) {
+    if (const QuestionSetRecord *set = findFirstExamPreparation(snapshot.questionSets, [&](const QuestionSetRecord &s) {
             return s.question_set_id == selectedQuestionSetId;
         }))
         launch.version_no = set->version_no;
     launch.case_number = snapshot.incident.case_number;
     launch.incident_title = snapshot.incident.incident_title;
-    if (const CasePersonRecord *person = findFirst(snapshot.casePersons, [&](const CasePersonRecord &p) {
+    if (const CasePersonRecord *person = findFirstExamPreparation(snapshot.casePersons, [&](const CasePersonRecord &p) {
             return p.case_person_id == selectedCasePersonId;
         }))
         launch.person_label = casePersonDisplayName(*person);
@@ -272,17 +272,17 @@ QString questionSetChoiceText(const QuestionSetRecord &set)
 QStringList examTableRow(const IncidentWorkspaceSnapshot &snapshot, const ExamRecord &exam)
 {
     QString examinee;
-    if (const CasePersonRecord *person = findFirst(snapshot.casePersons, [&](const CasePersonRecord &p) {
+    if (const CasePersonRecord *person = findFirstExamPreparation(snapshot.casePersons, [&](const CasePersonRecord &p) {
             return p.case_person_id == exam.case_person_id;
         }))
         examinee = casePersonDisplayName(*person);
     QString issue;
-    if (const IncidentIssueRecord *found = findFirst(snapshot.issues, [&](const IncidentIssueRecord &i) {
+    if (const IncidentIssueRecord *found = findFirstExamPreparation(snapshot.issues, [&](const IncidentIssueRecord &i) {
             return i.issue_id == exam.issue_id;
         }))
         issue = found->issue_title;
     QString set;
-    if (const QuestionSetRecord *found = findFirst(snapshot.questionSets, [&](const QuestionSetRecord &s) {
+    if (const QuestionSetRecord *found = findFirstExamPreparation(snapshot.questionSets, [&](const QuestionSetRecord &s) {
             return s.question_set_id == exam.question_set_id;
         }))
         set = questionSetChoiceText(*found);

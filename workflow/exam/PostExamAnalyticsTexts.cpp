@@ -8,7 +8,7 @@
 
 namespace {
 
-QString number(int value)
+QString numberPostExamAnalyticsTexts(int value)
 {
     return QString::number(value);
 }
@@ -30,7 +30,7 @@ QString qualityLabel(const QString &code)
     return optionLabel(analyticsQualityCodes(), code);
 }
 
-const ExamQuestionEventRecord *eventAt(const PostExamAnalyticsData &data, int row)
+const ExamQuestionEventRecord *eventAtPostExamAnalyticsTexts(const PostExamAnalyticsData &data, int row)
 {
     if (row < 0 || row >= data.events.size())
         return nullptr;
@@ -146,7 +146,7 @@ QString analyticsQuestionLabel(const IncidentWorkspaceSnapshot &snapshot,
     for (const ExamQuestionEventRecord &e : events)
         if (e.question_id == questionId && !e.actual_wording_used.isEmpty())
             return e.actual_wording_used;
-    return interfaceTextArgs("Question %1", {number(questionId)});
+    return interfaceTextArgs("Question %1", {numberPostExamAnalyticsTexts(questionId)});
 }
 
 QString answerLabel(const QString &answer)
@@ -162,7 +162,7 @@ QString answerLabel(const QString &answer)
 QStringList questionRowCells(const PostExamAnalyticsData &data,
                              const IncidentWorkspaceSnapshot &snapshot, int row)
 {
-    const ExamQuestionEventRecord *event = eventAt(data, row);
+    const ExamQuestionEventRecord *event = eventAtPostExamAnalyticsTexts(data, row);
     if (!event)
         return QStringList();
     const QuestionAnalyticsRecord *machine = findQuestionAnalytics(data.questionAnalytics, event->event_id);
@@ -191,7 +191,7 @@ QStringList questionRowCells(const PostExamAnalyticsData &data,
     }
     const bool artifact =
         segmentationText(data, event->event_id).contains(QLatin1String("artifact"), Qt::CaseInsensitive);
-    return {number(event->sequence_no),
+    return {numberPostExamAnalyticsTexts(event->sequence_no),
             analyticsQuestionLabel(snapshot, data.events, event->question_id),
             answerLabel(event->answer_text),
             quality,
@@ -213,7 +213,7 @@ QStringList repeatRowCells(const PostExamAnalyticsData &data, int row)
     const RepeatGroupAnalyticsRecord &group = data.repeatGroups.at(row);
     const RepeatGroupAnalyticsRecord *reviewed = findRepeatGroup(data.reviewedRepeatGroups, group.canonical_key);
     return {group.canonical_key,
-            number(group.repeat_count),
+            numberPostExamAnalyticsTexts(group.repeat_count),
             optionLabel(repeatConsistencyOptions(), group.consistency_state),
             reviewed ? optionLabel(repeatConsistencyOptions(), reviewed->consistency_state)
                      : trInterface("not recalculated"),
@@ -240,8 +240,8 @@ QStringList issueRowCells(const PostExamAnalyticsData &data, const IncidentWorks
             reviewed ? interpretationStateLabel(reviewed->interpretation_state) : notRecalculated,
             confidenceLevelLabel(machine.confidence_level),
             reviewedConfidence,
-            diff ? number(diff->unchanged_question_count) : QStringLiteral("0"),
-            diff ? number(diff->changed_question_count) : QStringLiteral("0"),
+            diff ? numberPostExamAnalyticsTexts(diff->unchanged_question_count) : QStringLiteral("0"),
+            diff ? numberPostExamAnalyticsTexts(diff->changed_question_count) : QStringLiteral("0"),
             diff ? piped(reviewedChangeLabel(diff->change_level), trInterfaceText(diff->explanation_text))
                  : trInterface("machine only")};
 }
@@ -265,7 +265,7 @@ QString segmentationText(const PostExamAnalyticsData &data, int eventId)
     for (const ExamAlignmentSegmentRecord &s : data.segments)
         if (s.event_id == eventId)
             lines << interfaceTextArgs("%1: %2-%3 | confidence=%4 | source=%5",
-                                       {s.segment_type, number(s.start_package_no), number(s.end_package_no),
+                                       {s.segment_type, numberPostExamAnalyticsTexts(s.start_package_no), numberPostExamAnalyticsTexts(s.end_package_no),
                                         s.timing_confidence, s.source_type});
     if (const AnalyticsWindowCorrectionRecord *c = findWindowCorrection(data.corrections, eventId)) {
         lines << trInterface("Reviewed windows:")
@@ -288,7 +288,7 @@ QString reviewedDeltaText(const PostExamAnalyticsData &data, int eventId)
         parts << trInterface("windows corrected");
     const int excluded = eventExclusions(data, eventId).size();
     if (excluded > 0)
-        parts << interfaceTextArgs("%1 exclusion(s)", {number(excluded)});
+        parts << interfaceTextArgs("%1 exclusion(s)", {numberPostExamAnalyticsTexts(excluded)});
     if (const QuestionAnalyticsRecord *r = findQuestionAnalytics(data.reviewedQuestionAnalytics, eventId)) {
         const QuestionAnalyticsRecord *m = findQuestionAnalytics(data.questionAnalytics, eventId);
         if (!m)
@@ -312,7 +312,7 @@ QString noQuestionSelectedDetailText()
 
 QString questionDetailText(const PostExamAnalyticsData &data, int row)
 {
-    const ExamQuestionEventRecord *event = eventAt(data, row);
+    const ExamQuestionEventRecord *event = eventAtPostExamAnalyticsTexts(data, row);
     if (!event)
         return noQuestionSelectedDetailText();
     const int id = event->event_id;
@@ -326,8 +326,8 @@ QString questionDetailText(const PostExamAnalyticsData &data, int row)
     QStringList exclusionLines;
     for (const AnalyticsSegmentExclusionRecord &x : eventExclusions(data, id))
         exclusionLines << fillPlaceholders(QStringLiteral("%1: %2-%3 | %4"),
-                                           {x.exclusion_type, number(x.exclusion_start),
-                                            number(x.exclusion_end), x.note});
+                                           {x.exclusion_type, numberPostExamAnalyticsTexts(x.exclusion_start),
+                                            numberPostExamAnalyticsTexts(x.exclusion_end), x.note});
     const QuestionAnalyticsDiff *diff = findQuestionDiff(data.questionDiffs, id);
 
     return interfaceTextArgs(
@@ -354,7 +354,7 @@ QString questionDetailText(const PostExamAnalyticsData &data, int row)
 
 QString eventReviewStateText(const PostExamAnalyticsData &data, int row)
 {
-    const ExamQuestionEventRecord *event = eventAt(data, row);
+    const ExamQuestionEventRecord *event = eventAtPostExamAnalyticsTexts(data, row);
     if (!event)
         return trInterface("No event selected yet. Select a question event to review timing confidence, quality "
                            "state, artifacts, corrections, and recalculated output.");
@@ -434,14 +434,14 @@ namespace {
 
 QString hoverValue(int hoverPackage)
 {
-    return hoverPackage < 0 ? trInterface("Unavailable") : number(hoverPackage);
+    return hoverPackage < 0 ? trInterface("Unavailable") : numberPostExamAnalyticsTexts(hoverPackage);
 }
 
 } // namespace
 
 QString visualReviewStateText(const PostExamAnalyticsData &data, int row, int hoverPackage)
 {
-    const ExamQuestionEventRecord *event = eventAt(data, row);
+    const ExamQuestionEventRecord *event = eventAtPostExamAnalyticsTexts(data, row);
     QString repeat = trInterface("single presentation");
     if (event) {
         for (const RepeatGroupAnalyticsRecord &g : data.repeatGroups)
@@ -454,7 +454,7 @@ QString visualReviewStateText(const PostExamAnalyticsData &data, int row, int ho
     const int excluded = event ? eventExclusions(data, event->event_id).size() : 0;
     const QString contamination = excluded == 0
         ? trInterface("No reviewed exclusions saved.")
-        : interfaceTextArgs("%1 reviewed exclusion interval(s).", {number(excluded)});
+        : interfaceTextArgs("%1 reviewed exclusion interval(s).", {numberPostExamAnalyticsTexts(excluded)});
     return interfaceTextArgs("Hover package: %1 | Repeat context: %2 | Contamination: %3",
                              {hoverValue(hoverPackage), repeat, contamination});
 }
@@ -466,7 +466,7 @@ QString visualReviewHoverText(int hoverPackage, int selectionStart, int selectio
                                  "exclusion interval.",
                                  {hoverValue(hoverPackage)});
     return interfaceTextArgs("Hover package: %1 | Selected range: %2-%3",
-                             {hoverValue(hoverPackage), number(selectionStart), number(selectionEnd)});
+                             {hoverValue(hoverPackage), numberPostExamAnalyticsTexts(selectionStart), numberPostExamAnalyticsTexts(selectionEnd)});
 }
 
 QString visualReviewSelectionText(int hoverPackage, int selectionStart, int selectionEnd)
@@ -474,7 +474,7 @@ QString visualReviewSelectionText(int hoverPackage, int selectionStart, int sele
     if (selectionStart < 0 || selectionEnd < 0)
         return visualReviewInitialText();
     return interfaceTextArgs("Hover package: %1 | Selected range: %2-%3",
-                             {hoverValue(hoverPackage), number(selectionStart), number(selectionEnd)});
+                             {hoverValue(hoverPackage), numberPostExamAnalyticsTexts(selectionStart), numberPostExamAnalyticsTexts(selectionEnd)});
 }
 
 QString visualReviewInitialText()

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kListedHits = 5;
+constexpr int kQuestionDesignTextsListedHits = 5;
 
 } // namespace
 
@@ -87,7 +87,7 @@ QString questionDesignConsistencyText(const QVector<RuleHit> &hits)
     if (hits.isEmpty())
         return trInterface("Consistency QA: no question-to-issue drift detected in the current draft set.");
     QStringList listed;
-    for (int i = 0; i < hits.size() && i < kListedHits; ++i)
+    for (int i = 0; i < hits.size() && i < kQuestionDesignTextsListedHits; ++i)
         listed << ruleHitDisplayText(hits.at(i));
     return interfaceTextArgs("Consistency QA: %1 cross-entity warning(s).\n%2",
                              {QString::number(hits.size()), listed.join(QLatin1Char('\n'))});

@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kAnalyticsWindowCorrectionRepositorySelect = QStringLiteral(
     "SELECT analytics_window_correction_id, exam_id, COALESCE(chart_id,0), event_id, "
     "machine_baseline_start, machine_baseline_end, machine_response_start, "
     "machine_response_end, machine_recovery_start, machine_recovery_end, "
@@ -48,7 +48,7 @@ bool AnalyticsWindowCorrectionRepository::listByExam(
     texts.listPrepareFailed = QStringLiteral("Failed to prepare analytics window correction list");
     texts.listFailed = QStringLiteral("Failed to list analytics window corrections");
     return ExamRowSet::list(m_db.connection(),
-                            kSelect + QStringLiteral(" WHERE exam_id=?1 ORDER BY event_id ASC;"),
+                            kAnalyticsWindowCorrectionRepositorySelect + QStringLiteral(" WHERE exam_id=?1 ORDER BY event_id ASC;"),
                             examId, listLimit, texts,
                             &AnalyticsWindowCorrectionRepository::readRow, records, error);
 }
@@ -84,7 +84,7 @@ bool AnalyticsWindowCorrectionRepository::save(AnalyticsWindowCorrectionRecord &
             "reviewed_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
             "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, COALESCE(?20, CURRENT_TIMESTAMP), "
             "CURRENT_TIMESTAMP);"),
-        kSelect + QStringLiteral(" WHERE event_id=?1 AND exam_id=?2;"), record.event_id,
+        kAnalyticsWindowCorrectionRepositorySelect + QStringLiteral(" WHERE event_id=?1 AND exam_id=?2;"), record.event_id,
         record.exam_id, texts, bindCorrection, &AnalyticsWindowCorrectionRepository::readRow,
         [](const AnalyticsWindowCorrectionRecord &r) { return r.analytics_window_correction_id; },
         record, error);

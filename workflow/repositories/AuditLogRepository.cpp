@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kAuditLogRepositorySelect = QStringLiteral(
     "SELECT audit_id, entity_name, entity_id, action_type, old_value, new_value, performed_by, "
     "performed_at, note FROM audit_log ");
 
@@ -67,7 +67,7 @@ bool AuditLogRepository::list(QVector<AuditLogRecord> &records, bool &wasCut, QS
     records.clear();
     wasCut = false;
     RepositoryStatement s(m_db.connection(),
-                          kSelect + QStringLiteral("ORDER BY performed_at DESC, audit_id DESC;"));
+                          kAuditLogRepositorySelect + QStringLiteral("ORDER BY performed_at DESC, audit_id DESC;"));
     return readList(s, records, wasCut, error);
 }
 
@@ -100,7 +100,7 @@ bool AuditLogRepository::listForEntities(const QVector<AuditEntityKey> &entities
                 keys.append(QJsonArray{spelling, key.entity_id});
         }
     }
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
+    RepositoryStatement s(m_db.connection(), kAuditLogRepositorySelect + QStringLiteral(
         "WHERE (entity_name, entity_id) IN (SELECT json_extract(value, '$[0]'), "
         "json_extract(value, '$[1]') FROM json_each(?1)) "
         "ORDER BY performed_at DESC, audit_id DESC;"));

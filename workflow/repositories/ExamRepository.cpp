@@ -4,12 +4,12 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kExamRepositorySelect = QStringLiteral(
     "SELECT exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
     "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at "
     "FROM kestrilon_exams ");
 
-void bindStored(RepositoryStatement &s, const ExamRecord &r)
+void bindStoredExamRepository(RepositoryStatement &s, const ExamRecord &r)
 {
     s.integer(r.incident_id).integer(r.case_person_id).integer(r.issue_id)
         .integer(r.question_set_id).integer(r.legacy_session_id)
@@ -33,7 +33,7 @@ bool ExamRepository::insert(ExamRecord &record, QString &error)
         "INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, "
         "legacy_session_id, exam_datetime, examiner_name, exam_status, exam_mode, notes) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);"));
-    bindStored(s, record);
+    bindStoredExamRepository(s, record);
     if (!s.execute(QStringLiteral("Failed to prepare exam insert"),
                    QStringLiteral("Failed to insert exam record"), error))
         return false;
@@ -48,7 +48,7 @@ bool ExamRepository::update(const ExamRecord &record, QString &error)
         "question_set_id=?4, legacy_session_id=?5, exam_datetime=?6, examiner_name=?7, "
         "exam_status=?8, exam_mode=?9, notes=?10, updated_at=CURRENT_TIMESTAMP "
         "WHERE exam_id=?11;"));
-    bindStored(s, record);
+    bindStoredExamRepository(s, record);
     s.integer(record.exam_id);
     return s.execute(QStringLiteral("Failed to prepare exam update"),
                      QStringLiteral("Failed to update exam record"), error);
@@ -56,7 +56,7 @@ bool ExamRepository::update(const ExamRecord &record, QString &error)
 
 bool ExamRepository::get(int examId, ExamRecord &record, QString &error)
 {
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral("WHERE exam_id=?1;"));
+    RepositoryStatement s(m_db.connection(), kExamRepositorySelect + QStringLiteral("WHERE exam_id=?1;"));
     s.integer(examId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare exam lookup"),
@@ -73,7 +73,7 @@ bool ExamRepository::get(int examId, ExamRecord &record, QString &error)
 bool ExamRepository::listByIncident(int incidentId, QVector<ExamRecord> &records, QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
+    RepositoryStatement s(m_db.connection(), kExamRepositorySelect + QStringLiteral(
         "WHERE incident_id=?1 ORDER BY created_at DESC, exam_id DESC;"));
     s.integer(incidentId);
     SqliteRowSet rows;

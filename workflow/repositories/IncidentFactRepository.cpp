@@ -4,7 +4,7 @@
 
 namespace {
 
-void bindStored(RepositoryStatement &s, const IncidentFactRecord &r)
+void bindStoredIncidentFactRepository(RepositoryStatement &s, const IncidentFactRecord &r)
 {
     s.integer(r.incident_id).text(r.fact_type).text(r.fact_text).text(r.source_type)
         .text(r.source_reference).text(r.confidence_level).boolean(r.is_question_relevant);
@@ -26,7 +26,7 @@ bool IncidentFactRepository::insert(IncidentFactRecord &record, QString &error)
         "INSERT INTO incident_facts (incident_id, fact_type, fact_text, source_type, "
         "source_reference, confidence_level, is_question_relevant) VALUES (?1, ?2, ?3, ?4, "
         "?5, ?6, ?7);"));
-    bindStored(s, record);
+    bindStoredIncidentFactRepository(s, record);
     if (!s.execute(QStringLiteral("Failed to prepare incident fact insert"),
                    QStringLiteral("Failed to insert incident fact"), error))
         return false;
@@ -40,7 +40,7 @@ bool IncidentFactRepository::update(const IncidentFactRecord &record, QString &e
         "UPDATE incident_facts SET incident_id=?1, fact_type=?2, fact_text=?3, source_type=?4, "
         "source_reference=?5, confidence_level=?6, is_question_relevant=?7, "
         "updated_at=CURRENT_TIMESTAMP WHERE fact_id=?8;"));
-    bindStored(s, record);
+    bindStoredIncidentFactRepository(s, record);
     s.integer(record.fact_id);
     return s.execute(QStringLiteral("Failed to prepare incident fact update"),
                      QStringLiteral("Failed to update incident fact"), error);

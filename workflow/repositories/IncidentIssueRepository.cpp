@@ -4,12 +4,12 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kIncidentIssueRepositorySelect = QStringLiteral(
     "SELECT issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
     "action_verb, target_object, time_anchor_text, location_anchor_text, status_code "
     "FROM incident_issues ");
 
-void bindStored(RepositoryStatement &s, const IncidentIssueRecord &r)
+void bindStoredIncidentIssueRepository(RepositoryStatement &s, const IncidentIssueRecord &r)
 {
     s.integer(r.incident_id).text(r.issue_code).text(r.issue_title).text(r.issue_type)
         .text(r.issue_statement).text(r.action_verb).text(r.target_object)
@@ -32,7 +32,7 @@ bool IncidentIssueRepository::insert(IncidentIssueRecord &record, QString &error
         "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, "
         "issue_statement, action_verb, target_object, time_anchor_text, location_anchor_text, "
         "status_code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);"));
-    bindStored(s, record);
+    bindStoredIncidentIssueRepository(s, record);
     if (!s.execute(QStringLiteral("Failed to prepare incident issue insert"),
                    QStringLiteral("Failed to insert incident issue"), error))
         return false;
@@ -47,7 +47,7 @@ bool IncidentIssueRepository::update(const IncidentIssueRecord &record, QString 
         "issue_type=?4, issue_statement=?5, action_verb=?6, target_object=?7, "
         "time_anchor_text=?8, location_anchor_text=?9, status_code=?10, "
         "updated_at=CURRENT_TIMESTAMP WHERE issue_id=?11;"));
-    bindStored(s, record);
+    bindStoredIncidentIssueRepository(s, record);
     s.integer(record.issue_id);
     return s.execute(QStringLiteral("Failed to prepare incident issue update"),
                      QStringLiteral("Failed to update incident issue"), error);
@@ -64,7 +64,7 @@ bool IncidentIssueRepository::remove(int issueId, QString &error)
 
 bool IncidentIssueRepository::get(int issueId, IncidentIssueRecord &record, QString &error)
 {
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral("WHERE issue_id=?1;"));
+    RepositoryStatement s(m_db.connection(), kIncidentIssueRepositorySelect + QStringLiteral("WHERE issue_id=?1;"));
     s.integer(issueId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare incident issue lookup"),
@@ -84,7 +84,7 @@ bool IncidentIssueRepository::listByIncident(int incidentId,
 {
     records.clear();
     RepositoryStatement s(m_db.connection(),
-                          kSelect + QStringLiteral("WHERE incident_id=?1 ORDER BY issue_id ASC;"));
+                          kIncidentIssueRepositorySelect + QStringLiteral("WHERE incident_id=?1 ORDER BY issue_id ASC;"));
     s.integer(incidentId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare incident issue list"),

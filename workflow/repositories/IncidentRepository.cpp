@@ -11,7 +11,7 @@ const QString kColumns = QStringLiteral(
     "unresolved_issue, primary_action_verb, target_object, target_person, "
     "event_scope_statement, out_of_scope_statement, case_status, created_at, updated_at");
 
-void bindStored(RepositoryStatement &s, const IncidentRecord &r)
+void bindStoredIncidentRepository(RepositoryStatement &s, const IncidentRecord &r)
 {
     s.text(r.case_number).text(r.incident_title).text(r.incident_type)
         .text(r.allegation_summary).text(r.full_narrative).text(r.incident_datetime_from)
@@ -52,7 +52,7 @@ bool IncidentRepository::insert(IncidentRecord &record, QString &error)
         "event_scope_statement, out_of_scope_statement, case_status) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
         "?19, ?20, ?21);"));
-    bindStored(s, record);
+    bindStoredIncidentRepository(s, record);
     if (!s.execute(QStringLiteral("Failed to prepare incident insert"),
                    QStringLiteral("Failed to insert incident"), error))
         return false;
@@ -72,7 +72,7 @@ bool IncidentRepository::update(const IncidentRecord &record, QString &error)
         "unresolved_issue=?15, primary_action_verb=?16, target_object=?17, target_person=?18, "
         "event_scope_statement=?19, out_of_scope_statement=?20, case_status=?21, "
         "updated_at=CURRENT_TIMESTAMP WHERE incident_id=?22;"));
-    bindStored(s, record);
+    bindStoredIncidentRepository(s, record);
     s.integer(record.incident_id);
     return s.execute(QStringLiteral("Failed to prepare incident update"),
                      QStringLiteral("Failed to update incident"), error);

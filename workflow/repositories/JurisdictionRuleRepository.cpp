@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kJurisdictionRuleRepositorySelect = QStringLiteral(
     "SELECT rule_id, jurisdiction_code, use_case_type, restriction_level, rule_summary, "
     "requires_legal_review, active_flag, created_at, updated_at FROM jurisdiction_rules ");
 const QString kOrder = QStringLiteral(
@@ -24,13 +24,13 @@ JurisdictionRuleRepository::JurisdictionRuleRepository(SqliteConnection &borrowe
 bool JurisdictionRuleRepository::listActive(QVector<JurisdictionRuleRecord> &records,
                                             QString &error)
 {
-    return list(kSelect + QStringLiteral("WHERE active_flag=1 ") + kOrder, records, error);
+    return list(kJurisdictionRuleRepositorySelect + QStringLiteral("WHERE active_flag=1 ") + kOrder, records, error);
 }
 
 bool JurisdictionRuleRepository::listAll(QVector<JurisdictionRuleRecord> &records,
                                          QString &error)
 {
-    return list(kSelect + kOrder, records, error);
+    return list(kJurisdictionRuleRepositorySelect + kOrder, records, error);
 }
 
 bool JurisdictionRuleRepository::list(const QString &sql,

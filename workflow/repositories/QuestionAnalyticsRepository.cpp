@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{QStringLiteral("Failed to prepare question analytics list"),
+const ExamRowSetTexts kQuestionAnalyticsRepositoryTexts{QStringLiteral("Failed to prepare question analytics list"),
                              QStringLiteral("Failed to list question analytics"),
                              QStringLiteral("Failed to prepare question analytics delete"),
                              QStringLiteral("Failed to delete question analytics"),
@@ -35,7 +35,7 @@ bool QuestionAnalyticsRepository::listByExam(int examId, QVector<QuestionAnalyti
             "COALESCE(explanation_text,''), COALESCE(limitations_text,''), "
             "COALESCE(analytics_json,''), created_at, updated_at FROM question_analytics "
             "WHERE exam_id=?1 ORDER BY event_id ASC, question_analytics_id ASC;"),
-        examId, listLimit, kTexts, &QuestionAnalyticsRepository::readRow, records, error);
+        examId, listLimit, kQuestionAnalyticsRepositoryTexts, &QuestionAnalyticsRepository::readRow, records, error);
 }
 
 bool QuestionAnalyticsRepository::replaceForExam(int examId,
@@ -49,7 +49,7 @@ bool QuestionAnalyticsRepository::replaceForExam(int examId,
             "quality_state, reaction_strength, consistency_score, interpretation_state, "
             "confidence_level, explanation_text, limitations_text, analytics_json, updated_at) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kQuestionAnalyticsRepositoryTexts,
         [](RepositoryStatement &s, const QuestionAnalyticsRecord &r) {
             s.integer(r.event_id).optionalId(r.question_id).optionalId(r.issue_id)
                 .text(r.quality_state).text(r.reaction_strength).real(r.consistency_score)

@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{QStringLiteral("Failed to prepare question repeat group list"),
+const ExamRowSetTexts kQuestionRepeatGroupRepositoryTexts{QStringLiteral("Failed to prepare question repeat group list"),
                              QStringLiteral("Failed to list question repeat groups"),
                              QStringLiteral("Failed to prepare question repeat group delete"),
                              QStringLiteral("Failed to delete question repeat groups"),
@@ -35,7 +35,7 @@ bool QuestionRepeatGroupRepository::listByExam(int examId,
             "COALESCE(consistency_score,0), COALESCE(summary_text,''), "
             "COALESCE(summary_json,''), created_at, updated_at FROM question_repeat_groups "
             "WHERE exam_id=?1 ORDER BY repeat_count DESC, question_repeat_group_id ASC;"),
-        examId, listLimit, kTexts, &QuestionRepeatGroupRepository::readRow, records, error);
+        examId, listLimit, kQuestionRepeatGroupRepositoryTexts, &QuestionRepeatGroupRepository::readRow, records, error);
 }
 
 bool QuestionRepeatGroupRepository::replaceForExam(
@@ -47,7 +47,7 @@ bool QuestionRepeatGroupRepository::replaceForExam(
             "INSERT INTO question_repeat_groups (exam_id, question_id, issue_id, canonical_key, "
             "repeat_count, consistency_state, consistency_score, summary_text, summary_json, "
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kQuestionRepeatGroupRepositoryTexts,
         [](RepositoryStatement &s, const RepeatGroupAnalyticsRecord &r) {
             s.optionalId(r.question_id).optionalId(r.issue_id).text(r.canonical_key)
                 .integer(r.repeat_count).text(r.consistency_state).real(r.consistency_score)

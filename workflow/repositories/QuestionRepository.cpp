@@ -5,7 +5,7 @@
 
 namespace {
 
-void bindStored(RepositoryStatement &s, const QuestionRecord &r)
+void bindStoredQuestionRepository(RepositoryStatement &s, const QuestionRecord &r)
 {
     s.integer(r.question_set_id).integer(r.sequence_no).text(r.question_type)
         .text(r.question_text).text(r.short_label).text(r.operational_definition)
@@ -30,7 +30,7 @@ bool QuestionRepository::insert(QuestionRecord &record, QString &error)
         "short_label, operational_definition, time_anchor_text, location_anchor_text, "
         "target_issue_code, is_scored, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
         "?10, ?11);"));
-    bindStored(s, record);
+    bindStoredQuestionRepository(s, record);
     if (!s.execute(QStringLiteral("Failed to prepare question insert"),
                    QStringLiteral("Failed to insert question"), error))
         return false;
@@ -45,7 +45,7 @@ bool QuestionRepository::update(const QuestionRecord &record, QString &error)
         "question_text=?4, short_label=?5, operational_definition=?6, time_anchor_text=?7, "
         "location_anchor_text=?8, target_issue_code=?9, is_scored=?10, is_active=?11, "
         "updated_at=CURRENT_TIMESTAMP WHERE question_id=?12;"));
-    bindStored(s, record);
+    bindStoredQuestionRepository(s, record);
     s.integer(record.question_id);
     return s.execute(QStringLiteral("Failed to prepare question update"),
                      QStringLiteral("Failed to update question"), error);

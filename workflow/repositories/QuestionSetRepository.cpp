@@ -8,7 +8,7 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kQuestionSetRepositorySelect = QStringLiteral(
     "SELECT question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
     "technique_name, language_code, version_no, scope_statement, pretest_summary, "
     "operator_status, qa_status, created_at, quote(incident_id)||quote(case_person_id)||"
@@ -16,7 +16,7 @@ const QString kSelect = QStringLiteral(
     "quote(language_code)||quote(version_no)||quote(scope_statement)||quote(pretest_summary)||"
     "quote(operator_status)||quote(qa_status)||quote(updated_at) FROM question_sets_v2 ");
 
-void bindStored(RepositoryStatement &s, const QuestionSetRecord &r)
+void bindStoredQuestionSetRepository(RepositoryStatement &s, const QuestionSetRecord &r)
 {
     s.integer(r.incident_id).integer(r.case_person_id).integer(r.issue_id).text(r.set_name)
         .text(r.exam_type).text(r.technique_name).text(r.language_code).integer(r.version_no)
@@ -41,7 +41,7 @@ bool QuestionSetRepository::insert(QuestionSetRecord &record, QString &error)
         "exam_type, technique_name, language_code, version_no, scope_statement, "
         "pretest_summary, operator_status, qa_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
         "?9, ?10, ?11, ?12);"));
-    bindStored(s, record);
+    bindStoredQuestionSetRepository(s, record);
     if (!s.execute(QStringLiteral("Failed to prepare question set insert"),
                    QStringLiteral("Failed to insert question set"), error))
         return false;
@@ -56,7 +56,7 @@ bool QuestionSetRepository::update(const QuestionSetRecord &record, QString &err
         "set_name=?4, exam_type=?5, technique_name=?6, language_code=?7, version_no=?8, "
         "scope_statement=?9, pretest_summary=?10, operator_status=?11, qa_status=?12, "
         "updated_at=CURRENT_TIMESTAMP WHERE question_set_id=?13;"));
-    bindStored(s, record);
+    bindStoredQuestionSetRepository(s, record);
     s.integer(record.question_set_id);
     return s.execute(QStringLiteral("Failed to prepare question set update"),
                      QStringLiteral("Failed to update question set"), error);
@@ -98,7 +98,7 @@ bool QuestionSetRepository::nextVersionNo(int incidentId, int casePersonId, int 
 bool QuestionSetRepository::get(int questionSetId, QuestionSetRecord &record, QString &error)
 {
     RepositoryStatement s(m_db.connection(),
-                          kSelect + QStringLiteral("WHERE question_set_id=?1;"));
+                          kQuestionSetRepositorySelect + QStringLiteral("WHERE question_set_id=?1;"));
     s.integer(questionSetId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare question set lookup"),
@@ -116,7 +116,7 @@ bool QuestionSetRepository::listByIncident(int incidentId, QVector<QuestionSetRe
                                            QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
+    RepositoryStatement s(m_db.connection(), kQuestionSetRepositorySelect + QStringLiteral(
         "WHERE incident_id=?1 ORDER BY created_at DESC, question_set_id DESC;"));
     s.integer(incidentId);
     SqliteRowSet rows;

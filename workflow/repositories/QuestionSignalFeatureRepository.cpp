@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{
+const ExamRowSetTexts kQuestionSignalFeatureRepositoryTexts{
     QStringLiteral("Failed to prepare question signal feature list"),
     QStringLiteral("Failed to list question signal features"),
     QStringLiteral("Failed to prepare question signal feature delete"),
@@ -38,7 +38,7 @@ bool QuestionSignalFeatureRepository::listByExam(int examId,
             "COALESCE(baseline_summary,''), COALESCE(data_quality_summary,''), created_at, "
             "updated_at FROM question_signal_features WHERE exam_id=?1 "
             "ORDER BY event_id ASC, question_signal_feature_id ASC;"),
-        examId, listLimit, kTexts, &QuestionSignalFeatureRepository::readRow, records, error);
+        examId, listLimit, kQuestionSignalFeatureRepositoryTexts, &QuestionSignalFeatureRepository::readRow, records, error);
 }
 
 bool QuestionSignalFeatureRepository::replaceForExam(
@@ -52,7 +52,7 @@ bool QuestionSignalFeatureRepository::replaceForExam(
             "electrodermal_summary, movement_summary, baseline_summary, data_quality_summary, "
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
             "CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kQuestionSignalFeatureRepositoryTexts,
         [](RepositoryStatement &s, const QuestionSignalFeatureRecord &r) {
             s.integer(r.event_id).optionalId(r.question_id).optionalId(r.issue_id)
                 .text(r.feature_version).text(r.feature_json).text(r.respiration_summary)

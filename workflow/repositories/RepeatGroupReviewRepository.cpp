@@ -5,14 +5,14 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kRepeatGroupReviewRepositorySelect = QStringLiteral(
     "SELECT repeat_group_review_id, exam_id, repeat_group_id, "
     "COALESCE(machine_consistency_state,''), COALESCE(reviewed_consistency_state,''), "
     "COALESCE(review_note,''), COALESCE(reviewed_by,''), COALESCE(reviewed_by_user_id,0), "
     "COALESCE(reviewed_by_role_code,''), COALESCE(reviewed_at,''), "
     "COALESCE(override_reason,''), created_at, updated_at FROM repeat_group_reviews");
 
-void bindReview(RepositoryStatement &s, const RepeatGroupReviewRecord &r)
+void bindReviewRepeatGroupReviewRepository(RepositoryStatement &s, const RepeatGroupReviewRecord &r)
 {
     s.integer(r.exam_id).integer(r.repeat_group_id).text(r.machine_consistency_state)
         .text(r.reviewed_consistency_state).text(r.review_note).text(r.reviewed_by)
@@ -38,7 +38,7 @@ bool RepeatGroupReviewRepository::listByExam(int examId, QVector<RepeatGroupRevi
     texts.listPrepareFailed = QStringLiteral("Failed to prepare repeat group review list");
     texts.listFailed = QStringLiteral("Failed to read repeat group reviews");
     return ExamRowSet::list(m_db.connection(),
-                            kSelect
+                            kRepeatGroupReviewRepositorySelect
                                 + QStringLiteral(" WHERE exam_id=?1 ORDER BY repeat_group_id ASC;"),
                             examId, listLimit, texts, &RepeatGroupReviewRepository::readRow,
                             records, error);
@@ -67,8 +67,8 @@ bool RepeatGroupReviewRepository::save(RepeatGroupReviewRecord &record, QString 
             "reviewed_by_user_id, reviewed_by_role_code, reviewed_at, override_reason, "
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, COALESCE(?9,CURRENT_TIMESTAMP), "
             "?10, CURRENT_TIMESTAMP);"),
-        kSelect + QStringLiteral(" WHERE repeat_group_id=?1 AND exam_id=?2;"),
-        record.repeat_group_id, record.exam_id, texts, bindReview,
+        kRepeatGroupReviewRepositorySelect + QStringLiteral(" WHERE repeat_group_id=?1 AND exam_id=?2;"),
+        record.repeat_group_id, record.exam_id, texts, bindReviewRepeatGroupReviewRepository,
         &RepeatGroupReviewRepository::readRow,
         [](const RepeatGroupReviewRecord &r) { return r.repeat_group_review_id; }, record, error);
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{QStringLiteral("Failed to prepare reviewed issue list"),
+const ExamRowSetTexts kReviewedIssueAnalyticsRepositoryTexts{QStringLiteral("Failed to prepare reviewed issue list"),
                              QStringLiteral("Failed to list reviewed issue analytics"),
                              QStringLiteral("Failed to prepare reviewed issue delete"),
                              QStringLiteral("Failed to delete reviewed issue analytics"),
@@ -35,7 +35,7 @@ bool ReviewedIssueAnalyticsRepository::listByExam(int examId,
             "COALESCE(consistency_summary,''), COALESCE(explanation_text,''), "
             "COALESCE(limitations_text,''), COALESCE(analytics_json,''), created_at, updated_at "
             "FROM reviewed_issue_analytics WHERE exam_id=?1 ORDER BY issue_id ASC;"),
-        examId, listLimit, kTexts, &IssueAnalyticsRepository::readRow, records, error);
+        examId, listLimit, kReviewedIssueAnalyticsRepositoryTexts, &IssueAnalyticsRepository::readRow, records, error);
 }
 
 bool ReviewedIssueAnalyticsRepository::replaceForExam(
@@ -48,7 +48,7 @@ bool ReviewedIssueAnalyticsRepository::replaceForExam(
             "confidence_level, reaction_pattern_summary, consistency_summary, explanation_text, "
             "limitations_text, analytics_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
             "?8, ?9, CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kReviewedIssueAnalyticsRepositoryTexts,
         [](RepositoryStatement &s, const IssueAnalyticsRecord &r) {
             s.integer(r.issue_id).text(r.interpretation_state).text(r.confidence_level)
                 .text(r.reaction_pattern_summary).text(r.consistency_summary)

@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{QStringLiteral("Failed to prepare reviewed analytics list"),
+const ExamRowSetTexts kReviewedQuestionAnalyticsRepositoryTexts{QStringLiteral("Failed to prepare reviewed analytics list"),
                              QStringLiteral("Failed to list reviewed analytics"),
                              QStringLiteral("Failed to prepare reviewed analytics delete"),
                              QStringLiteral("Failed to delete reviewed analytics"),
@@ -38,7 +38,7 @@ bool ReviewedQuestionAnalyticsRepository::listByExam(int examId,
             "COALESCE(explanation_text,''), COALESCE(limitations_text,''), "
             "COALESCE(analytics_json,''), created_at, updated_at "
             "FROM reviewed_question_analytics WHERE exam_id=?1 ORDER BY event_id ASC;"),
-        examId, listLimit, kTexts, &QuestionAnalyticsRepository::readRow, records, error);
+        examId, listLimit, kReviewedQuestionAnalyticsRepositoryTexts, &QuestionAnalyticsRepository::readRow, records, error);
 }
 
 bool ReviewedQuestionAnalyticsRepository::replaceForExam(
@@ -52,7 +52,7 @@ bool ReviewedQuestionAnalyticsRepository::replaceForExam(
             "quality_state, reaction_strength, consistency_score, interpretation_state, "
             "confidence_level, explanation_text, limitations_text, analytics_json, updated_at) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kReviewedQuestionAnalyticsRepositoryTexts,
         [](RepositoryStatement &s, const QuestionAnalyticsRecord &r) {
             s.integer(r.event_id).optionalId(r.question_id).optionalId(r.issue_id)
                 .text(r.quality_state).text(r.reaction_strength).real(r.consistency_score)

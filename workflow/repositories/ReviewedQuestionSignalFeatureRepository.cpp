@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{QStringLiteral("Failed to prepare reviewed feature list"),
+const ExamRowSetTexts kReviewedQuestionSignalFeatureRepositoryTexts{QStringLiteral("Failed to prepare reviewed feature list"),
                              QStringLiteral("Failed to list reviewed features"),
                              QStringLiteral("Failed to prepare reviewed feature delete"),
                              QStringLiteral("Failed to delete reviewed features"),
@@ -38,7 +38,7 @@ bool ReviewedQuestionSignalFeatureRepository::listByExam(
             "COALESCE(baseline_summary,''), COALESCE(data_quality_summary,''), created_at, "
             "updated_at FROM reviewed_question_signal_features WHERE exam_id=?1 "
             "ORDER BY event_id ASC;"),
-        examId, listLimit, kTexts, &QuestionSignalFeatureRepository::readRow, records, error);
+        examId, listLimit, kReviewedQuestionSignalFeatureRepositoryTexts, &QuestionSignalFeatureRepository::readRow, records, error);
 }
 
 bool ReviewedQuestionSignalFeatureRepository::replaceForExam(
@@ -53,7 +53,7 @@ bool ReviewedQuestionSignalFeatureRepository::replaceForExam(
             "electrodermal_summary, movement_summary, baseline_summary, data_quality_summary, "
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
             "CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kReviewedQuestionSignalFeatureRepositoryTexts,
         [](RepositoryStatement &s, const QuestionSignalFeatureRecord &r) {
             s.integer(r.event_id).optionalId(r.question_id).optionalId(r.issue_id)
                 .text(r.feature_version).text(r.feature_json).text(r.respiration_summary)

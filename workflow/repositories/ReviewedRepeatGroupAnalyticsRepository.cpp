@@ -4,7 +4,7 @@
 
 namespace {
 
-const ExamRowSetTexts kTexts{QStringLiteral("Failed to prepare reviewed repeat-group list"),
+const ExamRowSetTexts kReviewedRepeatGroupAnalyticsRepositoryTexts{QStringLiteral("Failed to prepare reviewed repeat-group list"),
                              QStringLiteral("Failed to list reviewed repeat groups"),
                              QStringLiteral("Failed to prepare reviewed repeat-group delete"),
                              QStringLiteral("Failed to delete reviewed repeat groups"),
@@ -37,7 +37,7 @@ bool ReviewedRepeatGroupAnalyticsRepository::listByExam(
             "COALESCE(summary_json,''), created_at, updated_at "
             "FROM reviewed_repeat_group_analytics WHERE exam_id=?1 "
             "ORDER BY question_repeat_group_id ASC;"),
-        examId, listLimit, kTexts, &QuestionRepeatGroupRepository::readRow, records, error);
+        examId, listLimit, kReviewedRepeatGroupAnalyticsRepositoryTexts, &QuestionRepeatGroupRepository::readRow, records, error);
 }
 
 bool ReviewedRepeatGroupAnalyticsRepository::replaceForExam(
@@ -51,7 +51,7 @@ bool ReviewedRepeatGroupAnalyticsRepository::replaceForExam(
             "question_id, issue_id, canonical_key, repeat_count, consistency_state, "
             "consistency_score, summary_text, summary_json, updated_at) VALUES (?1, ?2, ?3, ?4, "
             "?5, ?6, ?7, ?8, ?9, ?10, CURRENT_TIMESTAMP);"),
-        examId, records, kTexts,
+        examId, records, kReviewedRepeatGroupAnalyticsRepositoryTexts,
         [](RepositoryStatement &s, const RepeatGroupAnalyticsRecord &r) {
             s.integer(r.question_repeat_group_id).optionalId(r.question_id)
                 .optionalId(r.issue_id).text(r.canonical_key).integer(r.repeat_count)

@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kSuitabilityReviewRepositorySelect = QStringLiteral(
     "SELECT suitability_review_id, incident_id, case_person_id, reviewer, review_datetime, "
     "language_comprehension_status, orientation_status, intoxication_status, "
     "medical_concern_status, distress_status, voluntariness_status, final_suitability_status, "
@@ -25,7 +25,7 @@ bool SuitabilityReviewRepository::getLatestForCasePerson(int incidentId, int cas
                                                          SuitabilityReviewRecord &record,
                                                          QString &error)
 {
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
+    RepositoryStatement s(m_db.connection(), kSuitabilityReviewRepositorySelect + QStringLiteral(
         "WHERE incident_id=?1 AND case_person_id=?2 ORDER BY suitability_review_id DESC "
         "LIMIT 1;"));
     s.integer(incidentId).integer(casePersonId);
@@ -49,7 +49,7 @@ bool SuitabilityReviewRepository::listByIncident(int incidentId,
                                                  QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
+    RepositoryStatement s(m_db.connection(), kSuitabilityReviewRepositorySelect + QStringLiteral(
         "WHERE incident_id=?1 ORDER BY review_datetime DESC, suitability_review_id DESC;"));
     s.integer(incidentId);
     SqliteRowSet rows;

@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString kSelect = QStringLiteral(
+const QString kWorkflowLookupValueRepositorySelect = QStringLiteral(
     "SELECT lookup_value_id, category_key, value_code, display_label, active_flag, sort_order, "
     "COALESCE(description, ''), created_at, updated_at FROM workflow_lookup_values ");
 
@@ -22,7 +22,7 @@ WorkflowLookupValueRepository::WorkflowLookupValueRepository(SqliteConnection &b
 bool WorkflowLookupValueRepository::listAll(QVector<LookupValue> &values, QString &error)
 {
     values.clear();
-    RepositoryStatement s(m_db.connection(), kSelect + QStringLiteral(
+    RepositoryStatement s(m_db.connection(), kWorkflowLookupValueRepositorySelect + QStringLiteral(
         "ORDER BY category_key ASC, sort_order ASC, display_label ASC, lookup_value_id ASC;"));
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare controlled vocabulary list"),
@@ -38,7 +38,7 @@ bool WorkflowLookupValueRepository::listCategory(const QString &categoryKey, boo
                                                  QVector<LookupValue> &values, QString &error)
 {
     values.clear();
-    RepositoryStatement s(m_db.connection(), kSelect + (activeOnly
+    RepositoryStatement s(m_db.connection(), kWorkflowLookupValueRepositorySelect + (activeOnly
         ? QStringLiteral("WHERE category_key=?1 AND active_flag=1 "
                          "ORDER BY sort_order ASC, display_label ASC, lookup_value_id ASC;")
         : QStringLiteral("WHERE category_key=?1 ORDER BY active_flag DESC, sort_order ASC, "

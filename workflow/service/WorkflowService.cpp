@@ -15,7 +15,7 @@
 
 namespace {
 
-bool isTrimmedAway(QChar c)
+bool isTrimmedAwayWorkflowService(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r')
         || c == QLatin1Char('\n');
@@ -198,9 +198,9 @@ QString WorkflowService::trimmedText(const QString &text)
 {
     int start = 0;
     int end = text.size();
-    while (start < end && isTrimmedAway(text.at(start)))
+    while (start < end && isTrimmedAwayWorkflowService(text.at(start)))
         ++start;
-    while (end > start && isTrimmedAway(text.at(end - 1)))
+    while (end > start && isTrimmedAwayWorkflowService(text.at(end - 1)))
         --end;
     return text.mid(start, end - start);
 }

@@ -4,14 +4,14 @@
 
 namespace {
 
-const QString kRoleAdmin = QStringLiteral("admin");
+const QString kWorkflowServiceFindingsRoleAdmin = QStringLiteral("admin");
 const QString kRoleSupervisor = QStringLiteral("supervisor");
 const QString kRoleReviewer = QStringLiteral("reviewer");
 const QString kRoleExaminer = QStringLiteral("examiner");
 
 QStringList findingRoles()
 {
-    return {kRoleExaminer, kRoleReviewer, kRoleSupervisor, kRoleAdmin};
+    return {kRoleExaminer, kRoleReviewer, kRoleSupervisor, kWorkflowServiceFindingsRoleAdmin};
 }
 
 // The roles and the action wording an override type asks for; no roles: anyone may record it.
@@ -21,16 +21,16 @@ void overrideGate(const QString &type, QStringList &roles, QString &action)
     action.clear();
     if (type == QLatin1String("supervisor_acknowledge")
         || type == QLatin1String("supervisor_rework_request")) {
-        roles = QStringList{kRoleSupervisor, kRoleAdmin};
+        roles = QStringList{kRoleSupervisor, kWorkflowServiceFindingsRoleAdmin};
         action = QStringLiteral("supervisor governance action");
     } else if (type == QLatin1String("pretest_unlock")
                || type == QLatin1String("analytics_event_review_override")
                || type == QLatin1String("repeat_group_review_override")
                || type == QLatin1String("reviewed_window_boundary_change")) {
-        roles = QStringList{kRoleReviewer, kRoleSupervisor, kRoleAdmin};
+        roles = QStringList{kRoleReviewer, kRoleSupervisor, kWorkflowServiceFindingsRoleAdmin};
         action = QStringLiteral("review override action");
     } else if (type == QLatin1String("question_approval_warning")) {
-        roles = QStringList{kRoleReviewer, kRoleSupervisor, kRoleAdmin};
+        roles = QStringList{kRoleReviewer, kRoleSupervisor, kWorkflowServiceFindingsRoleAdmin};
         action = QStringLiteral("question approval exception");
     }
 }

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kEveryRow = std::numeric_limits<int>::max() - 1;
+constexpr int kWorkflowServiceOfficeSnapshotsEveryRow = std::numeric_limits<int>::max() - 1;
 
-const QString kConsistencyCheck = QStringLiteral("consistency_check");
+const QString kWorkflowServiceOfficeSnapshotsConsistencyCheck = QStringLiteral("consistency_check");
 
 // The per-incident (or per-set) lists of the repositories for a whole range at once: `columns`
 // of the rows of `from` (a table or join with its WHERE, ?1 the first incident id) by `key`, each
@@ -291,7 +291,7 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
     const QString whole = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", ") + read.key
         + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ")
         + read.order + QStringLiteral(";");
-    if (!visitRows(connection, whole, {fromIncidentId}, kEveryRow, prepareFailed, readFailed, texts,
+    if (!visitRows(connection, whole, {fromIncidentId}, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
                    [&](const SqliteRow &row) {
                        if (cut)
                            return;
@@ -318,7 +318,7 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
         + read.key + QStringLiteral(" AS group_key, row_number() OVER (PARTITION BY ") + read.key
         + QStringLiteral(" ORDER BY ") + read.order + QStringLiteral(") AS position FROM ") + read.from
         + QStringLiteral(")") + alias + QStringLiteral(" WHERE position <= ?2 ORDER BY group_key, position;");
-    return visitRows(connection, numbered, {fromIncidentId, limit}, kEveryRow, prepareFailed, readFailed, texts,
+    return visitRows(connection, numbered, {fromIncidentId, limit}, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
                      std::ref(grouped), error, plan);
 }
 
@@ -395,7 +395,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                                            "incident_id >= ?1;"));
         s.integer(from);
         if (!s.fetch(QStringLiteral("Failed to prepare report snapshots"),
-                     QStringLiteral("Failed to read report snapshots"), kEveryRow, rows, error))
+                     QStringLiteral("Failed to read report snapshots"), kWorkflowServiceOfficeSnapshotsEveryRow, rows, error))
             return WorkflowResult::failure(error);
         QSet<int> holding;
         for (const SqliteRow &row : qAsConst(rows))
@@ -617,17 +617,17 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         evaluateGovernanceRuleHits(snapshot, 0, QStringLiteral("workspace"), current);
         const bool stale = std::any_of(snapshot.ruleHits.cbegin(), snapshot.ruleHits.cend(),
                                        [](const WorkflowRuleHitRecord &row) {
-                                           return row.is_active && row.rule_type == kConsistencyCheck;
+                                           return row.is_active && row.rule_type == kWorkflowServiceOfficeSnapshotsConsistencyCheck;
                                        });
         if (!stale && current.isEmpty())
             continue;
         QVector<WorkflowRuleHitRecord> after;
         for (const WorkflowRuleHitRecord &row : qAsConst(snapshot.ruleHits))
-            if (!(row.is_active && row.rule_type == kConsistencyCheck))
+            if (!(row.is_active && row.rule_type == kWorkflowServiceOfficeSnapshotsConsistencyCheck))
                 after.append(row);
         for (const RuleHit &hit : qAsConst(current))
             if (!hit.entityName.isEmpty())
-                after.append(makeRuleHitRecord(id, hit.entityName, hit.entityId, hit.code, kConsistencyCheck,
+                after.append(makeRuleHitRecord(id, hit.entityName, hit.entityId, hit.code, kWorkflowServiceOfficeSnapshotsConsistencyCheck,
                                                hit.severity, hit.message));
         snapshot.ruleHits = std::move(after);
     }
@@ -670,7 +670,7 @@ WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<
     SqliteRowSet rows;
     QString error;
     if (!s.fetch(QStringLiteral("Failed to prepare exam analytics lookup"),
-                 QStringLiteral("Failed to read exam analytics"), kEveryRow, rows, error))
+                 QStringLiteral("Failed to read exam analytics"), kWorkflowServiceOfficeSnapshotsEveryRow, rows, error))
         return WorkflowResult::failure(error);
     for (const SqliteRow &row : qAsConst(rows))
         examIds.insert(RepositoryValue::toInt(row.value(0)));

@@ -148,7 +148,7 @@ QString ruleMessage(const QuestionRuleRecord &rule)
                                        : rule.message_text;
 }
 
-WorkflowResult refused(const char *message)
+WorkflowResult refusedWorkflowServiceQuestions(const char *message)
 {
     return WorkflowResult::failure(QString::fromLatin1(message));
 }
@@ -182,7 +182,7 @@ WorkflowResult WorkflowService::recordQuestionRuleHits(int incidentId, int issue
                                                        const QVector<QuestionRecord> &questions)
 {
     if (issueId <= 0)
-        return refused("Question validation requires a selected issue.");
+        return refusedWorkflowServiceQuestions("Question validation requires a selected issue.");
     IncidentIssueRecord issue;
     QString error;
     if (!m_incidentIssues.get(issueId, issue, error))
@@ -225,7 +225,7 @@ WorkflowResult WorkflowService::validateQuestions(int issueId,
 {
     warningsPerQuestion.clear();
     if (issueId <= 0)
-        return refused("Select an issue before validating questions.");
+        return refusedWorkflowServiceQuestions("Select an issue before validating questions.");
     IncidentIssueRecord issue;
     QString error;
     if (!m_incidentIssues.get(issueId, issue, error))
@@ -263,13 +263,13 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
                                                 const QString &approvalReason)
 {
     if (questionSet.incident_id <= 0)
-        return refused("Question set requires a saved incident.");
+        return refusedWorkflowServiceQuestions("Question set requires a saved incident.");
     if (questionSet.case_person_id <= 0)
-        return refused("Question set requires a selected examinee candidate.");
+        return refusedWorkflowServiceQuestions("Question set requires a selected examinee candidate.");
     if (questionSet.issue_id <= 0)
-        return refused("Question set requires a selected issue.");
+        return refusedWorkflowServiceQuestions("Question set requires a selected issue.");
     if (questionSet.set_name.isEmpty())
-        return refused("Question set name is required.");
+        return refusedWorkflowServiceQuestions("Question set name is required.");
 
     QStringList roleWarnings;
     const QString status = questionSet.operator_status;
@@ -302,7 +302,7 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
             if (!m_questionSets.get(questionSet.question_set_id, stored, error))
                 return WorkflowResult::failure(error);
             if (stored.row_state != questionSet.row_state)
-                return refused("Question set changed or is unavailable. Reload before saving.");
+                return refusedWorkflowServiceQuestions("Question set changed or is unavailable. Reload before saving.");
         }
         if (questionSet.version_no < 1) {
             int next = 1;
@@ -363,7 +363,7 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
             if (!policyOff) {
                 const QString reason = trimmedText(approvalReason);
                 if (reason.isEmpty())
-                    return refused("Approval reason is required by current workflow policy.");
+                    return refusedWorkflowServiceQuestions("Approval reason is required by current workflow policy.");
                 WorkflowOverrideRecord override;
                 override.incident_id = questionSet.incident_id;
                 override.entity_name = QStringLiteral("question_sets_v2");
@@ -417,7 +417,7 @@ WorkflowResult WorkflowService::deleteQuestionSet(int questionSetId)
                         QStringLiteral("Failed to read question set use"), 1, rows, error))
             return WorkflowResult::failure(error);
         if (!rows.isEmpty() && rows.first().value(0).toInt() > 0)
-            return refused("Question set is used by an exam record and cannot be deleted.");
+            return refusedWorkflowServiceQuestions("Question set is used by an exam record and cannot be deleted.");
         QVector<QuestionRecord> listed;
         if (!m_questions.listBySet(questionSetId, listed, error))
             return WorkflowResult::failure(error);

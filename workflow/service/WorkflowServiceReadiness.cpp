@@ -4,7 +4,7 @@
 
 namespace {
 
-LaunchReadinessItem item(const char *key, const char *title, const QString &state,
+LaunchReadinessItem itemWorkflowServiceReadiness(const char *key, const char *title, const QString &state,
                          const QString &message)
 {
     LaunchReadinessItem i;
@@ -17,7 +17,7 @@ LaunchReadinessItem item(const char *key, const char *title, const QString &stat
 }
 
 const QString kReady = QStringLiteral("ready");
-const QString kWarning = QStringLiteral("warning");
+const QString kWorkflowServiceReadinessWarning = QStringLiteral("warning");
 const QString kBlocked = QStringLiteral("blocked");
 
 }
@@ -83,10 +83,10 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
 
     // 1. Primary issue
     if (!issue) {
-        items << item("issue_readiness", "Primary issue", kBlocked,
+        items << itemWorkflowServiceReadiness("issue_readiness", "Primary issue", kBlocked,
                       QStringLiteral("Select the incident's primary issue before launch."));
     } else if (issue->status_code != QLatin1String("primary")) {
-        items << item("issue_readiness", "Primary issue", kBlocked,
+        items << itemWorkflowServiceReadiness("issue_readiness", "Primary issue", kBlocked,
                       QStringLiteral("The selected issue is not marked as primary."));
     } else {
         const WorkflowRuleHitRecord *blocking = nullptr;
@@ -97,20 +97,20 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
             }
         }
         if (blocking)
-            items << item("issue_readiness", "Primary issue", kBlocked, blocking->message_text);
+            items << itemWorkflowServiceReadiness("issue_readiness", "Primary issue", kBlocked, blocking->message_text);
         else if (!issueHits.isEmpty())
-            items << item("issue_readiness", "Primary issue", kWarning,
+            items << itemWorkflowServiceReadiness("issue_readiness", "Primary issue", kWorkflowServiceReadinessWarning,
                           issueHits.last().message_text);
         else
-            items << item("issue_readiness", "Primary issue", kReady, issue->issue_title);
+            items << itemWorkflowServiceReadiness("issue_readiness", "Primary issue", kReady, issue->issue_title);
     }
 
     // 2. Question design
     if (!set) {
-        items << item("question_readiness", "Question design", kBlocked,
+        items << itemWorkflowServiceReadiness("question_readiness", "Question design", kBlocked,
                       QStringLiteral("Select a question set before launch."));
     } else if (questionBlocks > 0) {
-        items << item("question_readiness", "Question design", kBlocked,
+        items << itemWorkflowServiceReadiness("question_readiness", "Question design", kBlocked,
                       QStringLiteral("Blocked question-quality issues remain in the selected "
                                      "question set."));
     } else {
@@ -118,18 +118,18 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
         const bool reviewed = status == QLatin1String("reviewed");
         const bool approved = status == QLatin1String("approved");
         if ((reviewed || approved) && questionWarnings > 0)
-            items << item("question_readiness", "Question design", kWarning,
+            items << itemWorkflowServiceReadiness("question_readiness", "Question design", kWorkflowServiceReadinessWarning,
                           QStringLiteral("Question warnings remain. Review or override them "
                                          "explicitly."));
         else if (reviewed)
-            items << item("question_readiness", "Question design", kWarning,
+            items << itemWorkflowServiceReadiness("question_readiness", "Question design", kWorkflowServiceReadinessWarning,
                           QStringLiteral("Question set is reviewed but not yet approved."));
         else if (approved)
-            items << item("question_readiness", "Question design", kReady,
+            items << itemWorkflowServiceReadiness("question_readiness", "Question design", kReady,
                           QStringLiteral("Question set is approved and no active question "
                                          "warnings remain."));
         else
-            items << item("question_readiness", "Question design", kBlocked,
+            items << itemWorkflowServiceReadiness("question_readiness", "Question design", kBlocked,
                           QStringLiteral("Question set must be reviewed or approved."));
     }
 
@@ -137,10 +137,10 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
     const QString pretestStatus = snapshot.pretestReview.review_status;
     if (snapshot.pretestReview.question_set_id == questionSetId
         && (pretestStatus == QLatin1String("completed") || pretestStatus == QLatin1String("locked")))
-        items << item("pretest_readiness", "Pretest review", kReady,
+        items << itemWorkflowServiceReadiness("pretest_readiness", "Pretest review", kReady,
                       QStringLiteral("Pretest review is completed."));
     else
-        items << item("pretest_readiness", "Pretest review", kBlocked,
+        items << itemWorkflowServiceReadiness("pretest_readiness", "Pretest review", kBlocked,
                       QStringLiteral("Complete pretest review for the selected question set."));
 
     // 4. Suitability
@@ -152,16 +152,16 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
         }
     }
     if (!suitability)
-        items << item("suitability_readiness", "Suitability", kBlocked,
+        items << itemWorkflowServiceReadiness("suitability_readiness", "Suitability", kBlocked,
                       QStringLiteral("No suitability review found for the selected examinee."));
     else if (suitability->final_suitability_status == QLatin1String("suitable"))
-        items << item("suitability_readiness", "Suitability", kReady,
+        items << itemWorkflowServiceReadiness("suitability_readiness", "Suitability", kReady,
                       QStringLiteral("Suitability review marked suitable."));
     else if (suitability->final_suitability_status == QLatin1String("suitable_with_caution"))
-        items << item("suitability_readiness", "Suitability", kWarning,
+        items << itemWorkflowServiceReadiness("suitability_readiness", "Suitability", kWorkflowServiceReadinessWarning,
                       QStringLiteral("Suitability review marked suitable with caution."));
     else
-        items << item("suitability_readiness", "Suitability", kBlocked,
+        items << itemWorkflowServiceReadiness("suitability_readiness", "Suitability", kBlocked,
                       QStringLiteral("Suitability review is not cleared for launch."));
 
     // 5. Consent and legal review
@@ -182,16 +182,16 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
         ? policy->message_text
         : QStringLiteral("Legal review is required by an active jurisdiction rule.");
     if (!accepted)
-        items << item("consent_readiness", "Consent / compliance", kBlocked,
+        items << itemWorkflowServiceReadiness("consent_readiness", "Consent / compliance", kBlocked,
                       QStringLiteral("No accepted consent found for the selected examinee."));
     else if (!legalReview)
-        items << item("consent_readiness", "Consent / compliance", kReady,
+        items << itemWorkflowServiceReadiness("consent_readiness", "Consent / compliance", kReady,
                       QStringLiteral("Accepted consent is recorded and no legal-review rule is "
                                      "active."));
     else if (policy && policy->enforcement_level == QLatin1String("block"))
-        items << item("consent_readiness", "Consent / compliance", kBlocked, legalText);
+        items << itemWorkflowServiceReadiness("consent_readiness", "Consent / compliance", kBlocked, legalText);
     else
-        items << item("consent_readiness", "Consent / compliance", kWarning, legalText);
+        items << itemWorkflowServiceReadiness("consent_readiness", "Consent / compliance", kWorkflowServiceReadinessWarning, legalText);
 
     // 6. Exam plan
     const ExamPlanRecord *plan = nullptr;
@@ -203,29 +203,29 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
         }
     }
     if (!plan) {
-        items << item("exam_plan_readiness", "Exam plan", kBlocked,
+        items << itemWorkflowServiceReadiness("exam_plan_readiness", "Exam plan", kBlocked,
                       QStringLiteral("Generate and confirm an exam plan before workflow launch."));
     } else {
         bool all = false;
         QString detail;
         const WorkflowResult checked = checkRequiredPlanSteps(plan->exam_plan_id, all, detail);
         if (!checked.ok)
-            items << item("exam_plan_readiness", "Exam plan", kWarning, checked.message);
+            items << itemWorkflowServiceReadiness("exam_plan_readiness", "Exam plan", kWorkflowServiceReadinessWarning, checked.message);
         else if (all)
-            items << item("exam_plan_readiness", "Exam plan", kReady,
+            items << itemWorkflowServiceReadiness("exam_plan_readiness", "Exam plan", kReady,
                           QStringLiteral("Machine-led exam plan is confirmed and ready."));
         else
-            items << item("exam_plan_readiness", "Exam plan", kBlocked,
+            items << itemWorkflowServiceReadiness("exam_plan_readiness", "Exam plan", kBlocked,
                           detail.isEmpty() ? QStringLiteral("Exam plan confirmations are incomplete.")
                                            : detail);
     }
 
     // 7. Exam record
     if (examId < 1)
-        items << item("exam_record", "Exam record", kWarning,
+        items << itemWorkflowServiceReadiness("exam_record", "Exam record", kWorkflowServiceReadinessWarning,
                       QStringLiteral("Exam record will be created or updated at launch."));
     else
-        items << item("exam_record", "Exam record", kReady,
+        items << itemWorkflowServiceReadiness("exam_record", "Exam record", kReady,
                       QStringLiteral("Exam record exists for workflow launch."));
 
     if (recordHits && snapshot.incident.incident_id > 0) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-WorkflowResult refused(const char *message)
+WorkflowResult refusedWorkflowServiceRecords(const char *message)
 {
     return WorkflowResult::failure(QString::fromLatin1(message));
 }
@@ -14,13 +14,13 @@ WorkflowResult refused(const char *message)
 WorkflowResult WorkflowService::addIncidentAttachment(IncidentAttachmentRecord &attachment)
 {
     if (attachment.incident_id <= 0)
-        return refused("Attachment requires a saved incident.");
+        return refusedWorkflowServiceRecords("Attachment requires a saved incident.");
     if (attachment.file_name.isEmpty())
-        return refused("Attachment file name is required.");
+        return refusedWorkflowServiceRecords("Attachment file name is required.");
     if (attachment.storage_reference.isEmpty())
-        return refused("Attachment path/reference is required.");
+        return refusedWorkflowServiceRecords("Attachment path/reference is required.");
     if (attachment.attachment_type.isEmpty())
-        return refused("Attachment type is required.");
+        return refusedWorkflowServiceRecords("Attachment type is required.");
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
         if (!m_incidentAttachments.insert(attachment, error))
@@ -56,13 +56,13 @@ WorkflowResult WorkflowService::removeIncidentAttachment(const IncidentAttachmen
 WorkflowResult WorkflowService::saveConsent(ConsentRecord &consent)
 {
     if (consent.incident_id <= 0)
-        return refused("Consent requires a saved incident.");
+        return refusedWorkflowServiceRecords("Consent requires a saved incident.");
     if (consent.case_person_id <= 0)
-        return refused("Consent requires a selected linked person.");
+        return refusedWorkflowServiceRecords("Consent requires a selected linked person.");
     if (consent.consent_type.isEmpty())
-        return refused("Consent type is required.");
+        return refusedWorkflowServiceRecords("Consent type is required.");
     if (!isControlledValue(QStringLiteral("consent_type"), consent.consent_type, false))
-        return refused("Consent type must use a controlled value.");
+        return refusedWorkflowServiceRecords("Consent type must use a controlled value.");
     ConsentRecord candidate = consent;
     QString error;
     if (!m_consents.save(candidate, error))
@@ -74,27 +74,27 @@ WorkflowResult WorkflowService::saveConsent(ConsentRecord &consent)
 WorkflowResult WorkflowService::validateSuitabilityReview(const SuitabilityReviewRecord &review)
 {
     if (review.incident_id <= 0)
-        return refused("Suitability review requires a saved incident.");
+        return refusedWorkflowServiceRecords("Suitability review requires a saved incident.");
     if (review.case_person_id <= 0)
-        return refused("Suitability review requires a selected linked person.");
+        return refusedWorkflowServiceRecords("Suitability review requires a selected linked person.");
     if (review.final_suitability_status.isEmpty())
-        return refused("Final suitability status is required.");
+        return refusedWorkflowServiceRecords("Final suitability status is required.");
     const QString factor = QStringLiteral("suitability_factor_status");
     if (!isControlledValue(factor, review.language_comprehension_status, false))
-        return refused("Language comprehension status is invalid.");
+        return refusedWorkflowServiceRecords("Language comprehension status is invalid.");
     if (!isControlledValue(factor, review.orientation_status, false))
-        return refused("Orientation status is invalid.");
+        return refusedWorkflowServiceRecords("Orientation status is invalid.");
     if (!isControlledValue(factor, review.intoxication_status, false))
-        return refused("Intoxication status is invalid.");
+        return refusedWorkflowServiceRecords("Intoxication status is invalid.");
     if (!isControlledValue(factor, review.medical_concern_status, false))
-        return refused("Medical concern status is invalid.");
+        return refusedWorkflowServiceRecords("Medical concern status is invalid.");
     if (!isControlledValue(factor, review.distress_status, false))
-        return refused("Distress status is invalid.");
+        return refusedWorkflowServiceRecords("Distress status is invalid.");
     if (!isControlledValue(factor, review.voluntariness_status, false))
-        return refused("Voluntariness status is invalid.");
+        return refusedWorkflowServiceRecords("Voluntariness status is invalid.");
     if (!isControlledValue(QStringLiteral("final_suitability_status"),
                            review.final_suitability_status, false))
-        return refused("Final suitability status is invalid.");
+        return refusedWorkflowServiceRecords("Final suitability status is invalid.");
     return WorkflowResult::success();
 }
 
@@ -114,20 +114,20 @@ WorkflowResult WorkflowService::saveSuitabilityReview(SuitabilityReviewRecord &r
 WorkflowResult WorkflowService::validateExamRecord(const ExamRecord &exam)
 {
     if (exam.incident_id <= 0)
-        return refused("Exam record requires a saved incident.");
+        return refusedWorkflowServiceRecords("Exam record requires a saved incident.");
     if (exam.case_person_id <= 0)
-        return refused("Exam record requires a selected examinee.");
+        return refusedWorkflowServiceRecords("Exam record requires a selected examinee.");
     if (exam.issue_id <= 0)
-        return refused("Exam record requires a selected issue.");
+        return refusedWorkflowServiceRecords("Exam record requires a selected issue.");
     if (exam.question_set_id <= 0)
-        return refused("Exam record requires a selected question set.");
+        return refusedWorkflowServiceRecords("Exam record requires a selected question set.");
     if (exam.exam_status.isEmpty())
-        return refused("Exam status is required.");
+        return refusedWorkflowServiceRecords("Exam status is required.");
     if (!isControlledValue(QStringLiteral("exam_status"), exam.exam_status, false))
-        return refused("Exam status must use a controlled value.");
+        return refusedWorkflowServiceRecords("Exam status must use a controlled value.");
     if (!trimmedText(exam.exam_mode).isEmpty()
         && !isControlledValue(QStringLiteral("exam_mode"), exam.exam_mode, false))
-        return refused("Exam mode must use a controlled value.");
+        return refusedWorkflowServiceRecords("Exam mode must use a controlled value.");
     return WorkflowResult::success();
 }
 
@@ -155,9 +155,9 @@ WorkflowResult WorkflowService::saveExamRecord(ExamRecord &exam)
 WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionId)
 {
     if (examId <= 0)
-        return refused("Exam record must be created before launch.");
+        return refusedWorkflowServiceRecords("Exam record must be created before launch.");
     if (legacySessionId <= 0)
-        return refused("Legacy session identifier is invalid.");
+        return refusedWorkflowServiceRecords("Legacy session identifier is invalid.");
     return saveWhole([&]() -> WorkflowResult {
         QString error;
         // The update alone succeeds on a missing exam; the recording would then be reported
@@ -257,6 +257,6 @@ WorkflowResult WorkflowService::captureQuestionAnswered(int examId, int question
         return WorkflowResult::failure(error);
     // An answer that found no ask event was stored nowhere; saying "captured" would hide it.
     if (!matched)
-        return refused("No open question ask event matched this answer.");
+        return refusedWorkflowServiceRecords("No open question ask event matched this answer.");
     return WorkflowResult::success(QStringLiteral("Exam question answer captured."));
 }

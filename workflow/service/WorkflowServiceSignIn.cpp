@@ -9,12 +9,12 @@
 
 namespace {
 
-const QString kRoleAdmin = QStringLiteral("admin");
-const QString kRoleSupervisor = QStringLiteral("supervisor");
-const QString kRoleReviewer = QStringLiteral("reviewer");
-const QString kRoleExaminer = QStringLiteral("examiner");
+const QString kWorkflowServiceSignInRoleAdmin = QStringLiteral("admin");
+const QString kWorkflowServiceSignInRoleSupervisor = QStringLiteral("supervisor");
+const QString kWorkflowServiceSignInRoleReviewer = QStringLiteral("reviewer");
+const QString kWorkflowServiceSignInRoleExaminer = QStringLiteral("examiner");
 
-QString now()
+QString nowWorkflowServiceSignIn()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -94,8 +94,8 @@ WorkflowResult WorkflowService::login(const QString &loginName, const QString &p
         const QString name = trimmedText(settings.examiner_display_name);
         m_session.displayName = name.isEmpty() ? QStringLiteral("Developer Bypass") : name;
         m_session.loginName = QStringLiteral("developer_bypass");
-        m_session.roleCodes = QStringList{kRoleAdmin, kRoleSupervisor, kRoleReviewer, kRoleExaminer};
-        m_session.startedAt = now();
+        m_session.roleCodes = QStringList{kWorkflowServiceSignInRoleAdmin, kWorkflowServiceSignInRoleSupervisor, kWorkflowServiceSignInRoleReviewer, kWorkflowServiceSignInRoleExaminer};
+        m_session.startedAt = nowWorkflowServiceSignIn();
         return WorkflowResult::success(
             QStringLiteral("Developer bypass session started."),
             QStringList{QStringLiteral("Developer bypass mode is active because no credentialed "
@@ -148,7 +148,7 @@ WorkflowResult WorkflowService::login(const QString &loginName, const QString &p
     m_credentialFingerprint = fingerprintOf(user);
     m_session.displayName = user.display_name;
     m_session.loginName = user.login_name;
-    m_session.startedAt = now();
+    m_session.startedAt = nowWorkflowServiceSignIn();
     m_session.roleCodes = activeRoleCodes(roles);
 
     QString ignored;
@@ -284,7 +284,7 @@ QString WorkflowService::primaryRoleCode()
     WorkflowActor actor;
     if (!resolveActor(actor).ok || actor.roleCodes.isEmpty())
         return QString();
-    for (const QString &code : {kRoleAdmin, kRoleSupervisor, kRoleReviewer, kRoleExaminer}) {
+    for (const QString &code : {kWorkflowServiceSignInRoleAdmin, kWorkflowServiceSignInRoleSupervisor, kWorkflowServiceSignInRoleReviewer, kWorkflowServiceSignInRoleExaminer}) {
         if (actor.roleCodes.contains(code))
             return code;
     }

@@ -10,7 +10,7 @@ const QStringList kTargetIssueTypes = {QStringLiteral("theft"), QStringLiteral("
                                        QStringLiteral("damage"), QStringLiteral("disclosure"),
                                        QStringLiteral("access")};
 
-bool containsAny(const QString &text, const QStringList &needles)
+bool containsAnyWorkflowServiceWorkspaceSave(const QString &text, const QStringList &needles)
 {
     for (const QString &needle : needles) {
         if (text.contains(needle))
@@ -19,7 +19,7 @@ bool containsAny(const QString &text, const QStringList &needles)
     return false;
 }
 
-WorkflowResult refused(const char *message)
+WorkflowResult refusedWorkflowServiceWorkspaceSave(const char *message)
 {
     return WorkflowResult::failure(QString::fromLatin1(message));
 }
@@ -29,45 +29,45 @@ WorkflowResult refused(const char *message)
 WorkflowResult WorkflowService::validateIncident(const IncidentRecord &incident)
 {
     if (incident.case_number.isEmpty())
-        return refused("Case number is required.");
+        return refusedWorkflowServiceWorkspaceSave("Case number is required.");
     if (incident.incident_title.isEmpty())
-        return refused("Incident title is required.");
+        return refusedWorkflowServiceWorkspaceSave("Incident title is required.");
     if (incident.incident_type.isEmpty())
-        return refused("Incident type is required.");
+        return refusedWorkflowServiceWorkspaceSave("Incident type is required.");
     if (incident.allegation_summary.isEmpty())
-        return refused("Allegation summary is required.");
+        return refusedWorkflowServiceWorkspaceSave("Allegation summary is required.");
     if (!isControlledValue(QStringLiteral("incident_type"), incident.incident_type, false))
-        return refused("Incident type must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Incident type must use a controlled value.");
     if (!trimmedText(incident.primary_action_verb).isEmpty()
         && !isControlledValue(QStringLiteral("action_verb"), incident.primary_action_verb, false))
-        return refused("Incident action verb must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Incident action verb must use a controlled value.");
     if (!isControlledValue(QStringLiteral("case_status"), incident.case_status, false))
-        return refused("Case status must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Case status must use a controlled value.");
     return WorkflowResult::success();
 }
 
 WorkflowResult WorkflowService::validateCasePerson(const CasePersonRecord &person)
 {
     if (person.first_name.isEmpty())
-        return refused("Case person first name is required.");
+        return refusedWorkflowServiceWorkspaceSave("Case person first name is required.");
     if (person.last_name.isEmpty())
-        return refused("Case person last name is required.");
+        return refusedWorkflowServiceWorkspaceSave("Case person last name is required.");
     if (person.person_role.isEmpty())
-        return refused("Case person role is required.");
+        return refusedWorkflowServiceWorkspaceSave("Case person role is required.");
     if (!isControlledValue(QStringLiteral("person_role"), person.person_role, false))
-        return refused("Case person role must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Case person role must use a controlled value.");
     if (!trimmedText(person.suitability_status).isEmpty()
         && !isControlledValue(QStringLiteral("case_person_suitability_status"),
                               person.suitability_status, false))
-        return refused("Case person suitability status must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Case person suitability status must use a controlled value.");
     if (!trimmedText(person.exam_priority).isEmpty()
         && !isControlledValue(QStringLiteral("case_person_exam_priority"), person.exam_priority,
                               false))
-        return refused("Case person exam priority must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Case person exam priority must use a controlled value.");
     if (!trimmedText(person.exam_status).isEmpty()
         && !isControlledValue(QStringLiteral("case_person_exam_status"), person.exam_status,
                               false))
-        return refused("Case person exam status must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Case person exam status must use a controlled value.");
     return WorkflowResult::success();
 }
 
@@ -75,33 +75,33 @@ WorkflowResult WorkflowService::validateIssue(const IncidentIssueRecord &issue,
                                               const QVector<CasePersonRecord> &casePersons)
 {
     if (issue.issue_title.isEmpty())
-        return refused("Issue title is required.");
+        return refusedWorkflowServiceWorkspaceSave("Issue title is required.");
     if (issue.issue_type.isEmpty())
-        return refused("Issue type is required.");
+        return refusedWorkflowServiceWorkspaceSave("Issue type is required.");
     if (issue.issue_statement.isEmpty())
-        return refused("Issue statement is required.");
+        return refusedWorkflowServiceWorkspaceSave("Issue statement is required.");
     if (issue.action_verb.isEmpty())
-        return refused("Issue action verb is required.");
+        return refusedWorkflowServiceWorkspaceSave("Issue action verb is required.");
     if (!isControlledValue(QStringLiteral("issue_type"), issue.issue_type, false))
-        return refused("Issue type must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Issue type must use a controlled value.");
     if (!isControlledValue(QStringLiteral("action_verb"), issue.action_verb, false))
-        return refused("Issue action verb must use a controlled value.");
+        return refusedWorkflowServiceWorkspaceSave("Issue action verb must use a controlled value.");
     if (!isControlledValue(QStringLiteral("issue_status"), issue.status_code, false))
-        return refused("Issue status must use a controlled value.");
-    if (containsAny(lowerCasedText(issue.issue_statement), kBroadIssuePhrases))
-        return refused("Issue statement is too broad. Please define a specific testable act.");
+        return refusedWorkflowServiceWorkspaceSave("Issue status must use a controlled value.");
+    if (containsAnyWorkflowServiceWorkspaceSave(lowerCasedText(issue.issue_statement), kBroadIssuePhrases))
+        return refusedWorkflowServiceWorkspaceSave("Issue statement is too broad. Please define a specific testable act.");
     if (issue.issue_statement.size() < 20)
-        return refused("Issue statement is too short to be testable.");
+        return refusedWorkflowServiceWorkspaceSave("Issue statement is too short to be testable.");
     if (issue.time_anchor_text.isEmpty())
-        return refused("Issue definition requires a time anchor.");
+        return refusedWorkflowServiceWorkspaceSave("Issue definition requires a time anchor.");
     if (kTargetIssueTypes.contains(lowerCasedText(trimmedText(issue.issue_type)))
         && issue.target_object.isEmpty())
-        return refused("Issue type requires a target object.");
+        return refusedWorkflowServiceWorkspaceSave("Issue type requires a target object.");
     bool candidate = false;
     for (const CasePersonRecord &person : casePersons)
         candidate = candidate || person.is_examinee_candidate;
     if (!candidate)
-        return refused("At least one linked case person must be marked as an examinee candidate "
+        return refusedWorkflowServiceWorkspaceSave("At least one linked case person must be marked as an examinee candidate "
                        "before saving issues.");
     QStringList warnings;
     if (issue.location_anchor_text.isEmpty())
@@ -142,7 +142,7 @@ WorkflowResult WorkflowService::recordIssueQualityHits(int incidentId,
                                       QString::fromLatin1(message)));
     };
     const QString statement = lowerCasedText(issue.issue_statement);
-    if (containsAny(statement, kBroadIssuePhrases))
+    if (containsAnyWorkflowServiceWorkspaceSave(statement, kBroadIssuePhrases))
         add("issue_scope_broad", "issue_quality", "block",
             "Issue statement is too broad. Please define one specific testable act.");
     if (issue.issue_statement.size() < 20)
@@ -154,7 +154,7 @@ WorkflowResult WorkflowService::recordIssueQualityHits(int incidentId,
     if (issue.time_anchor_text.isEmpty())
         add("issue_missing_time_anchor", "required_anchor", "block",
             "Issue definition requires a time anchor.");
-    if (containsAny(lowerCasedText(issue.issue_type), kTargetIssueTypes)
+    if (containsAnyWorkflowServiceWorkspaceSave(lowerCasedText(issue.issue_type), kTargetIssueTypes)
         && issue.target_object.isEmpty())
         add("issue_missing_target_object", "required_anchor", "block",
             "Issue type requires a target object.");
@@ -200,9 +200,9 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
     }
     for (const IncidentFactRecord &fact : qAsConst(snapshot.facts)) {
         if (fact.fact_type.isEmpty())
-            return refused("Incident fact type is required.");
+            return refusedWorkflowServiceWorkspaceSave("Incident fact type is required.");
         if (fact.fact_text.isEmpty())
-            return refused("Incident fact text is required.");
+            return refusedWorkflowServiceWorkspaceSave("Incident fact text is required.");
     }
     QStringList issueWarnings;
     for (const IncidentIssueRecord &issue : qAsConst(snapshot.issues)) {

@@ -31,7 +31,7 @@ void MainWindow::OutagePartsDeleter::operator()(OutageParts* parts) const
 
 namespace {
 
-qint64 monotonicMs()
+qint64 monotonicMsMainWindowOutage()
 {
     return qint64(MonotonicClock::ticks() / (MonotonicClock::frequency / 1000));
 }
@@ -81,7 +81,7 @@ void MainWindow::watchDeviceOutage()
     qint64 rows = 0;
     if (recording > 0 && m_inputs.saver)
         rows = qint64(m_inputs.saver->sessionReport().accepted_chart_records);
-    const qint64 now = monotonicMs();
+    const qint64 now = monotonicMsMainWindowOutage();
     const DeviceOutageWatch::Change change = parts.watch.update(recording, connected, rows, now);
     if (parts.watch.deviceAway()) {
         parts.warning->setText(

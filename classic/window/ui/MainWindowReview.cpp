@@ -38,7 +38,7 @@
 
 namespace {
 
-QString windowText(const char* source)
+QString windowTextMainWindowReview(const char* source)
 {
     return QCoreApplication::translate("MainWindow", source, "kestrilon-interface-1");
 }
@@ -263,8 +263,8 @@ void MainWindow::loadReviewMarkers(int sessionId)
             timernext = d.timernext;
             return found;
         };
-    ClassicReviewLoader::loadReviewMarkers(*m_inputs.classicDb, sessionId, lookup, windowText(" (Yes)"),
-                                           windowText(" (No)"), *m_reviewMarkers);
+    ClassicReviewLoader::loadReviewMarkers(*m_inputs.classicDb, sessionId, lookup, windowTextMainWindowReview(" (Yes)"),
+                                           windowTextMainWindowReview(" (No)"), *m_reviewMarkers);
     showReviewMarkers();
 }
 
@@ -372,8 +372,8 @@ void MainWindow::on_actionExport_triggered()
         snapshot.outages.emplace_back(int(outage.chartRow), outage.durationMs);
     snapshot.extendedChannels = m_extendedChannels;
     snapshot.sessionStartTime = m_state.sessionStartTime;
-    snapshot.yesText = windowText("Yes");
-    snapshot.noText = windowText("No");
+    snapshot.yesText = windowTextMainWindowReview("Yes");
+    snapshot.noText = windowTextMainWindowReview("No");
 
     auto showProgress = [this](const QString& text) {
         statusBar()->showMessage(text);

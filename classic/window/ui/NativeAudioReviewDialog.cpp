@@ -43,7 +43,7 @@ QString defaultDestination(QWidget* parent, const QString& caption, const QStrin
     return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
 }
 
-qint32 sessionIdOf(const QJsonObject& record)
+qint32 sessionIdOfNativeAudioReviewDialog(const QJsonObject& record)
 {
     return qint32(record.value(QStringLiteral("session_id")).toDouble());
 }
@@ -93,7 +93,7 @@ NativeAudioReviewDialog::NativeAudioReviewDialog(const QString& classicDatabase,
     const QString code = resolved.code;
     const QPointer<QWidget> parentGuard(parent);
 
-    if (loadVerifiedPreparedReceipt(classicDatabase, sessionsFolder, sessionIdOf(preparedSession)) != preparedSession)
+    if (loadVerifiedPreparedReceipt(classicDatabase, sessionsFolder, sessionIdOfNativeAudioReviewDialog(preparedSession)) != preparedSession)
         throw KestrilonNext::Error(QStringLiteral("Room audio identity unavailable"));
     NativeAudioReviewCompletionPtr completion;
     {
@@ -105,7 +105,7 @@ NativeAudioReviewDialog::NativeAudioReviewDialog(const QString& classicDatabase,
     if (!completion || completion->result.value(QStringLiteral("success")) != QJsonValue(true) || !completion->review
         || (parent && !parentGuard))
         throw KestrilonNext::Error(audioReviewText(code, 24));
-    if (loadVerifiedPreparedReceipt(classicDatabase, sessionsFolder, sessionIdOf(preparedSession)) != preparedSession)
+    if (loadVerifiedPreparedReceipt(classicDatabase, sessionsFolder, sessionIdOfNativeAudioReviewDialog(preparedSession)) != preparedSession)
         throw KestrilonNext::Error(QStringLiteral("Room audio identity changed"));
     m_review = completion->review;
     m_source = std::make_unique<NativeAudioReviewSourceFile>(m_review);

@@ -28,7 +28,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QString translated(const std::exception &error)
+QString translatedSessionRecordingWidget(const std::exception &error)
 {
     return trInterfaceText(QString::fromUtf8(error.what()));
 }
@@ -253,7 +253,7 @@ void SessionRecordingWidget::prepareSession(const QString &path)
     } catch (const std::exception &error) {
         if (!self)
             return;
-        setStatus(translated(error));
+        setStatus(translatedSessionRecordingWidget(error));
         return;
     }
     refreshControls();
@@ -289,7 +289,7 @@ void SessionRecordingWidget::journalFrames(const QJsonArray &frames)
                                            {QStringLiteral("frames"), frames}});
         refreshControls();
     } catch (const std::exception &error) {
-        const QString message = translated(error);
+        const QString message = translatedSessionRecordingWidget(error);
         QPointer<SessionRecordingWidget> self(this);
         m_probe->stopCapture(QStringLiteral("storage_failure"));
         if (self)
@@ -316,7 +316,7 @@ void SessionRecordingWidget::markNextBoundary()
                                summary.value(QStringLiteral("next_marker")).toString(), captureClockUs());
         refreshControls();
     } catch (const std::exception &error) {
-        setStatus(translated(error));
+        setStatus(translatedSessionRecordingWidget(error));
     }
 }
 
@@ -337,7 +337,7 @@ void SessionRecordingWidget::finishAndVerify(const QJsonObject &diagnostic)
         m_verified = SessionJournal::openAndVerify(m_journalPath, m_examId, snapshot);
         showSession(m_verified);
     } catch (const std::exception &error) {
-        setStatus(interfaceTextArgs("Incomplete / Unverified — %1", {translated(error)}));
+        setStatus(interfaceTextArgs("Incomplete / Unverified — %1", {translatedSessionRecordingWidget(error)}));
     }
 }
 
@@ -381,7 +381,7 @@ void SessionRecordingWidget::openSaved()
             return;
         m_verified = QJsonObject();
         m_analyze->setEnabled(false);
-        setStatus(interfaceTextArgs("Not Loaded — %1", {translated(error)}));
+        setStatus(interfaceTextArgs("Not Loaded — %1", {translatedSessionRecordingWidget(error)}));
     }
 }
 
@@ -496,7 +496,7 @@ void SessionRecordingWidget::analyze()
                                     {id}));
         emit analysisSaved();
     } catch (const std::exception &error) {
-        setStatus(interfaceTextArgs("Not Analyzed — %1", {translated(error)}));
+        setStatus(interfaceTextArgs("Not Analyzed — %1", {translatedSessionRecordingWidget(error)}));
     }
 }
 

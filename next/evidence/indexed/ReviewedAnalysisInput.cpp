@@ -31,7 +31,7 @@ public:
 
 constexpr qint64 byteBound = 33554432;
 constexpr quint64 tickPrecisionBound = quint64(1) << 53;
-const char kUnit[] = "native_unsigned_counts_calibration_unverified";
+const char kReviewedAnalysisInputUnit[] = "native_unsigned_counts_calibration_unverified";
 const char kJournalScope[] = "validated_parsed_projection_not_encrypted_file_or_torn_tail";
 
 QStringList names(std::initializer_list<const char *> list)
@@ -71,7 +71,7 @@ struct Row
     int recordIndex = 0;
 };
 
-QJsonObject build(const std::shared_ptr<const NativeRecordingEvidence> &evidence,
+QJsonObject buildFromReview(const std::shared_ptr<const NativeRecordingEvidence> &evidence,
                   const std::shared_ptr<const NativeAnalysisSource> &draftSource, const QJsonObject &review,
                   const std::function<bool()> &isCancelled)
 {
@@ -196,7 +196,7 @@ QJsonObject build(const std::shared_ptr<const NativeRecordingEvidence> &evidence
             throw ReviewError("native_review_field_required");
         const QJsonObject field = entry.toObject();
         requireReviewKeys(field, names({"field_id", "unit"}));
-        if (field.value(QStringLiteral("unit")) != QJsonValue(QLatin1String(kUnit)))
+        if (field.value(QStringLiteral("unit")) != QJsonValue(QLatin1String(kReviewedAnalysisInputUnit)))
             throw ReviewError("native_review_raw_count_units_required");
         fieldIds.append(field.value(QStringLiteral("field_id")).toString());
     }
@@ -371,7 +371,7 @@ QJsonObject build(const std::shared_ptr<const NativeRecordingEvidence> &evidence
                                        {QStringLiteral("source_origin"), row.origin}});
         }
         channels.append(QJsonObject{{QStringLiteral("name"), fieldIds.at(j)},
-                                    {QStringLiteral("unit"), QLatin1String(kUnit)},
+                                    {QStringLiteral("unit"), QLatin1String(kReviewedAnalysisInputUnit)},
                                     {QStringLiteral("max_gap_seconds"), gap},
                                     {QStringLiteral("time_source"), QStringLiteral("host_admission_monotonic")},
                                     {QStringLiteral("samples"), samples}});
@@ -488,7 +488,7 @@ QJsonObject buildReviewedAnalysisInput(const std::shared_ptr<const NativeRecordi
                                        const QJsonObject &review, const std::function<bool()> &isCancelled)
 {
     try {
-        return build(evidence, draft, review, isCancelled);
+        return buildFromReview(evidence, draft, review, isCancelled);
     } catch (const ReviewError &) {
         throw;
     } catch (...) {

@@ -81,7 +81,7 @@ private:
     throw Error(QStringLiteral("Native recording selection unavailable"));
 }
 
-void requireSelection(bool condition)
+void requireSelectionNativeRecordingHistoryDialog(bool condition)
 {
     if (!condition)
         selectionUnavailable();
@@ -95,22 +95,22 @@ bool onGuiThread()
 
 // Runs `onExit` when the scope ends, whatever way.
 template <typename Function>
-class ScopeExit
+class ScopeExitNativeRecordingHistoryDialog
 {
 public:
-    explicit ScopeExit(Function function) : m_function(std::move(function)) {}
-    ~ScopeExit() { m_function(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
+    explicit ScopeExitNativeRecordingHistoryDialog(Function function) : m_function(std::move(function)) {}
+    ~ScopeExitNativeRecordingHistoryDialog() { m_function(); }
+    ScopeExitNativeRecordingHistoryDialog(const ScopeExitNativeRecordingHistoryDialog &) = delete;
+    ScopeExitNativeRecordingHistoryDialog &operator=(const ScopeExitNativeRecordingHistoryDialog &) = delete;
 
 private:
     Function m_function;
 };
 
 template <typename Function>
-ScopeExit<Function> onScopeExit(Function function)
+ScopeExitNativeRecordingHistoryDialog<Function> onScopeExitNativeRecordingHistoryDialog(Function function)
 {
-    return ScopeExit<Function>(std::move(function));
+    return ScopeExitNativeRecordingHistoryDialog<Function>(std::move(function));
 }
 
 QTableWidgetItem *catalogueItem(const QString &text)
@@ -260,7 +260,7 @@ void NativeRecordingHistoryDialog::chooseRecordingFolder()
     updateControls();
     QString folder;
     {
-        const auto guard = onScopeExit([self] {
+        const auto guard = onScopeExitNativeRecordingHistoryDialog([self] {
             if (self) {
                 self->m_choosingFolder = false;
                 self->updateControls();
@@ -285,7 +285,7 @@ bool NativeRecordingHistoryDialog::scanFolder(const QString &folder)
     const QString examId = m_examId;
     const QString chosen = folder;
     m_busy = true;
-    const auto guard = onScopeExit([self] {
+    const auto guard = onScopeExitNativeRecordingHistoryDialog([self] {
         if (self) {
             self->m_busy = false;
             self->updateControls();
@@ -300,7 +300,7 @@ bool NativeRecordingHistoryDialog::scanFolder(const QString &folder)
     const auto alive = [&] { return self && !self->m_closing; };
     try {
         const std::shared_ptr<ScanReservation> reservation = ScanReservation::acquire();
-        requireSelection(reservation != nullptr && m_store != nullptr);
+        requireSelectionNativeRecordingHistoryDialog(reservation != nullptr && m_store != nullptr);
         const NativeRecordingHistory::RequestPtr request =
             NativeRecordingHistory::makeRequest(*m_store, examId, chosen);
 
@@ -309,10 +309,10 @@ bool NativeRecordingHistoryDialog::scanFolder(const QString &folder)
         const auto slot = std::make_shared<CatalogueSlot>();
         const NativeAudioFileWork::Work scanInBackground =
             [request, slot, reservation](const NativeAudioFileWork::CancelQuery &cancelled) {
-                requireSelection(!(cancelled && cancelled()));
+                requireSelectionNativeRecordingHistoryDialog(!(cancelled && cancelled()));
                 NativeRecordingHistory::ResultPtr catalogue = NativeRecordingHistory::scan(request, cancelled);
-                requireSelection(!(cancelled && cancelled()));
-                requireSelection(catalogue && NativeRecordingHistory::isCleanScan(catalogue->summary));
+                requireSelectionNativeRecordingHistoryDialog(!(cancelled && cancelled()));
+                requireSelectionNativeRecordingHistoryDialog(catalogue && NativeRecordingHistory::isCleanScan(catalogue->summary));
                 slot->put(std::move(catalogue));
                 NativeAudioFileWork::Result done;
                 done.success = true;
@@ -327,12 +327,12 @@ bool NativeRecordingHistoryDialog::scanFolder(const QString &folder)
         if (!alive())
             return false;
         const NativeRecordingHistory::ResultPtr catalogue = slot->take();
-        requireSelection(finished && out.success && catalogue != nullptr);
+        requireSelectionNativeRecordingHistoryDialog(finished && out.success && catalogue != nullptr);
         NativeRecordingHistory::verifyBinding(*m_store, request, catalogue);
 
         if (!alive())
             return false;
-        requireSelection(NativeRecordingHistory::isCleanScan(catalogue->summary)
+        requireSelectionNativeRecordingHistoryDialog(NativeRecordingHistory::isCleanScan(catalogue->summary)
                          && catalogue->rows.size() <= std::size_t(NativeRecordingHistory::candidateBound));
 
         m_request = request;
@@ -385,7 +385,7 @@ bool NativeRecordingHistoryDialog::analyzeSelected()
     const QString examId = m_examId;
     m_busy = true;
     updateControls();
-    const auto guard = onScopeExit([self] {
+    const auto guard = onScopeExitNativeRecordingHistoryDialog([self] {
         if (self) {
             self->m_busy = false;
             self->updateControls();
@@ -394,7 +394,7 @@ bool NativeRecordingHistoryDialog::analyzeSelected()
     const auto alive = [&] { return self && !self->m_closing; };
     try {
         const int row = selectedRow();
-        requireSelection(row >= 0 && m_request && m_catalogue && m_store);
+        requireSelectionNativeRecordingHistoryDialog(row >= 0 && m_request && m_catalogue && m_store);
         const NativeRecordingHistory::RequestPtr request = m_request;
         const NativeRecordingHistory::ResultPtr catalogue = m_catalogue;
         const auto sameSelection = [&] {
@@ -417,7 +417,7 @@ bool NativeRecordingHistoryDialog::analyzeSelected()
 
         if (!alive())
             return false;
-        requireSelection(read && evidence && sameSelection());
+        requireSelectionNativeRecordingHistoryDialog(read && evidence && sameSelection());
         verifyNativeIndexedEvidence(*m_store, readRequest, evidence);
 
         if (!alive())
@@ -426,7 +426,7 @@ bool NativeRecordingHistoryDialog::analyzeSelected()
 
         if (!alive())
             return false;
-        requireSelection(sameSelection());
+        requireSelectionNativeRecordingHistoryDialog(sameSelection());
 
         m_admittedReceiptPath = receiptPath;
         m_admittedEvidence = evidence;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kContract = QStringLiteral("native-person-1");
+const QString kPersonMasterStoreContract = QStringLiteral("native-person-1");
 const QString kAction = QStringLiteral("person master");
 
 QStringList writingRoles()
@@ -48,7 +48,7 @@ bool hasControlCharacter(const QString &text)
     return false;
 }
 
-bool isIntegerValue(const QJsonValue &value, int expected)
+bool isIntegerValuePersonMasterStore(const QJsonValue &value, int expected)
 {
     return value.isDouble() && value.toDouble() == double(expected);
 }
@@ -258,10 +258,10 @@ bool PersonMasterStore::readPersonRow(const StoreStatement &statement, QJsonObje
         return false;
     const QJsonObject record = document.object();
     if (record.size() != 4
-        || record.value(QLatin1String("contract")) != QJsonValue(kContract)
+        || record.value(QLatin1String("contract")) != QJsonValue(kPersonMasterStoreContract)
         || record.value(QLatin1String("person_uuid")) != QJsonValue(statement.columnText(0))
         || !statement.isInteger(1)
-        || !isIntegerValue(record.value(QLatin1String("revision")), statement.columnInt(1))
+        || !isIntegerValuePersonMasterStore(record.value(QLatin1String("revision")), statement.columnInt(1))
         || !record.value(QLatin1String("facts")).isObject()
         || !validatePersonFacts(record.value(QLatin1String("facts")).toObject()))
         return false;
@@ -496,7 +496,7 @@ bool PersonMasterStore::savePerson(const QJsonObject &facts, const QString &pers
         ? QUuid::createUuid().toString(QUuid::WithoutBraces)
         : personUuid;
     const int revision = int(baseRevision) + 1;
-    const QJsonObject record{{QStringLiteral("contract"), kContract},
+    const QJsonObject record{{QStringLiteral("contract"), kPersonMasterStoreContract},
                              {QStringLiteral("person_uuid"), uuid},
                              {QStringLiteral("revision"), revision},
                              {QStringLiteral("facts"), facts}};

@@ -22,10 +22,10 @@ namespace KestrilonNext {
 
 namespace {
 
-const char selectExam[] = "Select an examination first.";
+const char selectExamOfficeWorklistWidget[] = "Select an examination first.";
 const char noGuidance[] = "Select an examination to read its next preparation action.";
 
-QLabel *wrapped(const QString &text, QWidget *parent)
+QLabel *wrappedOfficeWorklistWidget(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -42,7 +42,7 @@ OfficeWorklistWidget::OfficeWorklistWidget(Store *store, QWidget *parent)
     setObjectName(QStringLiteral("officeWorklist"));
     setLayoutDirection(uiLayoutDirection());
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(wrapped(
+    layout->addWidget(wrappedOfficeWorklistWidget(
         interfaceText("Office worklist - local development workspace. Display filters are NOT access permissions or "
                       "authenticated My Work. Operational states are not examination results, professional approvals "
                       "or report release. Preparation guidance and Office opinion/review work are separate. Open next "
@@ -88,10 +88,10 @@ OfficeWorklistWidget::OfficeWorklistWidget(Store *store, QWidget *parent)
     m_list->setSortingEnabled(false);
     layout->addWidget(m_list, 1);
 
-    m_guidance = wrapped(interfaceText(noGuidance), this);
+    m_guidance = wrappedOfficeWorklistWidget(interfaceText(noGuidance), this);
     m_guidance->setObjectName(QStringLiteral("officePreparationGuidance"));
     layout->addWidget(m_guidance);
-    m_status = wrapped(QString(), this);
+    m_status = wrappedOfficeWorklistWidget(QString(), this);
     m_status->setObjectName(QStringLiteral("officeWorkStatus"));
     layout->addWidget(m_status);
     auto *openButton = new QPushButton(interfaceText("Open selected examination in Office (does not start recording)"), this);
@@ -111,7 +111,7 @@ OfficeWorklistWidget::OfficeWorklistWidget(Store *store, QWidget *parent)
     connect(openButton, &QPushButton::clicked, this, [this] {
         QTreeWidgetItem *item = m_list->currentItem();
         if (!item) {
-            m_status->setText(interfaceText(selectExam));
+            m_status->setText(interfaceText(selectExamOfficeWorklistWidget));
             return;
         }
         emit openExam(item->data(0, Qt::UserRole).toString(), item->data(1, Qt::UserRole).toString());
@@ -254,7 +254,7 @@ void OfficeWorklistWidget::openSelectedPreparation()
 {
     QTreeWidgetItem *item = m_list->currentItem();
     if (!item) {
-        m_status->setText(interfaceText(selectExam));
+        m_status->setText(interfaceText(selectExamOfficeWorklistWidget));
         return;
     }
     try {

@@ -22,7 +22,7 @@ namespace KestrilonNext {
 namespace {
 
 const char noSelection[] = "Select a step to read its full guidance.";
-const char noExam[] = "Select an exam. No readiness is inferred.";
+const char noExamExamWorkflowWidget[] = "Select an exam. No readiness is inferred.";
 
 }
 
@@ -89,7 +89,7 @@ void ExamWorkflowWidget::refresh()
     m_steps->clear();
     m_nextTab = -1;
     if (m_examId.isEmpty()) {
-        m_status->setText(interfaceText(noExam));
+        m_status->setText(interfaceText(noExamExamWorkflowWidget));
         return;
     }
     QJsonObject state;

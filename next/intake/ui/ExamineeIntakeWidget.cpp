@@ -28,7 +28,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QString errorText(const std::exception &error)
+QString errorTextExamineeIntakeWidget(const std::exception &error)
 {
     return trInterfaceText(QString::fromUtf8(error.what()));
 }
@@ -155,7 +155,7 @@ void ExamineeIntakeWidget::saveIntake()
         m_baseVersionId = m_store->saveExamineeIntake(m_caseId, m_personId, payload, m_attribution->text(),
                                                       m_baseVersionId);
     } catch (const std::exception &error) {
-        m_status->setText(interfaceTextArgs("Not Saved — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Not Saved — %1", {errorTextExamineeIntakeWidget(error)}));
         return;
     }
     m_confirmed->setChecked(false);
@@ -164,7 +164,7 @@ void ExamineeIntakeWidget::saveIntake()
         reloadVersions();
     } catch (const std::exception &error) {
         // The version is saved; only the list could not be read back.
-        m_status->setText(interfaceTextArgs("Unverified — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Unverified — %1", {errorTextExamineeIntakeWidget(error)}));
         emit intakeChanged();
         return;
     }
@@ -178,7 +178,7 @@ void ExamineeIntakeWidget::loadCurrentForRevision()
     try {
         reloadVersions();
     } catch (const std::exception &error) {
-        m_status->setText(errorText(error));
+        m_status->setText(errorTextExamineeIntakeWidget(error));
         return;
     }
     const QJsonObject latest = m_state.value(QStringLiteral("latest")).toObject();
@@ -250,7 +250,7 @@ void ExamineeIntakeWidget::setCaseAndExaminee(const QString &caseId, const QStri
     try {
         reloadVersions();
     } catch (const std::exception &error) {
-        m_status->setText(interfaceTextArgs("Unverified — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Unverified — %1", {errorTextExamineeIntakeWidget(error)}));
         return;
     }
     m_status->setText(interfaceText(pairLoadedText));

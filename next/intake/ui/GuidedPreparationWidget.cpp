@@ -29,7 +29,7 @@ QString textOf(const QJsonObject &object, const char *key)
     return object.value(QLatin1String(key)).toString();
 }
 
-QString errorText(const std::exception &error)
+QString errorTextGuidedPreparationWidget(const std::exception &error)
 {
     return trInterfaceText(QString::fromUtf8(error.what()));
 }
@@ -137,7 +137,7 @@ void GuidedPreparationWidget::refresh()
     } catch (const std::exception &error) {
         m_state = QJsonObject();
         clearDecisionInputs();
-        m_status->setText(interfaceTextArgs("Unverified — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Unverified — %1", {errorTextGuidedPreparationWidget(error)}));
         return;
     }
     // An empty held state has no digest, so it always differs.
@@ -173,7 +173,7 @@ void GuidedPreparationWidget::saveDecision()
                                          m_reference->text(), m_note->toPlainText(),
                                          textOf(m_state, "dependency_digest"));
     } catch (const std::exception &error) {
-        m_status->setText(interfaceTextArgs("Not Saved — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Not Saved — %1", {errorTextGuidedPreparationWidget(error)}));
         return;
     }
     clearDecisionInputs();

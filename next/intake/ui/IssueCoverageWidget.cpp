@@ -27,12 +27,12 @@ namespace KestrilonNext {
 
 namespace {
 
-QString errorText(const std::exception &error)
+QString errorTextIssueCoverageWidget(const std::exception &error)
 {
     return trInterfaceText(QString::fromUtf8(error.what()));
 }
 
-QString text(const QJsonObject &object, const char *key)
+QString textIssueCoverageWidget(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -154,7 +154,7 @@ IssueCoverageWidget::IssueCoverageWidget(Store *store, QLineEdit *attribution, Q
         try {
             loadLatestPlan();
         } catch (const std::exception &error) {
-            m_status->setText(errorText(error));
+            m_status->setText(errorTextIssueCoverageWidget(error));
         }
     });
     connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
@@ -195,22 +195,22 @@ void IssueCoverageWidget::refresh()
         return;
     try {
         const QJsonObject exam = m_store->loadRecord(QStringLiteral("exams"), m_examId);
-        const QJsonObject projection = m_store->caseDossierProjection(text(exam, "case_id"), QString(), false);
+        const QJsonObject projection = m_store->caseDossierProjection(textIssueCoverageWidget(exam, "case_id"), QString(), false);
         for (const QJsonValue &value : projection.value(QStringLiteral("entries")).toArray()) {
             const QJsonObject entry = value.toObject();
             auto *item = new QTreeWidgetItem(m_sharedSources,
-                                             {trInterfaceText(text(entry, "kind")),
-                                              trInterfaceText(text(entry, "status")), text(entry, "text"),
-                                              text(entry, "source_reference"), text(entry, "id")});
-            item->setData(0, Qt::UserRole, text(entry, "id"));
+                                             {trInterfaceText(textIssueCoverageWidget(entry, "kind")),
+                                              trInterfaceText(textIssueCoverageWidget(entry, "status")), textIssueCoverageWidget(entry, "text"),
+                                              textIssueCoverageWidget(entry, "source_reference"), textIssueCoverageWidget(entry, "id")});
+            item->setData(0, Qt::UserRole, textIssueCoverageWidget(entry, "id"));
         }
         const QJsonObject report = m_store->caseIssueCoverage(m_examId);
         for (const QJsonValue &value : report.value(QStringLiteral("issues")).toArray()) {
             const QJsonObject issue = value.toObject();
             auto *item = new QTreeWidgetItem(
                 m_coverage,
-                {text(issue, "title"), trInterfaceText(text(issue, "scope_state")),
-                 trInterfaceText(text(issue, "coverage_state")),
+                {textIssueCoverageWidget(issue, "title"), trInterfaceText(textIssueCoverageWidget(issue, "scope_state")),
+                 trInterfaceText(textIssueCoverageWidget(issue, "coverage_state")),
                  QString::number(issue.value(QStringLiteral("source_entries")).toArray().size()),
                  QString::number(issue.value(QStringLiteral("blueprints")).toArray().size()),
                  QString::number(issue.value(QStringLiteral("current_questions")).toArray().size())});
@@ -218,11 +218,11 @@ void IssueCoverageWidget::refresh()
         }
         m_status->setText(interfaceTextArgs(
             "Coverage: %1 | Draft: %2 | Unmapped shared context: %3 | %4\n%5",
-            {trInterfaceText(text(report, "status")), trInterfaceText(text(report, "draft_state")),
+            {trInterfaceText(textIssueCoverageWidget(report, "status")), trInterfaceText(textIssueCoverageWidget(report, "draft_state")),
              QString::number(report.value(QStringLiteral("unmapped_shared_dossier_entry_ids")).toArray().size()),
-             trInterfaceText(text(report, "reason")), trInterfaceText(text(report, "notice"))}));
+             trInterfaceText(textIssueCoverageWidget(report, "reason")), trInterfaceText(textIssueCoverageWidget(report, "notice"))}));
     } catch (const std::exception &error) {
-        m_status->setText(interfaceTextArgs("Unverified — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Unverified — %1", {errorTextIssueCoverageWidget(error)}));
     }
 }
 
@@ -233,7 +233,7 @@ void IssueCoverageWidget::showDetails()
     if (!item)
         return;
     const QJsonObject issue = item->data(0, Qt::UserRole).toJsonObject();
-    m_details->setPlainText(text(issue, "title") + QLatin1Char('\n') + trInterfaceText(text(issue, "coverage_state"))
+    m_details->setPlainText(textIssueCoverageWidget(issue, "title") + QLatin1Char('\n') + trInterfaceText(textIssueCoverageWidget(issue, "coverage_state"))
                             + QStringLiteral("\n\n")
                             + QString::fromUtf8(QJsonDocument(issue).toJson(QJsonDocument::Indented)));
 }
@@ -243,7 +243,7 @@ void IssueCoverageWidget::loadLatestPlan()
     if (m_examId.isEmpty())
         throw Error(QStringLiteral("Select an exam"));
     const QJsonObject exam = m_store->loadRecord(QStringLiteral("exams"), m_examId);
-    const QJsonArray versions = m_store->listRecords(QStringLiteral("case_plans"), text(exam, "case_id"));
+    const QJsonArray versions = m_store->listRecords(QStringLiteral("case_plans"), textIssueCoverageWidget(exam, "case_id"));
     if (versions.isEmpty())
         throw Error(QStringLiteral("Save a case plan first"));
     m_loadedPlan = versions.last().toObject();
@@ -253,29 +253,29 @@ void IssueCoverageWidget::loadLatestPlan()
     m_issues->setRowCount(issues.size());
     for (int row = 0; row < issues.size(); ++row) {
         const QJsonObject issue = issues.at(row).toObject();
-        m_issues->setItem(row, 0, new QTableWidgetItem(text(issue, "key")));
-        m_issues->setItem(row, 1, new QTableWidgetItem(text(issue, "title")));
-        m_issues->setItem(row, 2, new QTableWidgetItem(text(issue, "scope_state")));
+        m_issues->setItem(row, 0, new QTableWidgetItem(textIssueCoverageWidget(issue, "key")));
+        m_issues->setItem(row, 1, new QTableWidgetItem(textIssueCoverageWidget(issue, "title")));
+        m_issues->setItem(row, 2, new QTableWidgetItem(textIssueCoverageWidget(issue, "scope_state")));
         m_issues->setItem(row, 3, new QTableWidgetItem(
                                       joinEntryIdList(issue.value(QStringLiteral("source_entry_ids")).toArray())));
-        m_issues->setItem(row, 4, new QTableWidgetItem(text(issue, "rationale")));
+        m_issues->setItem(row, 4, new QTableWidgetItem(textIssueCoverageWidget(issue, "rationale")));
     }
     const QJsonArray blueprints = m_loadedPlan.value(QStringLiteral("blueprints")).toArray();
     m_bindings->setRowCount(0);
     m_bindings->setRowCount(blueprints.size());
     for (int row = 0; row < blueprints.size(); ++row) {
         const QJsonObject blueprint = blueprints.at(row).toObject();
-        m_bindings->setItem(row, 0, fixedItem(text(blueprint, "key")));
-        m_bindings->setItem(row, 1, fixedItem(trInterfaceText(text(blueprint, "type"))));
-        auto *issueKey = new QTableWidgetItem(text(blueprint, "issue_key"));
-        if (text(blueprint, "type") != QLatin1String("relevant"))
+        m_bindings->setItem(row, 0, fixedItem(textIssueCoverageWidget(blueprint, "key")));
+        m_bindings->setItem(row, 1, fixedItem(trInterfaceText(textIssueCoverageWidget(blueprint, "type"))));
+        auto *issueKey = new QTableWidgetItem(textIssueCoverageWidget(blueprint, "issue_key"));
+        if (textIssueCoverageWidget(blueprint, "type") != QLatin1String("relevant"))
             issueKey->setFlags(issueKey->flags() & ~Qt::ItemIsEditable);
         m_bindings->setItem(row, 2, issueKey);
     }
     m_confirmed->setChecked(false);
     m_status->setText(interfaceTextArgs("Loaded plan %1. Use shared current dossier entry IDs from Case Dossier; "
                                         "changes remain unsaved until explicitly saved.",
-                                        {text(m_loadedPlan, "id")}));
+                                        {textIssueCoverageWidget(m_loadedPlan, "id")}));
 }
 
 void IssueCoverageWidget::addIssue()
@@ -310,7 +310,7 @@ void IssueCoverageWidget::attachSource()
         m_status->setText(interfaceText("Shared source attached in the editor only. Review mappings and explicitly "
                                         "save a New version."));
     } catch (const std::exception &error) {
-        m_status->setText(errorText(error));
+        m_status->setText(errorTextIssueCoverageWidget(error));
     }
 }
 
@@ -321,11 +321,11 @@ void IssueCoverageWidget::savePlan()
         if (m_loadedPlan.isEmpty() || !m_confirmed->isChecked())
             throw Error(QStringLiteral("Load the saved plan and explicitly confirm the mappings first"));
         const QJsonObject exam = m_store->loadRecord(QStringLiteral("exams"), m_examId);
-        if (text(exam, "state") != QLatin1String("draft"))
+        if (textIssueCoverageWidget(exam, "state") != QLatin1String("draft"))
             throw Error(QStringLiteral("Frozen exams are read-only; create a new exam for plan changes"));
-        const QString caseId = text(exam, "case_id");
+        const QString caseId = textIssueCoverageWidget(exam, "case_id");
         const QJsonArray versions = m_store->listRecords(QStringLiteral("case_plans"), caseId);
-        if (versions.isEmpty() || text(versions.last().toObject(), "id") != text(m_loadedPlan, "id"))
+        if (versions.isEmpty() || textIssueCoverageWidget(versions.last().toObject(), "id") != textIssueCoverageWidget(m_loadedPlan, "id"))
             throw Error(QStringLiteral("A newer plan exists. Reload before editing; nothing was overwritten"));
 
         QVector<IssueEditorRow> issues;
@@ -346,7 +346,7 @@ void IssueCoverageWidget::savePlan()
         const QJsonObject plan = issuePlanFromEditor(m_loadedPlan, issues, bindings);
         savedId = m_store->saveCasePlan(caseId, plan, m_attribution->text());
     } catch (const std::exception &error) {
-        m_status->setText(interfaceTextArgs("Not Saved — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Not Saved — %1", {errorTextIssueCoverageWidget(error)}));
         return;
     }
     m_confirmed->setChecked(false);
@@ -355,7 +355,7 @@ void IssueCoverageWidget::savePlan()
     } catch (const std::exception &error) {
         // Saved; only the base of the next save could not be read back, so the next save reloads.
         m_loadedPlan = QJsonObject();
-        m_status->setText(interfaceTextArgs("Unverified — %1", {errorText(error)}));
+        m_status->setText(interfaceTextArgs("Unverified — %1", {errorTextIssueCoverageWidget(error)}));
         emit planChanged();
         return;
     }

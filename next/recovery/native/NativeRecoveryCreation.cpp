@@ -30,7 +30,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeRecoveryCreation(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -102,7 +102,7 @@ QStringList inventoryPreparedSession(const QString &receiptFolder, qint64 sessio
             struct stat info;
             if (::lstat(QFile::encodeName(camera + QLatin1Char('/') + entry).constData(), &info) != 0
                 || !S_ISREG(info.st_mode) || !isNativeRecoveryMemberPath(member, sessionId))
-                fail("Unexpected camera artifact; nothing silently omitted");
+                failNativeRecoveryCreation("Unexpected camera artifact; nothing silently omitted");
             members.append(member);
         }
     }
@@ -113,7 +113,7 @@ QStringList inventoryPreparedSession(const QString &receiptFolder, qint64 sessio
     const QStringList all = QDir(receiptFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &entry : all) {
         if (pattern.match(entry).hasMatch() && !names.contains(entry) && entry != cameraName)
-            fail("Unexpected selected-session artifact; nothing silently omitted");
+            failNativeRecoveryCreation("Unexpected selected-session artifact; nothing silently omitted");
     }
     std::sort(members.begin(), members.end());
     return members;
@@ -129,7 +129,7 @@ QJsonObject snapshotRecoveryDatabase(const QString &source, const QString &targe
         NewFile::Status status = NewFile::Status::Ok;
         NewFile file = NewFile::create(target, 0600, status);
         if (status != NewFile::Status::Ok)
-            fail("Snapshot target already exists");
+            failNativeRecoveryCreation("Snapshot target already exists");
         file.close();
     }
     execRecoveryStatement(original, QStringLiteral("VACUUM main INTO ?"), {target});
@@ -140,7 +140,7 @@ QJsonObject snapshotRecoveryDatabase(const QString &source, const QString &targe
     }
     runRecoveryStepHook(QStringLiteral("snapshot-copied"), source);
     if (copy != before || inspectRecoveryDatabase(original, editionDatabase, cancel) != before)
-        fail("Database changed during snapshot; no backup published");
+        failNativeRecoveryCreation("Database changed during snapshot; no backup published");
     return copy;
 }
 
@@ -150,7 +150,7 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
 {
     // Selection
     if (!consent)
-        fail("Fresh consent to full databases and sensitive session media is required");
+        failNativeRecoveryCreation("Fresh consent to full databases and sensitive session media is required");
     throwIfRecoveryCancelled(cancel);
     const QString receipt = requireRegularFile(receiptPath);
     const QString editionDatabase = requireRegularFile(editionDatabasePath);
@@ -165,28 +165,28 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
         || QFileInfo(preparedReceiptPath(receiptFolder, sessionId)).fileName() != QFileInfo(receipt).fileName()
         || transfer.value(QStringLiteral("source_database")).toString() != editionDatabase
         || transfer.value(QStringLiteral("binding")).toObject().value(QStringLiteral("exam_id")).toString() != examId)
-        fail("Select the exact original Next exam and prepared receipt");
+        failNativeRecoveryCreation("Select the exact original Next exam and prepared receipt");
     const QString classicDatabase = requireRegularFile(transfer.value(QStringLiteral("legacy_database")).toString());
     if (loadVerifiedPreparedReceipt(classicDatabase, receiptFolder, qint32(sessionId)) != record)
-        fail("Original receipt changed");
+        failNativeRecoveryCreation("Original receipt changed");
 
     // Destination
     const QString archive = QDir::cleanPath(QFileInfo(archivePath).absoluteFilePath());
     if (archivePath.isEmpty() || nameExists(archive))
-        fail("Archive already exists; never overwrite");
+        failNativeRecoveryCreation("Archive already exists; never overwrite");
     const QString destination = requireProtectedLocalDirectory(folderOf(archive));
     if (archive.startsWith(receiptFolder + QStringLiteral("/camera-media-")))
-        fail("Archive must be outside source camera media");
+        failNativeRecoveryCreation("Archive must be outside source camera media");
     // Plaintext staging and a file named like the session's own must never land among the originals.
     if (destination == receiptFolder || destination.startsWith(receiptFolder + QLatin1Char('/')))
-        fail("Archive must be outside the source session folder");
+        failNativeRecoveryCreation("Archive must be outside the source session folder");
     RecoveryTemporaryFolder staging(makeRecoveryFolder(destination, QStringLiteral(".native-recovery-stage-")));
     if (staging.path().isEmpty())
-        fail("Cannot reserve isolated recovery staging");
+        failNativeRecoveryCreation("Cannot reserve isolated recovery staging");
     const QString stage = staging.path();
     for (const char *sub : {"next", "legacy", "native"})
         if (NewFile::createFolder(stage + QLatin1Char('/') + QLatin1String(sub), 0700) != NewFile::Status::Ok)
-            fail("Cannot create snapshot staging");
+            failNativeRecoveryCreation("Cannot create snapshot staging");
 
     // Sources
     const QStringList members = inventoryPreparedSession(receiptFolder, sessionId);
@@ -194,9 +194,9 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
     const bool cameraFolder = nameExists(receiptFolder + QLatin1Char('/') + cameraName);
     if (cameraFolder
         && NewFile::createFolder(stage + QStringLiteral("/native/") + cameraName, 0700) != NewFile::Status::Ok)
-        fail("Cannot preserve camera directory presence");
+        failNativeRecoveryCreation("Cannot preserve camera directory presence");
     if (!members.contains(QStringLiteral("native/") + QFileInfo(receipt).fileName()))
-        fail("Original receipt missing from inventory");
+        failNativeRecoveryCreation("Original receipt missing from inventory");
     qint64 estimate = sizeIfPresent(editionDatabase) + sizeIfPresent(classicDatabase)
         + sizeIfPresent(editionDatabase + QStringLiteral("-wal")) + sizeIfPresent(classicDatabase + QStringLiteral("-wal"));
     std::map<QString, std::unique_ptr<LockedFile>> locks;
@@ -229,12 +229,12 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
             NewFile::splitPath(parent, folders, leaf);
             folders.append(leaf);
             if (!NewFile::holdFolder(folders).isValid())
-                fail("Cannot reserve staged media directory");
+                failNativeRecoveryCreation("Cannot reserve staged media directory");
         }
         NewFile::Status status = NewFile::Status::Ok;
         NewFile copy = NewFile::create(stage + QLatin1Char('/') + member, 0600, status);
         if (status != NewFile::Status::Ok)
-            fail("Cannot reserve staged evidence");
+            failNativeRecoveryCreation("Cannot reserve staged evidence");
         LockedFile &source = *locks[member];
         source.rewind();
         qint64 copied = 0;
@@ -244,18 +244,18 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
             if (chunk.isEmpty())
                 break;
             if (copy.write(chunk) != NewFile::Status::Ok)
-                fail("Staged evidence copy failed");
+                failNativeRecoveryCreation("Staged evidence copy failed");
             copied += chunk.size();
         }
         if (copied != source.size() || copy.sync() != NewFile::Status::Ok)
-            fail("Staged evidence incomplete");
+            failNativeRecoveryCreation("Staged evidence incomplete");
         copy.close();
     }
     runRecoveryStepHook(QStringLiteral("staged"), stage);
     verifyHeld(locks);
     if (inventoryPreparedSession(receiptFolder, sessionId) != members
         || nameExists(receiptFolder + QLatin1Char('/') + cameraName) != cameraFolder)
-        fail("Source media inventory changed; no archive published");
+        failNativeRecoveryCreation("Source media inventory changed; no archive published");
 
     // Staged inventory and manifest
     QStringList staged{NativeRecoveryManifestFormat::editionMember, NativeRecoveryManifestFormat::classicMember};
@@ -266,11 +266,11 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
         LockedFile file(requireRegularFile(stage + QLatin1Char('/') + path), memberBound);
         total += file.size();
         if (total > NativeRecoveryManifestFormat::maximumTotalBytes)
-            fail("Native archive exceeds2GiB bound");
+            failNativeRecoveryCreation("Native archive exceeds2GiB bound");
         const QString digest = file.sha256Hex(cancel);
         const auto source = sourceDigests.find(path);
         if (source != sourceDigests.end() && source->second != digest)
-            fail("Independent source/staged content checksum differs");
+            failNativeRecoveryCreation("Independent source/staged content checksum differs");
         files.append(QJsonObject{{QStringLiteral("path"), path},
                                  {QStringLiteral("size"), double(file.size())},
                                  {QStringLiteral("sha256"), digest}});
@@ -303,10 +303,10 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
         NewFile::Status status = NewFile::Status::Ok;
         pending.file = NewFile::create(destination + QLatin1Char('/') + pendingName, 0600, status);
         if (status != NewFile::Status::Ok)
-            fail("Cannot reserve encrypted archive");
+            failNativeRecoveryCreation("Cannot reserve encrypted archive");
     }
     if (pending.file.write(NativeRecoveryArchiveFormat::magic) != NewFile::Status::Ok)
-        fail("Cannot write archive header");
+        failNativeRecoveryCreation("Cannot write archive header");
     {
         NativeRecoveryArchiveWriter writer([&](const char *data, qint64 size) {
             return pending.file.write(data, size) == NewFile::Status::Ok;
@@ -330,24 +330,24 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
                                        {QStringLiteral("manifest_digest"), jsonDigest(manifest)}});
     }
     if (pending.file.sync() != NewFile::Status::Ok)
-        fail("Encrypted archive flush failed");
+        failNativeRecoveryCreation("Encrypted archive flush failed");
     // The writing is over: our exclusive lock becomes a shared one, so the read-back below can hold
     // the file while this descriptor stays open for publication.
     if (::flock(pending.file.descriptor(), LOCK_SH | LOCK_NB) != 0)
-        fail("Encrypted archive flush failed");
+        failNativeRecoveryCreation("Encrypted archive flush failed");
     runRecoveryStepHook(QStringLiteral("pending-written"), pending.file.path());
 
     // Independent verification
     const QString pendingPath = destination + QLatin1Char('/') + pendingName;
     if (readNativeRecoveryArchive(pendingPath, cancel) != manifest)
-        fail("Independent encrypted archive verification failed");
+        failNativeRecoveryCreation("Independent encrypted archive verification failed");
     RecoveryTemporaryFolder verification(makeRecoveryFolder(destination, QStringLiteral(".native-recovery-verify-")));
     if (verification.path().isEmpty())
-        fail("Cannot create isolated verification");
+        failNativeRecoveryCreation("Cannot create isolated verification");
     if (restoreNativeRecoveryArchive(pendingPath, verification.path(), cancel) != manifest
         || qualifyIsolatedRecovery(verification.path(), manifest, cancel, false)
                != manifest.value(QStringLiteral("inspection")).toObject())
-        fail("Independent isolated recovery qualification differs");
+        failNativeRecoveryCreation("Independent isolated recovery qualification differs");
     runRecoveryStepHook(QStringLiteral("verified"), pendingPath);
 
     // Publication
@@ -358,7 +358,7 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
     verifyHeld(locks);
     if (inventoryPreparedSession(receiptFolder, sessionId) != members
         || nameExists(receiptFolder + QLatin1Char('/') + cameraName) != cameraFolder)
-        fail("Source evidence inventory changed before archive publication");
+        failNativeRecoveryCreation("Source evidence inventory changed before archive publication");
     runRecoveryStepHook(QStringLiteral("publishing"), pendingPath);
     throwIfRecoveryCancelled(cancel);
     const NewFile::Status published = pending.file.publishAs(QFileInfo(archive).fileName());
@@ -366,7 +366,7 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
         // Once the final name exists the archive is there and complete: never delete it.
         if (published == NewFile::Status::SyncFailed && QFileInfo(pending.file.path()).fileName() == QFileInfo(archive).fileName())
             pending.file.close();
-        fail("Cannot publish NEW archive; destination not overwritten");
+        failNativeRecoveryCreation("Cannot publish NEW archive; destination not overwritten");
     }
     pending.file.close();
     return manifest;

@@ -21,7 +21,7 @@ using namespace NativeRecoveryManifestFormat;
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeRecoveryManifest(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -111,7 +111,7 @@ void validateNativeRecoveryManifest(const QJsonObject &manifest)
         || !isFalse(manifest.value(QStringLiteral("professional_ready")))
         || !isTrue(manifest.value(QStringLiteral("full_databases_included")))
         || !manifest.value(QStringLiteral("databases")).isObject() || !camera.isBool())
-        fail("Unsupported native recovery contract");
+        failNativeRecoveryManifest("Unsupported native recovery contract");
 
     const QJsonValue sessionValue = manifest.value(QStringLiteral("session_id"));
     const double sessionNumber = sessionValue.toDouble(0);
@@ -121,16 +121,16 @@ void validateNativeRecoveryManifest(const QJsonObject &manifest)
         ? qint64(sessionNumber) : 0;
     if (sessionId < 1 || double(sessionId) != sessionNumber
         || manifest.value(QStringLiteral("exam_id")).toString().isEmpty())
-        fail("Invalid recovery selection");
+        failNativeRecoveryManifest("Invalid recovery selection");
 
     const QJsonObject databases = manifest.value(QStringLiteral("databases")).toObject();
     if (!validVerificationShape(databases.value(QStringLiteral("next")))
         || !validVerificationShape(databases.value(QStringLiteral("legacy"))))
-        fail("Invalid recovery database verification shape");
+        failNativeRecoveryManifest("Invalid recovery database verification shape");
 
     const QJsonArray files = manifest.value(QStringLiteral("files")).toArray();
     if (files.size() < minimumFiles || files.size() > maximumFiles)
-        fail("Invalid recovery inventory count");
+        failNativeRecoveryManifest("Invalid recovery inventory count");
 
     QSet<QString> seen;
     qint64 total = 0;
@@ -144,13 +144,13 @@ void validateNativeRecoveryManifest(const QJsonObject &manifest)
         if (!pathValue.isString() || !isNativeRecoveryMemberPath(path, sessionId) || seen.contains(folded)
             || !size.isDouble() || !std::isfinite(bytes) || bytes < 0 || bytes > double(maximumMemberBytes)
             || std::floor(bytes) != bytes || !isHexDigest(entry.value(QStringLiteral("sha256"))))
-            fail("Unsafe/duplicate/invalid native recovery file");
+            failNativeRecoveryManifest("Unsafe/duplicate/invalid native recovery file");
         if (path.startsWith(QLatin1String("native/camera-media-")) && !camera.toBool())
-            fail("Camera media presence flag mismatch");
+            failNativeRecoveryManifest("Camera media presence flag mismatch");
         seen.insert(folded);
         total += qint64(bytes);
         if (total > maximumTotalBytes)
-            fail("Native archive size bound exceeded");
+            failNativeRecoveryManifest("Native archive size bound exceeded");
     }
 
     const QString receipt = QStringLiteral("native/session-") + QString::number(sessionId)
@@ -158,17 +158,17 @@ void validateNativeRecoveryManifest(const QJsonObject &manifest)
     const QJsonValue totalBytes = manifest.value(QStringLiteral("total_bytes"));
     if (!seen.contains(editionMember.toCaseFolded()) || !seen.contains(classicMember.toCaseFolded())
         || !seen.contains(receipt.toCaseFolded()) || !totalBytes.isDouble() || totalBytes.toDouble() != double(total))
-        fail("Recovery inventory lacks database/identity or total");
+        failNativeRecoveryManifest("Recovery inventory lacks database/identity or total");
 
     const QJsonObject originals = manifest.value(QStringLiteral("original_identities")).toObject();
     for (const char *key : {"next_database", "legacy_database", "receipt"}) {
         const QString path = originals.value(QLatin1String(key)).toString();
         if (path.isEmpty() || !path.startsWith(QLatin1Char('/')))
-            fail("Original recovery identity unavailable");
+            failNativeRecoveryManifest("Original recovery identity unavailable");
     }
 
     if (!isHexDigest(manifest.value(QStringLiteral("session_digest"))))
-        fail("Invalid recovery session digest");
+        failNativeRecoveryManifest("Invalid recovery session digest");
 }
 
 }

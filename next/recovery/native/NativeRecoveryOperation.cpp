@@ -11,7 +11,7 @@ namespace {
 
 std::atomic_int reservationState{0};
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeRecoveryOperation(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -91,12 +91,12 @@ void NativeRecoveryOperation::awaitOwnerAuthorization()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         if (cancelled())
-            fail(NativeRecoveryText::cancelled);
+            failNativeRecoveryOperation(NativeRecoveryText::cancelled);
         const auto state = authorizationState();
         if (state == RecoveryAuthorizationState::Granted)
             return;
         if (state == RecoveryAuthorizationState::Refused)
-            fail("Recovery owner authorization unavailable or changed");
+            failNativeRecoveryOperation("Recovery owner authorization unavailable or changed");
         m_wake.wait_for(lock, std::chrono::milliseconds(25));
     }
 }

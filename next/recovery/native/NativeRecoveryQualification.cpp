@@ -29,7 +29,7 @@ const QString nativeRecoveryManifestFileName = QStringLiteral("recovery.native-m
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeRecoveryQualification(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -73,11 +73,11 @@ QJsonArray readRestoredLegacyMarkers(const ScopedSqlConnection &connection, qint
     QJsonArray markers;
     while (rows.next()) {
         if (markers.size() >= 100000)
-            fail("Recovery marker bound exceeded");
+            failNativeRecoveryQualification("Recovery marker bound exceeded");
         double time = 0;
         double question = 0;
         if (!wholeNumber(rows.value(0), time) || !wholeNumber(rows.value(1), question) || time < 0 || question < 1)
-            fail("Invalid restored marker");
+            failNativeRecoveryQualification("Invalid restored marker");
         QJsonObject marker{{QStringLiteral("display_position"), time}, {QStringLiteral("legacy_question_id"), question}};
         if (answers) {
             const QVariant answer = rows.value(2);
@@ -86,7 +86,7 @@ QJsonArray readRestoredLegacyMarkers(const ScopedSqlConnection &connection, qint
             if (!ok)
                 value = 0;
             if (answer.isNull() || (value != 0 && value != 1))
-                fail("Invalid restored answer");
+                failNativeRecoveryQualification("Invalid restored answer");
             marker.insert(QStringLiteral("answer"), value == 1);
         }
         markers.append(marker);
@@ -100,14 +100,14 @@ QJsonObject verifyRestoredTransferBinding(const ScopedSqlConnection &connection,
     const QJsonObject binding =
         receipt.value(QStringLiteral("transfer")).toObject().value(QStringLiteral("binding")).toObject();
     if (binding.value(QStringLiteral("exam_id")).toString() != examId || examId.isEmpty())
-        fail("Recovery belongs to a different selected exam");
+        failNativeRecoveryQualification("Recovery belongs to a different selected exam");
     QString personId;
     QString caseId;
     {
         RecoveryStatement exam =
             execRecoveryStatement(connection, QStringLiteral("SELECT person_id,case_id FROM exams WHERE id=?"), {examId});
         if (!exam.next())
-            fail("Restored exam is missing");
+            failNativeRecoveryQualification("Restored exam is missing");
         personId = exam.value(0).toString();
         caseId = exam.value(1).toString();
     }
@@ -119,7 +119,7 @@ QJsonObject verifyRestoredTransferBinding(const ScopedSqlConnection &connection,
         RecoveryStatement row = execRecoveryStatement(
             connection, QStringLiteral("SELECT exam_id,digest,payload FROM snapshots WHERE id=?"), {snapshotId});
         if (!row.next() || row.value(0).toString() != examId || row.value(1).toString() != snapshotDigest)
-            fail("Restored frozen snapshot owner/digest differs");
+            failNativeRecoveryQualification("Restored frozen snapshot owner/digest differs");
         snapshot = unprotectRecoveryPayload(row.value(2).toByteArray());
     }
     const QJsonObject exam = snapshot.value(QStringLiteral("exam")).toObject();
@@ -128,12 +128,12 @@ QJsonObject verifyRestoredTransferBinding(const ScopedSqlConnection &connection,
         || exam.value(QStringLiteral("case_id")).toString() != caseId
         || snapshot.value(QStringLiteral("person")).toObject().value(QStringLiteral("id")).toString() != personId
         || snapshot.value(QStringLiteral("case")).toObject().value(QStringLiteral("id")).toString() != caseId)
-        fail("Restored frozen person/case differs; no relinking permitted");
+        failNativeRecoveryQualification("Restored frozen person/case differs; no relinking permitted");
     for (const auto &table : {std::make_pair(QStringLiteral("persons"), personId), std::make_pair(QStringLiteral("cases"), caseId)}) {
         RecoveryStatement row = execRecoveryStatement(
             connection, QStringLiteral("SELECT payload FROM ") + table.first + QStringLiteral(" WHERE id=?"), {table.second});
         if (!row.next())
-            fail("Restored person/case missing");
+            failNativeRecoveryQualification("Restored person/case missing");
         unprotectRecoveryPayload(row.value(0).toByteArray());
     }
     QJsonArray questions;
@@ -144,7 +144,7 @@ QJsonObject verifyRestoredTransferBinding(const ScopedSqlConnection &connection,
                                      {QStringLiteral("type"), q.value(QStringLiteral("type"))}});
     }
     if (questions != binding.value(QStringLiteral("questions")).toArray())
-        fail("Restored frozen question mapping differs");
+        failNativeRecoveryQualification("Restored frozen question mapping differs");
     return QJsonObject{{QStringLiteral("snapshot_digest"), snapshotDigest},
                        {QStringLiteral("read_only"), true},
                        {QStringLiteral("activation_allowed"), false}};
@@ -166,13 +166,13 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
                                                  1073741824LL);
         if (double(file->size()) != entry.value(QStringLiteral("size")).toDouble()
             || file->sha256Hex(cancel) != entry.value(QStringLiteral("sha256")).toString())
-            fail("Restored bytes differ from the protected recovery manifest");
+            failNativeRecoveryQualification("Restored bytes differ from the protected recovery manifest");
         held.push_back(std::move(file));
     }
 
     const QStringList expected = expectedInventory(manifest, sessionId, manifestFilePresent);
     if (listRestoredEntries(folder) != expected)
-        fail("Restored inventory has missing/unexpected files");
+        failNativeRecoveryQualification("Restored inventory has missing/unexpected files");
 
     const QString receiptPath = preparedReceiptPath(nativeFolder, sessionId);
     const QJsonObject receipt = readSessionSidecar(receiptPath);
@@ -181,9 +181,9 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
     if (jsonDigest(receipt) != manifest.value(QStringLiteral("session_digest")).toString()
         || transfer.value(QStringLiteral("source_database")) != originals.value(QStringLiteral("next_database"))
         || transfer.value(QStringLiteral("legacy_database")) != originals.value(QStringLiteral("legacy_database")))
-        fail("Recovery receipt original identities changed");
+        failNativeRecoveryQualification("Recovery receipt original identities changed");
     if (QFileInfo(receiptPath).fileName() != QFileInfo(originals.value(QStringLiteral("receipt")).toString()).fileName())
-        fail("Recovery receipt selection differs");
+        failNativeRecoveryQualification("Recovery receipt selection differs");
 
     const QString classicCopy = folder + QStringLiteral("/legacy/database.db");
     const QString editionCopy = folder + QStringLiteral("/next/database.ksnext");
@@ -194,7 +194,7 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
     ScopedSqlConnection edition(editionCopy);
     if (inspectRecoveryDatabase(classic, false, cancel) != databases.value(QStringLiteral("legacy")).toObject()
         || inspectRecoveryDatabase(edition, true, cancel) != databases.value(QStringLiteral("next")).toObject())
-        fail("Restored logical databases differ");
+        failNativeRecoveryQualification("Restored logical databases differ");
     verifyRestoredTransferBinding(edition, receipt, manifest.value(QStringLiteral("exam_id")).toString());
 
     const bool audioRequired = receipt.value(QStringLiteral("room_audio_required")) == QJsonValue(true);
@@ -209,7 +209,7 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
     try {
         const QJsonObject finalization = inspectRecordingFinalization(nativeFolder, receipt);
         if (finalization.value(QStringLiteral("success")) != QJsonValue(true))
-            fail("Partial native save");
+            failNativeRecoveryQualification("Partial native save");
         PreparedRecordingHold hold = openPreparedRecording(nativeFolder, sessionId, 40000000);
         const QJsonObject &readability = hold.readability;
         if (readability.value(QStringLiteral("chart_records")) != finalization.value(QStringLiteral("accepted_chart_records"))
@@ -217,7 +217,7 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
                    != finalization.value(QStringLiteral("accepted_camera_records"))
             || readability.value(QStringLiteral("chart_sha256")) != finalization.value(QStringLiteral("chart_sha256"))
             || readability.value(QStringLiteral("camera_sha256")) != finalization.value(QStringLiteral("camera_sha256")))
-            fail("Changed native chart/camera");
+            failNativeRecoveryQualification("Changed native chart/camera");
         if (clockRequired) {
             readSourceClockSidecar(nativeFolder, sessionId, receipt.value(QStringLiteral("source_clock")).toObject(),
                                    jsonDigest(receipt), finalization, *hold.chart.device, 500000);
@@ -243,7 +243,7 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
         for (const QJsonValue &value : journal.value(QStringLiteral("events")).toArray()) {
             const double position = value.toObject().value(QStringLiteral("display_position")).toDouble(-1);
             if (!(position >= previous) || position > double(chartRecords))
-                fail("Restored marker is outside chart prefix");
+                failNativeRecoveryQualification("Restored marker is outside chart prefix");
             previous = position;
         }
         const QString status = journal.value(QStringLiteral("status")).toString();
@@ -276,7 +276,7 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
     }
 
     if (listRestoredEntries(folder) != expected)
-        fail("Restored files changed during qualification");
+        failNativeRecoveryQualification("Restored files changed during qualification");
     // A cancel during the graded steps is still a cancel, not a grade.
     throwIfRecoveryCancelled(cancel);
 
@@ -303,7 +303,7 @@ QJsonObject requalifyStagedRecovery(const QString &folder, const RecoveryCancelF
     const QJsonObject inspection = qualifyIsolatedRecovery(canonical, manifest, cancel, true);
     const QJsonValue preserved = manifest.value(QStringLiteral("inspection"));
     if (!preserved.isObject() || preserved.toObject() != inspection)
-        fail("Staged qualification differs from protected manifest");
+        failNativeRecoveryQualification("Staged qualification differs from protected manifest");
     return inspection;
 }
 

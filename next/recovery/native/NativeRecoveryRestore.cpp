@@ -19,7 +19,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failNativeRecoveryRestore(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -72,7 +72,7 @@ QJsonObject restoreNativeRecoveryArchive(const QString &archivePath, const QStri
     QString currentPath;
     auto finish = [&]() {
         if (current && current->sync() != NewFile::Status::Ok)
-            fail("Restore flush failed");
+            failNativeRecoveryRestore("Restore flush failed");
         if (current)
             current->close();
         current = nullptr;
@@ -84,22 +84,22 @@ QJsonObject restoreNativeRecoveryArchive(const QString &archivePath, const QStri
             const qint64 sessionId = qint64(m.value(QStringLiteral("session_id")).toDouble());
             if (m.value(QStringLiteral("computer_camera_directory_present")).toBool()
                 && !makeFolders(target, QStringLiteral("native/camera-media-") + QString::number(sessionId)))
-                fail("Cannot restore camera directory presence");
+                failNativeRecoveryRestore("Cannot restore camera directory presence");
             for (const QJsonValue &value : m.value(QStringLiteral("files")).toArray()) {
                 const QString member = value.toObject().value(QStringLiteral("path")).toString();
                 const int slash = member.lastIndexOf(QLatin1Char('/'));
                 if (slash > 0 && !makeFolders(target, member.left(slash)))
-                    fail("Cannot create isolated restore folders");
+                    failNativeRecoveryRestore("Cannot create isolated restore folders");
                 NewFile::Status status = NewFile::Status::Ok;
                 auto file = std::make_unique<NewFile>(NewFile::create(target + QLatin1Char('/') + member, 0600, status));
                 if (status == NewFile::Status::Exists)
-                    fail("Restore path already exists");
+                    failNativeRecoveryRestore("Restore path already exists");
                 if (status != NewFile::Status::Ok)
-                    fail("Cannot write isolated restore");
+                    failNativeRecoveryRestore("Cannot write isolated restore");
                 // Empty members are complete as created.
                 if (value.toObject().value(QStringLiteral("size")).toDouble() == 0) {
                     if (file->sync() != NewFile::Status::Ok)
-                        fail("Restore flush failed");
+                        failNativeRecoveryRestore("Restore flush failed");
                     file->close();
                 }
                 files[member] = std::move(file);
@@ -110,12 +110,12 @@ QJsonObject restoreNativeRecoveryArchive(const QString &archivePath, const QStri
                 finish();
                 auto found = files.find(member);
                 if (found == files.end() || !found->second->isOpen())
-                    fail("Cannot write isolated restore");
+                    failNativeRecoveryRestore("Cannot write isolated restore");
                 current = found->second.get();
                 currentPath = member;
             }
             if (current->write(bytes) != NewFile::Status::Ok)
-                fail("Restore write incomplete");
+                failNativeRecoveryRestore("Restore write incomplete");
         },
         progress);
     finish();
@@ -127,11 +127,11 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
                                         const RecoveryProgress &progress)
 {
     if (!consent)
-        fail("Consent to sensitive plaintext full database/media restore is required");
+        failNativeRecoveryRestore("Consent to sensitive plaintext full database/media restore is required");
     const QString parent = requireProtectedLocalDirectory(parentFolder);
     RecoveryTemporaryFolder staging(makeRecoveryFolder(parent, QStringLiteral(".native-isolated-restore-")));
     if (staging.path().isEmpty())
-        fail("Cannot reserve isolated restore directory");
+        failNativeRecoveryRestore("Cannot reserve isolated restore directory");
     const QString folder = staging.path();
     // The folder made here is held by identity from now on: only it is ever published.
     QList<QByteArray> parentFolders;
@@ -142,12 +142,12 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
         : HeldFile();
     if (!parentHeld.isValid()
         || HeldFile::describeName(&parentHeld, pendingName, HeldFile::Kind::Folder, reserved) != HeldFile::Fault::None)
-        fail("Cannot reserve isolated restore directory");
+        failNativeRecoveryRestore("Cannot reserve isolated restore directory");
 
     const QJsonObject manifest = restoreNativeRecoveryArchive(archivePath, folder, cancel, progress);
     runRecoveryStepHook(QStringLiteral("restored"), folder);
     if (qualifyIsolatedRecovery(folder, manifest, cancel, false) != manifest.value(QStringLiteral("inspection")).toObject())
-        fail("Isolated restore qualification differs from its preserved state");
+        failNativeRecoveryRestore("Isolated restore qualification differs from its preserved state");
     runRecoveryStepHook(QStringLiteral("qualified"), folder);
     writeSessionSidecar(folder + QLatin1Char('/') + nativeRecoveryManifestFileName, manifest);
     runRecoveryStepHook(QStringLiteral("sealed"), folder);
@@ -161,7 +161,7 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
 
     // Everything durable before the folder takes a name that says it is complete.
     if (!syncRecoveryTree(folder))
-        fail("Restore flush failed");
+        failNativeRecoveryRestore("Restore flush failed");
     const QString hiddenName = QFileInfo(folder).fileName();
     const QString finalPath = parent + QLatin1Char('/') + hiddenName.mid(1);
     int error = 0;
@@ -175,12 +175,12 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
             && now.sameObject(reserved)) {
             // Renamed but the parent could not be synced: the folder is complete under its final name.
             staging.reset(finalPath);
-            fail("Restore flush failed");
+            failNativeRecoveryRestore("Restore flush failed");
         }
         // The pending name leads to somebody else's folder now: not ours to remove.
         if (error == ESTALE)
             staging.keep();
-        fail("Cannot reserve isolated restore directory");
+        failNativeRecoveryRestore("Cannot reserve isolated restore directory");
     }
     staging.keep();
     result.insert(QStringLiteral("staged_folder"), finalPath);

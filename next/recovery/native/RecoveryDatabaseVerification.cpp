@@ -17,7 +17,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failRecoveryDatabaseVerification(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -39,23 +39,23 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
     {
         RecoveryStatement integrity = execRecoveryStatement(connection, QStringLiteral("PRAGMA integrity_check"));
         if (!integrity.next() || integrity.value(0).toString() != QLatin1String("ok") || integrity.next())
-            fail("Recovery SQLite integrity failed");
+            failRecoveryDatabaseVerification("Recovery SQLite integrity failed");
     }
     {
         RecoveryStatement relations = execRecoveryStatement(connection, QStringLiteral("PRAGMA foreign_key_check"));
         if (relations.next())
-            fail("Recovery SQLite relationships failed");
+            failRecoveryDatabaseVerification("Recovery SQLite relationships failed");
     }
     if (edition) {
         RecoveryStatement application = execRecoveryStatement(connection, QStringLiteral("PRAGMA application_id"));
         if (!application.next() || application.value(0).toLongLong() != 0x4B534E31)
-            fail("Not a Next database snapshot");
+            failRecoveryDatabaseVerification("Not a Next database snapshot");
         RecoveryStatement schema = execRecoveryStatement(
             connection, QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
         static const QStringList supported{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                                            QStringLiteral("5")};
         if (!schema.next() || !supported.contains(textOf(schema.value(0))))
-            fail("Unsupported Next recovery schema");
+            failRecoveryDatabaseVerification("Unsupported Next recovery schema");
     }
 
     Sha256Digest digest;
@@ -68,7 +68,7 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
             connection,
             QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'"));
         if (!sequence.next())
-            fail("Cannot inspect SQLite sequence state");
+            failRecoveryDatabaseVerification("Cannot inspect SQLite sequence state");
         if (sequence.value(0).toLongLong() != 0)
             tables.append(QStringLiteral("sqlite_sequence"));
     }
@@ -76,7 +76,7 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
         RecoveryStatement header =
             execRecoveryStatement(connection, QStringLiteral("PRAGMA ") + QLatin1String(setting));
         if (!header.next())
-            fail("Cannot inspect SQLite header state");
+            failRecoveryDatabaseVerification("Cannot inspect SQLite header state");
         digest.addData(QByteArray(setting));
         digest.addData(textOf(header.value(0)).toUtf8());
     }
@@ -100,7 +100,7 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
             query.emplace(execRecoveryStatement(
                 connection, QStringLiteral("SELECT * FROM ") + quotedName(table) + QStringLiteral(" ORDER BY rowid")));
         } catch (const Error &) {
-            fail("Recovery read/snapshot failed");
+            failRecoveryDatabaseVerification("Recovery read/snapshot failed");
         }
         RecoveryStatement &rows = *query;
         int payloadColumn = -1;
@@ -116,7 +116,7 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
         while (rows.next()) {
             throwIfRecoveryCancelled(cancel);
             if (++rowTotal > recoveryRowBound)
-                fail("Recovery row bound exceeded");
+                failRecoveryDatabaseVerification("Recovery row bound exceeded");
             QByteArray image;
             {
                 QDataStream stream(&image, QIODevice::WriteOnly);
@@ -124,11 +124,11 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
                 for (int column = 0; column < rows.columnCount(); ++column) {
                     stream << rows.value(column);
                     if (image.size() > recoveryRowImageBound)
-                        fail("Recovery row exceeds bound");
+                        failRecoveryDatabaseVerification("Recovery row exceeds bound");
                 }
             }
             if (image.size() > recoveryRowImageBound)
-                fail("Recovery row exceeds bound");
+                failRecoveryDatabaseVerification("Recovery row exceeds bound");
             digest.addData(tableName);
             digest.addData(QByteArray::number(image.size()) + ':');
             digest.addData(image);
@@ -140,7 +140,7 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
                     ++payloads;
                     if (table == QLatin1String("snapshots")
                         && (digestColumn < 0 || textOf(rows.value(digestColumn)) != jsonDigest(opened)))
-                        fail("Frozen recovery snapshot digest mismatch");
+                        failRecoveryDatabaseVerification("Frozen recovery snapshot digest mismatch");
                 }
             }
             ++count;
@@ -176,18 +176,18 @@ QJsonObject inspectRecoveryDatabase(const ScopedSqlConnection &connection, bool 
 QJsonObject unprotectRecoveryPayload(const QByteArray &payload)
 {
     if (payload.isEmpty() || payload.size() > 16777216)
-        fail("Invalid encrypted recovery payload bound");
+        failRecoveryDatabaseVerification("Invalid encrypted recovery payload bound");
     QString failure;
     std::optional<QByteArray> plain = UserSeal::open(payload, &failure);
     if (!plain) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
-        fail("The original user account and its user key are required to decrypt this recovery copy");
+        failRecoveryDatabaseVerification("The original user account and its user key are required to decrypt this recovery copy");
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*plain, &error);
     UserSeal::wipe(*plain);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        fail("Invalid decrypted recovery payload");
+        failRecoveryDatabaseVerification("Invalid decrypted recovery payload");
     return document.object();
 }
 

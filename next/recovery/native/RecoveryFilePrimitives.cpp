@@ -21,7 +21,7 @@ const char *const cancelled = "Cancelled; no completed archive/restore published
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failRecoveryFilePrimitives(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -55,7 +55,7 @@ bool recoveryCancelled(const RecoveryCancelFlag &cancel)
 void throwIfRecoveryCancelled(const RecoveryCancelFlag &cancel)
 {
     if (recoveryCancelled(cancel))
-        fail(NativeRecoveryText::cancelled);
+        failRecoveryFilePrimitives(NativeRecoveryText::cancelled);
 }
 
 QString requireRegularFile(const QString &path)
@@ -65,13 +65,13 @@ QString requireRegularFile(const QString &path)
     QByteArray leaf;
     if (path.startsWith(QLatin1String("//")) || !StrictPath::isStrict(absolute)
         || !NewFile::splitPath(absolute, folders, leaf))
-        fail("A regular nonredirecting file is required");
+        failRecoveryFilePrimitives("A regular nonredirecting file is required");
     const HeldFile folder = NewFile::holdFolder(folders);
     HeldFile::Identity now;
     if (!folder.isValid()
         || HeldFile::describeName(&folder, leaf, HeldFile::Kind::File, now) != HeldFile::Fault::None
         || !now.isRegularFile())
-        fail("A regular nonredirecting file is required");
+        failRecoveryFilePrimitives("A regular nonredirecting file is required");
     return absolute;
 }
 
@@ -82,18 +82,18 @@ LockedFile::LockedFile(const QString &path, qint64 maxBytes)
     NewFile::splitPath(m_path, folders, m_name);
     HeldFile folder = NewFile::holdFolder(folders);
     if (!folder.isValid())
-        fail("A regular nonredirecting file is required");
+        failRecoveryFilePrimitives("A regular nonredirecting file is required");
     HeldFile::Fault fault = HeldFile::Fault::None;
     HeldFile file = HeldFile::openFile(folder, m_name, fault);
     if (fault == HeldFile::Fault::Busy || fault == HeldFile::Fault::Unavailable || !file.isValid()) {
         if (fault == HeldFile::Fault::RedirectOrWrongType)
-            fail("Recovery file redirects or exceeds its bound");
-        fail("Recovery source is busy or unreadable");
+            failRecoveryFilePrimitives("Recovery file redirects or exceeds its bound");
+        failRecoveryFilePrimitives("Recovery source is busy or unreadable");
     }
     HeldFile::Identity now;
     if (fault != HeldFile::Fault::None || file.describe(now) != HeldFile::Fault::None
         || !now.isRegularFile() || now.size < 0 || now.size > maxBytes)
-        fail("Recovery file redirects or exceeds its bound");
+        failRecoveryFilePrimitives("Recovery file redirects or exceeds its bound");
     m_size = file.opened().size;
     file.adviseSequential();
     m_folder = std::make_unique<HeldFile>(std::move(folder));
@@ -108,15 +108,15 @@ void LockedFile::verifyUnchanged() const
     HeldFile::Identity now;
     HeldFile::Identity named;
     if (m_file->describe(now) != HeldFile::Fault::None || !now.sameObject(opened))
-        fail("Recovery file read failed");
+        failRecoveryFilePrimitives("Recovery file read failed");
     if (now.size != opened.size)
-        fail("Recovery source size changed");
+        failRecoveryFilePrimitives("Recovery source size changed");
     if (!now.sameState(opened))
-        fail("Recovery file read failed");
+        failRecoveryFilePrimitives("Recovery file read failed");
     // Renamed away, replaced, or the name now leads elsewhere.
     if (HeldFile::describeName(m_folder.get(), m_name, HeldFile::Kind::File, named) != HeldFile::Fault::None
         || !named.sameObject(opened) || !named.sameState(opened))
-        fail("Recovery file read failed");
+        failRecoveryFilePrimitives("Recovery file read failed");
 }
 
 void LockedFile::readAt(char *data, qint64 length, qint64 offset)
@@ -124,7 +124,7 @@ void LockedFile::readAt(char *data, qint64 length, qint64 offset)
     verifyUnchanged();
     if (offset < 0 || length < 0 || offset + length > m_size
         || m_file->readAt(data, length, offset) != HeldFile::Fault::None)
-        fail("Recovery file read failed");
+        failRecoveryFilePrimitives("Recovery file read failed");
 }
 
 QByteArray LockedFile::readChunk()
@@ -135,7 +135,7 @@ QByteArray LockedFile::readChunk()
         return QByteArray();
     QByteArray chunk(int(length), Qt::Uninitialized);
     if (m_file->readAt(chunk.data(), length, m_position) != HeldFile::Fault::None)
-        fail("Recovery file read failed");
+        failRecoveryFilePrimitives("Recovery file read failed");
     m_position += length;
     return chunk;
 }
@@ -143,7 +143,7 @@ QByteArray LockedFile::readChunk()
 void LockedFile::rewind()
 {
     if (!m_file || !m_file->isValid())
-        fail("Cannot rewind recovery file");
+        failRecoveryFilePrimitives("Cannot rewind recovery file");
     m_position = 0;
 }
 
@@ -161,7 +161,7 @@ QString LockedFile::sha256Hex(const RecoveryCancelFlag &cancel)
         count += chunk.size();
     }
     if (count != m_size)
-        fail("Recovery source size changed");
+        failRecoveryFilePrimitives("Recovery source size changed");
     rewind();
     return digest.hexDigest();
 }
@@ -182,13 +182,13 @@ void requireFreeSpace(const QString &folder, qint64 bytes)
         }
     }
     if (!ok || state.readOnly || bytes < 0 || state.availableBytes < bytes)
-        fail("Insufficient available space for isolated copies plus safety reserve; no backup published");
+        failRecoveryFilePrimitives("Insufficient available space for isolated copies plus safety reserve; no backup published");
 }
 
 qint64 recoveryStagingRequirement(qint64 payloadBytes)
 {
     if (payloadBytes > 2147483648LL || payloadBytes < 0)
-        fail("Native payload exceeds2GiB development bound before copying");
+        failRecoveryFilePrimitives("Native payload exceeds2GiB development bound before copying");
     return 4 * (payloadBytes + 134217728LL);
 }
 
@@ -199,25 +199,25 @@ QString requireProtectedLocalDirectory(const QString &path)
     QByteArray leaf;
     if (path.isEmpty() || path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1String("\\\\"))
         || !StrictPath::isStrict(absolute))
-        fail("Choose an existing protected local directory");
+        failRecoveryFilePrimitives("Choose an existing protected local directory");
     if (absolute == QLatin1String("/")) {
         HeldFile::Fault fault = HeldFile::Fault::None;
         const HeldFile root = HeldFile::openRoot(fault);
         if (!root.isValid() || !HeldFile::isOnLocalFileSystem(root.descriptor(), root.opened()))
-            fail("Choose an existing protected local directory");
+            failRecoveryFilePrimitives("Choose an existing protected local directory");
         return absolute;
     }
     if (!NewFile::splitPath(absolute, folders, leaf))
-        fail("Choose an existing protected local directory");
+        failRecoveryFilePrimitives("Choose an existing protected local directory");
     folders.append(leaf);
     const HeldFile held = NewFile::holdFolder(folders);
     if (!held.isValid())
-        fail("Choose an existing protected local directory");
+        failRecoveryFilePrimitives("Choose an existing protected local directory");
     bool local = HeldFile::isOnLocalFileSystem(held.descriptor(), held.opened());
     if (localProbe())
         local = localProbe()(absolute, local);
     if (!local)
-        fail("Choose an existing protected local directory");
+        failRecoveryFilePrimitives("Choose an existing protected local directory");
     return absolute;
 }
 

@@ -20,7 +20,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failRecoveryFolders(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -78,28 +78,28 @@ int openFolder(const QString &path)
 void listInto(int folderFd, const QString &prefix, QStringList &out, int depth)
 {
     if (depth > 16)
-        fail("Unsupported restored entry");
+        failRecoveryFolders("Unsupported restored entry");
     QList<QByteArray> names;
     if (!namesIn(folderFd, names))
-        fail("Restored inventory has a reparse point");
+        failRecoveryFolders("Restored inventory has a reparse point");
     for (const QByteArray &name : names) {
         struct stat info;
         if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            fail("Restored inventory has a reparse point");
+            failRecoveryFolders("Restored inventory has a reparse point");
         const QString relative = prefix + QFile::decodeName(name);
         if (S_ISLNK(info.st_mode))
-            fail("Restored inventory redirects");
+            failRecoveryFolders("Restored inventory redirects");
         if (S_ISREG(info.st_mode)) {
             out.append(relative);
         } else if (S_ISDIR(info.st_mode)) {
             out.append(relative + QLatin1Char('/'));
             Descriptor child(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.fd < 0)
-                fail(errno == ELOOP || errno == ENOTDIR ? "Restored inventory redirects"
+                failRecoveryFolders(errno == ELOOP || errno == ENOTDIR ? "Restored inventory redirects"
                                                         : "Restored inventory has a reparse point");
             listInto(child.fd, relative + QLatin1Char('/'), out, depth + 1);
         } else {
-            fail("Unsupported restored entry");
+            failRecoveryFolders("Unsupported restored entry");
         }
     }
 }
@@ -162,7 +162,7 @@ QStringList listRestoredEntries(const QString &folder)
 {
     Descriptor root(openFolder(folder));
     if (root.fd < 0)
-        fail("Restored inventory has a reparse point");
+        failRecoveryFolders("Restored inventory has a reparse point");
     QStringList out;
     listInto(root.fd, QString(), out, 0);
     std::sort(out.begin(), out.end()); // QString's operator< compares UTF-16 code units

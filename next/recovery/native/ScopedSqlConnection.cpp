@@ -12,7 +12,7 @@ namespace KestrilonNext {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void failScopedSqlConnection(const char *message)
 {
     throw Error(QString::fromUtf8(message));
 }
@@ -31,16 +31,16 @@ ScopedSqlConnection::ScopedSqlConnection(const QString &path)
     HeldFile::Identity now;
     if (!folder.isValid()
         || HeldFile::describeName(&folder, leaf, HeldFile::Kind::File, now) != HeldFile::Fault::None)
-        fail("A regular nonredirecting file is required");
+        failScopedSqlConnection("A regular nonredirecting file is required");
     if (now.size > maximumBytes)
-        fail("Recovery database exceeds256MiB development bound");
+        failScopedSqlConnection("Recovery database exceeds256MiB development bound");
     const QByteArray name = path.toUtf8();
     const int rc = sqlite3_open_v2(name.constData(), &m_db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        fail("Cannot open read-only recovery database");
+        failScopedSqlConnection("Cannot open read-only recovery database");
     }
     sqlite3_busy_timeout(m_db, 3000);
 }
@@ -61,7 +61,7 @@ void RecoveryStatement::execute()
     // Executing is the first step: a statement that cannot run fails here, before any row is read.
     m_firstStep = sqlite3_step(m_statement);
     if (m_firstStep != SQLITE_ROW && m_firstStep != SQLITE_DONE)
-        fail("Recovery read/snapshot failed");
+        failScopedSqlConnection("Recovery read/snapshot failed");
 }
 
 RecoveryStatement::~RecoveryStatement()
@@ -91,7 +91,7 @@ bool RecoveryStatement::next()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    fail("Recovery read/snapshot failed");
+    failScopedSqlConnection("Recovery read/snapshot failed");
 }
 
 int RecoveryStatement::columnCount() const
@@ -140,7 +140,7 @@ RecoveryStatement execRecoveryStatement(const ScopedSqlConnection &connection, c
         || sqlite3_prepare_v2(connection.handle(), text.constData(), text.size() + 1, &statement, nullptr) != SQLITE_OK
         || !statement) {
         sqlite3_finalize(statement);
-        fail("Recovery SQL unavailable");
+        failScopedSqlConnection("Recovery SQL unavailable");
     }
     RecoveryStatement result(statement);
     for (int i = 0; i < values.size(); ++i) {
@@ -172,7 +172,7 @@ RecoveryStatement execRecoveryStatement(const ScopedSqlConnection &connection, c
             }
         }
         if (rc != SQLITE_OK)
-            fail("Recovery read/snapshot failed");
+            failScopedSqlConnection("Recovery read/snapshot failed");
     }
     result.execute();
     return result;

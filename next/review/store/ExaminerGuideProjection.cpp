@@ -57,12 +57,12 @@ const char developmentReportText[] =
     "separate examiner decisions. Export remains an explicit sensitive-data action, not a final professional report "
     "or truth/deception opinion.";
 
-QString text(const char *literal)
+QString textExaminerGuideProjection(const char *literal)
 {
     return QString::fromUtf8(literal);
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfExaminerGuideProjection(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -90,7 +90,7 @@ void decide(QJsonObject &guide, const char *action, int tab, const QString &inst
 // Only a valid attribution of this very exam that claims neither current files nor readiness.
 bool isGuideAttribution(const QJsonObject &attribution, const QString &examId)
 {
-    return attribution.value(QStringLiteral("contract")) == QJsonValue(text(attributionContract))
+    return attribution.value(QStringLiteral("contract")) == QJsonValue(textExaminerGuideProjection(attributionContract))
            && attribution.value(QStringLiteral("source_binding")).isObject()
            && attribution.value(QStringLiteral("source_binding")).toObject().value(QStringLiteral("exam_id"))
                   == QJsonValue(examId)
@@ -125,7 +125,7 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
 {
     const QString &s = selectedAnalysisId;
     const QJsonObject workflow = reads.examWorkflowState(examId);
-    const QString state = textOf(workflow, "state");
+    const QString state = textOfExaminerGuideProjection(workflow, "state");
     const int workflowTab = integerOf(workflow, "next_tab", -1);
 
     QJsonObject guide{
@@ -133,13 +133,13 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
         {QStringLiteral("exam_id"), examId},
         {QStringLiteral("state"), state},
         {QStringLiteral("rehearsal_state"), state},
-        {QStringLiteral("status"), textOf(workflow, "status")},
+        {QStringLiteral("status"), textOfExaminerGuideProjection(workflow, "status")},
         {QStringLiteral("read_only"), true},
         {QStringLiteral("professional_ready"), false},
         {QStringLiteral("automatic_actions"), false},
-        {QStringLiteral("notice"), text(noticeText)},
+        {QStringLiteral("notice"), textExaminerGuideProjection(noticeText)},
     };
-    decide(guide, "workflow_next_action", workflowTab, textOf(workflow, "next_action"));
+    decide(guide, "workflow_next_action", workflowTab, textOfExaminerGuideProjection(workflow, "next_action"));
 
     // 1. Active or interrupted rehearsal: nothing else is looked at.
     if (state == QLatin1String("rehearsal") || state == QLatin1String("paused")
@@ -149,8 +149,8 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
     }
 
     // 2.
-    if (textOf(workflow, "status") == QLatin1String("partial_unverified")) {
-        decide(guide, "inspect_unverified_workflow", 15, text(unverifiedWorkflowText));
+    if (textOfExaminerGuideProjection(workflow, "status") == QLatin1String("partial_unverified")) {
+        decide(guide, "inspect_unverified_workflow", 15, textExaminerGuideProjection(unverifiedWorkflowText));
         return guide;
     }
 
@@ -175,8 +175,8 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
     }
 
     // 4.
-    if (!candidate.isEmpty() && candidate.value(QStringLiteral("engine")) != QJsonValue(text(descriptiveEngine))) {
-        decide(guide, "unsupported_analysis_version", -1, text(unsupportedAnalysisText));
+    if (!candidate.isEmpty() && candidate.value(QStringLiteral("engine")) != QJsonValue(textExaminerGuideProjection(descriptiveEngine))) {
+        decide(guide, "unsupported_analysis_version", -1, textExaminerGuideProjection(unsupportedAnalysisText));
         guide.insert(QStringLiteral("selected_analysis_id"), candidate.value(QStringLiteral("id")));
         for (const char *flag :
              {"current_original_files_checked", "review_allowed", "office_binding_allowed", "report_export_allowed"})
@@ -190,14 +190,14 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
         int position = 0;
         for (const QJsonValue &value : questions) {
             ++position;
-            const QString questionId = textOf(value.toObject(), "id");
+            const QString questionId = textOfExaminerGuideProjection(value.toObject(), "id");
             const QJsonObject approval = reads.questionApprovalState(questionId);
             if (approval.value(QStringLiteral("approved")) == QJsonValue(true))
                 continue;
-            const QString wording = textOf(approval, "wording");
-            const QString comprehension = textOf(approval, "comprehension");
+            const QString wording = textOfExaminerGuideProjection(approval, "wording");
+            const QString comprehension = textOfExaminerGuideProjection(approval, "comprehension");
             const QString instruction =
-                fillPlaceholders(text(reviewQuestionTemplate), {QString::number(position), wording, comprehension});
+                fillPlaceholders(textExaminerGuideProjection(reviewQuestionTemplate), {QString::number(position), wording, comprehension});
             decide(guide, "review_exact_question", 6, instruction);
             guide.insert(QStringLiteral("question_id"), questionId);
             guide.insert(QStringLiteral("question_position"), position);
@@ -212,12 +212,12 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
         const QJsonArray steps = reads.guidedPreparationState(examId).value(QStringLiteral("steps")).toArray();
         for (const QJsonValue &value : steps) {
             const QJsonObject step = value.toObject();
-            const QString status = textOf(step, "status");
+            const QString status = textOfExaminerGuideProjection(step, "status");
             if (status == QLatin1String("confirmed"))
                 continue;
             decide(guide, "perform_preparation_step", 13,
-                   textOf(step, "instruction") + text(savedStateSeparator) + status + text(preparationStepTail));
-            guide.insert(QStringLiteral("preparation_step"), textOf(step, "step"));
+                   textOfExaminerGuideProjection(step, "instruction") + textExaminerGuideProjection(savedStateSeparator) + status + textExaminerGuideProjection(preparationStepTail));
+            guide.insert(QStringLiteral("preparation_step"), textOfExaminerGuideProjection(step, "step"));
             guide.insert(QStringLiteral("preparation_state"), status);
             return guide;
         }
@@ -225,7 +225,7 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
 
     // 7.
     if (finished && s.isEmpty() && integerOf(workflow, "saved_native_analysis_candidates", 0) >= 1) {
-        decide(guide, "select_exact_recording", 4, text(selectCandidateText));
+        decide(guide, "select_exact_recording", 4, textExaminerGuideProjection(selectCandidateText));
         guide.insert(QStringLiteral("current_original_files_checked"), false);
         return guide;
     }
@@ -234,7 +234,7 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
     const bool nativeSelection =
         state == QLatin1String("ready") && !s.isEmpty()
         && candidate.value(QStringLiteral("source_recording")).toObject().value(QStringLiteral("native_review_contract"))
-               == QJsonValue(text(nativeReviewContract));
+               == QJsonValue(textExaminerGuideProjection(nativeReviewContract));
     if (!finished && !nativeSelection)
         return guide;
 
@@ -256,7 +256,7 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
     // 13.
     if (selected.isEmpty() || (!attribution.isEmpty() && s.isEmpty())) {
         decide(guide, "select_exact_recording", 4,
-               text(attribution.isEmpty() ? selectRecordingText : selectNativeText));
+               textExaminerGuideProjection(attribution.isEmpty() ? selectRecordingText : selectNativeText));
         return guide;
     }
 
@@ -266,29 +266,29 @@ ExaminerGuideProjection buildExaminerGuideProjection(const ExaminerGuideReads &r
     guide.insert(QStringLiteral("questions_missing_from_selected_analysis"), missing);
     const QJsonArray reviews = selected.value(QStringLiteral("review_history")).toArray();
     const QString decision =
-        reviews.isEmpty() ? QStringLiteral("not_reviewed") : textOf(reviews.last().toObject(), "decision");
+        reviews.isEmpty() ? QStringLiteral("not_reviewed") : textOfExaminerGuideProjection(reviews.last().toObject(), "decision");
     guide.insert(QStringLiteral("selected_analysis_review_state"), decision);
 
     // 15.
     if (decision != QLatin1String("accept_description")) {
-        decide(guide, "review_selected_analysis", 4, text(reviewAnalysisText));
+        decide(guide, "review_selected_analysis", 4, textExaminerGuideProjection(reviewAnalysisText));
         return guide;
     }
     // 16.
     if (missing >= 1) {
-        decide(guide, "inspect_selected_recording_coverage", 9, text(coverageText));
+        decide(guide, "inspect_selected_recording_coverage", 9, textExaminerGuideProjection(coverageText));
         return guide;
     }
     // 17.
     if (!attribution.isEmpty()
         && summary.value(QStringLiteral("examiner_opinion_draft")).toObject().value(QStringLiteral("analysis_binding_status"))
                != QJsonValue(QStringLiteral("matched"))) {
-        decide(guide, "document_selected_native_opinion", -1, text(opinionText));
+        decide(guide, "document_selected_native_opinion", -1, textExaminerGuideProjection(opinionText));
         guide.insert(QStringLiteral("target_name"), QStringLiteral("office_opinion"));
         return guide;
     }
     // 18.
-    decide(guide, "review_development_report", 9, text(developmentReportText));
+    decide(guide, "review_development_report", 9, textExaminerGuideProjection(developmentReportText));
     return guide;
 }
 

@@ -27,12 +27,12 @@ const QColor gridColour(197, 208, 218);
 const QColor outerBandColour(244, 247, 250);
 const QColor innerBandColour(224, 235, 244);
 
-QJsonObject objectOf(const QJsonObject &object, const char *key)
+QJsonObject objectOfGraphicalEvidenceReport(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toObject();
 }
 
-QString textOf(const QJsonObject &object, const char *key)
+QString textOfGraphicalEvidenceReport(const QJsonObject &object, const char *key)
 {
     return reportText(object, QLatin1String(key));
 }
@@ -43,7 +43,7 @@ QString numberOf(const QJsonObject &object, const char *key)
 }
 
 // The member read as an integer: a finite JSON number truncated toward zero, else 0.
-QString integerOf(const QJsonObject &object, const char *key)
+QString integerOfGraphicalEvidenceReport(const QJsonObject &object, const char *key)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     const double d = value.toDouble(0);
@@ -71,9 +71,9 @@ public:
         : c(canvas)
         , r(report)
         , S(report.summary)
-        , A(objectOf(report.summary, "selected_analysis"))
+        , A(objectOfGraphicalEvidenceReport(report.summary, "selected_analysis"))
         , R(report.recording)
-        , T(objectOf(A, "native_recording_attribution"))
+        , T(objectOfGraphicalEvidenceReport(A, "native_recording_attribution"))
         , native(!T.isEmpty())
     {
     }
@@ -84,15 +84,15 @@ public:
         c.startReportPage();
         title();
         header();
-        if (textOf(A, "source_kind") == QLatin1String("synthetic"))
+        if (textOfGraphicalEvidenceReport(A, "source_kind") == QLatin1String("synthetic"))
             P("SYNTHETIC DATA ONLY - No real examination, person assessment or physical device validation.", 10, true,
               bannerColour);
         H("Scope and interpretation");
-        P(textOf(S, "limitations"), 9, false);
+        P(textOfGraphicalEvidenceReport(S, "limitations"), 9, false);
         if (native)
             nativeSection();
         c.drawReportField(QStringLiteral("Questions absent from selected analysis"),
-                          integerOf(S, "questions_missing_from_selected_analysis"));
+                          integerOfGraphicalEvidenceReport(S, "questions_missing_from_selected_analysis"));
         setup();
         questionList();
         preparation();
@@ -142,12 +142,12 @@ private:
 
     void header()
     {
-        F("Case", textOf(objectOf(S, "case"), "title"));
-        F("Examinee", textOf(objectOf(S, "person"), "name"));
-        F("Exam", textOf(objectOf(S, "exam"), "id"));
-        F("Selected analysis", orElse(textOf(A, "id"), "None"));
-        F("Recording", orElse(textOf(A, "recording_id"), "Not available"));
-        F("Declared source", orElse(textOf(A, "source_kind"), "Not available"));
+        F("Case", textOfGraphicalEvidenceReport(objectOfGraphicalEvidenceReport(S, "case"), "title"));
+        F("Examinee", textOfGraphicalEvidenceReport(objectOfGraphicalEvidenceReport(S, "person"), "name"));
+        F("Exam", textOfGraphicalEvidenceReport(objectOfGraphicalEvidenceReport(S, "exam"), "id"));
+        F("Selected analysis", orElse(textOfGraphicalEvidenceReport(A, "id"), "None"));
+        F("Recording", orElse(textOfGraphicalEvidenceReport(A, "recording_id"), "Not available"));
+        F("Declared source", orElse(textOfGraphicalEvidenceReport(A, "source_kind"), "Not available"));
         F("Reproducibility", QString::fromUtf8(R.isEmpty() ? "Original recording not supplied: waveform appendix unavailable"
                                                            : "Descriptive results recomputed from preserved recording; "
                                                              "not sensor-authenticity verification"));
@@ -159,27 +159,27 @@ private:
         P("Examinee and case header metadata are current Store metadata, not historical identity verification. "
           "Question wording and preparation use the exact source-bound frozen snapshot, not the latest snapshot.",
           8, false);
-        F("Explicit window reviewer", textOf(T, "reviewer"));
-        F("Review rationale", textOf(T, "reason"));
-        P(textOf(T, "axis_caption"), 8, true);
-        P(textOf(T, "answer_notice"), 8, false);
+        F("Explicit window reviewer", textOfGraphicalEvidenceReport(T, "reviewer"));
+        F("Review rationale", textOfGraphicalEvidenceReport(T, "reason"));
+        P(textOfGraphicalEvidenceReport(T, "axis_caption"), 8, true);
+        P(textOfGraphicalEvidenceReport(T, "answer_notice"), 8, false);
         for (const QJsonValue &value : T.value(QLatin1String("presentations")).toArray()) {
             const QJsonObject p = value.toObject();
-            P(textOf(p, "presentation_id") + QStringLiteral(" | ") + textOf(p, "question_type"), 9, true);
-            P(textOf(p, "question_text"), 9, false);
+            P(textOfGraphicalEvidenceReport(p, "presentation_id") + QStringLiteral(" | ") + textOfGraphicalEvidenceReport(p, "question_type"), 9, true);
+            P(textOfGraphicalEvidenceReport(p, "question_text"), 9, false);
             const QJsonValue answer = p.value(QLatin1String("recorded_operator_answer"));
             const QString selection = answer.isBool() ? (answer.toBool() ? QStringLiteral("Yes") : QStringLiteral("No"))
                                                       : QStringLiteral("No recorded selection");
             P(QStringLiteral("Recorded operator selection / state: ") + selection + QStringLiteral(" / ")
-                  + textOf(p, "operator_state"),
+                  + textOfGraphicalEvidenceReport(p, "operator_state"),
               9, false);
             P("Expected answer setting: not preserved in this projection; never inferred from the recorded selection.", 8,
               false);
-            const QJsonObject indices = objectOf(p, "reviewed_record_indices");
+            const QJsonObject indices = objectOfGraphicalEvidenceReport(p, "reviewed_record_indices");
             QStringList bounds;
             for (const char *key : {"baseline_start_record", "question_onset_record", "question_offset_record",
                                     "answer_onset_record", "answer_offset_record", "recovery_end_record"})
-                bounds.append(QString::fromLatin1(key) + QLatin1Char('=') + integerOf(indices, key));
+                bounds.append(QString::fromLatin1(key) + QLatin1Char('=') + integerOfGraphicalEvidenceReport(indices, key));
             P(QStringLiteral("Explicit reviewed record bounds: ") + bounds.join(QStringLiteral("; ")), 8, false);
         }
         P("Preserved JSON self-consistency only; not authenticated origin, current-file verification, measured "
@@ -190,11 +190,11 @@ private:
     void setup()
     {
         H("Declared examination setup - not professional or legal clearance");
-        const QJsonObject setup = objectOf(S, "exam_setup");
+        const QJsonObject setup = objectOfGraphicalEvidenceReport(S, "exam_setup");
         for (const char *key : {"purpose", "country_code", "region", "examinee_language", "scope",
                                 "commission_reference", "intended_recipients"})
             if (setup.contains(QLatin1String(key)))
-                P(QString::fromLatin1(key) + QStringLiteral(": ") + textOf(setup, key), 9, false);
+                P(QString::fromLatin1(key) + QStringLiteral(": ") + textOfGraphicalEvidenceReport(setup, key), 9, false);
         if (!setup.contains(QLatin1String("purpose")))
             P("Examination setup was not recorded in this historical input. No purpose, jurisdiction or method is "
               "inferred.",
@@ -206,16 +206,16 @@ private:
         H("Exact saved question list");
         for (const QJsonValue &value : S.value(QLatin1String("questions")).toArray()) {
             const QJsonObject q = value.toObject();
-            const QString text = textOf(q, "text");
+            const QString text = textOfGraphicalEvidenceReport(q, "text");
             questionTexts.insert(q.value(QLatin1String("id")).toString(), text);
             const QString label = QStringLiteral("%1 | %2 | %3")
-                                      .arg(valueText(q.value(QLatin1String("position"))), textOf(q, "type"),
-                                           textOf(q, "scope"));
+                                      .arg(valueText(q.value(QLatin1String("position"))), textOfGraphicalEvidenceReport(q, "type"),
+                                           textOfGraphicalEvidenceReport(q, "scope"));
             c.drawReportLabelAndValue(label, text);
             P(text, 9, false);
             const bool approved =
-                objectOf(q, "current_review").value(QLatin1String("approved")) == QJsonValue(true);
-            P(QStringLiteral("Coverage: ") + textOf(q, "coverage_state") + QStringLiteral(" | Current review: ")
+                objectOfGraphicalEvidenceReport(q, "current_review").value(QLatin1String("approved")) == QJsonValue(true);
+            P(QStringLiteral("Coverage: ") + textOfGraphicalEvidenceReport(q, "coverage_state") + QStringLiteral(" | Current review: ")
                   + (approved ? QStringLiteral("approved wording declaration") : QStringLiteral("not currently approved")),
               8, false);
         }
@@ -224,8 +224,8 @@ private:
     void preparation()
     {
         H("Preparation and evidence boundaries");
-        F("Preparation origin", textOf(S, "preparation_evidence_origin"));
-        const QJsonObject evidence = objectOf(S, "preparation_evidence");
+        F("Preparation origin", textOfGraphicalEvidenceReport(S, "preparation_evidence_origin"));
+        const QJsonObject evidence = objectOfGraphicalEvidenceReport(S, "preparation_evidence");
         for (auto it = evidence.begin(); it != evidence.end(); ++it) {
             const bool confirmed = it.value().toObject().value(QLatin1String("confirmed")) == QJsonValue(true);
             P(it.key() + QStringLiteral(": ")
@@ -243,9 +243,9 @@ private:
             P("No selected analysis. Missing measurements are unavailable, never zero.", 9, false);
         for (const QJsonValue &value : A.value(QLatin1String("coverage")).toArray()) {
             const QJsonObject coverage = value.toObject();
-            P(textOf(coverage, "channel") + QStringLiteral(": ")
+            P(textOfGraphicalEvidenceReport(coverage, "channel") + QStringLiteral(": ")
                   + QStringLiteral("%1 declared samples | unit: %2 | descriptive only")
-                        .arg(integerOf(coverage, "samples"), textOf(coverage, "unit")),
+                        .arg(integerOfGraphicalEvidenceReport(coverage, "samples"), textOfGraphicalEvidenceReport(coverage, "unit")),
               9, false);
         }
         if (R.isEmpty())
@@ -258,10 +258,10 @@ private:
                                                     + numberOf(k, "duplicate_host_admission_times")
                                               : QStringLiteral(" | duplicate receipt times=")
                                                     + numberOf(k, "duplicate_host_receipt_times");
-            P(textOf(k, "channel") + QStringLiteral(" | valid=") + numberOf(k, "valid_samples")
+            P(textOfGraphicalEvidenceReport(k, "channel") + QStringLiteral(" | valid=") + numberOf(k, "valid_samples")
                   + QStringLiteral(" | invalid=") + numberOf(k, "invalid_samples") + QStringLiteral(" | gaps=")
                   + numberOf(k, "advancing_gap_count") + duplicates + QStringLiteral(" | status=")
-                  + textOf(k, "status"),
+                  + textOfGraphicalEvidenceReport(k, "status"),
               8, false);
         }
     }
@@ -283,7 +283,7 @@ private:
         int number = 0;
         for (const QJsonValue &value : R.value(QLatin1String("presentations")).toArray()) {
             const QJsonObject presentation = value.toObject();
-            H(QStringLiteral("Presentation ") + textOf(presentation, "presentation_id"));
+            H(QStringLiteral("Presentation ") + textOfGraphicalEvidenceReport(presentation, "presentation_id"));
             const QString question = questionTexts.value(presentation.value(QLatin1String("question_id")).toString());
             for (const ChartChannel &channel : r.channels)
                 c.drawPresentationWindow(channel, presentation, question, ++number, native);
@@ -296,20 +296,20 @@ private:
         H("Complete descriptive phase measurements");
         for (const QJsonValue &value : A.value(QLatin1String("presentations")).toArray()) {
             const QJsonObject presentation = value.toObject();
-            H(textOf(presentation, "presentation_id"));
+            H(textOfGraphicalEvidenceReport(presentation, "presentation_id"));
             for (const QJsonValue &measureValue : presentation.value(QLatin1String("measures")).toArray()) {
                 const QJsonObject m = measureValue.toObject();
                 c.breakAt(130);
-                P(textOf(m, "channel") + QStringLiteral(" / ") + textOf(m, "unit"), 10, true);
+                P(textOfGraphicalEvidenceReport(m, "channel") + QStringLiteral(" / ") + textOfGraphicalEvidenceReport(m, "unit"), 10, true);
                 for (const char *key : {"baseline", "question", "waiting_for_answer", "answer", "recovery"}) {
-                    const QJsonObject v = objectOf(m, key);
+                    const QJsonObject v = objectOfGraphicalEvidenceReport(m, key);
                     c.breakAt(100);
-                    P(QString::fromLatin1(key) + QStringLiteral(" | ") + textOf(v, "status") + QStringLiteral(" | n=")
+                    P(QString::fromLatin1(key) + QStringLiteral(" | ") + textOfGraphicalEvidenceReport(v, "status") + QStringLiteral(" | n=")
                           + numberOf(v, "sample_count") + QStringLiteral(" | median=") + numberOf(v, "median")
                           + QStringLiteral(" | baseline change=") + numberOf(v, "median_change_from_baseline"),
                       8, false);
-                    const QString slopeReason = textOf(v, "slope_unavailable_reason");
-                    const QString reason = textOf(v, "reason");
+                    const QString slopeReason = textOfGraphicalEvidenceReport(v, "slope_unavailable_reason");
+                    const QString reason = textOfGraphicalEvidenceReport(v, "reason");
                     P(QStringLiteral("min=") + numberOf(v, "minimum") + QStringLiteral(" | max=") + numberOf(v, "maximum")
                           + QStringLiteral(" | slope/s=") + numberOf(v, "slope_per_second")
                           + (slopeReason.isEmpty() ? QString() : QStringLiteral(" (") + slopeReason + QLatin1Char(')'))
@@ -338,25 +338,25 @@ private:
             P("No saved examiner review for the selected analysis. No opinion is inferred.", 9, false);
         for (const QJsonValue &value : history) {
             const QJsonObject e = value.toObject();
-            P(textOf(e, "reviewer") + QStringLiteral(" | ") + textOf(e, "decision"), 9, true);
-            P(textOf(e, "reason"), 9, false);
+            P(textOfGraphicalEvidenceReport(e, "reviewer") + QStringLiteral(" | ") + textOfGraphicalEvidenceReport(e, "decision"), 9, true);
+            P(textOfGraphicalEvidenceReport(e, "reason"), 9, false);
         }
     }
 
     void opinion()
     {
-        const QJsonObject o = objectOf(S, "examiner_opinion_draft");
+        const QJsonObject o = objectOfGraphicalEvidenceReport(S, "examiner_opinion_draft");
         H("Examiner opinion draft - not released");
-        if (textOf(o, "status") != QLatin1String("attributed_human_draft_not_machine_conclusion")) {
+        if (textOfGraphicalEvidenceReport(o, "status") != QLatin1String("attributed_human_draft_not_machine_conclusion")) {
             P("No saved examiner opinion was supplied. The system does not invent one.", 9, false);
             return;
         }
-        F("Examiner snapshot", textOf(o, "examiner_name"));
-        F("Draft version / UTC", integerOf(o, "version") + QStringLiteral(" / ") + textOf(o, "created_at"));
-        P(textOf(o, "summary"), 9, false);
-        F("Stated basis", textOf(o, "basis"));
-        F("Stated limitations", textOf(o, "limitations"));
-        F("Peer review", textOf(o, "peer_review_state"));
+        F("Examiner snapshot", textOfGraphicalEvidenceReport(o, "examiner_name"));
+        F("Draft version / UTC", integerOfGraphicalEvidenceReport(o, "version") + QStringLiteral(" / ") + textOfGraphicalEvidenceReport(o, "created_at"));
+        P(textOfGraphicalEvidenceReport(o, "summary"), 9, false);
+        F("Stated basis", textOfGraphicalEvidenceReport(o, "basis"));
+        F("Stated limitations", textOfGraphicalEvidenceReport(o, "limitations"));
+        F("Peer review", textOfGraphicalEvidenceReport(o, "peer_review_state"));
         const QJsonValue status = o.value(QLatin1String("analysis_binding_status"));
         F("Selected-analysis binding", status.isString() ? status.toString() : QStringLiteral("unbound"));
         const QJsonValue notice = o.value(QLatin1String("analysis_binding_notice"));
@@ -374,7 +374,7 @@ private:
         c.breakAt(220);
         H("Provenance and release status");
         F("Summary SHA-256", jsonDigest(S));
-        F("Analysis source digest", textOf(A, "source_digest"));
+        F("Analysis source digest", textOfGraphicalEvidenceReport(A, "source_digest"));
         if (!R.isEmpty())
             F("Preserved recording canonical digest", jsonDigest(R));
         P("Checksums are not an authenticated signature. No final professional report is released by rendering or "

@@ -20,7 +20,7 @@ void require(bool condition, const char *message)
         throw Error(QString::fromLatin1(message));
 }
 
-QJsonValue text(const char *value)
+QJsonValue textGraphicalEvidenceReportInput(const char *value)
 {
     return QJsonValue(QString::fromLatin1(value));
 }
@@ -42,9 +42,9 @@ void checkNativeQuestions(const QJsonObject &summary, const QJsonObject &recordi
         const QJsonObject q = byId.value(frozen.value(QLatin1String("id")).toString());
         require(q.value(QLatin1String("text")) == frozen.value(QLatin1String("text"))
                     && q.value(QLatin1String("type")) == frozen.value(QLatin1String("type"))
-                    && q.value(QLatin1String("scope")) == text("frozen_set")
+                    && q.value(QLatin1String("scope")) == textGraphicalEvidenceReportInput("frozen_set")
                     && q.value(QLatin1String("wording_scope"))
-                           == text("exact_native_source_frozen_snapshot_not_current_question_text"),
+                           == textGraphicalEvidenceReportInput("exact_native_source_frozen_snapshot_not_current_question_text"),
                 "Native report question wording differs from the selected source frozen question");
     }
 }
@@ -53,7 +53,7 @@ void checkBinding(const QJsonObject &binding, const QJsonObject &summary, const 
                   const QJsonObject &recording)
 {
     const QJsonValue examId = summary.value(QLatin1String("exam")).toObject().value(QLatin1String("id"));
-    bool holds = binding.value(QLatin1String("contract")) == text("office-opinion-analysis-binding-1")
+    bool holds = binding.value(QLatin1String("contract")) == textGraphicalEvidenceReportInput("office-opinion-analysis-binding-1")
                  && binding.value(QLatin1String("exam_id")) == examId
                  && binding.value(QLatin1String("analysis_id")) == analysis.value(QLatin1String("id"))
                  && binding.value(QLatin1String("analysis_digest")) == QJsonValue(jsonDigest(analysis));
@@ -61,7 +61,7 @@ void checkBinding(const QJsonObject &binding, const QJsonObject &summary, const 
         holds = holds && binding.value(QLatin1String(member)) == analysis.value(QLatin1String(member));
     holds = holds
             && binding.value(QLatin1String("source_digest_scope"))
-                   == text("stored_source_digest_not_revalidated_from_preserved_recording")
+                   == textGraphicalEvidenceReportInput("stored_source_digest_not_revalidated_from_preserved_recording")
             && binding.value(QLatin1String("preserved_recording_digest")) == QJsonValue(jsonDigest(recording))
             && binding.value(QLatin1String("professional_ready")) == QJsonValue(false)
             && binding.value(QLatin1String("authenticated_signature")) == QJsonValue(false)
@@ -89,7 +89,7 @@ GraphicalEvidenceReport buildGraphicalEvidenceReport(const QJsonObject &summary,
 
     // 4.
     const QJsonObject opinion = summary.value(QLatin1String("examiner_opinion_draft")).toObject();
-    const bool bound = opinion.value(QLatin1String("analysis_binding_status")) == text("matched");
+    const bool bound = opinion.value(QLatin1String("analysis_binding_status")) == textGraphicalEvidenceReportInput("matched");
     require(!bound || !analysis.isEmpty(),
             "An explicitly matched opinion requires its exact analysis for graphical report validation");
 
@@ -149,8 +149,8 @@ GraphicalEvidenceReport buildGraphicalEvidenceReport(const QJsonObject &summary,
     bool reproduced = true;
     for (const char *member : {"presentations", "coverage", "recording_id", "source_kind"})
         reproduced = reproduced && rerun.value(QLatin1String(member)) == analysis.value(QLatin1String(member));
-    reproduced = reproduced && analysis.value(QLatin1String("engine")) == text("descriptive-signals-1")
-                 && analysis.value(QLatin1String("opinion_status")) == text("not_assessable");
+    reproduced = reproduced && analysis.value(QLatin1String("engine")) == textGraphicalEvidenceReportInput("descriptive-signals-1")
+                 && analysis.value(QLatin1String("opinion_status")) == textGraphicalEvidenceReportInput("not_assessable");
     require(reproduced, "Stored descriptive analysis is not reproducible from its preserved recording. Preserve the "
                         "historical result and explicitly reanalyze; no saved analysis was changed.");
 

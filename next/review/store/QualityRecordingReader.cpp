@@ -21,7 +21,7 @@ const QLatin1String declaredTimes("declared_source_times");
 const QLatin1String hostReceipt("host_receipt_monotonic");
 const QLatin1String hostAdmission("host_admission_monotonic");
 
-void require(bool condition, const char *message)
+void requireQualityRecordingReader(bool condition, const char *message)
 {
     if (!condition)
         throw Error(QString::fromLatin1(message));
@@ -31,7 +31,7 @@ void require(bool condition, const char *message)
 QString timeSourceOf(const QJsonObject &object, const char *message)
 {
     const QJsonValue value = object.value(QLatin1String("time_source"));
-    require(value.isUndefined() || value.isString(), message);
+    requireQualityRecordingReader(value.isUndefined() || value.isString(), message);
     return value.isUndefined() ? QString(declaredTimes) : value.toString();
 }
 
@@ -192,22 +192,22 @@ QJsonObject describeChannel(const QJsonObject &raw, const ChartChannel &channel,
 
 QJsonObject recordingSignalQuality(const QJsonObject &recording)
 {
-    require(recording.value(QLatin1String("format")) == QJsonValue(QStringLiteral("kestrilon-next-recording-1")),
+    requireQualityRecordingReader(recording.value(QLatin1String("format")) == QJsonValue(QStringLiteral("kestrilon-next-recording-1")),
             "Unsupported quality recording format");
-    require(!recording.value(QLatin1String("recording_id")).toString().trimmed().isEmpty()
+    requireQualityRecordingReader(!recording.value(QLatin1String("recording_id")).toString().trimmed().isEmpty()
                 && recording.value(QLatin1String("time_basis"))
                        == QJsonValue(QStringLiteral("seconds_from_recording_start")),
             "Quality recording identity/time basis required");
     const QJsonValue sourceKind = recording.value(QLatin1String("source_kind"));
-    require(sourceKind == QJsonValue(QStringLiteral("synthetic"))
+    requireQualityRecordingReader(sourceKind == QJsonValue(QStringLiteral("synthetic"))
                 || sourceKind == QJsonValue(QStringLiteral("recorded_declared")),
             "Explicit quality recording provenance required");
     const QJsonValue channelsValue = recording.value(QLatin1String("channels"));
-    require(channelsValue.isArray(), "Quality recording channels must be an array");
+    requireQualityRecordingReader(channelsValue.isArray(), "Quality recording channels must be an array");
     const QJsonArray channels = channelsValue.toArray();
-    require(channels.size() <= maximumChannels, "Quality channel limit exceeded");
+    requireQualityRecordingReader(channels.size() <= maximumChannels, "Quality channel limit exceeded");
     const QJsonValue recordingSourceValue = recording.value(QLatin1String("sample_time_source"));
-    require(recordingSourceValue.isUndefined() || recordingSourceValue.isString(),
+    requireQualityRecordingReader(recordingSourceValue.isUndefined() || recordingSourceValue.isString(),
             "Invalid recording time source metadata");
     const QString recordingSource =
         recordingSourceValue.isUndefined() ? QString(declaredTimes) : recordingSourceValue.toString();
@@ -220,22 +220,22 @@ QJsonObject recordingSignalQuality(const QJsonObject &recording)
     double first = 0, last = 0;
     QJsonArray described;
     for (const QJsonValue &entry : channels) {
-        require(entry.isObject(), "Quality channel must be an object");
+        requireQualityRecordingReader(entry.isObject(), "Quality channel must be an object");
         const QJsonObject channel = entry.toObject();
         const QString name = channel.value(QLatin1String("name")).toString();
-        require(!name.trimmed().isEmpty() && !names.contains(name), "Missing/duplicate quality channel name");
+        requireQualityRecordingReader(!name.trimmed().isEmpty() && !names.contains(name), "Missing/duplicate quality channel name");
         names.insert(name);
-        require(!channel.value(QLatin1String("unit")).toString().trimmed().isEmpty(), "Quality channel unit required");
-        require(channel.value(QLatin1String("max_gap_seconds")).isDouble(), "Quality channel declared gap must be numeric");
+        requireQualityRecordingReader(!channel.value(QLatin1String("unit")).toString().trimmed().isEmpty(), "Quality channel unit required");
+        requireQualityRecordingReader(channel.value(QLatin1String("max_gap_seconds")).isDouble(), "Quality channel declared gap must be numeric");
         const QString source = timeSourceOf(channel, "Invalid channel time source metadata");
         const QJsonValue samplesValue = channel.value(QLatin1String("samples"));
-        require(samplesValue.isArray(), "Quality channel samples must be an array");
+        requireQualityRecordingReader(samplesValue.isArray(), "Quality channel samples must be an array");
         const qint64 count = samplesValue.toArray().size();
-        require(count <= maximumSamples - total, "Quality aggregate sample limit exceeded");
+        requireQualityRecordingReader(count <= maximumSamples - total, "Quality aggregate sample limit exceeded");
         total += count;
-        require(source != hostReceipt || recordingSource == hostReceipt,
+        requireQualityRecordingReader(source != hostReceipt || recordingSource == hostReceipt,
                 "Host receipt channel requires matching recording time source");
-        require(source != hostAdmission || recordingSource == hostAdmission,
+        requireQualityRecordingReader(source != hostAdmission || recordingSource == hostAdmission,
                 "Host admission channel requires matching recording time source");
         const ChartChannel parsed = ChartChannel::fromJson(channel);
 

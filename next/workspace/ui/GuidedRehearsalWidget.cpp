@@ -28,7 +28,7 @@ QPushButton *button(const char *name, const char *label, QWidget *parent)
     return result;
 }
 
-QString text(const QJsonObject &object, const char *key)
+QString textGuidedRehearsalWidget(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -88,7 +88,7 @@ GuidedRehearsalWidget::GuidedRehearsalWidget(Store *store, QWidget *parent)
                     throw Error(QStringLiteral("Local clock ownership is unavailable; do not infer timestamps. Stop "
                                                "this rehearsal."));
                 m_store->recordGuidedMark(m_examId,
-                                          text(m_state.value(QStringLiteral("current_question")).toObject(), "id"),
+                                          textGuidedRehearsalWidget(m_state.value(QStringLiteral("current_question")).toObject(), "id"),
                                           marker, m_clock.elapsedMs(),
                                           m_state.value(QStringLiteral("event_count")).toInt());
             });
@@ -119,7 +119,7 @@ GuidedRehearsalWidget::GuidedRehearsalWidget(Store *store, QWidget *parent)
     connect(m_start, &QPushButton::clicked, this, [this] {
         runAction([this] {
             const QJsonObject state = m_store->guidedRehearsalState(m_examId);
-            if (text(state, "state") != QLatin1String("ready") || state.value(QStringLiteral("event_count")).toInt() != 0)
+            if (textGuidedRehearsalWidget(state, "state") != QLatin1String("ready") || state.value(QStringLiteral("event_count")).toInt() != 0)
                 throw Error(QStringLiteral("Start requires a fresh locked snapshot with no prior events"));
             m_store->transitionExam(m_examId, QStringLiteral("rehearsal"),
                                     state.value(QStringLiteral("revision")).toVariant().toLongLong());
@@ -212,7 +212,7 @@ void GuidedRehearsalWidget::refresh()
     }
     QString examState;
     try {
-        examState = text(loadExam(), "state");
+        examState = textGuidedRehearsalWidget(loadExam(), "state");
     } catch (const std::exception &error) {
         // The exam itself cannot be read: nothing is offered, Stop included.
         m_status->setText(interfaceTextArgs("Guided run Unverified / not ready — %1",
@@ -225,7 +225,7 @@ void GuidedRehearsalWidget::refresh()
         QList<QTreeWidgetItem *> rows;
         for (const QJsonValue &value : state.value(QStringLiteral("progress")).toArray()) {
             const QJsonObject entry = value.toObject();
-            QStringList cells{QString::number(entry.value(QStringLiteral("position")).toInt()), text(entry, "text")};
+            QStringList cells{QString::number(entry.value(QStringLiteral("position")).toInt()), textGuidedRehearsalWidget(entry, "text")};
             for (const QString &marker : guidedMarkerCodes()) {
                 const QJsonValue ms = entry.value(marker);
                 cells << (ms.isNull() || ms.isUndefined() ? interfaceText("Not recorded")

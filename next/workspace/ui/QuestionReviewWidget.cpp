@@ -23,7 +23,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QString text(const QJsonObject &object, const char *key)
+QString textQuestionReviewWidget(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
 }
@@ -116,8 +116,8 @@ void QuestionReviewWidget::setExam(const QString &examId)
                     m_questions->addItem(
                         interfaceTextArgs("%1 — %2 [%3]",
                                           {QString::number(question.value(QStringLiteral("position")).toVariant().toLongLong()),
-                                           trInterfaceText(text(question, "type")), text(question, "id").left(8)}),
-                        text(question, "id"));
+                                           trInterfaceText(textQuestionReviewWidget(question, "type")), textQuestionReviewWidget(question, "id").left(8)}),
+                        textQuestionReviewWidget(question, "id"));
                 }
             } catch (const std::exception &failure) {
                 m_questions->clear();
@@ -157,7 +157,7 @@ void QuestionReviewWidget::showSelectedQuestion()
         const QJsonArray reviews = m_store->listRecords(QStringLiteral("question_reviews"), id);
         m_wording->setPlainText(
             interfaceTextArgs("Exact Wording:\n%1\n\nOperational meaning:\n%2\n\nBasis:\n%3",
-                              {text(question, "text"), text(question, "meaning"), text(question, "basis")}));
+                              {textQuestionReviewWidget(question, "text"), textQuestionReviewWidget(question, "meaning"), textQuestionReviewWidget(question, "basis")}));
         const QString note =
             !state.value(QStringLiteral("dependencies_current")).toBool()
                 ? interfaceText("STALE / BLOCKED dependencies — resolve and generate current drafts first.")
@@ -169,7 +169,7 @@ void QuestionReviewWidget::showSelectedQuestion()
         m_status->setText(interfaceTextArgs(
             "Wording: %1 | Comprehension: %2 | Effective approval: %3\n%4\nEach new review clears preparation "
             "confirmations. Frozen/superseded questions cannot be changed.",
-            {trInterfaceText(text(state, "wording")), trInterfaceText(text(state, "comprehension")),
+            {trInterfaceText(textQuestionReviewWidget(state, "wording")), trInterfaceText(textQuestionReviewWidget(state, "comprehension")),
              state.value(QStringLiteral("approved")).toBool() ? interfaceText("yes") : interfaceText("no"), note}));
         m_history->setPlainText(reviewHistoryText(reviews));
     } catch (const std::exception &failure) {

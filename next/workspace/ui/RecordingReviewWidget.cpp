@@ -155,7 +155,7 @@ protected:
     }
 };
 
-QPushButton *button(const char *name, const char *text, QWidget *parent)
+QPushButton *buttonRecordingReviewWidget(const char *name, const char *text, QWidget *parent)
 {
     auto *result = new QPushButton(interfaceText(text), parent);
     result->setObjectName(QString::fromLatin1(name));
@@ -188,14 +188,14 @@ RecordingReviewWidget::RecordingReviewWidget(QWidget *parent)
 
     auto *row = new QHBoxLayout;
     row->addWidget(m_presentation, 1);
-    QPushButton *previous = button("recordingPrevious", "Previous", this);
-    QPushButton *next = button("recordingNext", "Next", this);
-    QPushButton *fit = button("recordingFit", "Fit recording", this);
-    QPushButton *focus = button("recordingFocus", "Focus question", this);
-    QPushButton *zoomIn = button("recordingZoomIn", "Zoom +", this);
-    QPushButton *zoomOut = button("recordingZoomOut", "Zoom -", this);
-    QPushButton *panLeft = button("recordingPanLeft", "Pan left", this);
-    QPushButton *panRight = button("recordingPanRight", "Pan right", this);
+    QPushButton *previous = buttonRecordingReviewWidget("recordingPrevious", "Previous", this);
+    QPushButton *next = buttonRecordingReviewWidget("recordingNext", "Next", this);
+    QPushButton *fit = buttonRecordingReviewWidget("recordingFit", "Fit recording", this);
+    QPushButton *focus = buttonRecordingReviewWidget("recordingFocus", "Focus question", this);
+    QPushButton *zoomIn = buttonRecordingReviewWidget("recordingZoomIn", "Zoom +", this);
+    QPushButton *zoomOut = buttonRecordingReviewWidget("recordingZoomOut", "Zoom -", this);
+    QPushButton *panLeft = buttonRecordingReviewWidget("recordingPanLeft", "Pan left", this);
+    QPushButton *panRight = buttonRecordingReviewWidget("recordingPanRight", "Pan right", this);
     for (QPushButton *b : {previous, next, fit, focus, zoomIn, zoomOut, panLeft, panRight})
         row->addWidget(b);
     layout->addLayout(row);

@@ -30,7 +30,7 @@ namespace KestrilonNext {
 
 namespace {
 
-QPushButton *addButton(QBoxLayout *layout, const QString &text, const char *objectName = nullptr)
+QPushButton *addButtonWorkspaceForms(QBoxLayout *layout, const QString &text, const char *objectName = nullptr)
 {
     // "&" in a caption is text, not a keyboard mnemonic.
     auto *button = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -71,7 +71,7 @@ void Workspace::buildExamineePage()
     form->addRow(interfaceText("Contact — if needed"), m_personContact);
     form->addRow(interfaceText("Relevant background, sources, accommodations and limitations"), m_personBackground);
     layout->addLayout(form);
-    connect(addButton(layout, interfaceText("Save new examinee")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Save new examinee")), &QPushButton::clicked, this,
             [this]() { runGuardedAction([this]() { createExamineeFromForm(); }); });
     m_examineeView = new QPlainTextEdit;
     m_examineeView->setReadOnly(true);
@@ -91,7 +91,7 @@ void Workspace::buildCasePage()
     caseForm->addRow(interfaceText("Case details, people, timeline, limitations and exculpatory information"),
                      m_caseDescription);
     layout->addLayout(caseForm);
-    connect(addButton(layout, interfaceText("Save new case")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Save new case")), &QPushButton::clicked, this,
             [this]() { runGuardedAction([this]() { createCaseFromForm(); }); });
     auto *sourceForm = new QFormLayout;
     m_sourceReference = new QLineEdit;
@@ -110,9 +110,9 @@ void Workspace::buildCasePage()
     sourceForm->addRow(interfaceText("Time scope"), m_assertionTimeScope);
     sourceForm->addRow(interfaceText("Assertion status — not a finding of guilt"), m_assertionStatus);
     layout->addLayout(sourceForm);
-    connect(addButton(layout, interfaceText("Add source to case")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Add source to case")), &QPushButton::clicked, this,
             [this]() { runGuardedAction([this]() { addSourceFromForm(); }); });
-    connect(addButton(layout, interfaceText("Add sourced assertion")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Add sourced assertion")), &QPushButton::clicked, this,
             [this]() { runGuardedAction([this]() { addAssertionFromForm(); }); });
     layout->addStretch();
     addPage(page, interfaceText("Case, Sources & Assertions"));
@@ -130,15 +130,15 @@ void Workspace::buildQuestionsPage()
     followLayoutDirection(m_questionTree);
     layout->addWidget(m_questionTree, 1);
     auto *row = new QHBoxLayout;
-    connect(addButton(row, interfaceText("Generate assertion drafts")), &QPushButton::clicked, this, [this]() {
+    connect(addButtonWorkspaceForms(row, interfaceText("Generate assertion drafts")), &QPushButton::clicked, this, [this]() {
         runGuardedAction([this]() {
             m_store.generateAssertionOnlyDrafts(m_currentExamId);
             refreshQuestions();
         });
     });
-    connect(addButton(row, interfaceText("Edit selected wording")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(row, interfaceText("Edit selected wording")), &QPushButton::clicked, this,
             [this]() { runGuardedAction([this]() { editSelectedWording(); }); });
-    connect(addButton(row, interfaceText("Review selected question")), &QPushButton::clicked, this, [this]() {
+    connect(addButtonWorkspaceForms(row, interfaceText("Review selected question")), &QPushButton::clicked, this, [this]() {
         runGuardedAction([this]() {
             const QString id = selectedQuestionId();
             ensurePage(m_questionReviewTab);
@@ -155,7 +155,7 @@ void Workspace::buildQuestionsPage()
     for (const QString &code : manualQuestionTypeCodes())
         m_questionType->addItem(interfaceText(code.toUtf8().constData()), code);
     layout->addWidget(m_questionType);
-    connect(addButton(layout, interfaceText("Add manual draft — review required")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Add manual draft — review required")), &QPushButton::clicked, this,
             [this]() { runGuardedAction([this]() { addManualDraft(); }); });
     addPage(page, interfaceText("Questions & Review"));
 }
@@ -170,7 +170,7 @@ void Workspace::buildPreparationPage()
         m_stepBoxes.insert(code, box);
         layout->addWidget(box);
     }
-    connect(addButton(layout, interfaceText("Lock rehearsal snapshot")), &QPushButton::clicked, this, [this]() {
+    connect(addButtonWorkspaceForms(layout, interfaceText("Lock rehearsal snapshot")), &QPushButton::clicked, this, [this]() {
         runGuardedAction([this]() {
             m_store.freezeExam(m_currentExamId, attributionText());
             setCurrentExam();
@@ -184,7 +184,7 @@ void Workspace::buildPreparationPage()
     m_promptPreview->setWordWrap(true);
     m_promptPreview->setStyleSheet(QStringLiteral("background:#e5f1ff;padding:18px;font-size:20px"));
     layout->addWidget(m_promptPreview);
-    connect(addButton(layout, interfaceText("Open frozen set / guided rehearsal")), &QPushButton::clicked, this,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Open frozen set / guided rehearsal")), &QPushButton::clicked, this,
             [this]() {
                 reportFailure([this]() {
                     ensurePage(m_rehearsalTab);
@@ -209,17 +209,17 @@ void Workspace::buildAnalysisPage()
     m_handoffStatus->setTextFormat(Qt::PlainText);
     m_handoffStatus->setWordWrap(true);
     layout->addWidget(m_handoffStatus);
-    connect(addButton(layout, interfaceText("Import & analyze recording"), "importRecording"), &QPushButton::clicked,
+    connect(addButtonWorkspaceForms(layout, interfaceText("Import & analyze recording"), "importRecording"), &QPushButton::clicked,
             this, [this]() { runGuardedAction([this]() { pickRecordingForImport(); }); });
-    connect(addButton(layout, interfaceText("Inspect original prepared chart records (not time/phase analysis)"),
+    connect(addButtonWorkspaceForms(layout, interfaceText("Inspect original prepared chart records (not time/phase analysis)"),
                       "inspectNativeIndexedEvidence"),
             &QPushButton::clicked, this, [this]() { runGuardedAction([this]() { inspectIndexedEvidence(); }); });
-    connect(addButton(layout, interfaceText("Analyze Original Prepared Recording"), "analyzeNativePreparedRecording"),
+    connect(addButtonWorkspaceForms(layout, interfaceText("Analyze Original Prepared Recording"), "analyzeNativePreparedRecording"),
             &QPushButton::clicked, this, [this]() { analyzePreparedRecording(); });
-    connect(addButton(layout, QStringLiteral("Choose Original Recording from Folder"),
+    connect(addButtonWorkspaceForms(layout, QStringLiteral("Choose Original Recording from Folder"),
                       "browseNativePreparedRecordings"),
             &QPushButton::clicked, this, [this]() { chooseRecordingFromHistory(); });
-    connect(addButton(layout, QStringLiteral("Native full database/session backup and isolated recovery"),
+    connect(addButtonWorkspaceForms(layout, QStringLiteral("Native full database/session backup and isolated recovery"),
                       "nativeFullRecovery"),
             &QPushButton::clicked, this, [this]() { openNativeRecovery(); });
     m_analysisSelector = new QComboBox;
@@ -232,8 +232,8 @@ void Workspace::buildAnalysisPage()
     m_analysisDisplay->setReadOnly(true);
     layout->addWidget(m_analysisDisplay, 1);
     auto *row = new QHBoxLayout;
-    m_reviewButton = addButton(row, interfaceText("Save separate examiner review"), "saveAnalysisReview");
-    m_exportButton = addButton(row, interfaceText("Export description to JSON"), "exportAnalysisDescription");
+    m_reviewButton = addButtonWorkspaceForms(row, interfaceText("Save separate examiner review"), "saveAnalysisReview");
+    m_exportButton = addButtonWorkspaceForms(row, interfaceText("Export description to JSON"), "exportAnalysisDescription");
     m_reviewButton->setEnabled(false);
     m_exportButton->setEnabled(false);
     connect(m_reviewButton, &QPushButton::clicked, this, [this]() { reviewSavedAnalysis(); });

@@ -25,7 +25,7 @@
 
 namespace {
 
-const char *const kTitle = "Governance Dashboard";
+const char *const kGovernanceDashboardPageTitle = "Governance Dashboard";
 
 QComboBox *filterCombo(const QString &objectName, const QStringList &entries, QWidget *parent)
 {
@@ -136,7 +136,7 @@ void GovernanceDashboardPage::refresh(OfficeReadSource &source)
 {
     QString message;
     if (!deriveReviewQueueRows(source, m_rows, message)) {
-        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(message));
+        m_ask->warnOver(this, trInterface(kGovernanceDashboardPageTitle), trInterfaceText(message));
         return;
     }
     updateSupervisorActions();
@@ -305,7 +305,7 @@ void GovernanceDashboardPage::recordSupervisorAction(const char *title, const ch
 {
     const int incidentId = selectedIncidentId();
     if (incidentId < 1) {
-        m_ask->informOver(this, trInterface(kTitle), trInterface("Please select a queue item first."));
+        m_ask->informOver(this, trInterface(kGovernanceDashboardPageTitle), trInterface("Please select a queue item first."));
         return;
     }
     const int examId = selectedExamId();
@@ -325,7 +325,7 @@ void GovernanceDashboardPage::recordSupervisorAction(const char *title, const ch
     record.notes = QString::fromLatin1(notes);
     const WorkflowResult saved = m_service->recordWorkflowOverride(record);
     if (!saved.ok) {
-        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(saved.message));
+        m_ask->warnOver(this, trInterface(kGovernanceDashboardPageTitle), trInterfaceText(saved.message));
         return;
     }
     refresh();
@@ -341,5 +341,5 @@ void GovernanceDashboardPage::onExportCsv()
     if (!self || !chosen || path.isEmpty())
         return;
     if (!writeCsvFile(path, reviewQueueCsv(m_rows)))
-        m_ask->warnOver(this, trInterface(kTitle), trInterface("Unable to write the selected CSV file."));
+        m_ask->warnOver(this, trInterface(kGovernanceDashboardPageTitle), trInterface("Unable to write the selected CSV file."));
 }

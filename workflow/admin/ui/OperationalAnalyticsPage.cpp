@@ -27,7 +27,7 @@
 
 namespace {
 
-const char *const kTitle = "Operational Analytics";
+const char *const kOperationalAnalyticsPageTitle = "Operational Analytics";
 
 QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *parent)
 {
@@ -47,7 +47,7 @@ QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *
     return table;
 }
 
-QComboBox *filterCombo(const QString &objectName, const QStringList &entries, QWidget *parent)
+QComboBox *filterComboOperationalAnalyticsPage(const QString &objectName, const QStringList &entries, QWidget *parent)
 {
     auto *combo = new QComboBox(parent);
     combo->setObjectName(objectName);
@@ -121,15 +121,15 @@ OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWi
     }
     m_from->setObjectName(QStringLiteral("analyticsFrom"));
     m_to->setObjectName(QStringLiteral("analyticsTo"));
-    m_governance = filterCombo(QStringLiteral("analyticsSeverity"),
+    m_governance = filterComboOperationalAnalyticsPage(QStringLiteral("analyticsSeverity"),
                                {QStringLiteral("Any governance"), QStringLiteral("Blocked only"),
                                 QStringLiteral("Warning or blocked"), QStringLiteral("Ready only")},
                                content);
-    m_legal = filterCombo(QStringLiteral("analyticsLegal"),
+    m_legal = filterComboOperationalAnalyticsPage(QStringLiteral("analyticsLegal"),
                           {QStringLiteral("Any legal state"), QStringLiteral("Legal review required"),
                            QStringLiteral("No legal review")},
                           content);
-    m_finalization = filterCombo(QStringLiteral("analyticsFinalization"),
+    m_finalization = filterComboOperationalAnalyticsPage(QStringLiteral("analyticsFinalization"),
                                  {QStringLiteral("Any finalization state"), QStringLiteral("Finalized only"),
                                   QStringLiteral("Draft / pending only")},
                                  content);
@@ -371,5 +371,5 @@ void OperationalAnalyticsPage::onExportCsv()
     if (!self || !chosen || path.isEmpty())
         return;
     if (!writeCsvFile(path, operationalAnalyticsCsv(m_analytics)))
-        m_ask->warnOver(this, trInterface(kTitle), trInterface("Unable to write the selected CSV file."));
+        m_ask->warnOver(this, trInterface(kOperationalAnalyticsPageTitle), trInterface("Unable to write the selected CSV file."));
 }

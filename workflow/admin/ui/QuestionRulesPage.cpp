@@ -11,7 +11,7 @@
 
 namespace {
 
-const RuleEditorTexts kTexts{"Question Rules", "New Rule", "Duplicate Rule", "Save Rule", "Rule Editor",
+const RuleEditorTexts kQuestionRulesPageTexts{"Question Rules", "New Rule", "Duplicate Rule", "Save Rule", "Rule Editor",
                              {"Rule Name", "Type", "Severity", "Active"},
                              {QStringLiteral("typeFilterCombo"), QStringLiteral("severityFilterCombo")}};
 
@@ -23,7 +23,7 @@ QString comboCode(const QComboBox *combo)
 }
 
 QuestionRulesPage::QuestionRulesPage(WorkflowService *service, QWidget *parent, AskUser *ask)
-    : RuleEditor(service, parent, ask, kTexts, &QuestionRuleRecord::question_rule_id),
+    : RuleEditor(service, parent, ask, kQuestionRulesPageTexts, &QuestionRuleRecord::question_rule_id),
       m_name(new QLineEdit(this)),
       m_type(new QComboBox(this)),
       m_severity(new QComboBox(this)),

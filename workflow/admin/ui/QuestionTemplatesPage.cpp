@@ -12,7 +12,7 @@
 
 namespace {
 
-const RuleEditorTexts kTexts{"Question Templates", "New Template", "Duplicate Template", "Save Template",
+const RuleEditorTexts kQuestionTemplatesPageTexts{"Question Templates", "New Template", "Duplicate Template", "Save Template",
                              "Question Template Editor",
                              {"Template", "Issue Type", "Question Type", "Language", "Active"},
                              {QStringLiteral("templateIssueTypeFilter"), QStringLiteral("templateLanguageFilter")}};
@@ -34,7 +34,7 @@ QVector<LookupValue> activeValues(WorkflowService *service, const char *category
 }
 
 QuestionTemplatesPage::QuestionTemplatesPage(WorkflowService *service, QWidget *parent, AskUser *ask)
-    : RuleEditor(service, parent, ask, kTexts, &QuestionTemplateRecord::question_template_id),
+    : RuleEditor(service, parent, ask, kQuestionTemplatesPageTexts, &QuestionTemplateRecord::question_template_id),
       m_name(new QLineEdit(this)),
       m_issueType(new QComboBox(this)),
       m_questionType(new QComboBox(this)),

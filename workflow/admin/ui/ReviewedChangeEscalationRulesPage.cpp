@@ -10,7 +10,7 @@
 
 namespace {
 
-const RuleEditorTexts kTexts{"Reviewed Change Escalations", "New Rule", "Duplicate Rule", "Save Rule",
+const RuleEditorTexts kReviewedChangeEscalationRulesPageTexts{"Reviewed Change Escalations", "New Rule", "Duplicate Rule", "Save Rule",
                              "Escalation Rule Editor",
                              {"Rule", "Metric", "Threshold", "Window", "Level", "Active"},
                              {QStringLiteral("metricFilterCombo"), QStringLiteral("enforcementFilterCombo")}};
@@ -27,7 +27,7 @@ int wholeNumber(const QLineEdit *edit)
 
 ReviewedChangeEscalationRulesPage::ReviewedChangeEscalationRulesPage(WorkflowService *service, QWidget *parent,
                                                                      AskUser *ask)
-    : RuleEditor(service, parent, ask, kTexts, &ReviewedChangeEscalationRuleRecord::reviewed_change_escalation_rule_id),
+    : RuleEditor(service, parent, ask, kReviewedChangeEscalationRulesPageTexts, &ReviewedChangeEscalationRuleRecord::reviewed_change_escalation_rule_id),
       m_code(new QLineEdit(this)),
       m_name(new QLineEdit(this)),
       m_metric(new QComboBox(this)),

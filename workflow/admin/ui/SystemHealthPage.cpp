@@ -21,7 +21,7 @@
 
 namespace {
 
-const char *const kTitle = "System Health";
+const char *const kSystemHealthPageTitle = "System Health";
 const char *const kBackupFilter = "SQLite Database (*.db *.sqlite);;All Files (*.*)";
 
 QLabel *valueLabel(QWidget *parent)
@@ -116,7 +116,7 @@ void SystemHealthPage::reload()
     SystemHealthReport report;
     const WorkflowResult loaded = m_service->loadSystemHealth(report);
     if (!loaded.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(loaded.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(loaded.message));
         return;
     }
     m_report = report;
@@ -163,13 +163,13 @@ void SystemHealthPage::onCreateBackup()
     if (!alive)
         return;
     if (!created.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(created.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(created.message));
         return;
     }
     reload();
     if (!alive)
         return;
-    m_ask.informOver(this, trInterface(kTitle),
+    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
                      fillPlaceholders(trInterface("Backup created successfully:\n%1"), {leftToRightValue(backupPath)}));
 }
 
@@ -188,9 +188,9 @@ void SystemHealthPage::onValidateBackup()
     QString details;
     const WorkflowResult validated = m_service->validateBackupFile(chosen, details);
     if (validated.ok)
-        m_ask.informOver(this, trInterface(kTitle), trInterfaceText(details));
+        m_ask.informOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(details));
     else
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(validated.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(validated.message));
 }
 
 void SystemHealthPage::onStageRestore()
@@ -212,13 +212,13 @@ void SystemHealthPage::onStageRestore()
     if (!alive)
         return;
     if (!staged.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(staged.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(staged.message));
         return;
     }
     reload();
     if (!alive)
         return;
-    m_ask.informOver(this, trInterface(kTitle),
+    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
                      fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
                                       {leftToRightValue(candidatePath)}));
 }

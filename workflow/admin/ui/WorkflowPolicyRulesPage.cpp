@@ -11,7 +11,7 @@
 
 namespace {
 
-const RuleEditorTexts kTexts{"Workflow Policies", "New Policy", "Duplicate Policy", "Save Policy", "Policy Editor",
+const RuleEditorTexts kWorkflowPolicyRulesPageTexts{"Workflow Policies", "New Policy", "Duplicate Policy", "Save Policy", "Policy Editor",
                              {"Policy", "Scope", "Level", "Active", "Code"},
                              {QStringLiteral("policyScopeFilter"), QStringLiteral("policyLevelFilter")}};
 
@@ -30,7 +30,7 @@ QString fixedItemText(const QComboBox *combo, const CodeTable &table, const QStr
 }
 
 WorkflowPolicyRulesPage::WorkflowPolicyRulesPage(WorkflowService *service, QWidget *parent, AskUser *ask)
-    : RuleEditor(service, parent, ask, kTexts, &WorkflowPolicyRuleRecord::workflow_policy_rule_id),
+    : RuleEditor(service, parent, ask, kWorkflowPolicyRulesPageTexts, &WorkflowPolicyRuleRecord::workflow_policy_rule_id),
       m_code(new QLineEdit(this)),
       m_name(new QLineEdit(this)),
       m_scope(new QComboBox(this)),

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char *const kTitle = "Workflow Users";
+const char *const kWorkflowUsersPageTitle = "Workflow Users";
 
 QStringList activeRoleCodes(WorkflowService *service, int userId)
 {
@@ -124,7 +124,7 @@ void WorkflowUsersPage::reload()
 {
     const WorkflowResult listed = m_service->listWorkflowUsers(m_users);
     if (!listed.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(listed.message));
+        m_ask.warnOver(this, trInterface(kWorkflowUsersPageTitle), trInterfaceText(listed.message));
         return;
     }
     populateTable();
@@ -214,7 +214,7 @@ bool WorkflowUsersPage::confirmDiscard()
     if (!isDirty())
         return true;
     return m_ask.confirmDiscardOver(
-        this, trInterface(kTitle),
+        this, trInterface(kWorkflowUsersPageTitle),
         trInterface("Discard unsaved staff changes? Cancel keeps the draft. Nothing is saved automatically."));
 }
 
@@ -317,14 +317,14 @@ void WorkflowUsersPage::onSave()
     if (!alive)
         return;
     if (!saved.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(saved.message));
+        m_ask.warnOver(this, trInterface(kWorkflowUsersPageTitle), trInterfaceText(saved.message));
         return;
     }
     m_password->clear();
     m_baseline = staffSnapshot(draft());
     const WorkflowResult listed = m_service->listWorkflowUsers(m_users);
     if (!listed.ok)
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(listed.message));
+        m_ask.warnOver(this, trInterface(kWorkflowUsersPageTitle), trInterfaceText(listed.message));
     else
         populateTable();
     if (!alive)
@@ -333,7 +333,7 @@ void WorkflowUsersPage::onSave()
         selectSavedUser(m_editor.workflow_user_id);
     if (!alive)
         return;
-    m_ask.informOver(this, trInterface(kTitle), trInterface("Workflow user saved."));
+    m_ask.informOver(this, trInterface(kWorkflowUsersPageTitle), trInterface("Workflow user saved."));
 }
 
 void WorkflowUsersPage::selectSavedUser(int userId)

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char kTitle[] = "Exam identity snapshot";
+const char kExamIdentityPanelTitle[] = "Exam identity snapshot";
 
 QString jsonText(const QJsonValue &value)
 {
@@ -59,7 +59,7 @@ ExamIdentityPanel::ExamIdentityPanel(WorkflowService *service, QWidget *parent, 
     setObjectName(QStringLiteral("examIdentityPanel"));
     setLayoutDirection(uiLayoutDirection());
 
-    auto *title = new QLabel(trInterface(kTitle), this);
+    auto *title = new QLabel(trInterface(kExamIdentityPanelTitle), this);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("examIdentityStatus"));
     m_status->setTextFormat(Qt::PlainText);
@@ -251,7 +251,7 @@ void ExamIdentityPanel::freezeIdentity()
                                     : trInterface("No professional profile will be preserved. Credentials are not "
                                                   "verified."));
     }
-    const bool yes = m_ask.confirmYesCancelOver(this, trInterface(kTitle), question);
+    const bool yes = m_ask.confirmYesCancelOver(this, trInterface(kExamIdentityPanelTitle), question);
     if (!yes || !alive)
         return;
     if (m_incidentId != incidentId || m_examId != examId || m_casePersonId != casePersonId || m_preview != preview) {

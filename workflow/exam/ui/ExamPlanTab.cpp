@@ -24,7 +24,7 @@
 
 namespace {
 
-const char *const kTitle = "Exam Plan";
+const char *const kExamPlanTabTitle = "Exam Plan";
 
 QLabel *infoLabel(const char *objectName, const char *styleSheet, QWidget *parent)
 {
@@ -263,7 +263,7 @@ void ExamPlanTab::onGeneratePlan()
     const int issueId = comboId(m_issue);
     const int questionSetId = comboId(m_questionSet);
     if (m_snapshot.incident.incident_id <= 0 || examineeId <= 0 || issueId <= 0 || questionSetId <= 0) {
-        m_ask.informOver(this, trInterface(kTitle),
+        m_ask.informOver(this, trInterface(kExamPlanTabTitle),
                          trInterface("Select an examinee, issue, and question set before generating an exam plan."));
         return;
     }
@@ -272,13 +272,13 @@ void ExamPlanTab::onGeneratePlan()
     WorkflowResult result = m_service->generateExamPlan(m_snapshot.incident.incident_id, examineeId, issueId,
                                                         questionSetId, plan, steps);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
         return;
     }
     QVector<StepConfirmationRecord> confirmations;
     result = m_service->loadExamPlan(plan.exam_plan_id, plan, steps, confirmations);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
         return;
     }
     m_plan = plan;
@@ -291,7 +291,7 @@ void ExamPlanTab::onGeneratePlan()
     QPointer<ExamPlanTab> alive(this);
     emit examPlanChanged();
     if (alive)
-        m_ask.informOver(this, trInterface(kTitle),
+        m_ask.informOver(this, trInterface(kExamPlanTabTitle),
                          trInterface("Machine-led exam plan generated. Confirm each required step before workflow "
                                      "launch."));
 }
@@ -300,12 +300,12 @@ void ExamPlanTab::onConfirmStep()
 {
     const int stepId = selectedStepId();
     if (m_plan.exam_plan_id <= 0 || stepId <= 0) {
-        m_ask.informOver(this, trInterface(kTitle), trInterface("Select a plan step to confirm."));
+        m_ask.informOver(this, trInterface(kExamPlanTabTitle), trInterface("Select a plan step to confirm."));
         return;
     }
     const WorkflowResult result = m_service->confirmPlanStep(m_plan.exam_plan_id, stepId, true, QString(), QString());
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
         return;
     }
     reloadPlan();
@@ -317,7 +317,7 @@ void ExamPlanTab::onOverrideStep()
     const int stepId = selectedStepId();
     const int planId = m_plan.exam_plan_id;
     if (planId < 1 || stepId < 1) {
-        m_ask.informOver(this, trInterface(kTitle), trInterface("Select a step before recording an override."));
+        m_ask.informOver(this, trInterface(kExamPlanTabTitle), trInterface("Select a step before recording an override."));
         return;
     }
     QString answer;
@@ -328,14 +328,14 @@ void ExamPlanTab::onOverrideStep()
         return;
     const QString reason = answer.trimmed();
     if (reason.isEmpty()) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterface("Override reason is required."));
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterface("Override reason is required."));
         return;
     }
     // The step chosen before the question, even if the plan was reloaded while it was open.
     const WorkflowResult result = m_service->confirmPlanStep(planId, stepId, false, reason,
                                                              QStringLiteral("Exam plan step overridden from workflow shell."));
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
         return;
     }
     reloadPlan();

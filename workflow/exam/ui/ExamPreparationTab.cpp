@@ -29,7 +29,7 @@
 
 namespace {
 
-const char kTitle[] = "Exam Preparation";
+const char kExamPreparationTabTitle[] = "Exam Preparation";
 
 int comboId(const QComboBox *combo)
 {
@@ -62,7 +62,7 @@ ExamPreparationTab::ExamPreparationTab(WorkflowService *service, LiveExamWindow 
 {
     setLayoutDirection(uiLayoutDirection());
 
-    auto *group = new QGroupBox(trInterface(kTitle), this);
+    auto *group = new QGroupBox(trInterface(kExamPreparationTabTitle), this);
     auto *form = new QFormLayout(group);
     m_incident = new QLineEdit(group);
     m_incident->setObjectName(QStringLiteral("preparationIncident"));
@@ -285,7 +285,7 @@ void ExamPreparationTab::loadExam(int examId)
     ExamRecord exam;
     const WorkflowResult result = m_service->getExam(examId, exam);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
+        m_ask.warnOver(this, trInterface(kExamPreparationTabTitle), trInterfaceText(result.message));
         return;
     }
     m_exam = exam;
@@ -298,7 +298,7 @@ bool ExamPreparationTab::saveRecord()
     // The service hands a refused record back as it came; the collected values stay.
     const WorkflowResult result = m_service->saveExamRecord(m_exam);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
+        m_ask.warnOver(this, trInterface(kExamPreparationTabTitle), trInterfaceText(result.message));
         return false;
     }
     return true;
@@ -371,7 +371,7 @@ void ExamPreparationTab::onOpenLiveExam()
 
 bool ExamPreparationTab::launchLiveExam()
 {
-    const QString title = trInterface(kTitle);
+    const QString title = trInterface(kExamPreparationTabTitle);
     collectForm();
     const LaunchCheck check = checkLaunchReadiness(m_service, m_snapshot, selection(), m_exam.exam_id);
     if (!check.passed) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char kTitle[] = "Exams";
+const char kExamsTabTitle[] = "Exams";
 
 } // namespace
 
@@ -119,7 +119,7 @@ void ExamsTab::onOpenPreparation()
     if (examId > 0)
         emit openExamPreparationRequested(examId);
     else
-        m_ask.informOver(this, trInterface(kTitle), trInterface("Please select an exam record first."));
+        m_ask.informOver(this, trInterface(kExamsTabTitle), trInterface("Please select an exam record first."));
 }
 
 void ExamsTab::onOpenLiveExam()
@@ -128,12 +128,12 @@ void ExamsTab::onOpenLiveExam()
     if (examId > 0)
         emit openLiveExamRequested(examId);
     else
-        m_ask.informOver(this, trInterface(kTitle), trInterface("Please select an exam record first."));
+        m_ask.informOver(this, trInterface(kExamsTabTitle), trInterface("Please select an exam record first."));
 }
 
 void ExamsTab::onOpenChartEntryPoint()
 {
-    const QString title = trInterface(kTitle);
+    const QString title = trInterface(kExamsTabTitle);
     const int examId = selectedExamId();
     const ExamRecord *exam = nullptr;
     for (const ExamRecord &candidate : qAsConst(m_snapshot.exams))

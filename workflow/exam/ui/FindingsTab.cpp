@@ -26,7 +26,7 @@
 
 namespace {
 
-const char *const kTitle = "Findings";
+const char *const kFindingsTabTitle = "Findings";
 
 }
 
@@ -272,7 +272,7 @@ void FindingsTab::saveCollected(FindingRecord finding)
     const WorkflowResult saved = m_service->saveFinding(finding);
     if (!saved.ok) {
         // The form keeps the user's input.
-        m_ask.warnOver(this, trInterface(kTitle), findingSaveMessage(saved.message));
+        m_ask.warnOver(this, trInterface(kFindingsTabTitle), findingSaveMessage(saved.message));
         return;
     }
     loadSelectedExam();
@@ -298,11 +298,11 @@ void FindingsTab::onFinalize()
     const WorkflowResult governance =
         m_service->buildGovernanceSummary(m_snapshot, selectedExamId(), QStringLiteral("findings"), summary);
     if (!governance.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), governance.message);
+        m_ask.warnOver(this, trInterface(kFindingsTabTitle), governance.message);
         return;
     }
     if (summary.status == QLatin1String("blocked")) {
-        m_ask.warnOver(this, trInterface(kTitle), findingsBlockedText(summary));
+        m_ask.warnOver(this, trInterface(kFindingsTabTitle), findingsBlockedText(summary));
         return;
     }
     if (m_finalizedBy->text().trimmed().isEmpty()) {

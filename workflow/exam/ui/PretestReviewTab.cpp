@@ -29,7 +29,7 @@
 
 namespace {
 
-const char *const kTitle = "Pretest Review";
+const char *const kPretestReviewTabTitle = "Pretest Review";
 const char kStaleReview[] = "Pretest review changed or is unavailable. Reload before saving.";
 
 QLineEdit *readOnlyLine(QWidget *parent, bool leftToRight = false)
@@ -226,7 +226,7 @@ PretestReviewTab::~PretestReviewTab() = default;
 
 void PretestReviewTab::warn(const QString &serviceMessage)
 {
-    m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(serviceMessage));
+    m_ask.warnOver(this, trInterface(kPretestReviewTabTitle), trInterfaceText(serviceMessage));
 }
 
 void PretestReviewTab::refuse(const QString &serviceMessage)

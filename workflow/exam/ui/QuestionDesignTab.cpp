@@ -33,16 +33,16 @@
 
 namespace {
 
-const char *const kTitle = "Question Design";
+const char *const kQuestionDesignTabTitle = "Question Design";
 
-QLabel *infoLabel(const QString &text, const char *styleSheet, QWidget *parent)
+QLabel *infoLabelQuestionDesignTab(const QString &text, const char *styleSheet, QWidget *parent)
 {
     QLabel *label = ::infoLabel(styleSheet, parent);
     label->setText(text);
     return label;
 }
 
-QTableWidget *readOnlyTable(const QStringList &columns, QWidget *parent)
+QTableWidget *readOnlyTableQuestionDesignTab(const QStringList &columns, QWidget *parent)
 {
     auto *table = new QTableWidget(0, columns.size(), parent);
     table->setHorizontalHeaderLabels(columns);
@@ -144,22 +144,22 @@ QuestionDesignTab::QuestionDesignTab(WorkflowService *service, QWidget *parent, 
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(8);
-    m_setTable = readOnlyTable({trInterface("ID"), trInterface("Set Name"), trInterface("Issue"),
+    m_setTable = readOnlyTableQuestionDesignTab({trInterface("ID"), trInterface("Set Name"), trInterface("Issue"),
                                 trInterface("Examinee"), trInterface("Version"), trInterface("Status")},
                                list);
     m_setTable->setObjectName(QStringLiteral("questionDesignSets"));
     m_setTable->setMinimumHeight(170);
     m_setTable->setMaximumHeight(230);
-    m_draftSource = infoLabel(trInterface("Draft source: waiting for generation or saved-set reload."), nullptr, list);
+    m_draftSource = infoLabelQuestionDesignTab(trInterface("Draft source: waiting for generation or saved-set reload."), nullptr, list);
     m_draftSource->setObjectName(QStringLiteral("questionDesignDraftSource"));
-    m_governance = infoLabel(trInterface("Governance: no approval exception recorded for the current set."),
+    m_governance = infoLabelQuestionDesignTab(trInterface("Governance: no approval exception recorded for the current set."),
                              "color: #8a6d1f;", list);
     m_governance->setObjectName(QStringLiteral("questionDesignGovernance"));
-    m_guidance = infoLabel(QString(), "padding: 6px 8px; border: 1px solid #6d8aa8; background: #eef6fc;", list);
+    m_guidance = infoLabelQuestionDesignTab(QString(), "padding: 6px 8px; border: 1px solid #6d8aa8; background: #eef6fc;", list);
     m_guidance->setObjectName(QStringLiteral("questionDesignGuidance"));
-    m_consistency = infoLabel(QString(), "padding: 6px 8px; border: 1px solid #caa24d; background: #fff6de;", list);
+    m_consistency = infoLabelQuestionDesignTab(QString(), "padding: 6px 8px; border: 1px solid #caa24d; background: #fff6de;", list);
     m_consistency->setObjectName(QStringLiteral("questionDesignConsistency"));
-    m_questionTable = readOnlyTable({trInterface("Seq"), trInterface("Type"), trInterface("Question"),
+    m_questionTable = readOnlyTableQuestionDesignTab({trInterface("Seq"), trInterface("Type"), trInterface("Question"),
                                      trInterface("Time"), trInterface("Scored"), trInterface("Active"),
                                      trInterface("Warnings")},
                                     list);
@@ -245,12 +245,12 @@ void QuestionDesignTab::fillLanguages()
 
 void QuestionDesignTab::warn(const QString &serviceMessage)
 {
-    m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(serviceMessage));
+    m_ask.warnOver(this, trInterface(kQuestionDesignTabTitle), trInterfaceText(serviceMessage));
 }
 
 void QuestionDesignTab::inform(const QString &text)
 {
-    m_ask.informOver(this, trInterface(kTitle), text);
+    m_ask.informOver(this, trInterface(kQuestionDesignTabTitle), text);
 }
 
 void QuestionDesignTab::setWorkspace(int incidentId, const QVector<IncidentIssueRecord> &issues,
@@ -623,7 +623,7 @@ void QuestionDesignTab::onDeleteQuestionSet()
         }
     }
     QPointer<QuestionDesignTab> alive(this);
-    const bool confirmed = m_ask.confirmYesCancelOver(this, trInterface(kTitle), deleteQuestionSetQuestion(id, name));
+    const bool confirmed = m_ask.confirmYesCancelOver(this, trInterface(kQuestionDesignTabTitle), deleteQuestionSetQuestion(id, name));
     if (!alive || !confirmed)
         return;
     const WorkflowResult deleted = m_service->deleteQuestionSet(id);

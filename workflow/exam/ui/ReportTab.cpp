@@ -35,7 +35,7 @@
 
 namespace {
 
-const char kTitle[] = "Report";
+const char kReportTabTitle[] = "Report";
 const char kUnavailable[] = "Pinned report evidence changed or is unavailable. Reload before saving.";
 
 QLabel *plainLabel(QWidget *parent, const QString &style)
@@ -48,7 +48,7 @@ QLabel *plainLabel(QWidget *parent, const QString &style)
     return label;
 }
 
-QTableWidgetItem *readOnlyItem(const QString &text)
+QTableWidgetItem *readOnlyItemReportTab(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -284,12 +284,12 @@ void ReportTab::fillSnapshotTable()
         m_table->setRowCount(m_snapshots.size());
         for (int row = 0; row < m_snapshots.size(); ++row) {
             const ReportSnapshotRecord &s = m_snapshots.at(row);
-            auto *version = readOnlyItem(QStringLiteral("v%1").arg(s.report_version));
+            auto *version = readOnlyItemReportTab(QStringLiteral("v%1").arg(s.report_version));
             version->setData(Qt::UserRole, s.report_snapshot_id);
             m_table->setItem(row, 0, version);
-            m_table->setItem(row, 1, readOnlyItem(workflowStatusLabel(s.report_status)));
-            m_table->setItem(row, 2, readOnlyItem(s.finalized_at));
-            m_table->setItem(row, 3, readOnlyItem(s.finalized_by));
+            m_table->setItem(row, 1, readOnlyItemReportTab(workflowStatusLabel(s.report_status)));
+            m_table->setItem(row, 2, readOnlyItemReportTab(s.finalized_at));
+            m_table->setItem(row, 3, readOnlyItemReportTab(s.finalized_by));
         }
         m_table->resizeColumnsToContents();
     }
@@ -416,7 +416,7 @@ void ReportTab::onSaveSnapshot()
     ReportSnapshotRecord record = snapshotRecord(QStringLiteral("draft"));
     const WorkflowResult saved = m_service->saveReportSnapshot(record);
     if (!saved.ok) {
-        m_ask->warnOver(this, trInterface(kTitle), reportSaveMessage(saved.message));
+        m_ask->warnOver(this, trInterface(kReportTabTitle), reportSaveMessage(saved.message));
         return;
     }
     refresh();
@@ -438,18 +438,18 @@ void ReportTab::onFinalizeReport()
 {
     showCurrentPreview();
     if (!m_previewReady || m_bindingText.isEmpty() || m_reviewedMismatch || !m_service) {
-        m_ask->warnOver(this, trInterface(kTitle), trInterface(kUnavailable));
+        m_ask->warnOver(this, trInterface(kReportTabTitle), trInterface(kUnavailable));
         return;
     }
     GovernanceSummary summary;
     const WorkflowResult read =
         m_service->buildGovernanceSummary(m_workspace, selectedExamId(), QStringLiteral("report"), summary);
     if (!read.ok) {
-        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(read.message));
+        m_ask->warnOver(this, trInterface(kReportTabTitle), trInterfaceText(read.message));
         return;
     }
     if (summary.status == QLatin1String("blocked")) {
-        m_ask->warnOver(this, trInterface(kTitle),
+        m_ask->warnOver(this, trInterface(kReportTabTitle),
                         interfaceTextArgs("Report finalization is blocked by governance policy.\n\n%1",
                                           {governanceMessageTexts(summary.blockerMessages).join(QLatin1Char('\n'))}));
         return;
@@ -471,7 +471,7 @@ void ReportTab::onFinalizeReport()
     record.finalized_at = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const WorkflowResult saved = m_service->saveReportSnapshot(record);
     if (!saved.ok) {
-        m_ask->warnOver(this, trInterface(kTitle), reportSaveMessage(saved.message));
+        m_ask->warnOver(this, trInterface(kReportTabTitle), reportSaveMessage(saved.message));
         return;
     }
     refresh();
@@ -509,10 +509,10 @@ void ReportTab::onExportPdf()
     QTextDocument document;
     document.setHtml(m_shownHtml);
     if (writePdfFile(document, path))
-        m_ask->informOver(this, trInterface(kTitle),
+        m_ask->informOver(this, trInterface(kReportTabTitle),
                           interfaceTextArgs("PDF export completed:\n%1", {leftToRightValue(path)}));
     else
-        m_ask->warnOver(this, trInterface(kTitle), trInterface("PDF export failed. No complete PDF was published."));
+        m_ask->warnOver(this, trInterface(kReportTabTitle), trInterface("PDF export failed. No complete PDF was published."));
 }
 
 void ReportTab::onPrintReport()

@@ -35,7 +35,7 @@
 
 namespace {
 
-const char *const kTitle = "Incident Workflow";
+const char *const kIncidentWorkflowDialogTitle = "Incident Workflow";
 
 QWidget *inScrollArea(QWidget *content, QWidget *parent)
 {
@@ -59,7 +59,7 @@ QTableWidget *dialogTable(QWidget *parent, IncidentWorkflowTable table, const ch
     return widget;
 }
 
-QString comboCode(const QComboBox *combo)
+QString comboCodeIncidentWorkflowDialog(const QComboBox *combo)
 {
     const QVariant data = combo->currentData();
     return data.isValid() ? data.toString() : combo->currentText();
@@ -72,7 +72,7 @@ void selectData(QComboBox *combo, const QVariant &data)
         combo->setCurrentIndex(index);
 }
 
-QLineEdit *leftToRight(QLineEdit *field)
+QLineEdit *leftToRightIncidentWorkflowDialog(QLineEdit *field)
 {
     field->setLayoutDirection(Qt::LeftToRight);
     return field;
@@ -95,9 +95,9 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     incidentType->setObjectName(QStringLiteral("legacyIncidentType"));
     allegationSummary = new QLineEdit(this);
     fullNarrative = new QPlainTextEdit(this);
-    incidentFrom = leftToRight(new QLineEdit(this));
-    incidentTo = leftToRight(new QLineEdit(this));
-    reportedDatetime = leftToRight(new QLineEdit(this));
+    incidentFrom = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
+    incidentTo = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
+    reportedDatetime = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     locationName = new QLineEdit(this);
     locationDetails = new QLineEdit(this);
     city = new QLineEdit(this);
@@ -126,7 +126,7 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     setTechnique = new QLineEdit(this);
     setLanguage = new QComboBox(this);
     setLanguage->setObjectName(QStringLiteral("legacyLanguage"));
-    setVersion = leftToRight(new QLineEdit(this));
+    setVersion = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     setVersion->setReadOnly(true);
     setScope = new QPlainTextEdit(this);
     setPretestSummary = new QPlainTextEdit(this);
@@ -138,7 +138,7 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     questionsTable = dialogTable(this, IncidentWorkflowTable::Questions, "legacyQuestions");
     reviewStatus = new QLineEdit(this);
     reviewStatus->setReadOnly(true);
-    reviewLockedAt = leftToRight(new QLineEdit(this));
+    reviewLockedAt = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     reviewLockedAt->setReadOnly(true);
     reviewNotes = new QPlainTextEdit(this);
     pretestTable = dialogTable(this, IncidentWorkflowTable::PretestReviews, "legacyPretest");
@@ -154,7 +154,7 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     populateLookupCombo(actionVerb, actionVerbs, QString(), true, trInterface("(None)"));
     populateLookupCombo(caseStatus, caseStatuses, QStringLiteral("draft"), false, QString());
 
-    setWindowTitle(trInterface(kTitle));
+    setWindowTitle(trInterface(kIncidentWorkflowDialogTitle));
     resize(1200, 860);
 
     fillCodeCombo(setExamType, incidentWorkflowExamTypeCodes());
@@ -373,12 +373,12 @@ IncidentWorkflowDialog::~IncidentWorkflowDialog() = default;
 // The service speaks English; texts already translated here come back unchanged.
 void IncidentWorkflowDialog::warn(const QString &text)
 {
-    ask.warnOver(this, trInterface(kTitle), trInterfaceText(text));
+    ask.warnOver(this, trInterface(kIncidentWorkflowDialogTitle), trInterfaceText(text));
 }
 
 void IncidentWorkflowDialog::inform(const QString &text)
 {
-    ask.informOver(this, trInterface(kTitle), trInterfaceText(text));
+    ask.informOver(this, trInterface(kIncidentWorkflowDialogTitle), trInterfaceText(text));
 }
 
 // ---- Incident
@@ -500,7 +500,7 @@ void IncidentWorkflowDialog::collectIncident()
     IncidentRecord &incident = snapshot.incident;
     incident.case_number = caseNumber->text();
     incident.incident_title = incidentTitle->text();
-    incident.incident_type = comboCode(incidentType);
+    incident.incident_type = comboCodeIncidentWorkflowDialog(incidentType);
     incident.allegation_summary = allegationSummary->text();
     incident.full_narrative = fullNarrative->toPlainText();
     incident.incident_datetime_from = incidentFrom->text();
@@ -513,12 +513,12 @@ void IncidentWorkflowDialog::collectIncident()
     incident.known_facts = knownFacts->toPlainText();
     incident.disputed_facts = disputedFacts->toPlainText();
     incident.unresolved_issue = unresolvedIssue->toPlainText();
-    incident.primary_action_verb = comboCode(actionVerb);
+    incident.primary_action_verb = comboCodeIncidentWorkflowDialog(actionVerb);
     incident.target_object = targetObject->text();
     incident.target_person = targetPerson->text();
     incident.event_scope_statement = scopeStatement->toPlainText();
     incident.out_of_scope_statement = outOfScope->toPlainText();
-    incident.case_status = comboCode(caseStatus);
+    incident.case_status = comboCodeIncidentWorkflowDialog(caseStatus);
 }
 
 void IncidentWorkflowDialog::onSaveIncident()
@@ -978,7 +978,7 @@ void IncidentWorkflowDialog::onDeleteQuestionSet()
         }
     }
     QPointer<IncidentWorkflowDialog> alive(this);
-    const bool confirmed = ask.confirmYesCancelOver(this, trInterface(kTitle), deleteQuestionSetQuestion(id, name));
+    const bool confirmed = ask.confirmYesCancelOver(this, trInterface(kIncidentWorkflowDialogTitle), deleteQuestionSetQuestion(id, name));
     if (!alive || !confirmed)
         return;
     const WorkflowResult deleted = service->deleteQuestionSet(id);

@@ -55,7 +55,7 @@ constexpr int kReportTab = 13;
 constexpr int kAttachmentsTab = 14;
 constexpr int kAuditTab = 15;
 
-const char *const kTitle = "Incident Workspace";
+const char *const kIncidentWorkspacePageTitle = "Incident Workspace";
 
 QStringList formFields(const IncidentRecord &r)
 {
@@ -211,7 +211,7 @@ bool IncidentWorkspacePage::confirmLeave()
         return true;
     const QPointer<IncidentWorkspacePage> alive(this);
     const AskUser::SaveChoice choice = m_ask->askSaveDiscardCancelOver(
-        this, trInterface(kTitle),
+        this, trInterface(kIncidentWorkspacePageTitle),
         trInterface("This incident has unsaved changes. Save them before leaving? Discard loses them."));
     if (!alive)
         return false;
@@ -276,7 +276,7 @@ void IncidentWorkspacePage::reloadIncident(int incidentId)
 {
     const WorkflowResult result = m_model.reload(incidentId);
     if (!result.ok) {
-        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
+        m_ask->warnOver(this, trInterface(kIncidentWorkspacePageTitle), trInterfaceText(result.message));
         return;
     }
     populateTabs();
@@ -365,7 +365,7 @@ bool IncidentWorkspacePage::saveWorkspace()
     const WorkflowResult result = m_model.save();
     if (!result.ok) {
         // The tabs keep their edits and the removed ids stay for the next save.
-        m_ask->warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
+        m_ask->warnOver(this, trInterface(kIncidentWorkspacePageTitle), trInterfaceText(result.message));
         return false;
     }
     populateTabs();
@@ -378,7 +378,7 @@ bool IncidentWorkspacePage::saveWorkspace()
             text += warning + QLatin1Char('\n');
     }
     // The confirmation first: whatever the save refreshes elsewhere comes after it.
-    m_ask->informOver(this, trInterface(kTitle), text);
+    m_ask->informOver(this, trInterface(kIncidentWorkspacePageTitle), text);
     if (!alive)
         return false;
     emit incidentSaved();
