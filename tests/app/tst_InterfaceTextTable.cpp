@@ -242,9 +242,9 @@ private slots:
              QStringLiteral("a code refusing a caller's window role before any page exists")},
         };
         // The store's own error type, and the local helpers whose last argument becomes the
-        // refusal they throw.
+        // refusal they throw (a file's own helper carries its file's name: failCasePlan, refuseStore...).
         const QRegularExpression call(QStringLiteral(
-            "\\b(?:Error|refuse|fail|failure|require|requireExactKeys|requireReportIdentifier|requireBoundedText"
+            "\\b(?:Error|(?:refuse|fail)(?:[A-Z]\\w*)?|failure|require|requireExactKeys|requireReportIdentifier|requireBoundedText"
             "|pinDatabase|openSnapshot|readAnalysisRow|checkFrozenBinding|createMember|copyRecoveryFile"
             "|reserveRecoveryMember|syncRecoveryFile|publishRecoveryFolder|publishVerified)\\s*\\("));
         const QRegularExpression constant(QStringLiteral("const char (\\w+)\\[\\]\\s*=\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+);"));
@@ -335,7 +335,7 @@ private slots:
             {QStringLiteral("Examination context changed"),
              QStringLiteral("the worklist catches it and shows its own navigation notice")},
         };
-        const QRegularExpression call(QStringLiteral("\\b(?:Error|refuse|fail|requireOrThrow)\\s*\\("));
+        const QRegularExpression call(QStringLiteral("\\b(?:Error|(?:refuse|fail)(?:[A-Z]\\w*)?|requireOrThrow)\\s*\\("));
         const QRegularExpression code(QStringLiteral("^[a-z0-9_]+$"));
         const InterfaceTextMap shipped = interfaceTextTable();
         QSet<QString> found;
@@ -381,7 +381,7 @@ private slots:
             {QStringLiteral("device bound"), QStringLiteral("the audio setup dialog catches it and shows its own status")},
             {QStringLiteral("invalid inventory"), QStringLiteral("the audio setup dialog catches it and shows its own status")},
         };
-        const QRegularExpression call(QStringLiteral("\\b(?:Error|fail|runtime_error)\\s*\\("));
+        const QRegularExpression call(QStringLiteral("\\b(?:Error|fail(?:[A-Z]\\w*)?|runtime_error)\\s*\\("));
         const QRegularExpression constant(QStringLiteral(
             "(?:const char (\\w+)\\[\\]|const char\\s*\\*\\s*const (\\w+)|const QString (\\w+))\\s*=\\s*(?:QStringLiteral\\s*\\()?"
             "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?;"));
