@@ -32,10 +32,25 @@ function(_kestrilon_pch_target name header)
   target_precompile_headers(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${header})
   set_target_properties(${name} PROPERTIES AUTOMOC OFF)
 endfunction()
+
+# Test code (whatever is built with a test precompiled header: the test files, their fixtures) is
+# compiled with less optimisation than the code it tests: it is mostly calls into the libraries,
+# which keep the build type's, and it is most of what a cold build compiles. A precompiled header
+# and the files that use it must have the same level (gcc fails otherwise).
+set(KESTRILON_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of test code in an optimised build")
+function(_kestrilon_test_code target)
+  if(KESTRILON_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${KESTRILON_TEST_OPTIMIZE}>)
+  endif()
+endfunction()
+
 _kestrilon_pch_target(kestrilon_widgets_pch widgets_pch.h Qt5::Widgets)
 _kestrilon_pch_target(kestrilon_test_pch test_pch.h Qt5::Test)
 _kestrilon_pch_target(kestrilon_test_gui_pch test_pch.h Qt5::Test Qt5::Gui Qt5::Network)
 _kestrilon_pch_target(kestrilon_test_widgets_pch test_pch.h Qt5::Test Qt5::Widgets Qt5::Network)
+foreach(pch kestrilon_test_pch kestrilon_test_gui_pch kestrilon_test_widgets_pch)
+  _kestrilon_test_code(${pch})
+endforeach()
 
 # The Qt modules (and other targets) whose usage requirements reach a target linking <items>:
 # public links only, since a static library's private links ($<LINK_ONLY:...>) carry no definitions.
@@ -85,6 +100,9 @@ function(_kestrilon_pch target)
     set(pch kestrilon_widgets_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${pch})
+  if(pch MATCHES "^kestrilon_test_")
+    _kestrilon_test_code(${target})
+  endif()
 endfunction()
 
 # No automatic moc pass (a step and an object of its own) for a target whose sources declare no Qt
