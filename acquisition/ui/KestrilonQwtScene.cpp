@@ -22,7 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,37 @@ constexpr double kGridZ = -100000.0;
 bool finitePoint(const QPointF& p)
 {
     return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+// Bit for bit: QPointF's own comparison is fuzzy and never equal for a gap's NaN.
+bool samePoints(const QPointF* a, const QPointF* b, int n)
+{
+    return n == 0 || std::memcmp(a, b, size_t(n) * sizeof(QPointF)) == 0;
+}
+
+bool samePoint(const QPointF& a, const QPointF& b)
+{
+    return std::memcmp(&a, &b, sizeof(QPointF)) == 0;
+}
+
+bool sameSamples(const QwtPlotCurve* curve, const QPolygonF& polygon)
+{
+    const auto* series = dynamic_cast<const QwtPointSeriesData*>(curve->data());
+    return series && series->samples().size() == polygon.size()
+           && samePoints(series->samples().constData(), polygon.constData(), polygon.size());
+}
+
+bool samePath(const QPainterPath& a, const QPainterPath& b)
+{
+    if (a.elementCount() != b.elementCount() || a.fillRule() != b.fillRule())
+        return false;
+    for (int i = 0; i < a.elementCount(); ++i) {
+        const QPainterPath::Element ea = a.elementAt(i), eb = b.elementAt(i);
+        if (ea.type != eb.type || std::memcmp(&ea.x, &eb.x, sizeof(double)) != 0
+            || std::memcmp(&ea.y, &eb.y, sizeof(double)) != 0)
+            return false;
+    }
+    return true;
 }
 
 // A curve that leaves a gap at every point that is not finite.
@@ -76,7 +110,9 @@ protected:
 
         const QPointF* points = series->samples().constData();
         const QRectF clip = canvasRect.adjusted(-1, -1, 1, 1);
+        m_clip = clip;
         m_reduced.clear();
+        m_inside = true;
         int runStart = from;
         bool monotonic = true;
         Column column;
@@ -88,6 +124,8 @@ protected:
                 flush(column);
             if (!monotonic)
                 QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, runStart, runEnd);
+            else if (m_inside) // clipping keeps every point of a run strictly inside the clip
+                QwtPainter::drawPolyline(painter, m_reduced);
             else
                 QwtPainter::drawPolyline(painter, QwtClipper::clipPolygonF(clip, m_reduced, false));
         };
@@ -96,6 +134,7 @@ protected:
             if (!finitePoint(sample)) {
                 finishRun(i - 1);
                 m_reduced.clear();
+                m_inside = true;
                 runStart = i + 1;
                 monotonic = true;
                 open = false;
@@ -144,16 +183,26 @@ private:
         Point first, low, high, last;
     };
 
+    // The column's points in sample order: the first and last bracket the extremes, and points of
+    // one index are one sample.
     void flush(const Column& c) const
     {
-        Point kept[4] = {c.first, c.low, c.high, c.last};
-        std::sort(std::begin(kept), std::end(kept), [](const Point& l, const Point& r) { return l.index < r.index; });
-        for (int k = 0; k < 4; ++k)
-            if (k == 0 || kept[k].index != kept[k - 1].index)
-                m_reduced.append(QPointF(c.x, qRound(kept[k].y)));
+        const bool lowFirst = c.low.index < c.high.index;
+        const Point kept[4] = {c.first, lowFirst ? c.low : c.high, lowFirst ? c.high : c.low, c.last};
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0 && kept[k].index == kept[k - 1].index)
+                continue;
+            const QPointF point(c.x, qRound(kept[k].y));
+            if (!(point.x() > m_clip.left() && point.x() < m_clip.right() && point.y() > m_clip.top()
+                  && point.y() < m_clip.bottom()))
+                m_inside = false;
+            m_reduced.append(point);
+        }
     }
 
     mutable QPolygonF m_reduced;
+    mutable QRectF m_clip;
+    mutable bool m_inside = true;
 };
 
 // A pooled shape. A rectangle of the scene's drawing calls is filled and outlined as a
@@ -180,6 +229,11 @@ public:
         setShape(path);
         m_isRect = false;
     }
+    bool holdsRectangle(const QRectF& rect) const
+    {
+        return m_isRect && std::memcmp(&m_rect, &rect, sizeof(QRectF)) == 0;
+    }
+    bool holdsPath(const QPainterPath& path) const { return !m_isRect && samePath(shape(), path); }
 
     void draw(QPainter* painter, const QwtScaleMap& xMap, const QwtScaleMap& yMap,
               const QRectF& canvasRect) const override
@@ -205,6 +259,162 @@ public:
 private:
     QRectF m_rect;
     bool m_isRect = false;
+};
+
+// Filled rectangles drawn one after another, as one item (hundreds of beat and HRV bands a
+// frame). On a raster painter, where no two fills share a pixel, their fills are laid on one
+// premultiplied image and blended in one pass: each pixel gets the same single source-over blend
+// of the same premultiplied colour as filling its rectangle would give it. An opaque thin pen's
+// outlines follow, over the fills: the same pixels as outlining each rectangle after its fill
+// as long as no outline lies inside a later rectangle (the only fill pixels a rectangle's own
+// outline does not cover again). Otherwise each is drawn as a pooled rectangle.
+class BandsItem : public QwtPlotItem {
+public:
+    BandsItem()
+    {
+        setItemAttribute(QwtPlotItem::AutoScale, false);
+        setItemAttribute(QwtPlotItem::Legend, false);
+    }
+
+    int rtti() const override { return QwtPlotItem::Rtti_PlotUserItem + 1; }
+
+    bool holds(const QVector<KestrilonQwtScene::Band>& bands, const QPen& pen) const
+    {
+        if (!(m_pen == pen) || m_bands.size() != bands.size())
+            return false;
+        for (int i = 0; i < bands.size(); ++i)
+            if (std::memcmp(&m_bands[i].rect, &bands[i].rect, sizeof(QRectF)) != 0
+                || !(m_bands[i].fill == bands[i].fill))
+                return false;
+        return true;
+    }
+    void set(const QVector<KestrilonQwtScene::Band>& bands, const QPen& pen)
+    {
+        m_bands = bands;
+        m_pen = pen;
+        while (m_shapes.size() < size_t(bands.size()))
+            m_shapes.push_back(std::make_unique<PooledShape>());
+        m_shapes.resize(size_t(bands.size()));
+        for (int i = 0; i < bands.size(); ++i) {
+            PooledShape& shape = *m_shapes[size_t(i)];
+            shape.setRectangle(bands[i].rect);
+            shape.setPen(pen);
+            shape.setBrush(bands[i].fill);
+        }
+    }
+
+    void draw(QPainter* painter, const QwtScaleMap& xMap, const QwtScaleMap& yMap,
+              const QRectF& canvasRect) const override
+    {
+        if (!drawBlended(painter, xMap, yMap))
+            for (const auto& shape : m_shapes)
+                shape->draw(painter, xMap, yMap, canvasRect);
+    }
+
+private:
+    bool drawBlended(QPainter* painter, const QwtScaleMap& xMap, const QwtScaleMap& yMap) const
+    {
+        const bool penInvisible = m_pen.style() == Qt::NoPen
+                                  || (m_pen.brush().style() == Qt::SolidPattern && m_pen.color().alpha() == 0);
+        const bool penOpaque = !penInvisible && m_pen.style() == Qt::SolidLine
+                               && m_pen.brush().style() == Qt::SolidPattern && m_pen.color().alpha() == 255
+                               && m_pen.widthF() <= 1.0;
+        QPaintDevice* device = painter->device();
+        if (m_bands.isEmpty() || !(penInvisible || penOpaque) || !device || !painter->paintEngine()
+            || painter->paintEngine()->type() != QPaintEngine::Raster || !QwtPainter::roundingAlignment(painter)
+            || painter->renderHints().testFlag(QPainter::Antialiasing) || !painter->transform().isIdentity()
+            || painter->compositionMode() != QPainter::CompositionMode_SourceOver || painter->opacity() != 1.0)
+            return false;
+        // The pixels each rectangle fills: its rounded corners, as a pooled rectangle rounds them,
+        // and the half-open span a raster fill of whole-pixel corners covers.
+        const QRect deviceRect(0, 0, device->width(), device->height());
+        m_pixels.resize(m_bands.size());
+        m_corners.resize(m_bands.size());
+        QRect box;
+        for (int i = 0; i < m_bands.size(); ++i) {
+            const QRectF& r = m_bands[i].rect;
+            const double x1 = qRound(xMap.transform(r.left())), x2 = qRound(xMap.transform(r.right()));
+            const double y1 = qRound(yMap.transform(r.top())), y2 = qRound(yMap.transform(r.bottom()));
+            if (!(std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2)))
+                return false;
+            if (std::fabs(x1) > 1e6 || std::fabs(x2) > 1e6 || std::fabs(y1) > 1e6 || std::fabs(y2) > 1e6)
+                return false;
+            const QBrush& fill = m_bands[i].fill;
+            if (fill.style() != Qt::SolidPattern || !fill.transform().isIdentity())
+                return false;
+            const int left = int(std::min(x1, x2)), right = int(std::max(x1, x2));
+            const int top = int(std::min(y1, y2)), bottom = int(std::max(y1, y2));
+            m_corners[i] = QRect(QPoint(left, top), QPoint(right, bottom));
+            m_pixels[i] = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & deviceRect;
+            box |= m_pixels[i];
+        }
+        if (penOpaque && outlineInsideLater())
+            return false;
+        if (m_overlay.size() != box.size())
+            m_overlay = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+        m_overlay.fill(0u);
+        uchar* bits = m_overlay.bits();
+        const qsizetype stride = m_overlay.bytesPerLine();
+        for (int i = 0; i < m_bands.size(); ++i) {
+            const QRect& r = m_pixels[i];
+            // The colour a raster fill blends: premultiplied in 16 bits, then taken to 8.
+            const quint32 colour = qPremultiply(m_bands[i].fill.color().rgba64()).toArgb32();
+            if (r.isEmpty() || colour == 0)
+                continue; // a fully transparent fill leaves its pixels as they are
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                quint32* line = reinterpret_cast<quint32*>(bits + (y - box.top()) * stride) + (r.left() - box.left());
+                for (int x = 0; x < r.width(); ++x) {
+                    if (line[x] != 0)
+                        return false; // two rectangles share this pixel: blended twice, in order
+                    line[x] = colour;
+                }
+            }
+        }
+        if (!box.isEmpty())
+            painter->drawImage(box.topLeft(), m_overlay);
+        if (penOpaque) {
+            m_outlines.resize(m_corners.size());
+            for (int i = 0; i < m_corners.size(); ++i) {
+                const QRect& c = m_corners[i];
+                m_outlines[i] = QRectF(c.topLeft(), QPointF(c.right(), c.bottom()));
+            }
+            painter->setPen(m_pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRects(m_outlines.constData(), m_outlines.size());
+        }
+        return true;
+    }
+
+    // Whether an outline (the border of its corners) reaches inside a later rectangle.
+    bool outlineInsideLater() const
+    {
+        for (int j = 1; j < m_corners.size(); ++j) {
+            const QRect& later = m_corners[j];
+            const QRect inside(QPoint(later.left() + 1, later.top() + 1), QPoint(later.right() - 1, later.bottom() - 1));
+            if (inside.isEmpty())
+                continue;
+            for (int i = 0; i < j; ++i) {
+                const QRect& c = m_corners[i];
+                if (c.left() > inside.right() || c.right() < inside.left() || c.top() > inside.bottom()
+                    || c.bottom() < inside.top())
+                    continue;
+                // Inside the outline's own interior only: the border misses it.
+                const bool withinInterior = inside.left() > c.left() && inside.right() < c.right()
+                                            && inside.top() > c.top() && inside.bottom() < c.bottom();
+                if (!withinInterior)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    QVector<KestrilonQwtScene::Band> m_bands;
+    QPen m_pen;
+    std::vector<std::unique_ptr<PooledShape>> m_shapes;
+    mutable QVector<QRect> m_pixels;
+    mutable QVector<QRect> m_corners;
+    mutable QVector<QRectF> m_outlines;
+    mutable QImage m_overlay;
 };
 
 }
@@ -342,13 +552,18 @@ void KestrilonQwtScene::addPolyline(const QPolygonF& polygon, const QPen& pen)
         return;
     if (m_usedCurves == m_curves.size()) {
         auto* curve = new GapCurve;
+        curve->setVisible(false);
         curve->attach(m_plot);
         m_curves.append(curve);
     }
     QwtPlotCurve* curve = m_curves[m_usedCurves++];
+    const double z = ++m_z;
+    if (curve->isVisible() && curve->z() == z && curve->pen() == pen && sameSamples(curve, polygon))
+        return;
+    m_frameChanged = true;
     curve->setPen(pen);
     curve->setSamples(polygon);
-    curve->setZ(++m_z);
+    curve->setZ(z);
     curve->setVisible(true);
 }
 
@@ -368,10 +583,15 @@ void KestrilonQwtScene::addPath(const QPainterPath& path, const QPen& pen, const
         return;
     }
     auto* shape = static_cast<PooledShape*>(nextShape());
+    const double z = ++m_z;
+    if (shape->isVisible() && shape->z() == z && shape->pen() == pen && shape->brush() == brush
+        && shape->holdsPath(path))
+        return;
+    m_frameChanged = true;
     shape->setPath(path);
     shape->setPen(pen);
     shape->setBrush(brush);
-    shape->setZ(++m_z);
+    shape->setZ(z);
     shape->setVisible(true);
 }
 
@@ -397,6 +617,7 @@ QwtPlotShapeItem* KestrilonQwtScene::nextShape()
 {
     if (m_usedShapes == m_shapes.size()) {
         auto* shape = new PooledShape;
+        shape->setVisible(false);
         shape->attach(m_plot);
         m_shapes.append(shape);
     }
@@ -414,16 +635,41 @@ void KestrilonQwtScene::addRect(const QRectF& rect, const QPen& pen, const QBrus
         return;
     }
     auto* shape = static_cast<PooledShape*>(nextShape());
+    const double z = ++m_z;
+    if (shape->isVisible() && shape->z() == z && shape->pen() == pen && shape->brush() == brush
+        && shape->holdsRectangle(rect))
+        return;
+    m_frameChanged = true;
     shape->setRectangle(rect);
     shape->setPen(pen);
     shape->setBrush(brush);
-    shape->setZ(++m_z);
+    shape->setZ(z);
     shape->setVisible(true);
 }
 
 void KestrilonQwtScene::addRect(double x, double y, double width, double height, const QPen& pen, const QBrush& brush)
 {
     addRect(QRectF(x, y, width, height), pen, brush);
+}
+
+void KestrilonQwtScene::addBands(const QVector<Band>& bands, const QPen& pen)
+{
+    if (!m_plot || bands.isEmpty())
+        return;
+    if (m_usedBands == m_bandItems.size()) {
+        auto* item = new BandsItem;
+        item->setVisible(false);
+        item->attach(m_plot);
+        m_bandItems.append(item);
+    }
+    auto* item = static_cast<BandsItem*>(m_bandItems[m_usedBands++]);
+    const double z = ++m_z;
+    if (item->isVisible() && item->z() == z && item->holds(bands, pen))
+        return;
+    m_frameChanged = true;
+    item->set(bands, pen);
+    item->setZ(z);
+    item->setVisible(true);
 }
 
 QGraphicsTextItem* KestrilonQwtScene::addText(const QString& text, const QFont& font)
@@ -460,6 +706,7 @@ void KestrilonQwtScene::clear()
     m_labels.clear();
     m_usedCurves = 0;
     m_usedShapes = 0;
+    m_usedBands = 0;
     m_usedMarkers = 0;
     m_z = 0;
 }
@@ -472,6 +719,8 @@ void KestrilonQwtScene::showMarker(const QString& text, const QFont& font, const
         marker->setSpacing(0);
         marker->setItemAttribute(QwtPlotItem::AutoScale, false);
         marker->setItemAttribute(QwtPlotItem::Legend, false);
+        marker->setLabelAlignment(Qt::AlignRight | Qt::AlignBottom);
+        marker->setVisible(false);
         marker->attach(m_plot);
         m_markers.append(marker);
     }
@@ -481,9 +730,11 @@ void KestrilonQwtScene::showMarker(const QString& text, const QFont& font, const
     label.setColor(color);
     label.setBackgroundBrush(background);
     // The same label as this marker's last one keeps the text size measured for it.
+    if (marker->isVisible() && marker->z() == z && samePoint(marker->value(), position) && marker->label() == label)
+        return;
+    m_frameChanged = true;
     if (!(marker->label() == label))
         marker->setLabel(label);
-    marker->setLabelAlignment(Qt::AlignRight | Qt::AlignBottom);
     marker->setValue(position);
     marker->setZ(z);
     marker->setVisible(true);
@@ -503,13 +754,24 @@ void KestrilonQwtScene::updatePlot()
         width = 1;
     if (height < 2)
         height = 1;
-    m_plot->setAxisScale(QwtPlot::xBottom, 0, width);
-    m_plot->setAxisScale(QwtPlot::yLeft, height, 0);
+    if (QSize(width, height) != m_plottedSize) {
+        m_frameChanged = true;
+        m_plot->setAxisScale(QwtPlot::xBottom, 0, width);
+        m_plot->setAxisScale(QwtPlot::yLeft, height, 0);
+    }
 
+    const auto hide = [this](QwtPlotItem* item) {
+        if (item->isVisible()) {
+            item->setVisible(false);
+            m_frameChanged = true;
+        }
+    };
     for (int i = m_usedCurves; i < m_curves.size(); ++i)
-        m_curves[i]->setVisible(false);
+        hide(m_curves[i]);
     for (int i = m_usedShapes; i < m_shapes.size(); ++i)
-        m_shapes[i]->setVisible(false);
+        hide(m_shapes[i]);
+    for (int i = m_usedBands; i < m_bandItems.size(); ++i)
+        hide(m_bandItems[i]);
 
     m_usedMarkers = 0;
     const QFont viewFont = m_view ? m_view->font() : m_plot->font();
@@ -532,8 +794,20 @@ void KestrilonQwtScene::updatePlot()
     }
 
     for (int i = m_usedMarkers; i < m_markers.size(); ++i)
-        m_markers[i]->setVisible(false);
+        hide(m_markers[i]);
+    const QBrush background = m_plot->canvasBackground();
+    if (m_grid->scale() != m_plottedGridScale || m_grid->isVisible() != m_plottedGridVisible
+        || !(background == m_plottedBackground))
+        m_frameChanged = true;
+    // A frame of the same items as the last one leaves the canvas's backing store as it is.
+    if (!m_frameChanged)
+        return;
     m_plot->replot();
+    m_frameChanged = false;
+    m_plottedSize = QSize(width, height);
+    m_plottedGridScale = m_grid->scale();
+    m_plottedGridVisible = m_grid->isVisible();
+    m_plottedBackground = background;
 }
 
 QPen KestrilonQwtScene::pooledCurvePen(int index) const
@@ -545,7 +819,7 @@ QPen KestrilonQwtScene::pooledCurvePen(int index) const
 
 int KestrilonQwtScene::pooledItemCount() const
 {
-    return m_curves.size() + m_shapes.size() + m_markers.size();
+    return m_curves.size() + m_shapes.size() + m_bandItems.size() + m_markers.size();
 }
 
 QPolygonF KestrilonQwtScene::pathToPolygon(const QPainterPath& path)

@@ -77,6 +77,12 @@ public:
     void addPolygon(const QPolygonF& polygon, const QPen& pen, const QBrush& brush);
     void addRect(const QRectF& rect, const QPen& pen, const QBrush& brush);
     void addRect(double x, double y, double width, double height, const QPen& pen, const QBrush& brush);
+    // Filled rectangles with one pen, in order, as one item: the same pixels as adding each.
+    struct Band {
+        QRectF rect;
+        QBrush fill;
+    };
+    void addBands(const QVector<Band>& bands, const QPen& pen);
     QGraphicsTextItem* addText(const QString& text, const QFont& font = QFont());
     QGraphicsProxyWidget* addWidget(QWidget* widget, Qt::WindowFlags flags = Qt::WindowFlags());
     void addLabel(const QString& text, const QPointF& position, const QColor& textColor, const QBrush& background);
@@ -85,7 +91,8 @@ public:
 
     // Starts a new frame; text and widget items of the previous frame are deleted.
     void clear();
-    // Completes the frame and repaints the plot.
+    // Completes the frame and repaints the plot, unless it holds the same items as the frame
+    // last repainted.
     void updatePlot();
 
     QwtPlot* plot() const { return m_plot; }
@@ -115,8 +122,10 @@ private:
     QVector<QwtPlotCurve*> m_curves;
     QVector<QwtPlotShapeItem*> m_shapes;
     QVector<QwtPlotMarker*> m_markers;
+    QVector<QwtPlotItem*> m_bandItems;
     int m_usedCurves = 0;
     int m_usedShapes = 0;
+    int m_usedBands = 0;
     int m_usedMarkers = 0;
     double m_z = 0;
     QHash<const QGraphicsItem*, double> m_zTable;
@@ -124,4 +133,10 @@ private:
     QPainterPath m_cachedPath;
     QPolygonF m_cachedPolygon;
     bool m_hasCachedPath = false;
+    // What the last repaint drew with, besides the items.
+    bool m_frameChanged = true;
+    QSize m_plottedSize;
+    float m_plottedGridScale = -1.0f;
+    bool m_plottedGridVisible = false;
+    QBrush m_plottedBackground;
 };

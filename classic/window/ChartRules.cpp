@@ -194,7 +194,11 @@ QPolygonF buildThinnedChannelPolyline(const QVector<float>& series, int width, d
     const double scale = range.min < range.max ? (bottom - top) / (double(range.max) - range.min) : 1.0;
     const int end = int(std::min<long long>(size, start + visible + 2));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    polyline.reserve(int(std::min<long long>(end - start, 4LL * (width + 2) + 16)));
+    // Written through a pointer: at most one point per sample.
+    polyline.resize(std::max(end - start, 0));
+    QPointF* out = polyline.data();
+    const float* data = series.constData();
+    const double low0 = range.min;
 
     struct Kept {
         int index;
@@ -203,25 +207,32 @@ QPolygonF buildThinnedChannelPolyline(const QVector<float>& series, int width, d
     Kept first{0, 0}, low{0, 0}, high{0, 0}, last{0, 0};
     long long column = 0;
     bool open = false;
+    // In sample order: the first and last bracket the extremes, and points of one index are one sample.
     const auto flush = [&] {
-        Kept kept[4] = {first, low, high, last};
-        std::sort(std::begin(kept), std::end(kept), [](const Kept& a, const Kept& b) { return a.index < b.index; });
-        for (int k = 0; k < 4; ++k)
-            if (k == 0 || kept[k].index != kept[k - 1].index)
-                polyline.append(QPointF((kept[k].index - start) * p, kept[k].y));
+        const bool lowFirst = low.index < high.index;
+        const Kept kept[4] = {first, lowFirst ? low : high, lowFirst ? high : low, last};
+        int previous = -1;
+        for (const Kept& k : kept) {
+            if (k.index == previous)
+                continue;
+            *out++ = QPointF((k.index - start) * p, k.y);
+            previous = k.index;
+        }
         open = false;
     };
     for (int i = start; i < end; ++i) {
-        const float v = series[i];
+        const float v = data[i];
         if (!std::isfinite(v)) {
             if (open)
                 flush();
-            polyline.append(QPointF(nan, nan));
+            *out++ = QPointF(nan, nan);
             continue;
         }
         const double x = (i - start) * p;
-        const double y = bottom - (double(v) - range.min) * scale;
-        const long long c = static_cast<long long>(std::floor(x * columnScale + 0.5));
+        const double y = bottom - (double(v) - low0) * scale;
+        const double column0 = x * columnScale + 0.5;
+        // Truncation is the floor of a value that is not negative, without a call.
+        const long long c = column0 >= 0 ? static_cast<long long>(column0) : static_cast<long long>(std::floor(column0));
         if (open && c == column) {
             if (y < low.y)
                 low = {i, y};
@@ -238,6 +249,8 @@ QPolygonF buildThinnedChannelPolyline(const QVector<float>& series, int width, d
     }
     if (open)
         flush();
+    polyline.resize(int(out - polyline.constData()));
+    polyline.squeeze();
     return polyline;
 }
 

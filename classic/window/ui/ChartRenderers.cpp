@@ -169,15 +169,17 @@ void ChartRenderers::drawBeatBands(int width, int top, int bottom, double p)
     LiveIntake& in = *w->m_intake;
     std::lock_guard<std::mutex> lock(in.pulseMutex);
     int previousOffset = 0;
+    QColor red(255, 0, 0), green(0, 255, 0);
+    red.setAlpha(50);
+    green.setAlpha(50);
+    const QBrush fills[2] = {QBrush(green), QBrush(red)};
+    m_beatBands.clear();
     for (std::size_t i = 0; i < in.pulseRecords.size(); ++i) {
         const int time = in.pulseRecords[i].time;
         if (time < firstSample)
             continue;
         const int offset = time - firstSample;
-        QColor fill = (i % 2) ? QColor(255, 0, 0) : QColor(0, 255, 0);
-        fill.setAlpha(50);
-        w->m_mainScene->addRect(p * previousOffset, top, p * (offset - previousOffset), bottom - top,
-                                QPen(Qt::black), QBrush(fill));
+        m_beatBands.append({QRectF(p * previousOffset, top, p * (offset - previousOffset), bottom - top), fills[i % 2]});
         if (i > 0) {
             // A label rather than a text item: hundreds of beats are in view at every tick.
             const int rate = ChartRules::beatRate(in.pulseRecords[i - 1].time, time);
@@ -188,6 +190,7 @@ void ChartRenderers::drawBeatBands(int width, int top, int bottom, double p)
         if (p * offset > width)
             break;
     }
+    w->m_mainScene->addBands(m_beatBands, QPen(Qt::black));
 }
 
 void ChartRenderers::drawHrvBands(double p)
@@ -199,7 +202,8 @@ void ChartRenderers::drawHrvBands(double p)
     LiveIntake& in = *w->m_intake;
     std::lock_guard<std::mutex> lock(in.pulseMutex);
     int previousX = 0;
-    const QPen none(Qt::transparent);
+    const QBrush hf(QColor(255, 0, 0, 50)), lf(QColor(0, 255, 0, 50)), vlf(QColor(0, 0, 255, 50));
+    m_hrvBands.clear();
     for (const PulseRecord& r : in.pulseRecords) {
         const int x = int(p * (r.time - firstSample));
         if (x < 0)
@@ -208,13 +212,14 @@ void ChartRenderers::drawHrvBands(double p)
         const int hHF = int(std::lround(height * s.hf / 100));
         const int hLF = int(std::lround(height * s.lf / 100));
         const int hVLF = int(std::lround(height * s.vlf / 100));
-        w->m_hrvScene->addRect(previousX, 0, x - previousX, hHF, none, QColor(255, 0, 0, 50));
-        w->m_hrvScene->addRect(previousX, hHF, x - previousX, hLF, none, QColor(0, 255, 0, 50));
-        w->m_hrvScene->addRect(previousX, hHF + hLF, x - previousX, hVLF, none, QColor(0, 0, 255, 50));
+        m_hrvBands.append({QRectF(previousX, 0, x - previousX, hHF), hf});
+        m_hrvBands.append({QRectF(previousX, hHF, x - previousX, hLF), lf});
+        m_hrvBands.append({QRectF(previousX, hHF + hLF, x - previousX, hVLF), vlf});
         previousX = x;
         if (x > width)
             break;
     }
+    w->m_hrvScene->addBands(m_hrvBands, QPen(Qt::transparent));
 }
 
 void ChartRenderers::drawPulseTrend(double p, bool fear)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/ui/KestrilonQwtScene.h"
+
 #include <QColor>
 #include <QPen>
 #include <QPolygonF>
@@ -47,4 +49,5 @@ private:
     int m_overviewHeight = -1;
     int m_lastStripTip = -1; // the strip entry whose text the tool tip shows
     int m_legendWidth = 0;
+    QVector<KestrilonQwtScene::Band> m_hrvBands, m_beatBands; // kept for their capacity
 };

@@ -44,6 +44,10 @@ private slots:
     void rectanglesDrawLikeTheirPaths();
     void cachedGridDrawsLikeItsLines();
     void labelsOfEachFrameDrawLikeAFreshScene();
+    void bandsDrawLikeTheirRectangles_data();
+    void bandsDrawLikeTheirRectangles();
+    void unchangedFrameIsNotRepainted_data();
+    void unchangedFrameIsNotRepainted();
 };
 
 namespace {
@@ -762,4 +766,171 @@ void tst_KestrilonQwtScene::labelsOfEachFrameDrawLikeAFreshScene()
         QVERIFY2(image == shoot(fresh), qPrintable(QStringLiteral("frame %1").arg(f)));
         QVERIFY(countColour(image, QColor(Qt::white), QRect(frame.position.toPoint(), QSize(30, 20))) < 30 * 20);
     }
+}
+
+using Bands = QVector<KestrilonQwtScene::Band>;
+Q_DECLARE_METATYPE(KestrilonQwtScene::Band)
+
+// Bands added as one item draw the pixels of adding their rectangles one by one, on the fast
+// road (fills that share no pixel, a pen that leaves nothing or an opaque thin one whose
+// outlines stay out of later rectangles) and off it.
+void tst_KestrilonQwtScene::bandsDrawLikeTheirRectangles_data()
+{
+    QTest::addColumn<Bands>("bands");
+    QTest::addColumn<QPen>("pen");
+    const QBrush red(QColor(255, 0, 0, 50)), green(QColor(0, 255, 0, 50)), blue(QColor(0, 0, 255, 50));
+    Bands beats;
+    double x = 0;
+    for (int i = 0; i < 90; ++i) {
+        // Beat bands as the chart makes them: a run of widths in tenths of a pixel.
+        const double w = 0.1 * (37 + (i * 13) % 41);
+        beats.append({QRectF(x, 0, w, 80), i % 2 ? red : green});
+        x += w;
+    }
+    QTest::newRow("beats, black outlines") << beats << QPen(Qt::black);
+    Bands hrv;
+    for (int i = 0; i < 80; ++i) {
+        const int h1 = 10 + i % 30, h2 = 5 + (i * 7) % 40, h3 = 150 - h1 - h2 + (i % 3) - 1;
+        hrv.append({QRectF(i * 5, 0, 5, h1), red});
+        hrv.append({QRectF(i * 5, h1, 5, h2), green});
+        hrv.append({QRectF(i * 5, h1 + h2, 5, h3), blue});
+    }
+    QTest::newRow("hrv, transparent pen") << hrv << QPen(Qt::transparent);
+    QTest::newRow("hrv, no pen") << hrv << QPen(Qt::NoPen);
+    QTest::newRow("hrv, black outlines") << hrv << QPen(Qt::black);
+    Bands overlapping{{QRectF(10, 10, 50, 50), red}, {QRectF(40, 30, 50, 50), green}, {QRectF(0, 0, 20, 20), blue}};
+    QTest::newRow("fills overlap") << overlapping << QPen(Qt::transparent);
+    QTest::newRow("fills overlap, outlined") << overlapping << QPen(Qt::black);
+    Bands inside{{QRectF(10, 10, 20, 20), red}, {QRectF(0, 0, 60, 60), green}};
+    QTest::newRow("an outline inside a later band") << inside << QPen(Qt::black);
+    Bands backwards{{QRectF(100, 20, -30, 40), red},
+                    {QRectF(100, 20, 30, -10), green},
+                    {QRectF(20, 70, 0, 30), blue},
+                    {QRectF(-40, 120, 500, 30), QBrush(QColor(10, 20, 30))},
+                    {QRectF(30, 160, 40, 20), QBrush(Qt::transparent)},
+                    {QRectF(35, 165, 10, 10), red}};
+    QTest::newRow("normalised, empty, opaque, off the canvas, transparent") << backwards << QPen(Qt::transparent);
+    QTest::newRow("the same outlined") << backwards << QPen(Qt::black);
+    QTest::newRow("a wide pen") << beats << QPen(Qt::black, 2);
+    QTest::newRow("a translucent pen") << beats << QPen(QColor(0, 0, 0, 128));
+    QTest::newRow("rounded corners") << Bands{{QRectF(10.5, 10.5, 20.5, 20.49), red},
+                                              {QRectF(31.49, 10.5, 20, 20.51), green}}
+                                     << QPen(Qt::black);
+}
+
+void tst_KestrilonQwtScene::bandsDrawLikeTheirRectangles()
+{
+    QFETCH(Bands, bands);
+    QFETCH(QPen, pen);
+    Window window(true, QSize(420, 260));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.scene->setGridScale(0.1f);
+    const auto draw = [&](const Bands& drawn, bool together) {
+        window.scene->clear();
+        window.scene->addLine(0, 40, 400, 40, QPen(Qt::darkGray)); // under the bands
+        if (together)
+            window.scene->addBands(drawn, pen);
+        else
+            for (const auto& band : drawn)
+                window.scene->addRect(band.rect, pen, band.fill);
+        window.scene->addLine(0, 60, 400, 60, QPen(Qt::magenta)); // over them
+        return shoot(window);
+    };
+    const QImage oneByOne = draw(bands, false);
+    QCOMPARE(draw(bands, true), oneByOne);
+    // Again after a frame of other bands.
+    draw(bands.mid(1), true);
+    QCOMPARE(draw(bands, true), oneByOne);
+}
+
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// One frame of every kind of item; `change` alters one thing of it.
+void drawFrame(KestrilonQwtScene* scene, const QString& change)
+{
+    scene->clear();
+    QPolygonF curve;
+    for (int i = 0; i < 300; ++i)
+        curve << QPointF(i, 100 + 40 * std::sin(i / 9.0));
+    curve[120] = QPointF(kNaN, kNaN);
+    if (change == QLatin1String("point"))
+        curve[200].ry() += 1;
+    scene->addPolyline(curve, QPen(change == QLatin1String("pen") ? Qt::red : Qt::blue));
+    scene->addRect(QRectF(change == QLatin1String("rect") ? 21 : 20, 20, 30, 30), QPen(Qt::black),
+                   QBrush(QColor(255, 0, 0, 50)));
+    QPainterPath path;
+    path.addEllipse(QRectF(200, 30, 40, change == QLatin1String("path") ? 21 : 20));
+    scene->addPath(path, QPen(Qt::darkGreen), QBrush(Qt::yellow));
+    const QBrush fill(change == QLatin1String("band") ? QColor(0, 0, 255, 50) : QColor(0, 255, 0, 50));
+    scene->addBands({{QRectF(60, 150, 10, 40), fill}, {QRectF(70, 150, 12, 40), QBrush(QColor(255, 0, 0, 50))}},
+                    QPen(Qt::black));
+    scene->addLabel(change == QLatin1String("label") ? QStringLiteral("73") : QStringLiteral("72"), QPointF(100, 200),
+                    Qt::black, QBrush(Qt::gray));
+    if (change != QLatin1String("fewer"))
+        scene->addLine(0, 220, 300, 220, QPen(Qt::darkCyan));
+    if (change == QLatin1String("grid"))
+        scene->setGridScale(0.05f);
+}
+
+}
+
+// A frame of the same items as the last one leaves the canvas as it is; any one change, the
+// grid's scale and the view's size repaint it, with the pixels of a fresh scene.
+void tst_KestrilonQwtScene::unchangedFrameIsNotRepainted_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char* change : {"point", "pen", "rect", "path", "band", "label", "fewer", "grid", "resize"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void tst_KestrilonQwtScene::unchangedFrameIsNotRepainted()
+{
+    QFETCH(QString, change);
+    Window window(true, QSize(400, 260));
+    PaintCounter counter;
+    window.scene->plot()->canvas()->installEventFilter(&counter);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.scene->setGridScale(0.1f);
+    drawFrame(window.scene, QString());
+    const QImage first = shoot(window);
+    QCoreApplication::processEvents();
+    const int paints = counter.paints;
+    QVERIFY(paints > 0);
+    drawFrame(window.scene, QString());
+    window.scene->updatePlot();
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, paints);
+    QCOMPARE(window.grab().toImage().convertToFormat(QImage::Format_RGB32), first);
+
+    if (change == QLatin1String("resize")) {
+        window.resize(380, 250);
+        QCoreApplication::processEvents();
+    }
+    const int before = counter.paints;
+    drawFrame(window.scene, change);
+    window.scene->updatePlot();
+    QCoreApplication::processEvents();
+    QVERIFY(counter.paints > before || change == QLatin1String("resize"));
+    const QImage changed = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(changed != first);
+
+    Window fresh(true, window.size());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    fresh.scene->setGridScale(change == QLatin1String("grid") ? 0.05f : 0.1f);
+    drawFrame(fresh.scene, change);
+    QCOMPARE(changed, shoot(fresh));
 }
