@@ -8,9 +8,8 @@
 #include <system_error>
 
 namespace {
+// Stop and a session id wake the worker; the limit only bounds how late a reset is noticed.
 constexpr std::chrono::milliseconds idleSleep(250);
-// Only bounds how late a stop or a session change is seen while the queue stays empty.
-constexpr std::chrono::milliseconds emptyQueueWait(50);
 }
 
 HrvEngine::HrvEngine(ClassicDatabase *database)
@@ -45,11 +44,39 @@ void HrvEngine::pushSample(std::uint16_t bvp)
 {
     if (m_stop.load())
         return;
+    bool found;
     {
         std::lock_guard<std::mutex> locker(m_sampleLock);
         m_samples.push_back(bvp);
+        // Checked under the lock: a reset clears the detector after it has set the id to -1.
+        if (m_sessionId.load() < 0)
+            return;
+        found = detectWaitingLocked();
     }
-    m_wake.notify();
+    // Waking the worker for every sample would cost a context switch per packet; most
+    // samples only move the detector on.
+    if (found)
+        m_wake.notify();
+}
+
+bool HrvEngine::detectWaitingLocked()
+{
+    bool any = false;
+    while (!m_samples.empty()) {
+        const std::uint16_t sample = m_samples.front();
+        m_samples.pop_front();
+        Finding finding{};
+        try {
+            finding.found = m_detector.detectPulse(sample, &finding.beat, finding.beatTime, finding.restartTime);
+        } catch (...) {
+            continue; // nothing may leave the pushing thread; the sample is lost, the session goes on
+        }
+        if (finding.found || finding.restartTime != 0) {
+            m_findings.push_back(finding);
+            any = true;
+        }
+    }
+    return any;
 }
 
 void HrvEngine::reset()
@@ -60,10 +87,9 @@ void HrvEngine::reset()
     ++m_resetGeneration;
     m_sessionId.store(-1);
     m_series.clear();
-    {
-        std::lock_guard<std::mutex> samples(m_sampleLock);
-        std::deque<std::uint16_t>().swap(m_samples);
-    }
+    std::lock_guard<std::mutex> samples(m_sampleLock);
+    std::deque<std::uint16_t>().swap(m_samples);
+    std::deque<Finding>().swap(m_findings);
     m_detector.resetPulseDetector();
 }
 
@@ -116,27 +142,30 @@ void HrvEngine::workerLoop()
         }
         std::unique_lock<std::mutex> engine(m_engineLock);
         std::unique_lock<std::mutex> samples(m_sampleLock);
-        if (m_samples.empty()) {
+        // Samples pushed before the session id was set are detected here, unless a push came first.
+        if (m_sessionId.load() >= 0)
+            detectWaitingLocked();
+        if (m_findings.empty()) {
             samples.unlock();
             engine.unlock();
-            m_wake.waitFor(emptyQueueWait, [this] {
+            m_wake.waitFor(idleSleep, [this] {
                 if (m_stop.load() || m_sessionId.load() < 0)
                     return true;
                 std::lock_guard<std::mutex> queued(m_sampleLock);
-                return !m_samples.empty();
+                return !m_findings.empty() || !m_samples.empty();
             });
             continue;
         }
-        // A reset between the session check and the locks leaves the queue empty, so a
-        // sample taken here always belongs to the current session.
-        const std::uint16_t sample = m_samples.front();
-        m_samples.pop_front();
+        // A reset between the session check and the locks leaves nothing queued, so a finding
+        // taken here always belongs to the current session.
+        const Finding finding = m_findings.front();
+        m_findings.pop_front();
         samples.unlock();
         const std::uint64_t generation = m_resetGeneration.load();
         try {
-            processSample(sample);
+            applyFinding(finding);
         } catch (...) {
-            // Nothing may leave the thread; the sample is lost, the session goes on.
+            // Nothing may leave the thread; the finding is lost, the session goes on.
         }
         // The records are copies: the notifier runs without the engine's lock, so that it may wait
         // for a thread that is resetting the engine.
@@ -146,17 +175,14 @@ void HrvEngine::workerLoop()
     }
 }
 
-void HrvEngine::processSample(std::uint16_t sample)
+void HrvEngine::applyFinding(const Finding &finding)
 {
-    PulseBeat beat;
-    std::uint32_t beatTime = 0;
-    std::int32_t restartTime = 0;
-    const bool found = m_detector.detectPulse(sample, &beat, beatTime, restartTime);
-    if (restartTime != 0)
-        m_series.addRestart(restartTime);
-    if (found) {
-        fillBeatGap(static_cast<std::int32_t>(beatTime));
-        beat.time = static_cast<std::int32_t>(beatTime);
+    if (finding.restartTime != 0)
+        m_series.addRestart(finding.restartTime);
+    if (finding.found) {
+        fillBeatGap(static_cast<std::int32_t>(finding.beatTime));
+        PulseBeat beat = finding.beat;
+        beat.time = static_cast<std::int32_t>(finding.beatTime);
         computeAndStore(beat);
     }
 }

@@ -16,15 +16,17 @@ class ClassicDatabase;
 class HRVNotifier;
 
 // Turns the blood volume pulse of a running recording into one pulse/HRV record per heart
-// beat: its worker thread runs the samples through the pulse detector, keeps the session's
-// beat list and RR series, stores each record in the classic pulse table and hands it to the
-// notifier. A record is made one beat late (see HrvBeatSeries).
+// beat: the pulse detector runs on the thread that pushes the samples (a few comparisons per
+// sample); the worker thread, woken only for what the detector found (a beat or a restart),
+// keeps the session's beat list and RR series, stores each record in the classic pulse table
+// and hands it to the notifier. A record is made one beat late (see HrvBeatSeries).
 //
 // Threads: the acquisition thread pushes samples; the GUI thread resets, sets the session id
-// and the notifier, and stops. Resetting waits for the worker's current sample, never for the
-// notifier: records are handed to it after the engine's lock is released, so a notifier may wait
-// for the thread that resets. A record made before a reset is not handed over once the reset has
-// begun, but one already being handed over may still arrive while the reset runs.
+// and the notifier, and stops. Resetting waits for the sample being detected and the worker's
+// current step, never for the notifier: records are handed to it after the engine's lock is
+// released, so a notifier may wait for the thread that resets. A record made before a reset is
+// not handed over once the reset has begun, but one already being handed over may still arrive
+// while the reset runs.
 class HrvEngine
 {
 public:
@@ -38,7 +40,8 @@ public:
     // Sets the stop flag for good and joins the worker; throws std::system_error when called
     // on the worker thread (resource deadlock) or when the join fails.
     void stop();
-    // Queues one BVP sample unless stopped; samples wait while no session id is set.
+    // Takes one BVP sample unless stopped; samples wait while no session id is set. Never
+    // waits for the worker's step or the notifier.
     void pushSample(std::uint16_t bvp);
     // Idle again: session id -1, beats, RR series and queued samples dropped, detector reset.
     void reset();
@@ -57,19 +60,30 @@ private:
         std::int32_t time;
         HrvRecord record;
     };
+    // What the detector found in one sample, for the worker.
+    struct Finding
+    {
+        std::int32_t restartTime; // 0 for none
+        bool found;
+        std::uint32_t beatTime;
+        PulseBeat beat;
+    };
 
     void workerLoop();
-    void processSample(std::uint16_t sample);
+    // Runs the waiting samples through the detector (detector lock held); true when it found something.
+    bool detectWaitingLocked();
+    void applyFinding(const Finding &finding);
     void fillBeatGap(std::int32_t beatTime);
     void computeAndStore(const PulseBeat &beat);
     void notify(std::uint64_t resetGeneration);
 
     std::atomic<bool> m_stop{false};
     ClassicDatabase *m_database;
-    std::mutex m_engineLock;   // one worker step; reset and notifier changes
-    std::mutex m_sampleLock;   // the queue only
-    WakeSignal m_wake;         // a sample queued, a session id set, or stop
-    std::deque<std::uint16_t> m_samples;
+    std::mutex m_engineLock;   // one worker step (the beat series); reset
+    std::mutex m_sampleLock;   // the detector, the waiting samples and the findings; after m_engineLock
+    WakeSignal m_wake;         // a finding queued, a session id set, or stop
+    std::deque<std::uint16_t> m_samples; // waiting for a session id
+    std::deque<Finding> m_findings;
     std::atomic<std::int32_t> m_sessionId{-1};
     std::mutex m_notifierLock; // the notifier pointer and the call under way
     std::condition_variable m_notifierIdle;
@@ -77,7 +91,7 @@ private:
     bool m_notifying = false;
     std::atomic<std::uint64_t> m_resetGeneration{0};
     std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
-    PulseDetector m_detector;
-    HrvBeatSeries m_series;
+    PulseDetector m_detector;  // m_sampleLock
+    HrvBeatSeries m_series;    // m_engineLock
     std::thread m_worker;
 };

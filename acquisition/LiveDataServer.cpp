@@ -70,6 +70,7 @@ public:
             // Nothing may leave the thread; the server simply stops serving.
         }
         m_server.m_stop.store(true);
+        std::lock_guard<std::mutex> held(lock);
         for (auto& connection : m_connections) {
             ::shutdown(connection->fd, SHUT_RDWR);
             closeDescriptor(connection->fd);
@@ -80,7 +81,32 @@ public:
         connections.store(0);
     }
 
+    // From a publishing thread: hands the message to every client at once, as the I/O thread
+    // would, so that a packet costs no wake-up of the I/O thread. False when that thread is busy
+    // with the connections or stopping: the message then waits for it. The I/O thread is woken
+    // only when a client has bytes left that it does not yet poll to send, or has failed.
+    bool publishNow(const QByteArray& message)
+    {
+        std::unique_lock<std::mutex> held(lock, std::try_to_lock);
+        if (!held.owns_lock() || m_server.m_stop.load())
+            return false;
+        m_now = nowMilliseconds();
+        // A message still waiting for the I/O thread is older: it goes first.
+        broadcast(m_server.takeMessage(true));
+        broadcast(message);
+        bool attention = false;
+        for (const auto& c : m_connections)
+            attention = attention || c->dead || (c->hasOutbound() && !c->pollingOut);
+        held.unlock();
+        if (attention)
+            m_server.wakeIo();
+        return true;
+    }
+
     std::thread thread;
+    // The connections and everything in them: held by the I/O thread except while it polls,
+    // and by a publisher sending a message itself.
+    std::mutex lock;
     std::atomic<quint64> framesReplaced{0};
     std::atomic<quint64> framesSent{0};
     std::atomic<quint64> accepted{0};
@@ -103,6 +129,7 @@ private:
         QByteArray sending;
         int sent = 0;
         bool sendingData = false;
+        bool pollingOut = false; // the I/O thread's poll waits for room to send
         qint64 sendingSince = 0;
         QByteArray pong;
         QByteArray closeFrame;
@@ -118,6 +145,7 @@ private:
     void loop()
     {
         std::vector<pollfd> fds;
+        std::unique_lock<std::mutex> held(lock);
         while (!m_server.m_stop.load()) {
             m_now = nowMilliseconds();
             fds.clear();
@@ -127,12 +155,15 @@ private:
                 short events = 0;
                 if (c->phase != Connection::Finishing)
                     events |= POLLIN;
-                if (c->hasOutbound())
+                c->pollingOut = c->hasOutbound();
+                if (c->pollingOut)
                     events |= POLLOUT;
                 fds.push_back(pollfd{c->fd, events, 0});
             }
             const std::size_t polled = m_connections.size();
+            held.unlock();
             const int ready = ::poll(fds.data(), fds.size(), 250);
+            held.lock();
             if (ready < 0 && errno != EINTR)
                 return;
             m_now = nowMilliseconds();
@@ -143,7 +174,7 @@ private:
                 // One read takes the whole count (not a semaphore eventfd).
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t taken = ::read(m_server.m_wakeFd, &count, sizeof count);
-                broadcast(m_server.takeMessage());
+                broadcast(m_server.takeMessage(false));
             }
             for (std::size_t i = 0; i < polled && ready > 0; ++i) {
                 Connection& c = *m_connections[i];
@@ -531,6 +562,7 @@ void LiveDataServer::start()
     try {
         m_io = std::make_unique<Io>(*this);
         m_io->thread = std::thread(&Io::run, m_io.get());
+        m_live.store(m_io.get());
     } catch (...) {
         m_stop.store(true);
         m_io.reset();
@@ -575,8 +607,13 @@ void LiveDataServer::publish(Queue& queue, Entry entry, Build build)
         trimQueues();
         message = build(m_srl, queue.back());
     }
-    if (m_wakeFd >= 0)
-        postMessage(std::move(message));
+    if (m_wakeFd < 0)
+        return;
+    // Sent on this thread while clients listen, unless the I/O thread is busy with them.
+    Io* io = m_live.load();
+    if (io && m_feedClients.load() > 0 && io->publishNow(message))
+        return;
+    postMessage(std::move(message));
 }
 
 void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
@@ -622,13 +659,21 @@ void LiveDataServer::postMessage(QByteArray message)
     }
 }
 
-QByteArray LiveDataServer::takeMessage()
+QByteArray LiveDataServer::takeMessage(bool withPublished)
 {
     QByteArray taken;
     std::lock_guard<std::mutex> lock(m_messageLock);
+    if (withPublished)
+        ++m_messagesPosted;
     taken.swap(m_pending);
     m_wakePending = false;
     return taken;
+}
+
+void LiveDataServer::wakeIo()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
 LiveDataServer::Statistics LiveDataServer::statistics() const

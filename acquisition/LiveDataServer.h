@@ -23,7 +23,9 @@
 // nobody: it keeps one frame in flight and one waiting (the newest), and is dropped once a
 // frame has waited 5 s.
 //
-// Publishing is safe from any thread and never blocks on the network.
+// Publishing is safe from any thread and never blocks on the network. While clients listen, the
+// publishing thread itself sends each frame to every client's socket (without waiting) when the
+// I/O thread is not busy with them; otherwise the message waits for the I/O thread, newest wins.
 class LiveDataServer {
 public:
     static constexpr int queueCapacity = 10;
@@ -86,7 +88,9 @@ private:
     friend class Io;
 
     void postMessage(QByteArray message);
-    QByteArray takeMessage();
+    // 'withPublished': taken for a message published now, which counts as posted.
+    QByteArray takeMessage(bool withPublished);
+    void wakeIo();
     void trimQueues();
     template <typename Queue, typename Entry, typename Build>
     void publish(Queue& queue, Entry entry, Build build);
@@ -114,4 +118,5 @@ private:
     bool m_started = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Io> m_io;
+    std::atomic<Io*> m_live{nullptr}; // m_io once its thread runs; never cleared
 };

@@ -1,15 +1,21 @@
 #include "acquisition/HRVNotifier.h"
+#include "acquisition/HrvBeatSeries.h"
 #include "acquisition/HrvEngine.h"
+#include "acquisition/PulseDetector.h"
 #include "app/ClassicDatabase.h"
 #include "app/HrvRecord.h"
 
 #include "acquisition/tools/PulseWave.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <mutex>
 #include <system_error>
@@ -101,6 +107,48 @@ void push(HrvEngine &engine, const std::vector<std::uint16_t> &samples)
         engine.pushSample(s);
 }
 
+// The records a detector and a beat series make of the samples when run one after the other on
+// one thread: what the engine must hand over, in this order.
+std::vector<CollectingNotifier::Call> recordsOf(const std::vector<std::uint16_t> &samples)
+{
+    std::vector<CollectingNotifier::Call> calls;
+    PulseDetector detector;
+    HrvBeatSeries series;
+    for (std::uint16_t sample : samples) {
+        PulseBeat beat;
+        std::uint32_t beatTime = 0;
+        std::int32_t restartTime = 0;
+        const bool found = detector.detectPulse(sample, &beat, beatTime, restartTime);
+        if (restartTime != 0)
+            series.addRestart(restartTime);
+        if (found) {
+            series.fillBeatGap(std::int32_t(beatTime));
+            beat.time = std::int32_t(beatTime);
+            series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
+                calls.push_back({hrRaw, time, record});
+            });
+        }
+    }
+    return calls;
+}
+
+// Voluntary context switches (sleeps) of this process's threads of that name.
+long sleepsOfThread(const QByteArray &name)
+{
+    long total = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLong();
+    }
+    return total;
+}
+
 }
 
 class tst_HrvEngine : public QObject
@@ -171,6 +219,52 @@ private slots:
             QCOMPARE(int(rows[i].hrRaw), calls[std::size_t(i)].hrRaw);
             QCOMPARE(rows[i].t1, calls[std::size_t(i)].record.t1);
             QCOMPARE(rows[i].stats.meanRrTotal, calls[std::size_t(i)].record.stats.meanRrTotal);
+        }
+    }
+
+    void recordsOfAPacedWaveWakeTheWorkerOnlyForFindings()
+    {
+        // Regular beats, a stretch of beats too small to accept (restarts), regular beats again.
+        PulseWave wave = PulseWave::regular(25, 3);
+        for (int i = 0; i < 6; ++i)
+            wave.addBeat(50, 60);
+        const PulseWave after = PulseWave::regular(25, 5);
+        for (const PulseWave::Beat &beat : after.beats)
+            wave.addBeat(beat.length);
+        const std::vector<CollectingNotifier::Call> expected = recordsOf(wave.samples);
+        QVERIFY(expected.size() >= 40);
+        QVERIFY(std::any_of(expected.begin(), expected.end(), [](const CollectingNotifier::Call &c) {
+            return c.record.fake != 0;
+        }));
+
+        // Without a database: its own writes would put the worker to sleep for the disk.
+        CollectingNotifier notifier;
+        HrvEngine engine(nullptr);
+        engine.setNotifier(&notifier);
+        engine.setSessionId(21);
+        QTRY_VERIFY(sleepsOfThread("hrv-worker") > 0); // asleep, waiting for work
+        const long sleepsBefore = sleepsOfThread("hrv-worker");
+        // One sample a millisecond, so that a worker woken per sample would sleep again between them.
+        for (std::uint16_t sample : wave.samples) {
+            engine.pushSample(sample);
+            QThread::usleep(1000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), expected.size(), 10000);
+        const long sleeps = sleepsOfThread("hrv-worker") - sleepsBefore;
+        QVERIFY2(sleeps < long(wave.samples.size() / 4),
+                 qPrintable(QStringLiteral("%1 sleeps for %2 samples").arg(sleeps).arg(wave.samples.size())));
+        QTest::qWait(100);
+        engine.setNotifier(nullptr);
+
+        // The same records, bit for bit, in the same order.
+        static_assert(sizeof(HrvRecord) == 160, "no padding: records compare as bytes");
+        const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
+        QCOMPARE(calls.size(), expected.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            QCOMPARE(calls[i].hrRaw, expected[i].hrRaw);
+            QCOMPARE(calls[i].beatTime, expected[i].beatTime);
+            QVERIFY2(std::memcmp(&calls[i].record, &expected[i].record, sizeof(HrvRecord)) == 0,
+                     qPrintable(QString::number(i)));
         }
     }
 

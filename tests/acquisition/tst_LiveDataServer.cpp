@@ -1,7 +1,9 @@
 #include "acquisition/LiveDataServer.h"
 
 #include "acquisition/LiveDataDocuments.h"
+#include "acquisition/WebSocketFrame.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -52,6 +54,7 @@ private slots:
     void shippedPageIsServedWhole();
     void packetsAndRecordsFromTwoThreads();
     void messagesWhileNobodyListensReachTheNextClient();
+    void publisherSendsEveryFrameWhileAClientStalls();
 
 private:
     QString m_script;
@@ -201,6 +204,23 @@ QByteArray runCurl(const QStringList& arguments, int* exitCode)
     }
     *exitCode = curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
     return curl.readAllStandardOutput();
+}
+
+// Voluntary context switches (sleeps) of this process's threads of that name.
+long sleepsOfThread(const QByteArray& name)
+{
+    long total = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLong();
+    }
+    return total;
 }
 
 DevicePacket kind4WithBvp(std::uint16_t bvp)
@@ -871,6 +891,82 @@ void tst_LiveDataServer::messagesWhileNobodyListensReachTheNextClient()
             }
         }
         QTRY_COMPARE_WITH_TIMEOUT(server.statistics().webSocketClients, 0, 5000);
+    }
+}
+
+void tst_LiveDataServer::publisherSendsEveryFrameWhileAClientStalls()
+{
+    // Two clients read, one never does. Each message is on the readers' sockets when its
+    // publish returns (the publishing thread sent it, no I/O thread had to wake first), as
+    // exactly the frame of that message, while the stalled client's frames pile up and give way.
+    constexpr int srl = 3;
+    LiveDataServer server("127.0.0.1", 0, srl, m_page);
+    server.start();
+    Socket stalled(server.port());
+    const int small = 4096;
+    QCOMPARE(::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    QVERIFY(stalled.send(upgradeRequest(server.port())));
+    QVERIFY(stalled.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    Socket first(server.port());
+    Socket second(server.port());
+    for (Socket* reader : {&first, &second}) {
+        QVERIFY(reader->send(upgradeRequest(server.port())));
+        QVERIFY(reader->readHeader(3000).startsWith("HTTP/1.1 101 "));
+    }
+    QTRY_COMPARE(server.statistics().webSocketClients, 3);
+    // The snapshots sent on joining.
+    for (Socket* reader : {&first, &second}) {
+        int opcode = 0;
+        QByteArray payload;
+        while (reader->readFrame(&opcode, &payload, 300)) {
+        }
+    }
+
+    // Until the stalled client's buffers are full and a few hundred messages more.
+    int messages = 0;
+    int onSocketAtReturn = 0;
+    HrvRecord record;
+    const long ioSleepsBefore = sleepsOfThread("live-data-io");
+    for (int tmr = 1, full = 0; tmr <= 50000 && full < 300; ++tmr) {
+        ++messages;
+        if (full > 0 || server.statistics().framesReplaced > 0)
+            ++full;
+        // The expected frame is made first, so that the probe follows the publish at once.
+        record.hr = std::uint16_t(tmr);
+        record.stats.meanRrTotal = float(tmr) / 7;
+        const LiveDataDocuments::PacketEntry entry{tmr, kind4WithBvp(std::uint16_t(tmr))};
+        const QByteArray frame = WebSocketFrame::encode(
+            WebSocketFrame::Text, tmr % 3 == 0   ? LiveDataDocuments::hrvMessage(srl, {tmr, record})
+                                  : tmr % 3 == 1 ? LiveDataDocuments::kind4Message(srl, entry)
+                                                 : LiveDataDocuments::kind5Message(srl, entry));
+        if (tmr % 3 == 0)
+            server.publishHrv(tmr, record);
+        else if (tmr % 3 == 1)
+            server.publishKind4Packet(tmr, entry.payload);
+        else
+            server.publishKind5Packet(tmr, entry.payload);
+        char probe;
+        if (::recv(first.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+            ++onSocketAtReturn;
+        QCOMPARE(first.readExactly(frame.size(), 3000), frame);
+        QCOMPARE(second.readExactly(frame.size(), 3000), frame);
+    }
+    const long ioSleeps = sleepsOfThread("live-data-io") - ioSleepsBefore;
+    const LiveDataServer::Statistics s = server.statistics();
+    QVERIFY2(s.framesReplaced > 0, "the stalled client never filled its buffers");
+    QCOMPARE(s.stalledDropped, quint64(0));
+    QCOMPARE(s.webSocketClients, 3);
+    QCOMPARE(s.messagesPosted, quint64(messages) + 3);
+    // The I/O thread slept through the stream but for its own deadline checks and the stalled
+    // client's first unsent bytes.
+    QVERIFY2(ioSleeps < messages / 10, qPrintable(QString::number(ioSleeps)));
+    // A publish that finds the I/O thread busy leaves its message to it; that is rare.
+    QVERIFY2(onSocketAtReturn >= messages * 9 / 10, qPrintable(QString::number(onSocketAtReturn)));
+    // Nothing more is on the way to the readers.
+    for (Socket* reader : {&first, &second}) {
+        int opcode = 0;
+        QByteArray payload;
+        QVERIFY(!reader->readFrame(&opcode, &payload, 200));
     }
 }
 
