@@ -10,14 +10,19 @@
 #include <qwt_plot_shapeitem.h>
 #include <qwt_series_data.h>
 #include <qwt_text.h>
+#include <qwt_text_engine.h>
 
 #include <QGraphicsProxyWidget>
 #include <QPaintEngine>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -417,6 +422,122 @@ private:
     mutable QImage m_overlay;
 };
 
+// Plain text of one line drawn as the painter draws text in a rectangle (centred both ways, as
+// the labels are), from a layout kept per text, font, resolution and direction: the same line at
+// the same place, without shaping and laying it out again (hundreds of beat rates a frame).
+// Anything else goes to the plain text engine.
+class KeptLayoutTextEngine : public QwtPlainTextEngine {
+public:
+    static constexpr QwtText::TextFormat format = QwtText::TextFormat(QwtText::OtherFormat + 17);
+
+    static void install()
+    {
+        static bool installed = false;
+        if (!installed)
+            QwtText::setTextEngine(format, new KeptLayoutTextEngine);
+        installed = true;
+    }
+
+    void draw(QPainter* painter, const QRectF& rect, int flags, const QString& text) const override
+    {
+        if (!keepable(painter, flags, text)) {
+            QwtPlainTextEngine::draw(painter, rect, flags, text);
+            return;
+        }
+        const Kept& kept = layoutFor(painter, text);
+        if (kept.layout->lineCount() != 1) {
+            QwtPlainTextEngine::draw(painter, rect, flags, text);
+            return;
+        }
+        painter->save();
+        const double yoff = (rect.height() - kept.height) / 2;
+        const QRectF bounds(rect.x() + (rect.width() - kept.width) / 2, rect.y() + yoff, kept.width, kept.height);
+        const bool clip = !rect.contains(bounds);
+        if (clip) {
+            painter->save();
+            painter->setClipRect(rect, Qt::IntersectClip);
+        }
+        const QTextLine line = kept.layout->lineAt(0);
+        line.draw(painter, QPointF(rect.x() + (rect.width() - line.horizontalAdvance()) / 2, rect.y() + yoff));
+        if (clip)
+            painter->restore();
+        painter->restore();
+    }
+
+private:
+    struct Kept {
+        std::shared_ptr<QTextLayout> layout;
+        double width = 0;
+        double height = 0;
+    };
+
+    static bool keepable(QPainter* painter, int flags, const QString& text)
+    {
+        if (flags != Qt::AlignCenter || text.isEmpty() || !painter->device() || painter->font().pixelSize() >= 0)
+            return false;
+        // The plain engine draws a point-sized font in pixels on a device of another resolution.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen || painter->device()->logicalDpiX() != int(screen->logicalDotsPerInchX())
+            || painter->device()->logicalDpiY() != int(screen->logicalDotsPerInchY()))
+            return false;
+        for (const QChar c : text)
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('&') || c == QLatin1Char('\t')
+                || c.unicode() == 0x9c || c == QChar::LineSeparator)
+                return false;
+        return true;
+    }
+
+    struct Key {
+        QString text;
+        QFont font;
+        int dpiX = 0;
+        int dpiY = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        bool operator==(const Key& o) const
+        {
+            return text == o.text && dpiX == o.dpiX && dpiY == o.dpiY && direction == o.direction && font == o.font
+                   && font.resolve() == o.font.resolve();
+        }
+    };
+    friend uint qHash(const Key& key, uint seed) { return qHash(key.text, seed) ^ qHash(key.font, seed); }
+
+    const Kept& layoutFor(QPainter* painter, const QString& text) const
+    {
+        const QFont& font = painter->font();
+        const Qt::LayoutDirection direction = painter->layoutDirection();
+        const Key key{text, font, painter->device()->logicalDpiX(), painter->device()->logicalDpiY(), direction};
+        auto found = m_kept.find(key);
+        if (found != m_kept.end())
+            return found.value();
+        if (m_kept.size() > 4096)
+            m_kept.clear();
+        Kept kept;
+        kept.layout = std::make_shared<QTextLayout>(text, font);
+        QTextOption option;
+        option.setTextDirection(direction);
+        option.setAlignment(Qt::AlignLeft);
+        option.setFlags(option.flags() | QTextOption::IncludeTrailingSpaces);
+        kept.layout->setTextOption(option);
+        kept.layout->setCacheEnabled(true);
+        const double leading = QFontMetricsF(font).leading();
+        double height = -leading;
+        kept.layout->beginLayout();
+        for (QTextLine line = kept.layout->createLine(); line.isValid(); line = kept.layout->createLine()) {
+            line.setLineWidth(0x01000000);
+            height += leading;
+            height = std::ceil(height);
+            line.setPosition(QPointF(0., height));
+            height += line.ascent() + line.descent();
+            kept.width = std::max(kept.width, line.naturalTextWidth());
+        }
+        kept.layout->endLayout();
+        kept.height = height;
+        return m_kept.insert(key, kept).value();
+    }
+
+    mutable QHash<Key, Kept> m_kept;
+};
+
 }
 
 KestrilonQwtScene::GridItem::GridItem()
@@ -725,7 +846,8 @@ void KestrilonQwtScene::showMarker(const QString& text, const QFont& font, const
         m_markers.append(marker);
     }
     QwtPlotMarker* marker = m_markers[m_usedMarkers++];
-    QwtText label(text, QwtText::PlainText);
+    KeptLayoutTextEngine::install();
+    QwtText label(text, KeptLayoutTextEngine::format);
     label.setFont(font);
     label.setColor(color);
     label.setBackgroundBrush(background);
@@ -820,6 +942,12 @@ QPen KestrilonQwtScene::pooledCurvePen(int index) const
 int KestrilonQwtScene::pooledItemCount() const
 {
     return m_curves.size() + m_shapes.size() + m_bandItems.size() + m_markers.size();
+}
+
+int KestrilonQwtScene::labelTextFormat()
+{
+    KeptLayoutTextEngine::install();
+    return KeptLayoutTextEngine::format;
 }
 
 QPolygonF KestrilonQwtScene::pathToPolygon(const QPainterPath& path)

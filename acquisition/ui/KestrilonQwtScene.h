@@ -102,6 +102,8 @@ public:
 
     // Points of every element in order, a (NaN, NaN) point before each further subpath.
     static QPolygonF pathToPolygon(const QPainterPath& path);
+    // The text format of the labels (a QwtText::TextFormat): plain text drawn from kept layouts.
+    static int labelTextFormat();
 
 private:
     struct Label {

@@ -7,12 +7,14 @@
 #include <qwt_plot_marker.h>
 #include <qwt_plot_shapeitem.h>
 #include <qwt_scale_div.h>
+#include <qwt_text.h>
 
 #include <QDir>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -48,6 +50,8 @@ private slots:
     void bandsDrawLikeTheirRectangles();
     void unchangedFrameIsNotRepainted_data();
     void unchangedFrameIsNotRepainted();
+    void keptLayoutsDrawLikePlainText_data();
+    void keptLayoutsDrawLikePlainText();
 };
 
 namespace {
@@ -933,4 +937,63 @@ void tst_KestrilonQwtScene::unchangedFrameIsNotRepainted()
     fresh.scene->setGridScale(change == QLatin1String("grid") ? 0.05f : 0.1f);
     drawFrame(fresh.scene, change);
     QCOMPARE(changed, shoot(fresh));
+}
+
+// A label's text drawn from its kept layout has the pixels of plain text drawn afresh: spaces
+// at either end, right-to-left and mixed text, a rectangle too small for it, other fonts and
+// directions, drawn again from the kept layout, and what is never kept (more lines, mnemonics).
+void tst_KestrilonQwtScene::keptLayoutsDrawLikePlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSizeF>("size");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<bool>("screenResolution"); // otherwise the plain engine draws in pixel sizes
+    const QSizeF roomy(90, 30);
+    QTest::newRow("digits") << "72" << roomy << 9 << false << true;
+    QTest::newRow("key mark") << " A " << roomy << 9 << false << true;
+    QTest::newRow("leading spaces") << "   7" << roomy << 9 << false << true;
+    QTest::newRow("trailing spaces") << "7   " << roomy << 9 << false << true;
+    QTest::newRow("lane value") << "BVP  26779" << roomy << 9 << false << true;
+    QTest::newRow("hebrew") << QString::fromUtf8("\xD7\x98\xD7\x9E\xD7\xA4'  22028") << roomy << 9 << true << true;
+    QTest::newRow("hebrew left to right") << QString::fromUtf8("\xD7\xA4\xD7\x97\xD7\x93 0.06") << roomy << 9 << false << true;
+    QTest::newRow("arabic") << QString::fromUtf8("\xD8\xB6\xD8\xBA\xD8\xB7 12") << roomy << 11 << true << true;
+    QTest::newRow("too small, clipped") << "IBI unavailable" << QSizeF(31.5, 7.25) << 9 << false << true;
+    QTest::newRow("fractional rectangle") << "00:13" << QSizeF(40.37, 17.61) << 10 << false << true;
+    QTest::newRow("large font") << "R3" << roomy << 21 << false << true;
+    QTest::newRow("another resolution") << "BVP  26779" << roomy << 9 << false << false;
+    QTest::newRow("two lines") << "a\nb" << roomy << 9 << false << true;
+    QTest::newRow("mnemonic") << "&Yes" << roomy << 9 << false << true;
+    QTest::newRow("tab") << "a\tb" << roomy << 9 << false << true;
+}
+
+void tst_KestrilonQwtScene::keptLayoutsDrawLikePlainText()
+{
+    QFETCH(QString, text);
+    QFETCH(QSizeF, size);
+    QFETCH(int, pointSize);
+    QFETCH(bool, rightToLeft);
+    QFETCH(bool, screenResolution);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    const double dpi = screenResolution ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchX() + 24;
+    QFont font;
+    font.setPointSize(pointSize);
+    const auto draw = [&](int format, const QPointF& at) {
+        QImage image(160, 60, QImage::Format_RGB32);
+        image.fill(QColor(230, 240, 250));
+        image.setDotsPerMeterX(qRound(dpi / 0.0254));
+        image.setDotsPerMeterY(qRound(dpi / 0.0254));
+        QPainter painter(&image);
+        painter.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        QwtText label(text, QwtText::TextFormat(format));
+        label.setFont(font);
+        label.setColor(Qt::darkRed);
+        label.setBackgroundBrush(QBrush(Qt::gray));
+        label.draw(&painter, QRectF(at, size));
+        painter.end();
+        return image;
+    };
+    for (const QPointF& at : {QPointF(10, 10), QPointF(10.5, 12.25), QPointF(10, 10)})
+        QCOMPARE(draw(KestrilonQwtScene::labelTextFormat(), at), draw(QwtText::PlainText, at));
 }

@@ -3,12 +3,119 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+namespace {
+
+// The thinned polyline worked out sample by sample, each sample's column from its own x.
+QPolygonF thinnedSampleBySample(const QVector<float>& series, int width, double p, double top, double bottom,
+                                double columnScale)
+{
+    QPolygonF polyline;
+    const int size = series.size();
+    const int start = ChartRules::visibleStartIndex(size, width, p, -1, true);
+    const long long visible = static_cast<long long>(width / p);
+    const ChartRules::ValueRange range =
+        ChartRules::finiteRange(series, start, int(std::min<long long>(size, start + visible + 1)));
+    if (!range.found)
+        return polyline;
+    const double scale = range.min < range.max ? (bottom - top) / (double(range.max) - range.min) : 1.0;
+    const int end = int(std::min<long long>(size, start + visible + 2));
+    struct Kept {
+        int index;
+        double y;
+    };
+    Kept first{0, 0}, low{0, 0}, high{0, 0}, last{0, 0};
+    long long column = 0;
+    bool open = false;
+    const auto flush = [&] {
+        Kept kept[4] = {first, low, high, last};
+        std::sort(std::begin(kept), std::end(kept), [](const Kept& a, const Kept& b) { return a.index < b.index; });
+        for (int k = 0; k < 4; ++k)
+            if (k == 0 || kept[k].index != kept[k - 1].index)
+                polyline.append(QPointF((kept[k].index - start) * p, kept[k].y));
+        open = false;
+    };
+    for (int i = start; i < end; ++i) {
+        const float v = series[i];
+        if (!std::isfinite(v)) {
+            if (open)
+                flush();
+            polyline.append(QPointF(std::nan(""), std::nan("")));
+            continue;
+        }
+        const double y = bottom - (double(v) - range.min) * scale;
+        const long long c = static_cast<long long>(std::floor((i - start) * p * columnScale + 0.5));
+        if (open && c == column) {
+            if (y < low.y)
+                low = {i, y};
+            else if (y > high.y)
+                high = {i, y};
+            last = {i, y};
+            continue;
+        }
+        if (open)
+            flush();
+        column = c;
+        first = low = high = last = {i, y};
+        open = true;
+    }
+    if (open)
+        flush();
+    return polyline;
+}
+
+}
 
 class tst_ChartRules : public QObject {
     Q_OBJECT
 private slots:
+    // Found column by column, the thinned polyline is bit for bit the one worked out sample by
+    // sample: any scale, column scale, run of equal values, gap and window length.
+    void thinnedPolylineIsTheSampleBySampleOne_data()
+    {
+        QTest::addColumn<double>("p");
+        QTest::addColumn<double>("columnScale");
+        QTest::addColumn<int>("width");
+        QTest::newRow("ten a column") << 0.1 << 1469.0 / 1470 << 1470;
+        QTest::newRow("column scale one") << 0.1 << 1.0 << 800;
+        QTest::newRow("three and a bit") << 0.3 << 0.999 << 1200;
+        QTest::newRow("almost one") << 0.97 << 0.9993 << 600;
+        QTest::newRow("hundreds a column") << 0.0037 << 0.98 << 1600;
+        QTest::newRow("an hour in view") << 1600.0 / 216000 << 1599.0 / 1600 << 1600;
+        QTest::newRow("odd scale") << 0.123456789 << 0.75 << 333;
+        QTest::newRow("no column scale") << 0.1 << 0.0 << 500;
+        QTest::newRow("column scale not a number") << 0.1 << std::nan("") << 500;
+    }
+    void thinnedPolylineIsTheSampleBySampleOne()
+    {
+        QFETCH(double, p);
+        QFETCH(double, columnScale);
+        QFETCH(int, width);
+        QRandomGenerator random(int(p * 1e6) + width);
+        for (int round = 0; round < 12; ++round) {
+            const int size = 500 + int(random.bounded(int(std::min(220000.0, width / p * 1.5))));
+            QVector<float> s(size);
+            for (int i = 0; i < size; ++i) {
+                const int kind = int(random.bounded(100));
+                if (round % 3 == 1 && kind < 3)
+                    s[i] = std::numeric_limits<float>::quiet_NaN();
+                else if (round % 3 == 2 && kind < 40)
+                    s[i] = float(int(random.bounded(4))); // many equal values
+                else
+                    s[i] = float(30000 + 8000 * std::sin(i / 9.0) + random.bounded(50));
+            }
+            const QPolygonF expected = thinnedSampleBySample(s, width, p, 10, 90, columnScale);
+            const QPolygonF got = ChartRules::buildThinnedChannelPolyline(s, width, p, -1, true, 10, 90, columnScale);
+            QCOMPARE(got.size(), expected.size());
+            QVERIFY2(std::memcmp(got.constData(), expected.constData(), size_t(got.size()) * sizeof(QPointF)) == 0,
+                     qPrintable(QStringLiteral("round %1").arg(round)));
+        }
+    }
+
     void visibleStart_data()
     {
         QTest::addColumn<int>("count");

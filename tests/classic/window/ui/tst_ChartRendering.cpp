@@ -3,7 +3,9 @@
 // labels, question marks and strip, the overview; then a scale change, a resize, page-wise
 // scrolling, a review and back to live. Every view is grabbed after every
 // tick and its SHA-256 compared with the reference in tests/data/chart-rendering, so that a
-// faster drawing path or a cache that misses an invalidation shows as a changed image.
+// faster drawing path or a cache that misses an invalidation shows as a changed image. Each
+// language runs at Qt Test's 96 dpi and at the screen's resolution, where the window draws its
+// labels from kept layouts (the references of the latter were drawn with plain text).
 //
 // The reference was made on the build machine's fonts and Qt; where the probe text renders
 // differently the comparison is skipped, never weakened. KESTRILON_RENDER_DUMP=<folder> writes
@@ -98,13 +100,21 @@ private slots:
     void ticksDrawTheReferencePixels_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("he") << "he";
+        QTest::addColumn<bool>("screenResolution");
+        // Qt Test draws at 96 dpi, where the chart's text is drawn in pixel sizes; the window
+        // itself draws at the screen's resolution.
+        QTest::newRow("en") << "en" << false;
+        QTest::newRow("he") << "he" << false;
+        QTest::newRow("en, screen resolution") << "en" << true;
+        QTest::newRow("he, screen resolution") << "he" << true;
     }
 
     void ticksDrawTheReferencePixels()
     {
         QFETCH(QString, language);
+        QFETCH(bool, screenResolution);
+        const QString tag = language + (screenResolution ? QStringLiteral("-screen") : QString());
+        QCoreApplication::setAttribute(Qt::AA_Use96Dpi, !screenResolution);
         const bool hebrew = language == QLatin1String("he");
         qApp->setProperty("kestrilonUiLocale", language);
         qApp->setLayoutDirection(hebrew ? Qt::RightToLeft : Qt::LeftToRight);
@@ -221,7 +231,7 @@ private slots:
                 const QString key = step + QLatin1Char('/') + QLatin1String(viewNames[v]);
                 got.insert(key, imageHash(image));
                 if (!dump.isEmpty())
-                    image.save(QDir(dump).filePath(language + QLatin1Char('-') + QString(key).replace('/', '-')
+                    image.save(QDir(dump).filePath(tag + QLatin1Char('-') + QString(key).replace('/', '-')
                                                    + QStringLiteral(".png")));
             }
         };
@@ -262,16 +272,17 @@ private slots:
 
         qApp->removeTranslator(&translator);
         qApp->setLayoutDirection(Qt::LeftToRight);
+        QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
         QVERIFY(got.size() >= 13 * 4);
         got.insert(QLatin1String(kProbe), environmentProbe());
 
         if (!dump.isEmpty()) {
-            QFile out(QDir(dump).filePath(QStringLiteral("reference-%1.sha256").arg(language)));
+            QFile out(QDir(dump).filePath(QStringLiteral("reference-%1.sha256").arg(tag)));
             QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
             for (auto it = got.cbegin(); it != got.cend(); ++it)
                 out.write(it.key().toLatin1() + ' ' + it.value() + '\n');
         }
-        const QMap<QString, QByteArray> expected = reference(language);
+        const QMap<QString, QByteArray> expected = reference(tag);
         QVERIFY2(!expected.isEmpty(), "no reference hashes");
         if (expected.value(QLatin1String(kProbe)) != got.value(QLatin1String(kProbe)))
             QSKIP("this machine's fonts or Qt draw the probe differently from the reference's");
