@@ -357,22 +357,25 @@ private:
             return false;
         if (m_overlay.size() != box.size())
             m_overlay = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+        // The colour a raster fill blends: premultiplied in 16 bits, then taken to 8. A fully
+        // transparent fill leaves its pixels as they are.
+        m_colours.resize(m_bands.size());
+        m_filled.clear();
+        for (int i = 0; i < m_bands.size(); ++i) {
+            m_colours[i] = qPremultiply(m_bands[i].fill.color().rgba64()).toArgb32();
+            if (!m_pixels[i].isEmpty() && m_colours[i] != 0)
+                m_filled.append(i);
+        }
+        if (fillsShareAPixel())
+            return false; // blended twice, in order
         m_overlay.fill(0u);
         uchar* bits = m_overlay.bits();
         const qsizetype stride = m_overlay.bytesPerLine();
-        for (int i = 0; i < m_bands.size(); ++i) {
+        for (int i : qAsConst(m_filled)) {
             const QRect& r = m_pixels[i];
-            // The colour a raster fill blends: premultiplied in 16 bits, then taken to 8.
-            const quint32 colour = qPremultiply(m_bands[i].fill.color().rgba64()).toArgb32();
-            if (r.isEmpty() || colour == 0)
-                continue; // a fully transparent fill leaves its pixels as they are
             for (int y = r.top(); y <= r.bottom(); ++y) {
                 quint32* line = reinterpret_cast<quint32*>(bits + (y - box.top()) * stride) + (r.left() - box.left());
-                for (int x = 0; x < r.width(); ++x) {
-                    if (line[x] != 0)
-                        return false; // two rectangles share this pixel: blended twice, in order
-                    line[x] = colour;
-                }
+                std::fill_n(line, r.width(), m_colours[i]);
             }
         }
         if (!box.isEmpty())
@@ -388,6 +391,26 @@ private:
             painter->drawRects(m_outlines.constData(), m_outlines.size());
         }
         return true;
+    }
+
+    // Whether two of the fills share a pixel: each against those starting left of its right edge,
+    // in order of their left edges (bands come in that order, so few are compared).
+    bool fillsShareAPixel() const
+    {
+        const auto byLeft = [this](int a, int b) { return m_pixels[a].left() < m_pixels[b].left(); };
+        if (!std::is_sorted(m_filled.cbegin(), m_filled.cend(), byLeft))
+            std::stable_sort(m_filled.begin(), m_filled.end(), byLeft);
+        for (int k = 0; k < m_filled.size(); ++k) {
+            const QRect& a = m_pixels[m_filled[k]];
+            for (int n = k + 1; n < m_filled.size(); ++n) {
+                const QRect& b = m_pixels[m_filled[n]];
+                if (b.left() > a.right())
+                    break;
+                if (b.top() <= a.bottom() && a.top() <= b.bottom())
+                    return true;
+            }
+        }
+        return false;
     }
 
     // Whether an outline (the border of its corners) reaches inside a later rectangle.
@@ -419,6 +442,8 @@ private:
     mutable QVector<QRect> m_pixels;
     mutable QVector<QRect> m_corners;
     mutable QVector<QRectF> m_outlines;
+    mutable QVector<quint32> m_colours;
+    mutable QVector<int> m_filled;
     mutable QImage m_overlay;
 };
 
