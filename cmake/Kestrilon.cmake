@@ -172,13 +172,34 @@ function(kestrilon_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
+# The main of every test executable (tests/runner): runs the test file named on its command line.
+add_library(kestrilon_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/runner/TestMain.cpp)
+target_link_libraries(kestrilon_test_main PUBLIC Qt5::Test)
+set_target_properties(kestrilon_test_main PROPERTIES AUTOMOC OFF)
+
+# Test files compiled together as one executable and one compiler run: a small test file costs
+# mostly the compiler's start and its precompiled header load. A file with a main of its own (one
+# that starts itself as a helper process) is built alone. 1 builds every file alone.
+set(KESTRILON_TEST_GROUP 8 CACHE STRING "Test files per test executable")
+
+# kestrilon_test_target(<var> <folder with _>_tst_<Unit>): the executable that holds a test.
+function(kestrilon_test_target out test)
+  get_property(exe GLOBAL PROPERTY KESTRILON_TEST_EXE_${test})
+  if(NOT exe)
+    message(FATAL_ERROR "No test ${test}")
+  endif()
+  set(${out} ${exe} PARENT_SCOPE)
+endfunction()
+
 # kestrilon_tests(<folder under tests/> LIBS <libraries>)
-# Each tests/<folder>/tst_<Unit>.cpp becomes one executable and one CTest test
-# named <folder>/tst_<Unit>. Other .cpp files in the folder are shared fixtures.
+# Each tests/<folder>/tst_<Unit>.cpp is one CTest test named <folder>/tst_<Unit>, run as
+# "<executable> tst_<Unit>"; up to KESTRILON_TEST_GROUP of a folder's files share an executable
+# (<folder with _>_tests_<n>). Other .cpp files in the folder are shared fixtures.
 function(kestrilon_tests dir)
   cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
   set(tdir ${CMAKE_SOURCE_DIR}/tests/${dir})
   file(GLOB tests CONFIGURE_DEPENDS ${tdir}/tst_*.cpp)
+  list(SORT tests)
   file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp ${tdir}/*.h ${tdir}/*.qrc)
   list(FILTER support EXCLUDE REGEX "/tst_[^/]*\\.cpp$")
   string(REPLACE "/" "_" base ${dir})
@@ -195,24 +216,70 @@ function(kestrilon_tests dir)
     _kestrilon_unity(tests_${base}_support)
     set(extra tests_${base}_support)
   endif()
+  # Groups of files without a main of their own; the others alone.
+  set(groups)
+  set(alone)
+  set(group)
+  set(count 0)
+  set(n 0)
   foreach(t ${tests})
-    get_filename_component(name ${t} NAME_WE)
-    set(exe ${base}_${name})
-    add_executable(${exe} ${t})
+    file(STRINGS ${t} own_main REGEX "^int main\\(")
+    if(own_main OR KESTRILON_TEST_GROUP LESS_EQUAL 1)
+      get_filename_component(name ${t} NAME_WE)
+      list(APPEND groups "${base}_${name}=${t}")
+      list(APPEND alone ${base}_${name})
+      continue()
+    endif()
+    list(APPEND group ${t})
+    math(EXPR count "${count} + 1")
+    if(count EQUAL KESTRILON_TEST_GROUP)
+      math(EXPR n "${n} + 1")
+      string(REPLACE ";" "|" g "${group}")
+      list(APPEND groups "${base}_tests_${n}=${g}")
+      set(group)
+      set(count 0)
+    endif()
+  endforeach()
+  if(group)
+    math(EXPR n "${n} + 1")
+    string(REPLACE ";" "|" g "${group}")
+    list(APPEND groups "${base}_tests_${n}=${g}")
+  endif()
+  foreach(entry ${groups})
+    string(REGEX REPLACE "=.*" "" exe "${entry}")
+    string(REGEX REPLACE "^[^=]*=" "" files "${entry}")
+    string(REPLACE "|" ";" files "${files}")
+    add_executable(${exe} ${files})
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${tdir} ${CMAKE_BINARY_DIR}/generated)
-    target_link_libraries(${exe} PRIVATE ${extra} ${K_LIBS} Qt5::Test)
+    target_link_libraries(${exe} PRIVATE ${extra} ${K_LIBS} Qt5::Test kestrilon_test_main)
     target_compile_definitions(${exe} PRIVATE
       KESTRILON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       KESTRILON_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
       KESTRILON_BINARY_DIR="${CMAKE_BINARY_DIR}")
     _kestrilon_pch(${exe} ${extra} ${K_LIBS} Qt5::Test)
-    _kestrilon_test_moc(${exe} ${t} ${name})
+    list(LENGTH files size)
+    if(size GREATER 1)
+      # One compiler run for the whole group: the files never share it with another group.
+      # A test class keeping a file-local helper type is fine here: each group is one unit.
+      set_target_properties(${exe} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+      target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+    endif()
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${dir})
-    add_test(NAME ${dir}/${name} COMMAND ${exe})
-    set_tests_properties(${dir}/${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-      TIMEOUT ${KESTRILON_TEST_TIMEOUT}
-      LABELS ${dir})
+    foreach(t ${files})
+      get_filename_component(name ${t} NAME_WE)
+      _kestrilon_test_moc(${exe} ${t} ${name})
+      set_property(GLOBAL PROPERTY KESTRILON_TEST_EXE_${base}_${name} ${exe})
+      if(exe IN_LIST alone)
+        add_test(NAME ${dir}/${name} COMMAND ${exe})
+      else()
+        add_test(NAME ${dir}/${name} COMMAND ${exe} ${name})
+      endif()
+      set_tests_properties(${dir}/${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        TIMEOUT ${KESTRILON_TEST_TIMEOUT}
+        LABELS ${dir})
+    endforeach()
   endforeach()
 endfunction()
 

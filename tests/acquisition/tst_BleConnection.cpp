@@ -38,15 +38,15 @@ private slots:
 
 namespace {
 
-const QString kService = QStringLiteral("{0000ffa0-0000-1000-8000-00805f9b34fb}");
-const QString kCharacteristic = QStringLiteral("{0000ffa1-0000-1000-8000-00805f9b34fb}");
+const QString kServiceBleConnection = QStringLiteral("{0000ffa0-0000-1000-8000-00805f9b34fb}");
+const QString kCharacteristicBleConnection = QStringLiteral("{0000ffa1-0000-1000-8000-00805f9b34fb}");
 
-bool subscribe(const QString& id, const QString& service = kService, const QString& characteristic = kCharacteristic)
+bool subscribe(const QString& id, const QString& service = kServiceBleConnection, const QString& characteristic = kCharacteristicBleConnection)
 {
     return SubscribeCharacteristic(u16(id).c_str(), u16(service).c_str(), u16(characteristic).c_str(), true);
 }
 
-QRegularExpression errorPattern(const QString& file, const QString& tail)
+QRegularExpression errorPatternBleConnection(const QString& file, const QString& tail)
 {
     return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(file) + QStringLiteral(":\\d+ ")
                               + QRegularExpression::escape(tail) + QLatin1Char('$'));
@@ -87,8 +87,8 @@ void tst_BleConnection::uuidTexts_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("canonical");
-    QTest::newRow("service") << kService << kService;
-    QTest::newRow("capitals, no braces") << "0000FFA1-0000-1000-8000-00805F9B34FB" << kCharacteristic;
+    QTest::newRow("service") << kServiceBleConnection << kServiceBleConnection;
+    QTest::newRow("capitals, no braces") << "0000FFA1-0000-1000-8000-00805F9B34FB" << kCharacteristicBleConnection;
     QTest::newRow("missing trailing digits") << "{12345678-9abc" << "{12345678-9abc-0000-0000-000000000000}";
 }
 
@@ -131,7 +131,7 @@ void tst_BleConnection::secondSubscriptionReusesHeldObjects()
     auto fake = freshTransport();
     auto device = fake->addDevice(0x20);
     QVERIFY(subscribe(QStringLiteral("000000000020")));
-    QVERIFY(subscribe(QStringLiteral("000000000020"), kService.toUpper(), kCharacteristic));
+    QVERIFY(subscribe(QStringLiteral("000000000020"), kServiceBleConnection.toUpper(), kCharacteristicBleConnection));
     auto characteristic = fake->dataCharacteristic(0x20);
     QCOMPARE(fake->deviceLookups.load(), 1);
     QCOMPARE(device->serviceLookups.load(), 1);
@@ -171,8 +171,8 @@ void tst_BleConnection::notificationsReachTheDataQueueInOrder()
     QVERIFY(PollData(&record, false));
     QCOMPARE(bytesOf(record), QByteArray("first"));
     QCOMPARE(BleTransport::text(record.deviceId), QStringLiteral("000000000040"));
-    QCOMPARE(BleTransport::text(record.serviceUuid), kService);
-    QCOMPARE(BleTransport::text(record.characteristicUuid), kCharacteristic);
+    QCOMPARE(BleTransport::text(record.serviceUuid), kServiceBleConnection);
+    QCOMPARE(BleTransport::text(record.characteristicUuid), kCharacteristicBleConnection);
     QVERIFY(PollData(&record, false));
     QCOMPARE(bytesOf(record), QByteArray(40, 'z'));
     QVERIFY(!PollData(&record, false));
@@ -214,10 +214,10 @@ void tst_BleConnection::failures_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no device") << int(BleAdapter::PropertyNotify) << 0 << false << "Failed to connect to device.";
     QTest::newRow("neither notify nor indicate")
-        << 2 << 0 << true << QStringLiteral("Characteristic %1 does not support notifications.").arg(kCharacteristic);
+        << 2 << 0 << true << QStringLiteral("Characteristic %1 does not support notifications.").arg(kCharacteristicBleConnection);
     QTest::newRow("descriptor refused") << int(BleAdapter::PropertyNotify) << 3 << true
                                         << QStringLiteral("Error subscribing to characteristic with uuid %1 and status 3")
-                                               .arg(kCharacteristic);
+                                               .arg(kCharacteristicBleConnection);
 }
 
 void tst_BleConnection::failures()
@@ -235,7 +235,7 @@ void tst_BleConnection::failures()
     timer.start();
     QVERIFY(!subscribe(QStringLiteral("000000000050")));
     QVERIFY(timer.elapsed() < 2000);
-    QVERIFY2(errorPattern(QStringLiteral("BleConnection.cpp"), message).match(transportError()).hasMatch(),
+    QVERIFY2(errorPatternBleConnection(QStringLiteral("BleConnection.cpp"), message).match(transportError()).hasMatch(),
              qPrintable(transportError()));
     if (device)
         QCOMPARE(fake->dataCharacteristic(0x50)->handlerCount(), 0);
@@ -251,7 +251,7 @@ void tst_BleConnection::missingServiceIsTriedFiveTimes()
     QVERIFY(!subscribe(QStringLiteral("000000000060")));
     QVERIFY(timer.elapsed() >= 5 * 50 - 10);
     QCOMPARE(device->serviceLookups.load(), 5);
-    QVERIFY2(errorPattern(QStringLiteral("BleConnection.cpp"), QStringLiteral("Failed retrieving service %1.").arg(kService))
+    QVERIFY2(errorPatternBleConnection(QStringLiteral("BleConnection.cpp"), QStringLiteral("Failed retrieving service %1.").arg(kServiceBleConnection))
                  .match(transportError())
                  .hasMatch(),
              qPrintable(transportError()));
@@ -268,7 +268,7 @@ void tst_BleConnection::missingServiceIsTriedFiveTimes()
     third->services.front()->characteristics.clear();
     QVERIFY(!subscribe(QStringLiteral("000000000062")));
     QCOMPARE(third->services.front()->characteristicLookups.load(), 5);
-    QVERIFY(errorPattern(QStringLiteral("BleConnection.cpp"), QStringLiteral("Failed retrieving characteristic %1.").arg(kCharacteristic))
+    QVERIFY(errorPatternBleConnection(QStringLiteral("BleConnection.cpp"), QStringLiteral("Failed retrieving characteristic %1.").arg(kCharacteristicBleConnection))
                 .match(transportError())
                 .hasMatch());
 }
@@ -279,7 +279,7 @@ void tst_BleConnection::platformErrorDuringSubscribe()
     auto device = fake->addDevice(0x70);
     device->serviceError = BlePlatformError{0x8007048Fu, QStringLiteral("The device is not connected.")};
     QVERIFY(!subscribe(QStringLiteral("000000000070")));
-    QVERIFY2(errorPattern(QStringLiteral("BleConnection.cpp"),
+    QVERIFY2(errorPatternBleConnection(QStringLiteral("BleConnection.cpp"),
                           QStringLiteral("SubscribeCharacteristicAsync catch: The device is not connected. [HRESULT: 0x8007048f]"))
                  .match(transportError())
                  .hasMatch(),

@@ -35,15 +35,15 @@ private slots:
 
 namespace {
 
-const QString kService = QStringLiteral("{0000ffa0-0000-1000-8000-00805f9b34fb}");
-const QString kCharacteristic = QStringLiteral("{0000ffa1-0000-1000-8000-00805f9b34fb}");
+const QString kServiceBleGattOperations = QStringLiteral("{0000ffa0-0000-1000-8000-00805f9b34fb}");
+const QString kCharacteristicBleGattOperations = QStringLiteral("{0000ffa1-0000-1000-8000-00805f9b34fb}");
 
 BleDataRecord valueRecord(const QString& id, const QByteArray& bytes)
 {
     BleDataRecord record{};
     BleTransport::copyText(record.deviceId, 256, id);
-    BleTransport::copyText(record.serviceUuid, 256, kService);
-    BleTransport::copyText(record.characteristicUuid, 256, kCharacteristic);
+    BleTransport::copyText(record.serviceUuid, 256, kServiceBleGattOperations);
+    BleTransport::copyText(record.characteristicUuid, 256, kCharacteristicBleGattOperations);
     std::memcpy(record.data, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     record.size = static_cast<std::uint16_t>(bytes.size());
     return record;
@@ -70,7 +70,7 @@ void tst_BleGattOperations::serviceScanYieldsTheDataService()
     ScanServices(u"000000000011");
     BleServiceRecord record{};
     QCOMPARE(PollService(&record, true), 1);
-    QCOMPARE(BleTransport::text(record.uuid), kService);
+    QCOMPARE(BleTransport::text(record.uuid), kServiceBleGattOperations);
     QCOMPARE(PollService(&record, true), 2);
 }
 
@@ -81,7 +81,7 @@ void tst_BleGattOperations::characteristicScanYieldsTheDataCharacteristic()
     ScanCharacteristics(u"000000000012", BleTransport::serviceUuid);
     BleCharacteristicRecord record{};
     QCOMPARE(PollCharacteristic(&record, true), 1);
-    QCOMPARE(BleTransport::text(record.uuid), kCharacteristic);
+    QCOMPARE(BleTransport::text(record.uuid), kCharacteristicBleGattOperations);
     QCOMPARE(BleTransport::text(record.userDescription), QStringLiteral("Tarnovelle data"));
     QCOMPARE(PollCharacteristic(&record, true), 2);
 }
@@ -95,7 +95,7 @@ void tst_BleGattOperations::characteristicScanWithoutTheCharacteristicFinishesEm
     BleCharacteristicRecord record{};
     QCOMPARE(PollCharacteristic(&record, true), 2);
     QCOMPARE(device->services.front()->characteristicLookups.load(), 5);
-    QVERIFY2(transportError().endsWith(QStringLiteral(" Failed retrieving characteristic %1.").arg(kCharacteristic)),
+    QVERIFY2(transportError().endsWith(QStringLiteral(" Failed retrieving characteristic %1.").arg(kCharacteristicBleGattOperations)),
              qPrintable(transportError()));
 }
 
@@ -176,8 +176,8 @@ void tst_BleGattOperations::failedWriteAndRead_data()
 {
     QTest::addColumn<bool>("write");
     QTest::addColumn<QString>("message");
-    QTest::newRow("write") << true << QStringLiteral("Error writing value to characteristic with uuid %1").arg(kCharacteristic);
-    QTest::newRow("read") << false << QStringLiteral("Error read value from characteristic with uuid %1 [2]").arg(kCharacteristic);
+    QTest::newRow("write") << true << QStringLiteral("Error writing value to characteristic with uuid %1").arg(kCharacteristicBleGattOperations);
+    QTest::newRow("read") << false << QStringLiteral("Error read value from characteristic with uuid %1 [2]").arg(kCharacteristicBleGattOperations);
 }
 
 void tst_BleGattOperations::failedWriteAndRead()

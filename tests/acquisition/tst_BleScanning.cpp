@@ -25,7 +25,7 @@ private slots:
 
 namespace {
 
-const QRegularExpression errorPattern(const QString& tail)
+const QRegularExpression errorPatternBleScanning(const QString& tail)
 {
     return QRegularExpression(QStringLiteral("^BleScanning\\.cpp:\\d+ ") + QRegularExpression::escape(tail) + QLatin1Char('$'));
 }
@@ -181,7 +181,7 @@ void tst_BleScanning::failedStartIsReportedAndEndsTheScan()
     freshTransport();
     BleTransport::setPlatform(std::make_shared<FailingStart>());
     StartDeviceScan();
-    QVERIFY2(errorPattern(QStringLiteral("StartDeviceScan catch: Access is denied. [HRESULT: 0x80070005]"))
+    QVERIFY2(errorPatternBleScanning(QStringLiteral("StartDeviceScan catch: Access is denied. [HRESULT: 0x80070005]"))
                  .match(transportError())
                  .hasMatch(),
              qPrintable(transportError()));
@@ -196,7 +196,7 @@ void tst_BleScanning::failedStartIsReportedAndEndsTheScan()
     };
     BleTransport::setPlatform(std::make_shared<ThrowingCreate>());
     StartDeviceScan();
-    QVERIFY2(errorPattern(QStringLiteral("StartDeviceScan catch: unknown exception")).match(transportError()).hasMatch(),
+    QVERIFY2(errorPatternBleScanning(QStringLiteral("StartDeviceScan catch: unknown exception")).match(transportError()).hasMatch(),
              qPrintable(transportError()));
     QCOMPARE(PollDevice(&update, true), 2);
 }
@@ -208,7 +208,7 @@ void tst_BleScanning::failedStopIsReportedAndStillFinishes()
     auto watcher = fake->lastWatcher();
     watcher->stopError = BlePlatformError{0x8000000Eu, QStringLiteral("A method was called at an unexpected time.")};
     StopDeviceScan();
-    QVERIFY2(errorPattern(QStringLiteral(
+    QVERIFY2(errorPatternBleScanning(QStringLiteral(
                               "StopDeviceScan catch: A method was called at an unexpected time. [HRESULT: 0x8000000e]"))
                  .match(transportError())
                  .hasMatch(),

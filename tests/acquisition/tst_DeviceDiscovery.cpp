@@ -100,7 +100,7 @@ public:
     QStringList events;
 };
 
-DeviceDiscovery::Timing fastTiming()
+DeviceDiscovery::Timing fastTimingDeviceDiscovery()
 {
     DeviceDiscovery::Timing t;
     t.bleScanMs = 150;
@@ -223,7 +223,7 @@ void tst_DeviceDiscovery::searchLogFileInTheDataFolder()
         registerDeviceSearchLog(&file);
         deviceSearchLog("Application startup");
         DeviceDiscovery discovery;
-        discovery.setTiming(fastTiming());
+        discovery.setTiming(fastTimingDeviceDiscovery());
         discovery.setPortLister(ports.lister());
         const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
         discovery.resolveDeviceChoice(selection, nullptr);
@@ -257,7 +257,7 @@ void tst_DeviceDiscovery::searchLogFileInTheDataFolder()
 
     // Without a registered log the discovery writes nothing and does not fail.
     DeviceDiscovery unlogged;
-    unlogged.setTiming(fastTiming());
+    unlogged.setTiming(fastTimingDeviceDiscovery());
     unlogged.setPortLister(ports.lister());
     QCOMPARE(unlogged.CollectDeviceSelectionData(nullptr).comPorts, QStringList{only});
 }
@@ -274,7 +274,7 @@ void tst_DeviceDiscovery::singleSerialPortIsNotProbed()
     const QString only = ports.add(QStringLiteral("ttyA"), false);
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister(ports.lister());
     RecordingProgress progress;
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(&progress);
@@ -303,7 +303,7 @@ void tst_DeviceDiscovery::oneOfTwoPortsAnswers()
     const QString answering = ports.add(QStringLiteral("ttyB"), true, 4);
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister(ports.lister());
     RecordingProgress progress;
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(&progress);
@@ -335,7 +335,7 @@ void tst_DeviceDiscovery::probingStopsAfterTheSecondConfirmation()
     ports.add(QStringLiteral("ttyC"), true, 5);
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
     QCOMPARE(selection.comPorts, (QStringList{a, b}));
@@ -355,7 +355,7 @@ void tst_DeviceDiscovery::answeringPortAndBleDevice()
     const QString a = ports.add(QStringLiteral("ttyA"), true, 5);
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
     QCOMPARE(selection.comPorts, QStringList{a});
@@ -375,7 +375,7 @@ void tst_DeviceDiscovery::silentPortAndBleDevice()
     ports.add(QStringLiteral("ttyA"), false);
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
     QVERIFY(selection.comPorts.isEmpty());
@@ -392,7 +392,7 @@ void tst_DeviceDiscovery::twoSilentPortsGiveTheRawSelection()
     const QString b = ports.add(QStringLiteral("ttyB"), false);
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister(ports.lister());
     const DeviceSelectionData selection = discovery.CollectDeviceSelectionData(nullptr);
     QCOMPARE(selection.comPorts, (QStringList{a, b}));
@@ -418,7 +418,7 @@ void tst_DeviceDiscovery::portThatCannotOpenAndChatterWithoutFrames()
     });
     SearchLog log;
     DeviceDiscovery discovery;
-    DeviceDiscovery::Timing timing = fastTiming();
+    DeviceDiscovery::Timing timing = fastTimingDeviceDiscovery();
     timing.serialProbeWindowMs = 1500;
     discovery.setTiming(timing);
     discovery.setPortLister(ports.lister());
@@ -447,7 +447,7 @@ void tst_DeviceDiscovery::probingBudgetRunsOut()
     const QString c = ports.add(QStringLiteral("ttyC"), true);
     SearchLog log;
     DeviceDiscovery discovery;
-    DeviceDiscovery::Timing timing = fastTiming();
+    DeviceDiscovery::Timing timing = fastTimingDeviceDiscovery();
     timing.probeBudgetPerPortMs = 100;
     timing.minProbeBudgetMs = 0; // 300 ms in all: spent by the first, silent, port
     discovery.setTiming(timing);
@@ -464,7 +464,7 @@ void tst_DeviceDiscovery::portsAreSortedByPath()
     platform();
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     discovery.setPortLister([](QStringList& out) {
         out = QStringList{"/nonexistent/ttyUSB2", "/nonexistent/ttyACM0", "/nonexistent/ttyUSB10"};
         return true;
@@ -481,7 +481,7 @@ void tst_DeviceDiscovery::portsAreSortedByPath()
 
     SearchLog failedLog;
     DeviceDiscovery failing;
-    failing.setTiming(fastTiming());
+    failing.setTiming(fastTimingDeviceDiscovery());
     failing.setPortLister([](QStringList& out) {
         out = QStringList{"/stale"};
         return false;
@@ -501,7 +501,7 @@ void tst_DeviceDiscovery::bleScanMergesAndAccepts()
     };
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     QStringList names{QStringLiteral("kept")};
     QStringList ids{QStringLiteral("kept")};
     discovery.scanBleDevices(names, ids);
@@ -524,7 +524,7 @@ void tst_DeviceDiscovery::bleScanWithRecordsPastTheDeadline()
     p->ads = {{QStringLiteral("Tarnovelle 1"), 1, -50}, {QStringLiteral("Tarnovelle 2"), 2, -50}};
     SearchLog log;
     DeviceDiscovery discovery;
-    DeviceDiscovery::Timing timing = fastTiming();
+    DeviceDiscovery::Timing timing = fastTimingDeviceDiscovery();
     timing.bleScanMs = -1; // the deadline has passed when the first record is merged
     discovery.setTiming(timing);
     QStringList names;
@@ -547,7 +547,7 @@ void tst_DeviceDiscovery::bleScanThatCannotStart()
     p->failStart = true;
     SearchLog log;
     DeviceDiscovery discovery;
-    DeviceDiscovery::Timing timing = fastTiming();
+    DeviceDiscovery::Timing timing = fastTimingDeviceDiscovery();
     timing.bleScanMs = 60000; // would be a minute; the finished scan ends it at once
     discovery.setTiming(timing);
     QStringList names;
@@ -581,7 +581,7 @@ void tst_DeviceDiscovery::probeOfABleCandidate()
     });
     SearchLog log;
     DeviceDiscovery discovery;
-    discovery.setTiming(fastTiming());
+    discovery.setTiming(fastTimingDeviceDiscovery());
     const bool confirmed = discovery.quickProbeDevice(DeviceCandidate{QString(), QStringLiteral("A4C138F00B12"), QStringLiteral("Tarnovelle")});
     sending = false;
     device.join();
@@ -591,7 +591,7 @@ void tst_DeviceDiscovery::probeOfABleCandidate()
 
     SearchLog quietLog;
     DeviceDiscovery quiet;
-    quiet.setTiming(fastTiming());
+    quiet.setTiming(fastTimingDeviceDiscovery());
     QVERIFY(!quiet.quickProbeDevice(DeviceCandidate{QString(), QStringLiteral("A4C138F00B12"), QStringLiteral("Tarnovelle")}));
     QCOMPARE(searchLines(quietLog), (QStringList{"Quick probe start for BLE candidate", "Quick probe timed out"}));
 }

@@ -53,7 +53,7 @@ private slots:
 
 namespace {
 
-DeviceEngine::Timing fastTiming()
+DeviceEngine::Timing fastTimingDeviceEngine()
 {
     DeviceEngine::Timing t;
     t.serialSettleMs = 50;
@@ -62,14 +62,14 @@ DeviceEngine::Timing fastTiming()
     return t;
 }
 
-DeviceDescriptor serial(const QString& path)
+DeviceDescriptor serialDeviceEngine(const QString& path)
 {
     DeviceDescriptor d;
     d.comPort = path;
     return d;
 }
 
-QByteArray frame(std::uint8_t kind, int counter)
+QByteArray frameDeviceEngine(std::uint8_t kind, int counter)
 {
     return FrameGenerator::frame(kind, 0x1234,
                                  FrameGenerator::payload(kind, static_cast<std::uint8_t>(counter), static_cast<std::uint16_t>(counter)));
@@ -79,7 +79,7 @@ QByteArray frames(std::uint8_t kind, const QList<int>& counters)
 {
     QByteArray out;
     for (int c : counters)
-        out += frame(kind, c);
+        out += frameDeviceEngine(kind, c);
     return out;
 }
 
@@ -93,14 +93,14 @@ void writeWhenOpen(const DeviceEngine& engine, FrameGenerator& generator, const 
 
 constexpr std::uint64_t kBleAddress = 0xA4C138F00B12ULL;
 
-DeviceDescriptor bleDevice()
+DeviceDescriptor bleDeviceDeviceEngine()
 {
     DeviceDescriptor d;
     d.bleDeviceId = QStringLiteral("A4C138F00B12");
     return d;
 }
 
-// Plays a Bluetooth LE device that notifies one frame every 20 ms while it is sending.
+// Plays a Bluetooth LE device that notifies one frameDeviceEngine every 20 ms while it is sending.
 class BleSender {
 public:
     explicit BleSender(std::shared_ptr<FakeBleAdapter::FakeCharacteristic> characteristic)
@@ -120,7 +120,7 @@ private:
         int counter = 0;
         while (!m_quit) {
             if (sending)
-                m_characteristic->notify(frame(5, counter++ & 0xFF));
+                m_characteristic->notify(frameDeviceEngine(5, counter++ & 0xFF));
             QThread::msleep(20);
         }
     }
@@ -144,7 +144,7 @@ void tst_DeviceEngine::counterGapsAreFilled_data()
 {
     QTest::addColumn<QList<int>>("counters");
     QTest::addColumn<QStringList>("expected");
-    // The first frame completes the connection and is never delivered.
+    // The first frameDeviceEngine completes the connection and is never delivered.
     QTest::newRow("gap of two after a step of one")
         << QList<int>{9, 10, 11, 13} << QStringList{"d10 -- c0", "d11 +1 c0", "i1/2 +2 c1", "d13 +2 c1"};
     QTest::newRow("no fill before the first step of one")
@@ -164,7 +164,7 @@ void tst_DeviceEngine::counterGapsAreFilled()
     QFETCH(QStringList, expected);
     FrameGenerator generator;
     RecordingListener listener;
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     engine.setListener(&listener);
     writeWhenOpen(engine, generator, frames(5, counters));
     QVERIFY(waitFor([&] { return listener.count() >= expected.size(); }));
@@ -177,7 +177,7 @@ void tst_DeviceEngine::receiptsCarryProvenance()
 {
     FrameGenerator generator;
     RecordingListener listener;
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     engine.setListener(&listener);
     writeWhenOpen(engine, generator, frames(5, {10, 11, 12, 14}));
     QVERIFY(waitFor([&] { return listener.count() >= 4; }));
@@ -221,7 +221,7 @@ void tst_DeviceEngine::kind4InterpolationKeepsThePreviousTail()
 {
     FrameGenerator generator;
     RecordingListener listener;
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     engine.setListener(&listener);
     writeWhenOpen(engine, generator, frames(4, {1, 2, 3, 5}));
     QVERIFY(waitFor([&] { return listener.count() >= 4; }));
@@ -243,7 +243,7 @@ void tst_DeviceEngine::logLinesOfAConnectionAndAStop()
     RecordingListener listener;
     const QString path = generator.devicePath();
     {
-        DeviceEngine engine(serial(path), &log, fastTiming());
+        DeviceEngine engine(serialDeviceEngine(path), &log, fastTimingDeviceEngine());
         engine.setListener(&listener);
         generator.startStream(FrameGenerator::Stream());
         QVERIFY(waitFor([&] { return listener.count() >= 3; }));
@@ -268,7 +268,7 @@ void tst_DeviceEngine::reconnectionStartsANewRun()
     QVERIFY(QFile::link(first->devicePath(), link));
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine engine(serial(link), &log, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(link), &log, fastTimingDeviceEngine());
     engine.setListener(&listener);
     writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
     QVERIFY(waitFor([&] { return listener.count() >= 2; }));
@@ -322,9 +322,9 @@ void tst_DeviceEngine::missingPortIsLoggedOnce()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ttyGONE0"));
     RecordingLogSink log;
-    DeviceEngine::Timing timing = fastTiming();
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
     timing.serialSettleMs = 100;
-    DeviceEngine engine(serial(path), &log, timing);
+    DeviceEngine engine(serialDeviceEngine(path), &log, timing);
     QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 3; }, 15000));
     engine.stop();
     const QStringList expected{
@@ -343,7 +343,7 @@ void tst_DeviceEngine::silentPortThenFramesConnects()
     RecordingLogSink log;
     RecordingListener listener;
     const QString path = generator.devicePath();
-    DeviceEngine engine(serial(path), &log, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(path), &log, fastTimingDeviceEngine());
     engine.setListener(&listener);
     // The first attempt's read times out after a second and closes the link.
     QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }));
@@ -366,7 +366,7 @@ void tst_DeviceEngine::chatterWithoutFramesIsNotAConnection()
 {
     FrameGenerator generator;
     RecordingLogSink log;
-    DeviceEngine::Timing timing = fastTiming();
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
     timing.firstPacketWaitMs = 1500;
     const QString path = generator.devicePath();
     std::atomic<bool> chatting{true};
@@ -376,7 +376,7 @@ void tst_DeviceEngine::chatterWithoutFramesIsNotAConnection()
             QThread::msleep(10);
         }
     });
-    DeviceEngine engine(serial(path), &log, timing);
+    DeviceEngine engine(serialDeviceEngine(path), &log, timing);
     const bool noted = waitFor([&] { return log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(path)) == 1; }, 15000);
     QElapsedTimer stopping;
     stopping.start();
@@ -395,7 +395,7 @@ void tst_DeviceEngine::listenerExceptionIsCaughtAndLogged()
     RecordingLogSink log;
     RecordingListener listener;
     listener.onPacket = [](const RecordingListener::Delivery&) { throw std::runtime_error("chart buffer full"); };
-    DeviceEngine engine(serial(generator.devicePath()), &log, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), &log, fastTimingDeviceEngine());
     engine.setListener(&listener);
     generator.startStream(FrameGenerator::Stream());
     QVERIFY(waitFor([&] { return listener.count() >= 90; }, 20000)); // well over one second of packets
@@ -422,7 +422,7 @@ void tst_DeviceEngine::listenerSwapWaitsForTheDispatchUnderWay()
         QThread::msleep(20);
         handlerDone = true;
     };
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     engine.setListener(&listener);
     writeWhenOpen(engine, generator, frames(5, {1, 2, 3, 4}));
     QVERIFY(waitFor([&] { return gate.waiting(); }));
@@ -451,7 +451,7 @@ void tst_DeviceEngine::listenerSwapFromAHandlerDoesNotWait()
         std::lock_guard<std::mutex> lock(firstsOwnLock); // the listener holds its own lock while swapping
         enginePtr->setListener(&second);
     };
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     enginePtr = &engine;
     engine.setListener(&first);
     writeWhenOpen(engine, generator, frames(5, {1, 2, 3, 4}));
@@ -465,7 +465,7 @@ void tst_DeviceEngine::packetsWithoutListenerAreDropped()
 {
     FrameGenerator generator;
     RecordingListener listener;
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     writeWhenOpen(engine, generator, frames(5, {1, 2, 3}));
     QVERIFY(waitFor([&] { return engine.isConnected(); }));
     QThread::msleep(100);
@@ -494,7 +494,7 @@ void tst_DeviceEngine::stopFromTheEngineThreadIsRefused()
             code = e.code() == std::errc::resource_deadlock_would_occur ? 1 : -2;
         }
     };
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     enginePtr = &engine;
     engine.setListener(&listener);
     writeWhenOpen(engine, generator, frames(5, {1, 2, 3}));
@@ -518,7 +518,7 @@ void tst_DeviceEngine::refusedStopChangesNothing()
             refusedAt = listener.count();
         }
     };
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     enginePtr = &engine;
     engine.setListener(&listener);
     generator.startStream(FrameGenerator::Stream());
@@ -551,14 +551,14 @@ void tst_DeviceEngine::destroyingFromTheListener()
         fake = freshTransport();
         fake->addDevice(kBleAddress);
         characteristic = fake->dataCharacteristic(kBleAddress);
-        descriptor = bleDevice();
+        descriptor = bleDeviceDeviceEngine();
     } else {
         generator = std::make_unique<FrameGenerator>();
-        descriptor = serial(generator->devicePath());
+        descriptor = serialDeviceEngine(generator->devicePath());
     }
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine* engine = new DeviceEngine(descriptor, &log, fastTiming());
+    DeviceEngine* engine = new DeviceEngine(descriptor, &log, fastTimingDeviceEngine());
     std::atomic<bool> destroyed{false};
     std::atomic<int> callsAfter{0};
     listener.onPacket = [&](const RecordingListener::Delivery& d) {
@@ -566,7 +566,7 @@ void tst_DeviceEngine::destroyingFromTheListener()
             ++callsAfter;
             return;
         }
-        // In the middle of a filled gap: the engine has more packets of this frame to hand out.
+        // In the middle of a filled gap: the engine has more packets of this frameDeviceEngine to hand out.
         if (d.receipt.origin == HostReceipt::Interpolated) {
             delete engine;
             destroyed = true;
@@ -594,7 +594,7 @@ void tst_DeviceEngine::destroyingFromTheListener()
         QVERIFY(waitFor([&] { return characteristic->handlerCount() == 0; }));
     } else {
         RecordingListener next;
-        DeviceEngine second(descriptor, nullptr, fastTiming());
+        DeviceEngine second(descriptor, nullptr, fastTimingDeviceEngine());
         second.setListener(&next);
         // A streaming device: on a loaded machine a single write can land before the new engine has
         // opened and purged the line, and would be lost to the purge.
@@ -660,10 +660,10 @@ void tst_DeviceEngine::stopReturnsPromptly()
         gate->open();
     });
 
-    DeviceDescriptor descriptor = ble ? bleDevice() : setup == QLatin1String("none") ? DeviceDescriptor()
-                                                                                      : serial(generator.devicePath());
+    DeviceDescriptor descriptor = ble ? bleDeviceDeviceEngine() : setup == QLatin1String("none") ? DeviceDescriptor()
+                                                                                      : serialDeviceEngine(generator.devicePath());
     RecordingListener listener;
-    DeviceEngine engine(descriptor, nullptr, realTiming ? DeviceEngine::Timing() : fastTiming());
+    DeviceEngine engine(descriptor, nullptr, realTiming ? DeviceEngine::Timing() : fastTimingDeviceEngine());
     engine.setListener(&listener);
     if (setup.endsWith(QLatin1String("stream")))
         QVERIFY(waitFor([&] { return listener.count() >= 30; }, 20000));
@@ -713,7 +713,7 @@ void tst_DeviceEngine::lostBleDeviceIsNoticedAndReconnected()
     BleSender sender(fake->dataCharacteristic(kBleAddress));
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine engine(bleDevice(), &log, fastTiming());
+    DeviceEngine engine(bleDeviceDeviceEngine(), &log, fastTimingDeviceEngine());
     engine.setListener(&listener);
     QVERIFY(waitFor([&] { return listener.count() >= 20; }));
     QVERIFY(engine.isConnected());
@@ -749,12 +749,12 @@ void tst_DeviceEngine::bleDeviceDeliversNotifiedFrames()
     RecordingListener listener;
     DeviceDescriptor descriptor;
     descriptor.bleDeviceId = QStringLiteral("A4C138F00B12");
-    DeviceEngine engine(descriptor, &log, fastTiming());
+    DeviceEngine engine(descriptor, &log, fastTimingDeviceEngine());
     engine.setListener(&listener);
     QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1; }));
     QThread::msleep(50);
     const QByteArray bytes = frames(4, {20, 21, 22, 24});
-    characteristic->notify(bytes.left(30)); // the first frame in pieces
+    characteristic->notify(bytes.left(30)); // the first frameDeviceEngine in pieces
     characteristic->notify(bytes.mid(30, 60));
     characteristic->notify(bytes.mid(90));
     QVERIFY(waitFor([&] { return listener.count() >= 4; }));
@@ -770,11 +770,11 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
 {
     FrameGenerator generator;
     RecordingListener listener;
-    DeviceEngine engine(serial(generator.devicePath()), nullptr, fastTiming());
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
     engine.setListener(&listener);
     FrameGenerator::Stream stream;
     stream.splitAt = 17;
-    stream.gapEvery = 10;   // counter skips one value every tenth frame
+    stream.gapEvery = 10;   // counter skips one value every tenth frameDeviceEngine
     stream.badLengthEvery = 13;
     stream.unknownKindEvery = 17;
     stream.stallEvery = 40;
@@ -800,7 +800,7 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
         ++decoded;
         QCOMPARE(int(delivery.payload.counter()), int(r.counter));
         if (previous >= 0) {
-            // Every missing counter value, whether skipped or lost with a rejected frame, was filled.
+            // Every missing counter value, whether skipped or lost with a rejected frameDeviceEngine, was filled.
             QCOMPARE(int(r.counter), (previous + r.counterDelta) & 0xFF);
             QVERIFY(r.counterDelta >= 1 && r.counterDelta <= 4);
         }
@@ -867,7 +867,7 @@ void tst_DeviceEngine::lostDeviceIsTakenUpOnAnotherPort()
     const QString secondPath = second.devicePath();
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine::Timing timing = fastTiming();
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
     timing.minAttemptIntervalMs = 50;
     std::atomic<int> listings{0};
     timing.portLister = [&](QStringList& ports) {
@@ -875,7 +875,7 @@ void tst_DeviceEngine::lostDeviceIsTakenUpOnAnotherPort()
         ports = QStringList{secondPath, firstPath};
         return true;
     };
-    DeviceEngine engine(serial(firstPath), &log, timing);
+    DeviceEngine engine(serialDeviceEngine(firstPath), &log, timing);
     engine.setListener(&listener);
     writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
     QVERIFY(waitFor([&] { return listener.count() >= 2; }));
@@ -897,7 +897,7 @@ void tst_DeviceEngine::lostDeviceIsTakenUpOnAnotherPort()
     QCOMPARE(engine.descriptor().comPort, firstPath);
 }
 
-// Another port that carries a device with another serial number is never taken: a recording must
+// Another port that carries a device with another serialDeviceEngine number is never taken: a recording must
 // not continue with somebody else's sensor.
 void tst_DeviceEngine::anotherDeviceOnAnotherPortIsNotTaken()
 {
@@ -907,14 +907,14 @@ void tst_DeviceEngine::anotherDeviceOnAnotherPortIsNotTaken()
     const QString otherPath = other.devicePath();
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine::Timing timing = fastTiming();
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
     timing.minAttemptIntervalMs = 50;
     timing.firstPacketWaitMs = 1500;
     timing.portLister = [otherPath](QStringList& ports) {
         ports = QStringList{otherPath};
         return true;
     };
-    DeviceEngine engine(serial(firstPath), &log, timing);
+    DeviceEngine engine(serialDeviceEngine(firstPath), &log, timing);
     engine.setListener(&listener);
     writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
     QVERIFY(waitFor([&] { return listener.count() >= 2; }));
@@ -944,7 +944,7 @@ void tst_DeviceEngine::beforeAFirstConnectionOnlyTheChosenPortIsTried()
     elsewhere.startStream(FrameGenerator::Stream());
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine::Timing timing = fastTiming();
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
     timing.minAttemptIntervalMs = 50;
     std::atomic<int> listings{0};
     timing.portLister = [&](QStringList& ports) {
@@ -952,7 +952,7 @@ void tst_DeviceEngine::beforeAFirstConnectionOnlyTheChosenPortIsTried()
         ports = QStringList{elsewherePath};
         return true;
     };
-    DeviceEngine engine(serial(chosen), &log, timing);
+    DeviceEngine engine(serialDeviceEngine(chosen), &log, timing);
     engine.setListener(&listener);
     QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 4; }, 15000));
     engine.stop();

@@ -32,12 +32,12 @@ private slots:
 
 namespace {
 
-QByteArray validFrame(std::uint8_t kind, std::uint8_t counter, std::uint16_t serial = 0x1234, char marker = 'M')
+QByteArray validFrame(std::uint8_t kind, std::uint8_t counter, std::uint16_t serialDeviceLink = 0x1234, char marker = 'M')
 {
-    return FrameGenerator::frame(kind, serial, FrameGenerator::payload(kind, counter, counter), 40, marker);
+    return FrameGenerator::frame(kind, serialDeviceLink, FrameGenerator::payload(kind, counter, counter), 40, marker);
 }
 
-DeviceDescriptor serial(const QString& path)
+DeviceDescriptor serialDeviceLink(const QString& path)
 {
     DeviceDescriptor d;
     d.comPort = path;
@@ -72,7 +72,7 @@ void tst_DeviceLink::readsFramesFromTheStream()
 
     FrameGenerator generator;
     QVERIFY(generator.isValid());
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     QCOMPARE(link.state(), int(DeviceLink::Open));
     QVERIFY(!link.counterRead());
     QVERIFY(generator.write(stream));
@@ -104,7 +104,7 @@ void tst_DeviceLink::rejectedFrameIsFollowedByTheNextValidOne()
 {
     QFETCH(int, length);
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     QVERIFY(link.isOpen());
     generator.write(FrameGenerator::frame(4, 0x0101, FrameGenerator::payload(4, 1, 1), static_cast<std::uint8_t>(length))
                     + validFrame(5, 2));
@@ -121,7 +121,7 @@ void tst_DeviceLink::rejectedFrameIsFollowedByTheNextValidOne()
 void tst_DeviceLink::unknownKindPayloadIsSearchedForTheNextMarker()
 {
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     // A kind-3 frame whose payload ends with the first eight bytes of a valid frame.
     const QByteArray valid = validFrame(5, 77);
     DevicePacket hidden;
@@ -144,7 +144,7 @@ void tst_DeviceLink::unknownKindPayloadIsSearchedForTheNextMarker()
 void tst_DeviceLink::frameSplitAcrossReadsIsOnePacket()
 {
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     const QByteArray frame = validFrame(4, 5);
     generator.play({{frame.left(2), 150}, {frame.mid(2, 9), 150}, {frame.mid(11), 0}});
     DevicePacket kind5;
@@ -157,7 +157,7 @@ void tst_DeviceLink::frameSplitAcrossReadsIsOnePacket()
 void tst_DeviceLink::silentLineClosesTheLinkAfterOneSecond()
 {
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     QVERIFY(link.isOpen());
     QElapsedTimer timer;
     timer.start();
@@ -175,7 +175,7 @@ void tst_DeviceLink::silentLineClosesTheLinkAfterOneSecond()
 void tst_DeviceLink::lastByteAfterTheLimitStillFails()
 {
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     const QByteArray frame = validFrame(5, 1);
     // Marker and header arrive, the payload's last byte only 1500 ms later.
     generator.play({{frame.left(39), 1500}, {frame.right(1), 0}});
@@ -189,7 +189,7 @@ void tst_DeviceLink::lastByteAfterTheLimitStillFails()
 void tst_DeviceLink::portThatDoesNotExistStaysClosed()
 {
     QTemporaryDir dir;
-    DeviceLink link(serial(dir.filePath(QStringLiteral("ttyNONE0"))));
+    DeviceLink link(serialDeviceLink(dir.filePath(QStringLiteral("ttyNONE0"))));
     QCOMPARE(link.state(), int(DeviceLink::Closed));
     DevicePacket kind5;
     DevicePacket kind4;
@@ -199,7 +199,7 @@ void tst_DeviceLink::portThatDoesNotExistStaysClosed()
 void tst_DeviceLink::unpluggedDeviceClosesTheLink()
 {
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     generator.write(validFrame(5, 1));
     DevicePacket kind5;
     DevicePacket kind4;
@@ -215,7 +215,7 @@ void tst_DeviceLink::unpluggedDeviceClosesTheLink()
 void tst_DeviceLink::writeBytesReachesTheDevice()
 {
     FrameGenerator generator;
-    DeviceLink link(serial(generator.devicePath()));
+    DeviceLink link(serialDeviceLink(generator.devicePath()));
     const QByteArray command("START\x01", 6);
     QVERIFY(link.writeBytes(reinterpret_cast<const std::uint8_t*>(command.constData()), command.size()));
     QByteArray received;

@@ -34,14 +34,14 @@ namespace {
 
 constexpr std::uint64_t kAddress = 0xA4C138F00B12ULL;
 
-DeviceDescriptor bleDevice()
+DeviceDescriptor bleDeviceDeviceLinkBle()
 {
     DeviceDescriptor d;
     d.bleDeviceId = QStringLiteral("A4C138F00B12");
     return d;
 }
 
-QByteArray frame(std::uint8_t kind, std::uint8_t counter)
+QByteArray frameDeviceLinkBle(std::uint8_t kind, std::uint8_t counter)
 {
     return FrameGenerator::frame(kind, 0x1234, FrameGenerator::payload(kind, counter, counter));
 }
@@ -57,7 +57,7 @@ void tst_DeviceLinkBle::openingSubscribesToTheDataCharacteristic()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice());
+    DeviceLink link(bleDeviceDeviceLinkBle());
     QVERIFY(link.isOpen());
     QCOMPARE(fake->dataCharacteristic(kAddress)->handlerCount(), 1);
     QCOMPARE(fake->dataCharacteristic(kAddress)->lastConfiguration.load(), int(BleAdapter::ConfigureNotify));
@@ -67,11 +67,11 @@ void tst_DeviceLinkBle::recordOfOneFrameIsOnePacket()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice());
+    DeviceLink link(bleDeviceDeviceLinkBle());
     DevicePacket kind5;
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), 0); // nothing queued: at once
-    fake->dataCharacteristic(kAddress)->notify(frame(5, 8));
+    fake->dataCharacteristic(kAddress)->notify(frameDeviceLinkBle(5, 8));
     QCOMPARE(link.readPacket(kind5, kind4), 1);
     QCOMPARE(kind5, FrameGenerator::payload(5, 8, 8));
     QCOMPARE(link.deviceTypeCode(), 1);
@@ -83,14 +83,14 @@ void tst_DeviceLinkBle::recordOfTwoFramesNeedsNoSecondPoll()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice());
-    fake->dataCharacteristic(kAddress)->notify(frame(4, 1) + frame(4, 2));
+    DeviceLink link(bleDeviceDeviceLinkBle());
+    fake->dataCharacteristic(kAddress)->notify(frameDeviceLinkBle(4, 1) + frameDeviceLinkBle(4, 2));
     DevicePacket kind5;
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), 1);
     QCOMPARE(int(kind4.counter()), 1);
-    fake->dataCharacteristic(kAddress)->notify(frame(4, 9));
-    ClearDataQueue(); // the second frame is already in the link: no poll is needed for it
+    fake->dataCharacteristic(kAddress)->notify(frameDeviceLinkBle(4, 9));
+    ClearDataQueue(); // the second frameDeviceLinkBle is already in the link: no poll is needed for it
     QCOMPARE(link.readPacket(kind5, kind4), 1);
     QCOMPARE(int(kind4.counter()), 2);
     QCOMPARE(link.readPacket(kind5, kind4), 0);
@@ -111,9 +111,9 @@ void tst_DeviceLinkBle::partialFrameWaitsForTheRest()
     QFETCH(QList<int>, cuts);
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice());
+    DeviceLink link(bleDeviceDeviceLinkBle());
     auto characteristic = fake->dataCharacteristic(kAddress);
-    const QByteArray bytes = QByteArray("\x00\x51", 2) + frame(5, 33); // a stray byte and a stray Q first
+    const QByteArray bytes = QByteArray("\x00\x51", 2) + frameDeviceLinkBle(5, 33); // a stray byte and a stray Q first
     DevicePacket kind5;
     DevicePacket kind4;
     int from = 0;
@@ -132,9 +132,9 @@ void tst_DeviceLinkBle::rejectedFrameThenValidFrame()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice());
+    DeviceLink link(bleDeviceDeviceLinkBle());
     fake->dataCharacteristic(kAddress)->notify(FrameGenerator::frame(5, 1, FrameGenerator::payload(5, 1, 1), 41)
-                                               + FrameGenerator::frame(3, 1, FrameGenerator::payload(3, 2, 2)) + frame(5, 3));
+                                               + FrameGenerator::frame(3, 1, FrameGenerator::payload(3, 2, 2)) + frameDeviceLinkBle(5, 3));
     DevicePacket kind5;
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), 0); // bad length
@@ -147,7 +147,7 @@ void tst_DeviceLinkBle::rejectedFrameThenValidFrame()
 void tst_DeviceLinkBle::failedSubscriptionLeavesTheLinkClosed()
 {
     freshTransport(); // no device at the address
-    DeviceLink link(bleDevice());
+    DeviceLink link(bleDeviceDeviceLinkBle());
     QCOMPARE(link.state(), int(DeviceLink::Closed));
     DevicePacket kind5;
     DevicePacket kind4;
@@ -159,8 +159,8 @@ void tst_DeviceLinkBle::readWaitsAtMostItsTime()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice(), 100);
-    fake->dataCharacteristic(kAddress)->notify(frame(5, 1).left(30));
+    DeviceLink link(bleDeviceDeviceLinkBle(), 100);
+    fake->dataCharacteristic(kAddress)->notify(frameDeviceLinkBle(5, 1).left(30));
     QElapsedTimer timer;
     timer.start();
     DevicePacket kind5;
@@ -174,11 +174,11 @@ void tst_DeviceLinkBle::readWakesWhenARecordArrives()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice(), 10000);
+    DeviceLink link(bleDeviceDeviceLinkBle(), 10000);
     auto characteristic = fake->dataCharacteristic(kAddress);
     std::thread producer([characteristic] {
         QThread::msleep(30);
-        characteristic->notify(frame(4, 7));
+        characteristic->notify(frameDeviceLinkBle(4, 7));
     });
     QElapsedTimer timer;
     timer.start();
@@ -197,7 +197,7 @@ void tst_DeviceLinkBle::closingReleasesTheDevice()
     auto fake = freshTransport();
     auto device = fake->addDevice(kAddress);
     {
-        DeviceLink link(bleDevice());
+        DeviceLink link(bleDeviceDeviceLinkBle());
         QVERIFY(link.isOpen());
         QVERIFY(IsDeviceConnected(u"A4C138F00B12"));
     }
@@ -210,16 +210,16 @@ void tst_DeviceLinkBle::drainDiscardsBufferedAndQueuedBytes()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDevice());
+    DeviceLink link(bleDeviceDeviceLinkBle());
     auto characteristic = fake->dataCharacteristic(kAddress);
-    characteristic->notify(frame(5, 1) + frame(5, 2).left(10));
+    characteristic->notify(frameDeviceLinkBle(5, 1) + frameDeviceLinkBle(5, 2).left(10));
     DevicePacket kind5;
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), 1);
-    characteristic->notify(frame(5, 2).mid(10));
+    characteristic->notify(frameDeviceLinkBle(5, 2).mid(10));
     link.drainInput();
     QCOMPARE(link.readPacket(kind5, kind4), 0);
-    characteristic->notify(frame(5, 3));
+    characteristic->notify(frameDeviceLinkBle(5, 3));
     QCOMPARE(link.readPacket(kind5, kind4), 1);
     QCOMPARE(int(kind5.counter()), 3);
 }
@@ -238,19 +238,19 @@ void tst_DeviceLinkBle::lostDeviceClosesTheLink()
     QFETCH(int, minimumMs);
     auto fake = freshTransport();
     auto device = fake->addDevice(kAddress);
-    DeviceLink link(bleDevice(), 50);
+    DeviceLink link(bleDeviceDeviceLinkBle(), 50);
     auto characteristic = fake->dataCharacteristic(kAddress);
     DevicePacket kind5;
     DevicePacket kind4;
     // A device that sends keeps the link, pauses below the limit included.
     for (int i = 0; i < 4; ++i) {
-        characteristic->notify(frame(5, std::uint8_t(i)));
+        characteristic->notify(frameDeviceLinkBle(5, std::uint8_t(i)));
         QCOMPARE(link.readPacket(kind5, kind4), 1);
         QCOMPARE(link.readPacket(kind5, kind4), 0);
         QThread::msleep(300);
         QVERIFY(link.isOpen());
     }
-    characteristic->notify(frame(5, 9));
+    characteristic->notify(frameDeviceLinkBle(5, 9));
     QCOMPARE(link.readPacket(kind5, kind4), 1);
     QElapsedTimer lost;
     lost.start();
@@ -279,7 +279,7 @@ void tst_DeviceLinkBle::abortCutsTheSubscriptionShort()
     });
     QElapsedTimer timer;
     timer.start();
-    std::unique_ptr<DeviceLink> link(new DeviceLink(bleDevice(), 250, &abort));
+    std::unique_ptr<DeviceLink> link(new DeviceLink(bleDeviceDeviceLinkBle(), 250, &abort));
     const qint64 elapsed = timer.elapsed();
     stopper.join();
     QVERIFY(!link->isOpen());
@@ -297,7 +297,7 @@ void tst_DeviceLinkBle::abortCutsTheDataWaitShort()
     auto fake = freshTransport();
     fake->addDevice(kAddress);
     BleTransport::WaitAbort abort;
-    DeviceLink link(bleDevice(), 10000, &abort);
+    DeviceLink link(bleDeviceDeviceLinkBle(), 10000, &abort);
     QVERIFY(link.isOpen());
     std::thread stopper([&] {
         QThread::msleep(100);

@@ -133,7 +133,7 @@ std::vector<CollectingNotifier::Call> recordsOf(const std::vector<std::uint16_t>
 }
 
 // Voluntary context switches (sleeps) of this process's threads of that name.
-long sleepsOfThread(const QByteArray &name)
+long sleepsOfThreadHrvEngine(const QByteArray &name)
 {
     long total = 0;
     const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -242,15 +242,15 @@ private slots:
         HrvEngine engine(nullptr);
         engine.setNotifier(&notifier);
         engine.setSessionId(21);
-        QTRY_VERIFY(sleepsOfThread("hrv-worker") > 0); // asleep, waiting for work
-        const long sleepsBefore = sleepsOfThread("hrv-worker");
+        QTRY_VERIFY(sleepsOfThreadHrvEngine("hrv-worker") > 0); // asleep, waiting for work
+        const long sleepsBefore = sleepsOfThreadHrvEngine("hrv-worker");
         // One sample a millisecond, so that a worker woken per sample would sleep again between them.
         for (std::uint16_t sample : wave.samples) {
             engine.pushSample(sample);
             QThread::usleep(1000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), expected.size(), 10000);
-        const long sleeps = sleepsOfThread("hrv-worker") - sleepsBefore;
+        const long sleeps = sleepsOfThreadHrvEngine("hrv-worker") - sleepsBefore;
         QVERIFY2(sleeps < long(wave.samples.size() / 4),
                  qPrintable(QStringLiteral("%1 sleeps for %2 samples").arg(sleeps).arg(wave.samples.size())));
         QTest::qWait(100);

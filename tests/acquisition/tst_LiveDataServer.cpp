@@ -207,7 +207,7 @@ QByteArray runCurl(const QStringList& arguments, int* exitCode)
 }
 
 // Voluntary context switches (sleeps) of this process's threads of that name.
-long sleepsOfThread(const QByteArray& name)
+long sleepsOfThreadLiveDataServer(const QByteArray& name)
 {
     long total = 0;
     const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -926,7 +926,7 @@ void tst_LiveDataServer::publisherSendsEveryFrameWhileAClientStalls()
     int messages = 0;
     int onSocketAtReturn = 0;
     HrvRecord record;
-    const long ioSleepsBefore = sleepsOfThread("live-data-io");
+    const long ioSleepsBefore = sleepsOfThreadLiveDataServer("live-data-io");
     for (int tmr = 1, full = 0; tmr <= 50000 && full < 300; ++tmr) {
         ++messages;
         if (full > 0 || server.statistics().framesReplaced > 0)
@@ -951,7 +951,7 @@ void tst_LiveDataServer::publisherSendsEveryFrameWhileAClientStalls()
         QCOMPARE(first.readExactly(frame.size(), 3000), frame);
         QCOMPARE(second.readExactly(frame.size(), 3000), frame);
     }
-    const long ioSleeps = sleepsOfThread("live-data-io") - ioSleepsBefore;
+    const long ioSleeps = sleepsOfThreadLiveDataServer("live-data-io") - ioSleepsBefore;
     const LiveDataServer::Statistics s = server.statistics();
     QVERIFY2(s.framesReplaced > 0, "the stalled client never filled its buffers");
     QCOMPARE(s.stalledDropped, quint64(0));

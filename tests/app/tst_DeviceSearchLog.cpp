@@ -8,7 +8,7 @@
 
 namespace {
 
-QByteArray contents(const QString& path)
+QByteArray contentsDeviceSearchLog(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -42,7 +42,7 @@ private slots:
         deviceSearchLog("Application startup");
         deviceSearchLog("Device selection data collected");
         log.close();
-        const QByteArray text = contents(m_dir.filePath(QStringLiteral("DeviceSearch.log")));
+        const QByteArray text = contentsDeviceSearchLog(m_dir.filePath(QStringLiteral("DeviceSearch.log")));
         const QRegularExpression lines(QStringLiteral(
             "^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d Application startup\r\n"
             "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d Device selection data collected\r\n$"));
@@ -57,7 +57,7 @@ private slots:
         registerDeviceSearchLog(nullptr);
         deviceSearchLog("dropped");
         log.close();
-        QCOMPARE(contents(m_dir.filePath(QStringLiteral("Other.log"))), QByteArray());
+        QCOMPARE(contentsDeviceSearchLog(m_dir.filePath(QStringLiteral("Other.log"))), QByteArray());
     }
 };
 

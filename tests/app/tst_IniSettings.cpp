@@ -10,13 +10,13 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeFileIniSettings(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QByteArray contents(const QString& path)
+QByteArray contentsIniSettings(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -35,7 +35,7 @@ private:
     QString iniWith(const QByteArray& text)
     {
         const QString path = m_dir.filePath(QStringLiteral("Kestrilon%1.ini").arg(++m_counter));
-        if (!writeFile(path, text))
+        if (!writeFileIniSettings(path, text))
             return QString();
         return path;
     }
@@ -161,7 +161,7 @@ private slots:
         QVERIFY(ini.writeBool(QStringLiteral("Setting"), QStringLiteral("off"), false));
         QVERIFY(ini.writeDouble(QStringLiteral("Setting"), QStringLiteral("gain"), 0.5f));
         QVERIFY(ini.writeString(QStringLiteral("Setting"), QStringLiteral("name"), QStringLiteral("Room 3")));
-        const QByteArray text = contents(path);
+        const QByteArray text = contentsIniSettings(path);
         QVERIFY2(text.contains("logs=-3\n"), text.constData());
         QVERIFY2(text.contains("flag=True\n"), text.constData());
         QVERIFY2(text.contains("off=False\n"), text.constData());
@@ -194,7 +194,7 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("french.ini"));
         const IniSettings ini(path);
         QVERIFY(ini.writeDouble(QStringLiteral("Setting"), QStringLiteral("gain"), 1.5f));
-        QVERIFY2(contents(path).contains("gain=1.500000\n"), contents(path).constData());
+        QVERIFY2(contentsIniSettings(path).contains("gain=1.500000\n"), contentsIniSettings(path).constData());
         QCOMPARE(ini.readDouble(QStringLiteral("Setting"), QStringLiteral("gain"), 0.0f), 1.5f);
         const IniSettings other(iniWith("[Setting]\nscale=2.75\n"));
         QCOMPARE(other.readDouble(QStringLiteral("Setting"), QStringLiteral("scale"), 0.0f), 2.75f);

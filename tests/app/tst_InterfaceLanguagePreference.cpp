@@ -9,13 +9,13 @@
 
 namespace {
 
-QByteArray contents(const QString& path)
+QByteArray contentsInterfaceLanguagePreference(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeFileInterfaceLanguagePreference(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -135,7 +135,7 @@ private slots:
         const QString path = freshPath();
         QCOMPARE(readSavedInterfaceLanguage(path), QString());
         QVERIFY(saveInterfaceLanguage(QStringLiteral("HEBREW"), path));
-        QCOMPARE(contents(path), QByteArray("[Interface]\nlanguage=he\n"));
+        QCOMPARE(contentsInterfaceLanguagePreference(path), QByteArray("[Interface]\nlanguage=he\n"));
         QCOMPARE(readSavedInterfaceLanguage(path), QStringLiteral("he"));
         QVERIFY(saveInterfaceLanguage(QStringLiteral("fr"), path));
         QCOMPARE(readSavedInterfaceLanguage(path), QStringLiteral("fr"));
@@ -171,7 +171,7 @@ private slots:
         QFETCH(QByteArray, text);
         const QString path = freshPath();
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QVERIFY(writeFile(path, text));
+        QVERIFY(writeFileInterfaceLanguagePreference(path, text));
         QCOMPARE(readSavedInterfaceLanguage(path), QString());
     }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray contents(const QString& path)
+QByteArray contentsInterfaceLanguageRestart(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(seen, ownArgumentsWith(QStringLiteral("fr")));
         QVERIFY2(!savedBeforeStart, "the choice is saved only after the new process started");
         QVERIFY(restart.pendingLanguage.isEmpty());
-        QCOMPARE(contents(restart.settingsPath), QByteArray("[Interface]\nlanguage=fr\n"));
+        QCOMPARE(contentsInterfaceLanguageRestart(restart.settingsPath), QByteArray("[Interface]\nlanguage=fr\n"));
     }
 
     void failedStartGivesNineAndSavesNothing()

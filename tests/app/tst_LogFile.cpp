@@ -17,7 +17,7 @@
 
 namespace {
 
-QByteArray contents(const QString &path)
+QByteArray contentsLogFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -25,7 +25,7 @@ QByteArray contents(const QString &path)
     return file.readAll();
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFileLogFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -62,19 +62,19 @@ private slots:
     void openEmptiesAnEarlierLog()
     {
         const QString path = freshPath();
-        QVERIFY(writeFile(path, "lines of an earlier run\r\n"));
+        QVERIFY(writeFileLogFile(path, "lines of an earlier run\r\n"));
         LogFile log;
         QVERIFY(log.open(path));
         QVERIFY(log.isOpen());
-        QCOMPARE(contents(path), QByteArray());
+        QCOMPARE(contentsLogFile(path), QByteArray());
         log.write("first");
         log.write(QByteArray("second\0hidden", 13));
         log.write("\r\n");
-        QCOMPARE(contents(path), QByteArray("firstsecond\r\n"));
+        QCOMPARE(contentsLogFile(path), QByteArray("firstsecond\r\n"));
         log.close();
         QVERIFY(!log.isOpen());
         log.write("after close");
-        QCOMPARE(contents(path), QByteArray("firstsecond\r\n"));
+        QCOMPARE(contentsLogFile(path), QByteArray("firstsecond\r\n"));
     }
 
     void openInFolderPlacesTheLogThere()
@@ -84,7 +84,7 @@ private slots:
         LogFile log;
         QVERIFY(log.openInFolder(folder, QStringLiteral("WorkflowMigrations.log")));
         log.write("x");
-        QCOMPARE(contents(folder + QStringLiteral("/WorkflowMigrations.log")), QByteArray("x"));
+        QCOMPARE(contentsLogFile(folder + QStringLiteral("/WorkflowMigrations.log")), QByteArray("x"));
         QVERIFY(!LogFile().openInFolder(QString(), QStringLiteral("a.log")));
     }
 
@@ -114,7 +114,7 @@ private slots:
         const QDateTime before = QDateTime::currentDateTime();
         log.writeTimestamp();
         const QDateTime after = QDateTime::currentDateTime();
-        const QByteArray text = contents(path);
+        const QByteArray text = contentsLogFile(path);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d $"))
                      .match(QString::fromLatin1(text))
                      .hasMatch(),
@@ -153,11 +153,11 @@ private slots:
 
         // A link planted under the log's name: refused, and its target is not emptied.
         const QString target = freshPath();
-        QVERIFY(writeFile(target, "evidence"));
+        QVERIFY(writeFileLogFile(target, "evidence"));
         const QString link = freshPath();
         QVERIFY(QFile::link(target, link));
         QVERIFY(!log.open(link));
-        QCOMPARE(contents(target), QByteArray("evidence"));
+        QCOMPARE(contentsLogFile(target), QByteArray("evidence"));
     }
 
     void aHeldLogCannotBeOpenedTwice()
@@ -169,10 +169,10 @@ private slots:
         LogFile second;
         QVERIFY(!second.open(path));
         second.write("lost");
-        QCOMPARE(contents(path), QByteArray("kept"));
+        QCOMPARE(contentsLogFile(path), QByteArray("kept"));
         first.close();
         QVERIFY(second.open(path));
-        QCOMPARE(contents(path), QByteArray());
+        QCOMPARE(contentsLogFile(path), QByteArray());
     }
 
     void moveHandsTheFileOver()
@@ -186,7 +186,7 @@ private slots:
         LogFile third;
         third = std::move(second);
         third.write("b");
-        QCOMPARE(contents(path), QByteArray("ab"));
+        QCOMPARE(contentsLogFile(path), QByteArray("ab"));
     }
 
     void realFormatting_data()
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(log.open(path));
         log.writeDouble(value);
         log.writeDoubleLine(value);
-        QCOMPARE(contents(path), text + text + '\n');
+        QCOMPARE(contentsLogFile(path), text + text + '\n');
     }
 
     void realFormattingIgnoresTheUserLocale()
@@ -243,7 +243,7 @@ private slots:
         writeCStringToHandle("ef", log.handle());
         writeLineEndToHandle(log.handle());
         LogFile::writeReal(0.5, log.handle());
-        QCOMPARE(contents(path), QByteArray("-427\n-21474836484294967295abef\r\n0.500"));
+        QCOMPARE(contentsLogFile(path), QByteArray("-427\n-21474836484294967295abef\r\n0.500"));
     }
 
     void rrIntervals()
@@ -252,7 +252,7 @@ private slots:
         LogFile log;
         QVERIFY(log.open(path));
         log.writeRrIntervals({0.8, 1.25, 1234.5});
-        QCOMPARE(contents(path),
+        QCOMPARE(contentsLogFile(path),
                  QByteArray("RR intervals : \r\n0.800\r\n1.250\r\n1.23e+03\r\n\r\n"));
     }
 
@@ -283,7 +283,7 @@ private slots:
         LogFile log;
         QVERIFY(log.open(path));
         log.writeSessionMarker(stress, startMs);
-        QCOMPARE(contents(path), text);
+        QCOMPARE(contentsLogFile(path), text);
     }
 
     void valueRecord()
@@ -319,7 +319,7 @@ private slots:
         for (int i = 1; i < 23; ++i)
             expected += ";0.000";
         expected += ";5.000";
-        QCOMPARE(contents(path), expected);
+        QCOMPARE(contentsLogFile(path), expected);
     }
 };
 

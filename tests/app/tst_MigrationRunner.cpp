@@ -29,7 +29,7 @@ protected:
     void pauseBeforeRetry() override { ++pauses; }
 };
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFileMigrationRunner(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -223,10 +223,10 @@ private slots:
     void folderScriptRunsAfterTheEmbeddedOnes()
     {
         const QString extra = migrationsFolder() + QStringLiteral("030_extra.sql");
-        QVERIFY(writeFile(extra, "CREATE TABLE extra (id INTEGER PRIMARY KEY);\r\n"
+        QVERIFY(writeFileMigrationRunner(extra, "CREATE TABLE extra (id INTEGER PRIMARY KEY);\r\n"
                                  "INSERT INTO extra VALUES (30);\r\n"));
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("notes.txt"), "not a script"));
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("sub/031_below.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("notes.txt"), "not a script"));
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("sub/031_below.sql"),
                           "CREATE TABLE below (a);"));
         LogFile log;
         QVERIFY(log.openInFolder(m_data, QStringLiteral("WorkflowMigrations.log")));
@@ -250,7 +250,7 @@ private slots:
     void folderScriptOverridesTheEmbeddedOne()
     {
         const QString override = migrationsFolder() + QStringLiteral("003_incident_facts.sql");
-        QVERIFY(writeFile(override, "CREATE TABLE incident_facts (id INTEGER PRIMARY KEY, text "
+        QVERIFY(writeFileMigrationRunner(override, "CREATE TABLE incident_facts (id INTEGER PRIMARY KEY, text "
                                     "TEXT);\nINSERT INTO incident_facts (text) VALUES "
                                     "('from the folder');\n"));
         QVERIFY(runOnce().ok);
@@ -263,9 +263,9 @@ private slots:
     void firstFolderWinsOverALaterOne()
     {
         const QString second = m_data + QStringLiteral("/second/");
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("030_same.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("030_same.sql"),
                           "CREATE TABLE same_first (a);"));
-        QVERIFY(writeFile(second + QStringLiteral("030_same.sql"), "CREATE TABLE same_second (a);"));
+        QVERIFY(writeFileMigrationRunner(second + QStringLiteral("030_same.sql"), "CREATE TABLE same_second (a);"));
         MigrationRunner runner(m_database, nullptr);
         QVERIFY(runner.addSearchFolder(migrationsFolder()));
         QVERIFY(runner.addSearchFolder(second));
@@ -280,7 +280,7 @@ private slots:
     void emptyFolderFileFailsBeforeAnythingRuns()
     {
         const QString empty = migrationsFolder() + QStringLiteral("030_empty.SQL");
-        QVERIFY(writeFile(empty, QByteArray()));
+        QVERIFY(writeFileMigrationRunner(empty, QByteArray()));
         const MigrationRunResult result = runOnce();
         QVERIFY(!result.ok);
         QCOMPARE(result.message,
@@ -313,7 +313,7 @@ private slots:
 
         // A script beside the working directory is never picked up.
         const QString previous = QDir::currentPath();
-        QVERIFY(writeFile(m_data + QStringLiteral("/cwd/KestrilonLog/migrations/030_cwd.sql"),
+        QVERIFY(writeFileMigrationRunner(m_data + QStringLiteral("/cwd/KestrilonLog/migrations/030_cwd.sql"),
                           "CREATE TABLE from_cwd (a);"));
         QVERIFY(QDir::setCurrent(m_data + QStringLiteral("/cwd")));
         registerFakes(runner);
@@ -367,8 +367,8 @@ private slots:
         QFETCH(QByteArray, text);
         QVERIFY(runOnce().ok);
         const QString before = cliDump(m_database);
-        QVERIFY(writeFile(migrationsFolder() + name, text));
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("031_after.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + name, text));
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("031_after.sql"),
                           "CREATE TABLE after_blocked (a);"));
         LogFile log;
         QVERIFY(log.openInFolder(m_data, QStringLiteral("WorkflowMigrations.log")));
@@ -384,7 +384,7 @@ private slots:
 
     void hardeningWithoutPermissionIsBlocked()
     {
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("002_workflow_schema_hardening.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("002_workflow_schema_hardening.sql"),
                           "DROP TABLE case_persons;"));
         const MigrationRunResult result = runOnce();
         QVERIFY(!result.ok);
@@ -421,10 +421,10 @@ private slots:
         QFETCH(QString, engineMessage);
         QVERIFY(runOnce().ok);
         const QString before = cliDump(m_database);
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("030_fine.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("030_fine.sql"),
                           "CREATE TABLE fine (a);"));
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("031_half.sql"), text));
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("032_later.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("031_half.sql"), text));
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("032_later.sql"),
                           "CREATE TABLE later (a);"));
         LogFile log;
         QVERIFY(log.openInFolder(m_data, QStringLiteral("WorkflowMigrations.log")));
@@ -467,10 +467,10 @@ private slots:
 
     void scriptWithItsOwnTransactionIsRecordedAfterIt()
     {
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("030_own.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("030_own.sql"),
                           "BEGIN TRANSACTION;\nCREATE TABLE own (a);\nCOMMIT;\n"));
         // Left open by the script: its row joins that transaction and both commit together.
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("031_open.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("031_open.sql"),
                           "BEGIN;\nCREATE TABLE left_open (a);\n"));
         MigrationRunner runner(m_database, nullptr);
         QVERIFY(runner.addSearchFolder(migrationsFolder()));
@@ -561,7 +561,7 @@ private slots:
         QVERIFY(runOnce(fakeNames.mid(0, 1)).ok);
         const QString before = cliDump(m_database);
         // The rebuild forgets to copy the rows: case_persons would point at nothing.
-        QVERIFY(writeFile(migrationsFolder() + QStringLiteral("002_workflow_schema_hardening.sql"),
+        QVERIFY(writeFileMigrationRunner(migrationsFolder() + QStringLiteral("002_workflow_schema_hardening.sql"),
                           "/* WORKFLOW_SCHEMA_HARDENING_ALLOW_REBUILD */\n"
                           "CREATE TABLE incidents_new (id INTEGER PRIMARY KEY, title TEXT NOT NULL);\n"
                           "DROP TABLE incidents;\n"

@@ -40,7 +40,7 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFileSessionExportFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -176,7 +176,7 @@ private slots:
     void exportLayout()
     {
         const int session = makeSession(QStringLiteral("Test"), 0);
-        QVERIFY(writeFile(sessions + QString::number(session), chartRows(2, 1))); // 53 bytes
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(2, 1))); // 53 bytes
         QString error, path;
         QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
                  qPrintable(error));
@@ -194,7 +194,7 @@ private slots:
     {
         const int session = makeSession(QStringLiteral("Round Trip"), 40);
         const QString chart = sessions + QString::number(session);
-        QVERIFY(writeFile(chart, chartRows(1000)));
+        QVERIFY(writeFileSessionExportFile(chart, chartRows(1000)));
         QVERIFY(db->exportSessionFile(session, sessions, destination));
         const QString exported = destination + QStringLiteral("/Round Trip_1700000000.bst");
         const QByteArray first = readAll(exported);
@@ -250,7 +250,7 @@ private slots:
                                         "rmssd_epoch = NULL, rmssd_total = NULL WHERE time = 0;")));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM pulse WHERE sdnn_total IS NULL;")),
                  QStringLiteral("1"));
-        QVERIFY(writeFile(sessions + QString::number(session), chartRows(3)));
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(3)));
         QString error, path;
         QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
                  qPrintable(error));
@@ -283,9 +283,9 @@ private slots:
     void exportNeverReplacesAFile()
     {
         const int session = makeSession(QStringLiteral("Test"), 2);
-        QVERIFY(writeFile(sessions + QString::number(session), chartRows(3)));
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(3)));
         const QString target = destination + QStringLiteral("/Test_1700000000.bst");
-        QVERIFY(writeFile(target, "earlier export"));
+        QVERIFY(writeFileSessionExportFile(target, "earlier export"));
         const QString before = sha256sum(target);
         QString error;
         QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
@@ -312,7 +312,7 @@ private slots:
         QVERIFY(!SessionExportFile::exportSession(*db, 99, sessions, destination, &error));
         QCOMPARE(error, QStringLiteral("session_missing"));
         const int session = makeSession(QStringLiteral("Test"), 0);
-        QVERIFY(writeFile(sessions + QString::number(session), chartRows(1)));
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(1)));
         QVERIFY(!SessionExportFile::exportSession(*db, session, sessions,
                                                   destination + QStringLiteral("/missing"), &error));
         QCOMPARE(error, QStringLiteral("destination_unavailable"));
@@ -325,7 +325,7 @@ private slots:
     void exportWriteFailureIsReported()
     {
         const int session = makeSession(QStringLiteral("Test"), 5);
-        QVERIFY(writeFile(sessions + QString::number(session), chartRows(100)));
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(100)));
         QString error;
         {
             FileSizeLimit limit(1000);
@@ -358,7 +358,7 @@ private slots:
         QFETCH(QString, file);
         QCOMPARE(SessionExportFile::fileName(name, 1700000000), file);
         const int session = makeSession(name, 0);
-        QVERIFY(writeFile(sessions + QString::number(session), chartRows(1)));
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(1)));
         QString error, path;
         QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
                  qPrintable(error));
@@ -397,7 +397,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         const QString path = dir.filePath(QStringLiteral("malformed-%1.bst").arg(qHash(bytes)));
-        QVERIFY(writeFile(path, bytes));
+        QVERIFY(writeFileSessionExportFile(path, bytes));
         const QString before = cliDump(dbPath);
         QString error;
         QVERIFY(!SessionExportFile::importSession(*db, sessions, path, &error));
@@ -438,7 +438,7 @@ private slots:
         const int first = db->findCustomerByName(QStringLiteral("Ann"));
         const QString path = dir.filePath(QStringLiteral("ann.bst"));
         // Units after a NUL in the stored name are not part of the name.
-        QVERIFY(writeFile(path, int32(5) + utf16(QStringLiteral("Ann")) + QByteArray(2, '\0')
+        QVERIFY(writeFileSessionExportFile(path, int32(5) + utf16(QStringLiteral("Ann")) + QByteArray(2, '\0')
                                     + utf16(QStringLiteral("x")) + int32(123) + int32(0)
                                     + chartRows(4, 5)));
         QVector<int> ids;
@@ -464,7 +464,7 @@ private slots:
     void importingTwiceMakesTwoSessions()
     {
         const QString path = dir.filePath(QStringLiteral("twice.bst"));
-        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("B")) + int32(7) + int32(0) + chartRows(2)));
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("B")) + int32(7) + int32(0) + chartRows(2)));
         int a = 0, b = 0;
         QString error;
         QVERIFY(SessionExportFile::importSession(*db, sessions, path, &error, &a));
@@ -480,7 +480,7 @@ private slots:
     void importStoresRawPackets()
     {
         const QString path = dir.filePath(QStringLiteral("rows.bst"));
-        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(0) + chartRows(40)));
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(0) + chartRows(40)));
         QVERIFY(db->importSessionFile(sessions, path));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*), min(time), max(time) FROM rawpacket "
                                                   "GROUP BY sessionID;")),
@@ -495,7 +495,7 @@ private slots:
                  QStringLiteral("1|40\n2|40"));
 
         // Refused (the next chart name is taken): no session, no rows.
-        QVERIFY(writeFile(sessions + QStringLiteral("3"), "someone's recording"));
+        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("3"), "someone's recording"));
         QVERIFY(!db->importSessionFile(sessions, path));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM rawpacket;")), QStringLiteral("80"));
     }
@@ -504,9 +504,9 @@ private slots:
     {
         const int existing = makeSession(QStringLiteral("C"), 0);
         const QString next = sessions + QString::number(existing + 1);
-        QVERIFY(writeFile(next, "someone's recording"));
+        QVERIFY(writeFileSessionExportFile(next, "someone's recording"));
         const QString path = dir.filePath(QStringLiteral("c.bst"));
-        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("D")) + int32(7) + int32(1)
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("D")) + int32(7) + int32(1)
                                     + PulseRecord().toBytes() + chartRows(2)));
         const QString before = cliDump(dbPath);
         QString error;
@@ -534,7 +534,7 @@ private slots:
         QFETCH(int, occurrence);
         const QString path = dir.filePath(QStringLiteral("killed.bst"));
         const QByteArray rows = chartRows(3 * 4096 + 5);
-        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("K")) + int32(7) + int32(1)
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("K")) + int32(7) + int32(1)
                                     + PulseRecord().toBytes() + rows));
         db.reset();
         const pid_t child = ::fork();
@@ -602,7 +602,7 @@ private slots:
         QFETCH(QString, error);
         makeSession(QStringLiteral("Earlier"), 1);
         const QString path = dir.filePath(QStringLiteral("unpublished.bst"));
-        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("U")) + int32(7) + int32(1)
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("U")) + int32(7) + int32(1)
                                     + PulseRecord().toBytes() + chartRows(4)));
         // Row ids are never handed out twice, so only the id counter may differ.
         const auto rowsOnly = [this] {
@@ -646,7 +646,7 @@ private slots:
                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;").arg(table)));
         }
         const QString path = dir.filePath(QStringLiteral("e.bst"));
-        QVERIFY(writeFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(2)
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(2)
                                     + PulseRecord().toBytes() + PulseRecord().toBytes() + chartRows(2)));
         const QString before = cliDump(dbPath);
         QString code;

@@ -15,12 +15,13 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace AudioTestSupport;
 
 namespace {
 
-QJsonObject session(int version)
+QJsonObject sessionAudioCloseFiles(int version)
 {
     QJsonObject s{{"contract", QStringLiteral("native-prepared-session-%1").arg(version)},
                   {"session_id", 9},
@@ -42,8 +43,7 @@ QJsonObject parsed(const char *json)
 
 }
 
-using Change = std::function<void(QJsonObject &)>;
-Q_DECLARE_METATYPE(Change)
+using ChangeAudioCloseFiles = std::function<void(QJsonObject &)>;
 
 class tst_AudioCloseFiles : public QObject
 {
@@ -120,47 +120,47 @@ private slots:
     void sessions_data()
     {
         QTest::addColumn<int>("version");
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeAudioCloseFiles>("change");
         QTest::addColumn<QString>("code");
-        QTest::newRow("4") << 4 << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("5") << 5 << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("6") << 6 << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("largest id") << 6 << Change([](QJsonObject &s) { s["session_id"] = 2147483647; }) << QString();
-        QTest::newRow("id beyond 32 bits") << 6 << Change([](QJsonObject &s) { s["session_id"] = 2147483648.0; })
+        QTest::newRow("4") << 4 << ChangeAudioCloseFiles([](QJsonObject &) {}) << QString();
+        QTest::newRow("5") << 5 << ChangeAudioCloseFiles([](QJsonObject &) {}) << QString();
+        QTest::newRow("6") << 6 << ChangeAudioCloseFiles([](QJsonObject &) {}) << QString();
+        QTest::newRow("largest id") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s["session_id"] = 2147483647; }) << QString();
+        QTest::newRow("id beyond 32 bits") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s["session_id"] = 2147483648.0; })
                                            << "audio_close_invalid_session";
-        QTest::newRow("fractional id") << 6 << Change([](QJsonObject &s) { s["session_id"] = 9.5; })
+        QTest::newRow("fractional id") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s["session_id"] = 9.5; })
                                        << "audio_close_invalid_session";
-        QTest::newRow("zero id") << 6 << Change([](QJsonObject &s) { s["session_id"] = 0; }) << "audio_close_invalid_session";
-        QTest::newRow("id as text") << 6 << Change([](QJsonObject &s) { s["session_id"] = "9"; })
+        QTest::newRow("zero id") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s["session_id"] = 0; }) << "audio_close_invalid_session";
+        QTest::newRow("id as text") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s["session_id"] = "9"; })
                                     << "audio_close_invalid_session";
-        QTest::newRow("contract 3") << 4 << Change([](QJsonObject &s) { s["contract"] = "native-prepared-session-3"; })
+        QTest::newRow("contract 3") << 4 << ChangeAudioCloseFiles([](QJsonObject &s) { s["contract"] = "native-prepared-session-3"; })
                                     << "audio_close_invalid_session";
-        QTest::newRow("professional") << 6 << Change([](QJsonObject &s) { s["professional_ready"] = true; })
+        QTest::newRow("professional") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s["professional_ready"] = true; })
                                       << "audio_close_invalid_session";
-        QTest::newRow("professional flag missing") << 6 << Change([](QJsonObject &s) { s.remove("professional_ready"); })
+        QTest::newRow("professional flag missing") << 6 << ChangeAudioCloseFiles([](QJsonObject &s) { s.remove("professional_ready"); })
                                                    << "audio_close_invalid_session";
-        QTest::newRow("room audio not required") << 4 << Change([](QJsonObject &s) { s.remove("room_audio_required"); })
+        QTest::newRow("room audio not required") << 4 << ChangeAudioCloseFiles([](QJsonObject &s) { s.remove("room_audio_required"); })
                                                  << "audio_close_invalid_session";
-        QTest::newRow("5 without source clock, before the host-clock rule") << 5 << Change([](QJsonObject &s) {
+        QTest::newRow("5 without source clock, before the host-clock rule") << 5 << ChangeAudioCloseFiles([](QJsonObject &s) {
             s.remove("source_clock_required");
             s["room_audio_host_clock_required"] = true;
         }) << "audio_close_source_clock_required";
         QTest::newRow("6 source clock false") << 6
-            << Change([](QJsonObject &s) { s["source_clock_required"] = false; }) << "audio_close_source_clock_required";
+            << ChangeAudioCloseFiles([](QJsonObject &s) { s["source_clock_required"] = false; }) << "audio_close_source_clock_required";
         QTest::newRow("6 without host clock") << 6
-            << Change([](QJsonObject &s) { s.remove("room_audio_host_clock_required"); })
+            << ChangeAudioCloseFiles([](QJsonObject &s) { s.remove("room_audio_host_clock_required"); })
             << "audio_close_requirement_downgrade";
         QTest::newRow("4 with host clock") << 4
-            << Change([](QJsonObject &s) { s["room_audio_host_clock_required"] = true; })
+            << ChangeAudioCloseFiles([](QJsonObject &s) { s["room_audio_host_clock_required"] = true; })
             << "audio_close_requirement_downgrade";
     }
 
     void sessions()
     {
         QFETCH(int, version);
-        QFETCH(Change, change);
+        QFETCH(ChangeAudioCloseFiles, change);
         QFETCH(QString, code);
-        QJsonObject s = session(version);
+        QJsonObject s = sessionAudioCloseFiles(version);
         change(s);
         int id = 0;
         QCOMPARE(codeOf([&] { id = requireAudioCloseSession(s); }), code);

@@ -33,14 +33,14 @@ using namespace RoomAudioCloseFixture;
 namespace {
 
 // The record of a sidecar as our shell tool prints it.
-QJsonObject dumped(const QString &path)
+QJsonObject dumpedAudioCloseOutcome(const QString &path)
 {
     bool ok = false;
     const QByteArray out = run(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path}, &ok);
     return ok ? QJsonDocument::fromJson(out).object() : QJsonObject();
 }
 
-void flipByte(const QString &path, qint64 offset)
+void flipByteAudioCloseOutcome(const QString &path, qint64 offset)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
@@ -134,8 +134,8 @@ private slots:
         QCOMPARE(QFileInfo::exists(r.journalPath), version == 6);
         QCOMPARE(QDir(r.root).entryList(QDir::Files).size(), version == 6 ? 7 : 6);
 
-        const QJsonObject result = dumped(file(r, ".audio-result"));
-        QCOMPARE(dumped(file(r, ".audio-close-outcome")), outcome);
+        const QJsonObject result = dumpedAudioCloseOutcome(file(r, ".audio-result"));
+        QCOMPARE(dumpedAudioCloseOutcome(file(r, ".audio-close-outcome")), outcome);
         QCOMPARE(result.value("contract").toString(), QStringLiteral("native-room-audio-result-3"));
         QCOMPARE(result.value("base_contract").toString(),
                  version == 6 ? QStringLiteral("native-room-audio-result-2") : QStringLiteral("native-room-audio-result-1"));
@@ -264,7 +264,7 @@ private slots:
         beginAudioCloseAttempt(r.ticket, {});
         switch (kind) {
         case 0:
-            flipByte(r.wavPath, 100);
+            flipByteAudioCloseOutcome(r.wavPath, 100);
             break;
         case 1: {
             QByteArray journal = readAll(r.journalPath);
@@ -303,7 +303,7 @@ private slots:
     {
         const Recording r = recording(4);
         beginAudioCloseAttempt(r.ticket, {});
-        flipByte(r.wavPath, 200);
+        flipByteAudioCloseOutcome(r.wavPath, 200);
         runAudioClose(r.ticket, {}, nullptr);
         QCOMPARE(readSessionSidecar(file(r, ".audio-result")).value("error").toString(),
                  QStringLiteral("audio_pcm_digest_mismatch"));
@@ -489,7 +489,7 @@ private slots:
         QCOMPARE(outcome.value("status").toString(), QStringLiteral("failed_result_preservation"));
         QCOMPARE(outcome.value("reason").toString(), QStringLiteral("interrupted_close"));
         QCOMPARE(verifyAudioCloseOutcome(root, session, QJsonObject(), {}), outcome);
-        QCOMPARE(dumped(receipt + ".audio-close-outcome"), outcome);
+        QCOMPARE(dumpedAudioCloseOutcome(receipt + ".audio-close-outcome"), outcome);
         QVERIFY(!QFileInfo::exists(receipt + ".audio-close-pending"));
 
         // Ended for good: a further close job changes nothing.

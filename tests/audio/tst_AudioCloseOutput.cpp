@@ -24,7 +24,7 @@ using namespace AudioTestSupport;
 
 namespace {
 
-const QJsonObject record{{"contract", "native-room-audio-close-attempt-outcome-1"}, {"session_id", 5}};
+const QJsonObject recordAudioCloseOutput{{"contract", "native-room-audio-close-attempt-outcome-1"}, {"session_id", 5}};
 
 }
 
@@ -62,12 +62,12 @@ private slots:
         QCOMPARE(::flock(fd, LOCK_SH | LOCK_NB), -1);
         ::close(fd);
 
-        out.writeProtected(record);
+        out.writeProtected(recordAudioCloseOutput);
         out.commitAs(final);
         QCOMPARE(out.path(), final);
         QVERIFY(!QFileInfo::exists(pending));
         out.close();
-        QCOMPARE(readSessionSidecar(final), record);
+        QCOMPARE(readSessionSidecar(final), recordAudioCloseOutput);
     }
 
     void existingNameFailsAtOnce()
@@ -113,7 +113,7 @@ private slots:
         });
         {
             AudioCloseOutput out(path);
-            QCOMPARE(codeOf([&] { out.writeProtected(record); }), code);
+            QCOMPARE(codeOf([&] { out.writeProtected(recordAudioCloseOutput); }), code);
         }
         // The partial file stays under its name, and the name stays taken.
         QVERIFY(QFileInfo::exists(path));
@@ -139,7 +139,7 @@ private slots:
         const QString path = fresh();
         AudioCloseOutput out(path);
         QVERIFY(QFile::rename(path, path + ".moved"));
-        QCOMPARE(codeOf([&] { out.writeProtected(record); }), QStringLiteral("audio_close_output_path_changed"));
+        QCOMPARE(codeOf([&] { out.writeProtected(recordAudioCloseOutput); }), QStringLiteral("audio_close_output_path_changed"));
         QVERIFY(QFileInfo::exists(path + ".moved"));
     }
 
@@ -148,7 +148,7 @@ private slots:
         const QString path = fresh();
         AudioCloseOutput out(path);
         QVERIFY(QFile::remove(path));
-        QCOMPARE(codeOf([&] { out.writeProtected(record); }), QStringLiteral("audio_close_output_identity_failed"));
+        QCOMPARE(codeOf([&] { out.writeProtected(recordAudioCloseOutput); }), QStringLiteral("audio_close_output_identity_failed"));
     }
 
     void commitNeverReplaces()
@@ -157,11 +157,11 @@ private slots:
         const QString final = pending + ".final";
         writeFile(final, "earlier outcome");
         AudioCloseOutput out(pending);
-        out.writeProtected(record);
+        out.writeProtected(recordAudioCloseOutput);
         QCOMPARE(codeOf([&] { out.commitAs(final); }), QStringLiteral("audio_close_commit_failed_pending_retained"));
         QCOMPARE(readAll(final), QByteArray("earlier outcome"));
         out.close();
-        QCOMPARE(readSessionSidecar(pending), record);
+        QCOMPARE(readSessionSidecar(pending), recordAudioCloseOutput);
     }
 
     void commitFaults_data()
@@ -180,7 +180,7 @@ private slots:
         const QString pending = fresh();
         const QString final = pending + ".final";
         AudioCloseOutput out(pending);
-        out.writeProtected(record);
+        out.writeProtected(recordAudioCloseOutput);
         AudioCloseOutput::setFaultForTesting([=](AudioCloseOutput::Operation op, const QByteArray &, qint64 *) {
             return int(op) == operation ? EIO : 0;
         });
@@ -195,7 +195,7 @@ private slots:
         const QString pending = fresh();
         QVERIFY(QDir(m_dir.path()).mkdir("elsewhere"));
         AudioCloseOutput out(pending);
-        out.writeProtected(record);
+        out.writeProtected(recordAudioCloseOutput);
         QCOMPARE(codeOf([&] { out.commitAs(m_dir.filePath("elsewhere/x")); }),
                  QStringLiteral("audio_close_commit_failed_pending_retained"));
         QVERIFY(QFileInfo::exists(pending));
@@ -207,7 +207,7 @@ private slots:
         const QString pending = fresh();
         const QString final = pending + ".final";
         AudioCloseOutput out(pending);
-        out.writeProtected(record);
+        out.writeProtected(recordAudioCloseOutput);
         QVERIFY(QFile::rename(pending, pending + ".ours"));
         writeFile(pending, "somebody else's file");
         QCOMPARE(codeOf([&] { out.commitAs(final); }), QStringLiteral("audio_close_commit_failed_pending_retained"));

@@ -93,7 +93,7 @@ public:
 };
 
 // A worker start that waits for the test before the close body runs.
-struct Gate
+struct GateNativeAudioCloseJob
 {
     std::mutex mutex;
     std::condition_variable cv;
@@ -299,7 +299,7 @@ private slots:
     void cancelDuringTheClose()
     {
         const Recording r = recording();
-        Gate gate;
+        GateNativeAudioCloseJob gate;
         NativeAudioCloseJob job;
         job.setThreadStartForTesting(gate.start());
         QSignalSpy delivered(&job, &NativeAudioCloseJob::finishedWithEvidence);
@@ -316,7 +316,7 @@ private slots:
     void leavePendingLeavesTheFinalisationIncomplete()
     {
         const Recording r = recording();
-        Gate gate;
+        GateNativeAudioCloseJob gate;
         CloseWindowHarness window;
         window.job->setThreadStartForTesting(gate.start());
         window.leavePendingWhileWaiting = true;
@@ -333,7 +333,7 @@ private slots:
     void windowRefusesOtherWorkWhileRunning()
     {
         const Recording r = recording(4);
-        Gate gate;
+        GateNativeAudioCloseJob gate;
         CloseWindowHarness window;
         window.job->setThreadStartForTesting(gate.start());
         QVERIFY(window.job->start(r.ticket));
@@ -347,7 +347,7 @@ private slots:
     void releaseRules()
     {
         const Recording r = recording(4);
-        Gate gate;
+        GateNativeAudioCloseJob gate;
         NativeAudioCloseJob job;
         job.setThreadStartForTesting(gate.start());
         QSignalSpy delivered(&job, &NativeAudioCloseJob::finishedWithEvidence);
@@ -371,7 +371,7 @@ private slots:
     void destroyedWhileTheWorkerRuns()
     {
         const Recording r = recording();
-        Gate gate;
+        GateNativeAudioCloseJob gate;
         auto *job = new NativeAudioCloseJob;
         job->setThreadStartForTesting(gate.start());
         QSignalSpy delivered(job, &NativeAudioCloseJob::finishedWithEvidence);

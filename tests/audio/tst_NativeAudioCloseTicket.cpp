@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <functional>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
@@ -47,7 +48,6 @@ NativeAudioCloseTicket ticket(int version)
 using TicketChange = std::function<void(NativeAudioCloseTicket &)>;
 using JsonChange = std::function<void(QJsonObject &)>;
 Q_DECLARE_METATYPE(TicketChange)
-Q_DECLARE_METATYPE(JsonChange)
 
 class tst_NativeAudioCloseTicket : public QObject
 {

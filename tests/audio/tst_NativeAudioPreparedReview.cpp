@@ -27,7 +27,7 @@ using namespace RoomAudioCloseFixture;
 namespace {
 
 // The record of a sidecar as our shell tool prints it.
-QJsonObject dumped(const QString &path)
+QJsonObject dumpedNativeAudioPreparedReview(const QString &path)
 {
     bool ok = false;
     const QByteArray out = run(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path}, &ok);
@@ -111,7 +111,7 @@ private slots:
             QVERIFY(review.isValid());
             QCOMPARE(review.wavPath, r.wavPath);
             QCOMPARE(review.wavSha256, sha256sumOf(r.wavPath));
-            QCOMPARE(review.wavSha256, dumped(result(r)).value("wav_sha256").toString());
+            QCOMPARE(review.wavSha256, dumpedNativeAudioPreparedReview(result(r)).value("wav_sha256").toString());
             QCOMPARE(qint64(review.fileBytes), QFileInfo(r.wavPath).size());
             QCOMPARE(review.evidence, verifyRoomAudioEvidence(r.root, r.session, {}, nullptr));
 

@@ -115,7 +115,7 @@ public:
 };
 
 // Holds a worker at a point until the test lets it go.
-struct Gate
+struct GateNativeAudioReviewJob
 {
     std::mutex mutex;
     std::condition_variable cv;
@@ -148,7 +148,7 @@ struct CountingStart
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
 
-    NativeAudioReviewJob::ThreadStart start(Gate *gate = nullptr)
+    NativeAudioReviewJob::ThreadStart start(GateNativeAudioReviewJob *gate = nullptr)
     {
         return [this, gate](std::thread &thread, std::function<void()> body) {
             ++started;
@@ -437,7 +437,7 @@ private slots:
     void cancelDuringCopy()
     {
         const QString destination = freshFolder() + QStringLiteral("/cancelled.wav");
-        Gate gate;
+        GateNativeAudioReviewJob gate;
         bool first = true;
         setAudioExportStepHookForTesting([&](AudioExportStep step, const QString &) {
             if (step == AudioExportStep::CopiedBlock && first) {
@@ -465,7 +465,7 @@ private slots:
     void cancelledPrepare()
     {
         NativeAudioReviewJob job;
-        Gate gate;
+        GateNativeAudioReviewJob gate;
         CountingStart threads;
         job.setThreadStartForTesting(threads.start(&gate));
         QSignalSpy finished(&job, &NativeAudioReviewJob::finished);

@@ -15,7 +15,7 @@ using namespace AudioTestSupport;
 
 namespace {
 
-QJsonObject session(int id)
+QJsonObject sessionRoomAudioController(int id)
 {
     return QJsonObject{{"session_id", id}};
 }
@@ -65,8 +65,8 @@ class tst_RoomAudioController : public QObject
     SyntheticSignal m_sine;
 
     QString folder() const { return m_dir.path(); }
-    QString wavPath(int id) const { return roomAudioWavPath(folder(), session(id)); }
-    QString journalPath(int id) const { return audioJournalPath(folder(), session(id)); }
+    QString wavPath(int id) const { return roomAudioWavPath(folder(), sessionRoomAudioController(id)); }
+    QString journalPath(int id) const { return audioJournalPath(folder(), sessionRoomAudioController(id)); }
 
     void install(const SyntheticSignal &signal, double speed)
     {
@@ -127,7 +127,7 @@ private slots:
     {
         install(m_sine, 2.0);
         const int id = ++m_session;
-        // The binding as the window builds it from the prepared session and its room-audio intent.
+        // The binding as the window builds it from the prepared sessionRoomAudioController and its room-audio intent.
         const QJsonObject prepared{{"contract", "native-prepared-session-6"}, {"session_id", id},
                                    {"source_clock", liveBinding(2, 48000).value("source_clock")}};
         const QJsonObject intent{{"contract", "native-room-audio-intent-2"}, {"channels", 2}, {"sample_rate", 48000},

@@ -16,12 +16,12 @@
 #include <QTest>
 
 #include <functional>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
 
-using Change = std::function<void(QJsonObject &)>;
-Q_DECLARE_METATYPE(Change)
+using ChangeRoomAudioIntent = std::function<void(QJsonObject &)>;
 
 class tst_RoomAudioIntent : public QObject
 {
@@ -90,17 +90,17 @@ private slots:
     {
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<bool>("authorized");
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeRoomAudioIntent>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("seven days") << qint64(604800000) << true << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("seven days and 1 ms") << qint64(604800001) << true << Change([](QJsonObject &) {})
+        QTest::newRow("seven days") << qint64(604800000) << true << ChangeRoomAudioIntent([](QJsonObject &) {}) << QString();
+        QTest::newRow("seven days and 1 ms") << qint64(604800001) << true << ChangeRoomAudioIntent([](QJsonObject &) {})
                                              << "Invalid room audio host offset";
-        QTest::newRow("negative offset") << qint64(-1) << true << Change([](QJsonObject &) {})
+        QTest::newRow("negative offset") << qint64(-1) << true << ChangeRoomAudioIntent([](QJsonObject &) {})
                                          << "Invalid room audio host offset";
-        QTest::newRow("no authorization") << qint64(5) << false << Change([](QJsonObject &) {})
+        QTest::newRow("no authorization") << qint64(5) << false << ChangeRoomAudioIntent([](QJsonObject &) {})
                                           << "Fresh session recording authorization is required";
         QTest::newRow("session without room audio") << qint64(5) << true
-            << Change([](QJsonObject &s) { s.remove("room_audio_required"); })
+            << ChangeRoomAudioIntent([](QJsonObject &s) { s.remove("room_audio_required"); })
             << "This session does not require protected room audio";
     }
 
@@ -108,7 +108,7 @@ private slots:
     {
         QFETCH(qint64, offset);
         QFETCH(bool, authorized);
-        QFETCH(Change, change);
+        QFETCH(ChangeRoomAudioIntent, change);
         QFETCH(QString, message);
         QJsonObject session = preparedSession(++m_session, 6);
         change(session);

@@ -13,13 +13,14 @@
 #include <QTest>
 
 #include <functional>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
 
 namespace {
 
-void flipByte(const QString &path, qint64 offset)
+void flipByteRoomAudioResult(const QString &path, qint64 offset)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
@@ -44,8 +45,7 @@ QJsonObject closeBound(const QJsonObject &producer, const QJsonObject &attempt, 
 
 }
 
-using Change = std::function<void(QJsonObject &)>;
-Q_DECLARE_METATYPE(Change)
+using ChangeRoomAudioResult = std::function<void(QJsonObject &)>;
 
 class tst_RoomAudioResult : public QObject
 {
@@ -138,7 +138,7 @@ private slots:
             break;
         case 2: r.ticket.intentLease.reset(); break;
         case 3: r.ticket.inputReleased = false; break;
-        case 4: flipByte(r.wavPath, 60); break;
+        case 4: flipByteRoomAudioResult(r.wavPath, 60); break;
         case 5: QVERIFY(QFile::remove(r.receiptPath + ".audio-intent")); break;
         case 6: r.ticket.originalIntentCiphertextSha256 = QString(64, QLatin1Char('c')); break;
         }
@@ -189,61 +189,61 @@ private slots:
     void resultBinding_data()
     {
         QTest::addColumn<int>("version");
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeRoomAudioResult>("change");
         QTest::addColumn<bool>("requireSuccess");
         QTest::addColumn<QString>("code");
         const QString binding = "audio_close_result_binding_invalid";
-        QTest::newRow("bound") << 6 << Change([](QJsonObject &) {}) << true << QString();
-        QTest::newRow("legacy bound") << 5 << Change([](QJsonObject &) {}) << true << QString();
-        QTest::newRow("contract -2") << 6 << Change([](QJsonObject &r) { r["contract"] = "native-room-audio-result-2"; })
+        QTest::newRow("bound") << 6 << ChangeRoomAudioResult([](QJsonObject &) {}) << true << QString();
+        QTest::newRow("legacy bound") << 5 << ChangeRoomAudioResult([](QJsonObject &) {}) << true << QString();
+        QTest::newRow("contract -2") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["contract"] = "native-room-audio-result-2"; })
                                      << false << binding;
         QTest::newRow("base contract downgraded") << 6
-            << Change([](QJsonObject &r) { r["base_contract"] = "native-room-audio-result-1"; }) << false << binding;
-        QTest::newRow("attempt not required") << 6 << Change([](QJsonObject &r) { r["close_attempt_required"] = false; })
+            << ChangeRoomAudioResult([](QJsonObject &r) { r["base_contract"] = "native-room-audio-result-1"; }) << false << binding;
+        QTest::newRow("attempt not required") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["close_attempt_required"] = false; })
                                               << false << binding;
-        QTest::newRow("attempt digest") << 6 << Change([](QJsonObject &r) { r["close_attempt_digest"] = QString(64, '0'); })
+        QTest::newRow("attempt digest") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["close_attempt_digest"] = QString(64, '0'); })
                                         << false << binding;
         QTest::newRow("attempt ciphertext") << 6
-            << Change([](QJsonObject &r) { r["close_attempt_ciphertext_sha256"] = QString(64, '0'); }) << false << binding;
-        QTest::newRow("generation") << 6 << Change([](QJsonObject &r) { r["generation"] = "2"; }) << false << binding;
-        QTest::newRow("stop request") << 6 << Change([](QJsonObject &r) { r["host_stop_request_ms"] = 1; }) << false
+            << ChangeRoomAudioResult([](QJsonObject &r) { r["close_attempt_ciphertext_sha256"] = QString(64, '0'); }) << false << binding;
+        QTest::newRow("generation") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["generation"] = "2"; }) << false << binding;
+        QTest::newRow("stop request") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["host_stop_request_ms"] = 1; }) << false
                                       << binding;
-        QTest::newRow("flushed") << 6 << Change([](QJsonObject &r) { r["flushed"] = false; }) << false << binding;
-        QTest::newRow("success as text") << 6 << Change([](QJsonObject &r) { r["success"] = "true"; }) << false
+        QTest::newRow("flushed") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["flushed"] = false; }) << false << binding;
+        QTest::newRow("success as text") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["success"] = "true"; }) << false
                                          << binding;
-        QTest::newRow("professional") << 6 << Change([](QJsonObject &r) { r["professional_ready"] = true; }) << false
+        QTest::newRow("professional") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["professional_ready"] = true; }) << false
                                       << binding;
-        QTest::newRow("frames") << 6 << Change([](QJsonObject &r) { r["frames"] = 1; }) << false
+        QTest::newRow("frames") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["frames"] = 1; }) << false
                                 << "audio_close_result_counts_changed";
-        QTest::newRow("writer summary missing") << 6 << Change([](QJsonObject &r) { r.remove("host_clock_writer_summary"); })
+        QTest::newRow("writer summary missing") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r.remove("host_clock_writer_summary"); })
                                                 << false << "audio_close_writer_summary_changed";
-        QTest::newRow("writer summary changed") << 6 << Change([](QJsonObject &r) {
+        QTest::newRow("writer summary changed") << 6 << ChangeRoomAudioResult([](QJsonObject &r) {
             QJsonObject s = r["host_clock_writer_summary"].toObject();
             s["rows"] = 1;
             r["host_clock_writer_summary"] = s;
         }) << false << "audio_close_writer_summary_changed";
-        QTest::newRow("failed result passes when success is not required") << 6 << Change([](QJsonObject &r) {
+        QTest::newRow("failed result passes when success is not required") << 6 << ChangeRoomAudioResult([](QJsonObject &r) {
             r["success"] = false;
             r["wav_sha256"] = "";
         }) << false << QString();
         QTest::newRow("failed result when success is required") << 6
-            << Change([](QJsonObject &r) { r["success"] = false; }) << true << "audio_close_result_not_successful";
-        QTest::newRow("upper-case WAV digest claimed") << 6 << Change([](QJsonObject &r) {
+            << ChangeRoomAudioResult([](QJsonObject &r) { r["success"] = false; }) << true << "audio_close_result_not_successful";
+        QTest::newRow("upper-case WAV digest claimed") << 6 << ChangeRoomAudioResult([](QJsonObject &r) {
             r["wav_sha256"] = r["wav_sha256"].toString().toUpper();
         }) << false << "audio_close_result_not_successful";
-        QTest::newRow("error beside success") << 6 << Change([](QJsonObject &r) { r["error"] = "x"; }) << false
+        QTest::newRow("error beside success") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["error"] = "x"; }) << false
                                               << "audio_close_result_not_successful";
-        QTest::newRow("PCM digest of other data") << 6 << Change([](QJsonObject &r) { r["pcm_sha256"] = QString(64, '5'); })
+        QTest::newRow("PCM digest of other data") << 6 << ChangeRoomAudioResult([](QJsonObject &r) { r["pcm_sha256"] = QString(64, '5'); })
                                                   << false << "audio_close_result_not_successful";
         QTest::newRow("intent digest changed") << 6
-            << Change([](QJsonObject &r) { r["intent_ciphertext_sha256"] = QString(64, '6'); }) << false
+            << ChangeRoomAudioResult([](QJsonObject &r) { r["intent_ciphertext_sha256"] = QString(64, '6'); }) << false
             << "audio_close_original_ciphertext_changed";
     }
 
     void resultBinding()
     {
         QFETCH(int, version);
-        QFETCH(Change, change);
+        QFETCH(ChangeRoomAudioResult, change);
         QFETCH(bool, requireSuccess);
         QFETCH(QString, code);
         const Recording r = recording(version);

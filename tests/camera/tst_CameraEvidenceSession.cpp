@@ -23,9 +23,9 @@ using namespace CameraSessionTest;
 
 namespace {
 
-const int helperTimeoutMs = 60000;
+const int helperTimeoutMsCameraEvidenceSession = 60000;
 
-QString run(const QString& program, const QStringList& arguments, const QString& folder = QString())
+QString runCameraEvidenceSession(const QString& program, const QStringList& arguments, const QString& folder = QString())
 {
     QProcess process;
     if (!folder.isEmpty())
@@ -37,7 +37,7 @@ QString run(const QString& program, const QStringList& arguments, const QString&
 
 QString modeOf(const QString& path)
 {
-    return run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), path});
+    return runCameraEvidenceSession(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), path});
 }
 
 // The window's 50 ms chart tick during a recording.
@@ -69,12 +69,12 @@ private slots:
         auto camera = folder.makeCamera();
         QSignalSpy closed(camera.get(), &CameraSupport::sessionClosed);
         QVERIFY(camera->start());
-        QTRY_VERIFY_WITH_TIMEOUT(camera->lastFrameTimeMs() >= 0, helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->lastFrameTimeMs() >= 0, helperTimeoutMsCameraEvidenceSession);
 
         const QJsonObject ctx = context(7);
         QVERIFY(camera->beginSession(7, false, ctx));
         ChartTick tick(camera.get());
-        QTRY_VERIFY_WITH_TIMEOUT(camera->clockAcknowledged() && camera->lastSparseObservationTicks() > 0, helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->clockAcknowledged() && camera->lastSparseObservationTicks() > 0, helperTimeoutMsCameraEvidenceSession);
         QTest::qWait(1500);
         camera->recordPauseAction(true);
         QTest::qWait(400);
@@ -99,14 +99,14 @@ private slots:
         QCOMPARE(QDir(folder.sessionsFolder()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".pending")),
                  QStringList());
 
-        const QString rows = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("wc -l < session-7_face.jsonl")}, media);
+        const QString rows = runCameraEvidenceSession(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("wc -l < session-7_face.jsonl")}, media);
         QVERIFY(rows.toInt() > 10);
-        QCOMPARE(run(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-show_entries",
+        QCOMPARE(runCameraEvidenceSession(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-show_entries",
                                                  "stream=codec_name,nb_read_frames", "-of", "csv=p=0", "session-7_face.mp4"},
                      media),
                  QStringLiteral("h264,") + rows);
-        QVERIFY(!run(QStringLiteral("ffprobe"), {"-v", "trace", "session-7_face.mp4"}, media).contains("type:'edts'"));
-        QVERIFY(run(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=profile", "-of", "csv=p=0",
+        QVERIFY(!runCameraEvidenceSession(QStringLiteral("ffprobe"), {"-v", "trace", "session-7_face.mp4"}, media).contains("type:'edts'"));
+        QVERIFY(runCameraEvidenceSession(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=profile", "-of", "csv=p=0",
                                                 "session-7_face.mp4"},
                     media)
                     .contains(QStringLiteral("Baseline")));
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(camera->hasVerifiedRecordedVideo());
         QVERIFY(camera->recordedRowCount() > 5);
         QCOMPARE(camera->reviewHelper()->state(), QProcess::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->videoFrameCount(), qint64(rows.toInt()), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->videoFrameCount(), qint64(rows.toInt()), helperTimeoutMsCameraEvidenceSession);
         // Rows before the helper took the session name no video frame; the others name theirs.
         int referenced = -1;
         for (int row = 0; row < camera->recordedRowCount() && referenced < 0; ++row)
@@ -181,7 +181,7 @@ private slots:
             camera->onReviewSliderMoved(row);
             const qint64 wanted =
                 qint64(camera->recordedRow(row).value("recording").toObject().value("frame_index").toDouble());
-            QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), wanted, helperTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), wanted, helperTimeoutMsCameraEvidenceSession);
             QCOMPARE(videoFrames.last().first().toLongLong(), wanted);
         }
         camera->showMonitorDialog(true);
@@ -196,13 +196,13 @@ private slots:
         folder.useRealHelper();
         auto camera = folder.makeCamera();
         QVERIFY(camera->start());
-        QTRY_VERIFY_WITH_TIMEOUT(camera->lastFrameTimeMs() >= 0, helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->lastFrameTimeMs() >= 0, helperTimeoutMsCameraEvidenceSession);
         QVERIFY(camera->beginSession(9, false, context(9)));
-        QTRY_VERIFY_WITH_TIMEOUT(camera->lastSparseObservationTicks() > 0, helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->lastSparseObservationTicks() > 0, helperTimeoutMsCameraEvidenceSession);
         QTest::qWait(500);
         QSignalSpy status(camera.get(), &CameraSupport::statusChanged);
         QVERIFY(camera->helperProcess()->killGroup());
-        QTRY_VERIFY_WITH_TIMEOUT(!camera->isActive(), helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!camera->isActive(), helperTimeoutMsCameraEvidenceSession);
         QCOMPARE(status.first().first().toString(),
                  QStringLiteral("Computer camera helper could not start. Check the Python runtime and dependencies."));
         const QString media = folder.sessionsFolder() + QStringLiteral("camera-media-9");
@@ -218,7 +218,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             status.contains(QVariantList{QStringLiteral(
                 "Computer-camera video recording failed; measurements/sensors are independent.")}),
-            helperTimeoutMs);
+            helperTimeoutMsCameraEvidenceSession);
         QCOMPARE(QDir(media).entryList(QDir::Files | QDir::Hidden), left);
         camera->closeSession();
         camera->stop();

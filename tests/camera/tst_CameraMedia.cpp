@@ -43,7 +43,7 @@ QJsonObject receipt(int sessionId)
                        {"professional_ready", false}};
 }
 
-QJsonObject frameRow(int sequence, const QJsonValue& faces = 1)
+QJsonObject frameRowCameraMedia(int sequence, const QJsonValue& faces = 1)
 {
     return QJsonObject{{"kind", "frame"},
                        {"contract", "kestrilon-camera-1.0.0"},
@@ -76,7 +76,7 @@ void prepare(CameraTestFolder& folder, CameraSupport& camera, int sessionId, boo
     if (receiptRequired)
         session.insert("recording_receipt_required", true);
     write(camera.recordFilePath(sessionId), QJsonDocument(session).toJson(QJsonDocument::Compact) + '\n'
-                                                + QJsonDocument(frameRow(1)).toJson(QJsonDocument::Compact) + '\n');
+                                                + QJsonDocument(frameRowCameraMedia(1)).toJson(QJsonDocument::Compact) + '\n');
     if (withVideo)
         write(CameraEvidenceFiles::faceVideoPath(folder.sessionsFolder(), sessionId), "video");
     if (!receiptBytes.isNull())
@@ -229,8 +229,8 @@ private slots:
         auto camera = folder.makeCamera();
         write(camera->recordFilePath(3),
               "{\"contract\":\"kestrilon-camera-1.0.0\",\"kind\":\"session\",\"provider\":\"computer_camera\",\"session_id\":3}\n"
-                  + QJsonDocument(frameRow(1)).toJson(QJsonDocument::Compact) + '\n'
-                  + QJsonDocument(frameRow(2, 2)).toJson(QJsonDocument::Compact) + '\n');
+                  + QJsonDocument(frameRowCameraMedia(1)).toJson(QJsonDocument::Compact) + '\n'
+                  + QJsonDocument(frameRowCameraMedia(2, 2)).toJson(QJsonDocument::Compact) + '\n');
         QVERIFY(camera->openRecordedReview(3, false));
         const QString path = folder.dataFolder() + "computer-camera.csv";
         QVERIFY(camera->writeCameraSamplesCsv(path));

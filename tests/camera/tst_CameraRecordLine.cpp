@@ -38,7 +38,7 @@ CameraRecordLine throughQJsonDocument(const QByteArray& line)
     return CameraRecordLine::fromRow(document.isObject() ? document.object() : QJsonObject());
 }
 
-QJsonObject sessionRow()
+QJsonObject sessionRowCameraRecordLine()
 {
     return {{"contract", "kestrilon-camera-1.0.0"}, {"kind", "session"}, {"provider", "computer_camera"},
             {"session_id", 4}};
@@ -156,7 +156,7 @@ private slots:
                                       << true;
         QTest::newRow("camera stop, active is 1")
             << QByteArray("{\"active\":1,\"kind\":\"camera_state\",\"recorded_sample_index\":13}") << true;
-        QTest::newRow("session row") << CameraSessionRecord::serialise(sessionRow()) << true;
+        QTest::newRow("session row") << CameraSessionRecord::serialise(sessionRowCameraRecordLine()) << true;
         QTest::newRow("empty object") << QByteArray("{}\n") << true;
         QTest::newRow("kind not a string") << frameWith("\"kind\":\"frame\"", "\"kind\":[\"frame\"]") << true;
 
@@ -306,7 +306,7 @@ private slots:
         // as a small record every line goes through QJsonDocument; as a large one most do not.
         QFETCH(quint32, seed);
         QRandomGenerator random(seed);
-        QByteArray bytes = CameraSessionRecord::serialise(sessionRow());
+        QByteArray bytes = CameraSessionRecord::serialise(sessionRowCameraRecordLine());
         const QList<QByteArray> edges{
             frameWith("\"kind\":\"frame\"", "\"kind\":\"fr\\u0061me\""),
             frameWith("\"kind\":\"frame\"", "\"kind\":\"frame\",\"kind\":\"session\""),
@@ -367,10 +367,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("outcome");
-        const QByteArray session = CameraSessionRecord::serialise(sessionRow());
-        QJsonObject otherSession = sessionRow();
+        const QByteArray session = CameraSessionRecord::serialise(sessionRowCameraRecordLine());
+        QJsonObject otherSession = sessionRowCameraRecordLine();
         otherSession.insert("session_id", 5);
-        QJsonObject realsense = sessionRow();
+        QJsonObject realsense = sessionRowCameraRecordLine();
         realsense.insert("provider", "realsense_3d");
         QTest::newRow("session only") << session << int(CameraRecordLoad::Outcome::NoFrames);
         QTest::newRow("another session") << CameraSessionRecord::serialise(otherSession) + recorderFrame

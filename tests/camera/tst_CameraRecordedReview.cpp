@@ -31,9 +31,9 @@ using namespace CameraSessionTest;
 
 namespace {
 
-const int helperTimeoutMs = 20000;
+const int helperTimeoutMsCameraRecordedReview = 20000;
 
-QJsonObject sessionRow(int sessionId, const QString& provider = QStringLiteral("computer_camera"),
+QJsonObject sessionRowCameraRecordedReview(int sessionId, const QString& provider = QStringLiteral("computer_camera"),
                        bool receiptRequired = false)
 {
     QJsonObject row{{"automated_deception_scoring", false}, {"camera_active", true},  {"camera_index", 0},
@@ -44,7 +44,7 @@ QJsonObject sessionRow(int sessionId, const QString& provider = QStringLiteral("
     return row;
 }
 
-QJsonObject frameRow(int sequence, double sampleIndex, double relativeMs, int frameIndex = -1)
+QJsonObject frameRowCameraRecordedReview(int sequence, double sampleIndex, double relativeMs, int frameIndex = -1)
 {
     QJsonObject row{{"kind", "frame"},
                     {"contract", "kestrilon-camera-1.0.0"},
@@ -127,7 +127,7 @@ struct ReviewFolder
         QVERIFY(video.open(QIODevice::WriteOnly));
         video.write("not decoded by the fake");
         video.close();
-        writeRecord(folder.sessionsFolder() + QStringLiteral("camera-v1-%1.jsonl").arg(sessionId), sessionRow(sessionId),
+        writeRecord(folder.sessionsFolder() + QStringLiteral("camera-v1-%1.jsonl").arg(sessionId), sessionRowCameraRecordedReview(sessionId),
                     rows);
     }
 
@@ -154,7 +154,7 @@ QList<QJsonObject> numberedRows(int count)
 {
     QList<QJsonObject> rows;
     for (int i = 0; i < count; ++i)
-        rows << frameRow(i + 1, 10 * i, 1000.0 * i / 6, i);
+        rows << frameRowCameraRecordedReview(i + 1, 10 * i, 1000.0 * i / 6, i);
     return rows;
 }
 
@@ -172,31 +172,31 @@ private slots:
         const QString none;
         QTest::newRow("empty file") << QList<QByteArray>{} << none << none;
         QTest::newRow("only the session row")
-            << QList<QByteArray>{compact(sessionRow(5))} << none
+            << QList<QByteArray>{compact(sessionRowCameraRecordedReview(5))} << none
             << QStringLiteral("Recorded mode: computer_camera. No computer-camera frames in this exam.");
-        QTest::newRow("another session") << QList<QByteArray>{compact(sessionRow(6)), compact(frameRow(1, 0, 0))} << none
+        QTest::newRow("another session") << QList<QByteArray>{compact(sessionRowCameraRecordedReview(6)), compact(frameRowCameraRecordedReview(1, 0, 0))} << none
                                          << none;
-        QJsonObject contract = sessionRow(5);
+        QJsonObject contract = sessionRowCameraRecordedReview(5);
         contract.insert("contract", "kestrilon-camera-2.0.0");
-        QTest::newRow("another contract") << QList<QByteArray>{compact(contract), compact(frameRow(1, 0, 0))} << none
+        QTest::newRow("another contract") << QList<QByteArray>{compact(contract), compact(frameRowCameraRecordedReview(1, 0, 0))} << none
                                           << none;
-        QTest::newRow("realsense_3d") << QList<QByteArray>{compact(sessionRow(5, "realsense_3d")), compact(frameRow(1, 0, 0))}
+        QTest::newRow("realsense_3d") << QList<QByteArray>{compact(sessionRowCameraRecordedReview(5, "realsense_3d")), compact(frameRowCameraRecordedReview(1, 0, 0))}
                                       << none
                                       << QStringLiteral("Recorded mode: realsense_3d. No computer-camera frames in this exam.");
-        QJsonObject big = sessionRow(5);
+        QJsonObject big = sessionRowCameraRecordedReview(5);
         big.insert("padding", QString(65535, QLatin1Char('x')));
-        QTest::newRow("session row over 65,535 bytes") << QList<QByteArray>{compact(big), compact(frameRow(1, 0, 0))}
+        QTest::newRow("session row over 65,535 bytes") << QList<QByteArray>{compact(big), compact(frameRowCameraRecordedReview(1, 0, 0))}
                                                        << none << none;
-        QJsonObject huge = frameRow(2, 1, 1);
+        QJsonObject huge = frameRowCameraRecordedReview(2, 1, 1);
         huge.insert("padding", QString(8388608, QLatin1Char('x')));
         QTest::newRow("a line over 8 MiB")
-            << QList<QByteArray>{compact(sessionRow(5)), compact(frameRow(1, 0, 0)), compact(huge)}
+            << QList<QByteArray>{compact(sessionRowCameraRecordedReview(5)), compact(frameRowCameraRecordedReview(1, 0, 0)), compact(huge)}
             << QStringLiteral("Camera review exceeds safety limits; legacy chart review remains available.") << none;
-        QJsonObject fraction = frameRow(1, 0, 0);
+        QJsonObject fraction = frameRowCameraRecordedReview(1, 0, 0);
         fraction.insert("sequence", 1.5);
-        QJsonObject negative = frameRow(2, 0, -1);
+        QJsonObject negative = frameRowCameraRecordedReview(2, 0, -1);
         QTest::newRow("only refused frame rows")
-            << QList<QByteArray>{compact(sessionRow(5)), compact(fraction), compact(negative), "not json", "[1,2]"}
+            << QList<QByteArray>{compact(sessionRowCameraRecordedReview(5)), compact(fraction), compact(negative), "not json", "[1,2]"}
             << none << QStringLiteral("Recorded mode: computer_camera. No computer-camera frames in this exam.");
     }
 
@@ -240,7 +240,7 @@ private slots:
         {
             QFile file(camera->recordFilePath(5));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(compact(sessionRow(5)) + '\n');
+            file.write(compact(sessionRowCameraRecordedReview(5)) + '\n');
             const QByteArray row = compact(QJsonObject{{"kind", "frame"},
                                                        {"contract", "kestrilon-camera-1.0.0"},
                                                        {"provider", "computer_camera"},
@@ -282,7 +282,7 @@ private slots:
         // undefined) reaches the series as -1, which it ignores.
         QFETCH(QByteArray, index);
         QFETCH(qint64, sample);
-        QByteArray bytes = compact(sessionRow(5)) + '\n'
+        QByteArray bytes = compact(sessionRowCameraRecordedReview(5)) + '\n'
                 + "{\"active\":false,\"kind\":\"camera_state\",\"recorded_sample_index\":" + index + "}\n";
         QBuffer buffer(&bytes);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
@@ -306,11 +306,11 @@ private slots:
     {
         ReviewFolder review;
         auto camera = review.folder.makeCamera();
-        QJsonObject twoFaces = frameRow(4, 130, 2200);
+        QJsonObject twoFaces = frameRowCameraRecordedReview(4, 130, 2200);
         twoFaces.insert("face_count", 2);
         const QJsonObject stop{{"kind", "camera_state"}, {"active", false}, {"recorded_sample_index", 125}, {"relative_time_ms", 2100}};
-        writeRecord(camera->recordFilePath(5), sessionRow(5),
-                    {frameRow(1, 100, 1000), frameRow(2, 120, 2000), frameRow(3, 120, 2050), frameRow(5, -5, 2300),
+        writeRecord(camera->recordFilePath(5), sessionRowCameraRecordedReview(5),
+                    {frameRowCameraRecordedReview(1, 100, 1000), frameRowCameraRecordedReview(2, 120, 2000), frameRowCameraRecordedReview(3, 120, 2050), frameRowCameraRecordedReview(5, -5, 2300),
                      twoFaces});
         {
             // The camera stop lies between the rows of sample 120 and 130.
@@ -371,8 +371,8 @@ private slots:
     {
         ReviewFolder review;
         auto camera = review.folder.makeCamera();
-        writeRecord(camera->recordFilePath(5), sessionRow(5),
-                    {frameRow(1, 0, 0), frameRow(2, 6, 100), frameRow(3, 12, 200), frameRow(4, 18, 300)});
+        writeRecord(camera->recordFilePath(5), sessionRowCameraRecordedReview(5),
+                    {frameRowCameraRecordedReview(1, 0, 0), frameRowCameraRecordedReview(2, 6, 100), frameRowCameraRecordedReview(3, 12, 200), frameRowCameraRecordedReview(4, 18, 300)});
         QVERIFY(camera->openRecordedReview(5, false));
         camera->showMonitorDialog(true);
         QCOMPARE(camera->monitorDialog()->windowTitle(), QStringLiteral("Recorded camera data — no verified video"));
@@ -390,11 +390,11 @@ private slots:
         auto camera = review.folder.makeCamera();
         QList<QJsonObject> rows;
         for (int i = 0; i < 1200; ++i) {
-            QJsonObject row = frameRow(i + 1, i, i * 16.0);
+            QJsonObject row = frameRowCameraRecordedReview(i + 1, i, i * 16.0);
             row.insert("harrowfield_payload", QJsonObject{{"index", i}, {"bulk", QString(16000, QLatin1Char('b'))}});
             rows << row;
         }
-        writeRecord(camera->recordFilePath(5), sessionRow(5), rows);
+        writeRecord(camera->recordFilePath(5), sessionRowCameraRecordedReview(5), rows);
         QVERIFY(QFileInfo(camera->recordFilePath(5)).size() > 16777216);
         QVERIFY(camera->openRecordedReview(5, false));
         QVERIFY(!camera->recordedRow(700).contains("harrowfield_payload"));
@@ -412,7 +412,7 @@ private slots:
         QList<QJsonObject> rows;
         QVector<QJsonObject> loaded;
         for (int i = 0; i < 1200; ++i) {
-            QJsonObject row = frameRow(i + 1, i, i * 16.0);
+            QJsonObject row = frameRowCameraRecordedReview(i + 1, i, i * 16.0);
             row.insert("harrowfield_payload", QJsonObject{{"index", i}, {"bulk", QString(16000, QLatin1Char('b'))}});
             if (i % 7 == 3)
                 row.insert("measurement_valid", false);
@@ -420,7 +420,7 @@ private slots:
             loaded << CameraRecordReader::loadedRow(row, true);
         }
         const QString path = camera->recordFilePath(5);
-        writeRecord(path, sessionRow(5), rows);
+        writeRecord(path, sessionRowCameraRecordedReview(5), rows);
         QVERIFY(camera->openRecordedReview(5, false));
         QCOMPARE(camera->recordedRowCount(), 1200);
         for (int i : {0, 3, 700, 1199}) {
@@ -435,7 +435,7 @@ private slots:
 
         // Another file put in the record's place.
         QVERIFY(QFile::rename(path, path + ".moved"));
-        writeRecord(path, sessionRow(5), {frameRow(1, 0, 0)});
+        writeRecord(path, sessionRowCameraRecordedReview(5), {frameRowCameraRecordedReview(1, 0, 0)});
         QCOMPARE(camera->recordedRow(0), QJsonObject());
         QCOMPARE(camera->fullRecordedRow(700), QJsonObject());
         QVERIFY(!camera->writeCameraSamplesCsv(review.folder.dataFolder() + "moved.csv"));
@@ -478,7 +478,7 @@ private slots:
         double sample = 0;
         for (int i = 0; i < 1100; ++i) {
             sample += i % 50 == 0 ? 40 : 2;
-            QJsonObject row = frameRow(i + 1, sample, i * 33.0);
+            QJsonObject row = frameRowCameraRecordedReview(i + 1, sample, i * 33.0);
             row.insert("harrowfield_graph_metrics",
                        QJsonObject{{"tracking_quality", 1000 + i}, {"yaw", 0.25 * i}, {"smile", i % 3 ? 7.5 : -1.0}});
             row.insert("harrowfield_payload", QJsonObject{{"bulk", QString(16000, QLatin1Char('b'))}});
@@ -487,7 +487,7 @@ private slots:
             rows << row;
             expected.write(CameraRecordReader::loadedRow(row, false), qint64(sample));
         }
-        writeRecord(camera->recordFilePath(5), sessionRow(5), rows);
+        writeRecord(camera->recordFilePath(5), sessionRowCameraRecordedReview(5), rows);
         QVERIFY(QFileInfo(camera->recordFilePath(5)).size() > 16777216);
         QVERIFY(camera->openRecordedReview(5, false));
         QCOMPARE(camera->lastGraphIndex(), qint64(sample));
@@ -505,11 +505,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<qint64>("index");
-        const QByteArray session = compact(sessionRow(5)) + '\n';
-        const QByteArray frame = compact(frameRow(3, 1200, 20));
-        QJsonObject longFrame = frameRow(3, 1200, 20);
+        const QByteArray session = compact(sessionRowCameraRecordedReview(5)) + '\n';
+        const QByteArray frame = compact(frameRowCameraRecordedReview(3, 1200, 20));
+        QJsonObject longFrame = frameRowCameraRecordedReview(3, 1200, 20);
         longFrame.insert("harrowfield_payload", QJsonObject{{"bulk", QString(70000, QLatin1Char('b'))}});
-        QJsonObject badFrame = frameRow(3, 1200, 20);
+        QJsonObject badFrame = frameRowCameraRecordedReview(3, 1200, 20);
         badFrame.insert("sequence", 3.5);
         QTest::newRow("a frame") << session + frame + '\n' << qint64(1200);
         QTest::newRow("a frame without a line feed") << session + frame << qint64(1200);
@@ -522,9 +522,9 @@ private slots:
             << session + frame + "\n{\"active\":true,\"kind\":\"camera_state\",\"recorded_sample_index\":1300}\n"
             << qint64(-1);
         QTest::newRow("a frame outside the envelope") << session + compact(badFrame) + '\n' << qint64(-1);
-        QTest::newRow("a negative index") << session + compact(frameRow(3, -4, 20)) + '\n' << qint64(-1);
-        QTest::newRow("past twelve hours") << session + compact(frameRow(3, 2592001, 20)) + '\n' << qint64(-1);
-        QTest::newRow("twelve hours") << session + compact(frameRow(3, 2592000, 20)) + '\n' << qint64(2592000);
+        QTest::newRow("a negative index") << session + compact(frameRowCameraRecordedReview(3, -4, 20)) + '\n' << qint64(-1);
+        QTest::newRow("past twelve hours") << session + compact(frameRowCameraRecordedReview(3, 2592001, 20)) + '\n' << qint64(-1);
+        QTest::newRow("twelve hours") << session + compact(frameRowCameraRecordedReview(3, 2592000, 20)) + '\n' << qint64(2592000);
         QTest::newRow("a last line longer than the tail") << session + compact(longFrame) + '\n' << qint64(-1);
         QTest::newRow("a session row") << session << qint64(-1);
         QTest::newRow("nothing") << QByteArray() << qint64(-1);
@@ -550,31 +550,31 @@ private slots:
         QVERIFY(camera->openRecordedReview(5, false));
         QVERIFY(camera->hasVerifiedRecordedVideo());
         QCOMPARE(camera->reviewHelper()->state(), QProcess::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(0), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(0), helperTimeoutMsCameraRecordedReview);
         QCOMPARE(camera->videoFrameCount(), qint64(300));
         QVERIFY(fileBytes(review.log).contains("args " + QFile::encodeName(review.folder.sessionsFolder())));
 
         // The target moves from 7 to 9 before 7 is answered: 7 is not shown, 9 is asked next.
         camera->requestReviewFrame(7, false, 1);
         camera->requestReviewFrame(9, false, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(9), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(9), helperTimeoutMsCameraRecordedReview);
         QVERIFY(!shown.contains(QVariantList{qlonglong(7)}));
 
         // Stepping forward from 10 to 15 asks 11, 12, 13, 14, 15 in turn.
         camera->requestReviewFrame(10, false, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(10), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(10), helperTimeoutMsCameraRecordedReview);
         const int before = review.frameRequests().size();
         camera->requestReviewFrame(15, true, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(15), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(15), helperTimeoutMsCameraRecordedReview);
         QCOMPARE(review.frameRequests().mid(before), (QStringList{"11", "12", "13", "14", "15"}));
         // A target behind while travelling forward is asked directly.
         camera->requestReviewFrame(12, true, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(12), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(12), helperTimeoutMsCameraRecordedReview);
         QCOMPARE(review.frameRequests().last(), QStringLiteral("12"));
 
         // At the last chart sample the last video frame is asked.
         camera->showRecordedPosition(6000, false, 1, true);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(299), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(299), helperTimeoutMsCameraRecordedReview);
         QCOMPARE(review.frameRequests().last(), QStringLiteral("299"));
         QVERIFY(!camera->requestInFlight());
 
@@ -611,7 +611,7 @@ private slots:
         QSignalSpy statusSpy(camera.get(), &CameraSupport::statusChanged);
         QVERIFY(camera->openRecordedReview(5, false));
         if (status.isEmpty()) {
-            QTRY_COMPARE_WITH_TIMEOUT(camera->reviewHelper()->state(), QProcess::NotRunning, helperTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(camera->reviewHelper()->state(), QProcess::NotRunning, helperTimeoutMsCameraRecordedReview);
             // The overflow stops the helper silently; on a machine too busy to drain 8 MiB within
             // the decode limit, the timeout may stop it first. Nothing is parsed either way.
             if (statusSpy.count() == 1)
@@ -620,7 +620,7 @@ private slots:
             QVERIFY(statusSpy.count() <= 1);
             QVERIFY(camera->videoFrameCount() <= 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(statusSpy.count(), 1, helperTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(statusSpy.count(), 1, helperTimeoutMsCameraRecordedReview);
             QCOMPARE(statusSpy.first().first().toString(), status);
             QCOMPARE(review.folder.diagnostics(), QStringList{diagnostic});
         }
@@ -641,7 +641,7 @@ private slots:
             CameraSupport* raw = camera.get();
             connect(raw, &CameraSupport::videoFramePresented, raw, [raw] { raw->closeRecordedReview(); });
             QVERIFY(camera->openRecordedReview(5, false));
-            QTRY_COMPARE_WITH_TIMEOUT(camera->reviewSessionId(), -1, helperTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(camera->reviewSessionId(), -1, helperTimeoutMsCameraRecordedReview);
             QCOMPARE(camera->reviewHelper()->state(), QProcess::NotRunning);
         }
         {
@@ -655,7 +655,7 @@ private slots:
                 delete raw;
             });
             QVERIFY(raw->openRecordedReview(5, false));
-            QTRY_VERIFY_WITH_TIMEOUT(destroyed, helperTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(destroyed, helperTimeoutMsCameraRecordedReview);
         }
     }
 
@@ -688,7 +688,7 @@ private slots:
         camera->showMonitorDialog(true);
         camera->monitorDialog()->findChild<QToolButton*>(QStringLiteral("cameraMeasurementsToggle"))->setChecked(true);
         camera->onReviewSliderMoved(12);
-        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(12), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(12), helperTimeoutMsCameraRecordedReview);
         QTest::qWait(500);
         QVERIFY(camera->monitorDialog()->grab().save(QString::fromLocal8Bit(target)));
         QCoreApplication::removeTranslator(&translator);

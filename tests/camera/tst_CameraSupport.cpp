@@ -30,7 +30,7 @@
 
 namespace {
 
-const int helperTimeoutMs = 30000;
+const int helperTimeoutMsCameraSupport = 30000;
 
 QJsonObject scenario(const QJsonArray& steps, const QString& after = QStringLiteral("serve"))
 {
@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(active.count(), 1);
         QVERIFY(camera->monitorDialog()->isVisible());
         QCOMPARE(camera->monitorDialog()->windowTitle(), QStringLiteral("Live camera — closing stops capture"));
-        QTRY_COMPARE_WITH_TIMEOUT(presented.sequences, (QList<qint64>{1, 2, 3}), helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(presented.sequences, (QList<qint64>{1, 2, 3}), helperTimeoutMsCameraSupport);
 
         QVERIFY(camera->measurementValid());
         QCOMPARE(camera->lastSequence(), qint64(3));
@@ -282,7 +282,7 @@ private slots:
         Presented presented;
         presented.attach(camera.get());
         QVERIFY(camera->start());
-        QTRY_VERIFY_WITH_TIMEOUT(presented.sequences.contains(100), helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(presented.sequences.contains(100), helperTimeoutMsCameraSupport);
         const QList<qint64> expected = accepted ? QList<qint64>{1, 50, 100} : QList<qint64>{1, 100};
         QCOMPARE(presented.sequences, expected);
         QVERIFY(camera->isActive());
@@ -300,8 +300,8 @@ private slots:
         presented.attach(camera.get());
         QVERIFY(camera->start());
         QTRY_VERIFY2_WITH_TIMEOUT(folder.fakeLog().contains(QStringLiteral("closed 1009")),
-                                  qPrintable(folder.fakeLog().join(QLatin1Char('|'))), 2 * helperTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().count(QStringLiteral("connected")) >= 2, helperTimeoutMs);
+                                  qPrintable(folder.fakeLog().join(QLatin1Char('|'))), 2 * helperTimeoutMsCameraSupport);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().count(QStringLiteral("connected")) >= 2, helperTimeoutMsCameraSupport);
         QCOMPARE(presented.sequences, QList<qint64>{1});
         QVERIFY(camera->isActive());
         camera->stop();
@@ -317,7 +317,7 @@ private slots:
         QSignalSpy status(camera.get(), &CameraSupport::statusChanged);
         QSignalSpy active(camera.get(), &CameraSupport::activeChanged);
         QVERIFY(camera->start());
-        QTRY_COMPARE_WITH_TIMEOUT(presented.sequences.size(), 1, helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(presented.sequences.size(), 1, helperTimeoutMsCameraSupport);
         ::kill(pid_t(camera->helperProcess()->processId()), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
         QCOMPARE(status.first().first().toString(),
@@ -336,7 +336,7 @@ private slots:
         auto camera = folder.makeCamera();
         QSignalSpy status(camera.get(), &CameraSupport::statusChanged);
         QVERIFY(camera->start());
-        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, helperTimeoutMsCameraSupport);
         QCOMPARE(status.first().first().toString(),
                  QStringLiteral("Computer camera helper stopped. Camera data is unavailable; sensor recording continues."));
         QCOMPARE(camera->statusText(), status.first().first().toString());
@@ -352,7 +352,7 @@ private slots:
         auto camera = folder.makeCamera();
         QSignalSpy status(camera.get(), &CameraSupport::statusChanged);
         QVERIFY(camera->start());
-        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().contains(QStringLiteral("done")), helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().contains(QStringLiteral("done")), helperTimeoutMsCameraSupport);
         camera->shutdown();
         camera->shutdown();
         QCOMPARE(camera->helperProcess()->state(), QProcess::NotRunning);
@@ -369,7 +369,7 @@ private slots:
         Presented presented;
         presented.attach(camera.get());
         QVERIFY(camera->start());
-        QTRY_COMPARE_WITH_TIMEOUT(presented.sequences.size(), 1, helperTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(presented.sequences.size(), 1, helperTimeoutMsCameraSupport);
         QVERIFY(camera->measurementValid());
         QTRY_VERIFY_WITH_TIMEOUT(!presented.frames.last().isEmpty() == false, 6000);
         QVERIFY(!camera->measurementValid());
@@ -389,7 +389,7 @@ private slots:
         folder.useFakeHelper(s);
         auto camera = folder.makeCamera();
         QVERIFY(camera->start());
-        QTRY_VERIFY_WITH_TIMEOUT(folder.diagnostics().size() >= 2, helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.diagnostics().size() >= 2, helperTimeoutMsCameraSupport);
         QCOMPARE(folder.diagnostics().mid(0, 2),
                  (QStringList{QStringLiteral("helper_PermissionError"), QStringLiteral("helper_RuntimeError")}));
         camera->stop();
@@ -401,7 +401,7 @@ private slots:
         folder.useFakeHelper(scenario({marker(1)}));
         auto camera = folder.makeCamera();
         QVERIFY(camera->start());
-        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().contains(QStringLiteral("done")), helperTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().contains(QStringLiteral("done")), helperTimeoutMsCameraSupport);
         camera->monitorDialog()->close();
         QVERIFY(camera->isActive());
         QTRY_VERIFY(!camera->isActive());

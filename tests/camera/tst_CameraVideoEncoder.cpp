@@ -14,7 +14,7 @@
 
 namespace {
 
-QString run(const QStringList& arguments, QByteArray* output = nullptr)
+QString runCameraVideoEncoder(const QStringList& arguments, QByteArray* output = nullptr)
 {
     QProcess process;
     process.start(arguments.first(), arguments.mid(1));
@@ -68,14 +68,14 @@ private slots:
         QVERIFY(encoder.finish());
         QVERIFY(!encoder.finish());
         QVERIFY(!encoder.isEncoding());
-        QCOMPARE(run({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-show_entries",
+        QCOMPARE(runCameraVideoEncoder({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-show_entries",
                       "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", path}),
                  QStringLiteral("h264,320,240,40"));
-        QCOMPARE(run({"stat", "-c", "%a", path}), QStringLiteral("600"));
+        QCOMPARE(runCameraVideoEncoder({"stat", "-c", "%a", path}), QStringLiteral("600"));
 
         // A solid colour decodes back within a few levels.
         QByteArray rgb;
-        run({"ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        runCameraVideoEncoder({"ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
             &rgb);
         QCOMPARE(rgb.size(), 320 * 240 * 3);
         const int centre = (120 * 320 + 160) * 3;

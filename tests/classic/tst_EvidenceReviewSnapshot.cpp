@@ -14,24 +14,24 @@
 
 namespace {
 
-const std::uint64_t origin = 7000000000ULL;
-const std::uint64_t gate = origin + 10000;
+const std::uint64_t originEvidenceReviewSnapshot = 7000000000ULL;
+const std::uint64_t gate = originEvidenceReviewSnapshot + 10000;
 const QString clockId = QStringLiteral("5b1d2f2e-9a0c-4d6b-8f3e-1c2d3e4f5a6b");
 const QString changed = QStringLiteral("The loaded recording changed. Reopen the evidence dialog; no seek was performed.");
 const QString unavailable = QStringLiteral("Marker unavailable or outside the loaded recording. No seek performed.");
 const QString clockText = QStringLiteral("The marker clock is missing or does not match this recording. No legacy-position fallback or seek was performed.");
 const QString interval = QStringLiteral("The marker is outside the closed host-admission interval. No seek was performed.");
 
-// Rows admitted at origin+100, +200, +300, +300, +400.
+// Rows admitted at originEvidenceReviewSnapshot+100, +200, +300, +300, +400.
 std::shared_ptr<const NativeHostReplay> replay()
 {
-    const QJsonObject clock = testSourceClock(origin);
+    const QJsonObject clock = testSourceClock(originEvidenceReviewSnapshot);
     QByteArray file = buildSourceClockHeader(12, clock, QString(64, QLatin1Char('a')));
     const std::uint64_t ticks[] = {100, 200, 300, 300, 400};
     for (int i = 0; i < 5; ++i) {
         QByteArray row(72, '\0');
         qToLittleEndian<quint64>(quint64(i), row.data());
-        qToLittleEndian<quint64>(origin + ticks[i], row.data() + 8);
+        qToLittleEndian<quint64>(originEvidenceReviewSnapshot + ticks[i], row.data() + 8);
         file += row;
     }
     return std::make_shared<const NativeHostReplay>(clock, file, gate, 5);
@@ -48,7 +48,7 @@ QJsonObject hostEvidence(const QJsonArray &events)
 {
     return QJsonObject{
         {"receipt", QJsonObject{{"contract", "native-prepared-session-6"}, {"session_id", 12},
-                                {"source_clock_required", true}, {"source_clock", testSourceClock(origin)}}},
+                                {"source_clock_required", true}, {"source_clock", testSourceClock(originEvidenceReviewSnapshot)}}},
         {"save_result", QJsonObject{{"success", true}, {"source_clock_required", true},
                                     {"accepted_chart_records", 5}, {"source_clock_rows", 5},
                                     {"source_gate_ticks", QString::number(quint64(gate))}}},
@@ -96,8 +96,8 @@ class tst_EvidenceReviewSnapshot : public QObject
 private slots:
     void identityDigestIsTheCompactSortedText()
     {
-        const QJsonObject event = hostEvent(origin + 300, 4);
-        const QByteArray text = "{\"host_counter_ticks\":\"" + QByteArray::number(quint64(origin + 300))
+        const QJsonObject event = hostEvent(originEvidenceReviewSnapshot + 300, 4);
+        const QByteArray text = "{\"host_counter_ticks\":\"" + QByteArray::number(quint64(originEvidenceReviewSnapshot + 300))
                                 + "\",\"source_clock_id\":\"" + clockId.toLatin1() + "\"}";
         QProcess sum;
         sum.start("sha256sum", {"-"});
@@ -119,7 +119,7 @@ private slots:
     {
         QJsonArray events;
         for (int i = 0; i < 3; ++i)
-            events.append(hostEvent(origin + 100 * (i + 1), i));
+            events.append(hostEvent(originEvidenceReviewSnapshot + 100 * (i + 1), i));
         LoadedReview window = loaded(hostEvidence(events), replay());
         EvidenceReviewSnapshot snapshot = EvidenceReviewRules::captureEvidenceSnapshot(window);
         QCOMPARE(snapshot.eventIdentities.size(), 3);
@@ -129,14 +129,14 @@ private slots:
 
         QJsonArray many;
         for (int i = 0; i < 100001; ++i)
-            many.append(hostEvent(origin + 1 + (i % 9000), i));
+            many.append(hostEvent(originEvidenceReviewSnapshot + 1 + (i % 9000), i));
         window = loaded(hostEvidence(many), replay());
         snapshot = EvidenceReviewRules::captureEvidenceSnapshot(window);
         QVERIFY(snapshot.eventIdentities.isEmpty());
         std::uint64_t tick = 0;
         std::int32_t sample = 0;
         QString message;
-        QVERIFY(!EvidenceReviewRules::resolveEvidenceMarkerSeek(window, hostEvent(origin + 1, 0), snapshot,
+        QVERIFY(!EvidenceReviewRules::resolveEvidenceMarkerSeek(window, hostEvent(originEvidenceReviewSnapshot + 1, 0), snapshot,
                                                                 tick, sample, &message));
         QCOMPARE(message, unavailable);
 
@@ -144,7 +144,7 @@ private slots:
         window = loaded(hostEvidence(many), replay());
         snapshot = EvidenceReviewRules::captureEvidenceSnapshot(window);
         QCOMPARE(snapshot.eventIdentities.size(), 9000);
-        QVERIFY(EvidenceReviewRules::resolveEvidenceMarkerSeek(window, hostEvent(origin + 1, 0), snapshot,
+        QVERIFY(EvidenceReviewRules::resolveEvidenceMarkerSeek(window, hostEvent(originEvidenceReviewSnapshot + 1, 0), snapshot,
                                                                tick, sample, &message));
     }
 
@@ -174,7 +174,7 @@ private slots:
         }) << false;
         QTest::newRow("equal replay, other object") << Change([](LoadedReview &w, EvidenceReviewSnapshot &, QJsonObject &) {
             w.hostReplay = replay();
-            w.playheadTick = origin;
+            w.playheadTick = originEvidenceReviewSnapshot;
         }) << false;
         QTest::newRow("playhead outside") << Change([](LoadedReview &w, EvidenceReviewSnapshot &, QJsonObject &) {
             w.playheadTick = gate + 1;
@@ -191,7 +191,7 @@ private slots:
     {
         QFETCH(Change, change);
         QFETCH(bool, current);
-        LoadedReview window = loaded(hostEvidence({hostEvent(origin + 100, 1)}), replay());
+        LoadedReview window = loaded(hostEvidence({hostEvent(originEvidenceReviewSnapshot + 100, 1)}), replay());
         EvidenceReviewSnapshot snapshot = EvidenceReviewRules::captureEvidenceSnapshot(window);
         QJsonObject unused;
         change(window, snapshot, unused);
@@ -236,18 +236,18 @@ private slots:
             });
         };
         auto clockEdit = [receiptEdit](const QString &key, const QString &value) {
-            QJsonObject c = testSourceClock(origin);
+            QJsonObject c = testSourceClock(originEvidenceReviewSnapshot);
             c[key] = value;
             return receiptEdit("source_clock", c);
         };
 
         QTest::newRow("gap holds the earlier row") << none << QString() << qint64(1);
-        QTest::newRow("at origin: before first row") << markerAt(origin) << QString() << qint64(-1);
+        QTest::newRow("at origin: before first row") << markerAt(originEvidenceReviewSnapshot) << QString() << qint64(-1);
         QTest::newRow("at gate: tail") << markerAt(gate) << QString() << qint64(4);
-        QTest::newRow("shared tick holds the last") << markerAt(origin + 300) << QString() << qint64(3);
-        QTest::newRow("one below origin") << markerAt(origin - 1) << interval << qint64(0);
+        QTest::newRow("shared tick holds the last") << markerAt(originEvidenceReviewSnapshot + 300) << QString() << qint64(3);
+        QTest::newRow("one below origin") << markerAt(originEvidenceReviewSnapshot - 1) << interval << qint64(0);
         QTest::newRow("one above gate") << markerAt(gate + 1) << interval << qint64(0);
-        QTest::newRow("no recorded event") << markerAt(origin + 150) << unavailable << qint64(0);
+        QTest::newRow("no recorded event") << markerAt(originEvidenceReviewSnapshot + 150) << unavailable << qint64(0);
         QTest::newRow("empty marker") << Change([](LoadedReview &, EvidenceReviewSnapshot &, QJsonObject &m) {
             m = QJsonObject();
         }) << unavailable << qint64(0);
@@ -269,13 +269,13 @@ private slots:
             m.remove("source_clock_id");
         }) << clockText << qint64(0);
         QTest::newRow("marker tick padded") << Change([](LoadedReview &, EvidenceReviewSnapshot &, QJsonObject &m) {
-            m["host_counter_ticks"] = "0" + QString::number(quint64(origin + 150));
+            m["host_counter_ticks"] = "0" + QString::number(quint64(originEvidenceReviewSnapshot + 150));
         }) << clockText << qint64(0);
         QTest::newRow("marker tick number") << Change([](LoadedReview &, EvidenceReviewSnapshot &, QJsonObject &m) {
-            m["host_counter_ticks"] = double(origin + 150);
+            m["host_counter_ticks"] = double(originEvidenceReviewSnapshot + 150);
         }) << clockText << qint64(0);
         QTest::newRow("receipt clock id differs") << clockEdit("clock_id", "0b1d2f2e-9a0c-4d6b-8f3e-1c2d3e4f5a6b") << clockText << qint64(0);
-        QTest::newRow("receipt origin differs") << clockEdit("origin_ticks", QString::number(quint64(origin + 1))) << clockText << qint64(0);
+        QTest::newRow("receipt origin differs") << clockEdit("origin_ticks", QString::number(quint64(originEvidenceReviewSnapshot + 1))) << clockText << qint64(0);
         QTest::newRow("receipt frequency differs") << clockEdit("frequency", "10000000") << clockText << qint64(0);
         QTest::newRow("receipt clock label") << clockEdit("clock", "device") << clockText << qint64(0);
         QTest::newRow("clock not required") << receiptEdit("source_clock_required", QJsonValue("true")) << clockText << qint64(0);
@@ -301,11 +301,11 @@ private slots:
         QFETCH(QString, message);
         QFETCH(qint64, row);
         QJsonArray events;
-        for (std::uint64_t t : {origin, origin + 150 + 1, origin + 250, origin + 300, gate})
-            events.append(hostEvent(t, int(t - origin)));
+        for (std::uint64_t t : {originEvidenceReviewSnapshot, originEvidenceReviewSnapshot + 150 + 1, originEvidenceReviewSnapshot + 250, originEvidenceReviewSnapshot + 300, gate})
+            events.append(hostEvent(t, int(t - originEvidenceReviewSnapshot)));
         LoadedReview window = loaded(hostEvidence(events), replay());
         EvidenceReviewSnapshot snapshot = EvidenceReviewRules::captureEvidenceSnapshot(window);
-        QJsonObject marker = hostEvent(origin + 250, 0);
+        QJsonObject marker = hostEvent(originEvidenceReviewSnapshot + 250, 0);
         change(window, snapshot, marker);
         std::uint64_t tick = 99;
         std::int32_t sample = 99;
@@ -389,7 +389,7 @@ private slots:
         QJsonObject evidence = legacyEvidence({legacyEvent(3)});
         if (!member.isEmpty()) {
             QJsonObject receipt = evidence["receipt"].toObject();
-            receipt[member] = member == "source_clock" ? QJsonValue(testSourceClock(origin)) : QJsonValue(false);
+            receipt[member] = member == "source_clock" ? QJsonValue(testSourceClock(originEvidenceReviewSnapshot)) : QJsonValue(false);
             evidence["receipt"] = receipt;
         }
         LoadedReview window = loaded(evidence, withReplay ? replay() : nullptr, 5);

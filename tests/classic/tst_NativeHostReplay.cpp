@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::uint64_t origin = 5000000000ULL;
+const std::uint64_t originNativeHostReplay = 5000000000ULL;
 
 QString digest()
 {
@@ -77,7 +77,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         // 60 rows per second with a pause of 2 s after row 99 and two rows at one tick.
         QVector<std::uint64_t> ticks;
-        std::uint64_t t = origin + 1000;
+        std::uint64_t t = originNativeHostReplay + 1000;
         for (int i = 0; i < 600; ++i) {
             ticks << t;
             if (i == 99)
@@ -87,7 +87,7 @@ private slots:
         }
         const std::uint64_t gate = t + 500000000ULL;
         HostReplayRecording rec;
-        const QString error = recordHostReplay(folder, 41, origin, ticks, gate, rec);
+        const QString error = recordHostReplay(folder, 41, originNativeHostReplay, ticks, gate, rec);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(rec.report.source_gate_ticks, gate);
         QCOMPARE(rec.report.accepted_chart_records, std::uint64_t(600));
@@ -97,7 +97,7 @@ private slots:
 
         const NativeHostReplay replay(rec.sourceClock, rec.clockBytes, rec.report.source_gate_ticks,
                                       qint64(rec.report.accepted_chart_records));
-        QCOMPARE(replay.originTicks(), origin);
+        QCOMPARE(replay.originTicks(), originNativeHostReplay);
         QCOMPARE(replay.frequency(), std::uint64_t(1000000000ULL));
         QCOMPARE(replay.gateTicks(), gate);
         QCOMPARE(replay.recordCount(), qint64(600));
@@ -105,8 +105,8 @@ private slots:
         for (int i = 0; i < 600; ++i)
             QCOMPARE(replay.admissionTick(i), ticks.at(i));
 
-        // The origin precedes the first row.
-        NativeHostReplay::Location at = replay.locate(origin);
+        // The originNativeHostReplay precedes the first row.
+        NativeHostReplay::Location at = replay.locate(originNativeHostReplay);
         QCOMPARE(at.kind, int(NativeHostReplay::BeforeFirstRecord));
         QCOMPARE(at.heldRecord, -1);
         QCOMPARE(at.previousRecord, -1);
@@ -134,13 +134,13 @@ private slots:
         QVERIFY(at.atGate);
 
         // 250 ms of replay at 1x and at 0.25x on a 1 GHz clock.
-        QCOMPARE(replay.advance(origin, 250, 1, 1, 0).playheadTick, origin + 250000000ULL);
-        QCOMPARE(replay.advance(origin, 250, 1, 4, 0).playheadTick, origin + 62500000ULL);
+        QCOMPARE(replay.advance(originNativeHostReplay, 250, 1, 1, 0).playheadTick, originNativeHostReplay + 250000000ULL);
+        QCOMPARE(replay.advance(originNativeHostReplay, 250, 1, 4, 0).playheadTick, originNativeHostReplay + 62500000ULL);
         QCOMPARE(replay.advance(gate, 250, 1, 1, 1).playheadTick, gate - 250000000ULL);
-        // However long the time, the move stops at the gate and at the origin.
-        QCOMPARE(replay.advance(origin, 1LL << 40, 4, 1, 0).playheadTick, gate);
-        QVERIFY(replay.advance(origin, 1LL << 40, 4, 1, 0).atGate);
-        QCOMPARE(replay.advance(gate, 1LL << 40, 1, 4, 1).playheadTick, origin);
+        // However long the time, the move stops at the gate and at the originNativeHostReplay.
+        QCOMPARE(replay.advance(originNativeHostReplay, 1LL << 40, 4, 1, 0).playheadTick, gate);
+        QVERIFY(replay.advance(originNativeHostReplay, 1LL << 40, 4, 1, 0).atGate);
+        QCOMPARE(replay.advance(gate, 1LL << 40, 1, 4, 1).playheadTick, originNativeHostReplay);
 
         QCOMPARE(sha256sumOf(rec.clockPath), before);
         QCOMPARE(sha256sumOf(rec.chartPath), chartBefore);
@@ -154,9 +154,9 @@ private slots:
         QTest::addColumn<qint64>("count");
         QTest::addColumn<QString>("message");
 
-        const QJsonObject clock = testSourceClock(origin);
-        const std::uint64_t gate = origin + 1000;
-        const QByteArray good = craftedFile(clock, {origin + 1, origin + 2, origin + 3});
+        const QJsonObject clock = testSourceClock(originNativeHostReplay);
+        const std::uint64_t gate = originNativeHostReplay + 1000;
+        const QByteArray good = craftedFile(clock, {originNativeHostReplay + 1, originNativeHostReplay + 2, originNativeHostReplay + 3});
         auto patched = [&](int offset, quint64 value, int width = 8) {
             QByteArray f = good;
             if (width == 8)
@@ -176,8 +176,8 @@ private slots:
         QTest::newRow("count one less") << good << clock << gate << qint64(2) << size;
         QTest::newRow("count -1") << good << clock << gate << qint64(-1) << bound;
         QTest::newRow("count 2000001") << good << clock << gate << qint64(2000001) << bound;
-        QTest::newRow("gate below origin") << craftedFile(clock, {}) << clock << (origin - 1) << qint64(0) << size;
-        QTest::newRow("gate at origin") << craftedFile(clock, {origin}) << clock << origin << qint64(1) << QString();
+        QTest::newRow("gate below origin") << craftedFile(clock, {}) << clock << (originNativeHostReplay - 1) << qint64(0) << size;
+        QTest::newRow("gate at origin") << craftedFile(clock, {originNativeHostReplay}) << clock << originNativeHostReplay << qint64(1) << QString();
         QByteArray magic = good;
         magic[6] = '2';
         QTest::newRow("wrong magic") << magic << clock << gate << qint64(3) << header;
@@ -188,12 +188,12 @@ private slots:
         QTest::newRow("session 2147483648") << patched(16, 2147483648ULL) << clock << gate << qint64(3) << header;
         QTest::newRow("session -1") << patched(16, ~0ULL) << clock << gate << qint64(3) << header;
         QTest::newRow("session 2147483647") << patched(16, 2147483647ULL) << clock << gate << qint64(3) << QString();
-        QTest::newRow("origin differs") << patched(24, origin + 1) << clock << gate << qint64(3) << header;
+        QTest::newRow("origin differs") << patched(24, originNativeHostReplay + 1) << clock << gate << qint64(3) << header;
         QTest::newRow("frequency differs") << patched(32, 999999999ULL) << clock << gate << qint64(3) << header;
         QTest::newRow("index out of sequence") << patched(72 + 72, 2) << clock << gate << qint64(3) << order;
         QTest::newRow("first index 1") << patched(72, 1) << clock << gate << qint64(3) << order;
-        QTest::newRow("tick goes back") << patched(72 + 72 + 8, origin) << clock << gate << qint64(3) << order;
-        QTest::newRow("first tick below origin") << patched(72 + 8, origin - 1) << clock << gate << qint64(3) << order;
+        QTest::newRow("tick goes back") << patched(72 + 72 + 8, originNativeHostReplay) << clock << gate << qint64(3) << order;
+        QTest::newRow("first tick below origin") << patched(72 + 8, originNativeHostReplay - 1) << clock << gate << qint64(3) << order;
         QTest::newRow("tick past gate") << patched(72 + 144 + 8, gate + 1) << clock << gate << qint64(3) << order;
         QTest::newRow("tick at gate") << patched(72 + 144 + 8, gate) << clock << gate << qint64(3) << QString();
         QJsonObject otherContract = clock;
@@ -201,7 +201,7 @@ private slots:
         QTest::newRow("clock contract") << good << otherContract << gate << qint64(3)
                                         << QStringLiteral("Invalid source clock contract");
         QJsonObject padded = clock;
-        padded["origin_ticks"] = "0" + QString::number(quint64(origin));
+        padded["origin_ticks"] = "0" + QString::number(quint64(originNativeHostReplay));
         QTest::newRow("origin not canonical") << good << padded << gate << qint64(3)
                                               << QStringLiteral("Invalid source-clock integer encoding");
         QTest::newRow("empty file") << QByteArray() << clock << gate << qint64(0) << size;
@@ -220,28 +220,28 @@ private slots:
 
     void twoMillionRowsAreTheBound()
     {
-        const QJsonObject clock = testSourceClock(origin);
+        const QJsonObject clock = testSourceClock(originNativeHostReplay);
         QByteArray file = buildSourceClockHeader(9, clock, digest());
         file.resize(72 * 2000001);
         char *rows = file.data() + 72;
         std::memset(rows, 0, size_t(72) * 2000000);
         for (int i = 0; i < 2000000; ++i) {
             qToLittleEndian<quint64>(quint64(i), rows + 72 * i);
-            qToLittleEndian<quint64>(origin + quint64(i) * 16666667ULL, rows + 72 * i + 8);
+            qToLittleEndian<quint64>(originNativeHostReplay + quint64(i) * 16666667ULL, rows + 72 * i + 8);
         }
-        const std::uint64_t gate = origin + 2000000ULL * 16666667ULL;
+        const std::uint64_t gate = originNativeHostReplay + 2000000ULL * 16666667ULL;
         NativeHostReplay replay(clock, file, gate, 2000000);
         QCOMPARE(replay.recordCount(), qint64(2000000));
-        const NativeHostReplay::Location at = replay.locate(origin + 1999999ULL * 16666667ULL + 5);
+        const NativeHostReplay::Location at = replay.locate(originNativeHostReplay + 1999999ULL * 16666667ULL + 5);
         QCOMPARE(at.kind, int(NativeHostReplay::Tail));
         QCOMPARE(at.heldRecord, 1999999);
     }
 
     void emptyIndexHasNoRecords()
     {
-        const QJsonObject clock = testSourceClock(origin);
-        const NativeHostReplay replay(clock, craftedFile(clock, {}), origin + 10, 0);
-        for (std::uint64_t t : {origin, origin + 5, origin + 10}) {
+        const QJsonObject clock = testSourceClock(originNativeHostReplay);
+        const NativeHostReplay replay(clock, craftedFile(clock, {}), originNativeHostReplay + 10, 0);
+        for (std::uint64_t t : {originNativeHostReplay, originNativeHostReplay + 5, originNativeHostReplay + 10}) {
             const NativeHostReplay::Location at = replay.locate(t);
             QCOMPARE(at.kind, int(NativeHostReplay::NoRecords));
             QCOMPARE(at.heldRecord, -1);
@@ -254,9 +254,9 @@ private slots:
 
     void outsideTheIntervalIsRefused()
     {
-        const QJsonObject clock = testSourceClock(origin);
-        const NativeHostReplay replay(clock, craftedFile(clock, {origin + 2, origin + 4}), origin + 10, 2);
-        for (std::uint64_t t : {origin - 1, origin + 11, std::uint64_t(0), ~std::uint64_t(0)}) {
+        const QJsonObject clock = testSourceClock(originNativeHostReplay);
+        const NativeHostReplay replay(clock, craftedFile(clock, {originNativeHostReplay + 2, originNativeHostReplay + 4}), originNativeHostReplay + 10, 2);
+        for (std::uint64_t t : {originNativeHostReplay - 1, originNativeHostReplay + 11, std::uint64_t(0), ~std::uint64_t(0)}) {
             try {
                 replay.locate(t);
                 QFAIL("located outside the interval");
@@ -283,20 +283,20 @@ private slots:
         QTest::addColumn<int>("backward");
         QTest::addColumn<QString>("message");
         const QString anchorText = QStringLiteral("Invalid host replay anchor or elapsed time");
-        QTest::newRow("anchor below origin") << (origin - 1) << qint64(1) << 1u << 1u << 0 << anchorText;
-        QTest::newRow("anchor above gate") << std::uint64_t(origin + 1000000001ULL) << qint64(1) << 1u << 1u << 0 << anchorText;
-        QTest::newRow("negative elapsed") << origin << qint64(-1) << 1u << 1u << 0 << anchorText;
-        QTest::newRow("direction 2") << origin << qint64(1) << 1u << 1u << 2
+        QTest::newRow("anchor below origin") << (originNativeHostReplay - 1) << qint64(1) << 1u << 1u << 0 << anchorText;
+        QTest::newRow("anchor above gate") << std::uint64_t(originNativeHostReplay + 1000000001ULL) << qint64(1) << 1u << 1u << 0 << anchorText;
+        QTest::newRow("negative elapsed") << originNativeHostReplay << qint64(-1) << 1u << 1u << 0 << anchorText;
+        QTest::newRow("direction 2") << originNativeHostReplay << qint64(1) << 1u << 1u << 2
                                      << QStringLiteral("Invalid host replay direction");
-        QTest::newRow("direction -1") << origin << qint64(1) << 1u << 1u << -1
+        QTest::newRow("direction -1") << originNativeHostReplay << qint64(1) << 1u << 1u << -1
                                       << QStringLiteral("Invalid host replay direction");
-        QTest::newRow("speed 3/1") << origin << qint64(1) << 3u << 1u << 0
+        QTest::newRow("speed 3/1") << originNativeHostReplay << qint64(1) << 3u << 1u << 0
                                    << QStringLiteral("Unsupported host replay speed");
-        QTest::newRow("speed 0/0") << origin << qint64(1) << 0u << 0u << 0
+        QTest::newRow("speed 0/0") << originNativeHostReplay << qint64(1) << 0u << 0u << 0
                                    << QStringLiteral("Unsupported host replay speed");
-        QTest::newRow("speed 2/2") << origin << qint64(1) << 2u << 2u << 0
+        QTest::newRow("speed 2/2") << originNativeHostReplay << qint64(1) << 2u << 2u << 0
                                    << QStringLiteral("Unsupported host replay speed");
-        QTest::newRow("elapsed 0") << origin << qint64(0) << 1u << 1u << 0 << QString();
+        QTest::newRow("elapsed 0") << originNativeHostReplay << qint64(0) << 1u << 1u << 0 << QString();
     }
 
     void advanceRefusals()
@@ -307,8 +307,8 @@ private slots:
         QFETCH(uint, denominator);
         QFETCH(int, backward);
         QFETCH(QString, message);
-        const QJsonObject clock = testSourceClock(origin);
-        const NativeHostReplay replay(clock, craftedFile(clock, {origin + 5}), origin + 1000000000ULL, 1);
+        const QJsonObject clock = testSourceClock(originNativeHostReplay);
+        const NativeHostReplay replay(clock, craftedFile(clock, {originNativeHostReplay + 5}), originNativeHostReplay + 1000000000ULL, 1);
         QString seen;
         try {
             replay.advance(anchor, elapsed, numerator, denominator, backward);

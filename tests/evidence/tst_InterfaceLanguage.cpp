@@ -4,7 +4,6 @@
 #include <QTest>
 #include <QThread>
 
-Q_DECLARE_METATYPE(Qt::LayoutDirection)
 
 namespace {
 

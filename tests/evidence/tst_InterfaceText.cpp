@@ -9,10 +9,10 @@
 namespace {
 
 // Answers only in one context, marking its answers, and remembers what Qt asked it.
-class ContextTranslator : public QTranslator
+class ContextTranslatorInterfaceText : public QTranslator
 {
 public:
-    explicit ContextTranslator(QByteArray context) : m_context(std::move(context)) {}
+    explicit ContextTranslatorInterfaceText(QByteArray context) : m_context(std::move(context)) {}
 
     QString translate(const char* context, const char* sourceText, const char* disambiguation,
                       int n) const override
@@ -131,7 +131,7 @@ private slots:
 
     void translatorOfTheInterfaceContextIsAsked()
     {
-        ContextTranslator translator("KestrilonInterface");
+        ContextTranslatorInterfaceText translator("KestrilonInterface");
         translator.answers.insert(QStringLiteral("Stop"), QString::fromUtf8("עצור"));
         Installed installed(&translator);
 
@@ -148,7 +148,7 @@ private slots:
 
     void translatorOfAnotherContextIsNotUsed()
     {
-        ContextTranslator other("MainWindow");
+        ContextTranslatorInterfaceText other("MainWindow");
         Installed installed(&other);
         QCOMPARE(trInterface("Stop"), QStringLiteral("Stop"));
         QCOMPARE(interfaceText("Stop"), QStringLiteral("Stop"));
@@ -158,8 +158,8 @@ private slots:
 
     void interfaceTranslatorIsFoundBehindOthers()
     {
-        ContextTranslator ours("KestrilonInterface");
-        ContextTranslator other("NativeAudioFileWork");
+        ContextTranslatorInterfaceText ours("KestrilonInterface");
+        ContextTranslatorInterfaceText other("NativeAudioFileWork");
         Installed first(&ours);
         Installed second(&other); // asked first, answers null here
         QCOMPARE(trInterface("Stop"), QStringLiteral("[KestrilonInterface] Stop"));
@@ -168,7 +168,7 @@ private slots:
 
     void qStringSourceIsLookedUpAsUtf8()
     {
-        ContextTranslator translator("KestrilonInterface");
+        ContextTranslatorInterfaceText translator("KestrilonInterface");
         Installed installed(&translator);
         const QString source = QString::fromUtf8("Größe ✓ שלום");
         QCOMPARE(trInterfaceText(source), QStringLiteral("[KestrilonInterface] ") + source);
@@ -177,7 +177,7 @@ private slots:
 
     void argumentsFillTheTranslatedText()
     {
-        ContextTranslator translator("KestrilonInterface");
+        ContextTranslatorInterfaceText translator("KestrilonInterface");
         translator.answers.insert(QStringLiteral("%1 of %2 files"),
                                   QStringLiteral("%2 fichiers dont %1"));
         Installed installed(&translator);

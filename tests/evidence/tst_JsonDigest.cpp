@@ -12,7 +12,7 @@
 namespace {
 
 // SHA-256 by the system's own tool, apart from the code under test.
-QString sha256sumOf(const QByteArray &bytes)
+QString sha256sumOfJsonDigest(const QByteArray &bytes)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {QStringLiteral("-")});
@@ -25,7 +25,7 @@ QString sha256sumOf(const QByteArray &bytes)
     return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
 
-QJsonObject parsed(const char *json)
+QJsonObject parsedJsonDigest(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
@@ -44,12 +44,12 @@ private slots:
 
         QTest::newRow("empty object") << QJsonObject() << QByteArray("{}");
         QTest::newRow("members in ascending key order")
-            << parsed("{ \"b\": 1, \"a\": \"x\", \"B\": 2 }") << QByteArray("{\"B\":2,\"a\":\"x\",\"b\":1}");
+            << parsedJsonDigest("{ \"b\": 1, \"a\": \"x\", \"B\": 2 }") << QByteArray("{\"B\":2,\"a\":\"x\",\"b\":1}");
         QTest::newRow("nested, UTF-8 text kept raw")
-            << parsed("{\"z\": [true, false, null, {\"y\": \"\\u00e9\\u05d0\"}], \"a\": {\"k\": 2.5}}")
+            << parsedJsonDigest("{\"z\": [true, false, null, {\"y\": \"\\u00e9\\u05d0\"}], \"a\": {\"k\": 2.5}}")
             << QByteArray("{\"a\":{\"k\":2.5},\"z\":[true,false,null,{\"y\":\"\xc3\xa9\xd7\x90\"}]}");
         QTest::newRow("escapes")
-            << parsed("{\"t\": \"l\\nq\\\"b\\\\t\\t\\/\"}")
+            << parsedJsonDigest("{\"t\": \"l\\nq\\\"b\\\\t\\t\\/\"}")
             << QByteArray("{\"t\":\"l\\nq\\\"b\\\\t\\t/\"}");
         QTest::newRow("a digest field")
             << QJsonObject{{QStringLiteral("contract"), QStringLiteral("c-1")},
@@ -62,7 +62,7 @@ private slots:
     {
         QFETCH(QJsonObject, object);
         QFETCH(QByteArray, compactText);
-        const QString expected = sha256sumOf(compactText);
+        const QString expected = sha256sumOfJsonDigest(compactText);
         QCOMPARE(expected.size(), 64);
         QCOMPARE(KestrilonNext::jsonDigest(object), expected);
     }
@@ -92,15 +92,15 @@ private slots:
     void lowerCaseHexOfSixtyFourCharacters()
     {
         const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-        for (const QJsonObject &object : {QJsonObject(), parsed("{\"a\":[1,2,3]}"), parsed("{\"\":\"\"}")})
+        for (const QJsonObject &object : {QJsonObject(), parsedJsonDigest("{\"a\":[1,2,3]}"), parsedJsonDigest("{\"\":\"\"}")})
             QVERIFY(hex.match(jsonDigest(object)).hasMatch());
     }
 
     void numbersDoNotFollowTheLocale()
     {
-        const QJsonObject object = parsed("{\"v\": 2.5, \"w\": -0.125}");
+        const QJsonObject object = parsedJsonDigest("{\"v\": 2.5, \"w\": -0.125}");
         const QString before = jsonDigest(object);
-        QCOMPARE(before, sha256sumOf("{\"v\":2.5,\"w\":-0.125}"));
+        QCOMPARE(before, sha256sumOfJsonDigest("{\"v\":2.5,\"w\":-0.125}"));
         QVERIFY2(std::setlocale(LC_ALL, "fr_FR.UTF-8"), "scripts/deps generates the fr_FR.UTF-8 locale");
         QCOMPARE(*std::localeconv()->decimal_point, ',');
         QLocale::setDefault(QLocale(QLocale::French, QLocale::France));

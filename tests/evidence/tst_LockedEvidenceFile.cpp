@@ -66,7 +66,7 @@ void backdate(const QString &path)
     QCOMPARE(QFileInfo(path).lastModified().toUTC(), past);
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFileLockedEvidenceFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -95,7 +95,7 @@ QByteArray readWhole(QIODevice &device, int requestSize, bool *chunksBounded = n
     return all;
 }
 
-QString sha256sumOf(const QString &path)
+QString sha256sumOfLockedEvidenceFile(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {QStringLiteral("--"), path});
@@ -232,7 +232,7 @@ struct ObserverScope
     ~ObserverScope() { HeldFile::setObserverForTesting(nullptr); }
 };
 
-enum class Change {
+enum class ChangeLockedEvidenceFile {
     RenameFile,
     ReplaceFile,
     RewriteSameSize,
@@ -249,7 +249,7 @@ enum class Change {
 
 }
 
-Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(ChangeLockedEvidenceFile)
 
 class tst_LockedEvidenceFile : public QObject
 {
@@ -279,7 +279,7 @@ class tst_LockedEvidenceFile : public QObject
         f.parent = f.top + QStringLiteral("/parent");
         f.file = f.parent + QStringLiteral("/evidence.bin");
         f.bytes = bytes;
-        if (!QDir().mkpath(f.parent) || !writeFile(f.file, bytes))
+        if (!QDir().mkpath(f.parent) || !writeFileLockedEvidenceFile(f.file, bytes))
             qFatal("cannot prepare %s", qPrintable(f.file));
         return f;
     }
@@ -289,20 +289,20 @@ class tst_LockedEvidenceFile : public QObject
         return *lease;
     }
 
-    void applyChange(Change change, const Fixture &f)
+    void applyChange(ChangeLockedEvidenceFile change, const Fixture &f)
     {
         const QByteArray file = QFile::encodeName(f.file);
         switch (change) {
-        case Change::RenameFile:
+        case ChangeLockedEvidenceFile::RenameFile:
             QVERIFY(QFile::rename(f.file, f.parent + QStringLiteral("/renamed.bin")));
             break;
-        case Change::ReplaceFile: {
+        case ChangeLockedEvidenceFile::ReplaceFile: {
             const QString other = f.parent + QStringLiteral("/other.bin");
-            QVERIFY(writeFile(other, f.bytes));
+            QVERIFY(writeFileLockedEvidenceFile(other, f.bytes));
             QVERIFY(::rename(QFile::encodeName(other).constData(), file.constData()) == 0);
             break;
         }
-        case Change::RewriteSameSize: {
+        case ChangeLockedEvidenceFile::RewriteSameSize: {
             const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
             QVERIFY(fd >= 0);
             QByteArray flipped = f.bytes.left(16);
@@ -313,37 +313,37 @@ class tst_LockedEvidenceFile : public QObject
             ::close(fd);
             break;
         }
-        case Change::Truncate:
+        case ChangeLockedEvidenceFile::Truncate:
             QVERIFY(::truncate(file.constData(), f.bytes.size() / 2) == 0);
             break;
-        case Change::Append: {
+        case ChangeLockedEvidenceFile::Append: {
             QFile out(f.file);
             QVERIFY(out.open(QIODevice::Append));
             QCOMPARE(out.write("x", 1), qint64(1));
             break;
         }
-        case Change::DeleteFile:
+        case ChangeLockedEvidenceFile::DeleteFile:
             QVERIFY(::unlink(file.constData()) == 0);
             break;
-        case Change::GrowPastMaximum:
+        case ChangeLockedEvidenceFile::GrowPastMaximum:
             QVERIFY(::truncate(file.constData(), LockedEvidenceFile::maximumSize + 1) == 0);
             break;
-        case Change::ChangePermissions:
+        case ChangeLockedEvidenceFile::ChangePermissions:
             QVERIFY(::chmod(file.constData(), 0400) == 0);
             break;
-        case Change::RenameParentFolder:
+        case ChangeLockedEvidenceFile::RenameParentFolder:
             QVERIFY(QDir().rename(f.parent, f.top + QStringLiteral("/moved")));
             break;
-        case Change::SwapParentFolderForLink:
+        case ChangeLockedEvidenceFile::SwapParentFolderForLink:
             QVERIFY(QDir().rename(f.parent, f.top + QStringLiteral("/real")));
             QVERIFY(::symlink("real", QFile::encodeName(f.parent).constData()) == 0);
             break;
-        case Change::ReplaceParentFolder:
+        case ChangeLockedEvidenceFile::ReplaceParentFolder:
             QVERIFY(QDir().rename(f.parent, f.top + QStringLiteral("/old")));
             QVERIFY(QDir().mkdir(f.parent));
             QVERIFY(QFile::copy(f.top + QStringLiteral("/old/evidence.bin"), f.file));
             break;
-        case Change::RenameTopFolder:
+        case ChangeLockedEvidenceFile::RenameTopFolder:
             QVERIFY(QDir().rename(f.top, f.base + QStringLiteral("/moved")));
             break;
         }
@@ -647,7 +647,7 @@ private slots:
     {
         const Fixture f = makeFixture("12345");
         LockedEvidenceFile device(f.file, 100);
-        applyChange(Change::Append, f);
+        applyChange(ChangeLockedEvidenceFile::Append, f);
         QCOMPARE(device.size(), qint64(5));
     }
 
@@ -753,7 +753,7 @@ private slots:
         const QString ours = device.sha256Hex();
         QCOMPARE(ours.size(), 64);
         QCOMPARE(ours, ours.toLower());
-        QCOMPARE(ours, sha256sumOf(f.file));
+        QCOMPARE(ours, sha256sumOfLockedEvidenceFile(f.file));
         QCOMPARE(device.pos(), qint64(0));
         QCOMPARE(device.read(16), f.bytes.left(16));
     }
@@ -789,7 +789,7 @@ private slots:
         QCOMPARE(thrown, code);
         QCOMPARE(calls, cancelAtCall);
         QCOMPARE(device.pos(), qint64(0));
-        QCOMPARE(device.sha256Hex(), sha256sumOf(f.file));
+        QCOMPARE(device.sha256Hex(), sha256sumOfLockedEvidenceFile(f.file));
     }
 
     void hashNoticesChangeWhileRunning()
@@ -800,7 +800,7 @@ private slots:
         const QString thrown = codeOf([&] {
             device.sha256Hex([&] {
                 if (++calls == 2)
-                    applyChange(Change::RewriteSameSize, f);
+                    applyChange(ChangeLockedEvidenceFile::RewriteSameSize, f);
                 return false;
             });
         });
@@ -820,14 +820,14 @@ private slots:
         QVERIFY(device.isLeased());
         const std::shared_ptr<LockedEvidenceFile::HeldLease> lease = device.holdLease();
         const QString first = device.sha256Hex();
-        QCOMPARE(first, sha256sumOf(f.file));
+        QCOMPARE(first, sha256sumOfLockedEvidenceFile(f.file));
         CoarseClock coarse;
         coarse.inode = inodeOf(f.file);
         ObserverScope scope(&coarse);
 
         QVERIFY(rewriteFromAnotherProcess(f.file, 'b'));
         QCOMPARE(QFileInfo(f.file).size(), qint64(f.bytes.size()));
-        QVERIFY(sha256sumOf(f.file) != first);
+        QVERIFY(sha256sumOfLockedEvidenceFile(f.file) != first);
 
         QString second;
         QCOMPARE(codeOf([&] { second = device.sha256Hex(); }), QStringLiteral("evidence_leaf_changed"));
@@ -883,8 +883,8 @@ private slots:
         if (!device)
             return;
         QVERIFY(!device->isLeased());
-        QCOMPARE(device->sha256Hex(), sha256sumOf(f.file));
-        applyChange(Change::Append, f);
+        QCOMPARE(device->sha256Hex(), sha256sumOfLockedEvidenceFile(f.file));
+        applyChange(ChangeLockedEvidenceFile::Append, f);
         QCOMPARE(codeOf([&] { device->sha256Hex(); }), QStringLiteral("evidence_leaf_changed"));
     }
 
@@ -964,28 +964,28 @@ private slots:
 
     void changesAreNoticed_data()
     {
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeLockedEvidenceFile>("change");
         QTest::addColumn<QString>("code");
         const QString leaf = QStringLiteral("evidence_leaf_changed");
         const QString ancestor = QStringLiteral("evidence_ancestor_changed");
-        QTest::newRow("file renamed") << Change::RenameFile << leaf;
-        QTest::newRow("file replaced by rename") << Change::ReplaceFile << leaf;
-        QTest::newRow("file rewritten, same size") << Change::RewriteSameSize << leaf;
-        QTest::newRow("file truncated") << Change::Truncate << leaf;
-        QTest::newRow("file appended to") << Change::Append << leaf;
-        QTest::newRow("file deleted") << Change::DeleteFile << leaf;
-        QTest::newRow("permissions changed") << Change::ChangePermissions << leaf;
-        QTest::newRow("file grown past the maximum") << Change::GrowPastMaximum
+        QTest::newRow("file renamed") << ChangeLockedEvidenceFile::RenameFile << leaf;
+        QTest::newRow("file replaced by rename") << ChangeLockedEvidenceFile::ReplaceFile << leaf;
+        QTest::newRow("file rewritten, same size") << ChangeLockedEvidenceFile::RewriteSameSize << leaf;
+        QTest::newRow("file truncated") << ChangeLockedEvidenceFile::Truncate << leaf;
+        QTest::newRow("file appended to") << ChangeLockedEvidenceFile::Append << leaf;
+        QTest::newRow("file deleted") << ChangeLockedEvidenceFile::DeleteFile << leaf;
+        QTest::newRow("permissions changed") << ChangeLockedEvidenceFile::ChangePermissions << leaf;
+        QTest::newRow("file grown past the maximum") << ChangeLockedEvidenceFile::GrowPastMaximum
                                                      << QStringLiteral("evidence_size_bound");
-        QTest::newRow("parent folder renamed") << Change::RenameParentFolder << ancestor;
-        QTest::newRow("parent folder swapped for a link") << Change::SwapParentFolderForLink << ancestor;
-        QTest::newRow("parent folder replaced") << Change::ReplaceParentFolder << ancestor;
-        QTest::newRow("folder higher up renamed") << Change::RenameTopFolder << ancestor;
+        QTest::newRow("parent folder renamed") << ChangeLockedEvidenceFile::RenameParentFolder << ancestor;
+        QTest::newRow("parent folder swapped for a link") << ChangeLockedEvidenceFile::SwapParentFolderForLink << ancestor;
+        QTest::newRow("parent folder replaced") << ChangeLockedEvidenceFile::ReplaceParentFolder << ancestor;
+        QTest::newRow("folder higher up renamed") << ChangeLockedEvidenceFile::RenameTopFolder << ancestor;
     }
 
     void changesAreNoticed()
     {
-        QFETCH(Change, change);
+        QFETCH(ChangeLockedEvidenceFile, change);
         QFETCH(QString, code);
         const Fixture f = makeFixture(randomBytes(3 * 65536 + 5, 9));
         ExposedDevice device(f.file, LockedEvidenceFile::maximumSize);
@@ -1011,7 +1011,7 @@ private slots:
 
     void identityCheckedOnceForTheRead()
     {
-        QFETCH(Change, change);
+        QFETCH(ChangeLockedEvidenceFile, change);
         QFETCH(QString, code);
         const Fixture f = makeFixture(randomBytes(3 * 65536 + 5, 9));
         ExposedDevice device(f.file, LockedEvidenceFile::maximumSize);
@@ -1034,7 +1034,7 @@ private slots:
         ExposedDevice device(f.file, LockedEvidenceFile::maximumSize);
         device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
         QCOMPARE(device.read(100), f.bytes.left(100));
-        applyChange(Change::RenameFile, f);
+        applyChange(ChangeLockedEvidenceFile::RenameFile, f);
         // No check between the chunks: the held object's bytes, as opened.
         QByteArray rest;
         while (device.pos() < device.size()) {
@@ -1053,12 +1053,12 @@ private slots:
         const Fixture f = makeFixture(randomBytes(2 * LockedEvidenceFile::hashBlockSize + 1, 8));
         LockedEvidenceFile device(f.file, LockedEvidenceFile::maximumSize);
         device.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
-        QCOMPARE(device.sha256Hex(), sha256sumOf(f.file));
+        QCOMPARE(device.sha256Hex(), sha256sumOfLockedEvidenceFile(f.file));
         int calls = 0;
         const QString thrown = codeOf([&] {
             device.sha256Hex([&] {
                 if (++calls == 2)
-                    applyChange(Change::RewriteSameSize, f);
+                    applyChange(ChangeLockedEvidenceFile::RewriteSameSize, f);
                 return false;
             });
         });
@@ -1070,7 +1070,7 @@ private slots:
     void heldDigestOnlyWhenCheckedOnce()
     {
         const Fixture f = makeFixture(randomBytes(LockedEvidenceFile::hashBlockSize + 7, 11));
-        const QString expected = sha256sumOf(f.file);
+        const QString expected = sha256sumOfLockedEvidenceFile(f.file);
         LockedEvidenceFile device(f.file, LockedEvidenceFile::maximumSize);
         QCOMPARE(device.sha256Hex(), expected);
         QVERIFY(device.heldSha256().isEmpty());
@@ -1088,14 +1088,14 @@ private slots:
         const Fixture f = makeFixture(randomBytes(100000, 10));
         LockedEvidenceFile device(f.file, LockedEvidenceFile::maximumSize);
         QCOMPARE(device.read(10), f.bytes.left(10));
-        QVERIFY(writeFile(f.parent + QStringLiteral("/sibling.bin"), "s"));
+        QVERIFY(writeFileLockedEvidenceFile(f.parent + QStringLiteral("/sibling.bin"), "s"));
         QVERIFY(QFile::rename(f.parent + QStringLiteral("/sibling.bin"),
                               f.parent + QStringLiteral("/sibling2.bin")));
         QVERIFY(QDir().mkdir(f.top + QStringLiteral("/new-folder")));
-        QVERIFY(writeFile(f.base + QStringLiteral("/beside.bin"), "b"));
+        QVERIFY(writeFileLockedEvidenceFile(f.base + QStringLiteral("/beside.bin"), "b"));
         device.verifyIdentity();
         QCOMPARE(readWhole(device, 100000), f.bytes.mid(10));
-        QCOMPARE(device.sha256Hex(), sha256sumOf(f.file));
+        QCOMPARE(device.sha256Hex(), sha256sumOfLockedEvidenceFile(f.file));
     }
 
     // ---- conditions a healthy Linux machine does not show, through the platform seam ---------
@@ -1228,7 +1228,7 @@ private slots:
             QCOMPARE(again.bound(), qint64(500000));
             again.verifyLeaseBinding(*lease);
             QCOMPARE(readWhole(again, 65536), f.bytes);
-            QCOMPARE(again.sha256Hex(), sha256sumOf(f.file));
+            QCOMPARE(again.sha256Hex(), sha256sumOfLockedEvidenceFile(f.file));
         }
         QCOMPARE(lease.use_count(), 1L);
         QCOMPARE(exclusiveLockFree(f.file), 0);
@@ -1245,21 +1245,21 @@ private slots:
 
     void leaseNoticesChanges_data()
     {
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeLockedEvidenceFile>("change");
         QTest::addColumn<QString>("code");
         const QString leaf = QStringLiteral("evidence_lease_leaf_changed");
         const QString ancestor = QStringLiteral("evidence_lease_ancestor_changed");
-        QTest::newRow("file replaced") << Change::ReplaceFile << leaf;
-        QTest::newRow("file rewritten") << Change::RewriteSameSize << leaf;
-        QTest::newRow("file renamed") << Change::RenameFile << leaf;
-        QTest::newRow("file appended to") << Change::Append << leaf;
-        QTest::newRow("parent folder renamed") << Change::RenameParentFolder << ancestor;
-        QTest::newRow("parent folder swapped for a link") << Change::SwapParentFolderForLink << ancestor;
+        QTest::newRow("file replaced") << ChangeLockedEvidenceFile::ReplaceFile << leaf;
+        QTest::newRow("file rewritten") << ChangeLockedEvidenceFile::RewriteSameSize << leaf;
+        QTest::newRow("file renamed") << ChangeLockedEvidenceFile::RenameFile << leaf;
+        QTest::newRow("file appended to") << ChangeLockedEvidenceFile::Append << leaf;
+        QTest::newRow("parent folder renamed") << ChangeLockedEvidenceFile::RenameParentFolder << ancestor;
+        QTest::newRow("parent folder swapped for a link") << ChangeLockedEvidenceFile::SwapParentFolderForLink << ancestor;
     }
 
     void leaseNoticesChanges()
     {
-        QFETCH(Change, change);
+        QFETCH(ChangeLockedEvidenceFile, change);
         QFETCH(QString, code);
         const Fixture f = makeFixture(randomBytes(1000, 12));
         std::shared_ptr<LockedEvidenceFile::HeldLease> lease;
@@ -1276,7 +1276,7 @@ private slots:
     {
         const Fixture f = makeFixture("first file");
         const QString other = f.parent + QStringLiteral("/other.bin");
-        QVERIFY(writeFile(other, "other file"));
+        QVERIFY(writeFileLockedEvidenceFile(other, "other file"));
         LockedEvidenceFile first(f.file, 1000);
         LockedEvidenceFile second(other, 1000);
         LockedEvidenceFile sameFileOtherBound(f.file, 999);

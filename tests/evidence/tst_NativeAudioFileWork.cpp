@@ -13,8 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
-using Result = NativeAudioFileWork::Result;
-using CancelQuery = NativeAudioFileWork::CancelQuery;
+using ResultNativeAudioFileWork = NativeAudioFileWork::Result;
+using CancelQueryNativeAudioFileWork = NativeAudioFileWork::CancelQuery;
 
 namespace {
 
@@ -70,24 +70,24 @@ public:
     QThread* waitThread = nullptr;
 };
 
-struct Sentinel
+struct SentinelNativeAudioFileWork
 {
 };
 
-const QString defaultLabel = QStringLiteral(
+const QString defaultLabelNativeAudioFileWork = QStringLiteral(
     "Room audio verification is running in the background. Leaving it pending does not "
     "complete the recording.");
 
-Result junkResult()
+ResultNativeAudioFileWork junkResult()
 {
-    Result r;
+    ResultNativeAudioFileWork r;
     r.payload.insert(QStringLiteral("stale"), true);
-    r.keptObjects.push_back(std::make_shared<Sentinel>());
+    r.keptObjects.push_back(std::make_shared<SentinelNativeAudioFileWork>());
     r.success = true;
     return r;
 }
 
-void verifyDefault(const Result& r)
+void verifyDefault(const ResultNativeAudioFileWork& r)
 {
     QVERIFY(r.payload.isEmpty());
     QVERIFY(r.keptObjects.empty());
@@ -102,8 +102,8 @@ class tst_NativeAudioFileWork : public QObject
 private slots:
     void resultComesBackOnTheGuiThreadWhileItKeepsRunning()
     {
-        auto kept = std::make_shared<Sentinel>();
-        std::weak_ptr<Sentinel> keptWatch = kept;
+        auto kept = std::make_shared<SentinelNativeAudioFileWork>();
+        std::weak_ptr<SentinelNativeAudioFileWork> keptWatch = kept;
         std::atomic<QThread*> workThread{nullptr};
         // The work can only finish once the GUI thread's event loop releases it: a blocked GUI
         // thread would fail here instead of hanging.
@@ -111,12 +111,12 @@ private slots:
         ScriptedWait wait;
         wait.onTick = [&] { guiTicked.release(); };
 
-        Result out = junkResult();
+        ResultNativeAudioFileWork out = junkResult();
         const bool ok = NativeAudioFileWork::run(
             wait,
-            [&workThread, &guiTicked, kept](const CancelQuery& cancelled) {
+            [&workThread, &guiTicked, kept](const CancelQueryNativeAudioFileWork& cancelled) {
                 workThread = QThread::currentThread();
-                Result r;
+                ResultNativeAudioFileWork r;
                 if (!guiTicked.tryAcquire(1, 20000))
                     return r;
                 r.payload.insert(QStringLiteral("digest"), QStringLiteral("ab12"));
@@ -134,7 +134,7 @@ private slots:
         QVERIFY(out.success);
         QCOMPARE(out.keptObjects.size(), std::size_t(1));
         QVERIFY(!keptWatch.expired()); // alive in the caller's result only
-        out = Result();
+        out = ResultNativeAudioFileWork();
         QTRY_VERIFY(keptWatch.expired());
 
         QVERIFY(workThread.load() != nullptr);
@@ -159,19 +159,19 @@ private slots:
         QFETCH(QString, kind);
         NativeAudioFileWork::Work work;
         if (kind == QLatin1String("unsuccessful")) {
-            work = [](const CancelQuery&) {
-                Result r;
+            work = [](const CancelQueryNativeAudioFileWork&) {
+                ResultNativeAudioFileWork r;
                 r.payload.insert(QStringLiteral("partial"), 1);
-                r.keptObjects.push_back(std::make_shared<Sentinel>());
+                r.keptObjects.push_back(std::make_shared<SentinelNativeAudioFileWork>());
                 return r;
             };
         } else if (kind == QLatin1String("std")) {
-            work = [](const CancelQuery&) -> Result { throw std::runtime_error("read failed"); };
+            work = [](const CancelQueryNativeAudioFileWork&) -> ResultNativeAudioFileWork { throw std::runtime_error("read failed"); };
         } else if (kind == QLatin1String("int")) {
-            work = [](const CancelQuery&) -> Result { throw 7; };
+            work = [](const CancelQueryNativeAudioFileWork&) -> ResultNativeAudioFileWork { throw 7; };
         }
         ScriptedWait wait;
-        Result out = junkResult();
+        ResultNativeAudioFileWork out = junkResult();
         QVERIFY(!NativeAudioFileWork::run(wait, work, out, QString()));
         verifyDefault(out);
         QCOMPARE(wait.calls, 1);
@@ -182,8 +182,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << QString() << defaultLabel;
-        QTest::newRow("empty non-null") << QStringLiteral("") << defaultLabel;
+        QTest::newRow("empty") << QString() << defaultLabelNativeAudioFileWork;
+        QTest::newRow("empty non-null") << QStringLiteral("") << defaultLabelNativeAudioFileWork;
         QTest::newRow("caller's") << QStringLiteral("Reading original recording evidence")
                                   << QStringLiteral("Reading original recording evidence");
         QTest::newRow("blank is the caller's") << QStringLiteral(" ") << QStringLiteral(" ");
@@ -194,9 +194,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         ScriptedWait wait;
-        Result out;
+        ResultNativeAudioFileWork out;
         QVERIFY(NativeAudioFileWork::run(
-            wait, [](const CancelQuery&) { Result r; r.success = true; return r; }, out, text));
+            wait, [](const CancelQueryNativeAudioFileWork&) { ResultNativeAudioFileWork r; r.success = true; return r; }, out, text));
         QCOMPARE(wait.shownLabel, shown);
     }
 
@@ -208,7 +208,7 @@ private slots:
             QString translate(const char* context, const char* source, const char*, int) const override
             {
                 if (QByteArray(context) == "NativeAudioFileWork"
-                    && QString::fromUtf8(source) == defaultLabel)
+                    && QString::fromUtf8(source) == defaultLabelNativeAudioFileWork)
                     return QStringLiteral("translated default");
                 return QString();
             }
@@ -216,25 +216,25 @@ private slots:
         } translator;
         QCoreApplication::installTranslator(&translator);
         ScriptedWait wait;
-        Result out;
-        NativeAudioFileWork::run(wait, [](const CancelQuery&) { return Result(); }, out, QString());
+        ResultNativeAudioFileWork out;
+        NativeAudioFileWork::run(wait, [](const CancelQueryNativeAudioFileWork&) { return ResultNativeAudioFileWork(); }, out, QString());
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(wait.shownLabel, QStringLiteral("translated default"));
-        QCOMPARE(NativeAudioFileWork::defaultText(), defaultLabel);
+        QCOMPARE(NativeAudioFileWork::defaultText(), defaultLabelNativeAudioFileWork);
     }
 
     void refusedOffTheApplicationThread()
     {
         std::atomic<bool> workRan{false};
         bool answer = true;
-        Result out = junkResult();
+        ResultNativeAudioFileWork out = junkResult();
         ScriptedWait wait;
         QThread* thread = QThread::create([&] {
             answer = NativeAudioFileWork::run(
                 wait,
-                [&workRan](const CancelQuery&) {
+                [&workRan](const CancelQueryNativeAudioFileWork&) {
                     workRan = true;
-                    Result r;
+                    ResultNativeAudioFileWork r;
                     r.success = true;
                     return r;
                 },
@@ -254,12 +254,12 @@ private slots:
     {
         // A bare QCoreApplication cannot show the busy dialog; the work must not start either.
         auto ran = std::make_shared<std::atomic<bool>>(false);
-        Result out = junkResult();
+        ResultNativeAudioFileWork out = junkResult();
         QVERIFY(!NativeAudioFileWork::run(
             static_cast<QWidget*>(nullptr),
-            [ran](const CancelQuery&) {
+            [ran](const CancelQueryNativeAudioFileWork&) {
                 *ran = true;
-                Result r;
+                ResultNativeAudioFileWork r;
                 r.success = true;
                 return r;
             },
@@ -274,21 +274,21 @@ private slots:
         auto gate = std::make_shared<QSemaphore>();
         auto started = std::make_shared<QSemaphore>();
         auto sawCancel = std::make_shared<std::atomic<bool>>(false);
-        auto late = std::make_shared<Sentinel>();
-        std::weak_ptr<Sentinel> lateWatch = late;
-        auto captured = std::make_shared<Sentinel>();
-        std::weak_ptr<Sentinel> stateWatch = captured; // lives in the state's copy of the work
+        auto late = std::make_shared<SentinelNativeAudioFileWork>();
+        std::weak_ptr<SentinelNativeAudioFileWork> lateWatch = late;
+        auto captured = std::make_shared<SentinelNativeAudioFileWork>();
+        std::weak_ptr<SentinelNativeAudioFileWork> stateWatch = captured; // lives in the state's copy of the work
 
         ScriptedWait wait;
         wait.leaveWhen = [started] { return started->tryAcquire(); };
-        Result out = junkResult();
+        ResultNativeAudioFileWork out = junkResult();
         const bool ok = NativeAudioFileWork::run(
             wait,
-            [gate, started, sawCancel, late, captured](const CancelQuery& cancelled) {
+            [gate, started, sawCancel, late, captured](const CancelQueryNativeAudioFileWork& cancelled) {
                 started->release();
                 gate->acquire(); // keeps running after the examiner left
                 *sawCancel = cancelled();
-                Result r;
+                ResultNativeAudioFileWork r;
                 r.payload.insert(QStringLiteral("late"), true);
                 r.keptObjects.push_back(late);
                 r.success = true;
@@ -316,11 +316,11 @@ private slots:
         auto returned = std::make_shared<std::atomic<bool>>(false);
         ScriptedWait wait;
         wait.leaveWhen = [returned] { return returned->load(); };
-        Result out;
+        ResultNativeAudioFileWork out;
         QVERIFY(!NativeAudioFileWork::run(
             wait,
-            [returned](const CancelQuery&) {
-                Result r;
+            [returned](const CancelQueryNativeAudioFileWork&) {
+                ResultNativeAudioFileWork r;
                 r.payload.insert(QStringLiteral("done"), true);
                 r.success = true;
                 *returned = true;
@@ -337,11 +337,11 @@ private slots:
         auto stopped = std::make_shared<std::atomic<bool>>(false);
         ScriptedWait wait;
         wait.leaveWhen = [steps] { return steps->load() >= 3; };
-        Result out;
+        ResultNativeAudioFileWork out;
         QVERIFY(!NativeAudioFileWork::run(
             wait,
-            [steps, stopped](const CancelQuery& cancelled) {
-                Result r;
+            [steps, stopped](const CancelQueryNativeAudioFileWork& cancelled) {
+                ResultNativeAudioFileWork r;
                 for (int i = 0; i < 100000; ++i) {
                     if (cancelled()) {
                         *stopped = true;
@@ -360,14 +360,14 @@ private slots:
 
     void cancelQueryKeptBeyondTheWorkAnswersTrue()
     {
-        auto keptQuery = std::make_shared<CancelQuery>();
+        auto keptQuery = std::make_shared<CancelQueryNativeAudioFileWork>();
         ScriptedWait wait;
-        Result out;
+        ResultNativeAudioFileWork out;
         QVERIFY(NativeAudioFileWork::run(
             wait,
-            [keptQuery](const CancelQuery& cancelled) {
+            [keptQuery](const CancelQueryNativeAudioFileWork& cancelled) {
                 *keptQuery = cancelled;
-                Result r;
+                ResultNativeAudioFileWork r;
                 r.success = !cancelled();
                 return r;
             },
@@ -381,18 +381,18 @@ private slots:
         auto gate = std::make_shared<QSemaphore>();
         auto sawCancel = std::make_shared<std::atomic<bool>>(false);
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto captured = std::make_shared<Sentinel>();
-        std::weak_ptr<Sentinel> stateWatch = captured;
+        auto captured = std::make_shared<SentinelNativeAudioFileWork>();
+        std::weak_ptr<SentinelNativeAudioFileWork> stateWatch = captured;
         ScriptedWait wait;
         wait.answerAtOnce = std::make_unique<bool>(true); // claims completion too early
-        Result out;
+        ResultNativeAudioFileWork out;
         QVERIFY(!NativeAudioFileWork::run(
             wait,
-            [gate, sawCancel, done, captured](const CancelQuery& cancelled) {
+            [gate, sawCancel, done, captured](const CancelQueryNativeAudioFileWork& cancelled) {
                 gate->acquire();
                 *sawCancel = cancelled();
                 *done = true;
-                Result r;
+                ResultNativeAudioFileWork r;
                 r.success = true;
                 return r;
             },
@@ -410,20 +410,20 @@ private slots:
         auto gate = std::make_shared<QSemaphore>();
         auto sawCancel = std::make_shared<std::atomic<bool>>(false);
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto captured = std::make_shared<Sentinel>();
-        std::weak_ptr<Sentinel> stateWatch = captured;
+        auto captured = std::make_shared<SentinelNativeAudioFileWork>();
+        std::weak_ptr<SentinelNativeAudioFileWork> stateWatch = captured;
         ScriptedWait wait;
         wait.throwInstead = true;
-        Result out = junkResult();
+        ResultNativeAudioFileWork out = junkResult();
         bool ok = true;
         try {
             ok = NativeAudioFileWork::run(
                 wait,
-                [gate, sawCancel, done, captured](const CancelQuery& cancelled) {
+                [gate, sawCancel, done, captured](const CancelQueryNativeAudioFileWork& cancelled) {
                     gate->acquire();
                     *sawCancel = cancelled();
                     *done = true;
-                    Result r;
+                    ResultNativeAudioFileWork r;
                     r.success = true;
                     return r;
                 },
@@ -445,7 +445,7 @@ private slots:
         // A second run started from within the first one's wait gets its own worker and result.
         auto outerGate = std::make_shared<QSemaphore>();
         ScriptedWait inner;
-        Result innerOut;
+        ResultNativeAudioFileWork innerOut;
         bool innerOk = false;
         bool innerStarted = false;
         ScriptedWait outer;
@@ -455,8 +455,8 @@ private slots:
             innerStarted = true;
             innerOk = NativeAudioFileWork::run(
                 inner,
-                [](const CancelQuery&) {
-                    Result r;
+                [](const CancelQueryNativeAudioFileWork&) {
+                    ResultNativeAudioFileWork r;
                     r.payload.insert(QStringLiteral("job"), QStringLiteral("inner"));
                     r.success = true;
                     return r;
@@ -464,11 +464,11 @@ private slots:
                 innerOut, QStringLiteral("inner"));
             outerGate->release();
         };
-        Result outerOut;
+        ResultNativeAudioFileWork outerOut;
         const bool outerOk = NativeAudioFileWork::run(
             outer,
-            [outerGate](const CancelQuery&) {
-                Result r;
+            [outerGate](const CancelQueryNativeAudioFileWork&) {
+                ResultNativeAudioFileWork r;
                 if (!outerGate->tryAcquire(1, 20000))
                     return r;
                 r.payload.insert(QStringLiteral("job"), QStringLiteral("outer"));
@@ -513,14 +513,14 @@ private slots:
         auto started = std::make_shared<std::atomic<bool>>(false);
         ScriptedWait wait;
         wait.leaveWhen = [started] { return started->load(); };
-        Result out;
+        ResultNativeAudioFileWork out;
         QVERIFY(!NativeAudioFileWork::run(
             wait,
-            [gate, started, &sawCancel](const CancelQuery& cancelled) {
+            [gate, started, &sawCancel](const CancelQueryNativeAudioFileWork& cancelled) {
                 started->store(true);
                 gate->tryAcquire(1, 20000);
                 sawCancel = cancelled();
-                Result r;
+                ResultNativeAudioFileWork r;
                 r.success = true;
                 return r;
             },

@@ -17,10 +17,9 @@
 #include <atomic>
 #include <memory>
 
-using Result = NativeAudioFileWork::Result;
-using CancelQuery = NativeAudioFileWork::CancelQuery;
+using ResultNativeAudioFileWorkDialog = NativeAudioFileWork::Result;
+using CancelQueryNativeAudioFileWorkDialog = NativeAudioFileWork::CancelQuery;
 
-Q_DECLARE_METATYPE(Qt::LayoutDirection)
 
 namespace {
 
@@ -106,10 +105,10 @@ private:
     QTimer m_timer;
 };
 
-class ContextTranslator : public QTranslator
+class ContextTranslatorNativeAudioFileWorkDialog : public QTranslator
 {
 public:
-    ContextTranslator(QByteArray context, QString source, QString answer)
+    ContextTranslatorNativeAudioFileWorkDialog(QByteArray context, QString source, QString answer)
         : m_context(std::move(context)), m_source(std::move(source)), m_answer(std::move(answer))
     {
     }
@@ -127,11 +126,11 @@ private:
     QString m_answer;
 };
 
-struct Sentinel
+struct SentinelNativeAudioFileWorkDialog
 {
 };
 
-const QString defaultLabel = QStringLiteral(
+const QString defaultLabelNativeAudioFileWorkDialog = QStringLiteral(
     "Room audio verification is running in the background. Leaving it pending does not "
     "complete the recording.");
 
@@ -170,10 +169,10 @@ private slots:
         QTest::addColumn<bool>("withParent");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("label");
-        QTest::newRow("over a window, default text") << true << QString() << defaultLabel;
+        QTest::newRow("over a window, default text") << true << QString() << defaultLabelNativeAudioFileWorkDialog;
         QTest::newRow("over a window, caller's text") << true << QStringLiteral("Checking camera")
                                                       << QStringLiteral("Checking camera");
-        QTest::newRow("without parent") << false << QString() << defaultLabel;
+        QTest::newRow("without parent") << false << QString() << defaultLabelNativeAudioFileWorkDialog;
     }
 
     void showsBusyDialogAndHandsTheResultBack()
@@ -190,12 +189,12 @@ private slots:
         // The work ends only after the dialog has been seen on screen.
         Driver driver([gate](QProgressDialog*) { gate->release(); });
         std::atomic<QThread*> workThread{nullptr};
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         const bool ok = NativeAudioFileWork::run(
             withParent ? &window : nullptr,
-            [gate, &workThread](const CancelQuery&) {
+            [gate, &workThread](const CancelQueryNativeAudioFileWorkDialog&) {
                 workThread = QThread::currentThread();
-                Result r;
+                ResultNativeAudioFileWorkDialog r;
                 if (!gate->tryAcquire(1, 30000))
                     return r;
                 r.payload.insert(QStringLiteral("frames"), 1200);
@@ -224,13 +223,13 @@ private slots:
         qApp->installEventFilter(&spy);
         QWidget window;
         window.show();
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         const bool ok = NativeAudioFileWork::run(
             &window,
-            [](const CancelQuery&) {
-                Result r;
+            [](const CancelQueryNativeAudioFileWorkDialog&) {
+                ResultNativeAudioFileWorkDialog r;
                 r.success = true;
-                r.keptObjects.push_back(std::make_shared<Sentinel>());
+                r.keptObjects.push_back(std::make_shared<SentinelNativeAudioFileWorkDialog>());
                 return r;
             },
             out, QString());
@@ -254,15 +253,15 @@ private slots:
         qApp->installEventFilter(&spy);
         QWidget window;
         window.show();
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         out.success = true;
         const bool ok = NativeAudioFileWork::run(
             &window,
-            [throws](const CancelQuery&) -> Result {
+            [throws](const CancelQueryNativeAudioFileWorkDialog&) -> ResultNativeAudioFileWorkDialog {
                 QThread::msleep(100);
                 if (throws)
                     throw std::runtime_error("identity changed");
-                Result r;
+                ResultNativeAudioFileWorkDialog r;
                 r.payload.insert(QStringLiteral("partial"), true);
                 return r;
             },
@@ -292,8 +291,8 @@ private slots:
 
         auto gate = std::make_shared<QSemaphore>();
         auto sawCancel = std::make_shared<std::atomic<bool>>(false);
-        auto late = std::make_shared<Sentinel>();
-        std::weak_ptr<Sentinel> lateWatch = late;
+        auto late = std::make_shared<SentinelNativeAudioFileWorkDialog>();
+        std::weak_ptr<SentinelNativeAudioFileWorkDialog> lateWatch = late;
         Driver driver([how, window](QProgressDialog* dialog) {
             if (how == QLatin1String("button"))
                 QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
@@ -304,13 +303,13 @@ private slots:
             else
                 delete window.data();
         });
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         const bool ok = NativeAudioFileWork::run(
             window,
-            [gate, sawCancel, late](const CancelQuery& cancelled) {
+            [gate, sawCancel, late](const CancelQueryNativeAudioFileWorkDialog& cancelled) {
                 gate->acquire(); // still busy when the examiner leaves
                 *sawCancel = cancelled();
-                Result r;
+                ResultNativeAudioFileWorkDialog r;
                 r.keptObjects.push_back(late);
                 r.success = true;
                 return r;
@@ -360,11 +359,11 @@ private slots:
             leftAfterResize = button->geometry().center().x() < dialog->width() / 2;
             gate->release();
         });
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         QVERIFY(NativeAudioFileWork::run(
             &window,
-            [gate](const CancelQuery&) {
-                Result r;
+            [gate](const CancelQueryNativeAudioFileWorkDialog&) {
+                ResultNativeAudioFileWorkDialog r;
                 r.success = gate->tryAcquire(1, 30000);
                 return r;
             },
@@ -383,12 +382,12 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("button");
         QTest::newRow("button in MainWindow")
-            << QByteArray("MainWindow") << "Leave pending" << defaultLabel << "Laisser en attente";
+            << QByteArray("MainWindow") << "Leave pending" << defaultLabelNativeAudioFileWorkDialog << "Laisser en attente";
         QTest::newRow("label in NativeAudioFileWork")
-            << QByteArray("NativeAudioFileWork") << defaultLabel << "Laisser en attente"
+            << QByteArray("NativeAudioFileWork") << defaultLabelNativeAudioFileWorkDialog << "Laisser en attente"
             << "Leave pending";
         QTest::newRow("button not in KestrilonInterface")
-            << QByteArray("KestrilonInterface") << "Leave pending" << defaultLabel
+            << QByteArray("KestrilonInterface") << "Leave pending" << defaultLabelNativeAudioFileWorkDialog
             << "Leave pending";
     }
 
@@ -398,15 +397,15 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, label);
         QFETCH(QString, button);
-        ContextTranslator translator(context, source, QStringLiteral("Laisser en attente"));
+        ContextTranslatorNativeAudioFileWorkDialog translator(context, source, QStringLiteral("Laisser en attente"));
         QCoreApplication::installTranslator(&translator);
         auto gate = std::make_shared<QSemaphore>();
         Driver driver([gate](QProgressDialog*) { gate->release(); });
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         const bool ok = NativeAudioFileWork::run(
             nullptr,
-            [gate](const CancelQuery&) {
-                Result r;
+            [gate](const CancelQueryNativeAudioFileWorkDialog&) {
+                ResultNativeAudioFileWorkDialog r;
                 r.success = gate->tryAcquire(1, 30000);
                 return r;
             },
@@ -423,14 +422,14 @@ private slots:
         qApp->installEventFilter(&spy);
         std::atomic<bool> workRan{false};
         bool answer = true;
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         out.success = true;
         QThread* thread = QThread::create([&] {
             answer = NativeAudioFileWork::run(
                 static_cast<QWidget*>(nullptr),
-                [&workRan](const CancelQuery&) {
+                [&workRan](const CancelQueryNativeAudioFileWorkDialog&) {
                     workRan = true;
-                    Result r;
+                    ResultNativeAudioFileWorkDialog r;
                     r.success = true;
                     return r;
                 },
@@ -470,11 +469,11 @@ private:
         QCoreApplication::installTranslator(&translator);
         auto gate = std::make_shared<QSemaphore>();
         Driver driver([gate](QProgressDialog*) { gate->release(); });
-        Result out;
+        ResultNativeAudioFileWorkDialog out;
         const bool ok = NativeAudioFileWork::run(
             nullptr,
-            [gate](const CancelQuery&) {
-                Result r;
+            [gate](const CancelQueryNativeAudioFileWorkDialog&) {
+                ResultNativeAudioFileWorkDialog r;
                 r.success = gate->tryAcquire(1, 30000);
                 return r;
             },

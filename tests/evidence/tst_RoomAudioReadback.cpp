@@ -27,7 +27,7 @@ QString hexSha(const QByteArray &b)
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeFileRoomAudioReadback(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
@@ -78,8 +78,8 @@ struct ReadbackCase
     bool writeTheFile = true;
 };
 // Called with phase 0 before the file and state are built from the format and data, then with phase 1.
-using Change = std::function<void(ReadbackCase &, const QString &path, int phase)>;
-Q_DECLARE_METATYPE(Change)
+using ChangeRoomAudioReadback = std::function<void(ReadbackCase &, const QString &path, int phase)>;
+Q_DECLARE_METATYPE(ChangeRoomAudioReadback)
 
 using ClosedChange = std::function<void(QJsonObject &summary, QString &generation, QString &folder)>;
 Q_DECLARE_METATYPE(ClosedChange)
@@ -103,8 +103,8 @@ class tst_RoomAudioReadback : public QObject
         b.binding = audioObservationBinding(m_session, m_intent);
         b.binding.insert("controller_generation", "4");
         b.standardRecording(3, 800);
-        writeFile(audioJournalPath(folder, m_session), b.journalBytes());
-        writeFile(roomAudioWavPath(folder, m_session), b.wavBytes());
+        writeFileRoomAudioReadback(audioJournalPath(folder, m_session), b.journalBytes());
+        writeFileRoomAudioReadback(roomAudioWavPath(folder, m_session), b.wavBytes());
         *summary = b.totals();
         summary->insert("rows", b.rows.size());
         summary->insert("bytes", b.journalBytes().size());
@@ -182,9 +182,9 @@ private slots:
 
     void readback_data()
     {
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeRoomAudioReadback>("change");
         QTest::addColumn<QString>("code");
-        auto add = [](const char *name, Change c, const char *code) { QTest::newRow(name) << c << QString::fromLatin1(code); };
+        auto add = [](const char *name, ChangeRoomAudioReadback c, const char *code) { QTest::newRow(name) << c << QString::fromLatin1(code); };
         add("odd 8-bit data with its pad byte", [](ReadbackCase &, const QString &, int phase) { if (phase != 1) return;}, "");
         add("16-bit stereo", [](ReadbackCase &c, const QString &, int phase) { if (phase != 0) return;
             c.channels = 2; c.rate = 48000; c.bits = 16; c.data = QByteArray(64000, 'q');
@@ -201,7 +201,7 @@ private slots:
         add("missing file", [](ReadbackCase &c, const QString &, int phase) { if (phase != 1) return; c.writeTheFile = false; }, "audio_readback_unavailable");
         add("folder at the path", [](ReadbackCase &c, const QString &p, int phase) { if (phase != 1) return; c.writeTheFile = false; QDir().mkpath(p); }, "audio_readback_unavailable");
         add("link at the path", [](ReadbackCase &c, const QString &p, int phase) { if (phase != 1) return;
-            c.writeTheFile = false; writeFile(p + ".target", wavOf(1, 8000, 8, c.data)); QFile::link(p + ".target", p);
+            c.writeTheFile = false; writeFileRoomAudioReadback(p + ".target", wavOf(1, 8000, 8, c.data)); QFile::link(p + ".target", p);
         }, "audio_readback_unavailable");
         add("file longer", [](ReadbackCase &c, const QString &, int phase) { if (phase != 1) return; c.file.append('\0'); }, "audio_file_shape_mismatch");
         add("header data size", [](ReadbackCase &c, const QString &, int phase) { if (phase != 1) return; c.file[40] = char(c.file[40] + 1); }, "audio_header_mismatch");
@@ -212,7 +212,7 @@ private slots:
 
     void readback()
     {
-        QFETCH(Change, change);
+        QFETCH(ChangeRoomAudioReadback, change);
         QFETCH(QString, code);
         const QString path = m_dir.filePath(QStringLiteral("readback-%1.wav").arg(++m_serial));
         ReadbackCase c;
@@ -224,7 +224,7 @@ private slots:
         c.state = stateOf(c.data, c.channels * c.bits / 8);
         change(c, path, 1);
         if (c.writeTheFile)
-            writeFile(path, c.file);
+            writeFileRoomAudioReadback(path, c.file);
         const RoomAudioReadback r = verifyRoomAudioReadback(path, c.channels, c.rate, c.bits, c.state, {});
         QCOMPARE(r.code, code);
         QCOMPARE(r.ok, code.isEmpty());
@@ -250,7 +250,7 @@ private slots:
         QFETCH(bool, throws);
         const QString path = m_dir.filePath(QStringLiteral("cancel-%1.wav").arg(++m_serial));
         const QByteArray data(2 * 65536, 'z'); // two pieces: checks at start, before each piece, at the end
-        writeFile(path, wavOf(2, 48000, 16, data));
+        writeFileRoomAudioReadback(path, wavOf(2, 48000, 16, data));
         int calls = 0;
         const RoomAudioReadback r = verifyRoomAudioReadback(path, 2, 48000, 16, stateOf(data, 4), [&]() -> bool {
             if (++calls < at)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include "tests/runner/TestMetaTypes.h"
 
 namespace {
 
@@ -43,15 +44,14 @@ QJsonObject format()
                        {"device_label", "Room microphone [0]"}};
 }
 
-QJsonObject parsed(const char *json)
+QJsonObject parsedRoomAudioSession(const char *json)
 {
     return QJsonDocument::fromJson(json).object();
 }
 
 }
 
-using Change = std::function<void(QJsonObject &)>;
-Q_DECLARE_METATYPE(Change)
+using ChangeRoomAudioSession = std::function<void(QJsonObject &)>;
 
 class tst_RoomAudioSession : public QObject
 {
@@ -61,40 +61,40 @@ private slots:
     void protectedSession_data()
     {
         QTest::addColumn<int>("version");
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeRoomAudioSession>("change");
         QTest::addColumn<QString>("message");
         const QString notProtected = QStringLiteral("This session does not require protected room audio");
         const QString downgrade = QStringLiteral("Room audio host-clock requirement cannot be downgraded or retrofitted");
-        QTest::newRow("4") << 4 << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("5") << 5 << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("6") << 6 << Change([](QJsonObject &) {}) << QString();
+        QTest::newRow("4") << 4 << ChangeRoomAudioSession([](QJsonObject &) {}) << QString();
+        QTest::newRow("5") << 5 << ChangeRoomAudioSession([](QJsonObject &) {}) << QString();
+        QTest::newRow("6") << 6 << ChangeRoomAudioSession([](QJsonObject &) {}) << QString();
         QTest::newRow("4 with source clock not required") << 4
-            << Change([](QJsonObject &s) { s["source_clock_required"] = false; }) << QString();
+            << ChangeRoomAudioSession([](QJsonObject &s) { s["source_clock_required"] = false; }) << QString();
         QTest::newRow("4 with the host-clock key false") << 4
-            << Change([](QJsonObject &s) { s["room_audio_host_clock_required"] = false; }) << downgrade;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s["room_audio_host_clock_required"] = false; }) << downgrade;
         QTest::newRow("5 with the host-clock key true") << 5
-            << Change([](QJsonObject &s) { s["room_audio_host_clock_required"] = true; }) << downgrade;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s["room_audio_host_clock_required"] = true; }) << downgrade;
         QTest::newRow("6 without the host-clock key") << 6
-            << Change([](QJsonObject &s) { s.remove("room_audio_host_clock_required"); }) << downgrade;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s.remove("room_audio_host_clock_required"); }) << downgrade;
         QTest::newRow("5 without source clock") << 5
-            << Change([](QJsonObject &s) { s.remove("source_clock_required"); }) << notProtected;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s.remove("source_clock_required"); }) << notProtected;
         QTest::newRow("6 source clock \"true\"") << 6
-            << Change([](QJsonObject &s) { s["source_clock_required"] = "true"; }) << notProtected;
-        QTest::newRow("3") << 5 << Change([](QJsonObject &s) { s["contract"] = "native-prepared-session-3"; })
+            << ChangeRoomAudioSession([](QJsonObject &s) { s["source_clock_required"] = "true"; }) << notProtected;
+        QTest::newRow("3") << 5 << ChangeRoomAudioSession([](QJsonObject &s) { s["contract"] = "native-prepared-session-3"; })
                            << notProtected;
-        QTest::newRow("no contract") << 4 << Change([](QJsonObject &s) { s.remove("contract"); }) << notProtected;
+        QTest::newRow("no contract") << 4 << ChangeRoomAudioSession([](QJsonObject &s) { s.remove("contract"); }) << notProtected;
         QTest::newRow("room audio not required") << 6
-            << Change([](QJsonObject &s) { s["room_audio_required"] = false; }) << notProtected;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s["room_audio_required"] = false; }) << notProtected;
         QTest::newRow("no content digest") << 4
-            << Change([](QJsonObject &s) { s.remove("recording_content_digest_required"); }) << notProtected;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s.remove("recording_content_digest_required"); }) << notProtected;
         QTest::newRow("finalization 1 instead of true") << 4
-            << Change([](QJsonObject &s) { s["recording_finalization_required"] = 1; }) << notProtected;
+            << ChangeRoomAudioSession([](QJsonObject &s) { s["recording_finalization_required"] = 1; }) << notProtected;
     }
 
     void protectedSession()
     {
         QFETCH(int, version);
-        QFETCH(Change, change);
+        QFETCH(ChangeRoomAudioSession, change);
         QFETCH(QString, message);
         QJsonObject s = session(version);
         change(s);
@@ -113,17 +113,17 @@ private slots:
         QTest::addColumn<QJsonObject>("object");
         QTest::addColumn<qint64>("bound");
         QTest::addColumn<qint64>("expected"); // -1: refused
-        QTest::newRow("zero") << parsed("{\"n\":0}") << qint64(10) << qint64(0);
-        QTest::newRow("bound") << parsed("{\"n\":604800000}") << qint64(604800000) << qint64(604800000);
-        QTest::newRow("above bound") << parsed("{\"n\":604800001}") << qint64(604800000) << qint64(-1);
-        QTest::newRow("written as 5.0") << parsed("{\"n\":5.0}") << qint64(10) << qint64(5);
-        QTest::newRow("fraction") << parsed("{\"n\":2.5}") << qint64(10) << qint64(-1);
-        QTest::newRow("negative") << parsed("{\"n\":-1}") << qint64(10) << qint64(-1);
-        QTest::newRow("text") << parsed("{\"n\":\"3\"}") << qint64(10) << qint64(-1);
-        QTest::newRow("missing") << parsed("{}") << qint64(10) << qint64(-1);
-        QTest::newRow("null") << parsed("{\"n\":null}") << qint64(10) << qint64(-1);
+        QTest::newRow("zero") << parsedRoomAudioSession("{\"n\":0}") << qint64(10) << qint64(0);
+        QTest::newRow("bound") << parsedRoomAudioSession("{\"n\":604800000}") << qint64(604800000) << qint64(604800000);
+        QTest::newRow("above bound") << parsedRoomAudioSession("{\"n\":604800001}") << qint64(604800000) << qint64(-1);
+        QTest::newRow("written as 5.0") << parsedRoomAudioSession("{\"n\":5.0}") << qint64(10) << qint64(5);
+        QTest::newRow("fraction") << parsedRoomAudioSession("{\"n\":2.5}") << qint64(10) << qint64(-1);
+        QTest::newRow("negative") << parsedRoomAudioSession("{\"n\":-1}") << qint64(10) << qint64(-1);
+        QTest::newRow("text") << parsedRoomAudioSession("{\"n\":\"3\"}") << qint64(10) << qint64(-1);
+        QTest::newRow("missing") << parsedRoomAudioSession("{}") << qint64(10) << qint64(-1);
+        QTest::newRow("null") << parsedRoomAudioSession("{\"n\":null}") << qint64(10) << qint64(-1);
         QTest::newRow("infinite") << QJsonObject{{"n", std::numeric_limits<double>::infinity()}} << qint64(10) << qint64(-1);
-        QTest::newRow("1 GiB plus 46") << parsed("{\"n\":1073741870}") << qint64(1073741870) << qint64(1073741870);
+        QTest::newRow("1 GiB plus 46") << parsedRoomAudioSession("{\"n\":1073741870}") << qint64(1073741870) << qint64(1073741870);
     }
 
     void wholeNumber()
@@ -143,27 +143,27 @@ private slots:
 
     void roomFormat_data()
     {
-        QTest::addColumn<Change>("change");
+        QTest::addColumn<ChangeRoomAudioSession>("change");
         QTest::addColumn<QString>("message");
         const QString unsupported = QStringLiteral("Unsupported prepared room audio format");
         const QString count = QStringLiteral("Invalid room audio count or time");
         const QString label = QStringLiteral("Room microphone label required");
-        QTest::newRow("valid stereo 48000") << Change([](QJsonObject &) {}) << QString();
-        QTest::newRow("mono 44100") << Change([](QJsonObject &f) { f["channels"] = 1; f["sample_rate"] = 44100; })
+        QTest::newRow("valid stereo 48000") << ChangeRoomAudioSession([](QJsonObject &) {}) << QString();
+        QTest::newRow("mono 44100") << ChangeRoomAudioSession([](QJsonObject &f) { f["channels"] = 1; f["sample_rate"] = 44100; })
                                     << QString();
-        QTest::newRow("largest device id") << Change([](QJsonObject &f) { f["device_id"] = 4294967294.0; }) << QString();
-        QTest::newRow("device id 4294967295") << Change([](QJsonObject &f) { f["device_id"] = 4294967295.0; }) << count;
-        QTest::newRow("device id 1.5") << Change([](QJsonObject &f) { f["device_id"] = 1.5; }) << count;
-        QTest::newRow("no channels") << Change([](QJsonObject &f) { f.remove("channels"); }) << count;
-        QTest::newRow("three channels, above the read bound") << Change([](QJsonObject &f) { f["channels"] = 3; }) << count;
-        QTest::newRow("zero channels") << Change([](QJsonObject &f) { f["channels"] = 0; }) << unsupported;
-        QTest::newRow("32000 Hz") << Change([](QJsonObject &f) { f["sample_rate"] = 32000; }) << unsupported;
-        QTest::newRow("96000 Hz") << Change([](QJsonObject &f) { f["sample_rate"] = 96000; }) << count;
-        QTest::newRow("8 bits") << Change([](QJsonObject &f) { f["bits_per_sample"] = 8; }) << unsupported;
-        QTest::newRow("blank label") << Change([](QJsonObject &f) { f["device_label"] = "   "; }) << label;
-        QTest::newRow("label not text") << Change([](QJsonObject &f) { f["device_label"] = 7; }) << label;
-        QTest::newRow("no label") << Change([](QJsonObject &f) { f.remove("device_label"); }) << label;
-        QTest::newRow("format before label") << Change([](QJsonObject &f) {
+        QTest::newRow("largest device id") << ChangeRoomAudioSession([](QJsonObject &f) { f["device_id"] = 4294967294.0; }) << QString();
+        QTest::newRow("device id 4294967295") << ChangeRoomAudioSession([](QJsonObject &f) { f["device_id"] = 4294967295.0; }) << count;
+        QTest::newRow("device id 1.5") << ChangeRoomAudioSession([](QJsonObject &f) { f["device_id"] = 1.5; }) << count;
+        QTest::newRow("no channels") << ChangeRoomAudioSession([](QJsonObject &f) { f.remove("channels"); }) << count;
+        QTest::newRow("three channels, above the read bound") << ChangeRoomAudioSession([](QJsonObject &f) { f["channels"] = 3; }) << count;
+        QTest::newRow("zero channels") << ChangeRoomAudioSession([](QJsonObject &f) { f["channels"] = 0; }) << unsupported;
+        QTest::newRow("32000 Hz") << ChangeRoomAudioSession([](QJsonObject &f) { f["sample_rate"] = 32000; }) << unsupported;
+        QTest::newRow("96000 Hz") << ChangeRoomAudioSession([](QJsonObject &f) { f["sample_rate"] = 96000; }) << count;
+        QTest::newRow("8 bits") << ChangeRoomAudioSession([](QJsonObject &f) { f["bits_per_sample"] = 8; }) << unsupported;
+        QTest::newRow("blank label") << ChangeRoomAudioSession([](QJsonObject &f) { f["device_label"] = "   "; }) << label;
+        QTest::newRow("label not text") << ChangeRoomAudioSession([](QJsonObject &f) { f["device_label"] = 7; }) << label;
+        QTest::newRow("no label") << ChangeRoomAudioSession([](QJsonObject &f) { f.remove("device_label"); }) << label;
+        QTest::newRow("format before label") << ChangeRoomAudioSession([](QJsonObject &f) {
             f["bits_per_sample"] = 8;
             f.remove("device_label");
         }) << unsupported;
@@ -171,7 +171,7 @@ private slots:
 
     void roomFormat()
     {
-        QFETCH(Change, change);
+        QFETCH(ChangeRoomAudioSession, change);
         QFETCH(QString, message);
         QJsonObject f = format();
         change(f);

@@ -35,7 +35,7 @@ using LauncherTest::ScriptedAsk;
 namespace {
 
 const QString caption = QStringLiteral("New development database — do not select an existing kestrilon database");
-const QString languageList = QStringLiteral("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n");
+const QString languageListDevelopmentLauncher = QStringLiteral("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n");
 
 QStringList argumentsOf(const QStringList &options)
 {
@@ -52,7 +52,7 @@ int launch(const QStringList &options, ScriptedAsk *ask, QByteArray *output = nu
     return code;
 }
 
-QStringList folderEntries(const QString &folder)
+QStringList folderEntriesDevelopmentLauncher(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
@@ -170,9 +170,9 @@ void tst_DevelopmentLauncher::languageListWinsOverEverything()
     ScriptedAsk ask;
     QByteArray output;
     QCOMPARE(launch(QStringList{"--list-interface-languages"} + extra, &ask, &output), 0);
-    QCOMPARE(QString::fromUtf8(output), languageList);
+    QCOMPARE(QString::fromUtf8(output), languageListDevelopmentLauncher);
     QVERIFY(ask.asked.empty());
-    QVERIFY(folderEntries(folder).isEmpty());
+    QVERIFY(folderEntriesDevelopmentLauncher(folder).isEmpty());
     QVERIFY(!qApp->property("kestrilonUiLocale").isValid());
 }
 
@@ -237,7 +237,7 @@ void tst_DevelopmentLauncher::refusedInterfaceLanguage()
     ScriptedAsk ask;
     QCOMPARE(launch(options, &ask), 4);
     QVERIFY(ask.asked.empty());
-    QVERIFY(folderEntries(folder).isEmpty());
+    QVERIFY(folderEntriesDevelopmentLauncher(folder).isEmpty());
 }
 
 void tst_DevelopmentLauncher::chooserPicksLanguageOfSaveCaption_data()
@@ -286,7 +286,7 @@ void tst_DevelopmentLauncher::chooserCancelledCreatesNothing()
     ScriptedAsk ask; // cancels
     QCOMPARE(launch({"--create-synthetic-demo", "--database", folder + "/demo.ksnext"}, &ask), 0);
     QCOMPARE(ask.kinds(), QStringList({"choice"}));
-    QVERIFY(folderEntries(folder).isEmpty());
+    QVERIFY(folderEntriesDevelopmentLauncher(folder).isEmpty());
     QVERIFY(!qApp->property("kestrilonUiLocale").isValid());
 }
 
@@ -373,7 +373,7 @@ void tst_DevelopmentLauncher::demoRefusedOnTakenNames()
     ScriptedAsk ask;
     QCOMPARE(launch({"--create-synthetic-demo", "--smoke-test", "--database", path}, &ask), 3);
     QVERIFY(ask.asked.empty()); // nothing shown, no workspace
-    QCOMPARE(folderEntries(folder), QStringList{taken});
+    QCOMPARE(folderEntriesDevelopmentLauncher(folder), QStringList{taken});
     QCOMPARE(LauncherTest::sha256sum(folder + QLatin1Char('/') + taken), digest);
 }
 

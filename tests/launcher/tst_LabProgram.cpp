@@ -17,7 +17,7 @@
 namespace {
 
 const QString program = QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-next-lab");
-const QString languageList = QStringLiteral("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n");
+const QString languageListLabProgram = QStringLiteral("en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n");
 
 struct Run
 {
@@ -99,9 +99,9 @@ void tst_LabProgram::exitCodesAndOutput_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("errContains");
     QTest::newRow("list with smoke test") << QStringList{"--list-interface-languages", "--smoke-test"} << 0
-                                          << languageList << QString();
+                                          << languageListLabProgram << QString();
     QTest::newRow("list with bad language")
-        << QStringList{"--ui-language", "xx", "--list-interface-languages"} << 0 << languageList << QString();
+        << QStringList{"--ui-language", "xx", "--list-interface-languages"} << 0 << languageListLabProgram << QString();
     QTest::newRow("unsupported language") << QStringList{"--ui-language", "xx"} << 4 << QString() << QString();
     QTest::newRow("smoke test alone") << QStringList{"--smoke-test"} << 2 << QString() << QString();
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << QString() << "Unknown option 'bogus'.";

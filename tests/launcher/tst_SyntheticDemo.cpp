@@ -45,7 +45,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
-QStringList folderEntries(const QString &folder)
+QStringList folderEntriesSyntheticDemo(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
@@ -305,11 +305,11 @@ void tst_SyntheticDemo::demoRefusesTakenNames()
         QVERIFY(QFile::link(folders.path(QStringLiteral("nowhere")), takenPath));
     else
         writeFile(takenPath, "examiner's own bytes\n");
-    const QStringList before = folderEntries(folder);
+    const QStringList before = folderEntriesSyntheticDemo(folder);
     const QByteArray bytes = readAll(takenPath);
 
     QCOMPARE(messageOf([&] { createSyntheticDemo(path); }), refusal);
-    QCOMPARE(folderEntries(folder), before);
+    QCOMPARE(folderEntriesSyntheticDemo(folder), before);
     QCOMPARE(readAll(takenPath), bytes);
     QVERIFY(!QFileInfo::exists(folders.path(QStringLiteral("nowhere"))));
 }
@@ -339,14 +339,14 @@ void tst_SyntheticDemo::demoNeverOpensAnExistingDatabaseReachedAnotherWay()
         store.createPerson(QJsonObject{{"name", "Real Examinee"}, {"language", "en"}});
     }
     const QString digest = LauncherTest::sha256sum(existing);
-    const QStringList before = folderEntries(folder);
+    const QStringList before = folderEntriesSyntheticDemo(folder);
     // The name as given does not exist (its folder "missing" does not), but it leads to the
     // existing database once cleaned: the first check passes, opening must still refuse.
     const QString roundabout = folder + QStringLiteral("/missing/../demo.ksnext");
     QCOMPARE(messageOf([&] { createSyntheticDemo(roundabout); }),
              QStringLiteral("NEW database required; existing files are never opened or overwritten by this action"));
     QCOMPARE(LauncherTest::sha256sum(existing), digest);
-    QCOMPARE(folderEntries(folder), before);
+    QCOMPARE(folderEntriesSyntheticDemo(folder), before);
 }
 
 void tst_SyntheticDemo::recordingNameTakenMidDemo()

@@ -15,12 +15,12 @@
 
 namespace {
 
-QByteArray nameBytes(const QString &path)
+QByteArray nameBytesHeldFile(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFileHeldFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -44,7 +44,7 @@ HeldFile holdPath(const QString &folder)
 
 int lockFromElsewhere(const QString &path, int operation)
 {
-    const int fd = ::open(nameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(nameBytesHeldFile(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     const int result = ::flock(fd, operation | LOCK_NB) == 0 ? 1 : (errno == EWOULDBLOCK ? 0 : -1);
@@ -77,11 +77,11 @@ private slots:
         m_root = QDir(m_temp.path()).canonicalPath();
         m_folder = holdPath(m_root);
         QVERIFY(m_folder.isValid());
-        QVERIFY(writeFile(m_root + QStringLiteral("/file.bin"), "0123456789"));
+        QVERIFY(writeFileHeldFile(m_root + QStringLiteral("/file.bin"), "0123456789"));
         QVERIFY(QDir().mkdir(m_root + QStringLiteral("/folder")));
-        QVERIFY(::symlink("folder", nameBytes(m_root + QStringLiteral("/folder-link")).constData()) == 0);
-        QVERIFY(::symlink("file.bin", nameBytes(m_root + QStringLiteral("/file-link")).constData()) == 0);
-        QVERIFY(::mkfifo(nameBytes(m_root + QStringLiteral("/pipe")).constData(), 0600) == 0);
+        QVERIFY(::symlink("folder", nameBytesHeldFile(m_root + QStringLiteral("/folder-link")).constData()) == 0);
+        QVERIFY(::symlink("file.bin", nameBytesHeldFile(m_root + QStringLiteral("/file-link")).constData()) == 0);
+        QVERIFY(::mkfifo(nameBytesHeldFile(m_root + QStringLiteral("/pipe")).constData(), 0600) == 0);
     }
 
     void identityMatchesTheSystem()
@@ -90,7 +90,7 @@ private slots:
         const HeldFile file = HeldFile::openFile(m_folder, "file.bin", fault);
         QCOMPARE(fault, HeldFile::Fault::None);
         struct stat st;
-        QVERIFY(::stat(nameBytes(m_root + QStringLiteral("/file.bin")).constData(), &st) == 0);
+        QVERIFY(::stat(nameBytesHeldFile(m_root + QStringLiteral("/file.bin")).constData(), &st) == 0);
         QCOMPARE(file.opened().device, quint64(st.st_dev));
         QCOMPARE(file.opened().inode, quint64(st.st_ino));
         QCOMPARE(file.opened().size, qint64(10));
@@ -100,9 +100,9 @@ private slots:
 
         QByteArray path;
         QCOMPARE(file.finalPath(path), HeldFile::Fault::None);
-        QCOMPARE(path, nameBytes(m_root + QStringLiteral("/file.bin")));
+        QCOMPARE(path, nameBytesHeldFile(m_root + QStringLiteral("/file.bin")));
         QCOMPARE(m_folder.finalPath(path), HeldFile::Fault::None);
-        QCOMPARE(path, nameBytes(m_root));
+        QCOMPARE(path, nameBytesHeldFile(m_root));
     }
 
     void refusals_data()
@@ -161,7 +161,7 @@ private slots:
     void writerLockMakesBusy()
     {
         const QString path = m_root + QStringLiteral("/file.bin");
-        const int writer = ::open(nameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        const int writer = ::open(nameBytesHeldFile(path).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(writer >= 0);
         QVERIFY(::flock(writer, LOCK_EX | LOCK_NB) == 0);
         HeldFile::Fault fault;
@@ -174,7 +174,7 @@ private slots:
     void changesAreVisible()
     {
         const QString path = m_root + QStringLiteral("/changing.bin");
-        QVERIFY(writeFile(path, "abc"));
+        QVERIFY(writeFileHeldFile(path, "abc"));
         HeldFile::Fault fault;
         const HeldFile held = HeldFile::openFile(m_folder, "changing.bin", fault);
         QCOMPARE(fault, HeldFile::Fault::None);
@@ -205,7 +205,7 @@ private slots:
         QVERIFY(QFile::rename(path, m_root + QStringLiteral("/moved.bin")));
         QByteArray finalPath;
         QCOMPARE(held.finalPath(finalPath), HeldFile::Fault::None);
-        QCOMPARE(finalPath, nameBytes(m_root + QStringLiteral("/moved.bin")));
+        QCOMPARE(finalPath, nameBytesHeldFile(m_root + QStringLiteral("/moved.bin")));
         QCOMPARE(HeldFile::describeName(&m_folder, "changing.bin", HeldFile::Kind::File, now),
                  HeldFile::Fault::Unavailable);
 

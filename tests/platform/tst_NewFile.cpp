@@ -22,7 +22,7 @@
 
 namespace {
 
-QByteArray nameBytes(const QString &path)
+QByteArray nameBytesNewFile(const QString &path)
 {
     return QFile::encodeName(path);
 }
@@ -33,7 +33,7 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFileNewFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -42,7 +42,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 bool exists(const QString &path)
 {
     struct stat st;
-    return ::lstat(nameBytes(path).constData(), &st) == 0;
+    return ::lstat(nameBytesNewFile(path).constData(), &st) == 0;
 }
 
 // Shared with the swapping child process.
@@ -68,7 +68,7 @@ public:
         m_control->round = -1;
         m_control->seen = -1;
         m_control->swaps = 0;
-        const int folderFd = ::open(nameBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folderFd = ::open(nameBytesNewFile(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folderFd < 0)
             return;
         m_pid = ::fork();
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(file.path(), folder + QStringLiteral("/report.json.part"));
 
         struct stat st;
-        QVERIFY(::stat(nameBytes(file.path()).constData(), &st) == 0);
+        QVERIFY(::stat(nameBytesNewFile(file.path()).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0600));
 
         QCOMPARE(file.write(QByteArray("{\"a\":1}")), NewFile::Status::Ok);
@@ -218,14 +218,14 @@ private slots:
         const QString path = folder + QStringLiteral("/taken");
         const QString target = folder + QStringLiteral("/target");
         if (kind == QLatin1String("file"))
-            QVERIFY(writeFile(path, "original"));
+            QVERIFY(writeFileNewFile(path, "original"));
         else if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(path));
         else if (kind == QLatin1String("dangling"))
-            QVERIFY(::symlink("target", nameBytes(path).constData()) == 0);
+            QVERIFY(::symlink("target", nameBytesNewFile(path).constData()) == 0);
         else {
-            QVERIFY(writeFile(target, "original"));
-            QVERIFY(::symlink("target", nameBytes(path).constData()) == 0);
+            QVERIFY(writeFileNewFile(target, "original"));
+            QVERIFY(::symlink("target", nameBytesNewFile(path).constData()) == 0);
         }
         NewFile::Status status;
         NewFile file = NewFile::create(path, 0600, status);
@@ -259,8 +259,8 @@ private slots:
         QFETCH(NewFile::Status, status);
         const QString folder = freshFolder();
         QVERIFY(QDir().mkdir(folder + QStringLiteral("/real")));
-        QVERIFY(::symlink("real", nameBytes(folder + QStringLiteral("/link")).constData()) == 0);
-        QVERIFY(writeFile(folder + QStringLiteral("/file"), "f"));
+        QVERIFY(::symlink("real", nameBytesNewFile(folder + QStringLiteral("/link")).constData()) == 0);
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/file"), "f"));
         const QString path = suffix.isEmpty() ? QStringLiteral("relative/x") : folder + suffix;
         NewFile::Status got;
         const NewFile file = NewFile::create(path, 0600, got);
@@ -274,7 +274,7 @@ private slots:
         NewFile::Status status;
         NewFile file = NewFile::create(folder + QStringLiteral("/locked.part"), 0600, status);
         QCOMPARE(status, NewFile::Status::Ok);
-        const int reader = ::open(nameBytes(file.path()).constData(), O_RDONLY | O_CLOEXEC);
+        const int reader = ::open(nameBytesNewFile(file.path()).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(reader >= 0);
         QVERIFY(::flock(reader, LOCK_SH | LOCK_NB) != 0);
         QCOMPARE(errno, EWOULDBLOCK);
@@ -286,7 +286,7 @@ private slots:
     void publishNeverReplaces()
     {
         const QString folder = freshFolder();
-        QVERIFY(writeFile(folder + QStringLiteral("/final"), "evidence"));
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/final"), "evidence"));
         NewFile::Status status;
         NewFile file = NewFile::create(folder + QStringLiteral("/final.part"), 0600, status);
         QCOMPARE(status, NewFile::Status::Ok);
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(file.isOpen());
 
         // A link at the target counts as taken as well.
-        QVERIFY(::symlink("nowhere", nameBytes(folder + QStringLiteral("/linked")).constData()) == 0);
+        QVERIFY(::symlink("nowhere", nameBytesNewFile(folder + QStringLiteral("/linked")).constData()) == 0);
         QCOMPARE(file.publishAs(QStringLiteral("linked")), NewFile::Status::TargetExists);
         QVERIFY(!exists(folder + QStringLiteral("/nowhere")));
         QCOMPARE(file.publishAs(QStringLiteral("a/b")), NewFile::Status::InvalidPath);
@@ -308,11 +308,11 @@ private slots:
     void publishClosedFilesAndFolders()
     {
         const QString folder = freshFolder();
-        const int folderFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int folderFd = ::open(nameBytesNewFile(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(folderFd >= 0);
-        QVERIFY(writeFile(folder + QStringLiteral("/data.partial"), "payload"));
-        QVERIFY(writeFile(folder + QStringLiteral("/data"), "existing"));
-        const int fd = ::open(nameBytes(folder + QStringLiteral("/data.partial")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/data.partial"), "payload"));
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/data"), "existing"));
+        const int fd = ::open(nameBytesNewFile(folder + QStringLiteral("/data.partial")).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         int error = 0;
         QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "data.partial", "data", &error), NewFile::Status::TargetExists);
@@ -327,10 +327,10 @@ private slots:
         const QString pending = folder + QStringLiteral("/bundle-pending-0123");
         QCOMPARE(NewFile::createFolder(pending, 0700), NewFile::Status::Ok);
         struct stat st;
-        QVERIFY(::stat(nameBytes(pending).constData(), &st) == 0);
+        QVERIFY(::stat(nameBytesNewFile(pending).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
         QCOMPARE(NewFile::createFolder(pending, 0700), NewFile::Status::Exists);
-        QVERIFY(writeFile(pending + QStringLiteral("/inside"), "i"));
+        QVERIFY(writeFileNewFile(pending + QStringLiteral("/inside"), "i"));
         QVERIFY(QDir().mkdir(folder + QStringLiteral("/empty")));
         QCOMPARE(NewFile::publishFolder(folderFd, "bundle-pending-0123", st.st_dev, st.st_ino, "empty"),
                  NewFile::Status::TargetExists);
@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(contentOf(folder + QStringLiteral("/bundle/inside")), QByteArray("i"));
         QVERIFY(!exists(pending));
 
-        QVERIFY(::symlink("bundle", nameBytes(folder + QStringLiteral("/alias")).constData()) == 0);
+        QVERIFY(::symlink("bundle", nameBytesNewFile(folder + QStringLiteral("/alias")).constData()) == 0);
         QCOMPARE(NewFile::publishFolder(folderFd, "alias", st.st_dev, st.st_ino, "alias2"),
                  NewFile::Status::PublishFailed);
         QVERIFY(!exists(folder + QStringLiteral("/alias2")));
@@ -402,9 +402,9 @@ private slots:
         NewFile file = NewFile::create(folder + QStringLiteral("/mine.part"), 0600, status);
         QCOMPARE(status, NewFile::Status::Ok);
         // Somebody puts another file under our pending name.
-        QVERIFY(writeFile(folder + QStringLiteral("/theirs"), "theirs"));
-        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/theirs")).constData(),
-                         nameBytes(folder + QStringLiteral("/mine.part")).constData())
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/theirs"), "theirs"));
+        QVERIFY(::rename(nameBytesNewFile(folder + QStringLiteral("/theirs")).constData(),
+                         nameBytesNewFile(folder + QStringLiteral("/mine.part")).constData())
                 == 0);
         QCOMPARE(file.publishAs(QStringLiteral("mine")), NewFile::Status::PublishFailed);
         QVERIFY(!exists(folder + QStringLiteral("/mine")));
@@ -423,9 +423,9 @@ private slots:
         QCOMPARE(status, NewFile::Status::Ok);
         QCOMPARE(file.write(QByteArray("mine")), NewFile::Status::Ok);
         // Another program swaps its file with our pending name.
-        QVERIFY(writeFile(folder + QStringLiteral("/theirs"), "theirs"));
-        QCOMPARE(::renameat2(AT_FDCWD, nameBytes(folder + QStringLiteral("/theirs")).constData(), AT_FDCWD,
-                             nameBytes(folder + QStringLiteral("/mine.part")).constData(), RENAME_EXCHANGE),
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/theirs"), "theirs"));
+        QCOMPARE(::renameat2(AT_FDCWD, nameBytesNewFile(folder + QStringLiteral("/theirs")).constData(), AT_FDCWD,
+                             nameBytesNewFile(folder + QStringLiteral("/mine.part")).constData(), RENAME_EXCHANGE),
                  0);
         QCOMPARE(file.publishAs(QStringLiteral("mine")), NewFile::Status::PendingNameLeft);
         QCOMPARE(file.lastError(), ESTALE);
@@ -480,14 +480,14 @@ private slots:
             const QString pending = folder + QStringLiteral("/pending-%1").arg(rounds);
             const QString theirs = folder + QStringLiteral("/theirs-%1").arg(rounds);
             const QByteArray ourBytes = "ours " + QByteArray::number(rounds);
-            QVERIFY(writeFile(theirs, "theirs"));
-            const int theirFd = ::open(nameBytes(theirs).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(writeFileNewFile(theirs, "theirs"));
+            const int theirFd = ::open(nameBytesNewFile(theirs).constData(), O_RDONLY | O_CLOEXEC);
             QVERIFY(theirFd >= 0);
             NewFile::Status status;
             NewFile file = NewFile::create(pending, 0600, status);
             QCOMPARE(status, NewFile::Status::Ok);
             QCOMPARE(file.write(ourBytes), NewFile::Status::Ok);
-            const int ourFd = ::open(nameBytes(pending).constData(), O_RDONLY | O_CLOEXEC);
+            const int ourFd = ::open(nameBytesNewFile(pending).constData(), O_RDONLY | O_CLOEXEC);
             QVERIFY(ourFd >= 0);
 
             QVERIFY(swapper.setRound(rounds));
@@ -525,12 +525,12 @@ private slots:
     void publishFolderChecksTheHeldFolder()
     {
         const QString folder = freshFolder();
-        const int parentFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int parentFd = ::open(nameBytesNewFile(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(parentFd >= 0);
         QVERIFY(QDir().mkdir(folder + QStringLiteral("/ours.pending")));
-        QVERIFY(writeFile(folder + QStringLiteral("/ours.pending/inside"), "ours"));
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/ours.pending/inside"), "ours"));
         struct stat own;
-        QVERIFY(::stat(nameBytes(folder + QStringLiteral("/ours.pending")).constData(), &own) == 0);
+        QVERIFY(::stat(nameBytesNewFile(folder + QStringLiteral("/ours.pending")).constData(), &own) == 0);
         QVERIFY(QDir().mkdir(folder + QStringLiteral("/taken")));
         int error = 0;
         QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "taken", &error),
@@ -540,8 +540,8 @@ private slots:
                  NewFile::Status::InvalidPath);
 
         // Another folder put under the pending name is neither published nor moved.
-        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/ours.pending")).constData(),
-                         nameBytes(folder + QStringLiteral("/ours.moved")).constData())
+        QVERIFY(::rename(nameBytesNewFile(folder + QStringLiteral("/ours.pending")).constData(),
+                         nameBytesNewFile(folder + QStringLiteral("/ours.moved")).constData())
                 == 0);
         QVERIFY(QDir().mkdir(folder + QStringLiteral("/ours.pending")));
         QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "final", &error),
@@ -550,14 +550,14 @@ private slots:
         QVERIFY(!exists(folder + QStringLiteral("/final")));
         QVERIFY(QDir().rmdir(folder + QStringLiteral("/ours.pending")));
         // A link to our folder is not our folder.
-        QVERIFY(::symlink("ours.moved", nameBytes(folder + QStringLiteral("/ours.pending")).constData()) == 0);
+        QVERIFY(::symlink("ours.moved", nameBytesNewFile(folder + QStringLiteral("/ours.pending")).constData()) == 0);
         QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "final", &error),
                  NewFile::Status::PublishFailed);
         QVERIFY(!exists(folder + QStringLiteral("/final")));
-        QVERIFY(::unlink(nameBytes(folder + QStringLiteral("/ours.pending")).constData()) == 0);
+        QVERIFY(::unlink(nameBytesNewFile(folder + QStringLiteral("/ours.pending")).constData()) == 0);
 
-        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/ours.moved")).constData(),
-                         nameBytes(folder + QStringLiteral("/ours.pending")).constData())
+        QVERIFY(::rename(nameBytesNewFile(folder + QStringLiteral("/ours.moved")).constData(),
+                         nameBytesNewFile(folder + QStringLiteral("/ours.pending")).constData())
                 == 0);
         QCOMPARE(NewFile::publishFolder(parentFd, "ours.pending", own.st_dev, own.st_ino, "final", &error),
                  NewFile::Status::Ok);
@@ -569,20 +569,20 @@ private slots:
     void publishDescriptorLinksTheHeldFile()
     {
         const QString folder = freshFolder();
-        const int folderFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int folderFd = ::open(nameBytesNewFile(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(folderFd >= 0);
-        QVERIFY(writeFile(folder + QStringLiteral("/out.part"), "written by a child"));
-        const int fd = ::open(nameBytes(folder + QStringLiteral("/out.part")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/out.part"), "written by a child"));
+        const int fd = ::open(nameBytesNewFile(folder + QStringLiteral("/out.part")).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
-        QVERIFY(writeFile(folder + QStringLiteral("/taken"), "existing"));
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/taken"), "existing"));
         QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "out.part", "taken"), NewFile::Status::TargetExists);
         QCOMPARE(contentOf(folder + QStringLiteral("/taken")), QByteArray("existing"));
 
         // Another file under the pending name: ours is published, theirs keeps its name.
-        QVERIFY(::rename(nameBytes(folder + QStringLiteral("/out.part")).constData(),
-                         nameBytes(folder + QStringLiteral("/moved")).constData())
+        QVERIFY(::rename(nameBytesNewFile(folder + QStringLiteral("/out.part")).constData(),
+                         nameBytesNewFile(folder + QStringLiteral("/moved")).constData())
                 == 0);
-        QVERIFY(writeFile(folder + QStringLiteral("/out.part"), "theirs"));
+        QVERIFY(writeFileNewFile(folder + QStringLiteral("/out.part"), "theirs"));
         int error = 0;
         QCOMPARE(NewFile::publishDescriptor(folderFd, fd, "out.part", "out", &error),
                  NewFile::Status::PendingNameLeft);
@@ -592,8 +592,8 @@ private slots:
         ::close(fd);
 
         const int fifoFolder = folderFd;
-        QVERIFY(::mkfifo(nameBytes(folder + QStringLiteral("/fifo")).constData(), 0600) == 0);
-        const int fifo = ::open(nameBytes(folder + QStringLiteral("/fifo")).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(::mkfifo(nameBytesNewFile(folder + QStringLiteral("/fifo")).constData(), 0600) == 0);
+        const int fifo = ::open(nameBytesNewFile(folder + QStringLiteral("/fifo")).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(fifo >= 0);
         QCOMPARE(NewFile::publishDescriptor(fifoFolder, fifo, "fifo", "fifo.out"), NewFile::Status::PublishFailed);
         QVERIFY(!exists(folder + QStringLiteral("/fifo.out")));
@@ -614,7 +614,7 @@ private slots:
     {
         QFETCH(bool, folders);
         const QString folder = freshFolder();
-        const int parentFd = ::open(nameBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int parentFd = ::open(nameBytesNewFile(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(parentFd >= 0);
         Swapper swapper(folder);
         QVERIFY(swapper.running());
@@ -632,9 +632,9 @@ private slots:
                 QVERIFY(QDir().mkdir(pending));
                 QVERIFY(QDir().mkdir(theirs));
             }
-            QVERIFY(writeFile(ourFile, ourBytes));
-            QVERIFY(writeFile(theirFile, "theirs"));
-            const int ourFd = ::open(nameBytes(folders ? pending : ourFile).constData(),
+            QVERIFY(writeFileNewFile(ourFile, ourBytes));
+            QVERIFY(writeFileNewFile(theirFile, "theirs"));
+            const int ourFd = ::open(nameBytesNewFile(folders ? pending : ourFile).constData(),
                                      (folders ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
             QVERIFY(ourFd >= 0);
             struct stat own;

@@ -20,7 +20,6 @@
 #include <QTest>
 #include <QToolButton>
 
-Q_DECLARE_METATYPE(Qt::LayoutDirection)
 
 namespace {
 

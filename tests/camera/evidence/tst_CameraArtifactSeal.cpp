@@ -21,7 +21,7 @@ using namespace CameraCloseFixture;
 
 namespace {
 
-QString codeOf(const std::function<void()> &call)
+QString codeOfCameraArtifactSeal(const std::function<void()> &call)
 {
     try {
         call();
@@ -31,7 +31,7 @@ QString codeOf(const std::function<void()> &call)
     return QString();
 }
 
-QString tool(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+QString toolCameraArtifactSeal(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -45,10 +45,10 @@ QStringList shaOfAll(const QString &folder)
     QStringList sums;
     QDir dir(folder);
     for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-        sums << tool("sha256sum", {info.absoluteFilePath()});
+        sums << toolCameraArtifactSeal("sha256sum", {info.absoluteFilePath()});
     QDir media(folder + "/camera-media-7");
     for (const QFileInfo &info : media.entryInfoList(QDir::Files, QDir::Name))
-        sums << tool("sha256sum", {info.absoluteFilePath()});
+        sums << toolCameraArtifactSeal("sha256sum", {info.absoluteFilePath()});
     return sums;
 }
 
@@ -88,37 +88,37 @@ private slots:
         const QString path = cameraHostResultPath(s.root, 7);
         QCOMPARE(path, s.root + "/session-7.native-camera-host-result");
         QVERIFY(!QFile::exists(path + ".partial"));
-        QCOMPARE(tool("stat", {"-c", "%a", path}), QString("600"));
+        QCOMPARE(toolCameraArtifactSeal("stat", {"-c", "%a", path}), QString("600"));
         QCOMPARE(written.size(), 26);
         QCOMPARE(written.value("contract").toString(), QString("native-camera-artifact-seal-1"));
         QCOMPARE(written.value("source_gate_ticks").toString(), QString::number(originTicks + 50));
         QCOMPARE(written.value("session_digest").toString(), jsonDigest(s.receipt));
         QCOMPARE(written.value("close_request").toObject(), s.closeRequest);
 
-        // What an examiner sees with the sidecar tool equals what sha256sum and stat say.
+        // What an examiner sees with the sidecar toolCameraArtifactSeal equals what sha256sum and stat say.
         const QJsonObject shown = QJsonDocument::fromJson(
-            tool(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path}).toUtf8()).object();
+            toolCameraArtifactSeal(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path}).toUtf8()).object();
         const QJsonObject record = shown.contains("record") ? shown.value("record").toObject() : shown;
         QCOMPARE(record.value("contract").toString(), QString("native-camera-artifact-seal-1"));
         const QJsonArray inputs = record.value("native_inputs").toArray();
         const QStringList nativePaths{s.receiptPath, s.receiptPath + ".save-result", s.root + "/camera-v1-7.jsonl"};
         QCOMPARE(inputs.size(), 3);
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(inputs.at(i).toObject().value("sha256").toString(), tool("sha256sum", {nativePaths.at(i)}).left(64));
+            QCOMPARE(inputs.at(i).toObject().value("sha256").toString(), toolCameraArtifactSeal("sha256sum", {nativePaths.at(i)}).left(64));
             QCOMPARE(QString::number(qint64(inputs.at(i).toObject().value("bytes").toDouble())),
-                     tool("stat", {"-c", "%s", nativePaths.at(i)}));
+                     toolCameraArtifactSeal("stat", {"-c", "%s", nativePaths.at(i)}));
         }
         const QJsonArray media = record.value("media").toObject().value("inventory").toArray();
         for (int i = 0; i < 4; ++i)
-            QCOMPARE(media.at(i).toObject().value("sha256").toString(), tool("sha256sum", {mediaPaths(s).at(i)}).left(64));
+            QCOMPARE(media.at(i).toObject().value("sha256").toString(), toolCameraArtifactSeal("sha256sum", {mediaPaths(s).at(i)}).left(64));
 
         QCOMPARE(readCameraHostResult(s.root, s.receipt, CameraCancelCallback()), written);
 
         // Never a second time, whatever stands at the name.
-        const QByteArray before = tool("sha256sum", {path}).toUtf8();
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }),
+        const QByteArray before = toolCameraArtifactSeal("sha256sum", {path}).toUtf8();
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }),
                  QString("camera_seal_existing_result_never_overwritten"));
-        QCOMPARE(tool("sha256sum", {path}).toUtf8(), before);
+        QCOMPARE(toolCameraArtifactSeal("sha256sum", {path}).toUtf8(), before);
     }
 
     void leftoversBlockTheWrite_data()
@@ -140,7 +140,7 @@ private slots:
             QDir().mkdir(name);
         else
             writeFile(name, "x");
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }),
                  QString("camera_seal_existing_result_never_overwritten"));
         QVERIFY(!QFile::exists(cameraHostResultPath(s.root, 7)) || folder);
     }
@@ -155,21 +155,21 @@ private slots:
         file.write("x");
         file.close();
         const QStringList sums = shaOfAll(s.root);
-        QCOMPARE(codeOf([&] { readCameraHostResult(s.root, s.receipt, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { readCameraHostResult(s.root, s.receipt, CameraCancelCallback()); }),
                  QString("camera_seal_stored_bytes_or_claims_changed"));
         QCOMPARE(shaOfAll(s.root), sums);
 
         const Session t = fresh();
         writeCameraHostResult(t.root, t.receipt, t.closeRequest, CameraCancelCallback());
         writeFile(t.mediaFolder + "/extra", "");
-        QCOMPARE(codeOf([&] { readCameraHostResult(t.root, t.receipt, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { readCameraHostResult(t.root, t.receipt, CameraCancelCallback()); }),
                  QString("closed_camera_inventory_changed_or_unknown"));
 
         // Another user key cannot open it; nothing changes.
         QFile::remove(t.mediaFolder + "/extra");
         const QByteArray keys = qgetenv("KESTRILON_KEY_DIR");
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
-        const QString code = codeOf([&] { readCameraHostResult(t.root, t.receipt, CameraCancelCallback()); });
+        const QString code = codeOfCameraArtifactSeal([&] { readCameraHostResult(t.root, t.receipt, CameraCancelCallback()); });
         qputenv("KESTRILON_KEY_DIR", keys);
         QCOMPARE(code, QString("Cannot decrypt diagnostic with the user key of this user account"));
         readCameraHostResult(t.root, t.receipt, CameraCancelCallback());
@@ -183,7 +183,7 @@ private slots:
         QDir().mkpath(root);
         const Session b = write(root, 8);
         QVERIFY(QFile::copy(cameraHostResultPath(a.root, 7), cameraHostResultPath(b.root, 8)));
-        QCOMPARE(codeOf([&] { readCameraHostResult(b.root, b.receipt, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { readCameraHostResult(b.root, b.receipt, CameraCancelCallback()); }),
                  QString("camera_seal_stored_binding_mismatch"));
     }
 
@@ -194,11 +194,11 @@ private slots:
         CameraArtifactSeal atStop(s.root, s.receipt, request, CameraCancelCallback());
         QCOMPARE(atStop.record().value("source_gate_ticks").toString(), QString::number(originTicks + 50));
         request = closeRequest(s.context, originTicks + 49);
-        QCOMPARE(codeOf([&] { CameraArtifactSeal(s.root, s.receipt, request, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { CameraArtifactSeal(s.root, s.receipt, request, CameraCancelCallback()); }),
                  QString("camera_seal_source_gate_after_stop_request"));
         QJsonObject failed = s.closeRequest;
         failed.insert("camera_clock_failed", true);
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, s.receipt, failed, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, s.receipt, failed, CameraCancelCallback()); }),
                  QString("camera_seal_invalid_close_request"));
         QVERIFY(!QFile::exists(cameraHostResultPath(s.root, 7)));
     }
@@ -208,12 +208,12 @@ private slots:
         const Session s = fresh();
         QJsonObject other = s.receipt;
         other.insert("session_time", 1);
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, other, closeRequest(context(other)), CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, other, closeRequest(context(other)), CameraCancelCallback()); }),
                  QString("camera_seal_frozen_receipt_changed"));
         const Session t = fresh(Options{6, 5, true, true});
         QFile::remove(t.root + "/camera-v1-7.jsonl");
         writeFile(t.root + "/camera-v1-7.jsonl", QByteArray());
-        QCOMPARE(codeOf([&] { writeCameraHostResult(t.root, t.receipt, t.closeRequest, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(t.root, t.receipt, t.closeRequest, CameraCancelCallback()); }),
                  QString("camera_seal_native_camera_sidecar_empty"));
     }
 
@@ -226,7 +226,7 @@ private slots:
         QSet<QString> codes;
         for (int stopAt = 1; stopAt <= total; ++stopAt) {
             int calls = 0;
-            codes.insert(codeOf([&] {
+            codes.insert(codeOfCameraArtifactSeal([&] {
                 writeCameraHostResult(s.root, s.receipt, s.closeRequest, [&] { return ++calls == stopAt; });
             }));
             QVERIFY(!QFile::exists(cameraHostResultPath(s.root, 7)));
@@ -236,7 +236,7 @@ private slots:
         QVERIFY(codes.contains("camera_seal_cancelled"));
         QVERIFY(codes.contains("camera_capture_cancel_callback_failed"));
         QVERIFY(codes.contains("closed_camera_cancel_callback_failed"));
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, []() -> bool { throw 1; }); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, []() -> bool { throw 1; }); }),
                  QString("camera_seal_cancel_callback_failed"));
         writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback());
     }
@@ -262,12 +262,12 @@ private slots:
                 *length = 10;
             return EIO;
         });
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }), code);
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }), code);
         EvidenceOutputFile::setFaultForTesting(EvidenceOutputFile::FaultFunction());
         const QString path = cameraHostResultPath(s.root, 7);
         QVERIFY(QFile::exists(path + ".partial"));
         QVERIFY(!QFile::exists(path));
-        QCOMPARE(codeOf([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraArtifactSeal([&] { writeCameraHostResult(s.root, s.receipt, s.closeRequest, CameraCancelCallback()); }),
                  QString("camera_seal_existing_result_never_overwritten"));
     }
 };

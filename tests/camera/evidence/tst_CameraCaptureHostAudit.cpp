@@ -11,15 +11,16 @@
 #include <QtTest>
 
 #include <functional>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace CameraCloseFixture;
 
 namespace {
 
 using RowsEdit = std::function<QByteArray(const QJsonObject &context)>;
-using Mutation = std::function<void(QJsonObject &)>;
+using MutationCameraCaptureHostAudit = std::function<void(QJsonObject &)>;
 
-QString codeOf(const std::function<void()> &call)
+QString codeOfCameraCaptureHostAudit(const std::function<void()> &call)
 {
     try {
         call();
@@ -52,7 +53,6 @@ QList<QJsonObject> rowsWithSequences(const QJsonObject &context, const QList<qin
 }
 
 Q_DECLARE_METATYPE(RowsEdit)
-Q_DECLARE_METATYPE(Mutation)
 
 class tst_CameraCaptureHostAudit : public QObject
 {
@@ -183,23 +183,23 @@ private slots:
     {
         QFETCH(RowsEdit, edit);
         QFETCH(QString, code);
-        QCOMPARE(codeOf([&] { audit(edit(m_context), m_context); }), code);
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { audit(edit(m_context), m_context); }), code);
     }
 
     void deviceBounds()
     {
-        QCOMPARE(codeOf([&] { audit(QByteArray(), m_context); }), QString("camera_capture_input_bound"));
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { audit(QByteArray(), m_context); }), QString("camera_capture_input_bound"));
         QBuffer moved;
         moved.setData(rowsBytes(captureRows(m_context, 2)));
         moved.open(QIODevice::ReadOnly);
         moved.seek(1);
-        QCOMPARE(codeOf([&] { auditCameraCaptureHost(moved, m_context, 0, CameraCancelCallback()); }),
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { auditCameraCaptureHost(moved, m_context, 0, CameraCancelCallback()); }),
                  QString("camera_capture_input_bound"));
-        QCOMPARE(codeOf([&] { audit(rowsBytes(captureRows(m_context, 1)), m_context, originTicks - 1); }),
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { audit(rowsBytes(captureRows(m_context, 1)), m_context, originTicks - 1); }),
                  QString("camera_capture_invalid_source_gate"));
         QJsonObject bad = m_context;
         bad.insert("extra", 1);
-        QCOMPARE(codeOf([&] { audit(rowsBytes(captureRows(m_context, 1)), bad); }), QString("camera_capture_invalid_context"));
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { audit(rowsBytes(captureRows(m_context, 1)), bad); }), QString("camera_capture_invalid_context"));
     }
 
     void cancelAtEveryPoll()
@@ -208,46 +208,46 @@ private slots:
         const QByteArray bytes = rowsBytes(captureRows(m_context, 3));
         for (int stopAt = 1; stopAt <= 4; ++stopAt) {
             int calls = 0;
-            QCOMPARE(codeOf([&] { audit(bytes, m_context, 0, [&] { return ++calls == stopAt; }); }),
+            QCOMPARE(codeOfCameraCaptureHostAudit([&] { audit(bytes, m_context, 0, [&] { return ++calls == stopAt; }); }),
                      QString("camera_capture_cancelled"));
             QCOMPARE(calls, stopAt);
         }
         int calls = 0;
         audit(bytes, m_context, 0, [&] { ++calls; return false; });
         QCOMPARE(calls, 4);
-        QCOMPARE(codeOf([&] { audit(bytes, m_context, 0, []() -> bool { throw 1; }); }),
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { audit(bytes, m_context, 0, []() -> bool { throw 1; }); }),
                  QString("camera_capture_cancel_callback_failed"));
     }
 
     void claims_data()
     {
-        QTest::addColumn<Mutation>("metadataEdit");
-        QTest::addColumn<Mutation>("receiptEdit");
+        QTest::addColumn<MutationCameraCaptureHostAudit>("metadataEdit");
+        QTest::addColumn<MutationCameraCaptureHostAudit>("receiptEdit");
         QTest::addColumn<QString>("code");
-        const Mutation none = [](QJsonObject &) {};
+        const MutationCameraCaptureHostAudit none = [](QJsonObject &) {};
         QTest::newRow("accepted") << none << none << QString();
-        QTest::newRow("cadence null") << none << Mutation([](QJsonObject &r) { r.insert("actual_capture_fps", QJsonValue::Null); }) << QString();
-        QTest::newRow("cadence 29.97") << none << Mutation([](QJsonObject &r) { r.insert("actual_capture_fps", 29.97); }) << QString();
-        QTest::newRow("fps 60") << Mutation([](QJsonObject &m) { m.insert("fps", 60); }) << none << QString();
-        QTest::newRow("fps 61") << Mutation([](QJsonObject &m) { m.insert("fps", 61); }) << none << "camera_close_fps_bound";
-        QTest::newRow("fps 0") << Mutation([](QJsonObject &m) { m.insert("fps", 0); }) << none << "camera_capture_invalid_integer";
-        QTest::newRow("other backend") << Mutation([](QJsonObject &m) { m.insert("backend", "opencv_mp4v"); }) << none << "camera_close_metadata_mismatch";
-        QTest::newRow("frames differ") << Mutation([](QJsonObject &m) { m.insert("frames_recorded", 4); }) << none << "camera_close_metadata_mismatch";
-        QTest::newRow("not finalized") << Mutation([](QJsonObject &m) { m.insert("finalization_verified", false); }) << none << "camera_close_metadata_mismatch";
-        QTest::newRow("created_at empty") << Mutation([](QJsonObject &m) { m.insert("created_at", ""); }) << none << "camera_close_metadata_mismatch";
-        QTest::newRow("metadata extra") << Mutation([](QJsonObject &m) { m.insert("x", 1); }) << none << "camera_close_metadata_mismatch";
-        QTest::newRow("cadence 0") << none << Mutation([](QJsonObject &r) { r.insert("actual_capture_fps", 0); }) << "camera_close_invalid_declared_cadence";
-        QTest::newRow("cadence string") << none << Mutation([](QJsonObject &r) { r.insert("actual_capture_fps", "30"); }) << "camera_close_invalid_declared_cadence";
-        QTest::newRow("receipt rows differ") << none << Mutation([](QJsonObject &r) { r.insert("host_clock_rows", 4); }) << "camera_close_receipt_mismatch";
-        QTest::newRow("receipt failed") << none << Mutation([](QJsonObject &r) { r.insert("state", "failed"); }) << "camera_close_receipt_mismatch";
-        QTest::newRow("receipt source write") << none << Mutation([](QJsonObject &r) { r.insert("source_write_performed", true); }) << "camera_close_receipt_mismatch";
-        QTest::newRow("receipt claim") << none << Mutation([](QJsonObject &r) { r.insert("pts_verified", true); }) << "camera_close_invalid_receipt_claim";
+        QTest::newRow("cadence null") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("actual_capture_fps", QJsonValue::Null); }) << QString();
+        QTest::newRow("cadence 29.97") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("actual_capture_fps", 29.97); }) << QString();
+        QTest::newRow("fps 60") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("fps", 60); }) << none << QString();
+        QTest::newRow("fps 61") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("fps", 61); }) << none << "camera_close_fps_bound";
+        QTest::newRow("fps 0") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("fps", 0); }) << none << "camera_capture_invalid_integer";
+        QTest::newRow("other backend") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("backend", "opencv_mp4v"); }) << none << "camera_close_metadata_mismatch";
+        QTest::newRow("frames differ") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("frames_recorded", 4); }) << none << "camera_close_metadata_mismatch";
+        QTest::newRow("not finalized") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("finalization_verified", false); }) << none << "camera_close_metadata_mismatch";
+        QTest::newRow("created_at empty") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("created_at", ""); }) << none << "camera_close_metadata_mismatch";
+        QTest::newRow("metadata extra") << MutationCameraCaptureHostAudit([](QJsonObject &m) { m.insert("x", 1); }) << none << "camera_close_metadata_mismatch";
+        QTest::newRow("cadence 0") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("actual_capture_fps", 0); }) << "camera_close_invalid_declared_cadence";
+        QTest::newRow("cadence string") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("actual_capture_fps", "30"); }) << "camera_close_invalid_declared_cadence";
+        QTest::newRow("receipt rows differ") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("host_clock_rows", 4); }) << "camera_close_receipt_mismatch";
+        QTest::newRow("receipt failed") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("state", "failed"); }) << "camera_close_receipt_mismatch";
+        QTest::newRow("receipt source write") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("source_write_performed", true); }) << "camera_close_receipt_mismatch";
+        QTest::newRow("receipt claim") << none << MutationCameraCaptureHostAudit([](QJsonObject &r) { r.insert("pts_verified", true); }) << "camera_close_invalid_receipt_claim";
     }
 
     void claims()
     {
-        QFETCH(Mutation, metadataEdit);
-        QFETCH(Mutation, receiptEdit);
+        QFETCH(MutationCameraCaptureHostAudit, metadataEdit);
+        QFETCH(MutationCameraCaptureHostAudit, receiptEdit);
         QFETCH(QString, code);
         const QJsonObject record = audit(rowsBytes(captureRows(m_context, 5)), m_context);
         QJsonObject meta = metadata(7, 5);
@@ -255,7 +255,7 @@ private slots:
         metadataEdit(meta);
         receiptEdit(receipt);
         QJsonObject claims;
-        QCOMPARE(codeOf([&] {
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] {
                      claims = closedCameraClaimsFromBytes(record, m_context, QJsonDocument(meta).toJson(),
                                                           QJsonDocument(receipt).toJson());
                  }),
@@ -271,15 +271,15 @@ private slots:
     {
         QJsonObject record = audit(rowsBytes(captureRows(m_context, 5)), m_context);
         record.insert("authenticated", true);
-        QCOMPARE(codeOf([&] { checkClosedCameraClaims(record, m_context, metadata(7, 5), recordingReceipt(m_context, 5)); }),
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { checkClosedCameraClaims(record, m_context, metadata(7, 5), recordingReceipt(m_context, 5)); }),
                  QString("camera_close_invalid_audit_claim"));
         record.insert("context_digest", QString(64, '0'));
-        QCOMPARE(codeOf([&] { checkClosedCameraClaims(record, m_context, metadata(7, 5), recordingReceipt(m_context, 5)); }),
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { checkClosedCameraClaims(record, m_context, metadata(7, 5), recordingReceipt(m_context, 5)); }),
                  QString("camera_close_invalid_audit"));
         // A fraction in the receipt's frame count is refused by the strict reader.
         const QJsonObject good = audit(rowsBytes(captureRows(m_context, 5)), m_context);
         const QByteArray receipt = QJsonDocument(recordingReceipt(m_context, 5)).toJson().replace("\"frames_recorded\": 5", "\"frames_recorded\": 5.0");
-        QCOMPARE(codeOf([&] { closedCameraClaimsFromBytes(good, m_context, QJsonDocument(metadata(7, 5)).toJson(), receipt); }),
+        QCOMPARE(codeOfCameraCaptureHostAudit([&] { closedCameraClaimsFromBytes(good, m_context, QJsonDocument(metadata(7, 5)).toJson(), receipt); }),
                  QString("evidence_json_integer_number_required"));
     }
 };

@@ -41,7 +41,7 @@ private:
 
 namespace {
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfCameraCaptureReferenceAudit(const std::function<void()> &work)
 {
     try {
         work();
@@ -112,7 +112,7 @@ void tst_CameraCaptureReferenceAudit::lineReader()
     QVERIFY(device.open(QIODevice::ReadOnly));
     QStringList got;
     QJsonObject result;
-    const QString thrown = codeOf([&]() {
+    const QString thrown = codeOfCameraCaptureReferenceAudit([&]() {
         ReferenceLineReader reader(device, 1 << 20, lineBound, CameraCancelCallback());
         QByteArray line;
         while (reader.readLine(line))
@@ -138,13 +138,13 @@ void tst_CameraCaptureReferenceAudit::lineReaderNoticesGrowth()
     QVERIFY(reader.readLine(line));
     QVERIFY(reader.readLine(line));
     data.append("c\n");  // a writer that the lock did not keep out
-    QCOMPARE(codeOf([&]() { reader.finish(); }), QString("native_camera_reference_input_changed"));
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { reader.finish(); }), QString("native_camera_reference_input_changed"));
 
     QByteArray moved("a\n");
     QBuffer away(&moved);
     QVERIFY(away.open(QIODevice::ReadOnly));
     away.seek(1);
-    QCOMPARE(codeOf([&]() { ReferenceLineReader(away, 100, 10, CameraCancelCallback()); }),
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { ReferenceLineReader(away, 100, 10, CameraCancelCallback()); }),
              QString("native_camera_reference_input_bound"));
 }
 
@@ -189,7 +189,7 @@ void tst_CameraCaptureReferenceAudit::strictRow()
     QFETCH(int, bound);
     QFETCH(QString, code);
     const QSet<QString> set(pointers.begin(), pointers.end());
-    QCOMPARE(codeOf([&]() { parseStrictRowObject(row, set, bound); }), code);
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { parseStrictRowObject(row, set, bound); }), code);
 }
 
 void tst_CameraCaptureReferenceAudit::nativeRows_data()
@@ -379,7 +379,7 @@ void tst_CameraCaptureReferenceAudit::nativeRows()
     QBuffer denseDevice(&dense);
     QVERIFY(denseDevice.open(QIODevice::ReadOnly));
     QJsonObject audit;
-    const QString thrown = codeOf([&]() {
+    const QString thrown = codeOfCameraCaptureReferenceAudit([&]() {
         audit = auditCameraCaptureReferences(nativeDevice, denseDevice, m_context, m_close, originTicks + 50,
                                              CameraCancelCallback());
     });
@@ -418,7 +418,7 @@ void tst_CameraCaptureReferenceAudit::denseRows()
     QBuffer nativeDevice(&native);
     QBuffer denseDevice(&dense);
     QVERIFY(nativeDevice.open(QIODevice::ReadOnly) && denseDevice.open(QIODevice::ReadOnly));
-    const QString thrown = codeOf([&]() {
+    const QString thrown = codeOfCameraCaptureReferenceAudit([&]() {
         auditCameraCaptureReferences(nativeDevice, denseDevice, m_context, m_close, originTicks + 50,
                                      CameraCancelCallback());
     });
@@ -434,15 +434,15 @@ void tst_CameraCaptureReferenceAudit::sameDeviceRefused()
     QByteArray native = RF::bytes(RF::rows(m_context, m_close, 5));
     QBuffer device(&native);
     QVERIFY(device.open(QIODevice::ReadOnly));
-    QCOMPARE(codeOf([&]() { auditCameraCaptureReferences(device, device, m_context, m_close, 0, CameraCancelCallback()); }),
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { auditCameraCaptureReferences(device, device, m_context, m_close, 0, CameraCancelCallback()); }),
              QString("native_camera_reference_devices_must_differ"));
     QJsonObject failedClock = m_close;
     failedClock.insert("camera_clock_failed", true);
     QBuffer dense(&m_dense);
     QVERIFY(dense.open(QIODevice::ReadOnly));
-    QCOMPARE(codeOf([&]() { auditCameraCaptureReferences(device, dense, m_context, failedClock, 0, CameraCancelCallback()); }),
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { auditCameraCaptureReferences(device, dense, m_context, failedClock, 0, CameraCancelCallback()); }),
              QString("native_camera_reference_invalid_close_request"));
-    QCOMPARE(codeOf([&]() {
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() {
                  auditCameraCaptureReferences(device, dense, m_context, m_close, originTicks + 200000,
                                               CameraCancelCallback());
              }),
@@ -457,14 +457,14 @@ void tst_CameraCaptureReferenceAudit::cancelInsideAudit()
     QVERIFY(nativeDevice.open(QIODevice::ReadOnly) && denseDevice.open(QIODevice::ReadOnly));
     int calls = 0;
     const CameraCancelCallback cancel = [&]() { return ++calls > 20; };
-    const QString thrown = codeOf([&]() {
+    const QString thrown = codeOfCameraCaptureReferenceAudit([&]() {
         auditCameraCaptureReferences(nativeDevice, denseDevice, m_context, m_close, 0, cancel);
     });
     QVERIFY2(thrown == "native_camera_reference_cancelled" || thrown == "camera_capture_cancelled", qPrintable(thrown));
     const CameraCancelCallback throwing = []() -> bool { throw std::logic_error("broken"); };
     nativeDevice.seek(0);
     denseDevice.seek(0);
-    QCOMPARE(codeOf([&]() { auditCameraCaptureReferences(nativeDevice, denseDevice, m_context, m_close, 0, throwing); }),
+    QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { auditCameraCaptureReferences(nativeDevice, denseDevice, m_context, m_close, 0, throwing); }),
              QString("native_camera_reference_cancel_callback_failed"));
 }
 

@@ -16,14 +16,15 @@
 #include <cerrno>
 #include <functional>
 #include <thread>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace CameraCloseFixture;
 
 namespace {
 
-using Mutation = std::function<void(QJsonObject &)>;
+using MutationCameraCloseAttempt = std::function<void(QJsonObject &)>;
 
-QString codeOf(const std::function<void()> &call)
+QString codeOfCameraCloseAttempt(const std::function<void()> &call)
 {
     try {
         call();
@@ -33,7 +34,7 @@ QString codeOf(const std::function<void()> &call)
     return QString();
 }
 
-QString tool(const QString &program, const QStringList &arguments)
+QString toolCameraCloseAttempt(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -48,7 +49,6 @@ QStringList attemptNames(const QString &root)
 
 }
 
-Q_DECLARE_METATYPE(Mutation)
 
 class tst_CameraCloseAttempt : public QObject
 {
@@ -91,21 +91,21 @@ private slots:
                                                     "session-7.native-camera-host-attempt.outcome",
                                                     "session-7.native-camera-host-result"}));
         for (const QString &name : attemptNames(s.root))
-            QCOMPARE(tool("stat", {"-c", "%a", s.root + "/" + name}), QString("600"));
+            QCOMPARE(toolCameraCloseAttempt("stat", {"-c", "%a", s.root + "/" + name}), QString("600"));
         QCOMPARE(outcome.value("intent_ciphertext_sha256").toString(),
-                 tool("sha256sum", {cameraAttemptPath(s.root, 7)}).left(64));
+                 toolCameraCloseAttempt("sha256sum", {cameraAttemptPath(s.root, 7)}).left(64));
         QCOMPARE(outcome.value("candidate_ciphertext_sha256").toString(),
-                 tool("sha256sum", {cameraHostResultPath(s.root, 7)}).left(64));
+                 toolCameraCloseAttempt("sha256sum", {cameraHostResultPath(s.root, 7)}).left(64));
         QCOMPARE(outcome.value("intent_digest").toString(), jsonDigest(intent));
         QCOMPARE(readSessionSidecar(cameraAttemptOutcomePath(s.root, 7)), outcome);
         QCOMPARE(verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()), outcome);
 
         // Nothing repeats.
-        QCOMPARE(codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_existing_journal_never_retried"));
-        QCOMPARE(codeOf([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_outcome_never_overwritten"));
-        QCOMPARE(codeOf([&] { failCameraAttempt(s.root, s.receipt, "helper_failed"); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { failCameraAttempt(s.root, s.receipt, "helper_failed"); }),
                  QString("camera_attempt_outcome_never_overwritten"));
 
         // What a user changes afterwards is found, and nothing is written.
@@ -114,7 +114,7 @@ private slots:
         QVERIFY(sidecar.open(QIODevice::Append));
         sidecar.write("x");
         sidecar.close();
-        QCOMPARE(codeOf([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_seal_stored_bytes_or_claims_changed"));
         QCOMPARE(attemptNames(s.root), before);
     }
@@ -125,12 +125,12 @@ private slots:
         beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
         finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery());
         writeFile(s.mediaFolder + "/extra", "");
-        QCOMPARE(codeOf([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("closed_camera_inventory_changed_or_unknown"));
         QFile::remove(s.mediaFolder + "/extra");
         const QByteArray keys = qgetenv("KESTRILON_KEY_DIR");
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("other-keys").toUtf8());
-        const QString code = codeOf([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); });
+        const QString code = codeOfCameraCloseAttempt([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); });
         qputenv("KESTRILON_KEY_DIR", keys);
         QCOMPARE(code, QString("Cannot decrypt diagnostic with the user key of this user account"));
         verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery());
@@ -138,53 +138,53 @@ private slots:
 
     void intentRefusals_data()
     {
-        QTest::addColumn<Mutation>("receiptEdit");
-        QTest::addColumn<Mutation>("requestEdit");
+        QTest::addColumn<MutationCameraCloseAttempt>("receiptEdit");
+        QTest::addColumn<MutationCameraCloseAttempt>("requestEdit");
         QTest::addColumn<QString>("code");
-        const Mutation none = [](QJsonObject &) {};
+        const MutationCameraCloseAttempt none = [](QJsonObject &) {};
         const QString receipt = "camera_attempt_invalid_receipt";
         const QString request = "camera_attempt_invalid_close_request";
         QTest::newRow("accepted") << none << none << QString();
-        QTest::newRow("-5 with host clock member") << Mutation([](QJsonObject &r) {
+        QTest::newRow("-5 with host clock member") << MutationCameraCloseAttempt([](QJsonObject &r) {
             r.insert("contract", "native-prepared-session-5");
             r.insert("room_audio_host_clock_required", false);
         }) << none << receipt;
-        QTest::newRow("-6 audio not required") << Mutation([](QJsonObject &r) { r.insert("room_audio_required", false); }) << none << receipt;
-        QTest::newRow("session 7.5") << Mutation([](QJsonObject &r) { r.insert("session_id", 7.5); }) << none << receipt;
-        QTest::newRow("session \"7\"") << Mutation([](QJsonObject &r) { r.insert("session_id", "7"); }) << none << receipt;
-        QTest::newRow("session 0") << Mutation([](QJsonObject &r) { r.insert("session_id", 0); }) << none << receipt;
-        QTest::newRow("source clock extra") << Mutation([](QJsonObject &r) {
+        QTest::newRow("-6 audio not required") << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("room_audio_required", false); }) << none << receipt;
+        QTest::newRow("session 7.5") << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("session_id", 7.5); }) << none << receipt;
+        QTest::newRow("session \"7\"") << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("session_id", "7"); }) << none << receipt;
+        QTest::newRow("session 0") << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("session_id", 0); }) << none << receipt;
+        QTest::newRow("source clock extra") << MutationCameraCloseAttempt([](QJsonObject &r) {
             QJsonObject c = r.value("source_clock").toObject();
             c.insert("x", 1);
             r.insert("source_clock", c);
         }) << none << "camera_attempt_invalid_clock";
-        QTest::newRow("sixth key") << none << Mutation([](QJsonObject &r) { r.insert("x", 1); }) << request;
-        QTest::newRow("fourth key") << none << Mutation([](QJsonObject &r) { r.remove("stop_request_ticks"); }) << request;
-        QTest::newRow("clock failed 0") << none << Mutation([](QJsonObject &r) { r.insert("camera_clock_failed", 0); }) << request;
-        QTest::newRow("clock failed \"false\"") << none << Mutation([](QJsonObject &r) { r.insert("camera_clock_failed", "false"); }) << request;
-        QTest::newRow("clock failed, no stop") << none << Mutation([](QJsonObject &r) {
+        QTest::newRow("sixth key") << none << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("x", 1); }) << request;
+        QTest::newRow("fourth key") << none << MutationCameraCloseAttempt([](QJsonObject &r) { r.remove("stop_request_ticks"); }) << request;
+        QTest::newRow("clock failed 0") << none << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("camera_clock_failed", 0); }) << request;
+        QTest::newRow("clock failed \"false\"") << none << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("camera_clock_failed", "false"); }) << request;
+        QTest::newRow("clock failed, no stop") << none << MutationCameraCloseAttempt([](QJsonObject &r) {
             r.insert("camera_clock_failed", true);
             r.insert("stop_request_ticks", QJsonValue::Null);
         }) << QString();
-        QTest::newRow("stop at origin") << none << Mutation([](QJsonObject &r) { r.insert("stop_request_ticks", QString::number(originTicks)); }) << QString();
-        QTest::newRow("stop below origin") << none << Mutation([](QJsonObject &r) { r.insert("stop_request_ticks", QString::number(originTicks - 1)); })
+        QTest::newRow("stop at origin") << none << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("stop_request_ticks", QString::number(originTicks)); }) << QString();
+        QTest::newRow("stop below origin") << none << MutationCameraCloseAttempt([](QJsonObject &r) { r.insert("stop_request_ticks", QString::number(originTicks - 1)); })
                                            << "camera_attempt_invalid_stop_ticks";
     }
 
     void intentRefusals()
     {
-        QFETCH(Mutation, receiptEdit);
-        QFETCH(Mutation, requestEdit);
+        QFETCH(MutationCameraCloseAttempt, receiptEdit);
+        QFETCH(MutationCameraCloseAttempt, requestEdit);
         QFETCH(QString, code);
         QJsonObject receipt = preparedSession(7);
         receiptEdit(receipt);
         QJsonObject request = closeRequest(buildCameraHostClock(receipt));
         requestEdit(request);
-        QCOMPARE(codeOf([&] { buildCameraAttemptIntent(receipt, request); }), code);
+        QCOMPARE(codeOfCameraCloseAttempt([&] { buildCameraAttemptIntent(receipt, request); }), code);
         if (!code.isEmpty()) {
             // Refused before any file is made.
             const Session s = fresh();
-            QCOMPARE(codeOf([&] { beginCameraAttempt(s.root, receipt, request, CameraAttemptCancelQuery()); }), code);
+            QCOMPARE(codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, receipt, request, CameraAttemptCancelQuery()); }), code);
             QVERIFY(attemptNames(s.root).isEmpty());
         }
     }
@@ -193,14 +193,14 @@ private slots:
     {
         const Session s = fresh();
         beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
-        const QString sum = tool("sha256sum", {cameraAttemptPath(s.root, 7)});
-        QCOMPARE(codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }),
+        const QString sum = toolCameraCloseAttempt("sha256sum", {cameraAttemptPath(s.root, 7)});
+        QCOMPARE(codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_pending_or_busy_never_retried"));
-        QCOMPARE(tool("sha256sum", {cameraAttemptPath(s.root, 7)}), sum);
+        QCOMPARE(toolCameraCloseAttempt("sha256sum", {cameraAttemptPath(s.root, 7)}), sum);
         // A partial intent of a killed begin blocks the same way.
         const Session t = fresh();
         writeFile(cameraAttemptPartialPath(t.root, 7), "");
-        QCOMPARE(codeOf([&] { beginCameraAttempt(t.root, t.receipt, t.closeRequest, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { beginCameraAttempt(t.root, t.receipt, t.closeRequest, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_pending_or_busy_never_retried"));
     }
 
@@ -208,14 +208,14 @@ private slots:
     {
         const Session s = fresh();
         beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
-        QCOMPARE(codeOf([&] { failCameraAttempt(s.root, s.receipt, "disk_full"); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { failCameraAttempt(s.root, s.receipt, "disk_full"); }),
                  QString("camera_attempt_reason_not_allowlisted"));
         const QJsonObject outcome = failCameraAttempt(s.root, s.receipt, "helper_timeout");
         QCOMPARE(outcome.value("status").toString(), QString("failed_candidate_preservation"));
         QCOMPARE(outcome.value("candidate_digest"), QJsonValue(QJsonValue::Null));
         QCOMPARE(outcome.value("candidate_create_returned_before_commit"), QJsonValue(false));
         QCOMPARE(verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()), outcome);
-        QCOMPARE(codeOf([&] { failCameraAttempt(s.root, s.receipt, "helper_failed"); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { failCameraAttempt(s.root, s.receipt, "helper_failed"); }),
                  QString("camera_attempt_outcome_never_overwritten"));
         QVERIFY(!QFile::exists(cameraHostResultPath(s.root, 7)));
     }
@@ -287,17 +287,17 @@ private slots:
         EvidenceOutputFile::setFaultForTesting([](EvidenceOutputFile::Operation op, const QByteArray &name, qint64 *) {
             return op == EvidenceOutputFile::Operation::Rename && name.endsWith(".outcome") ? EIO : 0;
         });
-        QCOMPARE(codeOf([&] { failCameraAttempt(s.root, s.receipt, "helper_timeout"); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { failCameraAttempt(s.root, s.receipt, "helper_timeout"); }),
                  QString("camera_attempt_commit_failed_pending_retained"));
         EvidenceOutputFile::setFaultForTesting(EvidenceOutputFile::FaultFunction());
         QVERIFY(QFile::exists(cameraAttemptPendingPath(s.root, 7)));
-        QCOMPARE(codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_existing_journal_never_retried"));
-        QCOMPARE(codeOf([&] { failCameraAttempt(s.root, s.receipt, "helper_timeout"); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { failCameraAttempt(s.root, s.receipt, "helper_timeout"); }),
                  QString("camera_attempt_pending_or_busy_never_retried"));
-        QCOMPARE(codeOf([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_pending_or_busy_never_retried"));
-        QCOMPARE(codeOf([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_pending_unverified"));
     }
 
@@ -309,7 +309,7 @@ private slots:
         other.insert("session_time", 1);
         QVERIFY(QFile::rename(s.receiptPath, s.receiptPath + ".old"));
         writeSessionSidecar(s.receiptPath, other);
-        QCOMPARE(codeOf([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_frozen_receipt_changed"));
         QVERIFY(!QFile::exists(cameraAttemptPendingPath(s.root, 7)));
     }
@@ -319,8 +319,8 @@ private slots:
         for (int round = 0; round < 5; ++round) {
             const Session s = fresh();
             QString codes[2];
-            std::thread a([&] { codes[0] = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }); });
-            std::thread b([&] { codes[1] = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }); });
+            std::thread a([&] { codes[0] = codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }); });
+            std::thread b([&] { codes[1] = codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); }); });
             a.join();
             b.join();
             QCOMPARE(int(codes[0].isEmpty()) + int(codes[1].isEmpty()), 1);
@@ -342,11 +342,11 @@ private slots:
             [&](EvidenceOutputFile::Operation operation, const QByteArray &, qint64 *) {
                 if (operation == EvidenceOutputFile::Operation::Create && armed) {
                     armed = false;
-                    otherCode = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
+                    otherCode = codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
                 }
                 return 0;
             });
-        const QString code = codeOf([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
+        const QString code = codeOfCameraCloseAttempt([&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
         EvidenceOutputFile::setFaultForTesting(EvidenceOutputFile::FaultFunction());
         QCOMPARE(otherCode, QString());
         QCOMPARE(code, QString("camera_attempt_pending_or_busy_never_retried"));
@@ -363,7 +363,7 @@ private slots:
         intent.insert("professional_ready", true);
         QVERIFY(QFile::remove(cameraAttemptPath(s.root, 7)));
         writeSessionSidecar(cameraAttemptPath(s.root, 7), intent);
-        QCOMPARE(codeOf([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+        QCOMPARE(codeOfCameraCloseAttempt([&] { finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_intent_mismatch"));
     }
 };

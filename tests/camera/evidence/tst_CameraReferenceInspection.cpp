@@ -36,7 +36,7 @@ private slots:
 
 namespace {
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfCameraReferenceInspection(const std::function<void()> &work)
 {
     try {
         work();
@@ -79,7 +79,7 @@ void tst_CameraReferenceInspection::inspectionAgreesWithTools()
     const auto before = snapshot(root);
 
     QJsonObject document;
-    const QString thrown = codeOf([&]() { document = buildCameraHostClock(root, s.receipt, CameraCancelCallback()); });
+    const QString thrown = codeOfCameraReferenceInspection([&]() { document = buildCameraHostClock(root, s.receipt, CameraCancelCallback()); });
     QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
     QCOMPARE(document.value("contract").toString(), QString("native-camera-reference-inspection-1"));
     QCOMPARE(document.value("status").toString(), QString("consistent_explicit_references"));
@@ -141,7 +141,7 @@ void tst_CameraReferenceInspection::invalidSession()
         receipt.remove("session_id");
     else
         receipt.insert("session_id", sessionId);
-    QCOMPARE(codeOf([&]() { buildCameraHostClock("/nonexistent-root", receipt, CameraCancelCallback()); }),
+    QCOMPARE(codeOfCameraReferenceInspection([&]() { buildCameraHostClock("/nonexistent-root", receipt, CameraCancelCallback()); }),
              QString("camera_reference_invalid_session"));
 }
 
@@ -182,7 +182,7 @@ void tst_CameraReferenceInspection::unusableInputs()
         receipt.insert("note", "changed");
     }
     const auto before = snapshot(root);
-    const QString thrown = codeOf([&]() { buildCameraHostClock(root, receipt, CameraCancelCallback()); });
+    const QString thrown = codeOfCameraReferenceInspection([&]() { buildCameraHostClock(root, receipt, CameraCancelCallback()); });
     QVERIFY2(thrown.startsWith(code), qPrintable(thrown));
     QCOMPARE(snapshot(root), before);
 }
@@ -217,7 +217,7 @@ void tst_CameraReferenceInspection::cancellation()
             throw std::runtime_error("gone");
         return true;
     };
-    const QString thrown = codeOf([&]() { buildCameraHostClock(root, s.receipt, cancel); });
+    const QString thrown = codeOfCameraReferenceInspection([&]() { buildCameraHostClock(root, s.receipt, cancel); });
     QVERIFY2(codes.contains(thrown), qPrintable(thrown));
     QCOMPARE(snapshot(root), before);
 }
@@ -240,7 +240,7 @@ void tst_CameraReferenceInspection::referenceRoot()
 {
     QFETCH(QString, root);
     QFETCH(bool, accepted);
-    QCOMPARE(codeOf([&]() { requireCameraReferenceRoot(root); }),
+    QCOMPARE(codeOfCameraReferenceInspection([&]() { requireCameraReferenceRoot(root); }),
              accepted ? QString() : QString("camera_reference_invalid_root"));
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 using FolderEdit = std::function<void(const Session &)>;
 
-QString codeOf(const std::function<void()> &call)
+QString codeOfClosedCameraMediaInventory(const std::function<void()> &call)
 {
     try {
         call();
@@ -34,7 +34,7 @@ QString codeOf(const std::function<void()> &call)
     return QString();
 }
 
-QString tool(const QString &program, const QStringList &arguments)
+QString toolClosedCameraMediaInventory(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -90,21 +90,21 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             const QJsonObject entry = entries.at(i).toObject();
             QCOMPARE(entry.value("file").toString(), QFileInfo(paths.at(i)).fileName());
-            QCOMPARE(entry.value("sha256").toString(), tool("sha256sum", {paths.at(i)}).left(64));
-            QCOMPARE(QString::number(qint64(entry.value("bytes").toDouble())), tool("stat", {"-c", "%s", paths.at(i)}));
+            QCOMPARE(entry.value("sha256").toString(), toolClosedCameraMediaInventory("sha256sum", {paths.at(i)}).left(64));
+            QCOMPARE(QString::number(qint64(entry.value("bytes").toDouble())), toolClosedCameraMediaInventory("stat", {"-c", "%s", paths.at(i)}));
         }
         QCOMPARE(QString::number(qint64(record.value("capture_audit").toObject().value("rows").toDouble())),
-                 tool("wc", {"-l", paths.at(0)}).section(' ', 0, 0));
+                 toolClosedCameraMediaInventory("wc", {"-l", paths.at(0)}).section(' ', 0, 0));
         QCOMPARE(record.value("closed_claims").toObject().value("rows").toDouble(), 5.0);
         // The video really is five frames.
-        QCOMPARE(tool("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+        QCOMPARE(toolClosedCameraMediaInventory("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                                   "stream=nb_read_frames", "-of", "csv=p=0", paths.at(1)}),
                  QString("5"));
         inventory.verifyHeld();
 
         // A file added afterwards is seen by the next check.
         writeFile(s.mediaFolder + "/extra", "x");
-        QCOMPARE(codeOf([&] { inventory.verifyHeld(); }), QString("closed_camera_inventory_changed_or_unknown"));
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { inventory.verifyHeld(); }), QString("closed_camera_inventory_changed_or_unknown"));
     }
 
     void gateZeroReadsNoOrigin()
@@ -167,7 +167,7 @@ private slots:
         QFETCH(QString, code);
         const Session s = fresh();
         edit(s);
-        QCOMPARE(codeOf([&] { ClosedCameraMediaInventory(s.root, s.context, 0, CameraCancelCallback()); }), code);
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { ClosedCameraMediaInventory(s.root, s.context, 0, CameraCancelCallback()); }), code);
     }
 
     void rowsOf64MiBAreHeld()
@@ -175,20 +175,20 @@ private slots:
         // A rows file of exactly the bound opens; its lines are then refused by the audit, not the bound.
         const Session s = fresh();
         replaceFile(s.mediaFolder + "/session-7_face.jsonl", QByteArray(64 * 1024 * 1024, '\n'));
-        QCOMPARE(codeOf([&] { ClosedCameraMediaInventory(s.root, s.context, 0, CameraCancelCallback()); }),
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { ClosedCameraMediaInventory(s.root, s.context, 0, CameraCancelCallback()); }),
                  QString("evidence_json_invalid_syntax"));
     }
 
     void refusedInputs()
     {
         const Session s = fresh();
-        QCOMPARE(codeOf([&] { ClosedCameraMediaInventory(s.root + "/", s.context, 0, CameraCancelCallback()); }),
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { ClosedCameraMediaInventory(s.root + "/", s.context, 0, CameraCancelCallback()); }),
                  QString("closed_camera_invalid_root"));
         QJsonObject bad = s.context;
         bad.insert("session_id", 0);
-        QCOMPARE(codeOf([&] { ClosedCameraMediaInventory(s.root, bad, 0, CameraCancelCallback()); }),
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { ClosedCameraMediaInventory(s.root, bad, 0, CameraCancelCallback()); }),
                  QString("closed_camera_invalid_context"));
-        QCOMPARE(codeOf([&] { ClosedCameraMediaInventory(s.root, s.context, originTicks - 1, CameraCancelCallback()); }),
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { ClosedCameraMediaInventory(s.root, s.context, originTicks - 1, CameraCancelCallback()); }),
                  QString("closed_camera_invalid_source_gate"));
     }
 
@@ -201,7 +201,7 @@ private slots:
         QSet<QString> codes;
         for (int stopAt = 1; stopAt <= total; ++stopAt) {
             int calls = 0;
-            const QString code = codeOf([&] {
+            const QString code = codeOfClosedCameraMediaInventory([&] {
                 ClosedCameraMediaInventory(s.root, s.context, 0, [&] { return ++calls == stopAt; });
             });
             QVERIFY2(code == "closed_camera_cancelled" || code == "camera_capture_cancelled" || code == "evidence_read_cancelled",
@@ -209,7 +209,7 @@ private slots:
             codes.insert(code);
         }
         QCOMPARE(codes.size(), 3);
-        QCOMPARE(codeOf([&] { ClosedCameraMediaInventory(s.root, s.context, 0, []() -> bool { throw 1; }); }),
+        QCOMPARE(codeOfClosedCameraMediaInventory([&] { ClosedCameraMediaInventory(s.root, s.context, 0, []() -> bool { throw 1; }); }),
                  QString("closed_camera_cancel_callback_failed"));
         // The folder is as it was.
         ClosedCameraMediaInventory again(s.root, s.context, 0, CameraCancelCallback());
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(QFile::rename(video, video + ".moved"));
         QVERIFY(QFile::copy(video + ".moved", video));
         QFile::remove(video + ".moved");
-        QVERIFY(!codeOf([&] { inventory.verifyHeld(); }).isEmpty());
+        QVERIFY(!codeOfClosedCameraMediaInventory([&] { inventory.verifyHeld(); }).isEmpty());
     }
 };
 

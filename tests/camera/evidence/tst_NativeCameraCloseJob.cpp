@@ -21,12 +21,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace CameraCloseFixture;
 
 namespace {
 
-using Mutation = std::function<void(QJsonObject &)>;
+using MutationNativeCameraCloseJob = std::function<void(QJsonObject &)>;
 
 QJsonObject finishedResult(QSignalSpy &spy, int timeoutMs = 30000)
 {
@@ -37,7 +38,6 @@ QJsonObject finishedResult(QSignalSpy &spy, int timeoutMs = 30000)
 
 }
 
-Q_DECLARE_METATYPE(Mutation)
 
 class tst_NativeCameraCloseJob : public QObject
 {
@@ -63,24 +63,24 @@ private slots:
 
     void startRefusals_data()
     {
-        QTest::addColumn<Mutation>("receiptEdit");
+        QTest::addColumn<MutationNativeCameraCloseJob>("receiptEdit");
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<bool>("started");
-        const Mutation none = [](QJsonObject &) {};
+        const MutationNativeCameraCloseJob none = [](QJsonObject &) {};
         QTest::newRow("timeout 1") << none << 1 << true;
         QTest::newRow("timeout 60000") << none << 60000 << true;
         QTest::newRow("timeout 0") << none << 0 << false;
         QTest::newRow("timeout 60001") << none << 60001 << false;
-        QTest::newRow("session 7.5") << Mutation([](QJsonObject &r) { r.insert("session_id", 7.5); }) << 100 << false;
-        QTest::newRow("session \"7\"") << Mutation([](QJsonObject &r) { r.insert("session_id", "7"); }) << 100 << false;
-        QTest::newRow("session 0") << Mutation([](QJsonObject &r) { r.insert("session_id", 0); }) << 100 << false;
-        QTest::newRow("session -2") << Mutation([](QJsonObject &r) { r.insert("session_id", -2); }) << 100 << false;
-        QTest::newRow("session 2^31") << Mutation([](QJsonObject &r) { r.insert("session_id", 2147483648.0); }) << 100 << false;
+        QTest::newRow("session 7.5") << MutationNativeCameraCloseJob([](QJsonObject &r) { r.insert("session_id", 7.5); }) << 100 << false;
+        QTest::newRow("session \"7\"") << MutationNativeCameraCloseJob([](QJsonObject &r) { r.insert("session_id", "7"); }) << 100 << false;
+        QTest::newRow("session 0") << MutationNativeCameraCloseJob([](QJsonObject &r) { r.insert("session_id", 0); }) << 100 << false;
+        QTest::newRow("session -2") << MutationNativeCameraCloseJob([](QJsonObject &r) { r.insert("session_id", -2); }) << 100 << false;
+        QTest::newRow("session 2^31") << MutationNativeCameraCloseJob([](QJsonObject &r) { r.insert("session_id", 2147483648.0); }) << 100 << false;
     }
 
     void startRefusals()
     {
-        QFETCH(Mutation, receiptEdit);
+        QFETCH(MutationNativeCameraCloseJob, receiptEdit);
         QFETCH(int, timeoutMs);
         QFETCH(bool, started);
         const Session s = fresh(Options{6, 5, true, false});

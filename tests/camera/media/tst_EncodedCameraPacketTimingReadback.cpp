@@ -49,7 +49,7 @@ private:
 namespace {
 
 template <typename F>
-auto onWorker(F work) -> decltype(work())
+auto onWorkerEncodedCameraPacketTimingReadback(F work) -> decltype(work())
 {
     decltype(work()) result;
     std::thread worker([&]() { result = work(); });
@@ -67,7 +67,7 @@ R::Request requestFor(const Session &s, const QString &decoder = DecoderPins::ff
     return request;
 }
 
-QMap<QString, QByteArray> snapshot(const QString &root)
+QMap<QString, QByteArray> snapshotEncodedCameraPacketTimingReadback(const QString &root)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -79,7 +79,7 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     return files;
 }
 
-Session sessionWithVideo(const QString &root, int id, int rows, const QByteArray &video)
+Session sessionWithVideoEncodedCameraPacketTimingReadback(const QString &root, int id, int rows, const QByteArray &video)
 {
     Options options;
     options.media = false;
@@ -93,7 +93,7 @@ Session sessionWithVideo(const QString &root, int id, int rows, const QByteArray
     return s;
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms)
+bool waitForEncodedCameraPacketTimingReadback(const std::function<bool()> &condition, int ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -140,9 +140,9 @@ void tst_EncodedCameraPacketTimingReadback::threeFormsAgreeWithTools()
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
     const Session s = write(root, 7, Options{6, 8, true, true});
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraPacketTimingReadback(root);
     const R::Request request = requestFor(s);
-    const R::Result result = onWorker([&]() {
+    const R::Result result = onWorkerEncodedCameraPacketTimingReadback([&]() {
         return form == 0 ? R::readPacketTiming(request, {})
                : form == 1 ? R::readPacketCorrespondence(request, nullptr, {})
                            : R::readAvcPacketConfiguration(request, nullptr, {});
@@ -177,7 +177,7 @@ void tst_EncodedCameraPacketTimingReadback::threeFormsAgreeWithTools()
     }
     if (form == 2)
         QCOMPARE(p.value("supplied_report_sha256").toString(), byHandSha);
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraPacketTimingReadback(root), before);
 }
 
 void tst_EncodedCameraPacketTimingReadback::guiThreadAndConfiguration()
@@ -189,11 +189,11 @@ void tst_EncodedCameraPacketTimingReadback::guiThreadAndConfiguration()
     QCOMPARE(gui.code, QString("encoded_packet_timing_worker_required"));
     QVERIFY(!gui.consistent && gui.noDecoderRun && !gui.ticket);
     const R::TrackedResult unset =
-        onWorker([&]() { return R::readAvcPacketConfigurationTracked(requestFor(s, QString()), nullptr, {}); });
+        onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readAvcPacketConfigurationTracked(requestFor(s, QString()), nullptr, {}); });
     QCOMPARE(unset.code, QString("encoded_packet_timing_tool_not_configured"));
     QVERIFY(unset.noDecoderRun && !unset.ticket);
     // A stop asked before anything.
-    QCOMPARE(onWorker([&]() { return R::readPacketTiming(requestFor(s), []() { return true; }); }).code,
+    QCOMPARE(onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readPacketTiming(requestFor(s), []() { return true; }); }).code,
              QString("encoded_packet_timing_cancelled"));
 }
 
@@ -222,7 +222,7 @@ void tst_EncodedCameraPacketTimingReadback::fakeDecoder()
     const QString pidFile = m_dir.filePath(QString("pid-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     R::setPinnedDecoderSha256ForTesting(m_fakeDigest);
     qputenv("KESTRILON_FAKE_DECODER", QString(plan).replace("REPORT", report).replace("PID", pidFile).toUtf8());
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraPacketTimingReadback(root);
     std::function<bool()> cancel;
     if (throwing)
         cancel = [&]() -> bool {
@@ -231,17 +231,17 @@ void tst_EncodedCameraPacketTimingReadback::fakeDecoder()
             return false;
         };
     const R::TrackedResult result =
-        onWorker([&]() { return R::readAvcPacketConfigurationTracked(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, cancel); });
+        onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readAvcPacketConfigurationTracked(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, cancel); });
     QCOMPARE(result.code, code);
     QVERIFY(!result.cleanupPending);
     QVERIFY(!result.noDecoderRun && result.ticket);
     QCOMPARE(result.consistent, code.endsWith("observed"));
     QCOMPARE(result.payload.isEmpty(), !result.consistent);
     QCOMPARE(result.packets.empty(), !result.consistent);
-    QCOMPARE(snapshot(root), before);
-    QVERIFY(waitFor([&]() { return result.ticket->status().released; }, 10000));
+    QCOMPARE(snapshotEncodedCameraPacketTimingReadback(root), before);
+    QVERIFY(waitForEncodedCameraPacketTimingReadback([&]() { return result.ticket->status().released; }, 10000));
     // The real decoder is not the pinned one now.
-    QCOMPARE(onWorker([&]() { return R::readPacketTiming(requestFor(s), {}); }).code,
+    QCOMPARE(onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readPacketTiming(requestFor(s), {}); }).code,
              QString("encoded_packet_timing_tool_unavailable"));
 }
 
@@ -251,19 +251,19 @@ void tst_EncodedCameraPacketTimingReadback::tablesRefusedBeforeAnyDecoder()
     const QString root = QDir(dir.path()).canonicalPath();
     const QString edited = m_dir.filePath("edited.mp4");
     MediaTools::make(edited, MediaTools::testSource(6) + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"});
-    const Session s = sessionWithVideo(root, 3, 6, MediaTools::readAll(edited));
+    const Session s = sessionWithVideoEncodedCameraPacketTimingReadback(root, 3, 6, MediaTools::readAll(edited));
     const QString pidFile = m_dir.filePath("tables.pid");
     R::setPinnedDecoderSha256ForTesting(m_fakeDigest);
     qputenv("KESTRILON_FAKE_DECODER", ("pidfile=" + pidFile).toUtf8());
     const R::TrackedResult tracked =
-        onWorker([&]() { return R::readAvcPacketConfigurationTracked(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, {}); });
+        onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readAvcPacketConfigurationTracked(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, {}); });
     QCOMPARE(tracked.code, QString("encoded_packet_correspondence_tables_invalid"));
     QVERIFY(tracked.noDecoderRun && !tracked.ticket);
-    QCOMPARE(onWorker([&]() { return R::readPacketCorrespondence(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, {}); }).code,
+    QCOMPARE(onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readPacketCorrespondence(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, {}); }).code,
              QString("encoded_packet_correspondence_tables_invalid"));
     QVERIFY(!QFile::exists(pidFile));
     // The plain form does not read the tables: the decoder runs.
-    QCOMPARE(onWorker([&]() { return R::readPacketTiming(requestFor(s, KESTRILON_FAKE_DECODER), {}); }).code,
+    QCOMPARE(onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readPacketTiming(requestFor(s, KESTRILON_FAKE_DECODER), {}); }).code,
              QString("encoded_packet_timing_report_invalid"));
     QVERIFY(QFile::exists(pidFile));
 }
@@ -272,8 +272,8 @@ void tst_EncodedCameraPacketTimingReadback::countDifferenceIsDiagnosticOnly()
 {
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
-    const Session s = sessionWithVideo(root, 3, 6, videoBytes(5));
-    const R::Result result = onWorker([&]() { return R::readPacketCorrespondence(requestFor(s), nullptr, {}); });
+    const Session s = sessionWithVideoEncodedCameraPacketTimingReadback(root, 3, 6, videoBytes(5));
+    const R::Result result = onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readPacketCorrespondence(requestFor(s), nullptr, {}); });
     QCOMPARE(result.code, QString("encoded_packet_correspondence_observed"));
     QCOMPARE(result.payload.value("copied_packet_count_equals_dense_submissions"), QJsonValue(false));
     QCOMPARE(result.payload.value("dense_capture_submissions").toInt(), 6);
@@ -318,7 +318,7 @@ void tst_EncodedCameraPacketTimingReadback::inputChangedAfterTheDecoderRan()
         return false;
     };
     const R::Result result =
-        onWorker([&]() { return R::readAvcPacketConfiguration(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, cancel); });
+        onWorkerEncodedCameraPacketTimingReadback([&]() { return R::readAvcPacketConfiguration(requestFor(s, KESTRILON_FAKE_DECODER), nullptr, cancel); });
     QVERIFY(changed);
     QCOMPARE(result.code, QString("encoded_packet_timing_source_changed"));
     QVERIFY(!result.consistent && result.payload.isEmpty() && result.samples.empty() && result.packets.empty());
@@ -339,7 +339,7 @@ void tst_EncodedCameraPacketTimingReadback::pendingChildKeepsTheLeases()
     std::shared_ptr<LockedEvidenceFile::HeldLease> lease = mine.holdLease();
     std::weak_ptr<LockedEvidenceFile::HeldLease> watched = lease;
     const auto stopOnceStarted = [&]() { return QFile::exists(pidFile); };
-    const R::TrackedResult result = onWorker([&]() {
+    const R::TrackedResult result = onWorkerEncodedCameraPacketTimingReadback([&]() {
         return R::readAvcPacketConfigurationTracked(requestFor(s, KESTRILON_FAKE_DECODER), std::move(lease), stopOnceStarted);
     });
     OwnedDecoderProcess::setTerminationDisabledForTesting(false);
@@ -361,7 +361,7 @@ void tst_EncodedCameraPacketTimingReadback::pendingChildKeepsTheLeases()
     }
     QVERIFY2(code.startsWith("evidence_"), qPrintable(code));
     // Released only after the child has gone on its own.
-    QVERIFY(waitFor([&]() { return result.ticket->status().released; }, 20000));
+    QVERIFY(waitForEncodedCameraPacketTimingReadback([&]() { return result.ticket->status().released; }, 20000));
     QVERIFY(watched.expired());
     QVERIFY(result.ticket->status().escrowThreadStarted);
 }

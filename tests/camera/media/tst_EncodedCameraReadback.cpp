@@ -62,7 +62,7 @@ private:
 namespace {
 
 template <typename F>
-auto onWorker(F work) -> decltype(work())
+auto onWorkerEncodedCameraReadback(F work) -> decltype(work())
 {
     decltype(work()) result;
     std::thread worker([&]() { result = work(); });
@@ -77,10 +77,10 @@ EncodedCameraReadback::Result readback(const Session &s, const QString &decoder 
     request.cameraClockContext = s.context;
     request.sourceGateTicks = originTicks + 50;
     request.decoderExecutable = decoder;
-    return onWorker([&]() { return EncodedCameraReadback::run(request, {}); });
+    return onWorkerEncodedCameraReadback([&]() { return EncodedCameraReadback::run(request, {}); });
 }
 
-QMap<QString, QByteArray> snapshot(const QString &root)
+QMap<QString, QByteArray> snapshotEncodedCameraReadback(const QString &root)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -115,7 +115,7 @@ QByteArray encode(const QStringList &arguments)
 }
 
 // A closed session whose four media files are written by hand: `rows` capture rows, the given video.
-Session sessionWithVideo(const QString &root, int id, int rows, const QByteArray &video)
+Session sessionWithVideoEncodedCameraReadback(const QString &root, int id, int rows, const QByteArray &video)
 {
     Options options;
     options.media = false;
@@ -151,7 +151,7 @@ void tst_EncodedCameraReadback::readbackAgreesWithTools()
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
     const Session s = write(root, 7, Options{6, 8, true, true});
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraReadback(root);
     const EncodedCameraReadback::Result result = readback(s);
     QCOMPARE(result.code, QString("encoded_camera_readback_consistent"));
     QVERIFY(result.consistent && !result.cleanupPending);
@@ -176,7 +176,7 @@ void tst_EncodedCameraReadback::readbackAgreesWithTools()
     QCOMPARE(report.count('\n'), frames + 10);
     const QString decoderSum = QString::fromUtf8(tool("sha256sum", {DecoderPins::ffmpegPath})).section(' ', 0, 0);
     QCOMPARE(payload.value("decoder_profile").toObject().value("executable_sha256").toString(), decoderSum);
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
 }
 
 void tst_EncodedCameraReadback::inspectionSucceeds()
@@ -184,8 +184,8 @@ void tst_EncodedCameraReadback::inspectionSucceeds()
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
     const Session s = RF::writeSealed(root, 7, 5);
-    const auto before = snapshot(root);
-    const NativeEncodedCameraInspection::Result result = onWorker([&]() {
+    const auto before = snapshotEncodedCameraReadback(root);
+    const NativeEncodedCameraInspection::Result result = onWorkerEncodedCameraReadback([&]() {
         return NativeEncodedCameraInspection::inspectEncodedReadback(root, s.receipt, DecoderPins::ffmpegPath, {});
     });
     QCOMPARE(result.code, QString("native_encoded_camera_consistent"));
@@ -205,7 +205,7 @@ void tst_EncodedCameraReadback::inspectionSucceeds()
     QCOMPARE(readbackPayload.value("selected_output_packet_count").toInt(), 5);
     QCOMPARE(payload.value("inputs").toArray().at(5).toObject().value("file").toString(),
              QString("camera-media-7/session-7_face.mp4"));
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
 }
 
 void tst_EncodedCameraReadback::guiThreadAndConfiguration()
@@ -257,7 +257,7 @@ void tst_EncodedCameraReadback::badMedia()
     } else {
         video = videoBytes(6);
     }
-    const Session s = sessionWithVideo(root, 3, rows, video);
+    const Session s = sessionWithVideoEncodedCameraReadback(root, 3, rows, video);
     if (kind == "fifth")
         writeFile(s.mediaFolder + "/extra.txt", "x");
     const QString videoPath = mediaPaths(s).at(1);
@@ -265,7 +265,7 @@ void tst_EncodedCameraReadback::badMedia()
         QVERIFY(QFile::remove(videoPath));
         QVERIFY(FifoCall::make(videoPath));
     }
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraReadback(root);
     EncodedCameraReadback::Result result;
     if (kind == "fifo")
         QVERIFY(FifoCall::returnsWithin(videoPath, [&] { result = readback(s); }));
@@ -274,7 +274,7 @@ void tst_EncodedCameraReadback::badMedia()
     QCOMPARE(result.code, code);
     QVERIFY(!result.consistent);
     QVERIFY(result.payload.isEmpty());
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
 }
 
 void tst_EncodedCameraReadback::fakeDecoder_data()
@@ -298,11 +298,11 @@ void tst_EncodedCameraReadback::fakeDecoder()
     // The flood needs time to pass 63 MiB through a 64 KiB pipe.
     EncodedCameraReadback::setDecoderTimeoutForTesting(plan.startsWith("write") ? 60000 : 1000);
     qputenv("KESTRILON_FAKE_DECODER", plan.toUtf8());
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraReadback(root);
     const EncodedCameraReadback::Result result = readback(s, KESTRILON_FAKE_DECODER);
     QCOMPARE(result.code, code);
     QVERIFY(!result.cleanupPending);
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
     // The real decoder is not the pinned one now.
     QCOMPARE(readback(s).code, QString("encoded_camera_readback_decoder_unavailable"));
 }
@@ -321,13 +321,13 @@ void tst_EncodedCameraReadback::decoderOutlivesItsTermination()
     EncodedCameraReadback::setPinnedDecoderSha256ForTesting(m_fakeDigest);
     EncodedCameraReadback::setDecoderTimeoutForTesting(300);
     qputenv("KESTRILON_FAKE_DECODER", QStringLiteral("pidfile=%1,hold=%2").arg(pidFile, hold).toUtf8());
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraReadback(root);
     OwnedDecoderProcess::setTerminationDisabledForTesting(true);
     const EncodedCameraReadback::Result result = readback(s, KESTRILON_FAKE_DECODER);
     OwnedDecoderProcess::setTerminationDisabledForTesting(false);
     QCOMPARE(result.code, QString("encoded_camera_readback_cleanup_pending"));
     QVERIFY(result.cleanupPending);
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
     // The child really outlived the run; let it end and check that it goes.
     QFile pid(pidFile);
     QVERIFY(pid.open(QIODevice::ReadOnly));
@@ -421,12 +421,12 @@ void tst_EncodedCameraReadback::inspectionFailures()
                 throw std::runtime_error("once");
             return false;
         };
-    const auto before = snapshot(root);
-    const NativeEncodedCameraInspection::Result result = onWorker(
+    const auto before = snapshotEncodedCameraReadback(root);
+    const NativeEncodedCameraInspection::Result result = onWorkerEncodedCameraReadback(
         [&]() { return NativeEncodedCameraInspection::inspectEncodedReadback(root, receipt, decoder, predicate); });
     QCOMPARE(result.code, code);
     QVERIFY(!result.consistent && result.payload.isEmpty());
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
 }
 
 void tst_EncodedCameraReadback::originalsRewrittenMidCheck()
@@ -443,7 +443,7 @@ void tst_EncodedCameraReadback::originalsRewrittenMidCheck()
         writeFile(replacement, videoBytes(4) + "x");
         QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(video).constData()), 0);
     });
-    const NativeEncodedCameraInspection::Result result = onWorker([&]() {
+    const NativeEncodedCameraInspection::Result result = onWorkerEncodedCameraReadback([&]() {
         return NativeEncodedCameraInspection::inspectEncodedReadback(root, s.receipt, DecoderPins::ffmpegPath, {});
     });
     QCOMPARE(result.code, QString("native_encoded_camera_originals_changed"));
@@ -486,7 +486,7 @@ void tst_EncodedCameraReadback::windowCallsThroughFileWork()
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
     const Session s = RF::writeSealed(root, 7, 5);
-    const auto before = snapshot(root);
+    const auto before = snapshotEncodedCameraReadback(root);
 
     ScriptedWait wait;
     NativeAudioFileWork::Result out;
@@ -519,7 +519,7 @@ void tst_EncodedCameraReadback::windowCallsThroughFileWork()
     ScriptedWait leaving(0);
     QVERIFY(!NativeAudioFileWork::run(leaving, videoCheck, out, QStringLiteral("Checking recorded video.")));
     QVERIFY(NativeAudioFileWork::waitForWorkers(60000));
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(snapshotEncodedCameraReadback(root), before);
 }
 
 QTEST_GUILESS_MAIN(tst_EncodedCameraReadback)

@@ -35,7 +35,7 @@ private:
 
 namespace {
 
-QByteArray header(const QByteArray &tb = "1/10240", const QByteArray &dims = "160x120", const QByteArray &sar = "1/1",
+QByteArray headerFfmpegCopiedPacketAudit(const QByteArray &tb = "1/10240", const QByteArray &dims = "160x120", const QByteArray &sar = "1/1",
                   const QByteArray &codec = "h264", const QByteArray &extradata = "#extradata 0,       39, " + QByteArray(64, 'a'))
 {
     return "#format: frame checksums\n#version: 2\n#hash: SHA256\n" + extradata + "\n"
@@ -51,7 +51,7 @@ QByteArray row(qint64 dts, qint64 pts, qint64 duration = 1024, qint64 size = 100
            + ", " + QByteArray(64, digit) + "\n";
 }
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfFfmpegCopiedPacketAudit(const std::function<void()> &work)
 {
     try {
         work();
@@ -63,7 +63,7 @@ QString codeOf(const std::function<void()> &work)
     return QString();
 }
 
-CopiedPacketAuditResult auditBytes(QByteArray bytes, const std::function<bool()> &cancel = {})
+CopiedPacketAuditResult auditBytesFfmpegCopiedPacketAudit(QByteArray bytes, const std::function<bool()> &cancel = {})
 {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -74,10 +74,10 @@ CopiedPacketAuditResult auditBytes(QByteArray bytes, const std::function<bool()>
 }
 
 // Changes its bytes when the second reading starts (its second seek to 0).
-class ChangingBuffer : public QBuffer
+class ChangingBufferFfmpegCopiedPacketAudit : public QBuffer
 {
 public:
-    ChangingBuffer(QByteArray *bytes, bool grow) : QBuffer(bytes), m_bytes(bytes), m_grow(grow) {}
+    ChangingBufferFfmpegCopiedPacketAudit(QByteArray *bytes, bool grow) : QBuffer(bytes), m_bytes(bytes), m_grow(grow) {}
     bool seek(qint64 position) override
     {
         if (position == 0 && ++m_rewinds == 2) {
@@ -115,7 +115,7 @@ void tst_FfmpegCopiedPacketAudit::agreesWithFfprobe()
     QCOMPARE(EncodedCameraPacketTimingReadback::streamCopyPacketArguments(video).size(), 38);
     const QString saved = m_dir.filePath("copy.framehash");
     QVERIFY(MediaTools::writeAll(saved, report));
-    const CopiedPacketAuditResult result = auditBytes(report);
+    const CopiedPacketAuditResult result = auditBytesFfmpegCopiedPacketAudit(report);
     const QJsonObject r = result.report;
     QCOMPARE(r.value("input_sha256").toString().toLatin1(), MediaTools::run("sha256sum", {saved}).left(64));
     QCOMPARE(r.value("input_bytes").toInt(), report.size());
@@ -154,58 +154,58 @@ void tst_FfmpegCopiedPacketAudit::grammar_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("code");
     const QByteArray one = row(0, 0);
-    QTest::newRow("valid") << header() + one << QString();
-    QTest::newRow("CRLF line ends") << QByteArray(header() + one + row(1024, 1024)).replace("\n", "\r\n") << QString();
-    QTest::newRow("row without spaces") << header() + "0,-2,0,1,120, " + QByteArray(64, 'e') + "\n" << QString();
-    QTest::newRow("two spaces before digest") << header() + "0,0,0,1,120,  " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("valid") << headerFfmpegCopiedPacketAudit() + one << QString();
+    QTest::newRow("CRLF line ends") << QByteArray(headerFfmpegCopiedPacketAudit() + one + row(1024, 1024)).replace("\n", "\r\n") << QString();
+    QTest::newRow("row without spaces") << headerFfmpegCopiedPacketAudit() + "0,-2,0,1,120, " + QByteArray(64, 'e') + "\n" << QString();
+    QTest::newRow("two spaces before digest") << headerFfmpegCopiedPacketAudit() + "0,0,0,1,120,  " + QByteArray(64, 'e') + "\n"
                                               << "copied_packet_row_grammar";
-    QTest::newRow("upper-case digest") << header() + "0,0,0,1,120, " + QByteArray(64, 'E') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("minus zero in a row") << header() + "0,-0,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("007 in a row") << header() + "0,007,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("size 0") << header() + "0,0,0,1,0, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("stream 1") << header() + "1,0,0,1,10, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("size above 1 GiB") << header() + row(0, 0, 1, 1073741825) << "copied_packet_size_bound";
-    QTest::newRow("size 1 GiB") << header() + row(0, 0, 1, 1073741824) << QString();
-    QTest::newRow("dts beyond 64 bits") << header() + "0,9223372036854775808,0,1,10, " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("upper-case digest") << headerFfmpegCopiedPacketAudit() + "0,0,0,1,120, " + QByteArray(64, 'E') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("minus zero in a row") << headerFfmpegCopiedPacketAudit() + "0,-0,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("007 in a row") << headerFfmpegCopiedPacketAudit() + "0,007,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("size 0") << headerFfmpegCopiedPacketAudit() + "0,0,0,1,0, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("stream 1") << headerFfmpegCopiedPacketAudit() + "1,0,0,1,10, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("size above 1 GiB") << headerFfmpegCopiedPacketAudit() + row(0, 0, 1, 1073741825) << "copied_packet_size_bound";
+    QTest::newRow("size 1 GiB") << headerFfmpegCopiedPacketAudit() + row(0, 0, 1, 1073741824) << QString();
+    QTest::newRow("dts beyond 64 bits") << headerFfmpegCopiedPacketAudit() + "0,9223372036854775808,0,1,10, " + QByteArray(64, 'e') + "\n"
                                         << "copied_packet_integer_range";
-    QTest::newRow("dts at the 64-bit minimum") << header() + "0,-9223372036854775808,0,1,10, " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("dts at the 64-bit minimum") << headerFfmpegCopiedPacketAudit() + "0,-9223372036854775808,0,1,10, " + QByteArray(64, 'e') + "\n"
                                                << QString();
-    QTest::newRow("tb +1/2") << header("+1/2") + one << "copied_packet_integer_grammar";
-    QTest::newRow("tb -0/1") << header("-0/1") + one << "copied_packet_integer_grammar";
-    QTest::newRow("tb 01/2") << header("01/2") + one << "copied_packet_integer_grammar";
-    QTest::newRow("tb -1/2") << header("-1/2") + one << "copied_packet_integer_range";
-    QTest::newRow("tb 0/1") << header("0/1") + one << "copied_packet_rational_range";
-    QTest::newRow("tb 2/4") << header("2/4") + one << "copied_packet_rational_range";
-    QTest::newRow("tb 1//2") << header("1//2") + one << "copied_packet_rational_grammar";
-    QTest::newRow("tb 1/1000000001") << header("1/1000000001") + one << "copied_packet_rational_range";
-    QTest::newRow("tb 1/90000") << header("1/90000") + one << QString();
-    QTest::newRow("sar 0/1") << header("1/10", "160x120", "0/1") + one << QString();
-    QTest::newRow("sar 0/2") << header("1/10", "160x120", "0/2") + one << "copied_packet_rational_range";
-    QTest::newRow("sar 2/4") << header("1/10", "160x120", "2/4") + one << "copied_packet_rational_range";
-    QTest::newRow("4096x2160") << header("1/10", "4096x2160") + one << QString();
-    QTest::newRow("4096x2161") << header("1/10", "4096x2161") + one << "copied_packet_dimensions_bound";
-    QTest::newRow("4097x1") << header("1/10", "4097x1") + one << "copied_packet_dimensions_bound";
-    QTest::newRow("0640x480") << header("1/10", "0640x480") + one << "copied_packet_dimensions_grammar";
-    QTest::newRow("mpeg4") << header("1/10", "160x120", "1/1", "mpeg4") + one << QString();
-    QTest::newRow("rawvideo") << header("1/10", "160x120", "1/1", "rawvideo") + one << "copied_packet_codec_policy";
-    QTest::newRow("no extradata line") << header("1/10", "160x120", "1/1", "h264", "#extradata 0,        0, " + QByteArray(64, 'a')) + one
+    QTest::newRow("tb +1/2") << headerFfmpegCopiedPacketAudit("+1/2") + one << "copied_packet_integer_grammar";
+    QTest::newRow("tb -0/1") << headerFfmpegCopiedPacketAudit("-0/1") + one << "copied_packet_integer_grammar";
+    QTest::newRow("tb 01/2") << headerFfmpegCopiedPacketAudit("01/2") + one << "copied_packet_integer_grammar";
+    QTest::newRow("tb -1/2") << headerFfmpegCopiedPacketAudit("-1/2") + one << "copied_packet_integer_range";
+    QTest::newRow("tb 0/1") << headerFfmpegCopiedPacketAudit("0/1") + one << "copied_packet_rational_range";
+    QTest::newRow("tb 2/4") << headerFfmpegCopiedPacketAudit("2/4") + one << "copied_packet_rational_range";
+    QTest::newRow("tb 1//2") << headerFfmpegCopiedPacketAudit("1//2") + one << "copied_packet_rational_grammar";
+    QTest::newRow("tb 1/1000000001") << headerFfmpegCopiedPacketAudit("1/1000000001") + one << "copied_packet_rational_range";
+    QTest::newRow("tb 1/90000") << headerFfmpegCopiedPacketAudit("1/90000") + one << QString();
+    QTest::newRow("sar 0/1") << headerFfmpegCopiedPacketAudit("1/10", "160x120", "0/1") + one << QString();
+    QTest::newRow("sar 0/2") << headerFfmpegCopiedPacketAudit("1/10", "160x120", "0/2") + one << "copied_packet_rational_range";
+    QTest::newRow("sar 2/4") << headerFfmpegCopiedPacketAudit("1/10", "160x120", "2/4") + one << "copied_packet_rational_range";
+    QTest::newRow("4096x2160") << headerFfmpegCopiedPacketAudit("1/10", "4096x2160") + one << QString();
+    QTest::newRow("4096x2161") << headerFfmpegCopiedPacketAudit("1/10", "4096x2161") + one << "copied_packet_dimensions_bound";
+    QTest::newRow("4097x1") << headerFfmpegCopiedPacketAudit("1/10", "4097x1") + one << "copied_packet_dimensions_bound";
+    QTest::newRow("0640x480") << headerFfmpegCopiedPacketAudit("1/10", "0640x480") + one << "copied_packet_dimensions_grammar";
+    QTest::newRow("mpeg4") << headerFfmpegCopiedPacketAudit("1/10", "160x120", "1/1", "mpeg4") + one << QString();
+    QTest::newRow("rawvideo") << headerFfmpegCopiedPacketAudit("1/10", "160x120", "1/1", "rawvideo") + one << "copied_packet_codec_policy";
+    QTest::newRow("no extradata line") << headerFfmpegCopiedPacketAudit("1/10", "160x120", "1/1", "h264", "#extradata 0,        0, " + QByteArray(64, 'a')) + one
                                        << "copied_packet_extradata_header";
     QTest::newRow("extradata 1 MiB + 1")
-        << header("1/10", "160x120", "1/1", "h264", "#extradata 0, 1048577, " + QByteArray(64, 'a')) + one
+        << headerFfmpegCopiedPacketAudit("1/10", "160x120", "1/1", "h264", "#extradata 0, 1048577, " + QByteArray(64, 'a')) + one
         << "copied_packet_extradata_bound";
-    QTest::newRow("another producer") << QByteArray(header() + one).replace(DecoderPins::framehashSoftwareLine, "#software: Lavf57.61.100")
+    QTest::newRow("another producer") << QByteArray(headerFfmpegCopiedPacketAudit() + one).replace(DecoderPins::framehashSoftwareLine, "#software: Lavf57.61.100")
                                       << "copied_packet_software_header";
-    QTest::newRow("version 1") << QByteArray(header() + one).replace("#version: 2", "#version: 1")
+    QTest::newRow("version 1") << QByteArray(headerFfmpegCopiedPacketAudit() + one).replace("#version: 2", "#version: 1")
                                << "copied_packet_header_order_or_value";
-    QTest::newRow("audio stream") << QByteArray(header() + one).replace("media_type 0: video", "media_type 0: audio")
+    QTest::newRow("audio stream") << QByteArray(headerFfmpegCopiedPacketAudit() + one).replace("media_type 0: video", "media_type 0: audio")
                                   << "copied_packet_stream_policy";
-    QTest::newRow("no tb prefix") << QByteArray(header() + one).replace("#tb 0: ", "#tb 0:") << "copied_packet_time_base_header";
-    QTest::newRow("columns one space short") << QByteArray(header() + one).replace("dts,        pts", "dts,       pts")
+    QTest::newRow("no tb prefix") << QByteArray(headerFfmpegCopiedPacketAudit() + one).replace("#tb 0: ", "#tb 0:") << "copied_packet_time_base_header";
+    QTest::newRow("columns one space short") << QByteArray(headerFfmpegCopiedPacketAudit() + one).replace("dts,        pts", "dts,       pts")
                                              << "copied_packet_columns_header";
-    QTest::newRow("tab in a row") << header() + QByteArray(one).replace(", ", ",\t") << "copied_packet_non_ascii_or_control";
-    QTest::newRow("last row torn") << header() + one.left(one.size() - 1) << "copied_packet_line_bound_or_torn";
-    QTest::newRow("no rows") << header() << "copied_packet_no_packets";
-    QTest::newRow("line above 16 KiB") << header() + "0, " + QByteArray(17000, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("tab in a row") << headerFfmpegCopiedPacketAudit() + QByteArray(one).replace(", ", ",\t") << "copied_packet_non_ascii_or_control";
+    QTest::newRow("last row torn") << headerFfmpegCopiedPacketAudit() + one.left(one.size() - 1) << "copied_packet_line_bound_or_torn";
+    QTest::newRow("no rows") << headerFfmpegCopiedPacketAudit() << "copied_packet_no_packets";
+    QTest::newRow("line above 16 KiB") << headerFfmpegCopiedPacketAudit() + "0, " + QByteArray(17000, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
                                        << "copied_packet_line_bound_or_torn";
 }
 
@@ -213,9 +213,9 @@ void tst_FfmpegCopiedPacketAudit::grammar()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, code);
-    QCOMPARE(codeOf([&]() { auditBytes(text); }), code);
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { auditBytesFfmpegCopiedPacketAudit(text); }), code);
     if (code.isEmpty() && text.contains('\r')) {
-        const QJsonObject r = auditBytes(text).report;
+        const QJsonObject r = auditBytesFfmpegCopiedPacketAudit(text).report;
         QCOMPARE(r.value("input_bytes").toInt(), text.size());
         QCOMPARE(r.value("input_sha256").toString(), QString(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
     }
@@ -223,17 +223,17 @@ void tst_FfmpegCopiedPacketAudit::grammar()
 
 void tst_FfmpegCopiedPacketAudit::rowCountBound()
 {
-    QByteArray text = header();
+    QByteArray text = headerFfmpegCopiedPacketAudit();
     const QByteArray line = "0,0,0,1,1, " + QByteArray(64, 'f') + "\n";
     text.reserve(text.size() + 500001 * line.size());
     for (int i = 0; i < 500000; ++i)
         text += line;
-    const CopiedPacketAuditResult most = auditBytes(text);
+    const CopiedPacketAuditResult most = auditBytesFfmpegCopiedPacketAudit(text);
     QCOMPARE(int(most.packets.size()), 500000);
     QCOMPARE(most.report.value("record_storage_bytes").toInt(), 16000000);
     QCOMPARE(most.packets.back().ordinal, quint32(499999));
     text += line;
-    QCOMPARE(codeOf([&]() { auditBytes(text); }), QString("copied_packet_count_bound"));
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { auditBytesFfmpegCopiedPacketAudit(text); }), QString("copied_packet_count_bound"));
 }
 
 void tst_FfmpegCopiedPacketAudit::changesBetweenReadings_data()
@@ -248,30 +248,30 @@ void tst_FfmpegCopiedPacketAudit::changesBetweenReadings()
 {
     QFETCH(bool, grow);
     QFETCH(QString, code);
-    QByteArray text = header() + row(0, 0) + row(1024, 1024);
-    ChangingBuffer buffer(&text, grow);
+    QByteArray text = headerFfmpegCopiedPacketAudit() + row(0, 0) + row(1024, 1024);
+    ChangingBufferFfmpegCopiedPacketAudit buffer(&text, grow);
     buffer.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() { FfmpegCopiedPacketAudit::audit(buffer, {}); }), code);
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { FfmpegCopiedPacketAudit::audit(buffer, {}); }), code);
 }
 
 void tst_FfmpegCopiedPacketAudit::devicePolicy()
 {
-    QByteArray text = header() + row(0, 0);
+    QByteArray text = headerFfmpegCopiedPacketAudit() + row(0, 0);
     QBuffer buffer(&text);
     buffer.open(QIODevice::ReadOnly);
     buffer.seek(5);
-    QCOMPARE(codeOf([&]() { FfmpegCopiedPacketAudit::audit(buffer, {}); }), QString("copied_packet_input_policy"));
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { FfmpegCopiedPacketAudit::audit(buffer, {}); }), QString("copied_packet_input_policy"));
     QBuffer closed(&text);
-    QCOMPARE(codeOf([&]() { FfmpegCopiedPacketAudit::audit(closed, {}); }), QString("copied_packet_input_policy"));
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { FfmpegCopiedPacketAudit::audit(closed, {}); }), QString("copied_packet_input_policy"));
     QByteArray nothing;
     QBuffer empty(&nothing);
     empty.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() { FfmpegCopiedPacketAudit::audit(empty, {}); }), QString("copied_packet_input_bound"));
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { FfmpegCopiedPacketAudit::audit(empty, {}); }), QString("copied_packet_input_bound"));
 }
 
 void tst_FfmpegCopiedPacketAudit::statistics()
 {
-    const QJsonObject r = auditBytes(header() + row(0, 5, 0) + row(2, 3, 7) + row(1, 3, 4)).report;
+    const QJsonObject r = auditBytesFfmpegCopiedPacketAudit(headerFfmpegCopiedPacketAudit() + row(0, 5, 0) + row(2, 3, 7) + row(1, 3, 4)).report;
     QCOMPARE(r.value("packet_order_dts_regressions").toInt(), 1);
     QCOMPARE(r.value("packet_order_pts_regressions").toInt(), 1);
     QCOMPARE(r.value("packet_order_adjacent_pts_duplicates").toInt(), 1);
@@ -288,15 +288,15 @@ void tst_FfmpegCopiedPacketAudit::statistics()
 
 void tst_FfmpegCopiedPacketAudit::cancelAndForeignFailures()
 {
-    const QByteArray text = header() + row(0, 0) + row(1, 1);
-    QCOMPARE(codeOf([&]() { auditBytes(text, []() -> bool { throw std::runtime_error("mine"); }); }),
+    const QByteArray text = headerFfmpegCopiedPacketAudit() + row(0, 0) + row(1, 1);
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { auditBytesFfmpegCopiedPacketAudit(text, []() -> bool { throw std::runtime_error("mine"); }); }),
              QString("copied_packet_cancel_callback_failed"));
     int calls = 0;
-    QCOMPARE(codeOf([&]() { auditBytes(text, [&]() { return ++calls > 20; }); }), QString("copied_packet_cancelled"));
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { auditBytesFfmpegCopiedPacketAudit(text, [&]() { return ++calls > 20; }); }), QString("copied_packet_cancelled"));
     QByteArray bytes = text;
     ThrowingBuffer throwing(&bytes);
     throwing.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() { FfmpegCopiedPacketAudit::audit(throwing, {}); }), QString("plain:copied_packet_reader_failure"));
+    QCOMPARE(codeOfFfmpegCopiedPacketAudit([&]() { FfmpegCopiedPacketAudit::audit(throwing, {}); }), QString("plain:copied_packet_reader_failure"));
 }
 
 void tst_FfmpegCopiedPacketAudit::decimalsUnderFrenchLocale()
@@ -307,7 +307,7 @@ void tst_FfmpegCopiedPacketAudit::decimalsUnderFrenchLocale()
     const QLocale savedDefault;
     QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
     QVERIFY(QLocale().toString(1234567) != QLatin1String("1234567"));
-    const QJsonObject r = auditBytes(header() + row(-1234567, 1234567, 1024, 1234567)).report;
+    const QJsonObject r = auditBytesFfmpegCopiedPacketAudit(headerFfmpegCopiedPacketAudit() + row(-1234567, 1234567, 1024, 1234567)).report;
     QLocale::setDefault(savedDefault);
     std::setlocale(LC_ALL, saved.constData());
     QCOMPARE(r.value("first_output_packet_dts").toString(), QString("-1234567"));

@@ -30,9 +30,9 @@ private:
 
 namespace {
 
-const QByteArray software = QByteArray(DecoderPins::framehashSoftwareLine);
+const QByteArray softwareMp4Avc1PacketConfigurationCorrespondence = QByteArray(DecoderPins::framehashSoftwareLine);
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfMp4Avc1PacketConfigurationCorrespondence(const std::function<void()> &work)
 {
     try {
         work();
@@ -42,7 +42,7 @@ QString codeOf(const std::function<void()> &work)
     return QString();
 }
 
-Mp4StreamCopyResult verifyBytes(QByteArray mp4, QByteArray report)
+Mp4StreamCopyResult verifyBytesMp4Avc1PacketConfigurationCorrespondence(QByteArray mp4, QByteArray report)
 {
     QBuffer video(&mp4), text(&report);
     video.open(QIODevice::ReadOnly);
@@ -98,7 +98,7 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::agreesWithTools()
     MediaTools::make(path, MediaTools::testSource(9) + MediaTools::baseline());
     const QByteArray report =
         MediaTools::run(DecoderPins::ffmpegPath, EncodedCameraPacketTimingReadback::streamCopyPacketArguments(path));
-    const Mp4StreamCopyResult result = verifyBytes(MediaTools::readAll(path), report);
+    const Mp4StreamCopyResult result = verifyBytesMp4Avc1PacketConfigurationCorrespondence(MediaTools::readAll(path), report);
     QCOMPARE(result.report.value("contract").toString(),
              QString("supplied-mp4-avc1-packet-and-configuration-correspondence-1"));
     QCOMPARE(result.report.size(), 10 + 25);
@@ -135,14 +135,14 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::noComposite()
     video.open(QIODevice::ReadOnly);
     copy.open(QIODevice::ReadOnly);
     QCOMPARE(Mp4StreamCopyByteCorrespondence::verify(video, copy, {}).report.value("sample_count").toInt(), 8);
-    QCOMPARE(codeOf([&]() { verifyBytes(mp4, report); }), code);
+    QCOMPARE(codeOfMp4Avc1PacketConfigurationCorrespondence([&]() { verifyBytesMp4Avc1PacketConfigurationCorrespondence(mp4, report); }), code);
 }
 
 void tst_Mp4Avc1PacketConfigurationCorrespondence::reportReadOnce()
 {
     Movie m;
     QByteArray file = build(m);
-    QByteArray report = copyReport(samplesOf(m), software);
+    QByteArray report = copyReport(samplesOf(m), softwareMp4Avc1PacketConfigurationCorrespondence);
     QBuffer video(&file);
     OnceBuffer text(&report);
     video.open(QIODevice::ReadOnly);
@@ -151,7 +151,7 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::reportReadOnce()
     QCOMPARE(text.lateReads, 0);
     QCOMPARE(result.report.value("ordered_compressed_bytes_equal"), QJsonValue(true));
     // A report with another extradata fails in the second verification only.
-    QCOMPARE(codeOf([&]() { verifyBytes(file, copyReport(samplesOf(m), software, "h264", avcRecord(66, 1))); }),
+    QCOMPARE(codeOfMp4Avc1PacketConfigurationCorrespondence([&]() { verifyBytesMp4Avc1PacketConfigurationCorrespondence(file, copyReport(samplesOf(m), softwareMp4Avc1PacketConfigurationCorrespondence, "h264", avcRecord(66, 1))); }),
              QString("mp4_avcc_extradata_hash_mismatch"));
 }
 
@@ -159,17 +159,17 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::devicePolicy()
 {
     Movie m;
     QByteArray file = build(m);
-    QByteArray report = copyReport(samplesOf(m), software);
+    QByteArray report = copyReport(samplesOf(m), softwareMp4Avc1PacketConfigurationCorrespondence);
     QBuffer video(&file), text(&report);
     video.open(QIODevice::ReadOnly);
     text.open(QIODevice::ReadOnly);
     text.seek(1);
-    QCOMPARE(codeOf([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, text, {}); }),
+    QCOMPARE(codeOfMp4Avc1PacketConfigurationCorrespondence([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, text, {}); }),
              QString("mp4_avc_composite_input_policy"));
-    QCOMPARE(codeOf([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, video, {}); }),
+    QCOMPARE(codeOfMp4Avc1PacketConfigurationCorrespondence([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, video, {}); }),
              QString("mp4_avc_composite_input_policy"));
     text.seek(0);
-    QCOMPARE(codeOf([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, text, []() { return true; }); }),
+    QCOMPARE(codeOfMp4Avc1PacketConfigurationCorrespondence([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, text, []() { return true; }); }),
              QString("mp4_avc_composite_cancelled"));
 }
 
@@ -177,12 +177,12 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::mp4ChangedBetweenVerification
 {
     Movie m;
     QByteArray file = build(m);
-    QByteArray report = copyReport(samplesOf(m), software);
+    QByteArray report = copyReport(samplesOf(m), softwareMp4Avc1PacketConfigurationCorrespondence);
     GrowingBuffer video(&file);
     QBuffer text(&report);
     video.open(QIODevice::ReadOnly);
     text.open(QIODevice::ReadOnly);
-    const QString code = codeOf([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, text, {}); });
+    const QString code = codeOfMp4Avc1PacketConfigurationCorrespondence([&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, text, {}); });
     QVERIFY2(code == "mp4_avc_composite_source_changed" || code == "mp4_avc_composite_source_mismatch"
                  || code.startsWith("mp4_avcc_") || code == "mp4_table_top_atom_bound",
              qPrintable(code));

@@ -32,9 +32,9 @@ private:
 
 namespace {
 
-const QByteArray software = QByteArray(DecoderPins::framehashSoftwareLine);
+const QByteArray softwareMp4AvccExtradataCorrespondence = QByteArray(DecoderPins::framehashSoftwareLine);
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfMp4AvccExtradataCorrespondence(const std::function<void()> &work)
 {
     try {
         work();
@@ -44,7 +44,7 @@ QString codeOf(const std::function<void()> &work)
     return QString();
 }
 
-Mp4AvccResult verifyBytes(QByteArray mp4, QByteArray report)
+Mp4AvccResult verifyBytesMp4AvccExtradataCorrespondence(QByteArray mp4, QByteArray report)
 {
     QBuffer video(&mp4), text(&report);
     video.open(QIODevice::ReadOnly);
@@ -52,7 +52,7 @@ Mp4AvccResult verifyBytes(QByteArray mp4, QByteArray report)
     return Mp4AvccExtradataCorrespondence::verify(video, text, {});
 }
 
-QByteArray streamCopy(const QString &path)
+QByteArray streamCopyMp4AvccExtradataCorrespondence(const QString &path)
 {
     return MediaTools::run(DecoderPins::ffmpegPath, EncodedCameraPacketTimingReadback::streamCopyPacketArguments(path));
 }
@@ -63,8 +63,8 @@ void tst_Mp4AvccExtradataCorrespondence::agreesWithFfprobe()
 {
     const QString path = m_dir.filePath("b.mp4");
     MediaTools::make(path, MediaTools::testSource(6) + MediaTools::baseline());
-    const QByteArray report = streamCopy(path);
-    const Mp4AvccResult result = verifyBytes(MediaTools::readAll(path), report);
+    const QByteArray report = streamCopyMp4AvccExtradataCorrespondence(path);
+    const Mp4AvccResult result = verifyBytesMp4AvccExtradataCorrespondence(MediaTools::readAll(path), report);
     QCOMPARE(result.report.size(), 12 + 25);
     const QByteArray probed = MediaTools::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                           "stream=extradata_size,extradata_hash", "-show_data_hash",
@@ -101,7 +101,7 @@ void tst_Mp4AvccExtradataCorrespondence::ffmpegMadeCases()
     QFETCH(QString, code);
     const QString path = m_dir.filePath(QString("case-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
     MediaTools::make(path, encoder);
-    QCOMPARE(codeOf([&]() { verifyBytes(MediaTools::readAll(path), streamCopy(path)); }), code);
+    QCOMPARE(codeOfMp4AvccExtradataCorrespondence([&]() { verifyBytesMp4AvccExtradataCorrespondence(MediaTools::readAll(path), streamCopyMp4AvccExtradataCorrespondence(path)); }), code);
 }
 
 void tst_Mp4AvccExtradataCorrespondence::records_data()
@@ -146,7 +146,7 @@ void tst_Mp4AvccExtradataCorrespondence::records()
     m.entry = visualEntry("avc1", box("avcC", record));
     const QByteArray file = build(m);
     Mp4AvccResult result;
-    QCOMPARE(codeOf([&]() { result = verifyBytes(file, copyReport(samplesOf(m), software, "h264", record)); }), code);
+    QCOMPARE(codeOfMp4AvccExtradataCorrespondence([&]() { result = verifyBytesMp4AvccExtradataCorrespondence(file, copyReport(samplesOf(m), softwareMp4AvccExtradataCorrespondence, "h264", record)); }), code);
     if (code.isEmpty())
         QCOMPARE(result.report.value("declared_nal_length_bytes").toInt(), (quint8(record.at(4)) & 3) + 1);
 }
@@ -170,17 +170,17 @@ void tst_Mp4AvccExtradataCorrespondence::reportCases()
     QByteArray file = build(m);
     QByteArray other = avcRecord();
     other[other.size() - 1] = char(0x81);
-    QByteArray report = copyReport(samplesOf(m), software, kind == "mpeg4" ? "mpeg4" : "h264",
+    QByteArray report = copyReport(samplesOf(m), softwareMp4AvccExtradataCorrespondence, kind == "mpeg4" ? "mpeg4" : "h264",
                                    kind == "digest" ? other : kind == "length" ? avcRecord() + "x" : avcRecord());
     if (kind == "crlf")
         report.replace("\n", "\r\n");
     if (kind == "same") {
         QBuffer both(&file);
         both.open(QIODevice::ReadOnly);
-        QCOMPARE(codeOf([&]() { Mp4AvccExtradataCorrespondence::verify(both, both, {}); }), code);
+        QCOMPARE(codeOfMp4AvccExtradataCorrespondence([&]() { Mp4AvccExtradataCorrespondence::verify(both, both, {}); }), code);
         return;
     }
-    QCOMPARE(codeOf([&]() { verifyBytes(file, report); }), code);
+    QCOMPARE(codeOfMp4AvccExtradataCorrespondence([&]() { verifyBytesMp4AvccExtradataCorrespondence(file, report); }), code);
 }
 
 QTEST_GUILESS_MAIN(tst_Mp4AvccExtradataCorrespondence)

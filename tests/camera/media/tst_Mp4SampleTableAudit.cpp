@@ -47,7 +47,7 @@ private:
 
 namespace {
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfMp4SampleTableAudit(const std::function<void()> &work)
 {
     try {
         work();
@@ -57,7 +57,7 @@ QString codeOf(const std::function<void()> &work)
     return QString();
 }
 
-A::Result auditBytes(const QByteArray &bytes, const A::Cancel &cancel = {})
+A::Result auditBytesMp4SampleTableAudit(const QByteArray &bytes, const A::Cancel &cancel = {})
 {
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
@@ -67,15 +67,15 @@ A::Result auditBytes(const QByteArray &bytes, const A::Cancel &cancel = {})
 
 QString auditCode(const QByteArray &bytes)
 {
-    return codeOf([&]() { auditBytes(bytes); });
+    return codeOfMp4SampleTableAudit([&]() { auditBytesMp4SampleTableAudit(bytes); });
 }
 
 // A buffer that rewrites one byte when the final hash pass begins (its third read from 0: the
 // first pass, the first box header, the final pass), after the tables were read.
-class ChangingBuffer : public QBuffer
+class ChangingBufferMp4SampleTableAudit : public QBuffer
 {
 public:
-    ChangingBuffer(QByteArray *bytes, qint64 at) : QBuffer(bytes), m_bytes(bytes), m_at(at) {}
+    ChangingBufferMp4SampleTableAudit(QByteArray *bytes, qint64 at) : QBuffer(bytes), m_bytes(bytes), m_at(at) {}
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -144,7 +144,7 @@ void tst_Mp4SampleTableAudit::walker()
     A::BoxReader reader;
     reader.buffer = buffer;
     std::vector<A::Box> found;
-    QCOMPARE(codeOf([&]() { found = A::readBoxes(reader, 0, buffer.size(), depth); }), code);
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { found = A::readBoxes(reader, 0, buffer.size(), depth); }), code);
     if (code.isEmpty()) {
         QCOMPARE(int(found.size()), boxes);
         if (boxes == 1 && buffer.startsWith(u32(1))) {
@@ -158,8 +158,8 @@ void tst_Mp4SampleTableAudit::walker()
         }
     }
     // A range outside the buffer is refused before any box is read.
-    QCOMPARE(codeOf([&]() { A::readBoxes(reader, 0, buffer.size() + 1, 1); }), QString("mp4_table_container_bound"));
-    QCOMPARE(codeOf([&]() { A::readBoxes(reader, -1, buffer.size(), 1); }), QString("mp4_table_container_bound"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readBoxes(reader, 0, buffer.size() + 1, 1); }), QString("mp4_table_container_bound"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readBoxes(reader, -1, buffer.size(), 1); }), QString("mp4_table_container_bound"));
 }
 
 void tst_Mp4SampleTableAudit::tableCounts_data()
@@ -183,7 +183,7 @@ void tst_Mp4SampleTableAudit::tableCounts()
     reader.buffer = tableBox;
     const std::vector<A::Box> boxes = A::readBoxes(reader, 0, tableBox.size(), 1);
     QCOMPARE(int(boxes.size()), 1);
-    QCOMPARE(codeOf([&]() { A::readEntryCount(tableBox, boxes.front(), 4); }), code);
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readEntryCount(tableBox, boxes.front(), 4); }), code);
 }
 
 void tst_Mp4SampleTableAudit::fullBoxHeader()
@@ -193,15 +193,15 @@ void tst_Mp4SampleTableAudit::fullBoxHeader()
     reader.buffer = bytes;
     const std::vector<A::Box> boxes = A::readBoxes(reader, 0, bytes.size(), 1);
     QCOMPARE(A::readFullBoxHeader(bytes, boxes[0], true, 0), 1);
-    QCOMPARE(codeOf([&]() { A::readFullBoxHeader(bytes, boxes[0], false, 0); }), QString("mp4_table_version_or_flags"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readFullBoxHeader(bytes, boxes[0], false, 0); }), QString("mp4_table_version_or_flags"));
     QCOMPARE(A::readFullBoxHeader(bytes, boxes[1], false, 1), 0);
-    QCOMPARE(codeOf([&]() { A::readFullBoxHeader(bytes, boxes[1], false, 0); }), QString("mp4_table_version_or_flags"));
-    QCOMPARE(codeOf([&]() { A::readFullBoxHeader(bytes, boxes[2], true, 0); }), QString("mp4_table_full_box"));
-    QCOMPARE(codeOf([&]() { A::readFullBoxHeader(bytes, boxes[3], true, 0); }), QString("mp4_table_version_or_flags"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readFullBoxHeader(bytes, boxes[1], false, 0); }), QString("mp4_table_version_or_flags"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readFullBoxHeader(bytes, boxes[2], true, 0); }), QString("mp4_table_full_box"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readFullBoxHeader(bytes, boxes[3], true, 0); }), QString("mp4_table_version_or_flags"));
     QCOMPARE(A::readU64(u32(1) + u32(2), 0), quint64(0x100000002ull));
-    QCOMPARE(codeOf([&]() { A::readU32("abc", 0); }), QString("mp4_table_truncated"));
-    QCOMPARE(codeOf([&]() { A::readU32("abcd", -1); }), QString("mp4_table_truncated"));
-    QCOMPARE(codeOf([&]() { A::readU64("abcdefgh", 1); }), QString("mp4_table_truncated"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readU32("abc", 0); }), QString("mp4_table_truncated"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readU32("abcd", -1); }), QString("mp4_table_truncated"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readU64("abcdefgh", 1); }), QString("mp4_table_truncated"));
 }
 
 void tst_Mp4SampleTableAudit::readRangeBounds()
@@ -216,10 +216,10 @@ void tst_Mp4SampleTableAudit::readRangeBounds()
     QCOMPARE(range, bytes.mid(1000, 150000));
     QCOMPARE(calls, 1 + 3); // once before, then once per piece of at most 65,536 bytes
     QCOMPARE(A::readRange(buffer, 5, 0, {}), QByteArray());
-    QCOMPARE(codeOf([&]() { A::readRange(buffer, -1, 4, {}); }), QString("mp4_table_seek_bound"));
-    QCOMPARE(codeOf([&]() { A::readRange(buffer, 0, 67108865, {}); }), QString("mp4_table_seek_bound"));
-    QCOMPARE(codeOf([&]() { A::readRange(buffer, 0, 0x100000000ull, {}); }), QString("mp4_table_seek_bound"));
-    QCOMPARE(codeOf([&]() { A::readRange(buffer, 199990, 20, {}); }), QString("mp4_table_read_failed"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readRange(buffer, -1, 4, {}); }), QString("mp4_table_seek_bound"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readRange(buffer, 0, 67108865, {}); }), QString("mp4_table_seek_bound"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readRange(buffer, 0, 0x100000000ull, {}); }), QString("mp4_table_seek_bound"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::readRange(buffer, 199990, 20, {}); }), QString("mp4_table_read_failed"));
 }
 
 void tst_Mp4SampleTableAudit::capturedRanges_data()
@@ -255,30 +255,30 @@ void tst_Mp4SampleTableAudit::capturedRanges()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QString digest;
-    QCOMPARE(codeOf([&]() { digest = A::hashSource(buffer, quint64(bytes.size()), {}, captures); }), code);
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { digest = A::hashSource(buffer, quint64(bytes.size()), {}, captures); }), code);
     if (code.isEmpty()) {
         QCOMPARE(digest, QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(buffer.pos(), qint64(bytes.size()));
     }
-    QCOMPARE(codeOf([&]() { A::hashSource(buffer, quint64(bytes.size()) + 1, {}, {}); }), QString("mp4_table_input_changed"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::hashSource(buffer, quint64(bytes.size()) + 1, {}, {}); }), QString("mp4_table_input_changed"));
 }
 
 void tst_Mp4SampleTableAudit::cancelCallback()
 {
-    QCOMPARE(codeOf([]() { A::checkCancelled([]() -> bool { throw std::logic_error("mine"); }); }),
+    QCOMPARE(codeOfMp4SampleTableAudit([]() { A::checkCancelled([]() -> bool { throw std::logic_error("mine"); }); }),
              QString("mp4_table_cancel_callback"));
-    QCOMPARE(codeOf([]() { A::checkCancelled([]() -> bool { throw 7; }); }), QString("mp4_table_cancel_callback"));
-    QCOMPARE(codeOf([]() { A::checkCancelled([]() { return true; }); }), QString("mp4_table_cancelled"));
-    QCOMPARE(codeOf([]() { A::checkCancelled({}); }), QString());
+    QCOMPARE(codeOfMp4SampleTableAudit([]() { A::checkCancelled([]() -> bool { throw 7; }); }), QString("mp4_table_cancel_callback"));
+    QCOMPARE(codeOfMp4SampleTableAudit([]() { A::checkCancelled([]() { return true; }); }), QString("mp4_table_cancelled"));
+    QCOMPARE(codeOfMp4SampleTableAudit([]() { A::checkCancelled({}); }), QString());
     // Late in the audit: after the first hash pass and the top level.
     const QByteArray file = build(Movie());
     int calls = 0;
-    QCOMPARE(codeOf([&]() { auditBytes(file, [&]() { return ++calls > 12; }); }), QString("mp4_table_cancelled"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { auditBytesMp4SampleTableAudit(file, [&]() { return ++calls > 12; }); }), QString("mp4_table_cancelled"));
     calls = 0;
     int total = 0;
-    auditBytes(file, [&]() { ++total; return false; });
+    auditBytesMp4SampleTableAudit(file, [&]() { ++total; return false; });
     QVERIFY(total > 20);
-    QCOMPARE(codeOf([&]() { auditBytes(file, [&]() -> bool { if (++calls == total) throw 1; return false; }); }),
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { auditBytesMp4SampleTableAudit(file, [&]() -> bool { if (++calls == total) throw 1; return false; }); }),
              QString("mp4_table_cancel_callback"));
 }
 
@@ -391,7 +391,7 @@ void tst_Mp4SampleTableAudit::handBuiltDetails()
     // Chunk 1 (samples 0 and 1) stored after chunk 2 (samples 2 and 3).
     m.stco = table("stco", {{quint32(dataStart + 15)}, {quint32(dataStart)}});
     QByteArray file = build(m);
-    A::Result result = auditBytes(file);
+    A::Result result = auditBytesMp4SampleTableAudit(file);
     QCOMPARE(int(result.samples.size()), 4);
     QCOMPARE(result.samples[0].offset, qint64(dataStart + 15));
     QCOMPARE(result.samples[1].offset, qint64(dataStart + 20));
@@ -415,16 +415,16 @@ void tst_Mp4SampleTableAudit::handBuiltDetails()
     // An empty sync table leaves every sample non-sync; without one every sample is sync.
     Movie plain;
     plain.stss = table("stss", {});
-    for (const A::Sample &s : auditBytes(build(plain)).samples)
+    for (const A::Sample &s : auditBytesMp4SampleTableAudit(build(plain)).samples)
         QVERIFY(!s.sync);
-    const A::Result none = auditBytes(build(Movie()));
+    const A::Result none = auditBytesMp4SampleTableAudit(build(Movie()));
     for (const A::Sample &s : none.samples)
         QVERIFY(s.sync && s.compositionTime == s.decodeTime);
     QCOMPARE(none.report.value("composition_offset_version").toInt(), -1);
     // A sound track first: the video track is selected and both are counted.
     Movie both;
     both.tracksBefore = trackBox(7, "soun", box("minf", {}));
-    const A::Result chosen = auditBytes(build(both));
+    const A::Result chosen = auditBytesMp4SampleTableAudit(build(both));
     QCOMPARE(chosen.report.value("track_count").toInt(), 2);
     QCOMPARE(chosen.report.value("video_track_count").toInt(), 1);
     QCOMPARE(chosen.report.value("selected_track_id").toInt(), 1);
@@ -560,26 +560,26 @@ void tst_Mp4SampleTableAudit::changedBetweenPasses()
     QFETCH(QString, where);
     QByteArray file = build(Movie());
     const qint64 at = where == "moov" ? file.indexOf("mvhd") + 20 : where == "header" ? file.indexOf("mdat") - 2 : 24 + 9;
-    ChangingBuffer buffer(&file, at);
+    ChangingBufferMp4SampleTableAudit buffer(&file, at);
     buffer.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_changed"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_changed"));
 }
 
 void tst_Mp4SampleTableAudit::devicePolicy()
 {
     QByteArray file = build(Movie());
     QBuffer buffer(&file);
-    QCOMPARE(codeOf([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_policy"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_policy"));
     buffer.open(QIODevice::ReadOnly);
     buffer.seek(5);
-    QCOMPARE(codeOf([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_policy"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_policy"));
     buffer.close();
     buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    QCOMPARE(codeOf([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_policy"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_policy"));
     QByteArray empty;
     QBuffer none(&empty);
     none.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() { A::audit(none, {}); }), QString("mp4_table_input_policy"));
+    QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::audit(none, {}); }), QString("mp4_table_input_policy"));
 }
 
 QTEST_GUILESS_MAIN(tst_Mp4SampleTableAudit)

@@ -37,9 +37,9 @@ private:
 
 namespace {
 
-const QByteArray software = QByteArray(DecoderPins::framehashSoftwareLine);
+const QByteArray softwareMp4StreamCopyByteCorrespondence = QByteArray(DecoderPins::framehashSoftwareLine);
 
-QString codeOf(const std::function<void()> &work)
+QString codeOfMp4StreamCopyByteCorrespondence(const std::function<void()> &work)
 {
     try {
         work();
@@ -49,7 +49,7 @@ QString codeOf(const std::function<void()> &work)
     return QString();
 }
 
-Mp4StreamCopyResult verifyBytes(QByteArray mp4, QByteArray report)
+Mp4StreamCopyResult verifyBytesMp4StreamCopyByteCorrespondence(QByteArray mp4, QByteArray report)
 {
     QBuffer video(&mp4), text(&report);
     video.open(QIODevice::ReadOnly);
@@ -57,16 +57,16 @@ Mp4StreamCopyResult verifyBytes(QByteArray mp4, QByteArray report)
     return Mp4StreamCopyByteCorrespondence::verify(video, text, {});
 }
 
-QByteArray streamCopy(const QString &path)
+QByteArray streamCopyMp4StreamCopyByteCorrespondence(const QString &path)
 {
     return MediaTools::run(DecoderPins::ffmpegPath, EncodedCameraPacketTimingReadback::streamCopyPacketArguments(path));
 }
 
 // Rewrites one byte at `at` once the sample table audit is done (the fourth rewind).
-class ChangingBuffer : public QBuffer
+class ChangingBufferMp4StreamCopyByteCorrespondence : public QBuffer
 {
 public:
-    ChangingBuffer(QByteArray *bytes, qint64 at) : QBuffer(bytes), m_bytes(bytes), m_at(at) {}
+    ChangingBufferMp4StreamCopyByteCorrespondence(QByteArray *bytes, qint64 at) : QBuffer(bytes), m_bytes(bytes), m_at(at) {}
     bool seek(qint64 position) override
     {
         if (position == 0 && ++m_rewinds == 4)
@@ -92,7 +92,7 @@ void tst_Mp4StreamCopyByteCorrespondence::agreesWithFfprobe()
 {
     const QString path = m_root + "/b.mp4";
     MediaTools::make(path, MediaTools::testSource(14) + MediaTools::baseline());
-    const QByteArray report = streamCopy(path);
+    const QByteArray report = streamCopyMp4StreamCopyByteCorrespondence(path);
     QVERIFY(MediaTools::writeAll(m_root + "/b.framehash", report));
     LockedEvidenceFile video(path, 1 << 30);
     QByteArray reportCopy = report;
@@ -149,7 +149,7 @@ void tst_Mp4StreamCopyByteCorrespondence::ffmpegMadeCases()
     if (kind == "editlist")
         encoder = QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
     MediaTools::make(path, MediaTools::testSource(10) + encoder);
-    QByteArray report = streamCopy(kind == "editlist" ? path : path);
+    QByteArray report = streamCopyMp4StreamCopyByteCorrespondence(kind == "editlist" ? path : path);
     if (kind == "flipped") {
         // The last byte of the third sample, changed in place as a user would with dd.
         LockedEvidenceFile held(path, 1 << 30);
@@ -167,7 +167,7 @@ void tst_Mp4StreamCopyByteCorrespondence::ffmpegMadeCases()
         report.chop(report.size() - report.lastIndexOf('\n', report.size() - 2) - 1);
     if (kind == "extra")
         report += report.mid(report.lastIndexOf('\n', report.size() - 2) + 1);
-    QCOMPARE(codeOf([&]() { verifyBytes(MediaTools::readAll(path), report); }), code);
+    QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() { verifyBytesMp4StreamCopyByteCorrespondence(MediaTools::readAll(path), report); }), code);
 }
 
 void tst_Mp4StreamCopyByteCorrespondence::handBuilt_data()
@@ -197,9 +197,9 @@ void tst_Mp4StreamCopyByteCorrespondence::handBuilt()
     std::vector<QByteArray> samples = samplesOf(m);
     if (kind == "other")
         samples[1][0] = 'Z';
-    QByteArray report = copyReport(samples, software, kind == "codec" || kind == "mp4v" ? "mpeg4" : "h264");
+    QByteArray report = copyReport(samples, softwareMp4StreamCopyByteCorrespondence, kind == "codec" || kind == "mp4v" ? "mpeg4" : "h264");
     if (kind == "size")
-        report = copyReport({samples[0], samples[1] + "x", samples[2]}, software);
+        report = copyReport({samples[0], samples[1] + "x", samples[2]}, softwareMp4StreamCopyByteCorrespondence);
     if (kind == "digest")
         report.remove(report.size() - 2, 1);
     if (kind == "crlf")
@@ -207,7 +207,7 @@ void tst_Mp4StreamCopyByteCorrespondence::handBuilt()
     if (kind == "same") {
         QBuffer both(&file);
         both.open(QIODevice::ReadOnly);
-        QCOMPARE(codeOf([&]() { Mp4StreamCopyByteCorrespondence::verify(both, both, {}); }), code);
+        QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() { Mp4StreamCopyByteCorrespondence::verify(both, both, {}); }), code);
         return;
     }
     if (kind == "position") {
@@ -215,11 +215,11 @@ void tst_Mp4StreamCopyByteCorrespondence::handBuilt()
         video.open(QIODevice::ReadOnly);
         text.open(QIODevice::ReadOnly);
         text.seek(3);
-        QCOMPARE(codeOf([&]() { Mp4StreamCopyByteCorrespondence::verify(video, text, {}); }), code);
+        QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() { Mp4StreamCopyByteCorrespondence::verify(video, text, {}); }), code);
         return;
     }
     Mp4StreamCopyResult result;
-    QCOMPARE(codeOf([&]() { result = verifyBytes(file, report); }), code);
+    QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() { result = verifyBytesMp4StreamCopyByteCorrespondence(file, report); }), code);
     if (code.isEmpty()) {
         QCOMPARE(result.mediaTimescale, quint32(90));
         QCOMPARE(result.report.value("sample_count").toInt(), 3);
@@ -239,29 +239,29 @@ void tst_Mp4StreamCopyByteCorrespondence::fileOrderAndLongSamples()
     const QByteArray data = file.mid(int(start), 210014);
     // What the table says each sample is: chunk 1 (samples 0, 1) at +14, chunk 2 (2, 3) at 0.
     std::vector<QByteArray> samples{data.mid(14, 70000), data.mid(70014, 140000), data.mid(0, 5), data.mid(5, 9)};
-    const Mp4StreamCopyResult result = verifyBytes(file, copyReport(samples, software));
+    const Mp4StreamCopyResult result = verifyBytesMp4StreamCopyByteCorrespondence(file, copyReport(samples, softwareMp4StreamCopyByteCorrespondence));
     QCOMPARE(result.samples[0].offset, qint64(start + 14));
     QCOMPARE(result.samples[2].offset, qint64(start));
     // The same bytes in table order are a different sequence.
     std::swap(samples[0], samples[2]);
-    QVERIFY(codeOf([&]() { verifyBytes(file, copyReport(samples, software)); }) == "mp4_copy_size_mismatch");
+    QVERIFY(codeOfMp4StreamCopyByteCorrespondence([&]() { verifyBytesMp4StreamCopyByteCorrespondence(file, copyReport(samples, softwareMp4StreamCopyByteCorrespondence)); }) == "mp4_copy_size_mismatch");
 }
 
 void tst_Mp4StreamCopyByteCorrespondence::changedBeforeItsReading()
 {
     Movie m;
     QByteArray file = build(m);
-    QByteArray report = copyReport(samplesOf(m), software);
-    ChangingBuffer video(&file, file.indexOf("mvhd") + 30);
+    QByteArray report = copyReport(samplesOf(m), softwareMp4StreamCopyByteCorrespondence);
+    ChangingBufferMp4StreamCopyByteCorrespondence video(&file, file.indexOf("mvhd") + 30);
     QBuffer text(&report);
     video.open(QIODevice::ReadOnly);
     text.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() { Mp4StreamCopyByteCorrespondence::verify(video, text, {}); }),
+    QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() { Mp4StreamCopyByteCorrespondence::verify(video, text, {}); }),
              QString("mp4_copy_source_changed"));
     // A callback that throws at its last call: the verification's own code, not the callback's exception.
     QByteArray again = build(m);
     int total = 0;
-    verifyBytes(again, report);
+    verifyBytesMp4StreamCopyByteCorrespondence(again, report);
     {
         QBuffer a(&again), b(&report);
         a.open(QIODevice::ReadOnly);
@@ -272,7 +272,7 @@ void tst_Mp4StreamCopyByteCorrespondence::changedBeforeItsReading()
     QBuffer a(&again), b(&report);
     a.open(QIODevice::ReadOnly);
     b.open(QIODevice::ReadOnly);
-    QCOMPARE(codeOf([&]() {
+    QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() {
                  Mp4StreamCopyByteCorrespondence::verify(a, b, [&]() -> bool {
                      if (++calls == total)
                          throw std::runtime_error("mine");

@@ -52,7 +52,7 @@ private:
 namespace {
 
 template <typename F>
-auto onWorker(F work) -> decltype(work())
+auto onWorkerNativeMp4Inspection(F work) -> decltype(work())
 {
     decltype(work()) result;
     std::thread worker([&]() { result = work(); });
@@ -77,7 +77,7 @@ void countBooleans(const QJsonObject &document, int &trues, int &falses)
             (it.value().toBool() ? trues : falses) += 1;
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms)
+bool waitForNativeMp4Inspection(const std::function<bool()> &condition, int ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -114,7 +114,7 @@ void tst_NativeMp4Inspection::sampleInspectionAgreesWithTools()
     const Session s = RF::writeSealed(root, 7, 5);
     const auto before = sha256sums(root);
     const NativeEncodedCameraInspection::SampleResult result =
-        onWorker([&]() { return NativeEncodedCameraInspection::inspectMp4Samples(root, s.receipt, {}); });
+        onWorkerNativeMp4Inspection([&]() { return NativeEncodedCameraInspection::inspectMp4Samples(root, s.receipt, {}); });
     QCOMPARE(result.code, QString("native_mp4_sample_consistent"));
     QVERIFY(result.consistent);
     const QJsonObject doc = result.payload;
@@ -177,7 +177,7 @@ void tst_NativeMp4Inspection::sampleInspectionFailures()
     if (kind == "throw-late") {
         // Count the polls of a clean run, then throw at a poll well inside the sample table audit.
         int total = 0;
-        onWorker([&]() { return NativeEncodedCameraInspection::inspectMp4Samples(root, receipt, [&]() { ++total; return false; }); });
+        onWorkerNativeMp4Inspection([&]() { return NativeEncodedCameraInspection::inspectMp4Samples(root, receipt, [&]() { ++total; return false; }); });
         predicate = [&, total]() -> bool {
             if (++calls == total - 20)
                 throw std::runtime_error("mine");
@@ -193,7 +193,7 @@ void tst_NativeMp4Inspection::sampleInspectionFailures()
             }
         });
     const NativeEncodedCameraInspection::SampleResult result =
-        onWorker([&]() { return NativeEncodedCameraInspection::inspectMp4Samples(root, receipt, predicate); });
+        onWorkerNativeMp4Inspection([&]() { return NativeEncodedCameraInspection::inspectMp4Samples(root, receipt, predicate); });
     QCOMPARE(result.code, code);
     QVERIFY(!result.consistent && result.payload.isEmpty() && result.samples.empty() && result.mediaTimescale == 0);
 }
@@ -215,7 +215,7 @@ void tst_NativeMp4Inspection::correspondence()
     const QString root = QDir(dir.path()).canonicalPath();
     const Session s = RF::writeSealed(root, 7, 6);
     const auto before = sha256sums(root);
-    NativeEncodedCameraInspection::TrackedCorrespondenceResult result = onWorker([&]() {
+    NativeEncodedCameraInspection::TrackedCorrespondenceResult result = onWorkerNativeMp4Inspection([&]() {
         if (tracked)
             return NativeEncodedCameraInspection::inspectAvcPacketConfigurationCorrespondenceTracked(
                 root, s.receipt, DecoderPins::ffmpegPath, {});
@@ -245,7 +245,7 @@ void tst_NativeMp4Inspection::correspondence()
                           : "camera-owned-mp4-packet-correspondence-1"));
     if (tracked) {
         QVERIFY(result.readbackRequested && !result.noDecoderRun && result.ticket);
-        QVERIFY(waitFor([&]() { return result.ticket->status().released; }, 10000));
+        QVERIFY(waitForNativeMp4Inspection([&]() { return result.ticket->status().released; }, 10000));
     }
     QCOMPARE(sha256sums(root), before);
 }
@@ -309,7 +309,7 @@ void tst_NativeMp4Inspection::correspondenceFailures()
             return false;
         };
     const auto before = sha256sums(root);
-    const NativeEncodedCameraInspection::CorrespondenceResult result = onWorker([&]() {
+    const NativeEncodedCameraInspection::CorrespondenceResult result = onWorkerNativeMp4Inspection([&]() {
         return NativeEncodedCameraInspection::inspectAvcPacketConfigurationCorrespondence(root, receipt, decoder, predicate);
     });
     QCOMPARE(result.code, code);
@@ -327,7 +327,7 @@ void tst_NativeMp4Inspection::trackedEscrowOutlivesTheCall()
     EncodedCameraPacketTimingReadback::setPinnedDecoderSha256ForTesting(m_fakeDigest);
     qputenv("KESTRILON_FAKE_DECODER", ("pidfile=" + pidFile + ",sleep=8000").toUtf8());
     OwnedDecoderProcess::setTerminationDisabledForTesting(true);
-    const auto result = onWorker([&]() {
+    const auto result = onWorkerNativeMp4Inspection([&]() {
         return NativeEncodedCameraInspection::inspectAvcPacketConfigurationCorrespondenceTracked(
             root, s.receipt, KESTRILON_FAKE_DECODER, [&]() { return QFile::exists(pidFile); });
     });
@@ -339,7 +339,7 @@ void tst_NativeMp4Inspection::trackedEscrowOutlivesTheCall()
     QVERIFY(!result.ticket->status().released);
     const qint64 pid = MediaTools::readAll(pidFile).toLongLong();
     QVERIFY(pid > 0 && QFile::exists(QString("/proc/%1").arg(pid)));
-    QVERIFY(waitFor([&]() { return result.ticket->status().released; }, 20000));
+    QVERIFY(waitForNativeMp4Inspection([&]() { return result.ticket->status().released; }, 20000));
     QVERIFY(!QFile::exists(QString("/proc/%1").arg(pid)));
 }
 
@@ -380,7 +380,7 @@ void tst_NativeMp4Inspection::videoReplacedBeforeTheOwnedReadback()
     QCOMPARE(exitCode, 0);
     QVERIFY(MediaTools::readAll(other) != MediaTools::readAll(video));
     const auto inspect = [&](const std::function<bool()> &predicate) {
-        return onWorker([&]() {
+        return onWorkerNativeMp4Inspection([&]() {
             return NativeEncodedCameraInspection::inspectAvcPacketConfigurationCorrespondence(root, s.receipt,
                                                                                             DecoderPins::ffmpegPath, predicate);
         });

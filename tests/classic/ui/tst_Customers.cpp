@@ -12,7 +12,7 @@
 #include <QtTest>
 
 namespace {
-QString shell(const QString &db, const QString &sql)
+QString shellCustomers(const QString &db, const QString &sql)
 {
     QProcess p;
     p.start("sqlite3", {db, sql});
@@ -77,7 +77,7 @@ private slots:
             clickButton(editor, "okButton");
         });
         clickButton(&dialog, "editlButton");
-        QCOMPARE(shell(m_path, "SELECT name||'|'||note FROM customer ORDER BY id"),
+        QCOMPARE(shellCustomers(m_path, "SELECT name||'|'||note FROM customer ORDER BY id"),
                  QStringLiteral("Bob|b note\n Al \"the\", one |two\nlines"));
 
         table->selectRow(0);
@@ -86,7 +86,7 @@ private slots:
             QTest::keyClick(editor, Qt::Key_Escape);
         });
         clickButton(&dialog, "editlButton");
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM customer WHERE name='changed'"), QStringLiteral("0"));
+        QCOMPARE(shellCustomers(m_path, "SELECT count(*) FROM customer WHERE name='changed'"), QStringLiteral("0"));
 
         onNextModal([&](QWidget *editor) {
             clickButton(editor, "okButton");
@@ -95,15 +95,15 @@ private slots:
             clickButton(editor, "okButton");
         });
         clickButton(&dialog, "addButton");
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM customer WHERE name='Bob'"), QStringLiteral("2"));
+        QCOMPARE(shellCustomers(m_path, "SELECT count(*) FROM customer WHERE name='Bob'"), QStringLiteral("2"));
 
         QVERIFY(db.execute("INSERT INTO sessions (userId, time) VALUES (1, 5)"));
         dialog.findChild<QLineEdit *>("lineEdit")->setText("b note");
         QCOMPARE(table->rowCount(), 1);
         table->selectRow(0);
         clickButton(&dialog, "removelButton");
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM customer WHERE id=1"), QStringLiteral("0"));
-        QCOMPARE(shell(m_path, "SELECT userId FROM sessions"), QStringLiteral("1"));
+        QCOMPARE(shellCustomers(m_path, "SELECT count(*) FROM customer WHERE id=1"), QStringLiteral("0"));
+        QCOMPARE(shellCustomers(m_path, "SELECT userId FROM sessions"), QStringLiteral("1"));
     }
 
     void closeBoxIsCancel()

@@ -15,7 +15,6 @@
 
 #include <stdexcept>
 
-Q_DECLARE_METATYPE(Qt::LayoutDirection)
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QtTest>
 
 namespace {
-QString shell(const QString &db, const QString &sql)
+QString shellQuestions(const QString &db, const QString &sql)
 {
     QProcess p;
     p.start("sqlite3", {db, sql});
@@ -100,14 +100,14 @@ private slots:
         onNextModal([&](QWidget *editor) { fillEditor(editor, text, true, 3, "C", 4); });
         clickButton(&dialog, "addQuestionButton");
         QVERIFY(ask.warnings.isEmpty());
-        QCOMPARE(shell(m_path, "SELECT text FROM questions"), text);
-        QCOMPARE(shell(m_path, "SELECT badflag||'|'||color||'|'||type||'|'||sn||'|'||timernext FROM questions"),
+        QCOMPARE(shellQuestions(m_path, "SELECT text FROM questions"), text);
+        QCOMPARE(shellQuestions(m_path, "SELECT badflag||'|'||color||'|'||type||'|'||sn||'|'||timernext FROM questions"),
                  QStringLiteral("1|Green|C|4|25"));
         QCOMPARE(dialog.findChild<QTableWidget *>("questionsTable")->rowCount(), 1);
 
         onNextModal([&](QWidget *editor) { clickButton(editor, "cancelButton"); });
         clickButton(&dialog, "addQuestionButton");
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM questions"), QStringLiteral("1"));
+        QCOMPARE(shellQuestions(m_path, "SELECT count(*) FROM questions"), QStringLiteral("1"));
     }
 
     void editActsOnTheSortedRow()
@@ -127,12 +127,12 @@ private slots:
             clickButton(editor, "okButton");
         });
         clickButton(&dialog, "editQuestionButton");
-        QCOMPARE(shell(m_path, "SELECT text||'|'||badflag||'|'||color||'|'||type||'|'||sn||'|'||timernext FROM questions ORDER BY id"),
+        QCOMPARE(shellQuestions(m_path, "SELECT text||'|'||badflag||'|'||color||'|'||type||'|'||sn||'|'||timernext FROM questions ORDER BY id"),
                  QStringLiteral("Bravo|1|Red|R|1|0\nAlpha 2|0|Cyan|I|2|9"));
         // sorted again by name: "Alpha 2" still first; removing it leaves Bravo
         table->selectRow(0);
         clickButton(&dialog, "removeQuestionButton");
-        QCOMPARE(shell(m_path, "SELECT text FROM questions"), QStringLiteral("Bravo"));
+        QCOMPARE(shellQuestions(m_path, "SELECT text FROM questions"), QStringLiteral("Bravo"));
     }
 
     void editWithoutSelectionAddsNew()
@@ -145,7 +145,7 @@ private slots:
             fillEditor(editor, "New", false, 0, "R", 1);
         });
         clickButton(&dialog, "editQuestionButton");
-        QCOMPARE(shell(m_path, "SELECT text||'|'||badflag||'|'||color FROM questions"), QStringLiteral("New|0|White"));
+        QCOMPARE(shellQuestions(m_path, "SELECT text||'|'||badflag||'|'||color FROM questions"), QStringLiteral("New|0|White"));
     }
 
     // The arrow into the set points at the set table and the other one back at the catalogue,
@@ -206,24 +206,24 @@ private slots:
         }
         QCOMPARE(ask.warnings, QStringList{"Question with type R1 is already in this set."});
         QCOMPARE(set->rowCount(), 2);
-        QCOMPARE(shell(m_path, "SELECT question||':'||level FROM questionsinset ORDER BY rowid"),
+        QCOMPARE(shellQuestions(m_path, "SELECT question||':'||level FROM questionsinset ORDER BY rowid"),
                  QStringLiteral("1:1\n2:2"));
         set->selectRow(1);
         clickButton(&dialog, "upButton");
-        QCOMPARE(shell(m_path, "SELECT question||':'||level FROM questionsinset WHERE questionset=1 ORDER BY rowid"),
+        QCOMPARE(shellQuestions(m_path, "SELECT question||':'||level FROM questionsinset WHERE questionset=1 ORDER BY rowid"),
                  QStringLiteral("2:1\n1:2"));
         QCOMPARE(set->item(0, 0)->text(), QStringLiteral("B"));
         QCOMPARE(set->selectedItems().first()->row(), 0);
         clickButton(&dialog, "upButton"); // first row: nothing changes
-        QCOMPARE(shell(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("2,1"));
+        QCOMPARE(shellQuestions(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("2,1"));
         clickButton(&dialog, "downButton");
-        QCOMPARE(shell(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("1,2"));
+        QCOMPARE(shellQuestions(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("1,2"));
         set->selectRow(0);
         clickButton(&dialog, "fromSetButton");
-        QCOMPARE(shell(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("2"));
+        QCOMPARE(shellQuestions(m_path, "SELECT group_concat(question) FROM questionsinset"), QStringLiteral("2"));
         clickButton(&dialog, "removeSetButton");
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM questionsset"), QStringLiteral("0"));
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM questions"), QStringLiteral("3"));
+        QCOMPARE(shellQuestions(m_path, "SELECT count(*) FROM questionsset"), QStringLiteral("0"));
+        QCOMPARE(shellQuestions(m_path, "SELECT count(*) FROM questions"), QStringLiteral("3"));
         QCOMPARE(set->rowCount(), 0);
     }
 
@@ -238,7 +238,7 @@ private slots:
         dialog.findChild<QTableWidget *>("questionsTable")->selectRow(0);
         clickButton(&dialog, "removeQuestionButton");
         QCOMPARE(dialog.findChild<QTableWidget *>("questionsSetTable")->rowCount(), 0);
-        QCOMPARE(shell(m_path, "SELECT count(*) FROM questionsinset"), QStringLiteral("0"));
+        QCOMPARE(shellQuestions(m_path, "SELECT count(*) FROM questionsinset"), QStringLiteral("0"));
     }
 
     void typeEditorSaveAndCancel()

@@ -55,7 +55,7 @@ PulseRecord pulse(int time, int hr, float vlf, float lf, float hf)
     return r;
 }
 
-QuestionMark mark(int sample, int question, const QString &label, bool flag = false)
+QuestionMark markChartExportData(int sample, int question, const QString &label, bool flag = false)
 {
     QuestionMark m;
     m.sample = sample;
@@ -161,9 +161,9 @@ private slots:
         data.samples = {QVector<float>(10, 1.0f), QVector<float>(20, 2.0f)};
         data.pulses = {pulse(2, 65535, 1, 1, 2), pulse(8, 72, 0, 0, 0)};
         data.keys = {5, 5, 0, 5, 7, 7, 0, 0, 0, 0};
-        data.questions = {mark(4, 0, QStringLiteral("R1")), mark(1, 5, QStringLiteral("C2")),
-                          mark(6, -1, QStringLiteral("N3"))};
-        data.answers = {mark(4, 0, QString(), true), mark(9, 1, QString(), false)};
+        data.questions = {markChartExportData(4, 0, QStringLiteral("R1")), markChartExportData(1, 5, QStringLiteral("C2")),
+                          markChartExportData(6, -1, QStringLiteral("N3"))};
+        data.answers = {markChartExportData(4, 0, QString(), true), markChartExportData(9, 1, QString(), false)};
         ChartExportSource source = data.source();
         source.questionList = QStringList{QStringLiteral("Did you take it?")};
         source.recordingStartTime = 0;
@@ -246,7 +246,7 @@ private slots:
         Recorded data;
         data.samples = {QVector<float>(30000, 1.0f)};
         for (int i = 0; i < 10000; ++i)
-            data.questions << mark(i, 0, QStringLiteral("R"));
+            data.questions << markChartExportData(i, 0, QStringLiteral("R"));
         data.keys.assign(30000, 0);
         ChartExportSource source = data.source();
         const auto rows = ChartExportData::channelChoices(source);

@@ -33,7 +33,7 @@ DevicePacket kind4Packet(std::uint16_t base)
     return p;
 }
 
-DevicePacket kind5Packet(std::uint16_t bvp)
+DevicePacket kind5PacketLiveIntake(std::uint16_t bvp)
 {
     DevicePacket p;
     const int offsets[] = {0, 4, 8, 12, 17, 22, 24, 29};
@@ -43,7 +43,7 @@ DevicePacket kind5Packet(std::uint16_t bvp)
 }
 
 // Delivers packets as the device engine does: through the notify operations.
-void deliver(PackageNotify& listener, const DevicePacket& packet, bool kind4)
+void deliverLiveIntake(PackageNotify& listener, const DevicePacket& packet, bool kind4)
 {
     const HostReceipt r = receipt();
     if (kind4)
@@ -86,8 +86,8 @@ private slots:
             std::lock_guard<std::mutex> lock(intake.channelMutex);
             intake.latestValues[3] = 42.5f;
         }
-        deliver(intake, kind4 ? kind4Packet(1000) : kind5Packet(1000), kind4);
-        deliver(intake, kind4 ? kind4Packet(2000) : kind5Packet(2000), kind4);
+        deliverLiveIntake(intake, kind4 ? kind4Packet(1000) : kind5PacketLiveIntake(1000), kind4);
+        deliverLiveIntake(intake, kind4 ? kind4Packet(2000) : kind5PacketLiveIntake(2000), kind4);
         QCOMPARE(intake.packetKindSeen(), kind4 ? 4 : 5);
         QVERIFY(intake.takeSamples(0));
         int filled = 0;
@@ -103,8 +103,8 @@ private slots:
         QCOMPARE(intake.cameraChannelData[3], (QVector<float>{42.5f, 42.5f}));
         QCOMPARE(intake.sampleEvents.size(), std::size_t(2));
         // The kind of the first packet holds until cleared.
-        deliver(intake, kind4Packet(1), true);
-        deliver(intake, kind5Packet(1), false);
+        deliverLiveIntake(intake, kind4Packet(1), true);
+        deliverLiveIntake(intake, kind5PacketLiveIntake(1), false);
         QCOMPARE(intake.packetKindSeen(), kind4 ? 4 : 5);
     }
 
@@ -113,10 +113,10 @@ private slots:
         ClassicWindowState state;
         LiveIntake intake(state, nullptr, nullptr);
         for (int i = 0; i < 3; ++i)
-            deliver(intake, kind5Packet(10), false);
+            deliverLiveIntake(intake, kind5PacketLiveIntake(10), false);
         QVERIFY(intake.takeSamples(0x41));
         QVERIFY(!intake.takeSamples(0x42));
-        deliver(intake, kind5Packet(10), false);
+        deliverLiveIntake(intake, kind5PacketLiveIntake(10), false);
         QVERIFY(intake.takeSamples(0));
         QCOMPARE(intake.sampleEvents, (std::vector<std::uint8_t>{0x41, 0x41, 0x41, 0}));
     }
@@ -129,13 +129,13 @@ private slots:
         LiveIntake intake(state, nullptr, nullptr);
         intake.setLiveDataServer(&server);
         state.paused = true;
-        deliver(intake, kind5Packet(5), false);
+        deliverLiveIntake(intake, kind5PacketLiveIntake(5), false);
         QVERIFY(!intake.takeSamples(0));
         QVERIFY(intake.cameraChannelData[0].isEmpty());
         QCOMPARE(intake.packetKindSeen(), 0);
         QCOMPARE(server.statistics().messagesPosted, quint64(0));
         state.paused = false;
-        deliver(intake, kind5Packet(5), false);
+        deliverLiveIntake(intake, kind5PacketLiveIntake(5), false);
         QCOMPARE(server.statistics().messagesPosted, quint64(1));
         intake.setLiveDataServer(nullptr);
         server.stop();
@@ -170,7 +170,7 @@ private slots:
         // The device thread delivers; the GUI thread takes samples meanwhile.
         std::thread device([&] {
             for (std::uint16_t v : wave.samples)
-                deliver(intake, kind5Packet(v), false);
+                deliverLiveIntake(intake, kind5PacketLiveIntake(v), false);
         });
         int taken = 0;
         while (taken < int(wave.samples.size())) {
@@ -208,7 +208,7 @@ private slots:
         hrv.setSessionId(50);
         const PulseWave wave = PulseWave::regular(20);
         for (std::uint16_t v : wave.samples)
-            deliver(intake, kind5Packet(v), false);
+            deliverLiveIntake(intake, kind5PacketLiveIntake(v), false);
         QVERIFY(intake.takeSamples(0));
         QCOMPARE(intake.channelData[0].size(), int(wave.samples.size()));
         QTest::qWait(300);
@@ -265,9 +265,9 @@ private slots:
     {
         ClassicWindowState state;
         LiveIntake intake(state, nullptr, nullptr);
-        deliver(intake, kind4Packet(1), true);
+        deliverLiveIntake(intake, kind4Packet(1), true);
         intake.takeSamples(1);
-        deliver(intake, kind4Packet(1), true);
+        deliverLiveIntake(intake, kind4Packet(1), true);
         HrvRecord record;
         intake.onHrvResult(1, 1, &record);
         intake.resetSeries();

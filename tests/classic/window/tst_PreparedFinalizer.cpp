@@ -43,7 +43,7 @@ QByteArray fileSha256(const QString& path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-void waitUntilIdle(NativeAudioCloseJob& job)
+void waitUntilIdlePreparedFinalizer(NativeAudioCloseJob& job)
 {
     QElapsedTimer timer;
     timer.start();
@@ -65,7 +65,7 @@ struct ScriptedPort : PreparedFinalizer::Port {
             duringWait();
         const Wait answer = audioAnswers.isEmpty() ? Wait::Finished : audioAnswers.takeFirst();
         if (answer == Wait::Finished)
-            waitUntilIdle(job);
+            waitUntilIdlePreparedFinalizer(job);
         return answer;
     }
     Wait runFileWork(const NativeAudioFileWork::Work& work, NativeAudioFileWork::Result& out) override
@@ -337,7 +337,7 @@ private slots:
         QVERIFY(QFileInfo::exists(r.saveResultPath()));
         const QByteArray saved = fileSha256(r.saveResultPath());
 
-        waitUntilIdle(r.job);
+        waitUntilIdlePreparedFinalizer(r.job);
         const QString outcome = preparedReceiptPath(r.session.sessionsFolder, r.session.sessionId)
                                 + QStringLiteral(".audio-close-outcome");
         QVERIFY(QFileInfo::exists(outcome));
@@ -384,7 +384,7 @@ private slots:
         // The busy flag belongs to the gone window: left as it was.
         QVERIFY(r.state.nativeFileWorkActive);
         QCOMPARE(r.port.fileWorks, 0);
-        waitUntilIdle(r.job);
+        waitUntilIdlePreparedFinalizer(r.job);
     }
 
     // The window's end: no wait, the close is cancelled, the room-audio text.

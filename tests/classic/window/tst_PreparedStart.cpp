@@ -32,7 +32,7 @@
 
 namespace {
 
-struct Ask : AskUser {
+struct AskPreparedStart : AskUser {
     QStringList titles, texts;
     bool confirmAnswer = true;
     bool roomAnswer = false, roomChecked = false;
@@ -66,7 +66,7 @@ struct Ask : AskUser {
     }
 };
 
-void waitUntilIdle(NativeAudioCloseJob& job)
+void waitUntilIdlePreparedStart(NativeAudioCloseJob& job)
 {
     QElapsedTimer timer;
     timer.start();
@@ -75,7 +75,7 @@ void waitUntilIdle(NativeAudioCloseJob& job)
 }
 
 // The window's side of the session control, the marks, the prepared start and the finalizer.
-struct Port : QuestionMarks::Port, SessionControl::Port, PreparedStart::Port, PreparedFinalizer::Port {
+struct PortPreparedStart : QuestionMarks::Port, SessionControl::Port, PreparedStart::Port, PreparedFinalizer::Port {
     ClassicWindowState& state;
     SaverEngine& saver;
     QJsonObject setup;
@@ -87,7 +87,7 @@ struct Port : QuestionMarks::Port, SessionControl::Port, PreparedStart::Port, Pr
     PreparedStart* start = nullptr;
     QStringList statuses, events;
 
-    Port(ClassicWindowState& s, SaverEngine& sv) : state(s), saver(sv) {}
+    PortPreparedStart(ClassicWindowState& s, SaverEngine& sv) : state(s), saver(sv) {}
 
     // Both.
     void showStatus(const QString& text) override { statuses << text; }
@@ -138,7 +138,7 @@ struct Port : QuestionMarks::Port, SessionControl::Port, PreparedStart::Port, Pr
     // Finalizer: waits for real, verifies on the calling thread.
     PreparedFinalizer::Wait waitForAudioClose(NativeAudioCloseJob& job) override
     {
-        waitUntilIdle(job);
+        waitUntilIdlePreparedStart(job);
         return PreparedFinalizer::Wait::Finished;
     }
     PreparedFinalizer::Wait runFileWork(const NativeAudioFileWork::Work& work, NativeAudioFileWork::Result& out) override
@@ -156,8 +156,8 @@ struct Window {
     ClassicWindowState state;
     ClassicDatabase db;
     SaverEngine saver;
-    Ask ask;
-    Port port;
+    AskPreparedStart ask;
+    PortPreparedStart port;
     NativeAudioCloseJob job;
     QuestionMarks marks;
     SessionControl control;

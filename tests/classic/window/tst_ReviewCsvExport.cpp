@@ -26,7 +26,7 @@ using ReviewCsvExport::csvField;
 
 namespace {
 
-class Ask : public AskUser
+class AskReviewCsvExport : public AskUser
 {
 public:
     void warn(const QString &text) override { warnings << text; }
@@ -97,7 +97,7 @@ public:
     std::function<void()> onLoaded;
 };
 
-QuestionMark mark(int sample, const QString &label, bool flag = false)
+QuestionMark markReviewCsvExport(int sample, const QString &label, bool flag = false)
 {
     QuestionMark m;
     m.sample = sample;
@@ -125,8 +125,8 @@ void fill(Source &source, const QString &sessionsFolder)
     pulse.hr = 72;
     pulse.stats.meanRrEpoch = 812.5f;
     source.pulses = {pulse};
-    source.questions = {mark(61, QStringLiteral("R1, \"a\"")), mark(60, QStringLiteral("@C2"))};
-    source.answers = {mark(1, QStringLiteral("R1"), true), mark(60, QStringLiteral("C2"), false)};
+    source.questions = {markReviewCsvExport(61, QStringLiteral("R1, \"a\"")), markReviewCsvExport(60, QStringLiteral("@C2"))};
+    source.answers = {markReviewCsvExport(1, QStringLiteral("R1"), true), markReviewCsvExport(60, QStringLiteral("C2"), false)};
 }
 
 QStringList entries(const QString &folder)
@@ -134,7 +134,7 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-int modeOf(const QString &path)
+int modeOfReviewCsvExport(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/sessions")));
         Source source;
         fill(source, dir.path() + QStringLiteral("/sessions"));
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out/nested");
         CompleteCsvExport exporter(&source, &ask, [&] { return dir.path() + QStringLiteral("/start"); });
         QVERIFY(exporter.run());
@@ -239,10 +239,10 @@ private slots:
         const QString folder = ask.folder + QLatin1Char('/') + made[0];
         QCOMPARE(entries(folder), (QStringList{QStringLiteral("events.csv"), QStringLiteral("hrv.csv"),
                                                QStringLiteral("manifest.json"), QStringLiteral("signals.csv")}));
-        QCOMPARE(modeOf(folder), 0700);
-        QCOMPARE(modeOf(ask.folder), 0700);
+        QCOMPARE(modeOfReviewCsvExport(folder), 0700);
+        QCOMPARE(modeOfReviewCsvExport(ask.folder), 0700);
         for (const QString &name : entries(folder))
-            QCOMPARE(modeOf(folder + QLatin1Char('/') + name), 0600);
+            QCOMPARE(modeOfReviewCsvExport(folder + QLatin1Char('/') + name), 0600);
         QVERIFY(source.cameraCsv.isEmpty()); // no camera sidecar, no camera files
         QCOMPARE(ask.messages.size(), 1);
         QVERIFY(ask.messages[0].startsWith(QStringLiteral("Complete sensor CSV exported to:\n") + folder));
@@ -292,7 +292,7 @@ private slots:
         sidecar.close();
         Source source;
         fill(source, sessions);
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         CompleteCsvExport exporter(&source, &ask, {});
         QVERIFY(exporter.run());
@@ -303,7 +303,7 @@ private slots:
 
         // A camera step that fails leaves the folder without manifest and shows nothing.
         source.cameraCsvOk = false;
-        Ask second;
+        AskReviewCsvExport second;
         second.folder = dir.path() + QStringLiteral("/out2");
         CompleteCsvExport again(&source, &second, {});
         QVERIFY(!again.run());
@@ -326,7 +326,7 @@ private slots:
         sidecar.close();
         Source source;
         fill(source, sessions);
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &name) {
             return op == NewFile::Operation::Write && name.contains("camera-evidence") ? EIO : 0;
@@ -358,7 +358,7 @@ private slots:
         });
         Source source;
         fill(source, sessions);
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         CompleteCsvExport exporter(&source, &ask, {});
         QElapsedTimer took;
@@ -378,7 +378,7 @@ private slots:
         QTemporaryDir dir;
         Source source;
         fill(source, dir.path());
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(ask.folder + QStringLiteral("/session-42-taken")));
         QFile old(ask.folder + QStringLiteral("/session-42-taken/signals.csv"));
@@ -398,7 +398,7 @@ private slots:
         QTemporaryDir dir;
         Source source;
         fill(source, dir.path());
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &name) {
             return op == NewFile::Operation::Rename && name == "signals.csv" ? EIO : 0;
@@ -438,7 +438,7 @@ private slots:
             if (++calls == check + 1)
                 source.loaded.reviewGeneration = std::make_shared<const ReviewGeneration>();
         };
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         CompleteCsvExport exporter(&source, &ask, {});
         const bool ok = exporter.run();
@@ -461,7 +461,7 @@ private slots:
         QTemporaryDir dir;
         Source source;
         fill(source, dir.path());
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         CompleteCsvExport exporter(&source, &ask, {});
         // A second export started from the chooser's event loop is refused.
@@ -480,7 +480,7 @@ private slots:
         QCOMPARE(entries(ask.folder).size(), 1);
 
         source.loaded.recordingInProgress = true;
-        Ask quiet;
+        AskReviewCsvExport quiet;
         quiet.folder = ask.folder;
         CompleteCsvExport idle(&source, &quiet, {});
         QVERIFY(!idle.run());
@@ -493,7 +493,7 @@ private slots:
         QTemporaryDir dir;
         Source source;
         fill(source, dir.path());
-        Ask ask; // answers no folder
+        AskReviewCsvExport ask; // answers no folder
         CompleteCsvExport exporter(&source, &ask, {});
         QVERIFY(!exporter.run());
         QVERIFY(ask.warnings.isEmpty());
@@ -509,7 +509,7 @@ private slots:
         QTemporaryDir dir;
         Source source;
         fill(source, dir.path());
-        Ask ask;
+        AskReviewCsvExport ask;
         ask.folder = dir.path() + QStringLiteral("/out");
         CompleteCsvExport exporter(&source, &ask, {});
         const bool ok = exporter.run();

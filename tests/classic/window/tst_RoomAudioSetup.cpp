@@ -13,7 +13,7 @@
 
 namespace {
 
-QString failureOf(const std::function<void()>& call)
+QString failureOfRoomAudioSetup(const std::function<void()>& call)
 {
     try {
         call();
@@ -70,7 +70,7 @@ private slots:
     {
         QFETCH(QJsonArray, inventory);
         QFETCH(QString, error);
-        QCOMPARE(failureOf([&] { validateMicrophoneInventory(inventory); }), error);
+        QCOMPARE(failureOfRoomAudioSetup([&] { validateMicrophoneInventory(inventory); }), error);
     }
 
     void inventoryFromInputList()
@@ -115,7 +115,7 @@ private slots:
         QFETCH(QJsonObject, setup);
         QFETCH(QJsonArray, inventory);
         QFETCH(QString, error);
-        QCOMPARE(failureOf([&] { requireBoundRoomMicrophone(setup, inventory); }), error);
+        QCOMPARE(failureOfRoomAudioSetup([&] { requireBoundRoomMicrophone(setup, inventory); }), error);
     }
 
     void setupRecords()

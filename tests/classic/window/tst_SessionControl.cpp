@@ -38,7 +38,7 @@
 
 namespace {
 
-struct Ask : AskUser {
+struct AskSessionControl : AskUser {
     QStringList warnings, informs, titles, questions;
     bool confirmAnswer = false;
     void warn(const QString& text) override { warnings << text; }
@@ -63,7 +63,7 @@ struct Ask : AskUser {
 };
 
 // The window's side, as the examination window does it over a LiveIntake.
-struct Port : QuestionMarks::Port, SessionControl::Port {
+struct PortSessionControl : QuestionMarks::Port, SessionControl::Port {
     ClassicWindowState& state;
     LiveIntake& intake;
     SaverEngine& saver;
@@ -80,8 +80,8 @@ struct Port : QuestionMarks::Port, SessionControl::Port {
     QList<ChildProcess*> muxes;
     QStringList muxOutputs;
 
-    Port(ClassicWindowState& s, LiveIntake& i, SaverEngine& sv, HrvEngine& h) : state(s), intake(i), saver(sv), hrv(h) {}
-    ~Port() override { qDeleteAll(muxes); }
+    PortSessionControl(ClassicWindowState& s, LiveIntake& i, SaverEngine& sv, HrvEngine& h) : state(s), intake(i), saver(sv), hrv(h) {}
+    ~PortSessionControl() override { qDeleteAll(muxes); }
 
     int currentSampleIndex() override
     {
@@ -153,7 +153,7 @@ struct Port : QuestionMarks::Port, SessionControl::Port {
     void closeCameraSession() override { events << QStringLiteral("camera close"); }
 };
 
-DevicePacket kind5Packet(std::uint16_t bvp, std::uint16_t gsr = 300)
+DevicePacket kind5PacketSessionControl(std::uint16_t bvp, std::uint16_t gsr = 300)
 {
     DevicePacket p;
     const int offsets[] = {0, 4, 8, 12, 17, 22, 24, 29};
@@ -162,7 +162,7 @@ DevicePacket kind5Packet(std::uint16_t bvp, std::uint16_t gsr = 300)
     return p;
 }
 
-void deliver(PackageNotify& listener, const DevicePacket& packet)
+void deliverSessionControl(PackageNotify& listener, const DevicePacket& packet)
 {
     HostReceipt r;
     r.hostTicks = 1;
@@ -223,9 +223,9 @@ private:
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
     std::unique_ptr<LiveIntake> m_intake;
-    std::unique_ptr<Port> m_port;
+    std::unique_ptr<PortSessionControl> m_port;
     std::unique_ptr<QuestionMarks> m_marks;
-    Ask m_ask;
+    AskSessionControl m_ask;
     std::unique_ptr<SessionControl> m_control;
     int m_customer = 0;
     int m_set = 0;
@@ -237,7 +237,7 @@ private:
     void feed(const std::vector<std::uint16_t>& bvp)
     {
         for (std::uint16_t v : bvp)
-            deliver(*m_intake, kind5Packet(v));
+            deliverSessionControl(*m_intake, kind5PacketSessionControl(v));
     }
 
 private slots:
@@ -277,12 +277,12 @@ private slots:
         m_hrv = std::make_unique<HrvEngine>(m_db.get());
         m_intake = std::make_unique<LiveIntake>(m_state, m_saver.get(), m_hrv.get());
         m_hrv->setNotifier(m_intake.get());
-        m_port = std::make_unique<Port>(m_state, *m_intake, *m_saver, *m_hrv);
+        m_port = std::make_unique<PortSessionControl>(m_state, *m_intake, *m_saver, *m_hrv);
         m_marks = std::make_unique<QuestionMarks>(m_state, m_db.get(), *m_port);
         m_port->marks = m_marks.get();
         m_port->dialogCustomer = m_customer;
         m_port->dialogSet = m_set;
-        m_ask = Ask();
+        m_ask = AskSessionControl();
         m_control = std::make_unique<SessionControl>(m_state, *m_marks, m_db.get(), m_saver.get(), m_hrv.get(), m_ask,
                                                      *m_port, m_sessions);
     }
@@ -349,7 +349,7 @@ private slots:
         QFETCH(QString, boxTitle);
         QFETCH(int, statusTimeout);
         const int order = step == 101 ? 1 : step;
-        Port& p = *m_port;
+        PortSessionControl& p = *m_port;
         // This step and every later one refuse.
         m_state.nativeFileWorkActive = step == 1;
         p.audioClose = step == 101;
@@ -534,7 +534,7 @@ private slots:
             return op == NewFile::Operation::Create && name.startsWith("cam") == camera ? error : 0;
         });
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            m_ask = Ask();
+            m_ask = AskSessionControl();
             QString message;
             QVERIFY(!m_control->startSession(withMessage ? &message : nullptr, -1, -1));
             const QString file = m_sessions + (camera ? QStringLiteral("cam") : QString()) + QString::number(attempt);

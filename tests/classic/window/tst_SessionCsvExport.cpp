@@ -108,7 +108,7 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int modeOf(const QString& path)
+int modeOfSessionCsvExport(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -391,7 +391,7 @@ private slots:
         const QString folder = m_dir.filePath(QStringLiteral("data/export/"));
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("data"))));
         QVERIFY(SessionCsvExport::ensureFolder(folder));
-        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOfSessionCsvExport(folder), 0700);
         QVERIFY(SessionCsvExport::ensureFolder(folder)); // exists: fine
         QFile plain(m_dir.filePath(QStringLiteral("plain")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
@@ -416,7 +416,7 @@ private slots:
         QString refused;
         QVERIFY(!SessionCsvExport::writeFiles(samples(3), select({"bvp"}), taken, &refused));
         QVERIFY(refused.endsWith(QStringLiteral(" all.csv")));
-        QCOMPARE(modeOf(taken.combined), 0644);
+        QCOMPARE(modeOfSessionCsvExport(taken.combined), 0644);
         QCOMPARE(QFileInfo(taken.combined).size(), qint64(100000));
         // The two files made before the refusal are taken back.
         QVERIFY(!QFile::exists(taken.hrv));
@@ -435,7 +435,7 @@ private slots:
         QString error;
         QVERIFY2(SessionCsvExport::writeFiles(snap, sel, paths, &error), qPrintable(error));
         for (const QString& path : paths.all()) {
-            QCOMPARE(modeOf(path), 0600);
+            QCOMPARE(modeOfSessionCsvExport(path), 0600);
             QVERIFY(!readFile(path).startsWith("\xEF\xBB\xBF"));
         }
 

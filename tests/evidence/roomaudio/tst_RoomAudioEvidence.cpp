@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <functional>
+#include "tests/runner/TestMetaTypes.h"
 
 using namespace AudioTestSupport;
 using namespace RoomAudioCloseFixture;
@@ -31,7 +32,6 @@ enum class Close { Historical, Attempt };
 }
 
 using Change = std::function<void(QJsonObject &)>;
-Q_DECLARE_METATYPE(Change)
 
 class tst_RoomAudioEvidence : public QObject
 {

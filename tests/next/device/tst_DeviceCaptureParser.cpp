@@ -10,7 +10,7 @@ using DeviceTest::failureOf;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorDeviceCaptureParser = QStringLiteral("<no error>");
 const QString limitReached = QStringLiteral("Capture frame limit reached; no samples silently dropped");
 
 QStringList continuities(const DeviceCaptureParser &parser)
@@ -95,7 +95,7 @@ private slots:
         QTest::newRow("kind 2") << kind << QStringLiteral("Unsupported hardware packet type");
         QByteArray qxr = good;
         qxr[2] = 'R';
-        QTest::newRow("QXR accepted") << qxr << noError;
+        QTest::newRow("QXR accepted") << qxr << noErrorDeviceCaptureParser;
     }
 
     void decodeRefusals()
@@ -307,8 +307,8 @@ private slots:
         QFETCH(qint64, transport);
         QFETCH(int, pending);
         DeviceCaptureParser parser(limit);
-        QString error = noError;
-        for (int i = 0; i < chunks.size() && error == noError; ++i)
+        QString error = noErrorDeviceCaptureParser;
+        for (int i = 0; i < chunks.size() && error == noErrorDeviceCaptureParser; ++i)
             error = failureOf([&] { parser.consume(chunks.at(i), times.at(i)); });
         QCOMPARE(error, message);
         QVERIFY(parser.failed());

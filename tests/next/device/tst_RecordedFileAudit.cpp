@@ -15,20 +15,20 @@ using namespace KestrilonNext;
 
 namespace {
 
-QByteArray packet(int kind, int seed)
+QByteArray packetRecordedFileAudit(int kind, int seed)
 {
     QByteArray p = DeviceTest::frame(kind, seed & 0xff, 0x1234, seed);
     p[6] = 0;
     return p;
 }
 
-QByteArray packets(int count, int kind = 5)
+QByteArray packetsRecordedFileAudit(int count, int kind = 5)
 {
     QByteArray out;
     out.reserve(count * 40);
-    const QByteArray one = packet(kind, 1);
+    const QByteArray one = packetRecordedFileAudit(kind, 1);
     for (int i = 0; i < count; ++i)
-        out += i % 1000 ? one : packet(kind, i / 1000);
+        out += i % 1000 ? one : packetRecordedFileAudit(kind, i / 1000);
     return out;
 }
 
@@ -53,7 +53,7 @@ class tst_RecordedFileAudit : public QObject
 private slots:
     void auditsAndKeepsTheCheckedCopy()
     {
-        const QByteArray bytes = packets(500);
+        const QByteArray bytes = packetsRecordedFileAudit(500);
         const QString path = write(bytes);
         const qint64 budget = recordedSnapshotBudget.load();
         RecordedFileAuditResult result = auditRecordedFile(path, maximumRecordedPackets, nullptr, true);
@@ -82,12 +82,12 @@ private slots:
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<int>("status");
         QTest::newRow("empty") << QByteArray() << maximumRecordedPackets << 2;
-        QTest::newRow("truncate -1") << packets(10).chopped(1) << maximumRecordedPackets << 3;
-        QTest::newRow("bad packet") << packets(3) + QByteArray(40, 'x') << maximumRecordedPackets << 3;
-        QTest::newRow("at the limit") << packets(10) << qint64(10) << 0;
-        QTest::newRow("over the limit") << packets(11) << qint64(10) << 4;
-        QTest::newRow("limit 0") << packets(1) << qint64(0) << 4;
-        QTest::newRow("limit 1000001") << packets(1) << qint64(1000001) << 4;
+        QTest::newRow("truncate -1") << packetsRecordedFileAudit(10).chopped(1) << maximumRecordedPackets << 3;
+        QTest::newRow("bad packet") << packetsRecordedFileAudit(3) + QByteArray(40, 'x') << maximumRecordedPackets << 3;
+        QTest::newRow("at the limit") << packetsRecordedFileAudit(10) << qint64(10) << 0;
+        QTest::newRow("over the limit") << packetsRecordedFileAudit(11) << qint64(10) << 4;
+        QTest::newRow("limit 0") << packetsRecordedFileAudit(1) << qint64(0) << 4;
+        QTest::newRow("limit 1000001") << packetsRecordedFileAudit(1) << qint64(1000001) << 4;
     }
 
     void statuses()
@@ -108,12 +108,12 @@ private slots:
 
     void oneMillionPacketsAndOneMore()
     {
-        QByteArray bytes = packets(1000000);
+        QByteArray bytes = packetsRecordedFileAudit(1000000);
         QString path = write(bytes);
         RecordedFileAuditResult result = auditRecordedFile(path, maximumRecordedPackets, nullptr, false);
         QCOMPARE(result.status, 0);
         QCOMPARE(result.packetCount, qint64(1000000));
-        bytes += packet(5, 1);
+        bytes += packetRecordedFileAudit(5, 1);
         path = write(bytes);
         const qint64 budget = recordedSnapshotBudget.load();
         result = auditRecordedFile(path, maximumRecordedPackets, nullptr, true);
@@ -135,8 +135,8 @@ private slots:
 
     void budgetBoundsTheCopies()
     {
-        const QString big = write(packets(750000));   // 30,000,000 bytes
-        const QString second = write(packets(500000)); // 20,000,000 bytes
+        const QString big = write(packetsRecordedFileAudit(750000));   // 30,000,000 bytes
+        const QString second = write(packetsRecordedFileAudit(500000)); // 20,000,000 bytes
         RecordedFileAuditResult first = auditRecordedFile(big, maximumRecordedPackets, nullptr, true);
         QCOMPARE(first.status, 0);
         QCOMPARE(auditRecordedFile(second, maximumRecordedPackets, nullptr, true).status, 6);
@@ -155,10 +155,10 @@ private slots:
     void cancelledBeforeStart()
     {
         std::atomic<bool> cancel{true};
-        QCOMPARE(auditRecordedFile(write(packets(3)), maximumRecordedPackets, &cancel, true).status, 1);
+        QCOMPARE(auditRecordedFile(write(packetsRecordedFileAudit(3)), maximumRecordedPackets, &cancel, true).status, 1);
         const QByteArray digest(32, 'x');
-        QCOMPARE(inspectRecordedFrameWindow(std::make_shared<const QByteArray>(packets(3)), digest, 0, 1, &cancel).status, 1);
-        QCOMPARE(inspectRecordedPathWindow(write(packets(3)), digest, 0, 1, &cancel).status, 1);
+        QCOMPARE(inspectRecordedFrameWindow(std::make_shared<const QByteArray>(packetsRecordedFileAudit(3)), digest, 0, 1, &cancel).status, 1);
+        QCOMPARE(inspectRecordedPathWindow(write(packetsRecordedFileAudit(3)), digest, 0, 1, &cancel).status, 1);
     }
 
     void windows_data()
@@ -185,7 +185,7 @@ private slots:
         QFETCH(int, status);
         QByteArray bytes;
         for (int i = 0; i < 1000; ++i)
-            bytes += packet(5, i);
+            bytes += packetRecordedFileAudit(5, i);
         const QString path = write(bytes);
         const RecordedFileAuditResult audit = auditRecordedFile(path, maximumRecordedPackets, nullptr, true);
         QCOMPARE(audit.status, 0);
@@ -210,13 +210,13 @@ private slots:
 
     void pathWindowOfAChangedFile()
     {
-        const QByteArray bytes = packets(200);
+        const QByteArray bytes = packetsRecordedFileAudit(200);
         const QString path = write(bytes);
         const RecordedFileAuditResult audit = auditRecordedFile(path, maximumRecordedPackets, nullptr, false);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite));
         f.seek(f.size());
-        f.write(packet(5, 3));
+        f.write(packetRecordedFileAudit(5, 3));
         f.close();
         QCOMPARE(inspectRecordedPathWindow(path, audit.digest, 0, 10, nullptr).status, 4);
         QVERIFY(f.resize(bytes.size() - 1));

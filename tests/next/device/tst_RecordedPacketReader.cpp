@@ -14,10 +14,10 @@ using namespace KestrilonNext;
 
 namespace {
 
-const QString noError = QStringLiteral("<none>");
+const QString noErrorRecordedPacketReader = QStringLiteral("<none>");
 
-// A recorded packet: the device frame with the packet key byte 6 at 0.
-QByteArray packet(int kind, int seed = 1, int serial = 0x1234)
+// A recorded packetRecordedPacketReader: the device frame with the packetRecordedPacketReader key byte 6 at 0.
+QByteArray packetRecordedPacketReader(int kind, int seed = 1, int serial = 0x1234)
 {
     QByteArray p = DeviceTest::frame(kind == 2 ? 4 : kind, seed & 0xff, serial, seed);
     p[6] = 0;
@@ -25,11 +25,11 @@ QByteArray packet(int kind, int seed = 1, int serial = 0x1234)
     return p;
 }
 
-QByteArray packets(int count, int kind = 5)
+QByteArray packetsRecordedPacketReader(int count, int kind = 5)
 {
     QByteArray out;
     for (int i = 0; i < count; ++i)
-        out += packet(kind, i);
+        out += packetRecordedPacketReader(kind, i);
     return out;
 }
 
@@ -37,7 +37,7 @@ struct ReadAll
 {
     int frames = 0;
     bool end = false;
-    QString error = noError;
+    QString error = noErrorRecordedPacketReader;
 };
 
 ReadAll readAll(RecordedPacketReader &reader)
@@ -83,21 +83,21 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("frames");
         QTest::addColumn<QString>("error");
-        QTest::newRow("clean") << packets(80) << 80 << noError;
-        QTest::newRow("80 packets and 39 bytes") << packets(80) + packet(5).left(39) << 80
+        QTest::newRow("clean") << packetsRecordedPacketReader(80) << 80 << noErrorRecordedPacketReader;
+        QTest::newRow("80 packets and 39 bytes") << packetsRecordedPacketReader(80) + packetRecordedPacketReader(5).left(39) << 80
                                                  << "Incomplete or unreadable recorded packet";
-        QByteArray key = packets(5);
+        QByteArray key = packetsRecordedPacketReader(5);
         key[2 * 40 + 6] = 1;
         QTest::newRow("packet key 1") << key << 2 << "Unsupported recorded packet key";
-        QByteArray sync = packets(5);
+        QByteArray sync = packetsRecordedPacketReader(5);
         sync[3 * 40 + 2] = 'Z';
         QTest::newRow("bad sync") << sync << 3 << "Invalid or unsupported recorded packet";
-        QByteArray length = packets(5);
+        QByteArray length = packetsRecordedPacketReader(5);
         length[40 + 5] = 39;
         QTest::newRow("length byte") << length << 1 << "Invalid or unsupported recorded packet";
-        QTest::newRow("kind 3") << packet(3) << 0 << "Invalid or unsupported recorded packet";
-        QTest::newRow("kind 4 then 5") << packets(3, 4) + packet(5) << 3 << "Recorded packet identity or type changed";
-        QTest::newRow("other serial") << packets(3) + packet(5, 9, 0x9999) << 3 << "Recorded packet identity or type changed";
+        QTest::newRow("kind 3") << packetRecordedPacketReader(3) << 0 << "Invalid or unsupported recorded packet";
+        QTest::newRow("kind 4 then 5") << packetsRecordedPacketReader(3, 4) + packetRecordedPacketReader(5) << 3 << "Recorded packet identity or type changed";
+        QTest::newRow("other serial") << packetsRecordedPacketReader(3) + packetRecordedPacketReader(5, 9, 0x9999) << 3 << "Recorded packet identity or type changed";
     }
 
     void files()
@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(result.frames, frames);
         QCOMPARE(result.error, error);
         QCOMPARE(reader.framesRead(), qint64(frames));
-        if (error == noError) {
+        if (error == noErrorRecordedPacketReader) {
             QCOMPARE(reader.digest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
             // The end is reported again.
             QCOMPARE(readAll(reader).end, true);
@@ -132,7 +132,7 @@ private slots:
 
     void frameObject()
     {
-        QByteArray p = packet(2, 3);
+        QByteArray p = packetRecordedPacketReader(2, 3);
         p[8 + 24] = char(120);
         p[8 + 25] = char(97);
         const QString path = write(p);
@@ -190,7 +190,7 @@ private slots:
         QFETCH(bool, accepted);
         QByteArray bytes;
         if (size % 40 == 0)
-            bytes = packets(1).repeated(size / 40);
+            bytes = packetsRecordedPacketReader(1).repeated(size / 40);
         else
             bytes = QByteArray(size, 'x');
         auto snapshot = std::make_shared<const QByteArray>(bytes);
@@ -214,7 +214,7 @@ private slots:
 
     void snapshotDigestMatches()
     {
-        const QByteArray bytes = packets(1000);
+        const QByteArray bytes = packetsRecordedPacketReader(1000);
         auto snapshot = std::make_shared<const QByteArray>(bytes);
         RecordedPacketReader a, b;
         QVERIFY(a.openSnapshot(snapshot) && b.openSnapshot(snapshot));
@@ -234,7 +234,7 @@ private slots:
     void sizeChangeWhileReading()
     {
         QFETCH(bool, grow);
-        const QString path = write(packets(10));
+        const QString path = write(packetsRecordedPacketReader(10));
         RecordedPacketReader reader;
         QVERIFY(reader.openFile(path));
         QJsonObject frame;
@@ -244,7 +244,7 @@ private slots:
         QVERIFY(other.open(QIODevice::ReadWrite));
         if (grow) {
             other.seek(other.size());
-            other.write(packet(5));
+            other.write(packetRecordedPacketReader(5));
         } else {
             QVERIFY(other.resize(200));
         }
@@ -263,7 +263,7 @@ private slots:
         QJsonObject frame;
         QVERIFY(!reader.readNext(&frame, &end, &error));
         QCOMPARE(error, QStringLiteral("Recorded file reader is not available"));
-        QVERIFY(reader.openFile(write(packets(2))));
+        QVERIFY(reader.openFile(write(packetsRecordedPacketReader(2))));
         QVERIFY(!reader.readNext(nullptr, &end, &error));
         QCOMPARE(error, QStringLiteral("Recorded file reader is not available"));
         // Not a failure: the reader goes on.

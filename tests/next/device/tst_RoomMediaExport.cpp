@@ -23,7 +23,7 @@ using namespace RoomMediaTest;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
+QString failureOfRoomMediaExport(const std::function<void()> &action)
 {
     try {
         action();
@@ -40,7 +40,7 @@ QString streamsOf(const QString &path)
         .join(',');
 }
 
-QByteArray bytesOf(const QString &path)
+QByteArray bytesOfRoomMediaExport(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -66,7 +66,7 @@ class tst_RoomMediaExport : public QObject
         SessionMedia media;
         QSignalSpy changed(&media, &SessionMedia::changed);
         QSignalSpy finalized(&media, &SessionMedia::finalized);
-        const QString refusal = failureOf([&] { media.exportMp4(folder, binding(), target, withAudio, true); });
+        const QString refusal = failureOfRoomMediaExport([&] { media.exportMp4(folder, binding(), target, withAudio, true); });
         if (refusal != "<no error>")
             return refusal;
         if (media.state() != "exporting" || !waitIdle(media))
@@ -116,7 +116,7 @@ private slots:
         QFETCH(bool, withAudio);
         QFETCH(QString, streams);
         const QString folder = source == "both" ? m_both : source == "video" ? m_video : m_audio;
-        const QByteArray mp4Before = bytesOf(QDir(folder).filePath("recording.mp4"));
+        const QByteArray mp4Before = bytesOfRoomMediaExport(QDir(folder).filePath("recording.mp4"));
         const QString target = exportName(withAudio ? ".MP4" : ".mp4");
         QCOMPARE(exportAndWait(folder, target, withAudio), QStringLiteral("Export verified. Original media unchanged."));
         QVERIFY(QFileInfo::exists(target));
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(streamsOf(target), streams);
         QCOMPARE(mode(target), QStringLiteral("600"));
         QCOMPARE(mode(target + ".json"), QStringLiteral("600"));
-        QCOMPARE(bytesOf(QDir(folder).filePath("recording.mp4")), mp4Before);
+        QCOMPARE(bytesOfRoomMediaExport(QDir(folder).filePath("recording.mp4")), mp4Before);
         QVERIFY(!receipt.contains("capture_end_reason"));
     }
 
@@ -173,23 +173,23 @@ private slots:
         const QStringList before = QDir(m_dir.filePath("exports")).entryList(QDir::Files);
         SessionMedia media;
         QSignalSpy activity(&media, &SessionMedia::activityChanged);
-        QCOMPARE(failureOf([&] { media.exportMp4(folder, binding(), target, withAudio, true); }), message);
+        QCOMPARE(failureOfRoomMediaExport([&] { media.exportMp4(folder, binding(), target, withAudio, true); }), message);
         QCOMPARE(media.state(), QStringLiteral("idle"));
         QCOMPARE(activity.count(), 0);
         QCOMPARE(QDir(m_dir.filePath("exports")).entryList(QDir::Files), before);
         if (!planted.isEmpty())
-            QCOMPARE(bytesOf(target + taken), planted);
+            QCOMPARE(bytesOfRoomMediaExport(target + taken), planted);
     }
 
     void exportNeedsConsentAndVerifiedMedia()
     {
         SessionMedia media;
-        QCOMPARE(failureOf([&] { media.exportMp4(m_both, binding(), exportName(), false, false); }),
+        QCOMPARE(failureOfRoomMediaExport([&] { media.exportMp4(m_both, binding(), exportName(), false, false); }),
                  QStringLiteral("Stop media and acknowledge unencrypted export first"));
-        QCOMPARE(failureOf([&] { media.exportMp4(m_both, binding("other"), exportName(), false, true); }),
+        QCOMPARE(failureOfRoomMediaExport([&] { media.exportMp4(m_both, binding("other"), exportName(), false, true); }),
                  QStringLiteral("Media bytes changed; review/export blocked"));
         QVERIFY(QFile::remove(ffprobeCopy()));
-        QCOMPARE(failureOf([&] { media.exportMp4(m_both, binding(), exportName(), false, true); }),
+        QCOMPARE(failureOfRoomMediaExport([&] { media.exportMp4(m_both, binding(), exportName(), false, true); }),
                  QStringLiteral("Packaged FFmpeg is unavailable"));
     }
 
@@ -197,9 +197,9 @@ private slots:
     {
         const QString target = exportName();
         QCOMPARE(exportAndWait(m_both, target, true), QStringLiteral("Export verified. Original media unchanged."));
-        const QByteArray first = bytesOf(target);
+        const QByteArray first = bytesOfRoomMediaExport(target);
         QCOMPARE(exportAndWait(m_both, target, false), QStringLiteral("Export files already exist"));
-        QCOMPARE(bytesOf(target), first);
+        QCOMPARE(bytesOfRoomMediaExport(target), first);
     }
 
     // The source is re-verified at every step: a rewritten recording.mp4 blocks the export.
@@ -214,7 +214,7 @@ private slots:
         media.exportMp4(folder, binding(), target, true, true);
         // Same bytes written again: the held lock notices the writer.
         const QString mp4 = QDir(folder).filePath("recording.mp4");
-        const QByteArray bytes = bytesOf(mp4);
+        const QByteArray bytes = bytesOfRoomMediaExport(mp4);
         {
             QFile f(mp4);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -343,17 +343,17 @@ private slots:
         if (end == -2)
             end = duration + 1;
         const QStringList before = QDir(folder).entryList(QDir::Files);
-        const QByteArray receiptBefore = bytesOf(QDir(folder).filePath("receipt.json"));
+        const QByteArray receiptBefore = bytesOfRoomMediaExport(QDir(folder).filePath("receipt.json"));
         QString id;
-        QCOMPARE(failureOf([&] { id = writeAudioAnnotation(folder, b, begin, end, speaker, text, actor); }), message);
-        QCOMPARE(bytesOf(QDir(folder).filePath("receipt.json")), receiptBefore);
+        QCOMPARE(failureOfRoomMediaExport([&] { id = writeAudioAnnotation(folder, b, begin, end, speaker, text, actor); }), message);
+        QCOMPARE(bytesOfRoomMediaExport(QDir(folder).filePath("receipt.json")), receiptBefore);
         if (message != "<no error>") {
             QCOMPARE(QDir(folder).entryList(QDir::Files), before);
             return;
         }
         const QString name = "annotation-" + id + ".json";
         QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch());
-        const QByteArray bytes = bytesOf(QDir(folder).filePath(name));
+        const QByteArray bytes = bytesOfRoomMediaExport(QDir(folder).filePath(name));
         QCOMPARE(annotationDefect(bytes, name), QString());
         const QJsonObject a = QJsonDocument::fromJson(bytes).object();
         QCOMPARE(a.value("contract").toString(), QStringLiteral("next-audio-annotation-1"));
@@ -365,7 +365,7 @@ private slots:
         QCOMPARE(a.value("professional_inference").toBool(true), false);
         QCOMPARE(mode(QDir(folder).filePath(name)), QStringLiteral("600"));
         // Annotations take no part in the verification.
-        QCOMPARE(failureOf([&] { verifyRoomMediaReceipt(folder, binding()); }), QStringLiteral("<no error>"));
+        QCOMPARE(failureOfRoomMediaExport([&] { verifyRoomMediaReceipt(folder, binding()); }), QStringLiteral("<no error>"));
     }
 
     void sameIntervalTwiceGivesTwoFiles()

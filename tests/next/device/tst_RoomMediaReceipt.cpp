@@ -19,7 +19,7 @@ using namespace RoomMediaTest;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
+QString failureOfRoomMediaReceipt(const std::function<void()> &action)
 {
     try {
         action();
@@ -163,10 +163,10 @@ private slots:
             QFile::remove(QDir(folder).filePath("receipt.json"));
             QVERIFY(writeJson(QDir(folder).filePath("receipt.json"), receipt));
         }
-        QCOMPARE(failureOf([&] { verifyRoomMediaReceipt(folder, binding()); }), message);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { verifyRoomMediaReceipt(folder, binding()); }), message);
         const QString leaseMessage =
             message == "<no error>" ? message : QStringLiteral("Media bytes changed; review/export blocked");
-        QCOMPARE(failureOf([&] { openMediaReviewLease(folder, binding()); }), leaseMessage);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { openMediaReviewLease(folder, binding()); }), leaseMessage);
     }
 
     void receiptSizeLimit_data()
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(bytes), qint64(size));
         f.close();
-        QCOMPARE(failureOf([&] { verifyRoomMediaReceipt(folder, binding()); }), message);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { verifyRoomMediaReceipt(folder, binding()); }), message);
     }
 
     void notJson_data()
@@ -208,16 +208,16 @@ private slots:
         f.write(bytes);
         f.close();
         const QString expected = bytes.isEmpty() ? QStringLiteral("Invalid media evidence") : QStringLiteral("Invalid media evidence");
-        QCOMPARE(failureOf([&] { verifyRoomMediaReceipt(folder, binding()); }), expected);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { verifyRoomMediaReceipt(folder, binding()); }), expected);
     }
 
     void linkedMediaFolder()
     {
         const QString link = m_dir.filePath("linked.media");
         QVERIFY(QFile::link(m_media, link));
-        QCOMPARE(failureOf([&] { verifyRoomMediaReceipt(link, binding()); }),
+        QCOMPARE(failureOfRoomMediaReceipt([&] { verifyRoomMediaReceipt(link, binding()); }),
                  QStringLiteral("Symlink media folders are not admitted"));
-        QCOMPARE(failureOf([&] { openMediaReviewLease(link, binding()); }),
+        QCOMPARE(failureOfRoomMediaReceipt([&] { openMediaReviewLease(link, binding()); }),
                  QStringLiteral("Media bytes changed; review/export blocked"));
     }
 
@@ -261,17 +261,17 @@ private slots:
         const QString empty = m_dir.filePath("empty.mp4");
         QFile(empty).open(QIODevice::WriteOnly);
         const QString unsafe = QStringLiteral("Media file missing, unsafe or exceeds 1 GiB");
-        QCOMPARE(failureOf([&] { sha256OfMediaFile(empty); }), unsafe);
-        QCOMPARE(failureOf([&] { sha256OfMediaFile(m_dir.filePath("none.mp4")); }), unsafe);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { sha256OfMediaFile(empty); }), unsafe);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { sha256OfMediaFile(m_dir.filePath("none.mp4")); }), unsafe);
         const QString huge = m_dir.filePath("huge.mp4");
         {
             QFile f(huge);
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(roomMediaFileLimit + 1));
         }
-        QCOMPARE(failureOf([&] { sha256OfMediaFile(huge); }), unsafe);
+        QCOMPARE(failureOfRoomMediaReceipt([&] { sha256OfMediaFile(huge); }), unsafe);
         QVERIFY(QFile::resize(huge, roomMediaFileLimit));
-        QCOMPARE(failureOf([&] { sha256OfMediaFile(m_dir.filePath("huge.mp4")); }), QStringLiteral("<no error>"));
+        QCOMPARE(failureOfRoomMediaReceipt([&] { sha256OfMediaFile(m_dir.filePath("huge.mp4")); }), QStringLiteral("<no error>"));
         QFile::remove(huge);
     }
 

@@ -19,7 +19,7 @@ using namespace KestrilonNext;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
+QString failureOfRoomMediaTools(const std::function<void()> &action)
 {
     try {
         action();
@@ -29,7 +29,7 @@ QString failureOf(const std::function<void()> &action)
     return QStringLiteral("<no error>");
 }
 
-QByteArray bytesOf(const QString &path)
+QByteArray bytesOfRoomMediaTools(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -58,8 +58,8 @@ private slots:
         const QString path = m_dir.filePath("receipt.json");
         const QJsonObject object{{"b", 2}, {"a", "x"}};
         writeNewEvidenceJson(path, object);
-        QCOMPARE(bytesOf(path), QJsonDocument(object).toJson(QJsonDocument::Indented));
-        QVERIFY(bytesOf(path).startsWith("{\n    \"a\": \"x\",\n"));
+        QCOMPARE(bytesOfRoomMediaTools(path), QJsonDocument(object).toJson(QJsonDocument::Indented));
+        QVERIFY(bytesOfRoomMediaTools(path).startsWith("{\n    \"a\": \"x\",\n"));
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0600);
@@ -96,10 +96,10 @@ private slots:
                 return 0;
             });
         }
-        QCOMPARE(failureOf([&] { writeNewEvidenceJson(path, QJsonObject{{"new", 1}}); }),
+        QCOMPARE(failureOfRoomMediaTools([&] { writeNewEvidenceJson(path, QJsonObject{{"new", 1}}); }),
                  QStringLiteral("Existing evidence is never overwritten"));
         if (when != "link")
-            QCOMPARE(bytesOf(path), planted);
+            QCOMPARE(bytesOfRoomMediaTools(path), planted);
         QVERIFY(!QFileInfo::exists(m_dir.filePath("nowhere")));
         // Nothing pending is left behind.
         QCOMPARE(QDir(m_dir.path()).entryList({"*.pending-*"}, QDir::Files | QDir::Hidden), QStringList());
@@ -123,7 +123,7 @@ private slots:
         NewFile::setFaultForTesting([operation](NewFile::Operation o, const QByteArray &) {
             return int(o) == operation ? EIO : 0;
         });
-        QCOMPARE(failureOf([&] { writeNewEvidenceJson(path, QJsonObject{{"x", 1}}); }), message);
+        QCOMPARE(failureOfRoomMediaTools([&] { writeNewEvidenceJson(path, QJsonObject{{"x", 1}}); }), message);
         NewFile::setFaultForTesting(nullptr);
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(QDir(m_dir.path()).entryList({"failing-*"}, QDir::Files | QDir::Hidden), QStringList());
@@ -131,7 +131,7 @@ private slots:
 
     void missingFolder()
     {
-        QCOMPARE(failureOf([&] { writeNewEvidenceJson(m_dir.filePath("none/x.json"), QJsonObject()); }),
+        QCOMPARE(failureOfRoomMediaTools([&] { writeNewEvidenceJson(m_dir.filePath("none/x.json"), QJsonObject()); }),
                  QStringLiteral("Cannot create media evidence"));
     }
 
@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(buildExportArguments("/m/recording.mp4", "/e/E.mp4.part.mp4", true, true), both);
         QCOMPARE(buildExportArguments("/m/recording.mp4", "/e/E.mp4.part.mp4", false, true), video);
         QCOMPARE(buildExportArguments("/m/recording.mp4", "/e/E.mp4.part.mp4", true, false), audio);
-        QCOMPARE(failureOf([] { buildExportArguments("/s", "/o", false, false); }), QStringLiteral("No selected media stream"));
+        QCOMPARE(failureOfRoomMediaTools([] { buildExportArguments("/s", "/o", false, false); }), QStringLiteral("No selected media stream"));
     }
 
     void deviceListing_data()

@@ -27,7 +27,7 @@ using DeviceTest::failureOf;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorSessionJournal = QStringLiteral("<no error>");
 const QString exam = QStringLiteral("exam-1");
 const QString snap = QStringLiteral("snap-1");
 
@@ -489,7 +489,7 @@ private slots:
                                         << "Session belongs to another exam/frozen snapshot";
         QTest::newRow("other key folder") << exam << snap << true
                                           << "Cannot decrypt diagnostic with the user key of this user account";
-        QTest::newRow("same") << exam << snap << false << noError;
+        QTest::newRow("same") << exam << snap << false << noErrorSessionJournal;
     }
 
     void otherExamSnapshotOrKey()
@@ -510,13 +510,13 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("180000000") << "max" << noError;
+        QTest::newRow("180000000") << "max" << noErrorSessionJournal;
         QTest::newRow("180000001") << "over" << "Frame order/clock mismatch";
         QTest::newRow("1.5") << "fraction" << "Frame order/clock mismatch";
         QTest::newRow("negative") << "negative" << "Frame order/clock mismatch";
         QTest::newRow("text time") << "text" << "Frame order/clock mismatch";
         QTest::newRow("before last marker") << "beforeMarker" << "Frame order/clock mismatch";
-        QTest::newRow("at last marker") << "atMarker" << noError;
+        QTest::newRow("at last marker") << "atMarker" << noErrorSessionJournal;
         QTest::newRow("index skipped") << "index" << "Frame order/clock mismatch";
         QTest::newRow("empty batch") << "empty" << "Invalid/bounded frame batch";
         QTest::newRow("counter differs") << "counter" << "Decoded fields differ from raw frame";
@@ -552,7 +552,7 @@ private slots:
             batch = QJsonArray();
         const QByteArray before = DeviceTest::readFile(path);
         QCOMPARE(failureOf([&] { journal.appendFrames(batch); }), message);
-        if (message != noError) {
+        if (message != noErrorSessionJournal) {
             // A refused record leaves the file as it was, and the journal writable.
             QCOMPARE(DeviceTest::readFile(path), before);
             QVERIFY(journal.isWritable());
@@ -587,7 +587,7 @@ private slots:
         const QString stage = QStringLiteral("Marker must follow the exact frozen question/stage");
         const QString clock = QStringLiteral("Marker clock reversed or ambiguous");
         // The journal holds one frame at 1000 us and q1's onset at 3000 us.
-        QTest::newRow("next stage") << "q1" << "question_offset" << 4000.0 << noError;
+        QTest::newRow("next stage") << "q1" << "question_offset" << 4000.0 << noErrorSessionJournal;
         QTest::newRow("kind out of stage") << "q1" << "answer_onset" << 4000.0 << stage;
         QTest::newRow("other question") << "q2" << "question_offset" << 4000.0 << stage;
         QTest::newRow("same time as previous marker") << "q1" << "question_offset" << 3000.0 << clock;

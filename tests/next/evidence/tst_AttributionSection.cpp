@@ -25,7 +25,7 @@ QJsonObject attribution(const QJsonArray &presentations)
                        {"presentations", presentations}};
 }
 
-QJsonObject presentation(const QJsonValue &answer)
+QJsonObject presentationAttributionSection(const QJsonValue &answer)
 {
     QJsonObject p{{"presentation_id", "native-abc-p1"},
                   {"question_type", "relevant"},
@@ -39,7 +39,7 @@ QJsonObject presentation(const QJsonValue &answer)
     return p;
 }
 
-QString failureOf(const QJsonObject &object)
+QString failureOfAttributionSection(const QJsonObject &object)
 {
     try {
         nativeReviewedAttributionHtml(object);
@@ -60,8 +60,8 @@ private slots:
     {
         QCOMPARE(nativeReviewedAttributionHtml(QJsonObject()), QString());
         const QString message = QStringLiteral("Native reviewed attribution is inconsistent; retain the preserved source");
-        QCOMPARE(failureOf(QJsonObject{{"reviewer", "x"}}), message);
-        QCOMPARE(failureOf(QJsonObject{{"contract", "native-reviewed-recording-attribution-2"}}), message);
+        QCOMPARE(failureOfAttributionSection(QJsonObject{{"reviewer", "x"}}), message);
+        QCOMPARE(failureOfAttributionSection(QJsonObject{{"contract", "native-reviewed-recording-attribution-2"}}), message);
     }
 
     void withoutPresentations()
@@ -87,7 +87,7 @@ private slots:
     {
         QFETCH(QJsonValue, answer);
         QFETCH(QString, text);
-        const QString html = nativeReviewedAttributionHtml(attribution(QJsonArray{presentation(answer)}));
+        const QString html = nativeReviewedAttributionHtml(attribution(QJsonArray{presentationAttributionSection(answer)}));
         const QString row = QStringLiteral(
             "<tr><td>native-abc-p1 / relevant<br>Did you take the &lt;b&gt;money&lt;/b&gt;?</td><td>%1 / answered<br>"
             "Expected setting: unavailable in this projection</td><td>baseline_start_record=10; question_onset_record=20; "

@@ -17,7 +17,7 @@ namespace {
 const QString kClockId = QStringLiteral("5b1d2f2e-9a0c-4d6b-8f3e-1c2d3e4f5a6b");
 
 // A source-clock file whose rows carry only what the timeline reads: index and admission.
-QByteArray sourceClock(std::uint64_t origin, const QVector<quint64> &admissions, std::uint64_t frequency = 1000000000)
+QByteArray sourceClockHostTimeline(std::uint64_t origin, const QVector<quint64> &admissions, std::uint64_t frequency = 1000000000)
 {
     QByteArray file = buildSourceClockHeader(5, clockObject(origin, frequency), receiptDigest());
     for (int i = 0; i < admissions.size(); ++i) {
@@ -83,7 +83,7 @@ private slots:
         QFETCH(QJsonValue, previousDistance);
         QFETCH(QJsonValue, nextDistance);
         QFETCH(bool, afterGate);
-        const HostTimeline timeline(clockObject(1, 10), sourceClock(1, {10, 20, 20, 30}, 10), 40);
+        const HostTimeline timeline(clockObject(1, 10), sourceClockHostTimeline(1, {10, 20, 20, 30}, 10), 40);
         const QJsonObject o = timeline.locate(ticks);
         QCOMPARE(o.size(), 11);
         QCOMPARE(o.value("relation").toString(), relation);
@@ -101,7 +101,7 @@ private slots:
 
     void noRows()
     {
-        const HostTimeline timeline(clockObject(100), sourceClock(100, {}), 200);
+        const HostTimeline timeline(clockObject(100), sourceClockHostTimeline(100, {}), 200);
         for (quint64 t : {quint64(100), quint64(200), quint64(201)}) {
             const QJsonObject o = timeline.locate(t);
             QCOMPARE(o.value("relation").toString(), QStringLiteral("no_records"));
@@ -118,7 +118,7 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<quint64>("gate");
         QTest::addColumn<QString>("message");
-        const QByteArray good = sourceClock(1, {10, 20});
+        const QByteArray good = sourceClockHostTimeline(1, {10, 20});
         QByteArray frequency = good;
         qToLittleEndian<quint64>(999, frequency.data() + 32);
         QByteArray origin = good;
@@ -142,8 +142,8 @@ private slots:
         QTest::newRow("reserved") << reserved << quint64(20) << "Host timeline header clock mismatch";
         QTest::newRow("admission past the gate") << good << quint64(19) << "Invalid host admission order or index";
         QTest::newRow("index") << index << quint64(20) << "Invalid host admission order or index";
-        QTest::newRow("backwards") << sourceClock(1, {20, 10}) << quint64(20) << "Invalid host admission order or index";
-        QTest::newRow("before origin") << sourceClock(15, {10}) << quint64(20) << "Invalid host admission order or index";
+        QTest::newRow("backwards") << sourceClockHostTimeline(1, {20, 10}) << quint64(20) << "Invalid host admission order or index";
+        QTest::newRow("before origin") << sourceClockHostTimeline(15, {10}) << quint64(20) << "Invalid host admission order or index";
     }
 
     void construction()
@@ -170,7 +170,7 @@ private slots:
 
     void project()
     {
-        const HostTimeline timeline(clockObject(1, 10), sourceClock(1, {10, 20, 20, 30}, 10), 40);
+        const HostTimeline timeline(clockObject(1, 10), sourceClockHostTimeline(1, {10, 20, 20, 30}, 10), 40);
         const QJsonArray events{journalEvent("20", "question_asked", "q-1"), journalEvent("20", "answer_yes", "q-1"),
                                 journalEvent("41", "stopped")};
         const QJsonObject p = timeline.project(events);
@@ -224,13 +224,13 @@ private slots:
     {
         QFETCH(QJsonArray, events);
         QFETCH(QString, message);
-        const HostTimeline timeline(clockObject(1, 10), sourceClock(1, {10, 20, 20, 30}, 10), 40);
+        const HostTimeline timeline(clockObject(1, 10), sourceClockHostTimeline(1, {10, 20, 20, 30}, 10), 40);
         QCOMPARE(failureOf([&] { timeline.project(events); }), message);
     }
 
     void eventBound()
     {
-        const HostTimeline timeline(clockObject(1), sourceClock(1, {10}), 40);
+        const HostTimeline timeline(clockObject(1), sourceClockHostTimeline(1, {10}), 40);
         QJsonArray events;
         for (int i = 0; i < 100000; ++i)
             events.append(journalEvent(QStringLiteral("20")));

@@ -9,7 +9,7 @@
 
 namespace {
 
-QJsonObject sourceClock()
+QJsonObject sourceClockSourceClockHeader()
 {
     return QJsonObject{
         {QStringLiteral("contract"), QStringLiteral("native-source-clock-1")},
@@ -35,7 +35,7 @@ class tst_SourceClockHeader : public QObject
 private slots:
     void layout()
     {
-        const QByteArray header = buildSourceClockHeader(4242, sourceClock(), digest());
+        const QByteArray header = buildSourceClockHeader(4242, sourceClockSourceClockHeader(), digest());
         QCOMPARE(header.size(), 72);
         // Written out by hand, independently of the builder.
         QByteArray expected("KSCLK01\n", 8);
@@ -54,18 +54,18 @@ private slots:
         QTest::addColumn<QString>("sessionDigest");
         QTest::addColumn<QString>("message");
         const QString binding = QStringLiteral("Invalid source clock binding");
-        QTest::newRow("session 0") << qint64(0) << sourceClock() << digest() << binding;
-        QTest::newRow("negative session") << qint64(-3) << sourceClock() << digest() << binding;
-        QTest::newRow("upper-case digest") << qint64(1) << sourceClock() << digest().toUpper() << binding;
-        QTest::newRow("short digest") << qint64(1) << sourceClock() << digest().left(62) << binding;
-        QTest::newRow("long digest") << qint64(1) << sourceClock() << digest() + QStringLiteral("00") << binding;
-        QTest::newRow("not hex") << qint64(1) << sourceClock() << QString(64, QLatin1Char('g')) << binding;
-        QTest::newRow("empty digest") << qint64(1) << sourceClock() << QString() << binding;
-        QJsonObject wrong = sourceClock();
+        QTest::newRow("session 0") << qint64(0) << sourceClockSourceClockHeader() << digest() << binding;
+        QTest::newRow("negative session") << qint64(-3) << sourceClockSourceClockHeader() << digest() << binding;
+        QTest::newRow("upper-case digest") << qint64(1) << sourceClockSourceClockHeader() << digest().toUpper() << binding;
+        QTest::newRow("short digest") << qint64(1) << sourceClockSourceClockHeader() << digest().left(62) << binding;
+        QTest::newRow("long digest") << qint64(1) << sourceClockSourceClockHeader() << digest() + QStringLiteral("00") << binding;
+        QTest::newRow("not hex") << qint64(1) << sourceClockSourceClockHeader() << QString(64, QLatin1Char('g')) << binding;
+        QTest::newRow("empty digest") << qint64(1) << sourceClockSourceClockHeader() << QString() << binding;
+        QJsonObject wrong = sourceClockSourceClockHeader();
         wrong.insert(QStringLiteral("contract"), QStringLiteral("native-source-clock-0"));
         QTest::newRow("contract first") << qint64(0) << wrong << QString()
                                         << QStringLiteral("Invalid source clock contract");
-        QJsonObject ticks = sourceClock();
+        QJsonObject ticks = sourceClockSourceClockHeader();
         ticks.insert(QStringLiteral("frequency"), QStringLiteral("01"));
         QTest::newRow("ticks") << qint64(1) << ticks << digest()
                                << QStringLiteral("Invalid source-clock integer encoding");

@@ -20,7 +20,7 @@ using StoreTest::sqlite;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorClassicDatabaseBackup = QStringLiteral("<no error>");
 
 QStringList backupsIn(const QString &folder)
 {
@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(failureOf([&] { execOrThrow(reader, QStringLiteral("SELECT nothing FROM nowhere")); }),
                  QStringLiteral("Database statement unavailable"));
         QCOMPARE(failureOf([&] { execOrThrow(writer, QStringLiteral("INSERT INTO customer(name) VALUES(?)"), {"x"}); }),
-                 noError);
+                 noErrorClassicDatabaseBackup);
         QCOMPARE(sqlite(db, QStringLiteral("SELECT name FROM customer")), QStringLiteral("x"));
     }
 
@@ -87,12 +87,12 @@ private slots:
         QTest::addColumn<bool>("positive");
         QTest::addColumn<QString>("message");
         const QString bad = QStringLiteral("Invalid exact legacy integer in prepared evidence");
-        QTest::newRow("max") << QJsonValue(2147483647.0) << true << noError;
-        QTest::newRow("min") << QJsonValue(-2147483648.0) << false << noError;
+        QTest::newRow("max") << QJsonValue(2147483647.0) << true << noErrorClassicDatabaseBackup;
+        QTest::newRow("min") << QJsonValue(-2147483648.0) << false << noErrorClassicDatabaseBackup;
         QTest::newRow("above max") << QJsonValue(2147483648.0) << false << bad;
         QTest::newRow("below min") << QJsonValue(-2147483649.0) << false << bad;
         QTest::newRow("zero positive") << QJsonValue(0) << true << bad;
-        QTest::newRow("zero") << QJsonValue(0) << false << noError;
+        QTest::newRow("zero") << QJsonValue(0) << false << noErrorClassicDatabaseBackup;
         QTest::newRow("text") << QJsonValue(QStringLiteral("12")) << false << bad;
         QTest::newRow("fraction") << QJsonValue(12.5) << false << bad;
         QTest::newRow("boolean") << QJsonValue(true) << false << bad;
@@ -115,13 +115,13 @@ private slots:
         QTest::addColumn<bool>("positive");
         QTest::addColumn<QString>("message");
         const QString bad = QStringLiteral("Invalid exact legacy session integer storage");
-        QTest::newRow("integer") << QVariant(qlonglong(12)) << "integer" << true << noError;
+        QTest::newRow("integer") << QVariant(qlonglong(12)) << "integer" << true << noErrorClassicDatabaseBackup;
         QTest::newRow("text digits") << QVariant(QStringLiteral("12")) << "text" << true << bad;
         QTest::newRow("real") << QVariant(12.0) << "real" << true << bad;
         QTest::newRow("null") << QVariant() << "integer" << false << bad;
         QTest::newRow("2^32") << QVariant(qlonglong(4294967296LL)) << "integer" << false << bad;
         QTest::newRow("negative positive") << QVariant(qlonglong(-3)) << "integer" << true << bad;
-        QTest::newRow("negative time") << QVariant(qlonglong(-3)) << "integer" << false << noError;
+        QTest::newRow("negative time") << QVariant(qlonglong(-3)) << "integer" << false << noErrorClassicDatabaseBackup;
     }
 
     void exactSqliteInteger()
@@ -261,7 +261,7 @@ private slots:
                                      "INSERT INTO a SELECT i FROM n; INSERT INTO b SELECT x FROM a"));
         {
             ClassicDatabaseConnection live(db, false);
-            QCOMPARE(failureOf([&] { backupClassicDatabase(live, sessions); }), noError);
+            QCOMPARE(failureOf([&] { backupClassicDatabase(live, sessions); }), noErrorClassicDatabaseBackup);
         }
         makeTable(db, QStringLiteral("INSERT INTO b VALUES(0)"));
         ClassicDatabaseConnection live(db, false);

@@ -21,7 +21,7 @@ using namespace PreparedFixture;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorNativeSessionEvents = QStringLiteral("<no error>");
 const QString torn = QStringLiteral("incomplete_torn_tail");
 const QString unterminated = QStringLiteral("incomplete_unterminated");
 const QString stopped = QStringLiteral("operator_stopped_not_a_coverage_certificate");
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(events.at(1).toObject().value("question_id"),
                  m_clocked.transfer.value("mapping").toArray().at(0).toObject().value("id"));
         QVERIFY(!events.at(4).toObject().contains("question_id"));
-        QCOMPARE(failureOf([&] { verifyPreparedJournalState(m_clocked.receipt, journal); }), noError);
+        QCOMPARE(failureOf([&] { verifyPreparedJournalState(m_clocked.receipt, journal); }), noErrorNativeSessionEvents);
         QCOMPARE(StoreTest::fileSha256(path), before);
         // Without a source clock no tick keys are written.
         const QJsonObject plain = readPreparedEventJournal(completeJournal(m_plain), m_plain);
@@ -242,7 +242,7 @@ private slots:
         const QString path = newPath();
         NativeSessionEvents events;
         events.open(path, m_clocked.receipt);
-        QString result = noError;
+        QString result = noErrorNativeSessionEvents;
         int appended = 1;
         for (const QString &step : script.split(QLatin1Char(';'))) {
             const QStringList f = step.split(QLatin1Char(','));
@@ -251,7 +251,7 @@ private slots:
             result = failureOf([&] {
                 events.append(f.at(0), f.at(1).toInt(), f.at(2).toLongLong(), f.at(3).toLongLong(), f.at(4), t);
             });
-            if (result != noError)
+            if (result != noErrorNativeSessionEvents)
                 break;
             ++appended;
         }
@@ -352,7 +352,7 @@ private slots:
             QCOMPARE(failure, message);
             return;
         }
-        QCOMPARE(failure, noError);
+        QCOMPARE(failure, noErrorNativeSessionEvents);
         QCOMPARE(journal.value("status").toString(), message);
         QCOMPARE(journal.value("events").toArray(), firstOf(events, kept));
         QCOMPARE(readFile(path), forged);
@@ -362,7 +362,7 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("as read") << "" << noError;
+        QTest::newRow("as read") << "" << noErrorNativeSessionEvents;
         QTest::newRow("claims stop after a pause") << "claimstop" << "Prepared journal stop state is inconsistent";
         QTest::newRow("unknown status") << "status" << "Unrecognized prepared journal state";
         QTest::newRow("no events") << "empty" << "Prepared marker evidence is unavailable/bounded; retain the database and journal";

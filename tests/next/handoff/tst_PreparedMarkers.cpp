@@ -15,7 +15,7 @@ using StoreTest::sqlite;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorPreparedMarkers = QStringLiteral("<no error>");
 const QString missing = QStringLiteral("Prepared marker is missing from the original database; retain all evidence");
 const QString extra = QStringLiteral("Original database contains markers without matching prepared journal evidence");
 const QString differs = QStringLiteral("Prepared question identity/order/display position differs between database and journal");
@@ -91,7 +91,7 @@ private slots:
         QTest::newRow("answer NULL") << "INSERT INTO sessionanswers(sessionID,time,question,answer) VALUES(1,5,1,NULL)" << boolean;
         QTest::newRow("answer 1.5") << "INSERT INTO sessionanswers(sessionID,time,question,answer) VALUES(1,5,1,1.5)" << boolean;
         QTest::newRow("answer text") << "INSERT INTO sessionanswers(sessionID,time,question,answer) VALUES(1,5,1,'yes')" << boolean;
-        QTest::newRow("answer 1") << "INSERT INTO sessionanswers(sessionID,time,question,answer) VALUES(1,5,1,1)" << noError;
+        QTest::newRow("answer 1") << "INSERT INTO sessionanswers(sessionID,time,question,answer) VALUES(1,5,1,1)" << noErrorPreparedMarkers;
         QTest::newRow("time -1") << "INSERT INTO sessionquestions(sessionID,time,question) VALUES(1,-1,1)" << identity;
         QTest::newRow("time 2.5") << "INSERT INTO sessionquestions(sessionID,time,question) VALUES(1,2.5,1)" << identity;
         QTest::newRow("question 0") << "INSERT INTO sessionquestions(sessionID,time,question) VALUES(1,3,0)" << identity;

@@ -15,14 +15,14 @@ using StoreTest::sqlite;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorPreparedSessionReceipt = QStringLiteral("<no error>");
 const QString wrong = QStringLiteral("Wrong prepared session evidence or recording-finalization contract");
 const QString historicalClock = QStringLiteral("Historical receipt cannot acquire an inferred source clock");
 const QString historicalAudioClock = QStringLiteral("Historical receipt cannot acquire an inferred room audio host clock");
 const QString complete = QStringLiteral("Room audio host clock requires the complete immutable session contract");
 const QString exact = QStringLiteral("Invalid exact legacy integer in prepared evidence");
 
-std::uint64_t zeroClock() { return 0; }
+std::uint64_t zeroClockPreparedSessionReceipt() { return 0; }
 
 QJsonObject sourceClock()
 {
@@ -93,9 +93,9 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^[1-9][0-9]*$")).match(a.value("origin_ticks").toString()).hasMatch());
         QVERIFY(b.value("origin_ticks").toString().toULongLong() >= a.value("origin_ticks").toString().toULongLong());
         QVERIFY(a.value("clock_id") != b.value("clock_id"));
-        QCOMPARE(failureOf([&] { requireNativeSourceClock(a); }), noError);
+        QCOMPARE(failureOf([&] { requireNativeSourceClock(a); }), noErrorPreparedSessionReceipt);
 
-        MonotonicClock::setSourceForTesting(zeroClock);
+        MonotonicClock::setSourceForTesting(zeroClockPreparedSessionReceipt);
         const QString message = failureOf([] { captureHostSourceClock(); });
         MonotonicClock::setSourceForTesting(nullptr);
         QCOMPARE(message, QStringLiteral("Host monotonic source clock unavailable"));
@@ -109,7 +109,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QJsonValue gone(QJsonValue::Undefined);
         for (int v = 1; v <= 6; ++v)
-            QTest::addRow("contract %d valid", v) << v << QString() << gone << noError;
+            QTest::addRow("contract %d valid", v) << v << QString() << gone << noErrorPreparedSessionReceipt;
         QTest::newRow("1 + finalization") << 1 << "recording_finalization_required" << QJsonValue(true) << wrong;
         QTest::newRow("1 + digest") << 1 << "recording_content_digest_required" << QJsonValue(true) << wrong;
         QTest::newRow("1 + room audio") << 1 << "room_audio_required" << QJsonValue(true) << wrong;
@@ -128,7 +128,7 @@ private slots:
         QTest::newRow("4 room audio false") << 4 << "room_audio_required" << QJsonValue(false) << wrong;
         QTest::newRow("4 - finalization") << 4 << "recording_finalization_required" << gone << wrong;
         QTest::newRow("4 + audio clock false") << 4 << "room_audio_host_clock_required" << QJsonValue(false) << historicalAudioClock;
-        QTest::newRow("5 + room audio") << 5 << "room_audio_required" << QJsonValue(true) << noError;
+        QTest::newRow("5 + room audio") << 5 << "room_audio_required" << QJsonValue(true) << noErrorPreparedSessionReceipt;
         QTest::newRow("5 room audio false") << 5 << "room_audio_required" << QJsonValue(false) << wrong;
         QTest::newRow("5 - source clock") << 5 << "source_clock" << gone << "Invalid source clock contract";
         QTest::newRow("5 source clock flag false") << 5 << "source_clock_required" << QJsonValue(false) << historicalClock;
@@ -187,7 +187,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
         const QString bounded = QStringLiteral("Bounded prepared receipt metadata required");
-        QTest::newRow("valid") << "" << noError;
+        QTest::newRow("valid") << "" << noErrorPreparedSessionReceipt;
         QTest::newRow("1001 questions") << "many" << bounded;
         QTest::newRow("no questions") << "none" << bounded;
         QTest::newRow("mapping of another length") << "mapping" << bounded;

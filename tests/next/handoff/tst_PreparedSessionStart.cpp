@@ -23,17 +23,17 @@ using StoreTest::sqlite;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorPreparedSessionStart = QStringLiteral("<no error>");
 const QString reserved = QStringLiteral("This prepared session was already reserved; do not recreate missing evidence");
 
-std::uint64_t zeroClock() { return 0; }
+std::uint64_t zeroClockPreparedSessionStart() { return 0; }
 
 QString reservations(const Session &s)
 {
     return sqlite(s.classicDatabase, QStringLiteral("SELECT COUNT(*) FROM options WHERE name LIKE 'native-prepared-session-%'"));
 }
 
-QString sidecarTool(const QString &path)
+QString sidecarToolPreparedSessionStart(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path});
@@ -99,7 +99,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(preparedReceiptPath(s.sessionsFolder, s.sessionId)));
             return;
         }
-        QCOMPARE(message, noError);
+        QCOMPARE(message, noErrorPreparedSessionStart);
         QCOMPARE(receipt.value("contract").toString(), QStringLiteral("native-prepared-session-%1").arg(version));
         QStringList keys{"contract", "professional_ready", "session_id", "session_time", "timing", "transfer"};
         if (r.finalization) keys << "recording_finalization_required";
@@ -114,7 +114,7 @@ private slots:
                  sqlite(s.classicDatabase, QStringLiteral("SELECT time FROM sessions WHERE id=%1").arg(s.sessionId)).toInt());
         QCOMPARE(receipt.value("transfer").toObject(), s.transfer);
         QCOMPARE(readSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId)), receipt);
-        QCOMPARE(failureOf([&] { validatePreparedSessionRecord(receipt, s.sessionId); }), noError);
+        QCOMPARE(failureOf([&] { validatePreparedSessionRecord(receipt, s.sessionId); }), noErrorPreparedSessionStart);
         QCOMPARE(sqlite(s.classicDatabase,
                         QStringLiteral("SELECT name,value,typeof(value) FROM options WHERE name='%1'").arg(name)),
                  name + QStringLiteral("|1|integer"));
@@ -126,7 +126,7 @@ private slots:
         reserve(s, allRequirements());
         const QString path = preparedReceiptPath(s.sessionsFolder, s.sessionId);
         const QByteArray digest = StoreTest::fileSha256(path);
-        const QString tool = sidecarTool(path);
+        const QString tool = sidecarToolPreparedSessionStart(path);
         QVERIFY(tool.contains(QStringLiteral("native-prepared-session-6")));
         QVERIFY(tool.contains(QStringLiteral("origin_ticks")));
         QCOMPARE(failureOf([&] {
@@ -192,7 +192,7 @@ private slots:
         if (change == "id0") id = 0;
         if (change == "norow") id += 5;
         if (change == "transfer") transfer.insert("actor", "Other");
-        if (change == "clock") MonotonicClock::setSourceForTesting(zeroClock);
+        if (change == "clock") MonotonicClock::setSourceForTesting(zeroClockPreparedSessionStart);
         if (change == "twice")
             sqlite(s.classicDatabase, QStringLiteral("CREATE TRIGGER twice AFTER INSERT ON options WHEN NEW.id=(SELECT min(id) FROM options WHERE name=NEW.name) "
                                                      "BEGIN INSERT INTO options(name,value) VALUES(NEW.name,1); END"));
@@ -267,7 +267,7 @@ private slots:
         }
         gate->released.store(true);
         start.join();
-        QCOMPARE(message, noError);
+        QCOMPARE(message, noErrorPreparedSessionStart);
         QCOMPARE(receipt.value("contract").toString(), QStringLiteral("native-prepared-session-5"));
     }
 
@@ -289,7 +289,7 @@ private slots:
                  QStringLiteral("0"));
         // Another stage is not held.
         auto other = std::make_shared<SyntheticBindingGate>(3);
-        QCOMPARE(failureOf([&] { waitSyntheticBindingGate(other, 0); }), noError);
+        QCOMPARE(failureOf([&] { waitSyntheticBindingGate(other, 0); }), noErrorPreparedSessionStart);
         QVERIFY(!other->entered.load());
     }
 };

@@ -13,7 +13,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorPreparedStartChecks = QStringLiteral("<no error>");
 const QString changed = QStringLiteral("Prepared wording/order/settings changed; do not start");
 
 }
@@ -27,7 +27,7 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unchanged") << "" << noError;
+        QTest::newRow("unchanged") << "" << noErrorPreparedStartChecks;
         QTest::newRow("text") << "UPDATE questions SET text='Other?' WHERE sn=2" << changed;
         QTest::newRow("color") << "UPDATE questions SET color='#000000' WHERE sn=2" << changed;
         QTest::newRow("type") << "UPDATE questions SET type='C' WHERE sn=2" << changed;
@@ -80,7 +80,7 @@ private slots:
         }
         QCOMPARE(failureOf([&] { verifyTransferForStart(s.transfer, s.classicDatabase, true); }),
                  QStringLiteral("Preparation is no longer current; do not start"));
-        QCOMPARE(failureOf([&] { verifyTransferForStart(s.transfer, s.classicDatabase, false); }), noError);
+        QCOMPARE(failureOf([&] { verifyTransferForStart(s.transfer, s.classicDatabase, false); }), noErrorPreparedStartChecks);
         {
             Store store;
             store.open(s.prepDatabase, false);
@@ -97,14 +97,14 @@ private slots:
         QTest::addColumn<qint32>("id");
         QTest::addColumn<QString>("message");
         const QString storage = QStringLiteral("Invalid exact legacy session integer storage");
-        QTest::newRow("plain") << "" << 1 << noError;
-        QTest::newRow("time 0") << "UPDATE sessions SET time=0" << 1 << noError;
-        QTest::newRow("time negative") << "UPDATE sessions SET time=-5" << 1 << noError;
+        QTest::newRow("plain") << "" << 1 << noErrorPreparedStartChecks;
+        QTest::newRow("time 0") << "UPDATE sessions SET time=0" << 1 << noErrorPreparedStartChecks;
+        QTest::newRow("time negative") << "UPDATE sessions SET time=-5" << 1 << noErrorPreparedStartChecks;
         // A table of an older build without column types keeps what was stored.
         const QString untyped = QStringLiteral("DROP TABLE sessions; CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, userID, time);");
         QTest::newRow("userID text") << untyped + "INSERT INTO sessions VALUES(1,'1',5)" << 1 << storage;
         QTest::newRow("time real") << untyped + "INSERT INTO sessions VALUES(1,1,5.0)" << 1 << storage;
-        QTest::newRow("untyped integers") << untyped + "INSERT INTO sessions VALUES(1,1,5)" << 1 << noError;
+        QTest::newRow("untyped integers") << untyped + "INSERT INTO sessions VALUES(1,1,5)" << 1 << noErrorPreparedStartChecks;
         QTest::newRow("time 2^31") << "UPDATE sessions SET time=2147483648" << 1 << storage;
         QTest::newRow("userID 0") << "UPDATE sessions SET userID=0" << 1 << storage;
         QTest::newRow("userID NULL") << "UPDATE sessions SET userID=NULL" << 1 << storage;
@@ -133,7 +133,7 @@ private slots:
         QTest::addColumn<QJsonValue>("time");
         QTest::addColumn<QString>("message");
         const QString exact = QStringLiteral("Invalid exact legacy integer in prepared evidence");
-        QTest::newRow("matching") << QJsonValue(1) << QJsonValue() << noError;
+        QTest::newRow("matching") << QJsonValue(1) << QJsonValue() << noErrorPreparedStartChecks;
         QTest::newRow("id as text") << QJsonValue(QStringLiteral("1")) << QJsonValue() << exact;
         QTest::newRow("id fractional") << QJsonValue(1.5) << QJsonValue() << exact;
         QTest::newRow("other time") << QJsonValue(1) << QJsonValue(12345) << "Prepared session binding changed";

@@ -24,7 +24,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorPreparedTransfer = QStringLiteral("<no error>");
 const QString preconditions =
     QStringLiteral("Explicit person mapping, attribution and synthetic-transfer acknowledgement required");
 
@@ -52,7 +52,7 @@ QString rowCounts(const Session &s)
                                                     "questions),(SELECT COUNT(*) FROM questionsinset)"));
 }
 
-QString sidecarTool(const QString &path)
+QString sidecarToolPreparedTransfer(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path});
@@ -107,7 +107,7 @@ private slots:
 
         const QString receiptFile = receiptPathOf(s, r);
         QCOMPARE(readSessionSidecar(receiptFile), r);
-        QVERIFY(sidecarTool(receiptFile).contains(transferId));
+        QVERIFY(sidecarToolPreparedTransfer(receiptFile).contains(transferId));
     }
 
     void repetitionReusesRowsAndReceipt()
@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(failureOf([&] {
                      transferPreparedQuestions(buildOffer(db, examId), customer, {true, true}, classic, sessions, true);
                  }),
-                 noError);
+                 noErrorPreparedTransfer);
     }
 
     void failedReceiptWriteKeepsTheCommittedSet_data()
@@ -255,7 +255,7 @@ private slots:
             transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder, true);
         });
         NewFile::setFaultForTesting({});
-        QVERIFY(message != noError);
+        QVERIFY(message != noErrorPreparedTransfer);
         const QString counts = rowCounts(s);
         QCOMPARE(counts, QStringLiteral("1|2|2"));
         QCOMPARE(QDir(s.sessionsFolder).entryList({QStringLiteral("handoff-*")}, QDir::Files).size(), 0);
@@ -344,7 +344,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("reseal");
         QTest::addColumn<QString>("message");
-        QTest::newRow("valid") << "" << false << noError;
+        QTest::newRow("valid") << "" << false << noErrorPreparedTransfer;
         QTest::newRow("key changed after digest") << "actor" << false << "Prepared transfer receipt is invalid";
         QTest::newRow("digest missing") << "nodigest" << false << "Prepared transfer receipt is invalid";
         QTest::newRow("other contract") << "contract" << true << "Prepared transfer receipt is invalid";

@@ -11,7 +11,7 @@ using namespace PreparedFixture;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorRecordingFinalization = QStringLiteral("<no error>");
 const QString counts = QStringLiteral("Invalid recording finalization count");
 const QString unsupported = QStringLiteral("Recording finalization counts/flush do not support success");
 
@@ -127,7 +127,7 @@ private slots:
         Session t = reserved(r);
         writeSessionSidecar(resultPath(t), successfulResult(t.receipt));
         // A contract 5 receipt with room audio never reaches the room-audio check.
-        QCOMPARE(failureOf([&] { inspectRecordingFinalization(t.sessionsFolder, t.receipt); }), noError);
+        QCOMPARE(failureOf([&] { inspectRecordingFinalization(t.sessionsFolder, t.receipt); }), noErrorRecordingFinalization);
     }
 
     void contractOneHasNothingToInspect()
@@ -148,8 +148,8 @@ private slots:
         QTest::addColumn<bool>("failed");
         QTest::addColumn<QString>("message");
         const QJsonValue gone(QJsonValue::Undefined);
-        QTest::newRow("success") << "" << gone << false << noError;
-        QTest::newRow("failure") << "" << gone << true << noError;
+        QTest::newRow("success") << "" << gone << false << noErrorRecordingFinalization;
+        QTest::newRow("failure") << "" << gone << true << noErrorRecordingFinalization;
         QTest::newRow("other digest") << "session_digest" << QJsonValue(QString(64, 'c')) << false
                                       << "Recording finalization is invalid or belongs to a different session";
         QTest::newRow("other session") << "session_id" << QJsonValue(999) << false
@@ -217,7 +217,7 @@ private slots:
         // A failed recording does not look for room audio.
         Session t = reserved(allRequirements());
         writeSessionSidecar(resultPath(t), failedResult(t.receipt));
-        QCOMPARE(failureOf([&] { inspectRecordingFinalization(t.sessionsFolder, t.receipt); }), noError);
+        QCOMPARE(failureOf([&] { inspectRecordingFinalization(t.sessionsFolder, t.receipt); }), noErrorRecordingFinalization);
     }
 
     void cancellation()

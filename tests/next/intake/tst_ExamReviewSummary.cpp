@@ -15,7 +15,7 @@ using KestrilonNext::issueCoverageCounts;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorExamReviewSummary = QStringLiteral("<no error>");
 
 QSet<QString> keysOf(const QJsonObject &object)
 {
@@ -612,7 +612,7 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("as built") << "" << noError;
+        QTest::newRow("as built") << "" << noErrorExamReviewSummary;
         QTest::newRow("analysis of another exam") << "foreign analysis" << "Selected analysis does not belong to this exam";
         QTest::newRow("unknown analysis id") << "unknown analysis" << "Selected analysis does not belong to this exam";
         QTest::newRow("snapshot digest column edited") << "digest column" << "Snapshot integrity mismatch; summary unavailable";

@@ -13,7 +13,7 @@ using KestrilonNext::renderExamSummaryHtml;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorExamSummaryHtml = QStringLiteral("<no error>");
 const QString unsupported = QStringLiteral("Unsupported development summary");
 
 // Written out here on its own, not taken from the renderer.
@@ -98,7 +98,7 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("as required") << "" << noError;
+        QTest::newRow("as required") << "" << noErrorExamSummaryHtml;
         QTest::newRow("professional_ready \"false\"") << "ready text" << unsupported;
         QTest::newRow("professional_ready 0") << "ready zero" << unsupported;
         QTest::newRow("professional_ready absent") << "ready absent" << unsupported;
@@ -130,7 +130,7 @@ private slots:
                            QJsonObject{{"native_recording_attribution", QJsonObject{{"contract", "something-else-1"}}}});
         QString html;
         QCOMPARE(messageOf([&] { html = render(summary); }), message);
-        if (message == noError)
+        if (message == noErrorExamSummaryHtml)
             QVERIFY(html.startsWith(expectedHead));
         else
             QVERIFY(html.isEmpty());

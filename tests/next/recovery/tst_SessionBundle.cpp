@@ -18,7 +18,7 @@ using namespace BundleTest;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorSessionBundle = QStringLiteral("<no error>");
 
 QByteArray bytesOf(int size, int seed)
 {
@@ -210,7 +210,7 @@ private slots:
         const QJsonObject chunk2 = data("journal.ksnsession", 262144, rest64);
         const QJsonObject chunk3 = data("media/recording.mp4", 0, recording64);
         const QJsonObject footer{{"kind", "complete"}, {"manifest_digest", digest}};
-        QTest::newRow("valid crafted") << craft({man, chunk1, chunk2, chunk3, footer}) << noError;
+        QTest::newRow("valid crafted") << craft({man, chunk1, chunk2, chunk3, footer}) << noErrorSessionBundle;
         QTest::newRow("first record not a manifest") << craft({chunk1, man}) << "Missing encrypted bundle manifest";
         QTest::newRow("offset as a string")
             << craft({man, data("journal.ksnsession", "0", journal64), chunk2, chunk3, footer})
@@ -359,7 +359,7 @@ private slots:
             const QString path = file("many.ksnbundle", bundleOf({{"journal.ksnsession", journal}}, false, 1));
             QCOMPARE(frames(readFile(path)).size(), records);
             QCOMPARE(failureOf([&] { verifySessionBundle(path, BundleCancelFlag()); }),
-                     records == 20000 ? noError : QStringLiteral("Invalid/truncated/bounded bundle record"));
+                     records == 20000 ? noErrorSessionBundle : QStringLiteral("Invalid/truncated/bounded bundle record"));
         }
     }
 
@@ -383,7 +383,7 @@ private slots:
         const QByteArray bundle = craft({QJsonObject{{"kind", "manifest"}, {"manifest", manifest}, {"pad", QString(pad, 'p')}},
                                          QJsonObject{{"kind", "complete"}, {"manifest_digest", jsonDigest(manifest)}}});
         QCOMPARE(frames(bundle).at(0).size(), 4 + 2097152);
-        QCOMPARE(failureOf([&] { verifySessionBundle(file("big.ksnbundle", bundle), BundleCancelFlag()); }), noError);
+        QCOMPARE(failureOf([&] { verifySessionBundle(file("big.ksnbundle", bundle), BundleCancelFlag()); }), noErrorSessionBundle);
     }
 
     void shortWriteFails()
@@ -416,10 +416,10 @@ private slots:
             return m;
         };
         const QJsonObject journal = entry("journal.ksnsession", 10);
-        QTest::newRow("valid") << good << noError;
+        QTest::newRow("valid") << good << noErrorSessionBundle;
         QJsonObject unexamined = with("protection", QJsonValue::Undefined);
         unexamined.insert("created_at", 17);
-        QTest::newRow("created_at and protection not examined") << unexamined << noError;
+        QTest::newRow("created_at and protection not examined") << unexamined << noErrorSessionBundle;
         QTest::newRow("contract") << with("contract", "next-session-bundle-2") << "Unsupported session bundle contract";
         QTest::newRow("database_included 0") << with("database_included", 0) << "Unsupported session bundle contract";
         QTest::newRow("database_included true") << with("database_included", true) << "Unsupported session bundle contract";
@@ -443,7 +443,7 @@ private slots:
         QTest::newRow("1,025 entries") << withFiles(many) << "Invalid bundle file inventory";
         many.removeLast();
         QJsonObject m1024 = withFiles(many);
-        QTest::newRow("1,024 entries") << m1024 << noError;
+        QTest::newRow("1,024 entries") << m1024 << noErrorSessionBundle;
         for (const char *bad : {"../x", "/etc/passwd", "media/sub/x", "MEDIA/recording.mp4", "media/Recording.mp4"})
             QTest::newRow(qPrintable(QStringLiteral("member ") + QLatin1String(bad))) << withFiles({journal, entry(QLatin1String(bad), 1)})
                                                        << "Unsafe/duplicate/invalid bundle file entry";
@@ -455,7 +455,7 @@ private slots:
         QTest::newRow("size -1") << withFiles({entry("journal.ksnsession", -1)}) << "Unsafe/duplicate/invalid bundle file entry";
         QTest::newRow("size as a string") << withFiles({entry("journal.ksnsession", "10")})
                                           << "Unsafe/duplicate/invalid bundle file entry";
-        QTest::newRow("size 1 GiB") << withFiles({entry("journal.ksnsession", 1073741824.0)}) << noError;
+        QTest::newRow("size 1 GiB") << withFiles({entry("journal.ksnsession", 1073741824.0)}) << noErrorSessionBundle;
         QTest::newRow("size 1,073,741,825") << withFiles({entry("journal.ksnsession", 1073741825.0)})
                                             << "Unsafe/duplicate/invalid bundle file entry";
         QTest::newRow("digest upper case") << withFiles({entry("journal.ksnsession", 1, QString(64, 'A'))})
@@ -463,7 +463,7 @@ private slots:
         QTest::newRow("digest short") << withFiles({entry("journal.ksnsession", 1, QString(63, 'a'))})
                                       << "Unsafe/duplicate/invalid bundle file entry";
         QTest::newRow("total exactly 2 GiB")
-            << withFiles({entry("journal.ksnsession", 1073741824.0), entry("media/recording.mp4", 1073741824.0)}) << noError;
+            << withFiles({entry("journal.ksnsession", 1073741824.0), entry("media/recording.mp4", 1073741824.0)}) << noErrorSessionBundle;
         QTest::newRow("total one byte over 2 GiB")
             << withFiles({entry("journal.ksnsession", 1073741824.0), entry("media/recording.mp4", 1073741824.0),
                           entry("media/receipt.json", 1)})

@@ -18,7 +18,7 @@ using namespace BundleTest;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorSessionBundleInventory = QStringLiteral("<no error>");
 
 QJsonObject core(const QJsonObject &binding)
 {
@@ -121,7 +121,7 @@ private slots:
         const Session s = fresh(true);
         QVERIFY(writeJson(s.media() + "/receipt.json", QJsonObject{{"state", "verified"}, {"binding", core(s.binding)}}));
         const QString failure = failureOf([&] { buildSessionBundleManifest(s.journal, s.binding, BundleCancelFlag()); });
-        QVERIFY2(failure != noError, qPrintable(failure));
+        QVERIFY2(failure != noErrorSessionBundleInventory, qPrintable(failure));
     }
 
     void tornJournalKeepsItsState()
@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("hidden file") << "hidden" << "Unexpected file/directory in media folder; nothing silently omitted";
         QTest::newRow("upper case name") << "upper" << "Unexpected file/directory in media folder; nothing silently omitted";
         QTest::newRow("1,024 entries") << "1024" << "Too many media/annotation files";
-        QTest::newRow("1,023 entries") << "1023" << noError;
+        QTest::newRow("1,023 entries") << "1023" << noErrorSessionBundleInventory;
         QTest::newRow("JSON of another session") << "json other" << "Media/annotation belongs to another session";
         QTest::newRow("JSON without binding") << "json unbound" << "Media/annotation belongs to another session";
         QTest::newRow("JSON of 1 MiB") << "json big" << "Invalid/oversized media metadata";
@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(text.size(), 1048576 - 1);
         text.append(' ');
         QVERIFY(writeFile(path, text));
-        QCOMPARE(failureOf([&] { readMediaMetadata(path); }), noError);
+        QCOMPARE(failureOf([&] { readMediaMetadata(path); }), noErrorSessionBundleInventory);
         QFile::remove(path);
         QVERIFY(writeFile(path, text + " "));
         QCOMPARE(failureOf([&] { readMediaMetadata(path); }), "Invalid/oversized media metadata");

@@ -25,7 +25,7 @@ using namespace ReviewTest;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okRecordedReportRendering = QStringLiteral("<no error>");
 const QStringList languages = {"en", "he", "ar", "ru", "fr", "es"};
 
 QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
@@ -342,9 +342,9 @@ private slots:
         QTest::addColumn<bool>("pdf");
         QTest::addColumn<QString>("code");
         QTest::newRow(".txt as HTML") << "r.txt" << false << "recorded_report_html_destination_required";
-        QTest::newRow(".HTML") << "r.HTML" << false << ok;
-        QTest::newRow(".htm") << "r.htm" << false << ok;
-        QTest::newRow(".PDF") << "r.PDF" << true << ok;
+        QTest::newRow(".HTML") << "r.HTML" << false << okRecordedReportRendering;
+        QTest::newRow(".htm") << "r.htm" << false << okRecordedReportRendering;
+        QTest::newRow(".PDF") << "r.PDF" << true << okRecordedReportRendering;
         QTest::newRow(".html as PDF") << "r.html" << true << "recorded_report_pdf_destination_required";
     }
 
@@ -362,8 +362,8 @@ private slots:
                          writeNewHtmlReportFile(*report, path, "en", nullptr);
                  }),
                  code);
-        QCOMPARE(QFile::exists(path), code == ok);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), code == ok ? 1 : 0);
+        QCOMPARE(QFile::exists(path), code == okRecordedReportRendering);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), code == okRecordedReportRendering ? 1 : 0);
     }
 
     void exportNeverReplacesAndAsksFirst()

@@ -12,7 +12,7 @@ using namespace ReviewTest;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okRecordedReviewReport = QStringLiteral("<no error>");
 
 double fieldOf(const QByteArray &bytes, int frame, const QString &channel)
 {
@@ -121,14 +121,14 @@ private slots:
         for (int i = 1; i <= 33; ++i)
             many.append(window(QStringLiteral("q%1").arg(i), {i * 10, i * 10 + 1, i * 10 + 2, i * 10 + 2, i * 10 + 3, i * 10 + 4}));
         QTest::newRow("33 windows") << many << QStringList{"BVP"} << 33 << "recorded_report_window_limit";
-        QTest::newRow("span 8192") << QJsonArray{window("q1", {0, 1, 2, 2, 3, 8191})} << QStringList{"BVP"} << 1 << ok;
+        QTest::newRow("span 8192") << QJsonArray{window("q1", {0, 1, 2, 2, 3, 8191})} << QStringList{"BVP"} << 1 << okRecordedReviewReport;
         QTest::newRow("span 8193") << QJsonArray{window("q1", {0, 1, 2, 2, 3, 8192})} << QStringList{"BVP"} << 1
                                    << "recorded_report_window_too_large";
         QJsonArray four;
         for (int i = 0; i < 4; ++i)
             four.append(window(QStringLiteral("q%1").arg(i + 1), {i * 8000, i * 8000 + 1, i * 8000 + 2, i * 8000 + 2,
                                                                   i * 8000 + 3, i * 8000 + 7999}));
-        QTest::newRow("32000 in all") << four << QStringList{"BVP"} << 4 << ok;
+        QTest::newRow("32000 in all") << four << QStringList{"BVP"} << 4 << okRecordedReviewReport;
         QJsonArray more = four;
         more[3] = window("q4", {24000, 24001, 24002, 24002, 24003, 32000});
         QTest::newRow("32001 in all") << more << QStringList{"BVP"} << 4 << "recorded_report_total_window_limit";

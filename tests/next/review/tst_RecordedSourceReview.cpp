@@ -14,7 +14,7 @@ using namespace ReviewTest;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okRecordedSourceReview = QStringLiteral("<no error>");
 
 QJsonObject reviewWith(const QJsonObject &base, const QString &key, const QJsonValue &value)
 {
@@ -87,7 +87,7 @@ private slots:
                     .match(base.value("id").toString()).hasMatch());
         QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)")
                     .match(base.value("created_at_utc").toString()).hasMatch());
-        QCOMPARE(failureOf([&] { validateRecordedSourceReview(base); }), ok);
+        QCOMPARE(failureOf([&] { validateRecordedSourceReview(base); }), okRecordedSourceReview);
     }
 
     void reviewRules_data()
@@ -99,7 +99,7 @@ private slots:
             w.insert("question_start_frame", value);
             QTest::newRow(name) << reviewWith(base, "windows", QJsonArray{w}) << QString::fromLatin1(code);
         };
-        QTest::newRow("valid") << base << ok;
+        QTest::newRow("valid") << base << okRecordedSourceReview;
         QTest::newRow("extra key") << reviewWith(base, "extra", true) << "recorded_review_unexpected_keys";
         QJsonObject misspelt = reviewWith(base, "reason", QJsonValue::Undefined);
         misspelt.insert("reasons", "x");
@@ -114,7 +114,7 @@ private slots:
             QTest::newRow("frame packet_count") << reviewWith(base, "windows", QJsonArray{w})
                                                 << "recorded_review_index_bound";
             w = window("q1", {0, 10, 20, 20, 30, 199});
-            QTest::newRow("frame packet_count - 1") << reviewWith(base, "windows", QJsonArray{w}) << ok;
+            QTest::newRow("frame packet_count - 1") << reviewWith(base, "windows", QJsonArray{w}) << okRecordedSourceReview;
         }
         QTest::newRow("question start = end")
             << reviewWith(base, "windows", QJsonArray{window("q1", {0, 10, 10, 20, 30, 40})})
@@ -124,7 +124,7 @@ private slots:
             << "recorded_review_window_chronology";
         const QJsonObject w1 = window("q1", {0, 10, 20, 20, 30, 40});
         const QJsonObject w3 = window("q3", {50, 60, 70, 71, 80, 90});
-        QTest::newRow("questions 1 then 3") << reviewWith(base, "windows", QJsonArray{w1, w3}) << ok;
+        QTest::newRow("questions 1 then 3") << reviewWith(base, "windows", QJsonArray{w1, w3}) << okRecordedSourceReview;
         QTest::newRow("questions 3 then 1") << reviewWith(base, "windows", QJsonArray{w3, w1})
                                             << "recorded_review_window_question_order";
         QTest::newRow("question not bound")
@@ -138,9 +138,9 @@ private slots:
         }
         QTest::newRow("no window") << reviewWith(base, "windows", QJsonArray()) << "recorded_review_window_count";
         QTest::newRow("reason of spaces") << reviewWith(base, "reason", "    ") << "recorded_review_text_bound";
-        QTest::newRow("reason 4096") << reviewWith(base, "reason", QString(4096, 'r')) << ok;
+        QTest::newRow("reason 4096") << reviewWith(base, "reason", QString(4096, 'r')) << okRecordedSourceReview;
         QTest::newRow("reason 4097") << reviewWith(base, "reason", QString(4097, 'r')) << "recorded_review_text_bound";
-        QTest::newRow("empty parent digest") << reviewWith(base, "parent_plan_digest", "") << ok;
+        QTest::newRow("empty parent digest") << reviewWith(base, "parent_plan_digest", "") << okRecordedSourceReview;
         QTest::newRow("upper-case parent digest")
             << reviewWith(base, "parent_plan_digest", QString(64, 'A')) << "recorded_review_parent_digest";
         const QString id = base.value("id").toString();
@@ -193,7 +193,7 @@ private slots:
     void matchingContext()
     {
         const QJsonObject snapshot = base.value("source").toObject();
-        QCOMPARE(failureOf([&] { requireRecordedReviewContext(base, snapshot, binding(3, "Reviewer B")); }), ok);
+        QCOMPARE(failureOf([&] { requireRecordedReviewContext(base, snapshot, binding(3, "Reviewer B")); }), okRecordedSourceReview);
         QJsonObject other = binding(3);
         other.insert("exam_id", "exam-2");
         QCOMPARE(failureOf([&] { requireRecordedReviewContext(base, snapshot, other); }),

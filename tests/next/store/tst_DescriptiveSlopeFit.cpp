@@ -16,8 +16,8 @@ using namespace KestrilonNext;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
-const QStringList admitted = {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")};
+const QString noErrorDescriptiveSlopeFit = QStringLiteral("<no error>");
+const QStringList admittedDescriptiveSlopeFit = {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")};
 using Observations = QVector<QPair<double, double>>;
 
 // Restores the whole floating-point environment, MXCSR included, when it goes out of scope.
@@ -69,7 +69,7 @@ void apply(Change change)
 
 QJsonObject experimentalDocument()
 {
-    return regularRecording(admitted, 2, 20, 3, 13);
+    return regularRecording(admittedDescriptiveSlopeFit, 2, 20, 3, 13);
 }
 
 }
@@ -173,7 +173,7 @@ private slots:
             apply(change);
             isDefault = hasDefaultFloatingPointEnvironment();
             fit = fitDescriptiveSlope(line);
-            message = messageOf([&] { analyzeWithEngine(document, admitted, descriptiveEngineV2, centeredScaledSlopeMethod); });
+            message = messageOf([&] { analyzeWithEngine(document, admittedDescriptiveSlopeFit, descriptiveEngineV2, centeredScaledSlopeMethod); });
         }
         QVERIFY(!isDefault);
         QCOMPARE(fit.status, 6);
@@ -189,9 +189,9 @@ private slots:
         QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("message");
-        QTest::newRow("v1") << descriptiveEngineV1 << QString() << noError;
+        QTest::newRow("v1") << descriptiveEngineV1 << QString() << noErrorDescriptiveSlopeFit;
         QTest::newRow("v1 with method") << descriptiveEngineV1 << centeredScaledSlopeMethod << "v1 must not declare a slope method";
-        QTest::newRow("v2") << descriptiveEngineV2 << centeredScaledSlopeMethod << noError;
+        QTest::newRow("v2") << descriptiveEngineV2 << centeredScaledSlopeMethod << noErrorDescriptiveSlopeFit;
         QTest::newRow("v2 without method") << descriptiveEngineV2 << QString() << "Unknown experimental analysis engine or slope method";
         QTest::newRow("v2 other method") << descriptiveEngineV2 << "ordinary-least-squares" << "Unknown experimental analysis engine or slope method";
         QTest::newRow("v3") << "descriptive-signals-3" << QString() << "Unknown experimental analysis engine or slope method";
@@ -202,15 +202,15 @@ private slots:
         QFETCH(QString, engine);
         QFETCH(QString, method);
         QFETCH(QString, message);
-        QCOMPARE(messageOf([&] { analyzeWithEngine(experimentalDocument(), admitted, engine, method); }), message);
+        QCOMPARE(messageOf([&] { analyzeWithEngine(experimentalDocument(), admittedDescriptiveSlopeFit, engine, method); }), message);
     }
 
     void experimentalDocumentDiffersOnlyInSlopes()
     {
         const QJsonObject document = experimentalDocument();
-        const QJsonObject v1 = analyzeWithEngine(document, admitted, descriptiveEngineV1, QString());
-        const QJsonObject v2 = analyzeWithEngine(document, admitted, descriptiveEngineV2, centeredScaledSlopeMethod);
-        QCOMPARE(v1, analyzeRecordingV1(document, admitted));
+        const QJsonObject v1 = analyzeWithEngine(document, admittedDescriptiveSlopeFit, descriptiveEngineV1, QString());
+        const QJsonObject v2 = analyzeWithEngine(document, admittedDescriptiveSlopeFit, descriptiveEngineV2, centeredScaledSlopeMethod);
+        QCOMPARE(v1, analyzeRecordingV1(document, admittedDescriptiveSlopeFit));
         QCOMPARE(v2.value("engine").toString(), descriptiveEngineV2);
         QCOMPARE(v2.value("slope_method").toString(), centeredScaledSlopeMethod);
         QCOMPARE(v2.value("source_digest").toString(), jsonDigest(document));
@@ -246,7 +246,7 @@ private slots:
         QTest::addColumn<QString>("message");
         for (const QString &engine : {descriptiveEngineV1, descriptiveEngineV2}) {
             const QByteArray e = engine.toLatin1();
-            QTest::newRow(e + " unchanged") << engine << 0 << noError;
+            QTest::newRow(e + " unchanged") << engine << 0 << noErrorDescriptiveSlopeFit;
             QTest::newRow(e + " one mean changed") << engine << 1
                                                    << "Saved versioned analysis is not reproducible from its preserved recording";
             QTest::newRow(e + " upper-case digest") << engine << 2 << "Saved source digest is missing or malformed";
@@ -258,7 +258,7 @@ private slots:
             QTest::newRow(e + " question no longer admitted") << engine << 7
                                                               << "Unknown question or duplicate/missing presentation ID";
             // Written as digits, such a number reads back as an integer; it is still the same value.
-            QTest::newRow(e + " whole samples beyond 2^53") << engine << 13 << noError;
+            QTest::newRow(e + " whole samples beyond 2^53") << engine << 13 << noErrorDescriptiveSlopeFit;
         }
         QTest::newRow("v1 declaring a method") << descriptiveEngineV1 << 10 << "Historical v1 must not declare a slope method";
         QTest::newRow("v2 without method") << descriptiveEngineV2 << 11 << "Unknown saved analysis engine or missing slope method";
@@ -293,16 +293,16 @@ private slots:
             // A file import: its digest is the file's, which reproduction does not compare.
             const QString path = folders.path("recording.json");
             QVERIFY(writeJson(path, document));
-            saved = analyzeRecordingFile(path, admitted);
+            saved = analyzeRecordingFile(path, admittedDescriptiveSlopeFit);
         } else if (engine == descriptiveEngineV2) {
-            saved = analyzeWithEngine(document, admitted, descriptiveEngineV2, centeredScaledSlopeMethod);
+            saved = analyzeWithEngine(document, admittedDescriptiveSlopeFit, descriptiveEngineV2, centeredScaledSlopeMethod);
         } else {
-            saved = analyzeRecordingV1(document, admitted);
+            saved = analyzeRecordingV1(document, admittedDescriptiveSlopeFit);
             saved.insert("engine", engine);
         }
         // As stored: written and read back.
         saved = QJsonDocument::fromJson(QJsonDocument(saved).toJson(QJsonDocument::Compact)).object();
-        QStringList questions = admitted;
+        QStringList questions = admittedDescriptiveSlopeFit;
         switch (mutation) {
         case 1: {
             QJsonArray presentations = saved.value("presentations").toArray();
@@ -345,7 +345,7 @@ private slots:
         case 12: {
             const QString path = folders.path("recording.json");
             QVERIFY(writeJson(path, document));
-            saved.insert("source_digest", analyzeRecordingFile(path, admitted).value("source_digest"));
+            saved.insert("source_digest", analyzeRecordingFile(path, admittedDescriptiveSlopeFit).value("source_digest"));
             break;
         }
         default:
@@ -353,7 +353,7 @@ private slots:
         }
         QJsonObject recomputed;
         QCOMPARE(messageOf([&] { recomputed = reproduceSavedAnalysis(saved, questions); }), message);
-        if (message == noError) {
+        if (message == noErrorDescriptiveSlopeFit) {
             QCOMPARE(recomputed.value("engine").toString(), engine);
             // By value: what was read back may hold integers where the recomputation holds doubles.
             QVERIFY(AudioObservationJournal::jsonEquals(recomputed.value("presentations"), saved.value("presentations")));
@@ -370,11 +370,11 @@ private slots:
         const QJsonObject document = recording(QJsonArray{channel("extreme", samples)},
                                                QJsonArray{presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9)});
         for (const QString &engine : {descriptiveEngineV1, descriptiveEngineV2}) {
-            const QJsonObject computed = analyzeWithEngine(document, admitted, engine,
+            const QJsonObject computed = analyzeWithEngine(document, admittedDescriptiveSlopeFit, engine,
                                                            engine == descriptiveEngineV2 ? centeredScaledSlopeMethod : QString());
             const QJsonObject stored = QJsonDocument::fromJson(QJsonDocument(computed).toJson(QJsonDocument::Compact)).object();
             QCOMPARE(stored, computed);
-            QCOMPARE(messageOf([&] { reproduceSavedAnalysis(stored, admitted); }), noError);
+            QCOMPARE(messageOf([&] { reproduceSavedAnalysis(stored, admittedDescriptiveSlopeFit); }), noErrorDescriptiveSlopeFit);
             const QJsonObject question = stored.value("presentations").toArray().at(0).toObject().value("measures")
                                              .toArray().at(0).toObject().value("question").toObject();
             QVERIFY(question.value("range").isNull());

@@ -12,19 +12,19 @@ namespace OwnerRead = KestrilonNext::NativeOwnerRead;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
-const QString unavailable = QStringLiteral("Native owner read is unavailable or changed");
+const QString noErrorIndexedEvidenceSave = QStringLiteral("<no error>");
+const QString unavailableIndexedEvidenceSave = QStringLiteral("Native owner read is unavailable or changed");
 
-struct Frozen
+struct FrozenIndexedEvidenceSave
 {
     Scene scene;
     QString snapshotId;
     QString digest;
 };
 
-Frozen frozenExam(Store &store, int questions = 3)
+FrozenIndexedEvidenceSave frozenExamIndexedEvidenceSave(Store &store, int questions = 3)
 {
-    Frozen frozen;
+    FrozenIndexedEvidenceSave frozen;
     frozen.scene = makeScene(store);
     frozen.snapshotId = PlanTest::freezeManual(store, frozen.scene, questions);
     frozen.digest = store.queryRow("SELECT digest FROM snapshots WHERE id=?", {frozen.snapshotId}).value(0).toString();
@@ -32,7 +32,7 @@ Frozen frozenExam(Store &store, int questions = 3)
 }
 
 // The indexed evidence document as its builder makes it from a frozen exam.
-QJsonObject indexedEvidence(Store &store, const Frozen &frozen)
+QJsonObject indexedEvidence(Store &store, const FrozenIndexedEvidenceSave &frozen)
 {
     const QJsonObject snapshot = store.readFrozenSnapshot(frozen.scene.examId, frozen.snapshotId, frozen.digest);
     QJsonArray questions;
@@ -50,7 +50,7 @@ QJsonObject indexedEvidence(Store &store, const Frozen &frozen)
                        {"case", snapshot.value("case")}};
 }
 
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
+QJsonObject withIndexedEvidenceSave(QJsonObject object, const QString &key, const QJsonValue &value)
 {
     if (value.isUndefined())
         object.remove(key);
@@ -60,7 +60,7 @@ QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value
 }
 
 // Replaces the stored snapshot's payload (and its digest) as another writer could have.
-void rewriteSnapshot(Store &store, const Frozen &frozen, const QJsonObject &snapshot, QString *digest)
+void rewriteSnapshot(Store &store, const FrozenIndexedEvidenceSave &frozen, const QJsonObject &snapshot, QString *digest)
 {
     KestrilonNext::StoreTransaction transaction(store);
     *digest = jsonDigest(snapshot);
@@ -84,7 +84,7 @@ private slots:
         const QString db = folders.path("case.ksnext");
         int guardCalls = 0;
         auto store = openStore(db, [&] { ++guardCalls; });
-        const Frozen frozen = frozenExam(*store);
+        const FrozenIndexedEvidenceSave frozen = frozenExamIndexedEvidenceSave(*store);
         const QJsonObject analysis = importedAnalysis(*store, frozen.scene.examId, folders.path("recording.json"));
         const QJsonObject evidence = indexedEvidence(*store, frozen);
         int asked = 0;
@@ -109,38 +109,38 @@ private slots:
                      store->saveAnalysisReview(id, frozen.scene.examId, "accept_description", "Matches", "Reviewer R",
                                                jsonDigest(analysis), current);
                  }),
-                 noError);
+                 noErrorIndexedEvidenceSave);
     }
 
     void refusals_data()
     {
         QTest::addColumn<int>("variant");
         QTest::addColumn<QString>("message");
-        QTest::newRow("accepted") << 0 << noError;
-        QTest::newRow("experimental engine") << 1 << unavailable;
-        QTest::newRow("scored") << 2 << unavailable;
-        QTest::newRow("no source digest") << 3 << unavailable;
-        QTest::newRow("no still-current callback") << 4 << unavailable;
-        QTest::newRow("no longer current") << 5 << unavailable;
-        QTest::newRow("evidence of another exam") << 6 << unavailable;
-        QTest::newRow("another contract") << 7 << unavailable;
-        QTest::newRow("wrong 64-character digest") << 8 << unavailable;
-        QTest::newRow("upper-case stored digest") << 9 << unavailable;
-        QTest::newRow("65-character digest") << 10 << unavailable;
-        QTest::newRow("empty snapshot id") << 11 << unavailable;
-        QTest::newRow("frozen questions reordered") << 12 << unavailable;
-        QTest::newRow("question reworded since the freeze") << 13 << unavailable;
-        QTest::newRow("question type changed since the freeze") << 14 << unavailable;
-        QTest::newRow("snapshot names another person") << 15 << unavailable;
-        QTest::newRow("snapshot names another case") << 16 << unavailable;
-        QTest::newRow("snapshot without questions") << 17 << unavailable;
-        QTest::newRow("snapshot questions not an array") << 18 << unavailable;
-        QTest::newRow("worker thread") << 19 << unavailable;
+        QTest::newRow("accepted") << 0 << noErrorIndexedEvidenceSave;
+        QTest::newRow("experimental engine") << 1 << unavailableIndexedEvidenceSave;
+        QTest::newRow("scored") << 2 << unavailableIndexedEvidenceSave;
+        QTest::newRow("no source digest") << 3 << unavailableIndexedEvidenceSave;
+        QTest::newRow("no still-current callback") << 4 << unavailableIndexedEvidenceSave;
+        QTest::newRow("no longer current") << 5 << unavailableIndexedEvidenceSave;
+        QTest::newRow("evidence of another exam") << 6 << unavailableIndexedEvidenceSave;
+        QTest::newRow("another contract") << 7 << unavailableIndexedEvidenceSave;
+        QTest::newRow("wrong 64-character digest") << 8 << unavailableIndexedEvidenceSave;
+        QTest::newRow("upper-case stored digest") << 9 << unavailableIndexedEvidenceSave;
+        QTest::newRow("65-character digest") << 10 << unavailableIndexedEvidenceSave;
+        QTest::newRow("empty snapshot id") << 11 << unavailableIndexedEvidenceSave;
+        QTest::newRow("frozen questions reordered") << 12 << unavailableIndexedEvidenceSave;
+        QTest::newRow("question reworded since the freeze") << 13 << unavailableIndexedEvidenceSave;
+        QTest::newRow("question type changed since the freeze") << 14 << unavailableIndexedEvidenceSave;
+        QTest::newRow("snapshot names another person") << 15 << unavailableIndexedEvidenceSave;
+        QTest::newRow("snapshot names another case") << 16 << unavailableIndexedEvidenceSave;
+        QTest::newRow("snapshot without questions") << 17 << unavailableIndexedEvidenceSave;
+        QTest::newRow("snapshot questions not an array") << 18 << unavailableIndexedEvidenceSave;
+        QTest::newRow("worker thread") << 19 << unavailableIndexedEvidenceSave;
         QTest::newRow("exam payload undecryptable") << 20
                                                     << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
         QTest::newRow("guard refuses") << 21 << "Workflow role required";
-        QTest::newRow("evidence exam id as a number") << 22 << unavailable;
-        QTest::newRow("frozen question missing") << 23 << unavailable;
+        QTest::newRow("evidence exam id as a number") << 22 << unavailableIndexedEvidenceSave;
+        QTest::newRow("frozen question missing") << 23 << unavailableIndexedEvidenceSave;
     }
 
     void refusals()
@@ -154,7 +154,7 @@ private slots:
             if (refuse)
                 throw KestrilonNext::Error(QStringLiteral("Workflow role required"));
         });
-        Frozen frozen = frozenExam(*store);
+        FrozenIndexedEvidenceSave frozen = frozenExamIndexedEvidenceSave(*store);
         QJsonObject analysis = importedAnalysis(*store, frozen.scene.examId, folders.path("recording.json"));
         QJsonObject evidence = indexedEvidence(*store, frozen);
         std::function<bool()> stillCurrent = current;
@@ -179,7 +179,7 @@ private slots:
             stillCurrent = [] { return false; };
             break;
         case 6: {
-            const Frozen other = frozenExam(*store);
+            const FrozenIndexedEvidenceSave other = frozenExamIndexedEvidenceSave(*store);
             examId = other.scene.examId;
             break;
         }
@@ -268,13 +268,13 @@ private slots:
             save();
         }
         QCOMPARE(result, message);
-        if (message == noError) {
+        if (message == noErrorIndexedEvidenceSave) {
             QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM analyses"), QStringLiteral("1"));
         } else {
             QCOMPARE(fileSha256(db), before);
             // Rolled back and released: the Store writes again.
             refuse = false;
-            QCOMPARE(messageOf([&] { store->createCase(caseRecord("Later")); }), noError);
+            QCOMPARE(messageOf([&] { store->createCase(caseRecord("Later")); }), noErrorIndexedEvidenceSave);
         }
     }
 
@@ -284,7 +284,7 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        Frozen frozen = frozenExam(*store, 1);
+        FrozenIndexedEvidenceSave frozen = frozenExamIndexedEvidenceSave(*store, 1);
         QJsonObject snapshot = store->readFrozenSnapshot(frozen.scene.examId, frozen.snapshotId, frozen.digest);
         const QJsonObject only = snapshot.value("questions").toArray().first().toObject();
         QJsonArray thousand;
@@ -296,13 +296,13 @@ private slots:
         QJsonObject evidence = indexedEvidence(*store, frozen);
         QCOMPARE(evidence.value("frozen_questions").toArray().size(), 1000);
         QCOMPARE(messageOf([&] { OwnerRead::saveIndexedEvidenceAnalysis(*store, frozen.scene.examId, analysis, evidence, current); }),
-                 noError);
+                 noErrorIndexedEvidenceSave);
         thousand.append(only);
         snapshot.insert("questions", thousand);
         rewriteSnapshot(*store, frozen, snapshot, &frozen.digest);
         evidence = indexedEvidence(*store, frozen);
         QCOMPARE(messageOf([&] { OwnerRead::saveIndexedEvidenceAnalysis(*store, frozen.scene.examId, analysis, evidence, current); }),
-                 unavailable);
+                 unavailableIndexedEvidenceSave);
         QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM analyses"), QStringLiteral("1"));
     }
 };

@@ -19,27 +19,27 @@ namespace OwnerRead = KestrilonNext::NativeOwnerRead;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
-const QString unavailable = QStringLiteral("Native owner read is unavailable or changed");
+const QString noErrorNativeOwnerRead = QStringLiteral("<no error>");
+const QString unavailableNativeOwnerRead = QStringLiteral("Native owner read is unavailable or changed");
 const QString actor = QStringLiteral("Reviewer R");
 
-struct Frozen
+struct FrozenNativeOwnerRead
 {
     Scene scene;
     QString snapshotId;
     QString digest;
 };
 
-Frozen frozenExam(Store &store, int questions = 3)
+FrozenNativeOwnerRead frozenExamNativeOwnerRead(Store &store, int questions = 3)
 {
-    Frozen frozen;
+    FrozenNativeOwnerRead frozen;
     frozen.scene = makeScene(store);
     frozen.snapshotId = PlanTest::freezeManual(store, frozen.scene, questions);
     frozen.digest = store.queryRow("SELECT digest FROM snapshots WHERE id=?", {frozen.snapshotId}).value(0).toString();
     return frozen;
 }
 
-QString runProgram(const QString &program, const QStringList &arguments)
+QString runProgramNativeOwnerRead(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -48,7 +48,7 @@ QString runProgram(const QString &program, const QStringList &arguments)
 }
 
 // Every owner operation once, over the given store and exam, for the "fails alike" checks.
-QList<QPair<QString, std::function<void()>>> everyRead(Store &store, const Frozen &frozen, const QString &analysisId)
+QList<QPair<QString, std::function<void()>>> everyRead(Store &store, const FrozenNativeOwnerRead &frozen, const QString &analysisId)
 {
     const QStringList ids = questionIds(store, frozen.scene.examId);
     return {
@@ -77,7 +77,7 @@ private slots:
         const QString db = folders.path("case.ksnext");
         int guardCalls = 0;
         auto store = openStore(db, [&] { ++guardCalls; });
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         const QJsonObject analysis = importedAnalysis(*store, frozen.scene.examId, folders.path("recording.json"));
         const QString analysisId = store->saveAnalysis(frozen.scene.examId, analysis);
         const QString before = sqlite(db, "SELECT COUNT(*) FROM audit") + fileSha256(db);
@@ -130,12 +130,12 @@ private slots:
             if (refuse)
                 throw KestrilonNext::Error(QStringLiteral("Original account sign-in required"));
         });
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         refuse = true;
         QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*store, frozen.scene.examId); }),
                  QStringLiteral("Original account sign-in required"));
         // The token without names never runs the guard.
-        QCOMPARE(messageOf([&] { OwnerRead::requireOwnerToken(*store); }), noError);
+        QCOMPARE(messageOf([&] { OwnerRead::requireOwnerToken(*store); }), noErrorNativeOwnerRead);
     }
 
     void failuresAreOneMessage()
@@ -143,7 +143,7 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         const QString other = QStringLiteral("5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b");
         const Scene otherScene = makeScene(*store);
         const QString otherQuestion = store->addManualQuestion(otherScene.examId, manualQuestion());
@@ -154,23 +154,23 @@ private slots:
         const OwnerRead::OwnerToken token = OwnerRead::acquire(*store);
         const QString examId = frozen.scene.examId;
 
-        QCOMPARE(messageOf([&] { OwnerRead::readExam(*store, token, other); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(*store, examId, other); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*store, other); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, frozen.snapshotId, frozen.digest.toUpper()); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, frozen.snapshotId, frozen.digest.left(63)); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, frozen.snapshotId, QString(64, 'a')); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, " ", frozen.digest); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, QString(257, 'e'), frozen.snapshotId, frozen.digest); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::readExam(*store, token, other); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(*store, examId, other); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*store, other); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, frozen.snapshotId, frozen.digest.toUpper()); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, frozen.snapshotId, frozen.digest.left(63)); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, frozen.snapshotId, QString(64, 'a')); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, examId, " ", frozen.digest); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, QString(257, 'e'), frozen.snapshotId, frozen.digest); }), unavailableNativeOwnerRead);
         // 256 characters pass the input check; no such exam then fails the read.
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, QString(256, 'e'), frozen.snapshotId, frozen.digest); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, otherScene.examId, frozen.snapshotId, frozen.digest); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, {}); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, thousand); }), noError);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, QString(256, 'e'), frozen.snapshotId, frozen.digest); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, otherScene.examId, frozen.snapshotId, frozen.digest); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, {}); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, thousand); }), noErrorNativeOwnerRead);
         thousand.append(ids.first());
-        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, thousand); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, {ids.first(), otherQuestion}); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, {other}); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, thousand); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, {ids.first(), otherQuestion}); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readQuestionWordings(*store, examId, {other}); }), unavailableNativeOwnerRead);
     }
 
     void snapshotPayloadBounds()
@@ -178,20 +178,20 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         // Stored as text instead of a blob: reads as NULL.
         QCOMPARE(sqliteInput(db, QStringLiteral("UPDATE snapshots SET payload=CAST(payload AS TEXT) WHERE id='%1';\nSELECT typeof(payload) FROM snapshots;\n")
                                      .arg(frozen.snapshotId).toUtf8()),
                  QStringLiteral("text"));
         QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, frozen.scene.examId, frozen.snapshotId, frozen.digest); }),
-                 unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailable);
+                 unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailableNativeOwnerRead);
         // Larger than 16 MiB.
         QCOMPARE(sqliteInput(db, QStringLiteral("UPDATE snapshots SET payload=zeroblob(16777217) WHERE id='%1';\nSELECT changes();\n")
                                      .arg(frozen.snapshotId).toUtf8()),
                  QStringLiteral("1"));
         QCOMPARE(messageOf([&] { OwnerRead::readFrozenSnapshot(*store, frozen.scene.examId, frozen.snapshotId, frozen.digest); }),
-                 unavailable);
+                 unavailableNativeOwnerRead);
     }
 
     void undecryptablePayloads()
@@ -199,7 +199,7 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         const QString analysisId = store->saveAnalysis(frozen.scene.examId,
                                                        importedAnalysis(*store, frozen.scene.examId, folders.path("r.json")));
         QVERIFY(flipPayloadByte(db, "analyses", analysisId));
@@ -209,37 +209,37 @@ private slots:
         QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*store, frozen.scene.examId); }), decrypt);
         QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), decrypt);
         // The binding's transaction was rolled back: the file can be written again.
-        QCOMPARE(messageOf([&] { store->createCase(caseRecord("After the failure")); }), noError);
+        QCOMPARE(messageOf([&] { store->createCase(caseRecord("After the failure")); }), noErrorNativeOwnerRead);
     }
 
     void workerThreadIsRefused()
     {
         Folders folders;
         auto store = openStore(folders.path("case.ksnext"));
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         const QString analysisId = store->saveAnalysis(frozen.scene.examId,
                                                        importedAnalysis(*store, frozen.scene.examId, folders.path("r.json")));
         QStringList failures;
         for (const auto &read : everyRead(*store, frozen, analysisId)) {
-            QCOMPARE(messageOf(read.second), noError);
+            QCOMPARE(messageOf(read.second), noErrorNativeOwnerRead);
             QString message;
             std::thread worker([&] { message = messageOf(read.second); });
             worker.join();
-            if (message != unavailable)
+            if (message != unavailableNativeOwnerRead)
                 failures.append(read.first + ": " + message);
         }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
         QString guiCheck;
         std::thread worker([&] { guiCheck = messageOf([] { OwnerRead::requireGuiThread(); }); });
         worker.join();
-        QCOMPARE(guiCheck, unavailable);
+        QCOMPARE(guiCheck, unavailableNativeOwnerRead);
     }
 
     void destroyedStore()
     {
         Folders folders;
         auto store = openStore(folders.path("case.ksnext"));
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         const OwnerRead::OwnerToken token = OwnerRead::acquire(*store);
         const OwnerRead::OwnerToken copy = token;
         const std::weak_ptr<std::atomic<bool>> flag = store->aliveFlag();
@@ -248,16 +248,16 @@ private slots:
         QVERIFY(!flag.expired());
         QVERIFY(!copy.isLive());
         Store *gone = reinterpret_cast<Store *>(0x10);
-        QCOMPARE(messageOf([&] { OwnerRead::verify(*gone, token); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::readExam(*gone, copy, frozen.scene.examId); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::verify(*gone, token); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::readExam(*gone, copy, frozen.scene.examId); }), unavailableNativeOwnerRead);
     }
 
     void unopenedStore()
     {
         Folders folders;
         Store store;
-        QCOMPARE(messageOf([&] { OwnerRead::acquire(store); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::requireOwnerToken(store); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::acquire(store); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::requireOwnerToken(store); }), unavailableNativeOwnerRead);
     }
 
     void guardThatDestroysTheStore()
@@ -271,10 +271,10 @@ private slots:
                 store.reset();
             }
         });
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         armed = true;
         Store *raw = store.get();
-        QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*raw, frozen.scene.examId); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*raw, frozen.scene.examId); }), unavailableNativeOwnerRead);
         QVERIFY(!store);
     }
 
@@ -283,12 +283,12 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         const QString before = sqlite(db, "SELECT COUNT(*) FROM audit");
         const QJsonObject binding = OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor);
         QCOMPARE(binding.size(), 9);
         QCOMPARE(binding.value("contract").toString(), QStringLiteral("recorded-review-exam-binding-1"));
-        QCOMPARE(binding.value("source_database").toString(), runProgram("realpath", {db}));
+        QCOMPARE(binding.value("source_database").toString(), runProgramNativeOwnerRead("realpath", {db}));
         QCOMPARE(binding.value("exam_id").toString(), frozen.scene.examId);
         QCOMPARE(binding.value("person_id").toString(), frozen.scene.personId);
         QCOMPARE(binding.value("case_id").toString(), frozen.scene.caseId);
@@ -309,7 +309,7 @@ private slots:
         // and binds to the newer one.
         store->addAssertion(frozen.scene.caseId, frozen.scene.sourceId, assertion());
         QCOMPARE(stateOf(*store, frozen.scene.examId), QStringLiteral("draft"));
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailableNativeOwnerRead);
         PlanTest::approveAll(*store, frozen.scene.examId);
         PlanTest::confirmPreparation(*store, frozen.scene.examId);
         const QString second = store->freezeExam(frozen.scene.examId, PlanTest::examiner);
@@ -338,21 +338,21 @@ private slots:
         QFETCH(bool, accepted);
         Folders folders;
         auto store = openStore(folders.path("case.ksnext"));
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         forceState(*store, frozen.scene.examId, state);
         QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }),
-                 accepted ? noError : unavailable);
+                 accepted ? noErrorNativeOwnerRead : unavailableNativeOwnerRead);
     }
 
     void bindingInputs()
     {
         Folders folders;
         auto store = openStore(folders.path("case.ksnext"));
-        const Frozen frozen = frozenExam(*store);
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, " "); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, QString(257, 'a')); }), unavailable);
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, QString(256, 'a')); }), noError);
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, QString(), actor); }), unavailable);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, " "); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, QString(257, 'a')); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, QString(256, 'a')); }), noErrorNativeOwnerRead);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, QString(), actor); }), unavailableNativeOwnerRead);
     }
 
     void bindingOfAChangedSnapshot()
@@ -360,12 +360,12 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         // The stored digest no longer matches the payload.
         QCOMPARE(sqlite(db, QStringLiteral("UPDATE snapshots SET digest='%1' WHERE id='%2'; SELECT changes();")
                                 .arg(QString(64, 'c'), frozen.snapshotId)),
                  QStringLiteral("1"));
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailableNativeOwnerRead);
     }
 
     void bindingRefusedByTheReviewRules()
@@ -375,7 +375,7 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
         QJsonObject snapshot = store->readFrozenSnapshot(frozen.scene.examId, frozen.snapshotId, frozen.digest);
         snapshot.insert("questions", QJsonArray());
         {
@@ -386,7 +386,7 @@ private slots:
         }
         QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }),
                  QStringLiteral("recorded_review_question_bound"));
-        QCOMPARE(messageOf([&] { store->createCase(caseRecord("Written after")); }), noError);
+        QCOMPARE(messageOf([&] { store->createCase(caseRecord("Written after")); }), noErrorNativeOwnerRead);
 
         snapshot.insert("mode", "professional");
         {
@@ -395,7 +395,7 @@ private slots:
                            {store->protectPayload(snapshot), jsonDigest(snapshot), frozen.snapshotId});
             transaction.commit();
         }
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailableNativeOwnerRead);
     }
 
     void bindingOfAReplacedFile_data()
@@ -412,14 +412,14 @@ private slots:
         Folders folders;
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
-        const Frozen frozen = frozenExam(*store);
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), noError);
+        const FrozenNativeOwnerRead frozen = frozenExamNativeOwnerRead(*store);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), noErrorNativeOwnerRead);
         QVERIFY(QFile::rename(db, db + ".moved"));
         if (replacement == QLatin1String("link"))
             QVERIFY(QFile::link(db + ".moved", db));
         else if (replacement == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(db));
-        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailable);
+        QCOMPARE(messageOf([&] { OwnerRead::recordedReviewExamBinding(*store, frozen.scene.examId, actor); }), unavailableNativeOwnerRead);
     }
 
     void plainDiskFile()
@@ -428,10 +428,10 @@ private slots:
         const QString file = folders.path("plain.bin");
         QVERIFY(RecordingTest::writeBytes(file, "x"));
         QVERIFY(QFile::link(file, folders.path("link.bin")));
-        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(file); }), noError);
-        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(folders.path("link.bin")); }), unavailable);
-        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(folders.path("data")); }), unavailable);
-        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(folders.path("missing")); }), unavailable);
+        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(file); }), noErrorNativeOwnerRead);
+        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(folders.path("link.bin")); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(folders.path("data")); }), unavailableNativeOwnerRead);
+        QCOMPARE(messageOf([&] { KestrilonNext::requirePlainDiskFile(folders.path("missing")); }), unavailableNativeOwnerRead);
 
         // Holding and releasing the check's descriptor leaves a lock held elsewhere in this
         // process on the same file in place (as SQLite's are).

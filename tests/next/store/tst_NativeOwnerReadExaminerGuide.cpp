@@ -16,8 +16,8 @@ using KestrilonNext::NativeOwnerRead::readExaminerGuide;
 
 namespace {
 
-const QString unavailable = QStringLiteral("Native owner read is unavailable or changed");
-const QString noError = QStringLiteral("<no error>");
+const QString unavailableNativeOwnerReadExaminerGuide = QStringLiteral("Native owner read is unavailable or changed");
+const QString noErrorNativeOwnerReadExaminerGuide = QStringLiteral("<no error>");
 
 struct Owner
 {
@@ -61,7 +61,7 @@ private slots:
         QVERIFY(!QFile::exists(owner.path + "-journal"));
         // The read transaction ended with the call: the owner writes at once.
         QCOMPARE(messageOf([&] { owner.store->addManualQuestion(owner.scene.examId, manualQuestion("Second?")); }),
-                 noError);
+                 noErrorNativeOwnerReadExaminerGuide);
     }
 
     // What the owner has not committed is not guidance.
@@ -82,15 +82,15 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unchanged") << "" << noError;
-        QTest::newRow("unknown exam") << "exam" << unavailable;
-        QTest::newRow("database renamed away") << "renamed" << unavailable;
-        QTest::newRow("database replaced by a link") << "link" << unavailable;
-        QTest::newRow("application id changed") << "app id" << unavailable;
-        QTest::newRow("schema version 6") << "schema 6" << unavailable;
-        QTest::newRow("schema version 1") << "schema 1" << unavailable;
-        QTest::newRow("from a worker thread") << "thread" << unavailable;
-        QTest::newRow("owner not open") << "closed" << unavailable;
+        QTest::newRow("unchanged") << "" << noErrorNativeOwnerReadExaminerGuide;
+        QTest::newRow("unknown exam") << "exam" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("database renamed away") << "renamed" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("database replaced by a link") << "link" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("application id changed") << "app id" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("schema version 6") << "schema 6" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("schema version 1") << "schema 1" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("from a worker thread") << "thread" << unavailableNativeOwnerReadExaminerGuide;
+        QTest::newRow("owner not open") << "closed" << unavailableNativeOwnerReadExaminerGuide;
         QTest::newRow("access refused") << "guard" << "Sign in again";
         QTest::newRow("analysis of another exam") << "analysis" << "Selected analysis does not belong to this exam";
     }

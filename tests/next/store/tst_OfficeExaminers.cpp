@@ -14,7 +14,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorOfficeExaminers = QStringLiteral("<no error>");
 const QString schema5 = QStringLiteral("Authenticated Office writes require schema 5. Use Database Recovery to create a "
                                        "verified upgraded COPY; the current database is not upgraded automatically.");
 const QString bindingRule = QStringLiteral("The signed-in account must have a durable explicit binding to this active "
@@ -252,7 +252,7 @@ private slots:
                  QStringLiteral("Examiner changed; reload before saving"));
         QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM office_examiners"), QStringLiteral("2"));
         // The same reference with the same letters is the examiner's own.
-        QCOMPARE(messageOf([&] { toggle(*store, a); }), noError);
+        QCOMPARE(messageOf([&] { toggle(*store, a); }), noErrorOfficeExaminers);
     }
 
     void assignments()
@@ -515,7 +515,7 @@ private slots:
         QCOMPARE(sqlite(db, ".dump"), dump);
         // The store stays usable: the next write without the fault goes through.
         QCOMPARE(sqlite(db, "DROP TRIGGER fault"), QString());
-        QCOMPARE(messageOf([&] { runWrite(*store, host, s, write); }), noError);
+        QCOMPARE(messageOf([&] { runWrite(*store, host, s, write); }), noErrorOfficeExaminers);
     }
 
     void killedInsideTheTransaction_data()

@@ -12,7 +12,7 @@ using KestrilonNext::buildOpinionAnalysisBinding;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorOfficeOpinions = QStringLiteral("<no error>");
 const QString textsRequired =
     QStringLiteral("Summary, factual basis and limitations are mandatory (up to 20000 characters each)");
 const QString notReproducible = QStringLiteral(
@@ -222,7 +222,7 @@ private slots:
         const QString assignment = assign(*store, scene.examId, a);
         QJsonObject request = opinionRequest(a);
         request.insert("summary", QString(20000, 's'));
-        QCOMPARE(messageOf([&] { store->appendOfficeOpinion(scene.examId, assignment, request, QString(200, 'o'), ""); }), noError);
+        QCOMPARE(messageOf([&] { store->appendOfficeOpinion(scene.examId, assignment, request, QString(200, 'o'), ""); }), noErrorOfficeOpinions);
     }
 
     void reassignmentStartsASeparateOpinion()
@@ -293,7 +293,7 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no exam_id member") << "-exam_id" << noError;
+        QTest::newRow("no exam_id member") << "-exam_id" << noErrorOfficeOpinions;
         QTest::newRow("other exam in payload") << "exam_id=other" << "Analysis payload disagrees with its examination ownership";
         QTest::newRow("upper-case digest") << "digest upper" << "Selected analysis needs its preserved recording and a canonical stored source digest";
         QTest::newRow("63-character digest") << "digest 63" << "Selected analysis needs its preserved recording and a canonical stored source digest";
@@ -342,7 +342,7 @@ private slots:
         const QString dump = sqlite(db, ".dump");
         QCOMPARE(messageOf([&] { buildOpinionAnalysisBinding(*store, x.scene.examId, id); }), expected);
         QCOMPARE(sqlite(db, ".dump"), dump);
-        if (expected == noError)
+        if (expected == noErrorOfficeOpinions)
             QCOMPARE(buildOpinionAnalysisBinding(*store, x.scene.examId, id).value("analysis_digest").toString(),
                      jsonDigest(store->loadRecord("analyses", id)));
     }

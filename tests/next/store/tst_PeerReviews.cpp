@@ -7,7 +7,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorPeerReviews = QStringLiteral("<no error>");
 const QString notesRequired =
     QStringLiteral("Review notes, operator attribution and explicit declared-review acknowledgement required");
 const QString contextChanged = QStringLiteral("Review context changed; reload and inspect the current draft again");
@@ -31,7 +31,7 @@ Reviewed withOpinion(Store &store)
     return r;
 }
 
-QString review(Store &store, const QString &examId, const QString &reviewer, const QString &decision = "changes_requested",
+QString reviewPeerReviews(Store &store, const QString &examId, const QString &reviewer, const QString &decision = "changes_requested",
                const QString &notes = "Basis is thin")
 {
     const QJsonObject status = store.peerReviewStatus(examId);
@@ -61,7 +61,7 @@ private slots:
 
         const Reviewed r = withOpinion(*store);
         QCOMPARE(store->peerReviewStatus(r.scene.examId).value("state").toString(), QStringLiteral("not_reviewed"));
-        const QString first = review(*store, r.scene.examId, r.b);
+        const QString first = reviewPeerReviews(*store, r.scene.examId, r.b);
         QJsonObject status = store->peerReviewStatus(r.scene.examId);
         QCOMPARE(status.value("state").toString(), QStringLiteral("changes_requested"));
         QCOMPARE(status.value("review_current").toBool(), true);
@@ -78,16 +78,16 @@ private slots:
         QCOMPARE(sqlite(db, "SELECT exam_id||'|'||opinion_id||'|'||reviewer_version_id FROM office_peer_reviews"),
                  r.scene.examId + "|" + r.opinion + "|" + record.value("reviewer_version_id").toString());
 
-        // A second review follows the first; an append still expecting the first is refused.
+        // A second reviewPeerReviews follows the first; an append still expecting the first is refused.
         const QString stale = status.value("dependencies_digest").toString();
-        const QString second = review(*store, r.scene.examId, r.b, "reviewed_no_changes", "Fine now");
+        const QString second = reviewPeerReviews(*store, r.scene.examId, r.b, "reviewed_no_changes", "Fine now");
         QCOMPARE(store->loadRecord("office_peer_reviews", second).value("previous_review_id").toString(), first);
         QCOMPARE(messageOf([&] { store->appendPeerReview(r.scene.examId, r.b, "reviewed_no_changes", "x", "R", true, stale, first); }),
                  contextChanged);
         QCOMPARE(store->peerReviewStatus(r.scene.examId).value("state").toString(), QStringLiteral("reviewed_no_changes"));
         QCOMPARE(store->peerReviewStatus(r.scene.examId).value("reviews").toArray().size(), 2);
 
-        // Deactivating the reviewer stales the review; reactivating restores it.
+        // Deactivating the reviewer stales the reviewPeerReviews; reactivating restores it.
         toggle(*store, r.b);
         QCOMPARE(store->peerReviewStatus(r.scene.examId).value("state").toString(), QStringLiteral("stale_review"));
         toggle(*store, r.b);
@@ -110,7 +110,7 @@ private slots:
         assign(*store, r.scene.examId, r.a);
         PlanTest::freezeManual(*store, r.scene, 2);
         writeOpinion(*store, r.scene.examId, r.a);
-        review(*store, r.scene.examId, r.b, "reviewed_no_changes");
+        reviewPeerReviews(*store, r.scene.examId, r.b, "reviewed_no_changes");
         QCOMPARE(store->peerReviewStatus(r.scene.examId).value("state").toString(), QStringLiteral("reviewed_no_changes"));
         store->saveAnalysis(r.scene.examId, AnalysisTest::importedAnalysis(*store, r.scene.examId, folders.path("r.json")));
         QCOMPARE(store->peerReviewStatus(r.scene.examId).value("state").toString(), QStringLiteral("stale_review"));
@@ -133,8 +133,8 @@ private slots:
         QTest::newRow("choose reviewer") << "reviewer=" << "Select an active reviewer profile";
         QTest::newRow("inactive reviewer") << "reviewer=inactive" << "Select an active reviewer profile";
         QTest::newRow("author as reviewer") << "reviewer=author" << "Reviewer must be a different declared examiner profile, not the opinion author";
-        QTest::newRow("notes 20000") << "notes=20000" << noError;
-        QTest::newRow("operator 200") << "operator=200" << noError;
+        QTest::newRow("notes 20000") << "notes=20000" << noErrorPeerReviews;
+        QTest::newRow("operator 200") << "operator=200" << noErrorPeerReviews;
     }
     void refusedAppends()
     {
@@ -187,7 +187,7 @@ private slots:
                                              status.value("latest_review_id").toString());
                  }),
                  expected);
-        if (expected != noError)
+        if (expected != noErrorPeerReviews)
             QCOMPARE(sqlite(db, ".dump"), dump);
         else
             QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM office_peer_reviews"), QStringLiteral("1"));
@@ -223,11 +223,11 @@ private slots:
         assign(*store, scene.examId, a);
         writeOpinion(*store, scene.examId, a);
         // Signed in as A's account: B's binding does not match.
-        QCOMPARE(messageOf([&] { review(*store, scene.examId, b); }),
+        QCOMPARE(messageOf([&] { reviewPeerReviews(*store, scene.examId, b); }),
                  QStringLiteral("The signed-in account must have a durable explicit binding to this active examiner "
                                 "profile; legacy bindings require reviewed recovery"));
         host.signedInIndex = 4;
-        const QString id = review(*store, scene.examId, b);
+        const QString id = reviewPeerReviews(*store, scene.examId, b);
         const QJsonObject record = store->loadRecord("office_peer_reviews", id);
         QCOMPARE(record.value("identity_status").toString(), QStringLiteral("workflow_account_bound_not_person_verified"));
         QCOMPARE(record.value("account_evidence").toObject().value("key").toString(), host.keyOf(4));
@@ -244,7 +244,7 @@ private slots:
         }
         store = openEdition(db, host.policy());
         host.signedInIndex = 4;
-        QCOMPARE(messageOf([&] { review(*store, legacy.examId, b); }),
+        QCOMPARE(messageOf([&] { reviewPeerReviews(*store, legacy.examId, b); }),
                  QStringLiteral("Authenticated review requires a durably account-attributed draft and a different "
                                 "reviewer account; legacy evidence is not promoted"));
     }
@@ -255,7 +255,7 @@ private slots:
         const QString db = folders.path("case.ksnext");
         auto store = openStore(db);
         const Reviewed r = withOpinion(*store);
-        const QString id = review(*store, r.scene.examId, r.b);
+        const QString id = reviewPeerReviews(*store, r.scene.examId, r.b);
         const QJsonObject inspection = store->inspectOfficeHistory(r.scene.examId, "peer_review", id);
         QCOMPARE(inspection.value("relation").toString(), QStringLiteral("reviews_exact_opinion"));
         QCOMPARE(inspection.value("linked_opinion").toObject().value("id").toString(), r.opinion);
@@ -294,7 +294,7 @@ private slots:
         const Scene changes = makeScene(*store);
         assign(*store, changes.examId, a);
         writeOpinion(*store, changes.examId, a);
-        review(*store, changes.examId, b, "changes_requested");
+        reviewPeerReviews(*store, changes.examId, b, "changes_requested");
         const Scene inactive = makeScene(*store);
         assign(*store, inactive.examId, c);
         writeOpinion(*store, inactive.examId, c);
@@ -330,7 +330,7 @@ private slots:
         store.reset();
         sqlite(db, "DROP TABLE office_peer_reviews; UPDATE metadata SET value='3' WHERE key='schema_version';");
         store = openStore(db);
-        QCOMPARE(messageOf([&] { store->officeWorklist(); }), noError);
+        QCOMPARE(messageOf([&] { store->officeWorklist(); }), noErrorPeerReviews);
     }
 
     void worklistOnSchema3()

@@ -19,8 +19,8 @@ using namespace KestrilonNext;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
-const QStringList admitted = {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")};
+const QString noErrorRecordingAnalysis = QStringLiteral("<no error>");
+const QStringList admittedRecordingAnalysis = {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")};
 
 // A small valid document: one channel of 20 Hz over 12 s and one presentation.
 QJsonObject base()
@@ -29,7 +29,7 @@ QJsonObject base()
                      QJsonArray{presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9)});
 }
 
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
+QJsonObject withRecordingAnalysis(QJsonObject object, const QString &key, const QJsonValue &value)
 {
     object.insert(key, value);
     return object;
@@ -37,12 +37,12 @@ QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value
 
 QJsonObject withChannel(const QJsonObject &channelObject)
 {
-    return with(base(), "channels", QJsonArray{channelObject});
+    return withRecordingAnalysis(base(), "channels", QJsonArray{channelObject});
 }
 
 QJsonObject withPresentations(const QJsonArray &list)
 {
-    return with(base(), "presentations", list);
+    return withRecordingAnalysis(base(), "presentations", list);
 }
 
 QJsonObject withSamples(const QJsonArray &samples, const QString &channelTimeSource = QString(),
@@ -71,7 +71,7 @@ QJsonObject measure(const QJsonObject &result, int presentationIndex, int channe
         .at(channelIndex).toObject();
 }
 
-QString runProgram(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+QString runProgramRecordingAnalysis(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
 {
     QProcess process;
     process.start(program, arguments);
@@ -94,27 +94,27 @@ private slots:
         QTest::addColumn<QJsonObject>("document");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("valid") << base() << noError;
-        QTest::newRow("format") << with(base(), "format", "kestrilon-next-recording-2") << "Unsupported recording format";
-        QTest::newRow("format missing") << with(base(), "format", QJsonValue()) << "Unsupported recording format";
-        QTest::newRow("blank id") << with(base(), "recording_id", "  \t ") << "Recording identity/time basis required";
-        QTest::newRow("numeric id") << with(base(), "recording_id", 7) << "Recording identity/time basis required";
-        QTest::newRow("time basis") << with(base(), "time_basis", "milliseconds") << "Recording identity/time basis required";
-        QTest::newRow("provenance") << with(base(), "source_kind", "live")
+        QTest::newRow("valid") << base() << noErrorRecordingAnalysis;
+        QTest::newRow("format") << withRecordingAnalysis(base(), "format", "kestrilon-next-recording-2") << "Unsupported recording format";
+        QTest::newRow("format missing") << withRecordingAnalysis(base(), "format", QJsonValue()) << "Unsupported recording format";
+        QTest::newRow("blank id") << withRecordingAnalysis(base(), "recording_id", "  \t ") << "Recording identity/time basis required";
+        QTest::newRow("numeric id") << withRecordingAnalysis(base(), "recording_id", 7) << "Recording identity/time basis required";
+        QTest::newRow("time basis") << withRecordingAnalysis(base(), "time_basis", "milliseconds") << "Recording identity/time basis required";
+        QTest::newRow("provenance") << withRecordingAnalysis(base(), "source_kind", "live")
                                     << "Explicit synthetic/recorded provenance declaration required";
-        QTest::newRow("synthetic accepted") << with(base(), "source_kind", "synthetic") << noError;
+        QTest::newRow("synthetic accepted") << withRecordingAnalysis(base(), "source_kind", "synthetic") << noErrorRecordingAnalysis;
 
         const QString countMessage = QStringLiteral("Invalid channel/presentation count");
-        QTest::newRow("no channels") << with(base(), "channels", QJsonArray()) << countMessage;
-        QTest::newRow("channels not array") << with(base(), "channels", QJsonObject()) << countMessage;
+        QTest::newRow("no channels") << withRecordingAnalysis(base(), "channels", QJsonArray()) << countMessage;
+        QTest::newRow("channels not array") << withRecordingAnalysis(base(), "channels", QJsonObject()) << countMessage;
         QJsonArray many;
         for (int i = 0; i < 33; ++i)
             many.append(channel(QStringLiteral("c%1").arg(i), wave(2, 12, i)));
-        QTest::newRow("33 channels") << with(base(), "channels", many) << countMessage;
+        QTest::newRow("33 channels") << withRecordingAnalysis(base(), "channels", many) << countMessage;
         many.removeLast();
-        QTest::newRow("32 channels") << with(base(), "channels", many) << noError;
+        QTest::newRow("32 channels") << withRecordingAnalysis(base(), "channels", many) << noErrorRecordingAnalysis;
         QTest::newRow("no presentations") << withPresentations(QJsonArray()) << countMessage;
-        QTest::newRow("presentations missing") << with(base(), "presentations", QJsonValue()) << countMessage;
+        QTest::newRow("presentations missing") << withRecordingAnalysis(base(), "presentations", QJsonValue()) << countMessage;
         QJsonArray tooMany;
         for (int i = 0; i < 1001; ++i)
             tooMany.append(QJsonObject());
@@ -125,25 +125,25 @@ private slots:
         noGap.remove("max_gap_seconds");
         noGap.insert("name", "");
         QTest::newRow("gap missing before name") << withChannel(noGap) << "Missing/nonfinite number: max_gap_seconds";
-        QTest::newRow("gap text") << withChannel(with(channel("eda", wave(20, 12, 0)), "max_gap_seconds", "0.5"))
+        QTest::newRow("gap text") << withChannel(withRecordingAnalysis(channel("eda", wave(20, 12, 0)), "max_gap_seconds", "0.5"))
                                   << "Missing/nonfinite number: max_gap_seconds";
-        QTest::newRow("channel not object") << with(base(), "channels", QJsonArray{1})
+        QTest::newRow("channel not object") << withRecordingAnalysis(base(), "channels", QJsonArray{1})
                                             << "Missing/nonfinite number: max_gap_seconds";
         QTest::newRow("gap 0") << withChannel(channel("eda", wave(20, 12, 0), 0)) << identity;
         QTest::newRow("gap negative") << withChannel(channel("eda", wave(20, 12, 0), -1)) << identity;
         QTest::newRow("gap 60.5") << withChannel(channel("eda", wave(20, 12, 0), 60.5)) << identity;
-        QTest::newRow("gap 60") << withChannel(channel("eda", wave(20, 12, 0), 60)) << noError;
+        QTest::newRow("gap 60") << withChannel(channel("eda", wave(20, 12, 0), 60)) << noErrorRecordingAnalysis;
         QTest::newRow("empty name") << withChannel(channel("", wave(20, 12, 0))) << identity;
         QTest::newRow("empty unit") << withChannel(channel("eda", wave(20, 12, 0), 0.5, "")) << identity;
         QTest::newRow("duplicate name")
-            << with(base(), "channels", QJsonArray{channel("eda", wave(20, 12, 0)), channel("eda", wave(20, 12, 1))})
+            << withRecordingAnalysis(base(), "channels", QJsonArray{channel("eda", wave(20, 12, 0)), channel("eda", wave(20, 12, 1))})
             << identity;
         QTest::newRow("names differ by case")
-            << with(base(), "channels", QJsonArray{channel("eda", wave(20, 12, 0)), channel("EDA", wave(20, 12, 1))})
-            << noError;
-        QTest::newRow("samples object") << withChannel(with(channel("eda", {}), "samples", QJsonObject()))
+            << withRecordingAnalysis(base(), "channels", QJsonArray{channel("eda", wave(20, 12, 0)), channel("EDA", wave(20, 12, 1))})
+            << noErrorRecordingAnalysis;
+        QTest::newRow("samples object") << withChannel(withRecordingAnalysis(channel("eda", {}), "samples", QJsonObject()))
                                         << "Channel samples must be an array";
-        QTest::newRow("samples missing") << withChannel(with(channel("eda", {}), "samples", QJsonValue()))
+        QTest::newRow("samples missing") << withChannel(withRecordingAnalysis(channel("eda", {}), "samples", QJsonValue()))
                                          << "Channel samples must be an array";
 
         QTest::newRow("admission channel, declared document")
@@ -151,15 +151,15 @@ private slots:
         QTest::newRow("admission channel, receipt document")
             << withSamples(wave(20, 12, 0), "host_admission_monotonic", "host_receipt_monotonic")
             << "Host admission channel requires matching recording time source";
-        QTest::newRow("receipt channel, declared document") << withSamples(wave(20, 12, 0), "host_receipt_monotonic") << noError;
+        QTest::newRow("receipt channel, declared document") << withSamples(wave(20, 12, 0), "host_receipt_monotonic") << noErrorRecordingAnalysis;
 
         const QString order = QStringLiteral("Duplicate/reversed source sample time");
         QJsonArray equal = wave(20, 12, 0);
         equal.replace(5, sample(equal.at(4).toObject().value("t").toDouble(), 11));
         QTest::newRow("equal times declared") << withSamples(equal) << order;
-        QTest::newRow("equal times both receipt") << withSamples(equal, "host_receipt_monotonic", "host_receipt_monotonic") << noError;
+        QTest::newRow("equal times both receipt") << withSamples(equal, "host_receipt_monotonic", "host_receipt_monotonic") << noErrorRecordingAnalysis;
         QTest::newRow("equal times both admission")
-            << withSamples(equal, "host_admission_monotonic", "host_admission_monotonic") << noError;
+            << withSamples(equal, "host_admission_monotonic", "host_admission_monotonic") << noErrorRecordingAnalysis;
         QTest::newRow("equal times receipt channel only") << withSamples(equal, "host_receipt_monotonic") << order;
         QTest::newRow("equal times receipt under admission")
             << withSamples(equal, "host_receipt_monotonic", "host_admission_monotonic") << order;
@@ -180,10 +180,10 @@ private slots:
         QTest::newRow("sample not object") << withSamples(notObject) << "Missing/nonfinite number: t";
         QJsonArray noValue = wave(20, 12, 0);
         noValue.replace(3, QJsonObject{{"t", 0.15}});
-        QTest::newRow("value missing is invalid") << withSamples(noValue) << noError;
+        QTest::newRow("value missing is invalid") << withSamples(noValue) << noErrorRecordingAnalysis;
         QJsonArray nullValue = wave(20, 12, 0);
         nullValue.replace(3, QJsonObject{{"t", 0.15}, {"v", QJsonValue()}});
-        QTest::newRow("value null is invalid") << withSamples(nullValue) << noError;
+        QTest::newRow("value null is invalid") << withSamples(nullValue) << noErrorRecordingAnalysis;
         QJsonArray textValue = wave(20, 12, 0);
         textValue.replace(3, QJsonObject{{"t", 0.15}, {"v", "1"}});
         QTest::newRow("value text") << withSamples(textValue) << "Value must be a finite number or null";
@@ -202,12 +202,12 @@ private slots:
         for (int i = 0; i < 20001; ++i)
             samples20001.append(sample(i * 0.001, 1));
         QTest::newRow("work limit")
-            << with(withPresentations(thousand), "channels", QJsonArray{channel("eda", samples20001)})
+            << withRecordingAnalysis(withPresentations(thousand), "channels", QJsonArray{channel("eda", samples20001)})
             << "Analysis work limit exceeded; use smaller attributed recording segments";
         QJsonArray samples20000 = samples20001;
         samples20000.removeLast();
         QTest::newRow("work limit reached, not exceeded")
-            << with(withPresentations(thousand), "channels", QJsonArray{channel("eda", samples20000)})
+            << withRecordingAnalysis(withPresentations(thousand), "channels", QJsonArray{channel("eda", samples20000)})
             << "Unknown question or duplicate/missing presentation ID";
 
         const QString unknown = QStringLiteral("Unknown question or duplicate/missing presentation ID");
@@ -227,7 +227,7 @@ private slots:
         QTest::newRow("onset equals baseline") << withPresentations({presentation("q1", "p1", 3, 3, 4.5, 5, 6, 9)}) << chronology;
         QTest::newRow("onset equals offset") << withPresentations({presentation("q1", "p1", 1, 3, 3, 5, 6, 9)}) << chronology;
         QTest::newRow("answer before offset") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 4, 6, 9)}) << chronology;
-        QTest::newRow("answer equals offset") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 4.5, 6, 9)}) << noError;
+        QTest::newRow("answer equals offset") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 4.5, 6, 9)}) << noErrorRecordingAnalysis;
         QTest::newRow("answer offset equals onset") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 5, 9)}) << chronology;
         QTest::newRow("recovery equals answer offset") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 6)}) << chronology;
         QTest::newRow("onset not after previous onset")
@@ -238,19 +238,19 @@ private slots:
             << "Question begins before the preceding answer finished";
         QTest::newRow("baseline inside previous recovery")
             << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9), presentation("q2", "p2", 6.5, 7, 8, 8.5, 9, 11)})
-            << noError;
+            << noErrorRecordingAnalysis;
 
         const QString provenance = QStringLiteral("Observed/reviewed event provenance required; prompt time alone is insufficient");
         QTest::newRow("prompt timing") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "prompt_schedule")}) << provenance;
-        QTest::newRow("reviewed marks") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "reviewed_operator_marks")}) << noError;
+        QTest::newRow("reviewed marks") << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "reviewed_operator_marks")}) << noErrorRecordingAnalysis;
         QTest::newRow("capture marks, declared times")
             << withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "capture_operator_marks")}) << provenance;
         QTest::newRow("capture marks, host receipt")
-            << with(withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "capture_operator_marks")}),
+            << withRecordingAnalysis(withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "capture_operator_marks")}),
                     "sample_time_source", "host_receipt_monotonic")
-            << noError;
+            << noErrorRecordingAnalysis;
         QTest::newRow("capture marks, host admission")
-            << with(withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "capture_operator_marks")}),
+            << withRecordingAnalysis(withPresentations({presentation("q1", "p1", 1, 3, 4.5, 5, 6, 9, "capture_operator_marks")}),
                     "sample_time_source", "host_admission_monotonic")
             << provenance;
     }
@@ -259,7 +259,7 @@ private slots:
     {
         QFETCH(QJsonObject, document);
         QFETCH(QString, message);
-        QCOMPARE(messageOf([&] { analyzeRecordingV1(document, admitted); }), message);
+        QCOMPARE(messageOf([&] { analyzeRecordingV1(document, admittedRecordingAnalysis); }), message);
     }
 
     void tooManySamplesRefusedBeforeReading()
@@ -269,18 +269,18 @@ private slots:
         QJsonArray nulls;
         for (int i = 0; i < 1999998; ++i)
             nulls.append(QJsonValue());
-        const QJsonObject document = with(base(), "channels",
+        const QJsonObject document = withRecordingAnalysis(base(), "channels",
                                           QJsonArray{channel("a", wave(1, 3, 0), 2), channel("b", nulls)});
-        QCOMPARE(messageOf([&] { analyzeRecordingV1(document, admitted); }), QStringLiteral("Too many samples"));
+        QCOMPARE(messageOf([&] { analyzeRecordingV1(document, admittedRecordingAnalysis); }), QStringLiteral("Too many samples"));
         nulls.removeLast();
-        const QJsonObject fewer = with(base(), "channels", QJsonArray{channel("a", wave(1, 3, 0), 2), channel("b", nulls)});
-        QCOMPARE(messageOf([&] { analyzeRecordingV1(fewer, admitted); }), QStringLiteral("Missing/nonfinite number: t"));
+        const QJsonObject fewer = withRecordingAnalysis(base(), "channels", QJsonArray{channel("a", wave(1, 3, 0), 2), channel("b", nulls)});
+        QCOMPARE(messageOf([&] { analyzeRecordingV1(fewer, admittedRecordingAnalysis); }), QStringLiteral("Missing/nonfinite number: t"));
     }
 
     void resultDocument()
     {
-        const QJsonObject document = regularRecording(admitted, 2, 20, 3);
-        const QJsonObject result = analyzeRecordingV1(document, admitted);
+        const QJsonObject document = regularRecording(admittedRecordingAnalysis, 2, 20, 3);
+        const QJsonObject result = analyzeRecordingV1(document, admittedRecordingAnalysis);
         QCOMPARE(result.keys(), (QStringList{"clinical_scoring_enabled", "coverage", "engine", "limitations",
                                              "opinion_status", "presentations", "provenance_verification",
                                              "recording_id", "source_digest", "source_kind", "source_recording"}));
@@ -292,7 +292,7 @@ private slots:
                  QStringLiteral("Descriptive analysis only. A temporal change does not establish causality or deception. "
                                 "No professional scoring, calibrated blood pressure, HRV or reconstruction of missing data. "
                                 "The supplied windows and tolerances are not a validated professional protocol."));
-        // Unknown members of the document travel with it unchanged.
+        // Unknown members of the document travel withRecordingAnalysis it unchanged.
         QCOMPARE(result.value("source_recording").toObject(), document);
         QCOMPARE(result.value("source_digest").toString(), jsonDigest(document));
         const QJsonArray coverage = result.value("coverage").toArray();
@@ -319,11 +319,11 @@ private slots:
         QCOMPARE(question.value("median_change_from_baseline").toDouble(),
                  question.value("median").toDouble() - m.value("baseline").toObject().value("median").toDouble());
         // The same document always gives the same result.
-        QCOMPARE(analyzeRecordingV1(document, admitted), result);
+        QCOMPARE(analyzeRecordingV1(document, admittedRecordingAnalysis), result);
         // A text sample time source is repeated; a non-text one reads as declared.
-        QCOMPARE(measure(analyzeRecordingV1(with(document, "sample_time_source", "host_receipt_monotonic"), admitted), 0)
+        QCOMPARE(measure(analyzeRecordingV1(withRecordingAnalysis(document, "sample_time_source", "host_receipt_monotonic"), admittedRecordingAnalysis), 0)
                      .value("time_source").toString(), QStringLiteral("host_receipt_monotonic"));
-        QCOMPARE(measure(analyzeRecordingV1(with(document, "sample_time_source", 5), admitted), 0)
+        QCOMPARE(measure(analyzeRecordingV1(withRecordingAnalysis(document, "sample_time_source", 5), admittedRecordingAnalysis), 0)
                      .value("time_source").toString(), QStringLiteral("declared_source_times"));
     }
 
@@ -441,7 +441,7 @@ private slots:
         // Second presentation's baseline begins inside the first one's recovery.
         const QJsonObject overlapping = withPresentations(
             {presentation("q1", "p1", 0.5, 2, 3, 3.5, 4.5, 7), presentation("q2", "p2", 6, 8, 9, 9, 10, 11.5)});
-        const QJsonObject result = analyzeRecordingV1(overlapping, admitted);
+        const QJsonObject result = analyzeRecordingV1(overlapping, admittedRecordingAnalysis);
         const QJsonObject first = measure(result, 0);
         const QJsonObject second = measure(result, 1);
         QCOMPARE(first.value("baseline_overlaps_previous_recovery"), QJsonValue(false));
@@ -458,7 +458,7 @@ private slots:
         // A partial baseline gives no change anywhere in that presentation.
         QJsonArray samples = wave(20, 12, 0.3);
         samples.replace(30, QJsonObject{{"t", 1.5}, {"v", QJsonValue()}});
-        const QJsonObject partial = analyzeRecordingV1(withSamples(samples), admitted);
+        const QJsonObject partial = analyzeRecordingV1(withSamples(samples), admittedRecordingAnalysis);
         const QJsonObject m = measure(partial, 0);
         QCOMPARE(m.value("baseline").toObject().value("status").toString(), QStringLiteral("partial"));
         for (const char *window : {"question", "waiting_for_answer", "answer", "recovery"})
@@ -469,14 +469,14 @@ private slots:
     {
         StoreTest::Folders folders;
         const QString path = folders.path("recording.json");
-        const QJsonObject document = regularRecording(admitted, 3, 20, 3, 17);
+        const QJsonObject document = regularRecording(admittedRecordingAnalysis, 3, 20, 3, 17);
         QVERIFY(writeJson(path, document));
-        const QJsonObject result = analyzeRecordingFile(path, admitted);
-        const QString sha = runProgram("sha256sum", {path}).section(' ', 0, 0);
+        const QJsonObject result = analyzeRecordingFile(path, admittedRecordingAnalysis);
+        const QString sha = runProgramRecordingAnalysis("sha256sum", {path}).section(' ', 0, 0);
         QCOMPARE(sha.size(), 64);
         QCOMPARE(result.value("source_digest").toString(), sha);
         QVERIFY(result.value("source_digest").toString() != jsonDigest(document));
-        QJsonObject inMemory = analyzeRecordingV1(document, admitted);
+        QJsonObject inMemory = analyzeRecordingV1(document, admittedRecordingAnalysis);
         inMemory.insert("source_digest", sha);
         QCOMPARE(result, inMemory);
     }
@@ -486,8 +486,8 @@ private slots:
         StoreTest::Folders folders;
         const QString recordingPath = folders.path("recording.json");
         const QString analysisPath = folders.path("analysis.json");
-        QJsonObject document = regularRecording(admitted, 4, 60, 5, 23);
-        // Host-clock channel with repeated times and a channel of huge values for the null rule.
+        QJsonObject document = regularRecording(admittedRecordingAnalysis, 4, 60, 5, 23);
+        // Host-clock channel withRecordingAnalysis repeated times and a channel of huge values for the null rule.
         QJsonArray repeated;
         for (int i = 0; i < 600; ++i)
             repeated.append(sample((i / 3) * 0.1, 0.37 * i - 11.0 / 3.0));
@@ -498,10 +498,10 @@ private slots:
         document.insert("channels", channels);
         document.insert("sample_time_source", "host_receipt_monotonic");
         QVERIFY(writeJson(recordingPath, document));
-        const QJsonObject result = analyzeRecordingFile(recordingPath, admitted);
+        const QJsonObject result = analyzeRecordingFile(recordingPath, admittedRecordingAnalysis);
         QVERIFY(writeJson(analysisPath, result, QJsonDocument::Compact));
         int exitCode = -1;
-        const QString output = runProgram("/usr/bin/python3",
+        const QString output = runProgramRecordingAnalysis("/usr/bin/python3",
                                           {QStringLiteral(KESTRILON_TEST_DATA_DIR "/recording/recompute_windows.py"),
                                            recordingPath, analysisPath},
                                           &exitCode);
@@ -522,8 +522,8 @@ private slots:
         QTest::newRow("trailing garbage") << QByteArray("{} x") << "Invalid recording JSON";
         QTest::newRow("empty object") << QByteArray("{}") << "Unsupported recording format";
         QByteArray valid = QJsonDocument(base()).toJson(QJsonDocument::Compact);
-        QTest::newRow("valid") << valid << noError;
-        QTest::newRow("valid, byte-order mark") << QByteArray("\xEF\xBB\xBF") + valid << noError;
+        QTest::newRow("valid") << valid << noErrorRecordingAnalysis;
+        QTest::newRow("valid, byte-order mark") << QByteArray("\xEF\xBB\xBF") + valid << noErrorRecordingAnalysis;
     }
 
     void fileRefusals()
@@ -534,7 +534,7 @@ private slots:
         const QString path = folders.path("recording.json");
         QVERIFY(writeBytes(path, contents));
         const QByteArray before = StoreTest::fileSha256(path);
-        QCOMPARE(messageOf([&] { analyzeRecordingFile(path, admitted); }), message);
+        QCOMPARE(messageOf([&] { analyzeRecordingFile(path, admittedRecordingAnalysis); }), message);
         QCOMPARE(StoreTest::fileSha256(path), before);
     }
 
@@ -542,13 +542,13 @@ private slots:
     {
         StoreTest::Folders folders;
         const QString open = QStringLiteral("Cannot open recording JSON");
-        QCOMPARE(messageOf([&] { analyzeRecordingFile(folders.path("missing.json"), admitted); }), open);
-        QCOMPARE(messageOf([&] { analyzeRecordingFile(folders.path("data"), admitted); }), open);
-        QCOMPARE(messageOf([&] { analyzeRecordingFile(QString(), admitted); }), open);
+        QCOMPARE(messageOf([&] { analyzeRecordingFile(folders.path("missing.json"), admittedRecordingAnalysis); }), open);
+        QCOMPARE(messageOf([&] { analyzeRecordingFile(folders.path("data"), admittedRecordingAnalysis); }), open);
+        QCOMPARE(messageOf([&] { analyzeRecordingFile(QString(), admittedRecordingAnalysis); }), open);
         // A pipe would block the reader for ever; it is refused at once.
         const QString fifo = folders.path("pipe.json");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(messageOf([&] { analyzeRecordingFile(fifo, admitted); }), open);
+        QCOMPARE(messageOf([&] { analyzeRecordingFile(fifo, admittedRecordingAnalysis); }), open);
     }
 
     void everyPrefixIsRefusedWithAMessage()
@@ -560,23 +560,23 @@ private slots:
         const QByteArray whole = QJsonDocument(small).toJson(QJsonDocument::Compact);
         for (int length = 0; length < whole.size(); ++length) {
             QVERIFY(writeBytes(path, whole.left(length)));
-            const QString message = messageOf([&] { analyzeRecordingFile(path, admitted); });
-            QVERIFY2(message != noError && !message.isEmpty(), qPrintable(QString::number(length)));
+            const QString message = messageOf([&] { analyzeRecordingFile(path, admittedRecordingAnalysis); });
+            QVERIFY2(message != noErrorRecordingAnalysis && !message.isEmpty(), qPrintable(QString::number(length)));
         }
         QVERIFY(writeBytes(path, whole));
-        QCOMPARE(messageOf([&] { analyzeRecordingFile(path, admitted); }), noError);
+        QCOMPARE(messageOf([&] { analyzeRecordingFile(path, admittedRecordingAnalysis); }), noErrorRecordingAnalysis);
     }
 
     void localeDoesNotChangeTheResult()
     {
         StoreTest::Folders folders;
         const QString path = folders.path("recording.json");
-        QVERIFY(writeJson(path, regularRecording(admitted, 2, 20, 2)));
-        const QJsonObject plain = analyzeRecordingFile(path, admitted);
+        QVERIFY(writeJson(path, regularRecording(admittedRecordingAnalysis, 2, 20, 2)));
+        const QJsonObject plain = analyzeRecordingFile(path, admittedRecordingAnalysis);
         const QByteArray previous = std::setlocale(LC_ALL, nullptr);
         QVERIFY2(std::setlocale(LC_ALL, "fr_FR.UTF-8"), "scripts/deps generates the fr_FR.UTF-8 locale");
         QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
-        const QJsonObject french = analyzeRecordingFile(path, admitted);
+        const QJsonObject french = analyzeRecordingFile(path, admittedRecordingAnalysis);
         std::setlocale(LC_ALL, previous.constData());
         QCOMPARE(QJsonDocument(french).toJson(QJsonDocument::Compact), QJsonDocument(plain).toJson(QJsonDocument::Compact));
     }

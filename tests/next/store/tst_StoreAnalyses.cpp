@@ -13,7 +13,7 @@ namespace OwnerRead = KestrilonNext::NativeOwnerRead;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorStoreAnalyses = QStringLiteral("<no error>");
 const QString decision = QStringLiteral("accept_description");
 const QString reason = QStringLiteral("Windows match the marked questions");
 const QString reviewer = QStringLiteral("Reviewer R");
@@ -64,7 +64,7 @@ QJsonObject descriptive(const QString &sourceDigest = QString(64, 'b'))
                        {"presentations", QJsonArray()}};
 }
 
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
+QJsonObject withStoreAnalyses(QJsonObject object, const QString &key, const QJsonValue &value)
 {
     if (value.isUndefined())
         object.remove(key);
@@ -122,7 +122,7 @@ private slots:
         // Stored unchanged: the owner read opens exactly the saved document.
         const OwnerRead::OwnerAnalysisRead read = OwnerRead::readAnalysis(*store, scene.examId, id);
         QCOMPARE(read.payloadDigest, jsonDigest(analysis));
-        QCOMPARE(with(read.analysis, "id", QJsonValue(QJsonValue::Undefined)), analysis);
+        QCOMPARE(withStoreAnalyses(read.analysis, "id", QJsonValue(QJsonValue::Undefined)), analysis);
         QCOMPARE(read.analysis.value("id").toString(), id);
     }
 
@@ -132,14 +132,14 @@ private slots:
         QTest::addColumn<bool>("unknownExam");
         QTest::addColumn<QString>("message");
         const QString refused = QStringLiteral("Only attributed descriptive results accepted");
-        QTest::newRow("accepted") << descriptive() << false << noError;
+        QTest::newRow("accepted") << descriptive() << false << noErrorStoreAnalyses;
         QTest::newRow("unknown exam") << descriptive() << true << "Record not found";
-        QTest::newRow("scored") << with(descriptive(), "opinion_status", "deceptive") << false << refused;
-        QTest::newRow("no opinion status") << with(descriptive(), "opinion_status", QJsonValue(QJsonValue::Undefined)) << false << refused;
-        QTest::newRow("experimental engine") << with(descriptive(), "engine", "descriptive-signals-2") << false << refused;
+        QTest::newRow("scored") << withStoreAnalyses(descriptive(), "opinion_status", "deceptive") << false << refused;
+        QTest::newRow("no opinion status") << withStoreAnalyses(descriptive(), "opinion_status", QJsonValue(QJsonValue::Undefined)) << false << refused;
+        QTest::newRow("experimental engine") << withStoreAnalyses(descriptive(), "engine", "descriptive-signals-2") << false << refused;
         QTest::newRow("empty digest") << descriptive(QString()) << false << refused;
-        QTest::newRow("no digest") << with(descriptive(), "source_digest", QJsonValue(QJsonValue::Undefined)) << false << refused;
-        QTest::newRow("numeric digest") << with(descriptive(), "source_digest", 7) << false << refused;
+        QTest::newRow("no digest") << withStoreAnalyses(descriptive(), "source_digest", QJsonValue(QJsonValue::Undefined)) << false << refused;
+        QTest::newRow("numeric digest") << withStoreAnalyses(descriptive(), "source_digest", 7) << false << refused;
     }
 
     void saveRefusals()
@@ -155,7 +155,7 @@ private slots:
         const QString examId = unknownExam ? QStringLiteral("00000000-0000-0000-0000-000000000000") : scene.examId;
         QCOMPARE(messageOf([&] { store->saveAnalysis(examId, analysis); }), message);
         // The state of the exam does not matter: a draft exam takes an analysis.
-        if (message == noError) {
+        if (message == noErrorStoreAnalyses) {
             QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM analyses"), QStringLiteral("1"));
         } else {
             QCOMPARE(fileSha256(db), before);
@@ -255,7 +255,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString needs = QStringLiteral("Review needs a decision, reason and reviewer");
         for (const char *d : {"accept_description", "disagree", "defer", "request_reanalysis"})
-            QTest::newRow(d) << QString::fromLatin1(d) << reason << reviewer << 0 << noError;
+            QTest::newRow(d) << QString::fromLatin1(d) << reason << reviewer << 0 << noErrorStoreAnalyses;
         QTest::newRow("bare accept") << "accept" << reason << reviewer << 0 << needs;
         QTest::newRow("decision case") << "Defer" << reason << reviewer << 0 << needs;
         QTest::newRow("reason of spaces") << decision << "   " << reviewer << 0 << needs;
@@ -328,7 +328,7 @@ private slots:
         // The authorisation ran in every case: these checks come after it.
         QVERIFY(guarded.guardCalls > callsBefore);
         QVERIFY(!store.reviewBusyFlag()->load());
-        if (message != noError)
+        if (message != noErrorStoreAnalyses)
             QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM reviews") + sqlite(db, "SELECT COUNT(*) FROM audit"), before);
         if (variant == 4)
             QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(store, saved.scene.examId, saved.analysisId); }), message);
@@ -343,7 +343,7 @@ private slots:
         {
             // Written behind saveAnalysis, which refuses it, as an older build could have.
             StoreTransaction transaction(*store);
-            id = store->insertRecord("analyses", with(descriptive(), "engine", "descriptive-signals-2"),
+            id = store->insertRecord("analyses", withStoreAnalyses(descriptive(), "engine", "descriptive-signals-2"),
                                      {"exam_id", "source_digest", "created_at"},
                                      {scene.examId, QString(64, 'b'), "2026-01-01T00:00:00.000Z"});
             transaction.commit();
@@ -397,7 +397,7 @@ private slots:
         // Once the first ended, the next is accepted; also after a failed one.
         QCOMPARE(messageOf([&] { store.reviewAnalysis(saved.analysisId, "bad", reason, reviewer); }),
                  QStringLiteral("Review needs a decision, reason and reviewer"));
-        QCOMPARE(messageOf([&] { store.reviewAnalysis(saved.analysisId, "defer", reason, reviewer); }), noError);
+        QCOMPARE(messageOf([&] { store.reviewAnalysis(saved.analysisId, "defer", reason, reviewer); }), noErrorStoreAnalyses);
         QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM reviews"), QStringLiteral("2"));
     }
 

@@ -8,19 +8,19 @@ using KestrilonNext::StoreTransaction;
 
 namespace {
 
-QString wordingDigest(Store &store, const QString &questionId)
+QString wordingDigestStoreApprovalState(Store &store, const QString &questionId)
 {
     QJsonObject question = store.loadRecord(QStringLiteral("questions"), questionId);
     question.remove(QStringLiteral("approved"));
     return KestrilonNext::jsonDigest(question);
 }
 
-// A separate review as the review page records it, bound to the current digests.
-void review(Store &store, const QString &examId, const QString &questionId, const QString &kind, const QString &decision)
+// A separate reviewStoreApprovalState as the reviewStoreApprovalState page records it, bound to the current digests.
+void reviewStoreApprovalState(Store &store, const QString &examId, const QString &questionId, const QString &kind, const QString &decision)
 {
     const QJsonObject record{{"contract", "question-review-2"}, {"kind", kind}, {"decision", decision},
                              {"reviewer", "Reviewer R"}, {"note", "Read aloud; understood"},
-                             {"wording_digest", wordingDigest(store, questionId)},
+                             {"wording_digest", wordingDigestStoreApprovalState(store, questionId)},
                              {"dependency_digest", store.reviewDependencyDigest(examId, questionId)},
                              {"reviewed_at", "2024-05-01T08:30:00.250Z"}};
     StoreTransaction transaction(store);
@@ -31,7 +31,7 @@ void review(Store &store, const QString &examId, const QString &questionId, cons
 void storeApproval(Store &store, const QString &questionId)
 {
     store.execute(QStringLiteral("UPDATE questions SET approved_digest=? WHERE id=?"),
-                  {wordingDigest(store, questionId), questionId});
+                  {wordingDigestStoreApprovalState(store, questionId), questionId});
 }
 
 }
@@ -61,7 +61,7 @@ void tst_StoreApprovalState::unreviewedQuestion()
              (QJsonObject{{"wording", "pending"}, {"comprehension", "pending"}, {"approved", false},
                           {"legacy_combined", false}, {"dependencies_current", true}, {"stored_approval", false},
                           {"latest_separate_decisions", QJsonObject()}}));
-    // Without any review history, the stored approval alone decides.
+    // Without any reviewStoreApprovalState history, the stored approval alone decides.
     storeApproval(*store, q);
     QCOMPARE(store->questionApprovalState(q).value(QStringLiteral("approved")).toBool(), true);
 }
@@ -72,11 +72,11 @@ void tst_StoreApprovalState::bothKindsConfirmed()
     auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
-    review(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     QJsonObject state = store->questionApprovalState(q);
     QCOMPARE(state.value(QStringLiteral("wording")).toString(), QStringLiteral("confirmed"));
     QCOMPARE(state.value(QStringLiteral("comprehension")).toString(), QStringLiteral("pending"));
-    review(*store, scene.examId, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
     storeApproval(*store, q);
     state = store->questionApprovalState(q);
     QCOMPARE(state.value(QStringLiteral("approved")).toBool(), true);
@@ -92,10 +92,10 @@ void tst_StoreApprovalState::latestCountedDecisionWins()
     auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
-    review(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
-    review(*store, scene.examId, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
     storeApproval(*store, q);
-    review(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("rejected"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("rejected"));
     const QJsonObject state = store->questionApprovalState(q);
     QCOMPARE(state.value(QStringLiteral("wording")).toString(), QStringLiteral("rejected"));
     QCOMPARE(state.value(QStringLiteral("stored_approval")).toBool(), true);
@@ -108,8 +108,8 @@ void tst_StoreApprovalState::caseInputChangesStopReviewsCounting()
     auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
-    review(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
-    review(*store, scene.examId, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
     storeApproval(*store, q);
     store->addSource(scene.caseId, source(QStringLiteral("Report 18")));
     QJsonObject state = store->questionApprovalState(q);
@@ -136,7 +136,7 @@ void tst_StoreApprovalState::wordingEditStartsANewEpoch()
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
     const QString before = store->reviewDependencyDigest(scene.examId, q);
-    review(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     // Edited, then edited back to the same text: still a new epoch.
     store->editDraftWording(q, QStringLiteral("Something else"), QString());
     store->editDraftWording(q, manualQuestion().value(QStringLiteral("text")).toString(), QString());
@@ -153,7 +153,7 @@ void tst_StoreApprovalState::legacyCombinedReview()
     {
         StoreTransaction t(*store);
         store->insertRecord(QStringLiteral("question_reviews"),
-                            QJsonObject{{"reviewer", "R"}, {"understood", true}, {"wording_digest", wordingDigest(*store, q)},
+                            QJsonObject{{"reviewer", "R"}, {"understood", true}, {"wording_digest", wordingDigestStoreApprovalState(*store, q)},
                                         {"reviewed_at", "2024-05-01T08:30:00.250Z"}},
                             {QStringLiteral("question_id")}, {q});
         t.commit();
@@ -162,8 +162,8 @@ void tst_StoreApprovalState::legacyCombinedReview()
     QJsonObject state = store->questionApprovalState(q);
     QCOMPARE(state.value(QStringLiteral("legacy_combined")).toBool(), true);
     QCOMPARE(state.value(QStringLiteral("approved")).toBool(), true);
-    // Once a separate review exists, both separate decisions are needed.
-    review(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    // Once a separate reviewStoreApprovalState exists, both separate decisions are needed.
+    reviewStoreApprovalState(*store, scene.examId, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     state = store->questionApprovalState(q);
     QCOMPARE(state.value(QStringLiteral("approved")).toBool(), false);
 }

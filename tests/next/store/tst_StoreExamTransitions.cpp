@@ -10,7 +10,7 @@ using KestrilonNext::StoreTransaction;
 namespace {
 
 const QString denied = QStringLiteral("Transition denied. Live clinical execution is not enabled.");
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorStoreExamTransitions = QStringLiteral("<no error>");
 
 QStringList allStates()
 {
@@ -72,9 +72,9 @@ void tst_StoreExamTransitions::transitionTable_data()
         for (const QString &to : allStates()) {
             QString message = denied;
             if (to == QLatin1String("aborted") && from != QLatin1String("completed") && from != QLatin1String("aborted"))
-                message = noError;
+                message = noErrorStoreExamTransitions;
             else if (from == QLatin1String("rehearsal") && to == QLatin1String("paused"))
-                message = noError;
+                message = noErrorStoreExamTransitions;
             // Allowed pairs whose guards fail without a frozen, prepared examination.
             else if ((from == QLatin1String("ready") || from == QLatin1String("paused")) && to == QLatin1String("rehearsal"))
                 message = QStringLiteral("Preparation is missing or invalidated; preserve a frozen exam and create a new "
@@ -98,7 +98,7 @@ void tst_StoreExamTransitions::transitionTable()
     const qlonglong before = revisionOf(*store, scene.examId);
     const qlonglong audits = count(*store, QStringLiteral("SELECT COUNT(*) FROM audit"));
     QCOMPARE(messageOf([&] { store->transitionExam(scene.examId, to, before); }), message);
-    if (message == noError) {
+    if (message == noErrorStoreExamTransitions) {
         QCOMPARE(stateOf(*store, scene.examId), to);
         QCOMPARE(revisionOf(*store, scene.examId), before + 1);
         QCOMPARE(store->queryRow(QStringLiteral("SELECT action FROM audit ORDER BY id DESC LIMIT 1")).value(0).toString(),
@@ -176,7 +176,7 @@ void tst_StoreExamTransitions::secondActiveRehearsal()
     QCOMPARE(messageOf([&] { forceState(*store, second.examId, QStringLiteral("rehearsal")); }),
              QStringLiteral("Database operation failed (19)"));
     store->transitionExam(first.examId, QStringLiteral("aborted"), revision(*store, first.examId));
-    QCOMPARE(messageOf([&] { start(*store, second.examId); }), noError);
+    QCOMPARE(messageOf([&] { start(*store, second.examId); }), noErrorStoreExamTransitions);
 }
 
 void tst_StoreExamTransitions::concurrentChangeRejected()
@@ -272,7 +272,7 @@ void tst_StoreExamTransitions::freezeRefusals()
     QCOMPARE(stateOf(*store, scene.examId), QStringLiteral("draft"));
     reviewBoth(*store, q2);
     confirmPreparation(*store, scene.examId);
-    QCOMPARE(messageOf([&] { store->freezeExam(scene.examId, examiner); }), noError);
+    QCOMPARE(messageOf([&] { store->freezeExam(scene.examId, examiner); }), noErrorStoreExamTransitions);
     QCOMPARE(messageOf([&] { store->freezeExam(scene.examId, examiner); }), QStringLiteral("Operation requires a draft exam"));
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM snapshots")), 1LL);
 }
@@ -547,7 +547,7 @@ void tst_StoreExamTransitions::markRefusals()
     // Beyond 2^53 the event's JSON number could no longer equal its integer column.
     QCOMPARE(messageOf([&] { mark(*store, scene.examId, q, markers[0], (qint64(1) << 53) + 1); }),
              QStringLiteral("Invalid marker"));
-    QCOMPARE(messageOf([&] { mark(*store, scene.examId, q, markers[0], qint64(1) << 53); }), noError);
+    QCOMPARE(messageOf([&] { mark(*store, scene.examId, q, markers[0], qint64(1) << 53); }), noErrorStoreExamTransitions);
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM events")), 1LL);
     QCOMPARE(store->queryRow(QStringLiteral("SELECT elapsed_ms FROM events")).value(0).toLongLong(), qint64(1) << 53);
     QCOMPARE(store->guidedRehearsalState(scene.examId).value("last_elapsed_ms").toDouble(), double(qint64(1) << 53));

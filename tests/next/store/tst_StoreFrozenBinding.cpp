@@ -7,7 +7,7 @@ using KestrilonNext::StoreTransaction;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorStoreFrozenBinding = QStringLiteral("<no error>");
 const QString notReady = QStringLiteral("Use a frozen READY exam, not an active rehearsal or mutable draft");
 
 }
@@ -72,7 +72,7 @@ private slots:
         freezeManual(*store, scene);
         forceState(*store, scene.examId, state);
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, true); }), notReady);
-        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noError);
+        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noErrorStoreFrozenBinding);
     }
 
     void unfrozenExamRefusedInBothModes()
@@ -82,7 +82,7 @@ private slots:
         const Scene scene = makeScene(*store);
         store->addManualQuestion(scene.examId, manualQuestion());
         const QString expected = messageOf([&] { store->guidedRehearsalState(scene.examId); });
-        QVERIFY(expected != noError);
+        QVERIFY(expected != noErrorStoreFrozenBinding);
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), expected);
         approveAll(*store, scene.examId);
         confirmPreparation(*store, scene.examId);
@@ -101,7 +101,7 @@ private slots:
         store->execute(QStringLiteral("DELETE FROM preparations WHERE exam_id=? AND step_code='equipment'"), {scene.examId});
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, true); }),
                  QStringLiteral("Preparation was invalidated; preserve this snapshot and create a new exam"));
-        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noError);
+        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noErrorStoreFrozenBinding);
     }
 
     void guidedEvidenceStale()
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(store->guidedPreparationState(scene.examId).value("mode").toString(), QStringLiteral("guided_evidence"));
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, true); }),
                  QStringLiteral("Preparation evidence is stale or incomplete"));
-        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noError);
+        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noErrorStoreFrozenBinding);
     }
 
     void approvalLostAfterFreezing()
@@ -132,7 +132,7 @@ private slots:
         store->execute(QStringLiteral("UPDATE questions SET approved_digest=NULL WHERE id=?"), {questionId});
         QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, true); }),
                  QStringLiteral("Current question review is invalidated"));
-        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noError);
+        QCOMPARE(messageOf([&] { store->frozenSessionBinding(scene.examId, false); }), noErrorStoreFrozenBinding);
     }
 };
 

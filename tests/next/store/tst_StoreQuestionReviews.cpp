@@ -11,7 +11,7 @@ namespace {
 
 const QString noteRule = QStringLiteral("Reviewer and meaningful note required (maximum 4096 characters)");
 
-QString wordingDigest(Store &store, const QString &questionId)
+QString wordingDigestStoreQuestionReviews(Store &store, const QString &questionId)
 {
     QJsonObject question = store.loadRecord(QStringLiteral("questions"), questionId);
     question.remove(QStringLiteral("approved"));
@@ -25,7 +25,7 @@ QString storedApproval(Store &store, const QString &questionId)
     return value.isNull() ? QStringLiteral("<null>") : value.toString();
 }
 
-void review(Store &store, const QString &questionId, const QString &kind, const QString &decision)
+void reviewStoreQuestionReviews(Store &store, const QString &questionId, const QString &kind, const QString &decision)
 {
     store.reviewQuestion(questionId, kind, decision, QStringLiteral("Reviewer R"), QStringLiteral("Checked aloud"));
 }
@@ -95,18 +95,18 @@ void tst_StoreQuestionReviews::confirmAndWithdraw()
     auto store = openStore(path);
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
-    const QString digest = wordingDigest(*store, q);
+    const QString digest = wordingDigestStoreQuestionReviews(*store, q);
 
-    review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     QCOMPARE(storedApproval(*store, q), QStringLiteral("<null>"));
-    review(*store, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("comprehension"), QStringLiteral("confirmed"));
     QCOMPARE(storedApproval(*store, q), digest);
     QCOMPARE(sqlite(path, QStringLiteral("SELECT approved_digest FROM questions")), digest);
     QJsonObject state = store->questionApprovalState(q);
     QCOMPARE(state.value("approved"), QJsonValue(true));
     QCOMPARE(state.value("stored_approval"), QJsonValue(true));
 
-    review(*store, q, QStringLiteral("wording"), QStringLiteral("rejected"));
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("rejected"));
     QCOMPARE(storedApproval(*store, q), QStringLiteral("<null>"));
     state = store->questionApprovalState(q);
     QCOMPARE(state.value("wording").toString(), QStringLiteral("rejected"));
@@ -114,9 +114,9 @@ void tst_StoreQuestionReviews::confirmAndWithdraw()
     QCOMPARE(state.value("approved"), QJsonValue(false));
 
     // A later confirmation of the withdrawn kind restores the approval.
-    review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     QCOMPARE(storedApproval(*store, q), digest);
-    review(*store, q, QStringLiteral("comprehension"), QStringLiteral("deferred"));
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("comprehension"), QStringLiteral("deferred"));
     QCOMPARE(storedApproval(*store, q), QStringLiteral("<null>"));
     QCOMPARE(store->questionApprovalState(q).value("comprehension").toString(), QStringLiteral("deferred"));
 }
@@ -144,13 +144,13 @@ void tst_StoreQuestionReviews::reviewRecordAndSideEffects()
     record.remove("reviewed_at");
     QCOMPARE(record, (QJsonObject{{"contract", "question-review-2"}, {"kind", "comprehension"}, {"decision", "deferred"},
                                   {"reviewer", " Reviewer R "}, {"note", " Needs an interpreter "},
-                                  {"wording_digest", wordingDigest(*store, q)}, {"dependency_digest", dependency}}));
+                                  {"wording_digest", wordingDigestStoreQuestionReviews(*store, q)}, {"dependency_digest", dependency}}));
     QCOMPARE(store->questionApprovalState(q).value("latest_separate_decisions").toObject().value("comprehension")
                  .toObject()
                  .value("id")
                  .toString(),
              id);
-    // A review empties the legacy checklist and raises the revision.
+    // A reviewStoreQuestionReviews empties the legacy checklist and raises the revision.
     QCOMPARE(store->preparationConfirmations(scene.examId), QJsonObject());
     QCOMPARE(revisionOf(*store, scene.examId), before + 1);
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM audit WHERE entity_id=? AND action='create_question_reviews'"),
@@ -158,13 +158,13 @@ void tst_StoreQuestionReviews::reviewRecordAndSideEffects()
              1LL);
 
     forceState(*store, scene.examId, QStringLiteral("ready"));
-    QCOMPARE(messageOf([&] { review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed")); }),
+    QCOMPARE(messageOf([&] { reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed")); }),
              QStringLiteral("Operation requires a draft exam"));
     forceState(*store, scene.examId, QStringLiteral("draft"));
     store->execute(QStringLiteral("UPDATE questions SET superseded=1 WHERE id=?"), {q});
-    QCOMPARE(messageOf([&] { review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed")); }),
+    QCOMPARE(messageOf([&] { reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed")); }),
              QStringLiteral("Historical question cannot be reviewed"));
-    QCOMPARE(messageOf([&] { review(*store, QStringLiteral("missing"), QStringLiteral("wording"),
+    QCOMPARE(messageOf([&] { reviewStoreQuestionReviews(*store, QStringLiteral("missing"), QStringLiteral("wording"),
                                     QStringLiteral("confirmed")); }),
              QStringLiteral("Record not found"));
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM question_reviews")), 1LL);
@@ -188,7 +188,7 @@ void tst_StoreQuestionReviews::auditActions()
     auto store = openStore(folders.path(QStringLiteral("reviews.ksnext")));
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
-    review(*store, q, kind, decision);
+    reviewStoreQuestionReviews(*store, q, kind, decision);
     QCOMPARE(store->queryRow(QStringLiteral("SELECT action FROM audit WHERE entity_id=? ORDER BY id DESC LIMIT 1"), {q})
                  .value(0)
                  .toString(),
@@ -250,7 +250,7 @@ void tst_StoreQuestionReviews::stalePlanDrafts()
     QCOMPARE(state.value("wording").toString(), QStringLiteral("pending"));
     QCOMPARE(state.value("comprehension").toString(), QStringLiteral("pending"));
     QCOMPARE(state.value("approved"), QJsonValue(false));
-    QCOMPARE(messageOf([&] { review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed")); }),
+    QCOMPARE(messageOf([&] { reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed")); }),
              QStringLiteral("Case plan or examinee context changed; regenerate drafts (or create a new exam if frozen)"));
     QCOMPARE(messageOf([&] { store->approveLegacyCombined(q, QStringLiteral("R"), true); }),
              QStringLiteral("Separate review history exists; use explicit wording and comprehension decisions"));
@@ -284,7 +284,7 @@ void tst_StoreQuestionReviews::legacyCombined()
     confirmPreparation(*store, scene.examId);
     const qlonglong before = revisionOf(*store, scene.examId);
     store->approveLegacyCombined(q, QStringLiteral(" Reviewer R "), true);
-    QCOMPARE(storedApproval(*store, q), wordingDigest(*store, q));
+    QCOMPARE(storedApproval(*store, q), wordingDigestStoreQuestionReviews(*store, q));
     const QJsonObject state = store->questionApprovalState(q);
     QCOMPARE(state.value("legacy_combined"), QJsonValue(true));
     QCOMPARE(state.value("approved"), QJsonValue(true));
@@ -292,7 +292,7 @@ void tst_StoreQuestionReviews::legacyCombined()
     row.remove("id");
     row.remove("reviewed_at");
     QCOMPARE(row, (QJsonObject{{"reviewer", " Reviewer R "}, {"understood", true},
-                               {"wording_digest", wordingDigest(*store, q)}}));
+                               {"wording_digest", wordingDigestStoreQuestionReviews(*store, q)}}));
     // The legacy checklist stays.
     QCOMPARE(store->preparationConfirmations(scene.examId).size(), 6);
     QCOMPARE(revisionOf(*store, scene.examId), before);
@@ -300,8 +300,8 @@ void tst_StoreQuestionReviews::legacyCombined()
                  .value(0)
                  .toString(),
              QStringLiteral("reviewed_wording_and_comprehension"));
-    // Once a separate review exists, the separate decisions decide.
-    review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    // Once a separate reviewStoreQuestionReviews exists, the separate decisions decide.
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     QCOMPARE(store->questionApprovalState(q).value("approved"), QJsonValue(false));
     QCOMPARE(messageOf([&] { store->approveLegacyCombined(q, QStringLiteral("R"), true); }),
              QStringLiteral("Separate review history exists; use explicit wording and comprehension decisions"));
@@ -340,13 +340,13 @@ void tst_StoreQuestionReviews::failedReviewLeavesNothing()
     auto store = openStore(folders.path(QStringLiteral("reviews.ksnext")));
     const Scene scene = makeScene(*store);
     const QString q = store->addManualQuestion(scene.examId, manualQuestion());
-    review(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
+    reviewStoreQuestionReviews(*store, q, QStringLiteral("wording"), QStringLiteral("confirmed"));
     confirmPreparation(*store, scene.examId);
     const qlonglong before = revisionOf(*store, scene.examId);
-    // The review row is written and the approval set; then the final audit row fails.
+    // The reviewStoreQuestionReviews row is written and the approval set; then the final audit row fails.
     store->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_review_audit BEFORE INSERT ON audit "
                                   "WHEN NEW.action LIKE 'question_comprehension_%' BEGIN SELECT RAISE(ABORT, 'x'); END"));
-    QCOMPARE(messageOf([&] { review(*store, q, QStringLiteral("comprehension"), QStringLiteral("confirmed")); }),
+    QCOMPARE(messageOf([&] { reviewStoreQuestionReviews(*store, q, QStringLiteral("comprehension"), QStringLiteral("confirmed")); }),
              QStringLiteral("Database operation failed (19)"));
     QCOMPARE(count(*store, QStringLiteral("SELECT COUNT(*) FROM question_reviews")), 1LL);
     QCOMPARE(storedApproval(*store, q), QStringLiteral("<null>"));

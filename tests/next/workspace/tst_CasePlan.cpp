@@ -15,7 +15,7 @@ namespace {
 const QString passes = QStringLiteral("<no error>");
 
 template <typename Call>
-QString messageOf(Call &&call)
+QString messageOfCasePlan(Call &&call)
 {
     try {
         call();
@@ -208,7 +208,7 @@ void tst_CasePlan::planFields()
 {
     QFETCH(QJsonObject, fields);
     QFETCH(QString, message);
-    QCOMPARE(messageOf([&] { validatePlanFields(fields, caseFieldKeys); }), message);
+    QCOMPARE(messageOfCasePlan([&] { validatePlanFields(fields, caseFieldKeys); }), message);
 }
 
 void tst_CasePlan::participantContext_data()
@@ -238,7 +238,7 @@ void tst_CasePlan::participantContext()
 {
     QFETCH(QJsonObject, context);
     QFETCH(QString, message);
-    QCOMPARE(messageOf([&] { validateParticipantContext(context); }), message);
+    QCOMPARE(messageOfCasePlan([&] { validateParticipantContext(context); }), message);
 }
 
 void tst_CasePlan::casePlan_data()
@@ -348,7 +348,7 @@ void tst_CasePlan::casePlan()
 {
     QFETCH(QJsonObject, plan);
     QFETCH(QString, message);
-    QCOMPARE(messageOf([&] { validateCasePlan(plan); }), message);
+    QCOMPARE(messageOfCasePlan([&] { validateCasePlan(plan); }), message);
 }
 
 void tst_CasePlan::hundredBlueprints()
@@ -358,10 +358,10 @@ void tst_CasePlan::hundredBlueprints()
     for (int i = 0; i < 100; ++i)
         blueprints.append(blueprint(QStringLiteral("b%1").arg(i)));
     plan.insert("blueprints", blueprints);
-    QCOMPARE(messageOf([&] { validateCasePlan(plan); }), passes);
+    QCOMPARE(messageOfCasePlan([&] { validateCasePlan(plan); }), passes);
     blueprints.append(blueprint(QStringLiteral("b100")));
     plan.insert("blueprints", blueprints);
-    QCOMPARE(messageOf([&] { validateCasePlan(plan); }), QStringLiteral("Plan requires 1-100 blueprints"));
+    QCOMPARE(messageOfCasePlan([&] { validateCasePlan(plan); }), QStringLiteral("Plan requires 1-100 blueprints"));
 }
 
 QTEST_GUILESS_MAIN(tst_CasePlan)

@@ -42,7 +42,7 @@ public:
 };
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childCasePlanWidget(QWidget &page, const char *name)
 {
     T *found = page.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -60,7 +60,7 @@ QPushButton *button(QWidget &page, const char *label)
     return nullptr;
 }
 
-struct Bench
+struct BenchCasePlanWidget
 {
     Folders folders;
     QString path;
@@ -69,7 +69,7 @@ struct Bench
     QLineEdit attribution;
     std::shared_ptr<Answers> answers = std::make_shared<Answers>();
 
-    Bench()
+    BenchCasePlanWidget()
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = openStore(path);
@@ -87,14 +87,14 @@ struct Bench
     }
 };
 
-QString status(CasePlanWidget &page)
+QString statusCasePlanWidget(CasePlanWidget &page)
 {
-    return child<QLabel>(page, "casePlanStatus")->text();
+    return childCasePlanWidget<QLabel>(page, "casePlanStatus")->text();
 }
 
-QTableWidget *fields(CasePlanWidget &page, const char *name)
+QTableWidget *fieldsCasePlanWidget(CasePlanWidget &page, const char *name)
 {
-    return child<QTableWidget>(page, name);
+    return childCasePlanWidget<QTableWidget>(page, name);
 }
 
 void setField(QTableWidget *table, const QString &key, const QString &value, const QString &state)
@@ -130,25 +130,25 @@ QString fieldValue(QTableWidget *table, const QString &key)
 
 void savePlanThroughPage(CasePlanWidget &page)
 {
-    child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
-    child<QCheckBox>(page, "casePlanUse")->setChecked(true);
+    childCasePlanWidget<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
+    childCasePlanWidget<QCheckBox>(page, "casePlanUse")->setChecked(true);
     button(page, "Save NEW case plan version")->click();
 }
 
 void saveContextThroughPage(CasePlanWidget &page, const QString &name = QStringLiteral("Yael Ben-Ami"))
 {
-    QTableWidget *table = fields(page, "participantPlanFields");
+    QTableWidget *table = fieldsCasePlanWidget(page, "participantPlanFields");
     setField(table, QStringLiteral("person.name"), name, QStringLiteral("known"));
     setField(table, QStringLiteral("person.residence"), QStringLiteral("Haifa"), QStringLiteral("known"));
     setField(table, QStringLiteral("context.role"), QStringLiteral("courier"), QStringLiteral("known"));
     setField(table, QStringLiteral("context.collection_point"), QStringLiteral("the loading dock"),
              QStringLiteral("known"));
-    child<QLineEdit>(page, "participantPlanSource")->setText(QStringLiteral("Statement of 3 May"));
-    child<QCheckBox>(page, "participantPlanUse")->setChecked(true);
+    childCasePlanWidget<QLineEdit>(page, "participantPlanSource")->setText(QStringLiteral("Statement of 3 May"));
+    childCasePlanWidget<QCheckBox>(page, "participantPlanUse")->setChecked(true);
     button(page, "Save NEW examinee context version")->click();
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedCasePlanWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -284,13 +284,13 @@ void tst_CasePlanWidget::planObjectFromEditor()
 
 void tst_CasePlanWidget::bindsToTheExam()
 {
-    Bench bench;
+    BenchCasePlanWidget bench;
     CasePlanWidget page(bench.store.get(), &bench.attribution);
     page.setNotices(bench.answers);
     QCOMPARE(page.objectName(), QStringLiteral("casePlanWorkspace"));
     QVERIFY(!page.isEnabled());
-    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), KestrilonNext::builtInExamplePlan().value("title").toString());
-    QCOMPARE(fieldState(fields(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("unknown"));
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text(), KestrilonNext::builtInExamplePlan().value("title").toString());
+    QCOMPARE(fieldState(fieldsCasePlanWidget(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("unknown"));
     // An action reached without an exam is refused in the box.
     page.setEnabled(true);
     button(page, "Preview saved versions")->click();
@@ -303,11 +303,11 @@ void tst_CasePlanWidget::bindsToTheExam()
     for (QLabel *label : page.findChildren<QLabel *>())
         bound |= label->text() == QLatin1String("Examinee: Dana Levi | Case: Equipment room | Mode: synthetic rehearsal only");
     QVERIFY(bound);
-    QCOMPARE(status(page), QStringLiteral("Loaded saved versions. Unsaved edits do not affect preview or existing "
+    QCOMPARE(statusCasePlanWidget(page), QStringLiteral("Loaded saved versions. Unsaved edits do not affect preview or existing "
                                           "questions."));
-    QCOMPARE(fieldValue(fields(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("Dana Levi"));
-    QCOMPARE(fieldState(fields(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("known"));
-    QCOMPARE(fieldState(fields(page, "participantPlanFields"), QStringLiteral("context.role")), QStringLiteral("unknown"));
+    QCOMPARE(fieldValue(fieldsCasePlanWidget(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("Dana Levi"));
+    QCOMPARE(fieldState(fieldsCasePlanWidget(page, "participantPlanFields"), QStringLiteral("person.name")), QStringLiteral("known"));
+    QCOMPARE(fieldState(fieldsCasePlanWidget(page, "participantPlanFields"), QStringLiteral("context.role")), QStringLiteral("unknown"));
     // No saved version: "Load saved version" has nothing to load.
     button(page, "Load saved version")->click();
     QCOMPARE(bench.answers->warnings.last(), QStringLiteral("Record not found"));
@@ -321,20 +321,20 @@ void tst_CasePlanWidget::bindsToTheExam()
 
 void tst_CasePlanWidget::savesVersionsAndGeneratesOnce()
 {
-    Bench bench;
+    BenchCasePlanWidget bench;
     CasePlanWidget page(bench.store.get(), &bench.attribution);
     page.setNotices(bench.answers);
     page.setExam(bench.scene.examId);
     QSignalSpy changed(&page, &CasePlanWidget::draftsChanged);
     savePlanThroughPage(page);
     QCOMPARE(bench.answers->warnings, QStringList());
-    QCOMPARE(status(page), QStringLiteral("New plan version saved. Previous versions and frozen exams were not overwritten."));
-    QVERIFY(child<QCheckBox>(page, "casePlanUse")->isChecked());
+    QCOMPARE(statusCasePlanWidget(page), QStringLiteral("New plan version saved. Previous versions and frozen exams were not overwritten."));
+    QVERIFY(childCasePlanWidget<QCheckBox>(page, "casePlanUse")->isChecked());
     QCOMPARE(changed.size(), 1);
     saveContextThroughPage(page);
     QCOMPARE(bench.answers->warnings, QStringList());
-    QCOMPARE(status(page), QStringLiteral("New examinee context saved. Other examinees' contexts were not changed."));
-    QVERIFY(child<QCheckBox>(page, "participantPlanUse")->isChecked());
+    QCOMPARE(statusCasePlanWidget(page), QStringLiteral("New examinee context saved. Other examinees' contexts were not changed."));
+    QVERIFY(childCasePlanWidget<QCheckBox>(page, "participantPlanUse")->isChecked());
     QCOMPARE(changed.size(), 2);
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT version FROM case_plans; SELECT count(*) FROM participant_contexts")),
              QStringLiteral("1\n1"));
@@ -344,37 +344,37 @@ void tst_CasePlanWidget::savesVersionsAndGeneratesOnce()
     QVERIFY(!strings.readAllStandardOutput().contains("Yael Ben-Ami"));
 
     // A second plan version from the same editor.
-    child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("Equipment inquiry, second version"));
+    childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("Equipment inquiry, second version"));
     button(page, "Save NEW case plan version")->click();
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT max(version) FROM case_plans")), QStringLiteral("2"));
-    auto *versions = child<QScrollArea>(page, "casePlanScroll")->widget()->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *versions = childCasePlanWidget<QScrollArea>(page, "casePlanScroll")->widget()->findChild<QComboBox *>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(versions);
 
     button(page, "Generate / refresh exam drafts")->click();
     QCOMPARE(bench.answers->warnings.last(), QStringLiteral("Preview saved versions first"));
     button(page, "Preview saved versions")->click();
-    auto *preview = child<QTreeWidget>(page, "casePlanPreview");
+    auto *preview = childCasePlanWidget<QTreeWidget>(page, "casePlanPreview");
     QVERIFY(preview->topLevelItemCount() >= 6);
-    QVERIFY2(status(page).startsWith(QStringLiteral("Preview: ")), qPrintable(status(page)));
+    QVERIFY2(statusCasePlanWidget(page).startsWith(QStringLiteral("Preview: ")), qPrintable(statusCasePlanWidget(page)));
     preview->setCurrentItem(preview->topLevelItem(2));
     QVERIFY(preview->parentWidget()->findChild<QPlainTextEdit *>()->toPlainText().startsWith(
         QStringLiteral("Exact draft wording:\n")));
     const int warningsBefore = bench.answers->warnings.size();
     button(page, "Generate / refresh exam drafts")->click();
-    QCOMPARE(status(page), QString::fromLatin1(draftSaved));
-    status(page);
-    child<QLabel>(page, "casePlanStatus")->clear();
+    QCOMPARE(statusCasePlanWidget(page), QString::fromLatin1(draftSaved));
+    statusCasePlanWidget(page);
+    childCasePlanWidget<QLabel>(page, "casePlanStatus")->clear();
     button(page, "Generate / refresh exam drafts")->click();
     QCOMPARE(bench.answers->warnings.size(), warningsBefore);
-    QCOMPARE(status(page), QString::fromLatin1(draftSaved));
+    QCOMPARE(statusCasePlanWidget(page), QString::fromLatin1(draftSaved));
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT count(*) FROM plan_runs")), QStringLiteral("1"));
     // The page's own notes replace the comparison and readiness views.
-    QCOMPARE(child<QLabel>(page, "readinessSummary")->text(),
+    QCOMPARE(childCasePlanWidget<QLabel>(page, "readinessSummary")->text(),
              QStringLiteral("Saved state changed. Refresh readiness; no values or approvals were filled automatically."));
-    QCOMPARE(child<QLabel>(page, "changeSummary")->text(),
+    QCOMPARE(childCasePlanWidget<QLabel>(page, "changeSummary")->text(),
              QStringLiteral("Saved state changed. Compare saved inputs again before relying on this view."));
     button(page, "Show saved draft history")->click();
-    QCOMPARE(status(page), QStringLiteral("Saved draft history — previous wording and dependencies retained; read-only."));
+    QCOMPARE(statusCasePlanWidget(page), QStringLiteral("Saved draft history — previous wording and dependencies retained; read-only."));
 }
 
 void tst_CasePlanWidget::refusals_data()
@@ -411,7 +411,7 @@ void tst_CasePlanWidget::refusals()
     QFETCH(QString, action);
     QFETCH(QString, message);
     QFETCH(int, addedSources);
-    Bench bench;
+    BenchCasePlanWidget bench;
     // Saved versions and a run on the exam, so every action has something to refuse.
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     saveContext(*bench.store, bench.scene);
@@ -419,17 +419,17 @@ void tst_CasePlanWidget::refusals()
     CasePlanWidget page(bench.store.get(), &bench.attribution);
     page.setNotices(bench.answers);
     page.setExam(bench.scene.examId);
-    child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
-    child<QCheckBox>(page, "casePlanUse")->setChecked(true);
-    child<QLineEdit>(page, "participantPlanSource")->setText(QStringLiteral("Statement of 3 May"));
-    child<QCheckBox>(page, "participantPlanUse")->setChecked(true);
-    auto *blueprints = child<QTableWidget>(page, "planBlueprints");
+    childCasePlanWidget<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
+    childCasePlanWidget<QCheckBox>(page, "casePlanUse")->setChecked(true);
+    childCasePlanWidget<QLineEdit>(page, "participantPlanSource")->setText(QStringLiteral("Statement of 3 May"));
+    childCasePlanWidget<QCheckBox>(page, "participantPlanUse")->setChecked(true);
+    auto *blueprints = childCasePlanWidget<QTableWidget>(page, "planBlueprints");
 
     if (change == QLatin1String("no exam")) {
         page.setExam(QString());
         page.setEnabled(true);
     } else if (change == QLatin1String("plan unticked")) {
-        child<QCheckBox>(page, "casePlanUse")->setChecked(false);
+        childCasePlanWidget<QCheckBox>(page, "casePlanUse")->setChecked(false);
     } else if (change == QLatin1String("required True")) {
         blueprints->item(1, 4)->setText(QStringLiteral("True"));
     } else if (change == QLatin1String("required yes")) {
@@ -441,11 +441,11 @@ void tst_CasePlanWidget::refusals()
     } else if (change == QLatin1String("no examiner")) {
         bench.attribution.setText(QStringLiteral("  "));
     } else if (change == QLatin1String("no source")) {
-        child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("  "));
+        childCasePlanWidget<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("  "));
     } else if (change == QLatin1String("context unticked")) {
-        child<QCheckBox>(page, "participantPlanUse")->setChecked(false);
+        childCasePlanWidget<QCheckBox>(page, "participantPlanUse")->setChecked(false);
     } else if (change == QLatin1String("no context source")) {
-        child<QLineEdit>(page, "participantPlanSource")->clear();
+        childCasePlanWidget<QLineEdit>(page, "participantPlanSource")->clear();
     } else if (change == QLatin1String("stale")) {
         button(page, "Preview saved versions")->click();
         saveContext(*bench.store, bench.scene, courierFields(QStringLiteral("key_custodian")));
@@ -480,16 +480,16 @@ void tst_CasePlanWidget::refusals()
                                                            {"source_entry_ids", QJsonArray{entry}}, {"rationale", ""}}});
         savePlan(*bench.store, bench.scene, withIssues);
         button(page, "Load example (not saved)")->click();
-        child<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
-        child<QCheckBox>(page, "casePlanUse")->setChecked(true);
+        childCasePlanWidget<QLineEdit>(page, "casePlanSource")->setText(QStringLiteral("Incident report 4, page 2"));
+        childCasePlanWidget<QCheckBox>(page, "casePlanUse")->setChecked(true);
     }
 
     const qlonglong sources = bench.rows("sources");
     const QString before = bench.counts();
     const qlonglong plans = bench.rows("case_plans");
     QSignalSpy changed(&page, &CasePlanWidget::draftsChanged);
-    const QString statusBefore = status(page);
-    const QString titleTyped = child<QLineEdit>(page, "casePlanTitle")->text();
+    const QString statusBefore = statusCasePlanWidget(page);
+    const QString titleTyped = childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text();
     bench.answers->warnings.clear();
     if (action == QLatin1String("plan"))
         button(page, "Save NEW case plan version")->click();
@@ -501,7 +501,7 @@ void tst_CasePlanWidget::refusals()
         button(page, "Compare saved inputs")->click();
     if (change != QLatin1String("foreign")) {
         QCOMPARE(bench.answers->warnings, QStringList{message});
-        QCOMPARE(status(page), statusBefore);
+        QCOMPARE(statusCasePlanWidget(page), statusBefore);
     }
     QCOMPARE(changed.size(), 0);
     if (addedSources == 0) {
@@ -510,38 +510,38 @@ void tst_CasePlanWidget::refusals()
         QCOMPARE(bench.rows("sources"), sources + addedSources);
         QCOMPARE(bench.rows("case_plans"), plans);
     }
-    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), titleTyped);
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text(), titleTyped);
 }
 
 void tst_CasePlanWidget::sameExamKeepsEditsOtherExamReloads()
 {
-    Bench bench;
+    BenchCasePlanWidget bench;
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     CasePlanWidget page(bench.store.get(), &bench.attribution);
     page.setNotices(bench.answers);
     page.setExam(bench.scene.examId);
-    QCOMPARE(child<QLineEdit>(page, "casePlanSource")->text(), QStringLiteral("Incident report 4"));
-    child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("typed, unsaved"));
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanSource")->text(), QStringLiteral("Incident report 4"));
+    childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("typed, unsaved"));
     page.setExam(bench.scene.examId);
-    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("typed, unsaved"));
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("typed, unsaved"));
     page.onPlanVersionsChanged();
-    QCOMPARE(status(page), QStringLiteral("Saved plan versions changed. Load the latest version explicitly before "
+    QCOMPARE(statusCasePlanWidget(page), QStringLiteral("Saved plan versions changed. Load the latest version explicitly before "
                                           "saving; your editor text was retained."));
-    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("typed, unsaved"));
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("typed, unsaved"));
     const QString other = bench.store->createExam(bench.scene.caseId, bench.scene.personId, QJsonObject{{"title", "Two"}});
     page.setExam(other);
     page.setExam(bench.scene.examId);
-    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), KestrilonNext::builtInExamplePlan().value("title").toString());
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text(), KestrilonNext::builtInExamplePlan().value("title").toString());
     // A failed bind leaves the editors as they were and says so.
-    child<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("kept"));
+    childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->setText(QStringLiteral("kept"));
     page.setExam(QStringLiteral("no-such-exam"));
-    QCOMPARE(status(page), QStringLiteral("Unverified — Record not found"));
-    QCOMPARE(child<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("kept"));
+    QCOMPARE(statusCasePlanWidget(page), QStringLiteral("Unverified — Record not found"));
+    QCOMPARE(childCasePlanWidget<QLineEdit>(page, "casePlanTitle")->text(), QStringLiteral("kept"));
 }
 
 void tst_CasePlanWidget::readinessRowsOpenTheirInput()
 {
-    Bench bench;
+    BenchCasePlanWidget bench;
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     QJsonObject fieldsWithoutPoint = courierFields();
     fieldsWithoutPoint.remove(QStringLiteral("context.collection_point"));
@@ -551,9 +551,9 @@ void tst_CasePlanWidget::readinessRowsOpenTheirInput()
     page.setExam(bench.scene.examId);
     auto *tabs = page.findChild<QTabWidget *>();
     tabs->setCurrentIndex(4);
-    auto *missing = child<QTreeWidget>(page, "missingInputs");
-    QVERIFY2(missing->topLevelItemCount() > 0, qPrintable(child<QLabel>(page, "readinessSummary")->text()));
-    QVERIFY(child<QLabel>(page, "readinessSummary")->text().startsWith(QStringLiteral("Stage: ")));
+    auto *missing = childCasePlanWidget<QTreeWidget>(page, "missingInputs");
+    QVERIFY2(missing->topLevelItemCount() > 0, qPrintable(childCasePlanWidget<QLabel>(page, "readinessSummary")->text()));
+    QVERIFY(childCasePlanWidget<QLabel>(page, "readinessSummary")->text().startsWith(QStringLiteral("Stage: ")));
     QTreeWidgetItem *contextRow = nullptr;
     for (int i = 0; i < missing->topLevelItemCount(); ++i) {
         if (missing->topLevelItem(i)->text(1) == QLatin1String("context.collection_point / examinee_context"))
@@ -563,31 +563,31 @@ void tst_CasePlanWidget::readinessRowsOpenTheirInput()
     QCOMPARE(contextRow->text(0), QStringLiteral("BLOCKING"));
     QVERIFY(contextRow->text(3).contains(QStringLiteral("courier-handover")));
     missing->setCurrentItem(contextRow);
-    const QString details = child<QPlainTextEdit>(page, "missingInputDetails")->toPlainText();
+    const QString details = childCasePlanWidget<QPlainTextEdit>(page, "missingInputDetails")->toPlainText();
     QVERIFY2(details.contains(QStringLiteral("\n\nSource reference:\nInterview notes of Dana Levi\n\n")), qPrintable(details));
     button(page, "Open selected input")->click();
     QCOMPARE(tabs->currentIndex(), 1);
-    QTableWidget *table = fields(page, "participantPlanFields");
+    QTableWidget *table = fieldsCasePlanWidget(page, "participantPlanFields");
     QCOMPARE(table->item(table->currentRow(), 0)->text(), QStringLiteral("context.collection_point"));
     QCOMPARE(table->currentColumn(), 1);
-    grabIfAsked(page, QStringLiteral("case-plan-readiness-en.png"));
+    grabIfAskedCasePlanWidget(page, QStringLiteral("case-plan-readiness-en.png"));
 
     // Without a saved plan the readiness reads Unverified, with no rows.
-    Bench empty;
+    BenchCasePlanWidget empty;
     CasePlanWidget second(empty.store.get(), &empty.attribution);
     second.setNotices(empty.answers);
     second.setExam(empty.scene.examId);
     second.refreshReadiness();
-    QCOMPARE(child<QTreeWidget>(second, "missingInputs")->topLevelItemCount(), 0);
-    QVERIFY(child<QLabel>(second, "readinessSummary")->text().startsWith(QStringLiteral("Readiness Unverified — ")));
-    QVERIFY(child<QLabel>(second, "readinessSummary")->text().endsWith(
+    QCOMPARE(childCasePlanWidget<QTreeWidget>(second, "missingInputs")->topLevelItemCount(), 0);
+    QVERIFY(childCasePlanWidget<QLabel>(second, "readinessSummary")->text().startsWith(QStringLiteral("Readiness Unverified — ")));
+    QVERIFY(childCasePlanWidget<QLabel>(second, "readinessSummary")->text().endsWith(
         QStringLiteral("\nSave a shared case plan and exact-examinee context first. No fallback or inferred values are "
                        "used.")));
 }
 
 void tst_CasePlanWidget::comparisonKeepsItsBaseline()
 {
-    Bench bench;
+    BenchCasePlanWidget bench;
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     saveContext(*bench.store, bench.scene);
     generate(*bench.store, bench.scene.examId);
@@ -597,24 +597,24 @@ void tst_CasePlanWidget::comparisonKeepsItsBaseline()
     page.setNotices(bench.answers);
     page.setExam(bench.scene.examId);
     page.findChild<QTabWidget *>()->setCurrentIndex(3);
-    auto *baseline = child<QComboBox>(page, "changeBaseline");
+    auto *baseline = childCasePlanWidget<QComboBox>(page, "changeBaseline");
     QCOMPARE(baseline->count(), 3);
     QCOMPARE(baseline->itemText(1), QStringLiteral("Saved run 1 — plan v1, context v1"));
     QCOMPARE(baseline->itemText(2), QStringLiteral("Saved run 2 — plan v1, context v2"));
     baseline->setCurrentIndex(1);
     button(page, "Compare saved inputs")->click();
     QCOMPARE(baseline->currentIndex(), 1);
-    const QString summary = child<QLabel>(page, "changeSummary")->text();
+    const QString summary = childCasePlanWidget<QLabel>(page, "changeSummary")->text();
     QVERIFY2(summary.startsWith(QStringLiteral("Saved baseline | Candidate: ")), qPrintable(summary));
     QVERIFY(summary.contains(QStringLiteral("dependency changes.\nCurrent draft dependencies match saved inputs.\n")));
-    auto *changes = child<QTreeWidget>(page, "casePlanChanges");
+    auto *changes = childCasePlanWidget<QTreeWidget>(page, "casePlanChanges");
     QVERIFY(changes->topLevelItemCount() > 0);
     QVERIFY(changes->currentItem());
     bool dependencyRow = false;
     for (int i = 0; i < changes->topLevelItemCount(); ++i)
         dependencyRow |= changes->topLevelItem(i)->text(1) == QLatin1String("Saved dependency changed");
     QVERIFY(dependencyRow);
-    QVERIFY(child<QPlainTextEdit>(page, "changeDetails")->toPlainText().startsWith(
+    QVERIFY(childCasePlanWidget<QPlainTextEdit>(page, "changeDetails")->toPlainText().startsWith(
         QStringLiteral("BASELINE generated wording:\n")));
     const QString other = bench.store->createExam(bench.scene.caseId, bench.scene.personId, QJsonObject{{"title", "Two"}});
     page.setExam(other);
@@ -622,8 +622,8 @@ void tst_CasePlanWidget::comparisonKeepsItsBaseline()
     button(page, "Compare saved inputs")->click();
     QCOMPARE(baseline->count(), 1);
     QCOMPARE(baseline->itemText(0), QStringLiteral("Latest saved draft run (baseline)"));
-    QVERIFY(child<QLabel>(page, "changeSummary")->text().startsWith(QStringLiteral("No saved draft baseline | ")));
-    QVERIFY(child<QLabel>(page, "changeSummary")->text().contains(
+    QVERIFY(childCasePlanWidget<QLabel>(page, "changeSummary")->text().startsWith(QStringLiteral("No saved draft baseline | ")));
+    QVERIFY(childCasePlanWidget<QLabel>(page, "changeSummary")->text().contains(
         QStringLiteral("STALE: regenerate and re-review all questions and preparation.")));
 }
 
@@ -642,7 +642,7 @@ void tst_CasePlanWidget::textsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchCasePlanWidget bench;
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     QJsonObject partial = courierFields();
     partial.remove(QStringLiteral("context.collection_point"));
@@ -661,9 +661,9 @@ void tst_CasePlanWidget::textsAreTranslated()
             QVERIFY2(translator.has(code), qPrintable(code));
     }
     auto *tabs = page.findChild<QTabWidget *>();
-    grabIfAsked(page, QStringLiteral("case-plan-%1-tab0.png").arg(language));
+    grabIfAskedCasePlanWidget(page, QStringLiteral("case-plan-%1-tab0.png").arg(language));
     tabs->setCurrentIndex(4);
-    grabIfAsked(page, QStringLiteral("case-plan-%1-tab4.png").arg(language));
+    grabIfAskedCasePlanWidget(page, QStringLiteral("case-plan-%1-tab4.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }
@@ -682,7 +682,7 @@ void tst_CasePlanWidget::blueprintTableShowsRowsAndTitles()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchCasePlanWidget bench;
     CasePlanWidget page(bench.store.get(), &bench.attribution);
     page.setNotices(bench.answers);
     page.setExam(bench.scene.examId);
@@ -699,7 +699,7 @@ void tst_CasePlanWidget::blueprintTableShowsRowsAndTitles()
     QVERIFY(load);
     load->click();
     QTest::qWait(50);
-    auto *table = child<QTableWidget>(page, "planBlueprints");
+    auto *table = childCasePlanWidget<QTableWidget>(page, "planBlueprints");
     QCOMPARE(table->rowCount(), 6);
     const QRect viewport = table->viewport()->rect();
     for (int row = 0; row < table->rowCount(); ++row)
@@ -707,11 +707,11 @@ void tst_CasePlanWidget::blueprintTableShowsRowsAndTitles()
     for (int index = 0; index < table->columnCount(); ++index)
         QVERIFY2(table->columnWidth(index) >= table->horizontalHeader()->sectionSizeHint(index),
                  qPrintable(table->horizontalHeaderItem(index)->text()));
-    // The shared fields keep their rows too, and the page reaches them by scrolling.
-    auto *shared = child<QTableWidget>(page, "sharedCasePlanFields");
+    // The shared fieldsCasePlanWidget keep their rows too, and the page reaches them by scrolling.
+    auto *shared = childCasePlanWidget<QTableWidget>(page, "sharedCasePlanFields");
     for (int row = 0; row < shared->rowCount(); ++row)
         QVERIFY(shared->viewport()->rect().contains(shared->visualItemRect(shared->item(row, 0))));
-    grabIfAsked(page, QStringLiteral("case-plan-%1-blueprints.png").arg(language));
+    grabIfAskedCasePlanWidget(page, QStringLiteral("case-plan-%1-blueprints.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }
@@ -762,7 +762,7 @@ void tst_CasePlanWidget::guidanceIsTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchCasePlanWidget bench;
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     QJsonObject partial = courierFields();
     partial.remove(QStringLiteral("context.collection_point"));
@@ -773,7 +773,7 @@ void tst_CasePlanWidget::guidanceIsTranslated()
     page.setExam(bench.scene.examId);
 
     page.previewSavedVersions();
-    auto *preview = child<QTreeWidget>(page, "casePlanPreview");
+    auto *preview = childCasePlanWidget<QTreeWidget>(page, "casePlanPreview");
     QVERIFY(preview->topLevelItemCount() > 0);
     QSet<QString> states;
     bool keysShown = false;
@@ -803,9 +803,9 @@ void tst_CasePlanWidget::guidanceIsTranslated()
     const QJsonObject review = bench.store->casePlanChangeReview(bench.scene.examId, QString());
     const QString policy = translator.value(review.value(QStringLiteral("policy")).toString());
     QVERIFY(!policy.isEmpty());
-    QVERIFY2(child<QLabel>(page, "changeSummary")->text().endsWith(QLatin1Char('\n') + policy),
-             qPrintable(child<QLabel>(page, "changeSummary")->text()));
-    auto *changes = child<QTreeWidget>(page, "casePlanChanges");
+    QVERIFY2(childCasePlanWidget<QLabel>(page, "changeSummary")->text().endsWith(QLatin1Char('\n') + policy),
+             qPrintable(childCasePlanWidget<QLabel>(page, "changeSummary")->text()));
+    auto *changes = childCasePlanWidget<QTreeWidget>(page, "casePlanChanges");
     const QJsonArray entries = review.value(QStringLiteral("questions")).toArray();
     QVERIFY(entries.size() > 2);
     for (int i = 0; i < entries.size(); ++i) {
@@ -821,9 +821,9 @@ void tst_CasePlanWidget::guidanceIsTranslated()
     const QJsonObject readiness = bench.store->casePlanReadiness(bench.scene.examId);
     const QString notice = translator.value(readiness.value(QStringLiteral("notice")).toString());
     QVERIFY(!notice.isEmpty());
-    QVERIFY2(child<QLabel>(page, "readinessSummary")->text().endsWith(QLatin1Char('\n') + notice),
-             qPrintable(child<QLabel>(page, "readinessSummary")->text()));
-    auto *missing = child<QTreeWidget>(page, "missingInputs");
+    QVERIFY2(childCasePlanWidget<QLabel>(page, "readinessSummary")->text().endsWith(QLatin1Char('\n') + notice),
+             qPrintable(childCasePlanWidget<QLabel>(page, "readinessSummary")->text()));
+    auto *missing = childCasePlanWidget<QTreeWidget>(page, "missingInputs");
     QSet<bool> blocking;
     for (int i = 0; i < missing->topLevelItemCount(); ++i) {
         const QJsonObject issue = missing->topLevelItem(i)->data(0, Qt::UserRole).toJsonObject();
@@ -831,10 +831,10 @@ void tst_CasePlanWidget::guidanceIsTranslated()
         const QString step = translator.value(issue.value(QStringLiteral("next_action")).toString());
         QVERIFY2(!step.isEmpty(), qPrintable(issue.value(QStringLiteral("next_action")).toString()));
         missing->setCurrentItem(missing->topLevelItem(i));
-        QVERIFY(child<QPlainTextEdit>(page, "missingInputDetails")->toPlainText().startsWith(step + QLatin1Char('\n')));
+        QVERIFY(childCasePlanWidget<QPlainTextEdit>(page, "missingInputDetails")->toPlainText().startsWith(step + QLatin1Char('\n')));
     }
     QCOMPARE(blocking, QSet<bool>({true, false}));
-    grabIfAsked(page, QStringLiteral("case-plan-guidance-%1.png").arg(language));
+    grabIfAskedCasePlanWidget(page, QStringLiteral("case-plan-guidance-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }
@@ -872,7 +872,7 @@ void tst_CasePlanWidget::cellsKeepTheirOwnDirection()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchCasePlanWidget bench;
     savePlan(*bench.store, bench.scene, examplePlan(bench.scene.planSourceId));
     saveContext(*bench.store, bench.scene, courierFields());
     CasePlanWidget page(bench.store.get(), &bench.attribution);

@@ -23,7 +23,7 @@ QJsonObject channelWith(const QJsonArray &samples, const QString &timeSource = Q
 
 QJsonObject sample(double t, double v) { return QJsonObject{{"t", t}, {"v", v}}; }
 
-QString readError(const QJsonObject &channel)
+QString readErrorChartChannel(const QJsonObject &channel)
 {
     try {
         ChartChannel::fromJson(channel);
@@ -111,7 +111,7 @@ private slots:
         QFETCH(QString, error);
         const QJsonDocument document = QJsonDocument::fromJson(json);
         QVERIFY2(document.isObject(), json.constData());
-        QCOMPARE(readError(document.object()), error);
+        QCOMPARE(readErrorChartChannel(document.object()), error);
     }
 
     void invalidSamplesKeepTimeWithValueZero()
@@ -137,7 +137,7 @@ private slots:
         for (int i = 0; i <= ChartChannel::maximumSamples; ++i)
             samples.append(QJsonValue(i));
         // The count is checked before any element, so these non-objects are never read.
-        QCOMPARE(readError(channelWith(samples)), QStringLiteral("Chart sample limit exceeded"));
+        QCOMPARE(readErrorChartChannel(channelWith(samples)), QStringLiteral("Chart sample limit exceeded"));
     }
 
     void viewportChecks_data()

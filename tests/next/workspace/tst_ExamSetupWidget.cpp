@@ -21,10 +21,10 @@ using KestrilonNext::Store;
 namespace {
 
 // Serves the page's rows of the interface text table, as the program's translator will.
-class RowsTranslator : public QTranslator
+class RowsTranslatorExamSetupWidget : public QTranslator
 {
 public:
-    RowsTranslator(const QJsonArray &rows, const QString &language)
+    RowsTranslatorExamSetupWidget(const QJsonArray &rows, const QString &language)
     {
         for (const QJsonValue &row : rows)
             m_texts.insert(row.toObject().value(QStringLiteral("en")).toString(),
@@ -61,7 +61,7 @@ QJsonArray pageRows()
 }
 
 // The workspace side of the page: its selectors and attribution field, over one store.
-struct Workspace
+struct WorkspaceExamSetupWidget
 {
     Folders folders;
     std::unique_ptr<Store> store;
@@ -71,7 +71,7 @@ struct Workspace
     QComboBox cases;
     QLineEdit attribution;
 
-    Workspace()
+    WorkspaceExamSetupWidget()
     {
         store = openStore(folders.path(QStringLiteral("case.ksnext")));
         scene = makeScene(*store);
@@ -84,14 +84,14 @@ struct Workspace
 };
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childExamSetupWidget(QWidget &page, const char *name)
 {
     return page.findChild<T *>(QString::fromLatin1(name));
 }
 
 void fillValid(ExamSetupWidget &page)
 {
-    child<QComboBox>(page, "setupPurpose")->setCurrentIndex(1);
+    childExamSetupWidget<QComboBox>(page, "setupPurpose")->setCurrentIndex(1);
     const QMap<QString, QString> values{{"country_code", " IL "},
                                         {"region", ""},
                                         {"examinee_language", "en"},
@@ -103,17 +103,17 @@ void fillValid(ExamSetupWidget &page)
                                         {"intended_recipients", "Case officer"}};
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
         page.findChild<QLineEdit *>(QStringLiteral("setup_") + it.key())->setText(it.value());
-    child<QCheckBox>(page, "setupConfirmed")->setChecked(true);
+    childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->setChecked(true);
 }
 
 void clickCreate(ExamSetupWidget &page)
 {
-    child<QPushButton>(page, "saveExamSetup")->click();
+    childExamSetupWidget<QPushButton>(page, "saveExamSetup")->click();
 }
 
 QString result(ExamSetupWidget &page)
 {
-    return child<QLabel>(page, "examSetupResult")->text();
+    return childExamSetupWidget<QLabel>(page, "examSetupResult")->text();
 }
 
 QStringList shownTexts(ExamSetupWidget &page)
@@ -125,7 +125,7 @@ QStringList shownTexts(ExamSetupWidget &page)
     }
     for (QAbstractButton *button : page.findChildren<QAbstractButton *>())
         texts << button->text();
-    QComboBox *purpose = child<QComboBox>(page, "setupPurpose");
+    QComboBox *purpose = childExamSetupWidget<QComboBox>(page, "setupPurpose");
     for (int i = 0; i < purpose->count(); ++i)
         texts << purpose->itemText(i);
     return texts;
@@ -158,11 +158,11 @@ void tst_ExamSetupWidget::cleanup()
 
 void tst_ExamSetupWidget::layout()
 {
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     QCOMPARE(page.objectName(), QStringLiteral("examSetupWorkspace"));
     QCOMPARE(page.layoutDirection(), Qt::LeftToRight);
-    QComboBox *purpose = child<QComboBox>(page, "setupPurpose");
+    QComboBox *purpose = childExamSetupWidget<QComboBox>(page, "setupPurpose");
     QVERIFY(purpose);
     QStringList texts, data;
     for (int i = 0; i < purpose->count(); ++i) {
@@ -196,19 +196,19 @@ void tst_ExamSetupWidget::layout()
         QCOMPARE(edit->objectName(), QStringLiteral("setup_") + keys.at(row));
         QCOMPARE(edit->maxLength(), 4000);
     }
-    QCOMPARE(child<QLineEdit>(page, "setup_country_code")->layoutDirection(), Qt::LeftToRight);
-    QCOMPARE(child<QCheckBox>(page, "setupConfirmed")->text(),
+    QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_country_code")->layoutDirection(), Qt::LeftToRight);
+    QCOMPARE(childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->text(),
              QStringLiteral("I reviewed these synthetic planning declarations; this is not consent or legal approval"));
-    QCOMPARE(child<QPushButton>(page, "saveExamSetup")->text(), QStringLiteral("Create new development exam with this setup"));
-    QCOMPARE(child<QPushButton>(page, "clearExamSetup")->text(), QStringLiteral("Clear form / start another setup"));
-    QCOMPARE(child<QLabel>(page, "examSetupContext")->text(), QStringLiteral("New exam for: Dana Levi | Warehouse shortfall"));
-    QCOMPARE(child<QLabel>(page, "examSetupResult")->textFormat(), Qt::PlainText);
-    QVERIFY(child<QLabel>(page, "examSetupWarning")->text().startsWith(QStringLiteral("SYNTHETIC DEVELOPMENT ONLY.")));
+    QCOMPARE(childExamSetupWidget<QPushButton>(page, "saveExamSetup")->text(), QStringLiteral("Create new development exam with this setup"));
+    QCOMPARE(childExamSetupWidget<QPushButton>(page, "clearExamSetup")->text(), QStringLiteral("Clear form / start another setup"));
+    QCOMPARE(childExamSetupWidget<QLabel>(page, "examSetupContext")->text(), QStringLiteral("New exam for: Dana Levi | Warehouse shortfall"));
+    QCOMPARE(childExamSetupWidget<QLabel>(page, "examSetupResult")->textFormat(), Qt::PlainText);
+    QVERIFY(childExamSetupWidget<QLabel>(page, "examSetupWarning")->text().startsWith(QStringLiteral("SYNTHETIC DEVELOPMENT ONLY.")));
 }
 
 void tst_ExamSetupWidget::createsAnExamWithTheDeclaredSetup()
 {
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     QSignalSpy created(&page, &ExamSetupWidget::created);
     fillValid(page);
@@ -228,29 +228,29 @@ void tst_ExamSetupWidget::createsAnExamWithTheDeclaredSetup()
     expected.insert(QStringLiteral("country_code"), QStringLiteral("IL"));
     QCOMPARE(exam.value(QStringLiteral("setup")).toObject(), expected);
     // The declaration stays visible; only the confirmation is taken back.
-    QCOMPARE(child<QLineEdit>(page, "setup_scope")->text(), QStringLiteral("The van on 3 May"));
-    QCOMPARE(child<QComboBox>(page, "setupPurpose")->currentIndex(), 1);
-    QVERIFY(!child<QCheckBox>(page, "setupConfirmed")->isChecked());
+    QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_scope")->text(), QStringLiteral("The van on 3 May"));
+    QCOMPARE(childExamSetupWidget<QComboBox>(page, "setupPurpose")->currentIndex(), 1);
+    QVERIFY(!childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->isChecked());
     QCOMPARE(w.attribution.text(), QStringLiteral("  Examiner A  "));
 }
 
 void tst_ExamSetupWidget::usedFormMustBeClearedFirst()
 {
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     QSignalSpy created(&page, &ExamSetupWidget::created);
     fillValid(page);
     clickCreate(page);
-    child<QCheckBox>(page, "setupConfirmed")->setChecked(true);
+    childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->setChecked(true);
     clickCreate(page);
     QCOMPARE(result(page),
              QStringLiteral("This form already created an exam. Clear it explicitly before creating another."));
     QCOMPARE(created.count(), 1);
     QCOMPARE(count(*w.store, QStringLiteral("SELECT COUNT(*) FROM exams")), 2LL);
 
-    child<QPushButton>(page, "clearExamSetup")->click();
-    QCOMPARE(child<QLineEdit>(page, "setup_scope")->text(), QString());
-    QCOMPARE(child<QComboBox>(page, "setupPurpose")->currentIndex(), 0);
+    childExamSetupWidget<QPushButton>(page, "clearExamSetup")->click();
+    QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_scope")->text(), QString());
+    QCOMPARE(childExamSetupWidget<QComboBox>(page, "setupPurpose")->currentIndex(), 0);
     QCOMPARE(result(page), QString());
     QCOMPARE(w.attribution.text(), QStringLiteral("  Examiner A  "));
     fillValid(page);
@@ -275,34 +275,34 @@ void tst_ExamSetupWidget::refusalsKeepTheForm()
 {
     QFETCH(QString, change);
     QFETCH(QString, message);
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     QSignalSpy created(&page, &ExamSetupWidget::created);
     fillValid(page);
     if (change == "unconfirmed")
-        child<QCheckBox>(page, "setupConfirmed")->setChecked(false);
+        childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->setChecked(false);
     else if (change == "no purpose")
-        child<QComboBox>(page, "setupPurpose")->setCurrentIndex(0);
+        childExamSetupWidget<QComboBox>(page, "setupPurpose")->setCurrentIndex(0);
     else if (change == "no actor")
         w.attribution.setText(QStringLiteral("   "));
     else if (change == "lower-case country")
-        child<QLineEdit>(page, "setup_country_code")->setText(QStringLiteral("il"));
+        childExamSetupWidget<QLineEdit>(page, "setup_country_code")->setText(QStringLiteral("il"));
     else if (change == "no scope")
-        child<QLineEdit>(page, "setup_scope")->setText(QStringLiteral("   "));
-    const bool confirmed = child<QCheckBox>(page, "setupConfirmed")->isChecked();
-    const int purpose = child<QComboBox>(page, "setupPurpose")->currentIndex();
+        childExamSetupWidget<QLineEdit>(page, "setup_scope")->setText(QStringLiteral("   "));
+    const bool confirmed = childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->isChecked();
+    const int purpose = childExamSetupWidget<QComboBox>(page, "setupPurpose")->currentIndex();
     clickCreate(page);
     QCOMPARE(result(page), message);
     QCOMPARE(created.count(), 0);
     QCOMPARE(count(*w.store, QStringLiteral("SELECT COUNT(*) FROM exams")), 1LL);
-    QCOMPARE(child<QCheckBox>(page, "setupConfirmed")->isChecked(), confirmed);
-    QCOMPARE(child<QComboBox>(page, "setupPurpose")->currentIndex(), purpose);
-    QCOMPARE(child<QLineEdit>(page, "setup_commission_reference")->text(), QStringLiteral("REQ-1"));
+    QCOMPARE(childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->isChecked(), confirmed);
+    QCOMPARE(childExamSetupWidget<QComboBox>(page, "setupPurpose")->currentIndex(), purpose);
+    QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_commission_reference")->text(), QStringLiteral("REQ-1"));
 }
 
 void tst_ExamSetupWidget::storeRefusalIsShown()
 {
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     forceState(*w.store, w.scene.examId, QStringLiteral("paused"));
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     QSignalSpy created(&page, &ExamSetupWidget::created);
@@ -310,20 +310,20 @@ void tst_ExamSetupWidget::storeRefusalIsShown()
     clickCreate(page);
     QCOMPARE(result(page), QStringLiteral("Stop the active rehearsal before creating an exam"));
     QCOMPARE(created.count(), 0);
-    QVERIFY(child<QCheckBox>(page, "setupConfirmed")->isChecked());
+    QVERIFY(childExamSetupWidget<QCheckBox>(page, "setupConfirmed")->isChecked());
 }
 
 void tst_ExamSetupWidget::unprotectedKeyIsNamedInTheUsersLanguage()
 {
     const QJsonArray rows = pageRows();
-    RowsTranslator hebrew(rows, QStringLiteral("he"));
+    RowsTranslatorExamSetupWidget hebrew(rows, QStringLiteral("he"));
     QString expected;
     for (const QJsonValue &value : rows) {
         if (value.toObject().value(QStringLiteral("en")).toString() == SealedJsonEnvelope::unprotectedKeyMessage())
             expected = value.toObject().value(QStringLiteral("he")).toString();
     }
     QVERIFY(!expected.isEmpty());
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     // The user's key became readable by others: the page says what to mend, not a bare failure.
     const QString key = w.folders.path(QStringLiteral("keys/user-seal.key"));
     QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
@@ -339,7 +339,7 @@ void tst_ExamSetupWidget::unprotectedKeyIsNamedInTheUsersLanguage()
 
 void tst_ExamSetupWidget::changedSelectionClearsTheForm()
 {
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     QSignalSpy created(&page, &ExamSetupWidget::created);
     fillValid(page);
@@ -348,13 +348,13 @@ void tst_ExamSetupWidget::changedSelectionClearsTheForm()
 
     // Same pair: nothing is cleared, the form stays used.
     page.refreshContext();
-    QCOMPARE(child<QLineEdit>(page, "setup_scope")->text(), QStringLiteral("The van on 3 May"));
+    QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_scope")->text(), QStringLiteral("The van on 3 May"));
 
     w.examinees.setCurrentIndex(1);
     page.refreshContext();
-    QCOMPARE(child<QLabel>(page, "examSetupContext")->text(), QStringLiteral("New exam for: Avi Cohen | Warehouse shortfall"));
-    QCOMPARE(child<QLineEdit>(page, "setup_scope")->text(), QString());
-    QCOMPARE(child<QComboBox>(page, "setupPurpose")->currentIndex(), 0);
+    QCOMPARE(childExamSetupWidget<QLabel>(page, "examSetupContext")->text(), QStringLiteral("New exam for: Avi Cohen | Warehouse shortfall"));
+    QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_scope")->text(), QString());
+    QCOMPARE(childExamSetupWidget<QComboBox>(page, "setupPurpose")->currentIndex(), 0);
     QCOMPARE(result(page), QString());
 
     // A selection changed behind the page: the creation refreshes first, clears, and the
@@ -395,7 +395,7 @@ void tst_ExamSetupWidget::everyTextHasItsTranslations()
         }
         english.insert(row.value(QStringLiteral("en")).toString());
     }
-    Workspace w;
+    WorkspaceExamSetupWidget w;
     ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
     for (const QString &text : shownTexts(page))
         QVERIFY2(english.contains(text), qPrintable(text));
@@ -407,7 +407,7 @@ void tst_ExamSetupWidget::everyTextHasItsTranslations()
 void tst_ExamSetupWidget::hebrewPage()
 {
     const QJsonArray rows = pageRows();
-    RowsTranslator hebrew(rows, QStringLiteral("he"));
+    RowsTranslatorExamSetupWidget hebrew(rows, QStringLiteral("he"));
     QVERIFY(QCoreApplication::installTranslator(&hebrew));
     qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
     QHash<QString, QString> toHebrew;
@@ -415,15 +415,15 @@ void tst_ExamSetupWidget::hebrewPage()
         toHebrew.insert(value.toObject().value(QStringLiteral("en")).toString(),
                         value.toObject().value(QStringLiteral("he")).toString());
     {
-        Workspace w;
+        WorkspaceExamSetupWidget w;
         ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
         QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
-        QCOMPARE(child<QLineEdit>(page, "setup_country_code")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(childExamSetupWidget<QLineEdit>(page, "setup_country_code")->layoutDirection(), Qt::LeftToRight);
         const QSet<QString> translated(toHebrew.constBegin(), toHebrew.constEnd());
         for (const QString &text : shownTexts(page))
             QVERIFY2(translated.contains(text), qPrintable(text));
         QString context = toHebrew.value(QStringLiteral("New exam for: %1 | %2"));
-        QCOMPARE(child<QLabel>(page, "examSetupContext")->text(),
+        QCOMPARE(childExamSetupWidget<QLabel>(page, "examSetupContext")->text(),
                  context
                      .replace(QStringLiteral("%1"), QStringLiteral("Dana Levi"))
                      .replace(QStringLiteral("%2"), QStringLiteral("Warehouse shortfall")));
@@ -434,7 +434,7 @@ void tst_ExamSetupWidget::hebrewPage()
         clickCreate(page);
         QCOMPARE(result(page), toHebrew.value(QStringLiteral("Required exam setup field missing: actor")));
         // The stored codes are never translated.
-        QCOMPARE(child<QComboBox>(page, "setupPurpose")->currentData().toString(), QStringLiteral("specific_event"));
+        QCOMPARE(childExamSetupWidget<QComboBox>(page, "setupPurpose")->currentData().toString(), QStringLiteral("specific_event"));
 
         const QByteArray shots = qgetenv("KESTRILON_SCREENSHOT_DIR");
         if (!shots.isEmpty()) {
@@ -446,7 +446,7 @@ void tst_ExamSetupWidget::hebrewPage()
     const QByteArray shots = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         qApp->setProperty("kestrilonUiLocale", QVariant());
-        Workspace w;
+        WorkspaceExamSetupWidget w;
         ExamSetupWidget page(w.store.get(), &w.examinees, &w.cases, &w.attribution);
         fillValid(page);
         clickCreate(page);

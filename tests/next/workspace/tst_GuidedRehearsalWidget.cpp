@@ -33,7 +33,7 @@ void stepMs(std::uint64_t ms)
 }
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childGuidedRehearsalWidget(QWidget &page, const char *name)
 {
     T *found = page.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -43,7 +43,7 @@ T *child(QWidget &page, const char *name)
 
 QPushButton *action(QWidget &page, const char *name)
 {
-    return child<QPushButton>(page, name);
+    return childGuidedRehearsalWidget<QPushButton>(page, name);
 }
 
 QPushButton *mark(QWidget &page, const QString &marker)
@@ -66,14 +66,14 @@ QStringList enabledButtons(QWidget &page)
     return names;
 }
 
-struct Bench
+struct BenchGuidedRehearsalWidget
 {
     Folders folders;
     QString path;
     std::unique_ptr<Store> store;
     Scene scene;
 
-    explicit Bench(bool frozen = true)
+    explicit BenchGuidedRehearsalWidget(bool frozen = true)
     {
         MonotonicClock::setSourceForTesting(&fakeTicks);
         path = folders.path(QStringLiteral("case.ksnext"));
@@ -82,18 +82,18 @@ struct Bench
         if (frozen)
             freezeManual(*store, scene, 2);
     }
-    ~Bench() { MonotonicClock::setSourceForTesting(nullptr); }
+    ~BenchGuidedRehearsalWidget() { MonotonicClock::setSourceForTesting(nullptr); }
     qlonglong rows(const char *table) { return count(*store, QStringLiteral("SELECT COUNT(*) FROM ") + table); }
 };
 
 QString error(QWidget &page)
 {
-    return child<QLabel>(page, "guidedRunError")->text();
+    return childGuidedRehearsalWidget<QLabel>(page, "guidedRunError")->text();
 }
 
 QString runStatus(QWidget &page)
 {
-    return child<QLabel>(page, "guidedRunStatus")->text();
+    return childGuidedRehearsalWidget<QLabel>(page, "guidedRunStatus")->text();
 }
 
 // Clicks the one enabled mark button after the given step of the clock.
@@ -109,7 +109,7 @@ void markNext(GuidedRehearsalWidget &page, std::uint64_t stepAfterMs)
     QFAIL("no mark button enabled");
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedGuidedRehearsalWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -196,7 +196,7 @@ void tst_GuidedRehearsalWidget::buttonsFollowStateAndClock()
 
 void tst_GuidedRehearsalWidget::withoutExamOrSnapshot()
 {
-    Bench bench(false);
+    BenchGuidedRehearsalWidget bench(false);
     GuidedRehearsalWidget page(bench.store.get());
     QCOMPARE(page.objectName(), QStringLiteral("guidedRehearsalWorkspace"));
     QCOMPARE(runStatus(page), QStringLiteral("Select an exam. Complete reviews/preparation, then explicitly lock its "
@@ -211,12 +211,12 @@ void tst_GuidedRehearsalWidget::withoutExamOrSnapshot()
     page.setExam(QStringLiteral("no-such-exam"));
     QCOMPARE(runStatus(page), QStringLiteral("Guided run Unverified / not ready — Record not found"));
     QCOMPARE(enabledButtons(page), QStringList());
-    QCOMPARE(child<QTreeWidget>(page, "guidedEventLedger")->topLevelItemCount(), 0);
+    QCOMPARE(childGuidedRehearsalWidget<QTreeWidget>(page, "guidedEventLedger")->topLevelItemCount(), 0);
 }
 
 void tst_GuidedRehearsalWidget::fullRunWithPause()
 {
-    Bench bench;
+    BenchGuidedRehearsalWidget bench;
     GuidedRehearsalWidget page(bench.store.get());
     page.setExam(bench.scene.examId);
     QCOMPARE(enabledButtons(page), (QStringList{"guidedStart", "guidedStop"}));
@@ -225,7 +225,7 @@ void tst_GuidedRehearsalWidget::fullRunWithPause()
     QCOMPARE(error(page), QString());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(enabledButtons(page), (QStringList{"guidedPause", "guidedStop", "guidedMark_question_onset"}));
-    QCOMPARE(child<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText(),
+    QCOMPARE(childGuidedRehearsalWidget<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText(),
              QStringLiteral("Exact Frozen Wording:\nDid you take van 1?\n\nNext operator mark: question_onset"));
 
     // Question 1: four marks 1,500 ms apart, with a 4,000 ms pause after the second.
@@ -238,21 +238,21 @@ void tst_GuidedRehearsalWidget::fullRunWithPause()
     QCOMPARE(error(page), QString());
     markNext(page, 1500);
     QTest::qWait(250);
-    QCOMPARE(child<QLabel>(page, "guidedElapsed")->text(),
+    QCOMPARE(childGuidedRehearsalWidget<QLabel>(page, "guidedElapsed")->text(),
              QStringLiteral("Local elapsed: 8.5 s (includes pauses; not mapped to device time)"));
     markNext(page, 1500);
     for (int i = 0; i < 4; ++i)
         markNext(page, 1500);
     QCOMPARE(error(page), QString());
     QCOMPARE(enabledButtons(page), (QStringList{"guidedPause", "guidedComplete", "guidedStop"}));
-    QCOMPARE(child<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText(),
+    QCOMPARE(childGuidedRehearsalWidget<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText(),
              QStringLiteral("All frozen questions have four saved marks. Inspect the ledger, then explicitly complete the "
                             "rehearsal. This is not a professional test result."));
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT sequence, event_type, elapsed_ms FROM events ORDER BY sequence")),
              QStringLiteral("1|question_onset|1500\n2|question_offset|3000\n3|answer_onset|8500\n4|answer_offset|10000\n"
                             "5|question_onset|11500\n6|question_offset|13000\n7|answer_onset|14500\n"
                             "8|answer_offset|16000"));
-    auto *ledger = child<QTreeWidget>(page, "guidedEventLedger");
+    auto *ledger = childGuidedRehearsalWidget<QTreeWidget>(page, "guidedEventLedger");
     QCOMPARE(ledger->topLevelItemCount(), 2);
     QCOMPARE(ledger->topLevelItem(0)->text(4), QStringLiteral("8500"));
     QCOMPARE(ledger->topLevelItem(1)->text(6), QStringLiteral("yes"));
@@ -279,7 +279,7 @@ void tst_GuidedRehearsalWidget::refusals()
     QFETCH(QString, situation);
     QFETCH(QString, button);
     QFETCH(QString, message);
-    Bench bench;
+    BenchGuidedRehearsalWidget bench;
     GuidedRehearsalWidget page(bench.store.get());
     page.setExam(bench.scene.examId);
     action(page, "guidedStart")->click();
@@ -312,8 +312,8 @@ void tst_GuidedRehearsalWidget::refusals()
     const QString state = stateOf(*bench.store, bench.scene.examId);
     QSignalSpy changed(&page, &GuidedRehearsalWidget::runChanged);
     // The page keeps these buttons disabled; a careless caller presses them anyway.
-    child<QPushButton>(page, qPrintable(button))->setEnabled(true);
-    child<QPushButton>(page, qPrintable(button))->click();
+    childGuidedRehearsalWidget<QPushButton>(page, qPrintable(button))->setEnabled(true);
+    childGuidedRehearsalWidget<QPushButton>(page, qPrintable(button))->click();
     QCOMPARE(error(page), QStringLiteral("Not Executed / Not Saved — ") + message);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(bench.rows("events"), events);
@@ -326,17 +326,17 @@ void tst_GuidedRehearsalWidget::refusals()
 
 void tst_GuidedRehearsalWidget::ledgerSelectionLeavesThePrompt()
 {
-    Bench bench;
+    BenchGuidedRehearsalWidget bench;
     GuidedRehearsalWidget page(bench.store.get());
     page.setExam(bench.scene.examId);
     action(page, "guidedStart")->click();
-    const QString prompt = child<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText();
-    auto *ledger = child<QTreeWidget>(page, "guidedEventLedger");
+    const QString prompt = childGuidedRehearsalWidget<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText();
+    auto *ledger = childGuidedRehearsalWidget<QTreeWidget>(page, "guidedEventLedger");
     QCOMPARE(ledger->topLevelItem(1)->text(2), QStringLiteral("Not recorded"));
     ledger->setCurrentItem(ledger->topLevelItem(1));
-    QCOMPARE(child<QLabel>(page, "guidedLedgerWording")->text(),
+    QCOMPARE(childGuidedRehearsalWidget<QLabel>(page, "guidedLedgerWording")->text(),
              QStringLiteral("Selected ledger wording (Not the next prompt): Did you take van 2?"));
-    QCOMPARE(child<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText(), prompt);
+    QCOMPARE(childGuidedRehearsalWidget<QPlainTextEdit>(page, "guidedQuestionPrompt")->toPlainText(), prompt);
 }
 
 void tst_GuidedRehearsalWidget::textsAreTranslated_data()
@@ -354,14 +354,14 @@ void tst_GuidedRehearsalWidget::textsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchGuidedRehearsalWidget bench;
     GuidedRehearsalWidget page(bench.store.get());
     page.setExam(bench.scene.examId);
     action(page, "guidedStart")->click();
     for (int i = 0; i < 5; ++i)
         markNext(page, 1500);
     QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
-    QCOMPARE(child<QTreeWidget>(page, "guidedEventLedger")->layoutDirection(), Qt::LeftToRight);
+    QCOMPARE(childGuidedRehearsalWidget<QTreeWidget>(page, "guidedEventLedger")->layoutDirection(), Qt::LeftToRight);
     if (language == QLatin1String("en")) {
         for (QPushButton *found : page.findChildren<QPushButton *>())
             QVERIFY2(translator.has(found->text().replace(QStringLiteral("&&"), QStringLiteral("&"))),
@@ -369,7 +369,7 @@ void tst_GuidedRehearsalWidget::textsAreTranslated()
         for (const QString &code : KestrilonNext::guidedMarkerCodes() + QStringList{"rehearsal", "paused", "ready"})
             QVERIFY2(translator.has(code), qPrintable(code));
     }
-    grabIfAsked(page, QStringLiteral("guided-rehearsal-%1.png").arg(language));
+    grabIfAskedGuidedRehearsalWidget(page, QStringLiteral("guided-rehearsal-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }
@@ -393,7 +393,7 @@ void tst_GuidedRehearsalWidget::noticeIsTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchGuidedRehearsalWidget bench;
     GuidedRehearsalWidget page(bench.store.get());
     page.setExam(bench.scene.examId);
     const QString notice = bench.store->guidedRehearsalState(bench.scene.examId).value(QStringLiteral("notice")).toString();
@@ -436,7 +436,7 @@ void tst_GuidedRehearsalWidget::storeRefusalsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchGuidedRehearsalWidget bench;
     GuidedRehearsalWidget page(bench.store.get());
     page.setExam(bench.scene.examId);
     action(page, "guidedStart")->click();

@@ -23,7 +23,7 @@ QJsonObject plan()
     return p;
 }
 
-QJsonObject fields(const QString &role = QStringLiteral("courier"))
+QJsonObject fieldsPlanEvaluation(const QString &role = QStringLiteral("courier"))
 {
     return QJsonObject{
         {"person.name", makePlanField("Dana Levi", known)},
@@ -33,14 +33,14 @@ QJsonObject fields(const QString &role = QStringLiteral("courier"))
     };
 }
 
-QJsonObject context(const QJsonObject &f = fields())
+QJsonObject context(const QJsonObject &f = fieldsPlanEvaluation())
 {
     return QJsonObject{{"fields", f}, {"source_id", "context-source"}};
 }
 
 QJsonObject withField(const QString &key, const QJsonObject &slot)
 {
-    QJsonObject f = fields();
+    QJsonObject f = fieldsPlanEvaluation();
     if (slot.isEmpty())
         f.remove(key);
     else
@@ -72,7 +72,7 @@ QJsonObject planWithBlueprints(const QJsonArray &blueprints)
     return p;
 }
 
-QString messageOf(const QJsonObject &p, const QJsonObject &c)
+QString messageOfPlanEvaluation(const QJsonObject &p, const QJsonObject &c)
 {
     try {
         evaluateCasePlan(p, c);
@@ -319,7 +319,7 @@ void tst_PlanEvaluation::rowOrder()
     p.insert("fields", QJsonObject{{"case.item", makePlanField(QString(), "declined")},
                                    {"case.location", makePlanField(room, known)},
                                    {"case.time_window", makePlanField(when, known)}});
-    QJsonObject f = fields();
+    QJsonObject f = fieldsPlanEvaluation();
     f.insert("person.residence", makePlanField(QString(), "unknown"));
     f.insert("person.name", makePlanField(QString(), "declined"));
     f.insert("context.collection_point", makePlanField(QString(), "not_asked"));
@@ -389,9 +389,9 @@ void tst_PlanEvaluation::invalidInputs()
     QJsonObject p = plan();
     p.insert("title", "  ");
     p.insert("language", "he");
-    QCOMPARE(messageOf(p, context()), QStringLiteral("Plan title required"));
-    QCOMPARE(messageOf(plan(), QJsonObject()), QStringLiteral("Context fields required"));
-    QCOMPARE(messageOf(plan(), withField("person.name", makePlanField("a}}b", known))),
+    QCOMPARE(messageOfPlanEvaluation(p, context()), QStringLiteral("Plan title required"));
+    QCOMPARE(messageOfPlanEvaluation(plan(), QJsonObject()), QStringLiteral("Context fields required"));
+    QCOMPARE(messageOfPlanEvaluation(plan(), withField("person.name", makePlanField("a}}b", known))),
              QStringLiteral("Known field needs safe nonempty text; no nested template expansion"));
     try {
         planInputGaps(p, context());

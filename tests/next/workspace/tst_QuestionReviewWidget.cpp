@@ -20,7 +20,7 @@ using KestrilonNext::QuestionReviewWidget;
 namespace {
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childQuestionReviewWidget(QWidget &page, const char *name)
 {
     T *found = page.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -28,7 +28,7 @@ T *child(QWidget &page, const char *name)
     return found;
 }
 
-struct Bench
+struct BenchQuestionReviewWidget
 {
     Folders folders;
     QString path;
@@ -38,7 +38,7 @@ struct Bench
     QString second;
     QLineEdit reviewer;
 
-    Bench()
+    BenchQuestionReviewWidget()
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = openStore(path);
@@ -51,14 +51,14 @@ struct Bench
     qlonglong rows(const char *table) { return count(*store, QStringLiteral("SELECT COUNT(*) FROM ") + table); }
 };
 
-QString status(QuestionReviewWidget &page)
+QString statusQuestionReviewWidget(QuestionReviewWidget &page)
 {
-    return child<QLabel>(page, "questionReviewStatus")->text();
+    return childQuestionReviewWidget<QLabel>(page, "questionReviewStatus")->text();
 }
 
 void choose(QuestionReviewWidget &page, const char *combo, const QString &code)
 {
-    auto *box = child<QComboBox>(page, combo);
+    auto *box = childQuestionReviewWidget<QComboBox>(page, combo);
     box->setCurrentIndex(box->findData(code));
 }
 
@@ -66,11 +66,11 @@ void review(QuestionReviewWidget &page, const QString &kind, const QString &deci
 {
     choose(page, "questionReviewKind", kind);
     choose(page, "questionReviewDecision", decision);
-    child<QPlainTextEdit>(page, "questionReviewNote")->setPlainText(note);
-    child<QPushButton>(page, "saveQuestionReview")->click();
+    childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->setPlainText(note);
+    childQuestionReviewWidget<QPushButton>(page, "saveQuestionReview")->click();
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedQuestionReviewWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -105,37 +105,37 @@ private slots:
 
 void tst_QuestionReviewWidget::examWithoutQuestionsIsDisabled()
 {
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     QCOMPARE(page.objectName(), QStringLiteral("questionReviewWorkspace"));
     QVERIFY(!page.isEnabled());
     const QString empty = bench.store->createExam(bench.scene.caseId, bench.scene.personId, QJsonObject{{"title", "E"}});
     page.setExam(empty);
     QVERIFY(!page.isEnabled());
-    QCOMPARE(child<QComboBox>(page, "reviewQuestionSelector")->count(), 0);
-    QCOMPARE(status(page), QStringLiteral("Select an exam and question."));
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->count(), 0);
+    QCOMPARE(statusQuestionReviewWidget(page), QStringLiteral("Select an exam and question."));
 }
 
 void tst_QuestionReviewWidget::listsAndShowsTheQuestion()
 {
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     page.setExam(bench.scene.examId);
     QVERIFY(page.isEnabled());
-    auto *selector = child<QComboBox>(page, "reviewQuestionSelector");
+    auto *selector = childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector");
     QCOMPARE(selector->count(), 2);
     QCOMPARE(selector->itemText(0), QStringLiteral("1 — relevant [%1]").arg(bench.first.left(8)));
     QCOMPARE(selector->itemText(1), QStringLiteral("2 — neutral [%1]").arg(bench.second.left(8)));
-    QCOMPARE(child<QPlainTextEdit>(page, "reviewExactWording")->toPlainText(),
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "reviewExactWording")->toPlainText(),
              QStringLiteral("Exact Wording:\nDid you take the van?\n\nOperational meaning:\n\n\nBasis:\nReport 17, "
                             "approved template 4"));
-    QCOMPARE(status(page), QString::fromUtf8(pendingStatus));
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText(), QStringLiteral("No review recorded yet."));
+    QCOMPARE(statusQuestionReviewWidget(page), QString::fromUtf8(pendingStatus));
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText(), QStringLiteral("No review recorded yet."));
 }
 
 void tst_QuestionReviewWidget::recordsBothDecisions()
 {
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     page.setExam(bench.scene.examId);
     QSignalSpy changed(&page, &QuestionReviewWidget::reviewChanged);
@@ -143,19 +143,19 @@ void tst_QuestionReviewWidget::recordsBothDecisions()
     review(page, QStringLiteral("wording"), QStringLiteral("confirmed"), QStringLiteral("Neutral phrasing; one act"));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(bench.rows("question_reviews"), reviews + 1);
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QString());
-    QCOMPARE(child<QComboBox>(page, "questionReviewDecision")->currentIndex(), 0);
-    QVERIFY2(status(page).startsWith(QStringLiteral("Wording: confirmed | Comprehension: pending | Effective approval: no")),
-             qPrintable(status(page)));
-    const QString history = child<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText();
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QString());
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "questionReviewDecision")->currentIndex(), 0);
+    QVERIFY2(statusQuestionReviewWidget(page).startsWith(QStringLiteral("Wording: confirmed | Comprehension: pending | Effective approval: no")),
+             qPrintable(statusQuestionReviewWidget(page)));
+    const QString history = childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewHistory")->toPlainText();
     QVERIFY2(history.startsWith(QStringLiteral("Kind: Wording\nDecision: confirmed\nReviewer: %1\n"
                                                "Note: Neutral phrasing; one act\nReviewed at: ")
                                     .arg(bench.reviewer.text())),
              qPrintable(history));
     QVERIFY(!history.contains(QLatin1Char('{')));
     review(page, QStringLiteral("comprehension"), QStringLiteral("confirmed"), QStringLiteral("Terms agreed"));
-    QVERIFY2(status(page).startsWith(QStringLiteral("Wording: confirmed | Comprehension: confirmed | Effective approval: yes")),
-             qPrintable(status(page)));
+    QVERIFY2(statusQuestionReviewWidget(page).startsWith(QStringLiteral("Wording: confirmed | Comprehension: confirmed | Effective approval: yes")),
+             qPrintable(statusQuestionReviewWidget(page)));
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT count(*) FROM question_reviews")), QString::number(reviews + 2));
     // The note is sealed on disk.
     QProcess strings;
@@ -188,7 +188,7 @@ void tst_QuestionReviewWidget::refusals()
     QFETCH(QString, note);
     QFETCH(bool, superseded);
     QFETCH(QString, message);
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     bench.reviewer.setText(reviewer);
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     page.setExam(bench.scene.examId);
@@ -199,51 +199,51 @@ void tst_QuestionReviewWidget::refusals()
     const qlonglong audit = bench.rows("audit");
     QSignalSpy changed(&page, &QuestionReviewWidget::reviewChanged);
     review(page, QStringLiteral("wording"), decision, note);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — ") + message);
+    QCOMPARE(statusQuestionReviewWidget(page), QStringLiteral("Not Saved — ") + message);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(bench.rows("question_reviews"), reviews);
     QCOMPARE(bench.rows("audit"), audit);
     // Kept for correction.
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), note);
-    QCOMPARE(child<QComboBox>(page, "questionReviewDecision")->currentData().toString(), decision);
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), note);
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "questionReviewDecision")->currentData().toString(), decision);
 }
 
 void tst_QuestionReviewWidget::sameExamKeepsTheNote()
 {
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     page.setExam(bench.scene.examId);
-    child<QComboBox>(page, "reviewQuestionSelector")->setCurrentIndex(1);
+    childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->setCurrentIndex(1);
     choose(page, "questionReviewDecision", QStringLiteral("deferred"));
-    child<QPlainTextEdit>(page, "questionReviewNote")->setPlainText(QStringLiteral("typed"));
+    childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->setPlainText(QStringLiteral("typed"));
     page.setExam(bench.scene.examId);
-    QCOMPARE(child<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.second);
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QStringLiteral("typed"));
-    QCOMPARE(child<QComboBox>(page, "questionReviewDecision")->currentData().toString(), QStringLiteral("deferred"));
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.second);
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QStringLiteral("typed"));
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "questionReviewDecision")->currentData().toString(), QStringLiteral("deferred"));
     // A change of kind never carries a note over.
     choose(page, "questionReviewKind", QStringLiteral("comprehension"));
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QString());
-    QCOMPARE(child<QComboBox>(page, "questionReviewDecision")->currentIndex(), 0);
-    child<QPlainTextEdit>(page, "questionReviewNote")->setPlainText(QStringLiteral("typed again"));
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QString());
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "questionReviewDecision")->currentIndex(), 0);
+    childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->setPlainText(QStringLiteral("typed again"));
     const QString other = bench.store->createExam(bench.scene.caseId, bench.scene.personId, QJsonObject{{"title", "E"}});
     bench.store->addManualQuestion(other, manualQuestion());
     page.setExam(other);
-    QCOMPARE(child<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QString());
-    QCOMPARE(child<QComboBox>(page, "reviewQuestionSelector")->currentIndex(), 0);
+    QCOMPARE(childQuestionReviewWidget<QPlainTextEdit>(page, "questionReviewNote")->toPlainText(), QString());
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->currentIndex(), 0);
 }
 
 void tst_QuestionReviewWidget::selectsExactIdsOnly()
 {
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     page.setExam(bench.scene.examId);
     page.selectQuestion(bench.second.toUpper());
-    QCOMPARE(child<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.first);
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.first);
     page.selectQuestion(bench.second.left(8));
-    QCOMPARE(child<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.first);
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.first);
     page.selectQuestion(bench.second);
-    QCOMPARE(child<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.second);
-    QVERIFY(child<QPlainTextEdit>(page, "reviewExactWording")->toPlainText().contains(QStringLiteral("Is today Monday?")));
+    QCOMPARE(childQuestionReviewWidget<QComboBox>(page, "reviewQuestionSelector")->currentData().toString(), bench.second);
+    QVERIFY(childQuestionReviewWidget<QPlainTextEdit>(page, "reviewExactWording")->toPlainText().contains(QStringLiteral("Is today Monday?")));
 }
 
 void tst_QuestionReviewWidget::textsAreTranslated_data()
@@ -261,22 +261,22 @@ void tst_QuestionReviewWidget::textsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchQuestionReviewWidget bench;
     QuestionReviewWidget page(bench.store.get(), &bench.reviewer);
     page.setExam(bench.scene.examId);
     review(page, QStringLiteral("wording"), QStringLiteral("confirmed"), QStringLiteral("Neutral phrasing; one act"));
     QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
     if (language == QLatin1String("en")) {
         for (const char *name : {"questionReviewKind", "questionReviewDecision"}) {
-            auto *box = child<QComboBox>(page, name);
+            auto *box = childQuestionReviewWidget<QComboBox>(page, name);
             for (int i = 0; i < box->count(); ++i)
                 QVERIFY2(translator.has(box->itemText(i)), qPrintable(box->itemText(i)));
         }
         for (const char *code : {"pending", "confirmed", "rejected", "deferred", "yes", "no", "relevant", "neutral"})
             QVERIFY2(translator.has(QString::fromLatin1(code)), code);
-        QVERIFY(translator.has(child<QPushButton>(page, "saveQuestionReview")->text()));
+        QVERIFY(translator.has(childQuestionReviewWidget<QPushButton>(page, "saveQuestionReview")->text()));
     }
-    grabIfAsked(page, QStringLiteral("question-review-%1.png").arg(language));
+    grabIfAskedQuestionReviewWidget(page, QStringLiteral("question-review-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

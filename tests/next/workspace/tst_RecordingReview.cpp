@@ -9,7 +9,7 @@ using namespace KestrilonNext;
 
 namespace {
 
-QString readError(const QJsonObject &analysis)
+QString readErrorRecordingReview(const QJsonObject &analysis)
 {
     try {
         readRecordingReview(analysis);
@@ -100,7 +100,7 @@ private slots:
     {
         QFETCH(QJsonObject, analysis);
         QFETCH(QString, error);
-        QCOMPARE(readError(analysis), error);
+        QCOMPARE(readErrorRecordingReview(analysis), error);
     }
 
     void totalSampleLimit()
@@ -112,7 +112,7 @@ private slots:
         QJsonObject a{{"name", "A"}, {"unit", "u"}, {"max_gap_seconds", 1}, {"samples", samples}};
         QJsonObject b = a;
         b.insert("name", "B");
-        QCOMPARE(readError(RecordingFixture::withRecording(RecordingFixture::analysis(), "channels", QJsonArray{a, b})),
+        QCOMPARE(readErrorRecordingReview(RecordingFixture::withRecording(RecordingFixture::analysis(), "channels", QJsonArray{a, b})),
                  QStringLiteral("Total chart sample limit exceeded"));
     }
 

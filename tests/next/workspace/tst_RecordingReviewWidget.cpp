@@ -20,7 +20,7 @@ using KestrilonNext::RecordingReviewWidget;
 namespace {
 
 template <typename T>
-T *child(const QWidget &page, const char *name)
+T *childRecordingReviewWidget(const QWidget &page, const char *name)
 {
     T *found = page.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -30,7 +30,7 @@ T *child(const QWidget &page, const char *name)
 
 QString identity(const RecordingReviewWidget &page)
 {
-    return child<QLabel>(page, "recordingReviewIdentity")->text();
+    return childRecordingReviewWidget<QLabel>(page, "recordingReviewIdentity")->text();
 }
 
 int plotCount(const RecordingReviewWidget &page)
@@ -44,7 +44,7 @@ int plotCount(const RecordingReviewWidget &page)
 
 void click(const RecordingReviewWidget &page, const char *name)
 {
-    child<QPushButton>(page, name)->click();
+    childRecordingReviewWidget<QPushButton>(page, name)->click();
 }
 
 void saveShot(QWidget &page, const QString &name)
@@ -74,8 +74,8 @@ private slots:
         QVERIFY(!page.isEnabled());
         QCOMPARE(identity(page),
                  QStringLiteral("No imported analysis selected. No default or unrelated recording is loaded."));
-        QCOMPARE(child<QLabel>(page, "recordingReviewIdentity")->textFormat(), Qt::PlainText);
-        QCOMPARE(child<QLabel>(page, "recordingSavedQuestionWording")->textFormat(), Qt::PlainText);
+        QCOMPARE(childRecordingReviewWidget<QLabel>(page, "recordingReviewIdentity")->textFormat(), Qt::PlainText);
+        QCOMPARE(childRecordingReviewWidget<QLabel>(page, "recordingSavedQuestionWording")->textFormat(), Qt::PlainText);
         QCOMPARE(plotCount(page), 0);
     }
 
@@ -88,8 +88,8 @@ private slots:
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
         RecordingReviewWidget page;
         page.setAnalysis(RecordingFixture::analysis(), wording);
-        const QString item = child<QComboBox>(page, "recordingPresentation")->itemText(0);
-        const QString shown = child<QLabel>(page, "recordingSavedQuestionWording")->text();
+        const QString item = childRecordingReviewWidget<QComboBox>(page, "recordingPresentation")->itemText(0);
+        const QString shown = childRecordingReviewWidget<QLabel>(page, "recordingSavedQuestionWording")->text();
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QCoreApplication::removeTranslator(&translator);
         const QString lri(QChar(0x2066)), fsi(QChar(0x2068)), pdi(QChar(0x2069));
@@ -107,17 +107,17 @@ private slots:
         QCOMPARE(identity(page), QStringLiteral("Read-Only recording: rec-synthetic-1 | Source: synthetic | 3 channels | "
                                                 "Time: host_receipt_monotonic | Manual marks are not detected speech. "
                                                 "Device clock/calibration not verified."));
-        auto *box = child<QComboBox>(page, "recordingPresentation");
+        auto *box = childRecordingReviewWidget<QComboBox>(page, "recordingPresentation");
         QCOMPARE(box->count(), 2);
         QCOMPARE(box->itemText(0), QStringLiteral("p1 | question q-0001-a"));
         QCOMPARE(box->currentIndex(), 0);
         QCOMPARE(page.window().start, 1.0);
         QCOMPARE(page.window().end, 11.0);
-        QCOMPARE(child<QLabel>(page, "recordingSavedQuestionWording")->text(),
+        QCOMPARE(childRecordingReviewWidget<QLabel>(page, "recordingSavedQuestionWording")->text(),
                  QStringLiteral("Saved question wording (not detected speech): Did you take the money from the safe?"));
-        QVERIFY(child<QTextEdit>(page, "recordingPresentationMeasures")->toPlainText().contains("EDA [uS]"));
+        QVERIFY(childRecordingReviewWidget<QTextEdit>(page, "recordingPresentationMeasures")->toPlainText().contains("EDA [uS]"));
         for (const char *name : {"recordingChannel_EDA", "recordingChannel_Pneumo", "recordingChannel_Cardio"}) {
-            QWidget *plot = child<QWidget>(page, name);
+            QWidget *plot = childRecordingReviewWidget<QWidget>(page, name);
             QCOMPARE(plot->height(), 155);
             QCOMPARE(plot->minimumWidth(), 640);
             QCOMPARE(plot->layoutDirection(), Qt::LeftToRight);
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(box->currentIndex(), 1);
         QCOMPARE(page.window().start, 13.0);
         QCOMPARE(page.window().end, 23.0);
-        QCOMPARE(child<QLabel>(page, "recordingSavedQuestionWording")->text(),
+        QCOMPARE(childRecordingReviewWidget<QLabel>(page, "recordingSavedQuestionWording")->text(),
                  QStringLiteral("Saved question wording unavailable — not inferred from signal data."));
         click(page, "recordingNext"); // the last: nothing happens
         QCOMPARE(box->currentIndex(), 1);
@@ -151,9 +151,9 @@ private slots:
         QCOMPARE(page.window().end, 10.0);
 
         // Hiding a channel keeps the others and their window.
-        child<QCheckBox>(page, "recordingShow_Pneumo")->setChecked(false);
-        QVERIFY(child<QWidget>(page, "recordingChannel_Pneumo")->isHidden());
-        QVERIFY(!child<QWidget>(page, "recordingChannel_EDA")->isHidden());
+        childRecordingReviewWidget<QCheckBox>(page, "recordingShow_Pneumo")->setChecked(false);
+        QVERIFY(childRecordingReviewWidget<QWidget>(page, "recordingChannel_Pneumo")->isHidden());
+        QVERIFY(!childRecordingReviewWidget<QWidget>(page, "recordingChannel_EDA")->isHidden());
         QCOMPARE(page.window().end, 10.0);
     }
 
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(identity(page), QStringLiteral("Recording charts Unverified / unavailable — ") + message);
         QVERIFY(!page.isEnabled());
         QCOMPARE(plotCount(page), 0);
-        QCOMPARE(child<QComboBox>(page, "recordingPresentation")->count(), 0);
+        QCOMPARE(childRecordingReviewWidget<QComboBox>(page, "recordingPresentation")->count(), 0);
         QVERIFY(!page.setMediaCursor("rec-synthetic-1", 2));
         // Showing a good analysis again recovers.
         page.setAnalysis(RecordingFixture::analysis(), wording);
@@ -232,10 +232,10 @@ private slots:
     {
         RecordingReviewWidget page;
         page.setAnalysis(RecordingFixture::analysis(), wording);
-        QWidget *plot = child<QWidget>(page, "recordingChannel_EDA");
+        QWidget *plot = childRecordingReviewWidget<QWidget>(page, "recordingChannel_EDA");
         QVERIFY(page.setMediaCursor("rec-synthetic-1", 4));
         page.setAnalysis(RecordingFixture::analysis(), wording);
-        QCOMPARE(child<QWidget>(page, "recordingChannel_EDA"), plot);
+        QCOMPARE(childRecordingReviewWidget<QWidget>(page, "recordingChannel_EDA"), plot);
         QCOMPARE(page.window().cursor, 4.0);
         page.setAnalysis(QJsonObject(), QJsonObject());
         QVERIFY(!page.isEnabled());
@@ -252,7 +252,7 @@ private slots:
             // Every plot paints, including a window with no valid samples (the EDA dropout).
             page.setView(12.05, 12.45);
             saveShot(page, "recording-review-dropout-en.png");
-            QImage image = child<QWidget>(page, "recordingChannel_EDA")->grab().toImage();
+            QImage image = childRecordingReviewWidget<QWidget>(page, "recordingChannel_EDA")->grab().toImage();
             QVERIFY(!image.isNull());
         }
         RowsTranslator hebrew(1);
@@ -263,8 +263,8 @@ private slots:
             RecordingReviewWidget page;
             QCOMPARE(page.layoutDirection(), Qt::RightToLeft);
             page.setAnalysis(RecordingFixture::analysis(), wording);
-            QCOMPARE(child<QWidget>(page, "recordingChannel_EDA")->layoutDirection(), Qt::LeftToRight);
-            QCOMPARE(child<QPushButton>(page, "recordingFit")->text(), hebrew.value("Fit recording"));
+            QCOMPARE(childRecordingReviewWidget<QWidget>(page, "recordingChannel_EDA")->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(childRecordingReviewWidget<QPushButton>(page, "recordingFit")->text(), hebrew.value("Fit recording"));
             QVERIFY(identity(page).startsWith(hebrew.value("Read-Only recording: %1 | Source: %2 | %3 channels | Time: %4 | "
                                                           "Manual marks are not detected speech. Device clock/calibration "
                                                           "not verified.").section('%', 0, 0)));

@@ -20,7 +20,7 @@ QByteArray readAll(const QString &path)
 }
 
 // The fields of each line as Python's csv reader returns them, one JSON list per line.
-QString pythonCsv(const QString &path)
+QString pythonCsvCsvExport(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("python3"),
@@ -91,7 +91,7 @@ private slots:
         QVERIFY(writeCsvFile(path, (quoted.join(',') + '\n' + bare.join(',') + '\n').toUtf8()));
         const QString expectedLine =
             QStringLiteral("[\"Theft, \\\"night\\\" shift\", \"line\\nfeed\", \"cr\\rhere\", \"\\\"\", \"plain\"]");
-        QCOMPARE(pythonCsv(path), QStringLiteral("[") + expectedLine + QStringLiteral(", ") + expectedLine
+        QCOMPARE(pythonCsvCsvExport(path), QStringLiteral("[") + expectedLine + QStringLiteral(", ") + expectedLine
                                       + QStringLiteral("]"));
     }
 

@@ -51,7 +51,7 @@ FakeIncident office(int id, const QString &createdAt)
     return f;
 }
 
-ExamRecord exam(int id, int incidentId, const QString &when, const QString &examiner, const QString &status)
+ExamRecord examOperationalAnalytics(int id, int incidentId, const QString &when, const QString &examiner, const QString &status)
 {
     ExamRecord e;
     e.exam_id = id;
@@ -64,7 +64,7 @@ ExamRecord exam(int id, int incidentId, const QString &when, const QString &exam
     return e;
 }
 
-ExamAnalyticsDiff diff(const QString &level, const QString &machine, const QString &reviewed, bool material)
+ExamAnalyticsDiff diffOperationalAnalytics(const QString &level, const QString &machine, const QString &reviewed, bool material)
 {
     ExamAnalyticsDiff d;
     d.change_level = level;
@@ -407,7 +407,7 @@ private slots:
         draft.exam_id = 5;
         draft.updated_at = QStringLiteral("2026-05-03 10:00:00");
         f.snapshot.findings = {finalized, draft};
-        f.snapshot.exams = {exam(5, 1, QStringLiteral("2026-04-20 09:00:00"), QStringLiteral("Ann"), QStringLiteral("in_progress"))};
+        f.snapshot.exams = {examOperationalAnalytics(5, 1, QStringLiteral("2026-04-20 09:00:00"), QStringLiteral("Ann"), QStringLiteral("in_progress"))};
         ReportSnapshotRecord report;
         report.finding_id = 7;
         report.report_status = QStringLiteral("finalized");
@@ -433,13 +433,13 @@ private slots:
         QCOMPARE(workload(all, "workflow_shell")->overrides, 1);
         QCOMPARE(workload(all, "workflow_shell")->draftFindings, 1);
         QCOMPARE(workload(all, "workflow_shell")->draftReports, 1);
-        // Intervals: creation to exam 41 days, exam to findings 12, findings to report 10.
+        // Intervals: creation to examOperationalAnalytics 41 days, examOperationalAnalytics to findings 12, findings to report 10.
         QCOMPARE(all.throughput.at(3).count, 1);
         QCOMPARE(all.throughput.at(3).averageDays, 41.0);
         QCOMPARE(all.throughput.at(4).averageDays, 12.0);
         QCOMPARE(all.throughput.at(5).averageDays, 10.0);
         QCOMPARE(all.throughput.at(0).averageDays, 41.0);
-        QCOMPARE(all.throughput.at(0).count, 0); // the exam is not completed
+        QCOMPARE(all.throughput.at(0).count, 0); // the examOperationalAnalytics is not completed
 
         OperationalAnalyticsFilters ann = wideOpen();
         ann.examiner = QStringLiteral("Ann");
@@ -457,8 +457,8 @@ private slots:
     void statusesAsStored()
     {
         FakeIncident f = office(1, QStringLiteral("2026-03-10 08:00:00"));
-        f.snapshot.exams = {exam(5, 1, QString(), QStringLiteral(""), QStringLiteral(" Completed ")),
-                            exam(6, 1, QStringLiteral("2026-03-20 10:00:00"), QStringLiteral("Bo"), QStringLiteral("prepared"))};
+        f.snapshot.exams = {examOperationalAnalytics(5, 1, QString(), QStringLiteral(""), QStringLiteral(" Completed ")),
+                            examOperationalAnalytics(6, 1, QStringLiteral("2026-03-20 10:00:00"), QStringLiteral("Bo"), QStringLiteral("prepared"))};
         ReportSnapshotRecord odd;
         odd.report_status = QStringLiteral("Finalized");
         odd.finalized_at = QStringLiteral("2026-04-01 10:00:00");
@@ -474,12 +474,12 @@ private slots:
         QCOMPARE(workload(a, "workflow_shell")->draftReports, 1);
         QCOMPARE(a.throughput.at(2).count, 0);
         QCOMPARE(compute(source, finalOnly).throughput.at(2).count, 0);
-        // The exam without a date falls back on created_at (2026-01-01): 68 days before the case.
+        // The examOperationalAnalytics without a date falls back on created_at (2026-01-01): 68 days before the case.
         QCOMPARE(a.throughput.at(3).count, 2);
         QCOMPARE(a.throughput.at(3).averageDays, (-68.0 + 10.0) / 2.0);
     }
 
-    // Comparisons only for exams that pass the filters; a failed one still counts the exam.
+    // Comparisons only for exams that pass the filters; a failed one still counts the examOperationalAnalytics.
     void reviewedChangesAndIssueTypes()
     {
         FakeIncident f = office(2, QStringLiteral("2026-02-01 08:00:00"));
@@ -487,28 +487,28 @@ private slots:
         untyped.issue_id = 99;
         untyped.issue_title = QStringLiteral("Untyped title");
         f.snapshot.issues.append(untyped);
-        f.snapshot.exams = {exam(1, 2, QStringLiteral("2026-03-01 09:00:00"), "Ann", "completed"),
-                            exam(2, 2, QStringLiteral("2026-03-02 09:00:00"), "Ann", "completed"),
-                            exam(3, 2, QStringLiteral("2026-04-02 09:00:00"), "Ann", "completed"),
-                            exam(4, 2, QStringLiteral("2025-04-02 09:00:00"), "Ann", "completed"),
-                            exam(5, 2, QStringLiteral("2026-04-03 09:00:00"), "Ann", "completed")};
+        f.snapshot.exams = {examOperationalAnalytics(1, 2, QStringLiteral("2026-03-01 09:00:00"), "Ann", "completed"),
+                            examOperationalAnalytics(2, 2, QStringLiteral("2026-03-02 09:00:00"), "Ann", "completed"),
+                            examOperationalAnalytics(3, 2, QStringLiteral("2026-04-02 09:00:00"), "Ann", "completed"),
+                            examOperationalAnalytics(4, 2, QStringLiteral("2025-04-02 09:00:00"), "Ann", "completed"),
+                            examOperationalAnalytics(5, 2, QStringLiteral("2026-04-03 09:00:00"), "Ann", "completed")};
         f.snapshot.exams[2].issue_id = 99;
         f.snapshot.exams[4].issue_id = 1234;
         FakeOfficeSource source;
         source.incidents = {f};
-        source.diffs[1] = diff("major_change", "high", "moderate", true);
-        source.diffs[2] = diff("interpretation_state_change", "high", "", true);
-        source.diffs[3] = diff("moderate_change", "moderate", "high", false);
-        source.diffs[4] = diff("major_change", "high", "low", true);
-        source.diffs[5] = diff("no_meaningful_change", "high", "high", false);
+        source.diffs[1] = diffOperationalAnalytics("major_change", "high", "moderate", true);
+        source.diffs[2] = diffOperationalAnalytics("interpretation_state_change", "high", "", true);
+        source.diffs[3] = diffOperationalAnalytics("moderate_change", "moderate", "high", false);
+        source.diffs[4] = diffOperationalAnalytics("major_change", "high", "low", true);
+        source.diffs[5] = diffOperationalAnalytics("no_meaningful_change", "high", "high", false);
         source.questionDiffs[3] = {quality("poor_data_quality", "", "No exclusions")};
         const OperationalAnalytics a = compute(source);
-        QCOMPARE(source.compared, QStringList({"1", "2", "3", "5"})); // exam 4 lies before the period
+        QCOMPARE(source.compared, QStringList({"1", "2", "3", "5"})); // examOperationalAnalytics 4 lies before the period
         QCOMPARE(a.reviewedChanges.size(), 2);
         QCOMPARE(a.reviewedChanges.at(0).period, QStringLiteral("2026-03"));
         QCOMPARE(a.reviewedChanges.at(0).majorChanges, 1);
         QCOMPARE(a.reviewedChanges.at(0).interpretationChanges, 1);
-        QCOMPARE(a.reviewedChanges.at(0).confidenceDrops, 1); // exam 2's reviewed confidence is empty
+        QCOMPARE(a.reviewedChanges.at(0).confidenceDrops, 1); // examOperationalAnalytics 2's reviewed confidence is empty
         QCOMPARE(a.reviewedChanges.at(1).period, QStringLiteral("2026-04"));
         QCOMPARE(a.reviewedChanges.at(1).majorChanges + a.reviewedChanges.at(1).confidenceDrops, 0);
         QCOMPARE(a.issueTypes.size(), 3);
@@ -540,14 +540,14 @@ private slots:
             issue.issue_id = 100 + i;
             issue.issue_type = types.at(i);
             f.snapshot.issues.append(issue);
-            ExamRecord e = exam(i + 1, 1, QStringLiteral("2026-03-01 09:00:00"), "Ann", "completed");
+            ExamRecord e = examOperationalAnalytics(i + 1, 1, QStringLiteral("2026-03-01 09:00:00"), "Ann", "completed");
             e.issue_id = 100 + i;
             f.snapshot.exams.append(e);
         }
         FakeOfficeSource source;
         source.incidents = {f};
         for (int id = 1; id <= 4; ++id)
-            source.diffs[id] = diff("moderate_change", "low", "low", id == 3);
+            source.diffs[id] = diffOperationalAnalytics("moderate_change", "low", "low", id == 3);
         const OperationalAnalytics a = compute(source);
         QStringList order;
         for (const IssueTypeChangeRow &row : a.issueTypes)
@@ -567,7 +567,7 @@ private slots:
         QTest::newRow("major, threshold 1") << "major_change_count" << 1 << "" << "" << false << true << QList<int>{1, 1, 1};
         QTest::newRow("major, threshold 3") << "major_change_count" << 3 << "" << "" << false << true << QList<int>{};
         QTest::newRow("inactive") << "major_change_count" << 1 << "" << "" << false << false << QList<int>{};
-        // Exams 1 and 2 share "theft|general" (1 then 2); exam 3 is "theft|poor_data_quality" (1).
+        // Exams 1 and 2 share "theft|general" (1 then 2); examOperationalAnalytics 3 is "theft|poor_data_quality" (1).
         QTest::newRow("issue type grows") << "issue_type_major_change_count" << 2 << "" << "" << false << true
                                           << QList<int>{2};
         QTest::newRow("issue type, threshold 1") << "issue_type_major_change_count" << 1 << "" << "" << false << true
@@ -598,16 +598,16 @@ private slots:
         QFETCH(bool, active);
         QFETCH(QList<int>, observed);
         FakeIncident f = office(7, QStringLiteral("2026-02-01 08:00:00"));
-        f.snapshot.exams = {exam(1, 7, "2026-03-01 09:00:00", "Ann", "completed"),
-                            exam(2, 7, "2026-03-02 09:00:00", "Ann", "completed"),
-                            exam(3, 7, "2026-03-03 09:00:00", "Ann", "completed"),
-                            exam(4, 7, "2026-03-04 09:00:00", "Ann", "completed")};
+        f.snapshot.exams = {examOperationalAnalytics(1, 7, "2026-03-01 09:00:00", "Ann", "completed"),
+                            examOperationalAnalytics(2, 7, "2026-03-02 09:00:00", "Ann", "completed"),
+                            examOperationalAnalytics(3, 7, "2026-03-03 09:00:00", "Ann", "completed"),
+                            examOperationalAnalytics(4, 7, "2026-03-04 09:00:00", "Ann", "completed")};
         FakeOfficeSource source;
         source.incidents = {f};
-        source.diffs[1] = diff("major_change", "moderate", "moderate", true);
-        source.diffs[2] = diff("major_change", "high", "low", true);
-        source.diffs[3] = diff("major_change", "moderate", "moderate", true);
-        source.diffs[4] = diff("interpretation_state_change", "low", "low", false);
+        source.diffs[1] = diffOperationalAnalytics("major_change", "moderate", "moderate", true);
+        source.diffs[2] = diffOperationalAnalytics("major_change", "high", "low", true);
+        source.diffs[3] = diffOperationalAnalytics("major_change", "moderate", "moderate", true);
+        source.diffs[4] = diffOperationalAnalytics("interpretation_state_change", "low", "low", false);
         source.questionDiffs[3] = {quality("poor_data_quality", "", "")};
         GovernanceSummary legal;
         legal.status = QStringLiteral("warning");
@@ -645,7 +645,7 @@ private slots:
     void failedReads()
     {
         FakeIncident loaded = office(3, QStringLiteral("2026-12-01 08:00:00"));
-        loaded.snapshot.exams = {exam(30, 3, "2026-12-02 09:00:00", "Ann", "completed")};
+        loaded.snapshot.exams = {examOperationalAnalytics(30, 3, "2026-12-02 09:00:00", "Ann", "completed")};
         FindingRecord f;
         f.finding_id = 1;
         f.exam_id = 30;
@@ -668,7 +668,7 @@ private slots:
         QCOMPARE(a.summaries.at(0), QStringLiteral("Cases in scope: 3\nBacklog stages tracked: 1"));
         QCOMPARE(a.backlog.size(), 1);
         QCOMPARE(a.backlog.first().stage, QStringLiteral("Report Finalization"));
-        // The exam's failed summary filters as "ready"; its finding adds no interval.
+        // The examOperationalAnalytics's failed summary filters as "ready"; its finding adds no interval.
         QCOMPARE(a.throughput.at(0).count, 1);
         QCOMPARE(a.throughput.at(1).count, 1);
         QCOMPARE(a.throughput.at(4).count, 0);
@@ -686,8 +686,8 @@ private slots:
     void examinerOrders()
     {
         FakeIncident f = office(1, QStringLiteral("2026-12-01 08:00:00"));
-        f.snapshot.exams = {exam(1, 1, "", "bob", "prepared"), exam(2, 1, "", "Carl", "prepared"),
-                            exam(3, 1, "", "Anna", "prepared")};
+        f.snapshot.exams = {examOperationalAnalytics(1, 1, "", "bob", "prepared"), examOperationalAnalytics(2, 1, "", "Carl", "prepared"),
+                            examOperationalAnalytics(3, 1, "", "Anna", "prepared")};
         FakeOfficeSource source;
         source.incidents = {f};
         const OperationalAnalytics a = compute(source);

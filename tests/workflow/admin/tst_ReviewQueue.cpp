@@ -26,7 +26,7 @@ IncidentRecord incident(int id)
     return r;
 }
 
-ExamRecord exam(int id, int incidentId, int personId = 0, int issueId = 0)
+ExamRecord examReviewQueue(int id, int incidentId, int personId = 0, int issueId = 0)
 {
     ExamRecord r;
     r.exam_id = id;
@@ -48,7 +48,7 @@ FindingRecord finding(int id, int examId, const QString &finalizedAt, const QStr
     return r;
 }
 
-ExamAnalyticsDiff diff(const QString &level, const QString &machine, const QString &reviewed, bool material = false)
+ExamAnalyticsDiff diffReviewQueue(const QString &level, const QString &machine, const QString &reviewed, bool material = false)
 {
     ExamAnalyticsDiff d;
     d.exam_id = 1;
@@ -68,7 +68,7 @@ ReviewQueueRow rowFor(const QVector<FindingRecord> &findings, const std::optiona
     IncidentWorkspaceSnapshot snapshot;
     snapshot.incident = incident(1);
     snapshot.findings = findings;
-    return makeReviewQueueRow(snapshot.incident, snapshot, exam(1, 1), summary, d, reports, consistency);
+    return makeReviewQueueRow(snapshot.incident, snapshot, examReviewQueue(1, 1), summary, d, reports, consistency);
 }
 
 ReportSnapshotRecord report(int examId, const QString &status)
@@ -80,7 +80,7 @@ ReportSnapshotRecord report(int examId, const QString &status)
     return r;
 }
 
-QString pythonCsv(const QString &path)
+QString pythonCsvReviewQueue(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("python3"),
@@ -172,20 +172,20 @@ private slots:
         QTest::addColumn<bool>("increased");
         QTest::addColumn<bool>("dropped");
         QTest::newRow("no diff") << std::optional<ExamAnalyticsDiff>() << "" << "n/a" << false << false;
-        QTest::newRow("high, reviewed empty") << std::optional<ExamAnalyticsDiff>(diff("moderate_change", "high", ""))
+        QTest::newRow("high, reviewed empty") << std::optional<ExamAnalyticsDiff>(diffReviewQueue("moderate_change", "high", ""))
                                               << "high" << "high -> high" << false << false;
-        QTest::newRow("moderate to low") << std::optional<ExamAnalyticsDiff>(diff("moderate_change", "moderate", "low"))
+        QTest::newRow("moderate to low") << std::optional<ExamAnalyticsDiff>(diffReviewQueue("moderate_change", "moderate", "low"))
                                          << "low" << "moderate -> low" << false << true;
-        QTest::newRow("low to moderate") << std::optional<ExamAnalyticsDiff>(diff("moderate_change", "low", "moderate"))
+        QTest::newRow("low to moderate") << std::optional<ExamAnalyticsDiff>(diffReviewQueue("moderate_change", "low", "moderate"))
                                          << "moderate" << "low -> moderate" << true << false;
         QTest::newRow("moderate to moderate_to_high")
-            << std::optional<ExamAnalyticsDiff>(diff("moderate_change", "moderate", "moderate_to_high"))
+            << std::optional<ExamAnalyticsDiff>(diffReviewQueue("moderate_change", "moderate", "moderate_to_high"))
             << "moderate_to_high" << "moderate -> moderate_to_high" << false << false;
-        QTest::newRow("high to moderate") << std::optional<ExamAnalyticsDiff>(diff("moderate_change", "high", "moderate"))
+        QTest::newRow("high to moderate") << std::optional<ExamAnalyticsDiff>(diffReviewQueue("moderate_change", "high", "moderate"))
                                           << "moderate" << "high -> moderate" << false << true;
-        QTest::newRow("moderate to high") << std::optional<ExamAnalyticsDiff>(diff("moderate_change", "moderate", "high"))
+        QTest::newRow("moderate to high") << std::optional<ExamAnalyticsDiff>(diffReviewQueue("moderate_change", "moderate", "high"))
                                           << "high" << "moderate -> high" << true << false;
-        QTest::newRow("both empty") << std::optional<ExamAnalyticsDiff>(diff("no_meaningful_change", "", "")) << ""
+        QTest::newRow("both empty") << std::optional<ExamAnalyticsDiff>(diffReviewQueue("no_meaningful_change", "", "")) << ""
                                     << " -> " << false << false;
     }
 
@@ -216,7 +216,7 @@ private slots:
 
     void emptyReviewedInterpretationFallsBackToTheMachine()
     {
-        ExamAnalyticsDiff d = diff("no_meaningful_change", "low", "low");
+        ExamAnalyticsDiff d = diffReviewQueue("no_meaningful_change", "low", "low");
         d.reviewed_interpretation.clear();
         QCOMPARE(rowFor({}, d).reviewedInterpretation, QStringLiteral("no_significant_response"));
     }
@@ -323,8 +323,8 @@ private slots:
         summary.approvalExceptionCount = 6;
         summary.pretestUnlockCount = 8;
         summary.legalReviewRequired = true;
-        const ReviewQueueRow row = makeReviewQueueRow(snapshot.incident, snapshot, exam(11, 4, 7, 9), summary,
-                                                      diff("interpretation_state_change", "low", "high", true), {}, 3);
+        const ReviewQueueRow row = makeReviewQueueRow(snapshot.incident, snapshot, examReviewQueue(11, 4, 7, 9), summary,
+                                                      diffReviewQueue("interpretation_state_change", "low", "high", true), {}, 3);
         QCOMPARE(row.incidentId, 4);
         QCOMPARE(row.examId, 11);
         QCOMPARE(row.caseNumber, QStringLiteral("C-4"));
@@ -343,7 +343,7 @@ private slots:
 
         // A person or issue no longer in the snapshot leaves the text empty.
         const ReviewQueueRow missing =
-            makeReviewQueueRow(snapshot.incident, snapshot, exam(12, 4, 99, 98), summary, std::nullopt, {}, 0);
+            makeReviewQueueRow(snapshot.incident, snapshot, examReviewQueue(12, 4, 99, 98), summary, std::nullopt, {}, 0);
         QCOMPARE(missing.examinee, QString());
         QCOMPARE(missing.issue, QString());
     }
@@ -480,7 +480,7 @@ private slots:
         FakeOfficeSource source;
         FakeIncident first;
         first.snapshot.incident = incident(3);
-        first.snapshot.exams = {exam(31, 3), exam(30, 3), exam(29, 3)};
+        first.snapshot.exams = {examReviewQueue(31, 3), examReviewQueue(30, 3), examReviewQueue(29, 3)};
         WorkflowRuleHitRecord consistency;
         consistency.rule_type = QStringLiteral("consistency_check");
         WorkflowRuleHitRecord resolved = consistency;
@@ -492,13 +492,13 @@ private slots:
         first.snapshot.findings = {finding(4, 31, QStringLiteral("2026-11-01"), "l", "r")};
         FakeIncident broken;
         broken.snapshot.incident = incident(2);
-        broken.snapshot.exams = {exam(20, 2)};
+        broken.snapshot.exams = {examReviewQueue(20, 2)};
         broken.loadFails = true;
         FakeIncident empty;
         empty.snapshot.incident = incident(1);
         source.incidents = {first, broken, empty};
         source.examSummaryFails = {30};
-        source.diffs[29] = diff("major_change", "high", "low", true);
+        source.diffs[29] = diffReviewQueue("major_change", "high", "low", true);
 
         QVector<ReviewQueueRow> rows;
         QString message;
@@ -522,7 +522,7 @@ private slots:
         FakeOfficeSource source;
         FakeIncident one;
         one.snapshot.incident = incident(1);
-        one.snapshot.exams = {exam(1, 1)};
+        one.snapshot.exams = {examReviewQueue(1, 1)};
         source.incidents = {one};
         QVector<ReviewQueueRow> rows(3);
         QString message;
@@ -543,7 +543,7 @@ private slots:
     void csvRowsReadBackByPython()
     {
         ReviewQueueRow row = rowFor({finding(5, 1, QStringLiteral("2026-12-01"), "l", "r")},
-                                    diff("moderate_change", "high", "moderate", true));
+                                    diffReviewQueue("moderate_change", "high", "moderate", true));
         row.title = QStringLiteral("Theft, \"night\" shift");
         row.examinee = QStringLiteral("Line\nFeed");
         row.governanceState = QStringLiteral("warning");
@@ -555,7 +555,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("workflow_review_queue.csv"));
         QVERIFY(writeCsvFile(path, reviewQueueCsv({row, plain})));
-        QCOMPARE(pythonCsv(path),
+        QCOMPARE(pythonCsvReviewQueue(path),
                  QStringLiteral(
                      "[[\"Case\", \"Title\", \"Examinee\", \"Issue\", \"Queue\", \"Machine\", \"Reviewed\", \"Change\", "
                      "\"Confidence\", \"State\", \"Blocked\", \"Warnings\", \"Consistency\", \"Overrides\", "

@@ -19,8 +19,8 @@ using namespace ExamTestSupport;
 
 namespace {
 
-const QChar kLri(0x2066);
-const QChar kPdi(0x2069);
+const QChar kLriAnalysisInputHistory(0x2066);
+const QChar kPdiAnalysisInputHistory(0x2069);
 const char kUnavailable[] = "Analysis input history unavailable. Reload and check your account.";
 
 QString runId(int n)
@@ -116,8 +116,8 @@ private slots:
         QCOMPARE(receipts.at(0).toObject().keys(),
                  (QStringList{"analytics_json", "layer", "run_uuid", "saved_at"}));
         QCOMPARE(analysisReceiptListText(receipts.at(0).toObject()),
-                 QStringLiteral("Reviewed pass \u2014 ") + kLri + "2026-01-01 00:00:00" + kPdi + QStringLiteral(" \u2014 ")
-                     + kLri + runId(150) + kPdi);
+                 QStringLiteral("Reviewed pass \u2014 ") + kLriAnalysisInputHistory + "2026-01-01 00:00:00" + kPdiAnalysisInputHistory + QStringLiteral(" \u2014 ")
+                     + kLriAnalysisInputHistory + runId(150) + kPdiAnalysisInputHistory);
     }
 
     void retainedOutputMatchesItsDigest()
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(receipts.size(), 2);
         QCOMPARE(receipts.at(0).toObject().value("layer").toString(), QStringLiteral("reviewed"));
         QCOMPARE(receipts.at(1).toObject().value("layer").toString(), QStringLiteral("machine"));
-        QCOMPARE(analysisReceiptListText(receipts.at(1).toObject()).left(16), QStringLiteral("Machine pass \u2014 ") + kLri);
+        QCOMPARE(analysisReceiptListText(receipts.at(1).toObject()).left(16), QStringLiteral("Machine pass \u2014 ") + kLriAnalysisInputHistory);
 
         QTemporaryDir out;
         for (const QJsonValue &receipt : qAsConst(receipts)) {
@@ -342,7 +342,7 @@ private slots:
         QTest::newRow("recorded")
             << "{\"input_manifest\":{\"contract\":\"native-decoded-analysis-input-1\",\"run_uuid\":\"r-1\","
                "\"raw_count\":150000,\"heart_count\":3000.0}}"
-            << QStringLiteral("Analysis run: ") + kLri + "r-1" + kPdi
+            << QStringLiteral("Analysis run: ") + kLriAnalysisInputHistory + "r-1" + kPdiAnalysisInputHistory
                    + QStringLiteral(" | Decoded packets: 150000 | Heart-rate rows: 3000\nHistorical receipts may contain "
                                     "fingerprints only. New atomic runs retain decoded input fields and output tables. "
                                     "This is not original-wire verification, complete reproduction, synchronization or "
@@ -350,7 +350,7 @@ private slots:
         QTest::newRow("counts no 64-bit integer holds")
             << "{\"input_manifest\":{\"contract\":\"native-decoded-analysis-input-1\",\"run_uuid\":\"r-2\","
                "\"raw_count\":1.9e98,\"heart_count\":-1e19}}"
-            << QStringLiteral("Analysis run: ") + kLri + "r-2" + kPdi
+            << QStringLiteral("Analysis run: ") + kLriAnalysisInputHistory + "r-2" + kPdiAnalysisInputHistory
                    + QStringLiteral(" | Decoded packets: 0 | Heart-rate rows: 0\nHistorical receipts may contain "
                                     "fingerprints only. New atomic runs retain decoded input fields and output tables. "
                                     "This is not original-wire verification, complete reproduction, synchronization or "

@@ -18,8 +18,8 @@
 using namespace ExamTestSupport;
 
 namespace {
-const QChar kLri(0x2066);
-const QChar kPdi(0x2069);
+const QChar kLriFindingHistory(0x2066);
+const QChar kPdiFindingHistory(0x2069);
 }
 
 class tst_FindingHistory : public QObject
@@ -81,8 +81,8 @@ private slots:
         QCOMPARE(rows.at(0).toObject().value("revision").toInt(), 3);
         QCOMPARE(rows.at(2).toObject().value("revision").toInt(), 1);
         const QString listed = findingHistoryListText(rows.at(0).toObject());
-        QVERIFY2(listed.startsWith(QStringLiteral("Finding %1 revision 3 | ").arg(m_exam.findingId) + kLri), qPrintable(listed));
-        QVERIFY(listed.endsWith(kPdi));
+        QVERIFY2(listed.startsWith(QStringLiteral("Finding %1 revision 3 | ").arg(m_exam.findingId) + kLriFindingHistory), qPrintable(listed));
+        QVERIFY(listed.endsWith(kPdiFindingHistory));
         // Numbers stay numbers, texts stay texts.
         QVERIFY(rows.at(0).toObject().value("finding_id").isDouble());
         QVERIFY(rows.at(0).toObject().value("final_result").isString());
@@ -112,9 +112,9 @@ private slots:
             QStringLiteral("Finding %1 revision 2\n").arg(m_exam.findingId)
             + QStringLiteral("Declared profile revisions — assigned examiner: 0; save author: 0. Zero means not "
                              "preserved; credentials are not verified.\n")
-            + QStringLiteral("Saved by: ") + kLri + "Erin Examiner" + kPdi + " | Account: " + kLri + account + kPdi
-            + QStringLiteral("\nFrozen examiner: ") + kLri + "Erin Examiner" + kPdi + "\nAccount: " + kLri + account
-            + kPdi + "\nPerson " + kLri + "5b0c7a3e-2f41-4d6a-9f3b-0e8c1d2a4b6f" + kPdi + " revision 1";
+            + QStringLiteral("Saved by: ") + kLriFindingHistory + "Erin Examiner" + kPdiFindingHistory + " | Account: " + kLriFindingHistory + account + kPdiFindingHistory
+            + QStringLiteral("\nFrozen examiner: ") + kLriFindingHistory + "Erin Examiner" + kPdiFindingHistory + "\nAccount: " + kLriFindingHistory + account
+            + kPdiFindingHistory + "\nPerson " + kLriFindingHistory + "5b0c7a3e-2f41-4d6a-9f3b-0e8c1d2a4b6f" + kPdiFindingHistory + " revision 1";
         QCOMPARE(frozenIdentityText(latest), expected);
         QCOMPARE(findingHistoryDetailsText(latest),
                  expected

@@ -9,7 +9,7 @@ Q_DECLARE_METATYPE(IncidentWorkflowTable)
 
 namespace {
 
-QuestionRecord question(int id, int sequence, const QString &text)
+QuestionRecord questionIncidentWorkflowTexts(int id, int sequence, const QString &text)
 {
     QuestionRecord q;
     q.question_id = id;
@@ -18,7 +18,7 @@ QuestionRecord question(int id, int sequence, const QString &text)
     return q;
 }
 
-IncidentIssueRecord issue(int id, const QString &title, const QString &status)
+IncidentIssueRecord issueIncidentWorkflowTexts(int id, const QString &title, const QString &status)
 {
     IncidentIssueRecord i;
     i.issue_id = id;
@@ -123,19 +123,19 @@ private slots:
 
     void choiceTexts()
     {
-        QCOMPARE(questionSetIssueChoiceText(issue(1, "Cash box removal", "primary")),
+        QCOMPARE(questionSetIssueChoiceText(issueIncidentWorkflowTexts(1, "Cash box removal", "primary")),
                  QStringLiteral("Cash box removal [primary]"));
-        QCOMPARE(questionSetIssueChoiceText(issue(1, "Cash box removal", "active")), QStringLiteral("Cash box removal"));
+        QCOMPARE(questionSetIssueChoiceText(issueIncidentWorkflowTexts(1, "Cash box removal", "active")), QStringLiteral("Cash box removal"));
         // Status codes compare exactly.
-        QCOMPARE(questionSetIssueChoiceText(issue(1, "Cash box removal", "Primary")), QStringLiteral("Cash box removal"));
+        QCOMPARE(questionSetIssueChoiceText(issueIncidentWorkflowTexts(1, "Cash box removal", "Primary")), QStringLiteral("Cash box removal"));
         QCOMPARE(questionSetExamineeChoiceText("Ann Archer", "Examinee"), QStringLiteral("Ann Archer - Examinee"));
         QCOMPARE(questionSetExamineeChoiceText("", "Examinee"), QStringLiteral("Examinee"));
     }
 
     void lookupsById()
     {
-        const QVector<IncidentIssueRecord> issues{issue(0, "Unsaved", "draft"), issue(4, "Saved", "active"),
-                                                  issue(4, "Duplicate", "active")};
+        const QVector<IncidentIssueRecord> issues{issueIncidentWorkflowTexts(0, "Unsaved", "draft"), issueIncidentWorkflowTexts(4, "Saved", "active"),
+                                                  issueIncidentWorkflowTexts(4, "Duplicate", "active")};
         QCOMPARE(issueTitleById(issues, 4), QStringLiteral("Saved"));
         QCOMPARE(issueTitleById(issues, 9), QString());
         // Id 0 names no stored record and must not pick the unsaved row.
@@ -170,8 +170,8 @@ private slots:
         QFETCH(int, questionId);
         QFETCH(QString, sequence);
         QFETCH(QString, text);
-        const QVector<QuestionRecord> questions{question(0, 1, "Unsaved"), question(11, 3, "Did you take it?"),
-                                                question(12, 5, "First twelve"), question(12, 6, "Second twelve")};
+        const QVector<QuestionRecord> questions{questionIncidentWorkflowTexts(0, 1, "Unsaved"), questionIncidentWorkflowTexts(11, 3, "Did you take it?"),
+                                                questionIncidentWorkflowTexts(12, 5, "First twelve"), questionIncidentWorkflowTexts(12, 6, "Second twelve")};
         const auto shown = pretestReviewRowQuestion(row, questionId, questions);
         QCOMPARE(shown.first, sequence);
         QCOMPARE(shown.second, text);

@@ -63,7 +63,7 @@ IncidentWorkspaceSnapshot upTo(int stage)
     return s;
 }
 
-WorkflowRuleHitRecord hit(const QString &entity, const QString &severity, bool active)
+WorkflowRuleHitRecord hitIncidentWorkspaceStatus(const QString &entity, const QString &severity, bool active)
 {
     WorkflowRuleHitRecord h;
     h.entity_name = entity;
@@ -282,7 +282,7 @@ private slots:
         IncidentWorkspaceSnapshot s = upTo(stage);
         for (const QString &h : hits) {
             const QStringList f = h.split(QLatin1Char(':'));
-            s.ruleHits << hit(f.at(1), f.at(0), f.at(2) == QLatin1String("1"));
+            s.ruleHits << hitIncidentWorkspaceStatus(f.at(1), f.at(0), f.at(2) == QLatin1String("1"));
         }
         const IncidentWorkspaceReadiness r = incidentWorkspaceReadiness(s);
         QCOMPARE(QString::fromUtf8(r.status), status);
@@ -300,9 +300,9 @@ private slots:
         s.consents << open;
         s.findings << FindingRecord();
         s.overrides << WorkflowOverrideRecord() << WorkflowOverrideRecord();
-        s.ruleHits << hit(QStringLiteral("incident_issues"), QStringLiteral("warning"), true)
-                   << hit(QStringLiteral("exams"), QStringLiteral("block"), true)
-                   << hit(QStringLiteral("exams"), QStringLiteral("block"), false);
+        s.ruleHits << hitIncidentWorkspaceStatus(QStringLiteral("incident_issues"), QStringLiteral("warning"), true)
+                   << hitIncidentWorkspaceStatus(QStringLiteral("exams"), QStringLiteral("block"), true)
+                   << hitIncidentWorkspaceStatus(QStringLiteral("exams"), QStringLiteral("block"), false);
         const IncidentWorkspaceReadiness r = incidentWorkspaceReadiness(s);
         QCOMPARE(QString::fromUtf8(r.status), QStringLiteral("Blocked"));
         QCOMPARE(areaStates(r).join(QString()), QStringLiteral("rrrwrbwb"));

@@ -4,7 +4,7 @@
 
 namespace {
 
-IncidentIssueRecord issue(int id, const QString &status)
+IncidentIssueRecord issueIntakeListRules(int id, const QString &status)
 {
     IncidentIssueRecord record;
     record.issue_id = id;
@@ -21,7 +21,7 @@ QStringList statuses(const QVector<IncidentIssueRecord> &issues)
     return list;
 }
 
-RuleHit hit(int n)
+RuleHit hitIntakeListRules(int n)
 {
     RuleHit h;
     h.area = QStringLiteral("issues");
@@ -93,7 +93,7 @@ private slots:
     // Removing twice at the same index acts on the entry that moved up.
     void removalTwiceAtOneIndex()
     {
-        QVector<IncidentIssueRecord> issues{issue(1, "draft"), issue(2, "draft"), issue(3, "draft")};
+        QVector<IncidentIssueRecord> issues{issueIntakeListRules(1, "draft"), issueIntakeListRules(2, "draft"), issueIntakeListRules(3, "draft")};
         QVector<int> gone;
         QVERIFY(removeIntakeRow(issues, 0, &IncidentIssueRecord::issue_id, gone));
         QVERIFY(removeIntakeRow(issues, 0, &IncidentIssueRecord::issue_id, gone));
@@ -128,14 +128,14 @@ private slots:
         QFETCH(QStringList, after);
         QVector<IncidentIssueRecord> issues;
         for (int i = 0; i < before.size(); ++i)
-            issues << issue(i + 1, before.at(i));
+            issues << issueIntakeListRules(i + 1, before.at(i));
         QVERIFY(markPrimaryIssue(issues, row));
         QCOMPARE(statuses(issues), after);
     }
 
     void markPrimaryWithoutRowChangesNothing()
     {
-        QVector<IncidentIssueRecord> issues{issue(1, "primary")};
+        QVector<IncidentIssueRecord> issues{issueIntakeListRules(1, "primary")};
         QVERIFY(!markPrimaryIssue(issues, -1));
         QVERIFY(!markPrimaryIssue(issues, 1));
         QCOMPARE(statuses(issues), QStringList{"primary"});
@@ -164,7 +164,7 @@ private slots:
         QFETCH(QString, text);
         QVector<IncidentIssueRecord> issues;
         for (const QString &status : statuses)
-            issues << issue(1, status);
+            issues << issueIntakeListRules(1, status);
         QCOMPARE(issuesReadinessText(issues), text);
     }
 
@@ -175,14 +175,14 @@ private slots:
                                 "incident framing."));
         QVector<RuleHit> hits;
         for (int n = 1; n <= 6; ++n)
-            hits << hit(n);
+            hits << hitIntakeListRules(n);
         QCOMPARE(issuesConsistencyText(hits),
                  QStringLiteral("Consistency QA: 6 issue warning(s).\nHit number 1\nHit number 2\n"
                                 "Hit number 3\nHit number 4"));
-        QCOMPARE(issuesConsistencyText({hit(1)}),
+        QCOMPARE(issuesConsistencyText({hitIntakeListRules(1)}),
                  QStringLiteral("Consistency QA: 1 issue warning(s).\nHit number 1"));
-        // A hit text holding a placeholder is not filled again.
-        RuleHit odd = hit(2);
+        // A hitIntakeListRules text holding a placeholder is not filled again.
+        RuleHit odd = hitIntakeListRules(2);
         odd.message = QStringLiteral("Odd %1 text");
         QCOMPARE(issuesConsistencyText({odd}),
                  QStringLiteral("Consistency QA: 1 issue warning(s).\nOdd %1 text"));
@@ -231,19 +231,19 @@ private slots:
         t.default_target_object_label = QStringLiteral("cash");
         t.requires_time_anchor = needsTime;
         t.requires_location_anchor = needsPlace;
-        const IncidentIssueRecord issue = issueFromTemplate(t);
-        QCOMPARE(issue.issue_id, 0);
-        QCOMPARE(issue.incident_id, 0);
-        QCOMPARE(issue.issue_code, QString());
-        QCOMPARE(issue.issue_title, QStringLiteral("Cash theft"));
-        QCOMPARE(issue.issue_type, QStringLiteral("theft"));
-        QCOMPARE(issue.issue_statement, QStringLiteral("Did you steal the cash?"));
-        QCOMPARE(issue.action_verb, QStringLiteral("stole"));
-        QCOMPARE(issue.target_object, QStringLiteral("cash"));
-        QCOMPARE(issue.status_code, QStringLiteral("draft"));
-        QCOMPARE(issue.time_anchor_text, time);
-        QCOMPARE(issue.location_anchor_text, place);
-        QCOMPARE(issueSourceText(issue), QStringLiteral("Issue template (Theft of cash)"));
+        const IncidentIssueRecord issueIntakeListRules = issueFromTemplate(t);
+        QCOMPARE(issueIntakeListRules.issue_id, 0);
+        QCOMPARE(issueIntakeListRules.incident_id, 0);
+        QCOMPARE(issueIntakeListRules.issue_code, QString());
+        QCOMPARE(issueIntakeListRules.issue_title, QStringLiteral("Cash theft"));
+        QCOMPARE(issueIntakeListRules.issue_type, QStringLiteral("theft"));
+        QCOMPARE(issueIntakeListRules.issue_statement, QStringLiteral("Did you steal the cash?"));
+        QCOMPARE(issueIntakeListRules.action_verb, QStringLiteral("stole"));
+        QCOMPARE(issueIntakeListRules.target_object, QStringLiteral("cash"));
+        QCOMPARE(issueIntakeListRules.status_code, QStringLiteral("draft"));
+        QCOMPARE(issueIntakeListRules.time_anchor_text, time);
+        QCOMPARE(issueIntakeListRules.location_anchor_text, place);
+        QCOMPARE(issueSourceText(issueIntakeListRules), QStringLiteral("Issue template (Theft of cash)"));
     }
 
     void activeTemplatesKeepOrder()

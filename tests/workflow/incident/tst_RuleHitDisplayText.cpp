@@ -117,7 +117,7 @@ const ExpectedGuidance kGuidance[] = {
 
 const char *const kAreas[] = {"issues", "question_design", "pretest_review", "findings", "report"};
 
-QuestionRecord question(int id, const QString &text)
+QuestionRecord questionRuleHitDisplayText(int id, const QString &text)
 {
     QuestionRecord q;
     q.question_id = id;
@@ -157,9 +157,9 @@ IncidentWorkspaceSnapshot driftingKnowledgeIncident()
     set.issue_id = 11;
     s.questionSets << set;
     s.selectedQuestionSetId = 7;
-    s.questions << question(21, QStringLiteral("Did you go into the office?"))
-                << question(22, QStringLiteral("Did you open the drawer?"))
-                << question(23, QStringLiteral("Did you lock the door?"));
+    s.questions << questionRuleHitDisplayText(21, QStringLiteral("Did you go into the office?"))
+                << questionRuleHitDisplayText(22, QStringLiteral("Did you open the drawer?"))
+                << questionRuleHitDisplayText(23, QStringLiteral("Did you lock the door?"));
     QuestionPretestReviewRecord changed = review(31, 21, QStringLiteral("not_understood"));
     changed.wording_changed_flag = true;
     changed.paraphrase_notes = QStringLiteral("Did you go in?");
@@ -186,7 +186,7 @@ IncidentWorkspaceSnapshot knowledgeWordingOnDirectIssue()
     issue.issue_statement = QStringLiteral("Did the examinee take the cash box?");
     issue.status_code = QStringLiteral("primary");
     s.issues << issue;
-    s.questions << question(24, QStringLiteral("Do you know who took it?"));
+    s.questions << questionRuleHitDisplayText(24, QStringLiteral("Do you know who took it?"));
     return s;
 }
 

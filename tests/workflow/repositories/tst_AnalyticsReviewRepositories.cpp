@@ -70,7 +70,7 @@ AnalyticsSegmentExclusionRecord exclusion(int eventId, int start, int end)
 
 // "review", "correction" or "exclusion" over a database path: list exam 1, or save one row.
 // beforeRun, when given, runs after a first list has loaded the schema on the connection.
-bool runOperation(const QString &repository, const QString &operation, const QString &path,
+bool runOperationAnalyticsReviewRepositories(const QString &repository, const QString &operation, const QString &path,
                   QString &error, const std::function<void()> &beforeRun = {})
 {
     const bool list = operation == QLatin1String("list");
@@ -253,7 +253,7 @@ private slots:
         WorkflowTestDatabase db;
         QCOMPARE(seedAnalyticsParents(db.path()), QString());
         QString error;
-        QVERIFY2(runOperation(repository, QStringLiteral("save"), db.path(), error), qPrintable(error));
+        QVERIFY2(runOperationAnalyticsReviewRepositories(repository, QStringLiteral("save"), db.path(), error), qPrintable(error));
         const QString before = cliDump(db.path());
         if (repository == QLatin1String("review")) {
             AnalyticsEventReviewRepository repo(db.path());
@@ -403,7 +403,7 @@ private slots:
                                    || situation == QLatin1String("writer")
                                ? QString() : cliDump(path);
         QString error = QStringLiteral("stale");
-        QVERIFY(!runOperation(repository, operation, path, error, lockFirst));
+        QVERIFY(!runOperationAnalyticsReviewRepositories(repository, operation, path, error, lockFirst));
         QCOMPARE(error, expected);
         if (lockFirst)
             QVERIFY(locked);

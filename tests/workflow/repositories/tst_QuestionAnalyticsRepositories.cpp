@@ -68,7 +68,7 @@ RepeatGroupAnalyticsRecord repeatGroup(const QString &key, int count, double sco
 
 // Drives one member of the family over a connection: "list" lists exam 1, "replace" replaces
 // exam 1 with one valid record.
-bool runOperation(const QString &repository, const QString &operation,
+bool runOperationQuestionAnalyticsRepositories(const QString &repository, const QString &operation,
                   SqliteConnection &connection, QString &error)
 {
     const bool list = operation == QLatin1String("list");
@@ -528,7 +528,7 @@ private slots:
         if (!stubTable.isEmpty())
             QVERIFY(connection.execute(QStringLiteral("CREATE TABLE %1 (exam_id INTEGER);").arg(stubTable)));
         QString error;
-        QVERIFY(!runOperation(repository, operation, connection, error));
+        QVERIFY(!runOperationQuestionAnalyticsRepositories(repository, operation, connection, error));
         QCOMPARE(error, expected);
     }
 
@@ -564,10 +564,10 @@ private slots:
         ForeignKeyConnection connection(db.path(), false);
         QString error;
         // Loads the schema before another connection locks the file.
-        QVERIFY2(runOperation(repository, QStringLiteral("list"), connection, error), qPrintable(error));
+        QVERIFY2(runOperationQuestionAnalyticsRepositories(repository, QStringLiteral("list"), connection, error), qPrintable(error));
         RawConnection other(db.path());
         QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
-        QVERIFY(!runOperation(repository, operation, connection, error));
+        QVERIFY(!runOperationQuestionAnalyticsRepositories(repository, operation, connection, error));
         QCOMPARE(error, expected);
         QVERIFY(other.exec(QStringLiteral("ROLLBACK;")));
     }

@@ -18,7 +18,7 @@ struct Rows
     QVector<PulseRecord> heart;
 };
 
-ClassicDatabase::ChartRow chartRow(quint32 seed)
+ClassicDatabase::ChartRow chartRowDecodedAnalysisInput(quint32 seed)
 {
     ClassicDatabase::ChartRow row{};
     for (int word = 0; word < 7; ++word)
@@ -34,7 +34,7 @@ Rows sampleRows(int rawCount, int heartCount)
     r.raw.reserve(rawCount);
     for (int i = 0; i < rawCount; ++i) {
         r.numbers.append(i % 3 == 0 ? -i : 1000 + i);
-        r.raw.append(chartRow(quint32(i)));
+        r.raw.append(chartRowDecodedAnalysisInput(quint32(i)));
     }
     for (int j = 0; j < heartCount; ++j) {
         PulseRecord p;
@@ -277,7 +277,7 @@ private slots:
         QFETCH(bool, accepted);
         Rows rows;
         rows.numbers = QVector<int>(rawCount, 7);
-        rows.raw = QVector<ClassicDatabase::ChartRow>(rawCount, chartRow(3));
+        rows.raw = QVector<ClassicDatabase::ChartRow>(rawCount, chartRowDecodedAnalysisInput(3));
         rows.heart = QVector<PulseRecord>(heartCount);
         const QByteArray snapshot = buildDecodedInputSnapshot(rows.numbers, rows.raw, rows.heart, false);
         QCOMPARE(!snapshot.isEmpty(), accepted);

@@ -14,7 +14,7 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-QString count(const QString &path, const QString &sql)
+QString countExamPlans(const QString &path, const QString &sql)
 {
     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
 }
@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(r.message, message);
         QCOMPARE(plan.plan_summary, QStringLiteral("kept"));
         QCOMPARE(steps.size(), 2);
-        QCOMPARE(count(path(), "exam_plans"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "exam_plans"), QStringLiteral("0"));
     }
 
     void generateAndConfirm()
@@ -159,7 +159,7 @@ private slots:
                  QStringLiteral("This exam plan step cannot be overridden."));
         QCOMPARE(m_service->confirmPlanStep(plan.exam_plan_id, steps[4].exam_plan_step_id, false, " \t ", {}).message,
                  QStringLiteral("Override reason is required for this exam plan step."));
-        QCOMPARE(count(path(), "step_confirmations"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "step_confirmations"), QStringLiteral("0"));
 
         for (int i = 0; i < 2; ++i)
             QVERIFY(m_service->confirmPlanStep(plan.exam_plan_id, steps[i].exam_plan_step_id, true, {}, {}).ok);
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(m_service->checkRequiredPlanSteps(plan.exam_plan_id, all, detail).ok);
         QCOMPARE(all, true);
         QCOMPARE(detail, QStringLiteral("All required exam plan steps are confirmed."));
-        QCOMPARE(count(path(), "audit_log WHERE entity_name='exam_plan_steps'"), QStringLiteral("9"));
+        QCOMPARE(countExamPlans(path(), "audit_log WHERE entity_name='exam_plan_steps'"), QStringLiteral("9"));
     }
 
     // Readiness needs the seven steps before the launch; the launch then confirms step 8 itself
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(planStatus(plan.exam_plan_id), QStringLiteral("ready"));
         const int launchStep = steps[7].exam_plan_step_id;
         QCOMPARE(steps[7].step_type, QStringLiteral("launch_runtime"));
-        QCOMPARE(count(path(), QStringLiteral("step_confirmations WHERE exam_plan_step_id=%1").arg(launchStep)),
+        QCOMPARE(countExamPlans(path(), QStringLiteral("step_confirmations WHERE exam_plan_step_id=%1").arg(launchStep)),
                  QStringLiteral("0"));
 
         ExamRecord exam;
@@ -252,7 +252,7 @@ private slots:
                  QStringLiteral("1"));
         QCOMPARE(scalar(path(), "SELECT status_code FROM exam_plan_steps WHERE exam_plan_step_id=?1", {launchStep}),
                  QStringLiteral("confirmed"));
-        QCOMPARE(count(path(), QStringLiteral("audit_log WHERE entity_name='exam_plan_steps' AND entity_id=%1 AND "
+        QCOMPARE(countExamPlans(path(), QStringLiteral("audit_log WHERE entity_name='exam_plan_steps' AND entity_id=%1 AND "
                                               "action_type='confirm'").arg(launchStep)),
                  QStringLiteral("1"));
     }
@@ -268,10 +268,10 @@ private slots:
         const WorkflowResult r = m_service->confirmPlanStep(plan.exam_plan_id, steps[5].exam_plan_step_id, false, "Counsel", {});
         QVERIFY(!r.ok);
         QVERIFY2(r.message.contains(QLatin1String("override refused")), qPrintable(r.message));
-        QCOMPARE(count(path(), "step_confirmations"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "step_confirmations"), QStringLiteral("0"));
         QCOMPARE(scalar(path(), "SELECT status_code FROM exam_plan_steps WHERE exam_plan_step_id=?1", {steps[5].exam_plan_step_id}),
                  QStringLiteral("pending"));
-        QCOMPARE(count(path(), "audit_log WHERE entity_name='exam_plan_steps'"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "audit_log WHERE entity_name='exam_plan_steps'"), QStringLiteral("0"));
     }
 
     void refusedAuditLeavesNoPlan()
@@ -283,9 +283,9 @@ private slots:
         QVERIFY(!m_service->generateExamPlan(incident(), person(), issueId(), m_set, plan, steps).ok);
         QCOMPARE(plan.exam_plan_id, 0);
         QVERIFY(steps.isEmpty());
-        QCOMPARE(count(path(), "exam_plans"), QStringLiteral("0"));
-        QCOMPARE(count(path(), "exam_plan_steps"), QStringLiteral("0"));
-        QCOMPARE(count(path(), "workflow_source_metadata WHERE entity_name='exam_plans'"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "exam_plans"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "exam_plan_steps"), QStringLiteral("0"));
+        QCOMPARE(countExamPlans(path(), "workflow_source_metadata WHERE entity_name='exam_plans'"), QStringLiteral("0"));
     }
 
     void knowledgeStrategy()

@@ -4,7 +4,7 @@
 
 namespace {
 
-IncidentIssueRecord issue(int id, const QString &status, const QString &statement,
+IncidentIssueRecord issueGovernanceRules(int id, const QString &status, const QString &statement,
                           const QString &verb = QString(), const QString &target = QString(),
                           const QString &time = QString(), const QString &type = QStringLiteral("direct"))
 {
@@ -20,7 +20,7 @@ IncidentIssueRecord issue(int id, const QString &status, const QString &statemen
     return r;
 }
 
-QuestionRecord question(int id, const QString &text, const QString &time = QString(),
+QuestionRecord questionGovernanceRules(int id, const QString &text, const QString &time = QString(),
                         bool active = true, bool scored = true)
 {
     QuestionRecord q;
@@ -56,17 +56,17 @@ QuestionSetRecord questionSet(int id, int issueId)
     return s;
 }
 
-// One incident whose primary issue, set, question and review all agree: no hit at all.
+// One incident whose primary issueGovernanceRules, set, questionGovernanceRules and review all agree: no hit at all.
 IncidentWorkspaceSnapshot consistent()
 {
     IncidentWorkspaceSnapshot s;
     s.incident.incident_id = 1;
-    s.issues << issue(11, QStringLiteral("primary"),
+    s.issues << issueGovernanceRules(11, QStringLiteral("primary"),
                       QStringLiteral("Did the examinee take the cash box on 3 May?"),
                       QStringLiteral("take"), QStringLiteral("cash box"), QStringLiteral("on 3 May"));
     s.questionSets << questionSet(5, 11);
     s.selectedQuestionSetId = 5;
-    s.questions << question(21, QStringLiteral("Did you take the cash box"),
+    s.questions << questionGovernanceRules(21, QStringLiteral("Did you take the cash box"),
                             QStringLiteral("on 3 May"));
     s.questionReviews << review(31, 21, QStringLiteral("understood"));
     return s;
@@ -105,7 +105,7 @@ private slots:
         QVERIFY(hits.isEmpty());
     }
 
-    // The issue's verb and target are found in its statement whatever their letters' case, in
+    // The issueGovernanceRules's verb and target are found in its statement whatever their letters' case, in
     // ASCII and beyond; padding around the verb does not count.
     void issueWordingCase_data()
     {
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(codes(hits), expected);
     }
 
-    // Knowledge wording is found in the issue's type and statement read as one lower-case text,
+    // Knowledge wording is found in the issueGovernanceRules's type and statement read as one lower-case text,
     // whatever their letters' case, across the space that joins them, and beyond ASCII.
     void knowledgeWording_data()
     {
@@ -176,7 +176,7 @@ private slots:
         s.questions.clear();
         QVector<RuleHit> hits;
         evaluateGovernanceRuleHits(s, 5, QString(), hits);
-        // The statement never says "know" here, so a knowledge issue is always a mismatch.
+        // The statement never says "know" here, so a knowledge issueGovernanceRules is always a mismatch.
         QCOMPARE(codes(hits).contains(QStringLiteral("issue_knowledge_mismatch")), knowledge);
     }
 
@@ -258,7 +258,7 @@ private slots:
         case 9: r = review(0, 21, QStringLiteral("pending")); break;
         case 10: r = review(31, 21, QStringLiteral("understood"), true, QStringLiteral(" \t\r\n"),
                             QStringLiteral("Were you involved"));
-                 // The question keeps its anchor through its location; the final wording has none.
+                 // The questionGovernanceRules keeps its anchor through its location; the final wording has none.
                  q.location_anchor_text = q.time_anchor_text;
                  q.time_anchor_text.clear();
                  break;
@@ -267,14 +267,14 @@ private slots:
                  break;
         case 12: s.questionReviews.clear(); break;
         case 13: q.is_active = false;
-                 s.questions << question(22, QStringLiteral("x"), QString(), true, false);
+                 s.questions << questionGovernanceRules(22, QStringLiteral("x"), QString(), true, false);
                  s.questionReviews.clear();
                  break;
         case 14: s.questionSets[0].issue_id = 99; s.questionReviews.clear(); break;
         case 15: s.issues.clear(); s.questionReviews.clear(); break;
-        case 16: s.issues.prepend(issue(10, QStringLiteral("secondary"), QStringLiteral("x"),
+        case 16: s.issues.prepend(issueGovernanceRules(10, QStringLiteral("secondary"), QStringLiteral("x"),
                                         QStringLiteral("missing-verb")));
-                 s.issues << issue(12, QStringLiteral("primary"), QStringLiteral("y"),
+                 s.issues << issueGovernanceRules(12, QStringLiteral("primary"), QStringLiteral("y"),
                                    QStringLiteral("other-verb"));
                  break;
         case 17: primary.action_verb = QStringLiteral("   "); break;
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(hits[2].message, QStringLiteral("Scored questions exist without matching pretest review records."));
     }
 
-    // A seeded past-tense verb ("took") and its base form ("take"): a question or a corrected
+    // A seeded past-tense verb ("took") and its base form ("take"): a questionGovernanceRules or a corrected
     // pretest wording with either form keeps the verb; one with neither drifts.
     void verbInEitherForm_data()
     {
@@ -358,12 +358,12 @@ private slots:
         QCOMPARE(codes(hits), expected);
     }
 
-    // The review lookup takes the first review of the question; several questions each get theirs.
+    // The review lookup takes the first review of the questionGovernanceRules; several questions each get theirs.
     void perQuestionOrder()
     {
         IncidentWorkspaceSnapshot s = consistent();
-        s.questions << question(22, QStringLiteral("Did you take the cash box"), QStringLiteral("on 3 May"));
-        s.questions << question(23, QStringLiteral("Did you take the cash box"), QStringLiteral("on 3 May"));
+        s.questions << questionGovernanceRules(22, QStringLiteral("Did you take the cash box"), QStringLiteral("on 3 May"));
+        s.questions << questionGovernanceRules(23, QStringLiteral("Did you take the cash box"), QStringLiteral("on 3 May"));
         s.questionReviews << review(32, 23, QStringLiteral("pending"))
                           << review(33, 23, QStringLiteral("not_understood"));
         QVector<RuleHit> hits;

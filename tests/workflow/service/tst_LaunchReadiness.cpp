@@ -14,9 +14,9 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse 7");
+const QString kPasswordLaunchReadiness = QStringLiteral("correct horse 7");
 
-QString count(const QString &path, const QString &sql)
+QString countLaunchReadiness(const QString &path, const QString &sql)
 {
     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
 }
@@ -80,7 +80,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = WorkflowPasswordHash::hash(kPasswordLaunchReadiness);
     }
 
     void init()
@@ -89,7 +89,7 @@ private slots:
         m_db = std::make_unique<WorkflowTestDatabase>();
         QVERIFY(addUser(path(), "rev", "Rick Reviewer", m_hash, "s", true, {"reviewer"}));
         m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        QVERIFY(m_service->login("rev", kPasswordLaunchReadiness).ok);
         m_full = FullIncident();
         QCOMPARE(seedFullIncident(*m_service, m_full), QString());
     }
@@ -118,7 +118,7 @@ private slots:
         for (const RuleHit &h : qAsConst(hits))
             withEntity += !h.entityName.isEmpty();
         QCOMPARE(active, withEntity);
-        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE incident_id=%1 AND is_active=1 AND rule_type='consistency_check'")
+        QCOMPARE(countLaunchReadiness(path(), QString("workflow_rule_hits WHERE incident_id=%1 AND is_active=1 AND rule_type='consistency_check'")
                                    .arg(m_full.incidentId)).toInt(), withEntity);
         // The finding's drafted limitation summary is missing: the findings rule sees it.
         bool limitation = false;
@@ -166,7 +166,7 @@ private slots:
         IncidentWorkspaceSnapshot s = loaded();
         s.suitabilityReviews.clear();
         evaluate(s, -1, true);
-        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND entity_id=%1 "
+        QCOMPARE(countLaunchReadiness(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND entity_id=%1 "
                                        "AND is_active=1 AND rule_name='suitability_readiness' AND severity='blocked' "
                                        "AND rule_type='workflow_readiness'").arg(m_full.examId)),
                  QStringLiteral("1"));
@@ -177,10 +177,10 @@ private slots:
         for (const LaunchReadinessItem &i : items)
             allReady = allReady && (i.state == QLatin1String("ready") || i.key == QLatin1String("question_readiness"));
         QVERIFY(allReady);
-        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND is_active=1 "
+        QCOMPARE(countLaunchReadiness(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND is_active=1 "
                                        "AND rule_name='suitability_readiness'")),
                  QStringLiteral("0"));
-        QCOMPARE(count(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND is_active=0 "
+        QCOMPARE(countLaunchReadiness(path(), QString("workflow_rule_hits WHERE entity_name='workflow_readiness_exam' AND is_active=0 "
                                        "AND resolved_at IS NOT NULL AND rule_name='suitability_readiness'")),
                  QStringLiteral("1"));
     }

@@ -9,7 +9,7 @@
 namespace {
 
 // N rows of flat channels: bvp 500, gsr 1000, resp and resp2 2000, pressure 100.
-QVector<ClassicDatabase::ChartRow> flatRows(int n)
+QVector<ClassicDatabase::ChartRow> flatRowsMachineAnalytics(int n)
 {
     QVector<ClassicDatabase::ChartRow> rows(n);
     for (ClassicDatabase::ChartRow &row : rows) {
@@ -48,7 +48,7 @@ ExamQuestionEventRecord ask(int asked, const QString &captureState = QStringLite
     return e;
 }
 
-AnalyticsComputation run(const QVector<ExamQuestionEventRecord> &events,
+AnalyticsComputation runMachineAnalytics(const QVector<ExamQuestionEventRecord> &events,
                          const QVector<ClassicDatabase::ChartRow> &raw,
                          const QVector<PulseRecord> &heart = {},
                          const GovernanceSummary &governance = GovernanceSummary(),
@@ -78,7 +78,7 @@ class tst_MachineAnalytics : public QObject
 private slots:
     void channelStatisticsOfEmptyRanges()
     {
-        const auto raw = flatRows(5);
+        const auto raw = flatRowsMachineAnalytics(5);
         QCOMPARE(meanChannel(raw, 3, 3, MachineAnalytics::Gsr), 0.0);
         QCOMPARE(meanChannel(raw, 5, 9, MachineAnalytics::Gsr), 0.0);
         QCOMPARE(maxChannel(raw, 4, 2, MachineAnalytics::Gsr), 0.0);
@@ -111,7 +111,7 @@ private slots:
     {
         QFETCH(int, rows);
         QFETCH(QString, quality);
-        const AnalyticsComputation r = run({ask(100)}, flatRows(rows));
+        const AnalyticsComputation r = runMachineAnalytics({ask(100)}, flatRowsMachineAnalytics(rows));
         QVERIFY(r.ok);
         const QuestionAnalyticsRecord &q = r.questionAnalytics.first();
         QCOMPARE(q.quality_state, quality);
@@ -129,7 +129,7 @@ private slots:
     void askBeyondTheRecording()
     {
         // A = 200 > N + 40 with N = 150: baseline start above its end, everything clamped to N.
-        const AnalyticsComputation r = run({ask(200)}, flatRows(150));
+        const AnalyticsComputation r = runMachineAnalytics({ask(200)}, flatRowsMachineAnalytics(150));
         const QJsonObject f = json(r.signalFeatures.first().feature_json);
         QCOMPARE(f.value("baseline_start_package").toInt(), 160);
         QCOMPARE(f.value("baseline_end_package").toInt(), 150);
@@ -168,10 +168,10 @@ private slots:
         QFETCH(QString, strength);
         QFETCH(QString, interpretation);
         QFETCH(QString, confidence);
-        auto raw = flatRows(400);
+        auto raw = flatRowsMachineAnalytics(400);
         setWord(raw[150], MachineAnalytics::Gsr, quint16(1000 + gsrRise));
         setWord(raw[160], MachineAnalytics::Pressure, quint16(100 + pressureRise));
-        const AnalyticsComputation r = run({ask(100, capture)}, raw);
+        const AnalyticsComputation r = runMachineAnalytics({ask(100, capture)}, raw);
         const QuestionAnalyticsRecord &q = r.questionAnalytics.first();
         QCOMPARE(q.reaction_strength, strength);
         QCOMPARE(q.interpretation_state, interpretation);
@@ -202,10 +202,10 @@ private slots:
         QFETCH(int, rise);
         QFETCH(QString, quality);
         QFETCH(QString, severity);
-        auto raw = flatRows(400);
+        auto raw = flatRowsMachineAnalytics(400);
         setWord(raw[170], MachineAnalytics::Pressure, quint16(100 + rise));
         setWord(raw[171], MachineAnalytics::Pressure, quint16(100 + rise));
-        const AnalyticsComputation r = run({ask(100)}, raw);
+        const AnalyticsComputation r = runMachineAnalytics({ask(100)}, raw);
         QCOMPARE(r.questionAnalytics.first().quality_state, quality);
         QString artifact;
         for (const ExamAlignmentSegmentRecord &s : r.alignmentSegments)
@@ -236,7 +236,7 @@ private slots:
     {
         QFETCH(int, secondAsk);
         QFETCH(int, secondRun);
-        const AnalyticsComputation r = run({ask(100), ask(secondAsk)}, flatRows(1200));
+        const AnalyticsComputation r = runMachineAnalytics({ask(100), ask(secondAsk)}, flatRowsMachineAnalytics(1200));
         QCOMPARE(json(r.questionAnalytics[0].analytics_json).value("run_no").toInt(), 1);
         QCOMPARE(json(r.questionAnalytics[1].analytics_json).value("run_no").toInt(), secondRun);
         QVector<ExamAlignmentSegmentRecord> runs;
@@ -251,7 +251,7 @@ private slots:
 
     void segmentsAndTextsOfOneAsk()
     {
-        auto raw = flatRows(600);
+        auto raw = flatRowsMachineAnalytics(600);
         setWord(raw[150], MachineAnalytics::Gsr, 1050);
         setWord(raw[140], MachineAnalytics::Resp, 1400);
         PulseRecord before, after;
@@ -262,7 +262,7 @@ private slots:
         ExamQuestionEventRecord e = ask(100);
         e.answered_package_no = 0;
         e.capture_note = QStringLiteral("Operator note.");
-        const AnalyticsComputation r = run({e}, raw, {before, after});
+        const AnalyticsComputation r = runMachineAnalytics({e}, raw, {before, after});
         QCOMPARE(r.alignmentSegments.size(), 4);
         QCOMPARE(r.alignmentSegments[0].segment_type, QStringLiteral("baseline_window"));
         QCOMPARE(r.alignmentSegments[0].start_package_no, 60);
@@ -284,7 +284,7 @@ private slots:
 
     void repeatGroupsIssuesAndExam()
     {
-        auto raw = flatRows(3000);
+        auto raw = flatRowsMachineAnalytics(3000);
         // Three askings of question 7: significant, significant, inconclusive.
         const int asks[] = {100, 700, 1300};
         const int rises[] = {60, 60, 30};
@@ -309,7 +309,7 @@ private slots:
         IncidentIssueRecord issue;
         issue.issue_id = 1;
         issue.issue_title = QStringLiteral("Cash box");
-        const AnalyticsComputation r = run(events, raw, {}, governance, {issue});
+        const AnalyticsComputation r = runMachineAnalytics(events, raw, {}, governance, {issue});
 
         QCOMPARE(r.repeatGroups.size(), 3);
         QCOMPARE(r.repeatGroups[0].canonical_key, QStringLiteral("question_id:10"));
@@ -367,7 +367,7 @@ private slots:
 
     void examWithoutIssues()
     {
-        const AnalyticsComputation r = run({ask(100, "captured", 1, 0)}, flatRows(400));
+        const AnalyticsComputation r = runMachineAnalytics({ask(100, "captured", 1, 0)}, flatRowsMachineAnalytics(400));
         QVERIFY(r.issueAnalytics.isEmpty());
         QCOMPARE(r.examAnalytics.machine_interpretation,
                  QStringLiteral("Machine-assisted analytics remain inconclusive due to mixed "

@@ -1,4 +1,4 @@
-// One synthetic examination run end to end over a migrated database: the classic session's rows
+// One synthetic examination runPostExamAnalytics end to end over a migrated database: the classic session's rows
 // are stored as a recording's stop would store them, the machine pass runs, a reviewer corrects
 // and excludes, the reviewed pass and the comparison follow, and a signed-in examiner's finding
 // is pinned into a report. Results are checked with the sqlite3 shell, python3 and sha256sum.
@@ -25,12 +25,12 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-const char kPassword[] = "correct horse 1";
+const char kPasswordPostExamAnalytics[] = "correct horse 1";
 constexpr int kSession = 41;
 constexpr int kRows = 3000;
 const int kAsks[] = {200, 900, 1600, 2300};
 
-QString run(const QString &program, const QStringList &args, const QByteArray &input = QByteArray())
+QString runPostExamAnalytics(const QString &program, const QStringList &args, const QByteArray &input = QByteArray())
 {
     QProcess p;
     p.start(program, args);
@@ -44,7 +44,7 @@ QString run(const QString &program, const QStringList &args, const QByteArray &i
 
 QString sqlite(const QString &path, const QString &sql)
 {
-    return run(QStringLiteral("sqlite3"), {path, sql});
+    return runPostExamAnalytics(QStringLiteral("sqlite3"), {path, sql});
 }
 
 // One text value exactly as the shell prints it, without the shell's line end.
@@ -59,7 +59,7 @@ QByteArray rawSqlite(const QString &path, const QString &sql)
     return out;
 }
 
-ClassicDatabase::ChartRow chartRow(quint16 bvp, quint16 gsr, quint16 resp, quint16 pressure)
+ClassicDatabase::ChartRow chartRowPostExamAnalytics(quint16 bvp, quint16 gsr, quint16 resp, quint16 pressure)
 {
     ClassicDatabase::ChartRow row{};
     const quint16 words[7] = {bvp, gsr, 300, resp, resp, 0, pressure};
@@ -76,7 +76,7 @@ bool storeSession(const QString &path, int sessionId, int rows, bool withAsks)
         return false;
     for (int i = 0; i < rows; ++i) {
         const bool rise = i >= 230 && i < 260;
-        if (!classic.insertRawPacket(sessionId, i, chartRow(500, rise ? 1080 : 1000, 2000, 100)))
+        if (!classic.insertRawPacket(sessionId, i, chartRowPostExamAnalytics(500, rise ? 1080 : 1000, 2000, 100)))
             return false;
     }
     if (withAsks) {
@@ -116,7 +116,7 @@ class tst_PostExamAnalytics : public QObject
     bool signIn(const char *login)
     {
         m_service->signOut();
-        return m_service->login(QString::fromLatin1(login), QString::fromLatin1(kPassword)).ok;
+        return m_service->login(QString::fromLatin1(login), QString::fromLatin1(kPasswordPostExamAnalytics)).ok;
     }
 
     int count(const QString &sql) { return scalar(path(), sql).toInt(); }
@@ -177,7 +177,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = quickHash(kPassword);
+        m_hash = quickHash(kPasswordPostExamAnalytics);
         QVERIFY(!m_hash.isEmpty());
     }
 
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(m_examinerId > 0);
         QVERIFY(addUser(path(), "boss", "Bea Boss", m_hash, "s", true, {"reviewer", "admin"}));
         m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        QVERIFY(m_service->login("rev", kPasswordPostExamAnalytics).ok);
         m_full = FullIncident();
         QCOMPARE(seedFullIncident(*m_service, m_full), QString());
         QVERIFY(storeSession(path(), kSession, kRows, true));
@@ -228,7 +228,7 @@ private slots:
             "WHERE sessionID=41 ORDER BY id')):\n"
             "    h.update(struct.pack('>qi5H',i,*r))\n"
             "print(h.hexdigest())\n");
-        const QString python = run(QStringLiteral("python3"), {QStringLiteral("-c"), script, path()});
+        const QString python = runPostExamAnalytics(QStringLiteral("python3"), {QStringLiteral("-c"), script, path()});
         QCOMPARE(python.size(), 64);
         QCOMPARE(sqlite(path(), "SELECT json_extract(analytics_json,'$.input_manifest.raw_sha256') "
                                 "FROM exam_analytics WHERE exam_id=" + exam),
@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(sqlite(path(), "SELECT performed_by FROM audit_log WHERE entity_name='exam_analytics'"),
                  QStringLiteral("Rick Reviewer"));
 
-        // Backfilled events are stored with the run, each with the packets of its markers.
+        // Backfilled events are stored with the runPostExamAnalytics, each with the packets of its markers.
         QCOMPARE(sqlite(path(), "SELECT group_concat(asked_package_no||':'||answered_package_no||':'||"
                                 "answer_text||':'||capture_state, ',') FROM (SELECT * FROM "
                                 "exam_question_events WHERE exam_id=" + exam + " ORDER BY sequence_no)"),
@@ -564,7 +564,7 @@ private slots:
                                 + QString::number(eventId(2))),
                  QStringLiteral("poor_data_quality"));
         // Backfilled asks are "low_confidence_alignment" in the machine layer, so every reviewed
-        // run here counts as changed and records its own override.
+        // runPostExamAnalytics here counts as changed and records its own override.
         QCOMPARE(count("SELECT COUNT(*) FROM workflow_overrides"), overrides + 1);
         QCOMPARE(sqlite(path(), "SELECT entity_name||'|'||override_type||'|'||performed_by FROM workflow_overrides "
                                 "WHERE override_type='reviewed_analytics_interpretation_change' ORDER BY 1 DESC LIMIT 1"),
@@ -667,9 +667,9 @@ private slots:
         const QByteArray html = rawSqlite(path(), "SELECT snapshot_html FROM report_snapshots WHERE report_snapshot_id=" + id);
         const QByteArray binding = rawSqlite(path(), "SELECT binding_json FROM report_analysis_bindings WHERE report_snapshot_id=" + id);
         QCOMPARE(sqlite(path(), "SELECT html_sha256 FROM report_analysis_bindings WHERE report_snapshot_id=" + id),
-                 run("sha256sum", {}, html).section(' ', 0, 0));
+                 runPostExamAnalytics("sha256sum", {}, html).section(' ', 0, 0));
         QVERIFY(html.contains("<!-- native-pinned-analysis-report-1:"
-                              + run("sha256sum", {}, binding).section(' ', 0, 0).toUtf8() + " -->"));
+                              + runPostExamAnalytics("sha256sum", {}, binding).section(' ', 0, 0).toUtf8() + " -->"));
         QVERIFY(sqlite(path(), "UPDATE report_snapshots SET report_status='draft' WHERE report_snapshot_id=" + id + "; SELECT changes();")
                 != QLatin1String("1"));
         QCOMPARE(scalar(path(), "SELECT report_status FROM report_snapshots WHERE report_snapshot_id=" + id),
@@ -709,7 +709,7 @@ private slots:
         QVERIFY(machineRun());
         QVERIFY(m_service->runReviewedAnalytics(m_full.examId).ok);
         if (fault == QLatin1String("mismatch"))
-            QVERIFY(machineRun()); // the reviewed layer now names an older machine run
+            QVERIFY(machineRun()); // the reviewed layer now names an older machine runPostExamAnalytics
         const FindingRecord finding = examinerFinding();
         QVERIFY(signIn("boss"));
         PinnedReportEvidence evidence;

@@ -14,9 +14,9 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse 7");
+const QString kPasswordPretestReview = QStringLiteral("correct horse 7");
 
-QString count(const QString &path, const QString &sql)
+QString countPretestReview(const QString &path, const QString &sql)
 {
     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
 }
@@ -52,7 +52,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = WorkflowPasswordHash::hash(kPasswordPretestReview);
     }
 
     void init()
@@ -140,8 +140,8 @@ private slots:
         reviews[1].review_status = QStringLiteral("clarified");
         const WorkflowResult r = m_service->savePretestReview(review, reviews);
         QCOMPARE(r.message, QStringLiteral("Clarified questions require paraphrase notes."));
-        QCOMPARE(count(path(), "question_pretest_reviews_v2"), QStringLiteral("0"));
-        QCOMPARE(count(path(), "question_set_pretest_reviews_v2"), QStringLiteral("0"));
+        QCOMPARE(countPretestReview(path(), "question_pretest_reviews_v2"), QStringLiteral("0"));
+        QCOMPARE(countPretestReview(path(), "question_set_pretest_reviews_v2"), QStringLiteral("0"));
         QCOMPARE(reviews[0].question_review_id, 0);
         QCOMPARE(review.review_status, QStringLiteral("pending"));
         QuestionSetPretestReviewRecord none;
@@ -150,7 +150,7 @@ private slots:
 
     void saveCompleteLockUnlock()
     {
-        QVERIFY(m_service->login("ex", kPassword).ok);
+        QVERIFY(m_service->login("ex", kPasswordPretestReview).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionPretestReviewRecord> reviews;
         load(review, reviews);
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(m_service->unlockPretestReview(review, QStringLiteral("Typo")).message,
                  QStringLiteral("Current workflow user is not allowed to perform pretest unlock. Required role: Reviewer, Supervisor, Admin."));
         QVERIFY(m_service->signOut().ok);
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
         QCOMPARE(m_service->unlockPretestReview(review, QString()).message, QStringLiteral("Unlock reason is required."));
         review.notes = QStringLiteral("First note");
         const WorkflowResult unlocked = m_service->unlockPretestReview(review, QStringLiteral("Typo in question 2"));
@@ -207,7 +207,7 @@ private slots:
     // The unlock stands only with its override: a refused override keeps the review locked.
     void failedOverrideKeepsLock()
     {
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionPretestReviewRecord> reviews;
         load(review, reviews);
@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(storedStatus(), QStringLiteral("locked|1"));
         QCOMPARE(review.is_locked, true);
         QCOMPARE(review.notes, locked.notes);
-        QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
+        QCOMPARE(countPretestReview(path(), "workflow_overrides"), QStringLiteral("0"));
     }
 
     // Two program instances on one database: a tab holding the review as it was before a
@@ -235,8 +235,8 @@ private slots:
     void staleSaveKeepsOtherInstancesLock()
     {
         WorkflowService reviewer(path());
-        QVERIFY(m_service->login("ex", kPassword).ok);
-        QVERIFY(reviewer.login("rev", kPassword).ok);
+        QVERIFY(m_service->login("ex", kPasswordPretestReview).ok);
+        QVERIFY(reviewer.login("rev", kPasswordPretestReview).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionPretestReviewRecord> reviews;
         load(review, reviews);
@@ -280,7 +280,7 @@ private slots:
         QCOMPARE(m_service->savePretestReview(careless, again).message, QStringLiteral("Pretest review saved."));
         QCOMPARE(scalar(path(), rowSql), lockedRow);
         QCOMPARE(careless.is_locked, true);
-        QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
+        QCOMPARE(countPretestReview(path(), "workflow_overrides"), QStringLiteral("0"));
 
         // The reviewer's copy is now stale too: the unlock is refused until it reloads.
         QCOMPARE(reviewer.unlockPretestReview(theirs, QStringLiteral("Typo")).message, stale);
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(reviewer.loadPretestReview(m_set, m_questions, theirs, theirReviews).ok);
         QVERIFY(reviewer.unlockPretestReview(theirs, QStringLiteral("Typo")).ok);
         QCOMPARE(scalar(path(), rowSql), QStringLiteral("in_progress|0|Rick Reviewer|") + reason);
-        QCOMPARE(count(path(), "workflow_overrides WHERE override_type='pretest_unlock'"), QStringLiteral("1"));
+        QCOMPARE(countPretestReview(path(), "workflow_overrides WHERE override_type='pretest_unlock'"), QStringLiteral("1"));
         // Saved in a row, each save hands back the state the next one is checked against.
         QVERIFY(reviewer.savePretestReview(theirs, theirReviews).ok);
         QVERIFY(reviewer.savePretestReview(theirs, theirReviews).ok);

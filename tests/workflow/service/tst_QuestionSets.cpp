@@ -15,9 +15,9 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse 7");
+const QString kPasswordQuestionSets = QStringLiteral("correct horse 7");
 
-QString count(const QString &path, const QString &sql)
+QString countQuestionSets(const QString &path, const QString &sql)
 {
     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
 }
@@ -66,7 +66,7 @@ class tst_QuestionSets : public QObject
 
     void signIn(const QString &login)
     {
-        QVERIFY(m_service->login(login, kPassword).ok);
+        QVERIFY(m_service->login(login, kPasswordQuestionSets).ok);
     }
 
     void addRule(const QString &type, const QString &severity, const QString &pattern,
@@ -85,7 +85,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = WorkflowPasswordHash::hash(kPasswordQuestionSets);
     }
 
     void init()
@@ -197,7 +197,7 @@ private slots:
                                 "WHERE entity_name='questions_v2' AND entity_id=?1 AND is_active=1 ORDER BY workflow_rule_hit_id)",
                         {questions[1].question_id}),
                  QStringLiteral("question_text_required,question_text_too_short,question_not_yes_no"));
-        QCOMPARE(count(path(), "workflow_rule_hits WHERE entity_name='questions_v2' AND entity_id=0"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "workflow_rule_hits WHERE entity_name='questions_v2' AND entity_id=0"), QStringLiteral("0"));
         QCOMPARE(m_service->recordQuestionRuleHits(m_incident, 0, questions).message,
                  QStringLiteral("Question validation requires a selected issue."));
         QVector<QStringList> perQuestion;
@@ -231,7 +231,7 @@ private slots:
         if (field == "approved") set.operator_status = "approved";
         QVector<QuestionRecord> questions = threeQuestions();
         QCOMPARE(m_service->saveQuestionSet(set, questions, {}).message, message);
-        QCOMPARE(count(path(), "question_sets_v2"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QStringLiteral("0"));
     }
 
     void roles()
@@ -260,7 +260,7 @@ private slots:
         QVERIFY(m_service->saveQuestionSet(set, questions, {}).ok);
 
         WorkflowService reviewer(path());
-        QVERIFY(reviewer.login("rev", kPassword).ok);
+        QVERIFY(reviewer.login("rev", kPasswordQuestionSets).ok);
         QuestionSetRecord theirs;
         QVector<QuestionRecord> theirQuestions;
         QVERIFY(reviewer.loadQuestionSet(set.question_set_id, theirs, theirQuestions).ok);
@@ -307,8 +307,8 @@ private slots:
         QCOMPARE(set.version_no, 0);
         QCOMPARE(questions[0].question_id, 0);
         QCOMPARE(questions[0].sequence_no, 0);
-        QCOMPARE(count(path(), "question_sets_v2"), QStringLiteral("0"));
-        QCOMPARE(count(path(), "questions_v2"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "questions_v2"), QStringLiteral("0"));
     }
 
     // Swapping two stored questions and removing a third.
@@ -378,14 +378,14 @@ private slots:
         questions[1].question_text = QStringLiteral("Did you open and empty the cash box during the night of 3 May?");
         const WorkflowResult r = m_service->saveQuestionSet(set, questions, {}, reason);
         QCOMPARE(r.message, message);
-        QCOMPARE(count(path(), "question_sets_v2"), QString::number(r.ok ? 1 : 0));
+        QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QString::number(r.ok ? 1 : 0));
         if (!r.ok) {
             QCOMPARE(set.question_set_id, 0);
             return;
         }
         QVERIFY(r.warnings.contains("Question may be compound or contain more than one act."));
         if (override.isEmpty()) {
-            QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
+            QCOMPARE(countQuestionSets(path(), "workflow_overrides"), QStringLiteral("0"));
         } else {
             QCOMPARE(scalar(path(), "SELECT override_type||'|'||override_reason||'|'||notes||'|'||entity_name||'|'||entity_id FROM workflow_overrides"),
                      QString("%1|counsel agreed|Question may be compound or contain more than one act.|question_sets_v2|%2")
@@ -413,11 +413,11 @@ private slots:
                                   .arg(m_incident).arg(set.question_set_id)), QString());
         QCOMPARE(m_service->deleteQuestionSet(set.question_set_id).message,
                  QStringLiteral("Question set is used by an exam record and cannot be deleted."));
-        QCOMPARE(count(path(), "questions_v2"), QStringLiteral("3"));
+        QCOMPARE(countQuestionSets(path(), "questions_v2"), QStringLiteral("3"));
         QCOMPARE(exec(path(), "DELETE FROM kestrilon_exams;"), QString());
         QVERIFY(m_service->deleteQuestionSet(set.question_set_id).ok);
-        QCOMPARE(count(path(), "questions_v2"), QStringLiteral("0"));
-        QCOMPARE(count(path(), "question_sets_v2"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "questions_v2"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QStringLiteral("0"));
     }
 
     // ---- Drafting
@@ -524,7 +524,7 @@ private slots:
         QCOMPARE(set.technique_name, QStringLiteral("single_issue"));
         QCOMPARE(set.exam_type, QStringLiteral("theft"));
         QCOMPARE(set.scope_statement, s.issues[0].issue_statement);
-        QCOMPARE(count(path(), "question_sets_v2"), QStringLiteral("0"));
+        QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QStringLiteral("0"));
 
         // Kept header; no matching template: the fallback wording.
         QCOMPARE(exec(path(), "DELETE FROM question_templates;"), QString());

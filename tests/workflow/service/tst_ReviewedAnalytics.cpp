@@ -11,7 +11,7 @@
 
 namespace {
 
-QVector<ClassicDatabase::ChartRow> flatRows(int n)
+QVector<ClassicDatabase::ChartRow> flatRowsReviewedAnalytics(int n)
 {
     QVector<ClassicDatabase::ChartRow> rows(n);
     for (ClassicDatabase::ChartRow &row : rows) {
@@ -127,7 +127,7 @@ private slots:
         QFETCH(int, rows);
         QFETCH(QString, quality);
         QFETCH(int, usable);
-        const AnalyticsComputation r = reviewed({askEvent(1, 3, 1)}, windows(1, 200, length), {}, {}, flatRows(rows));
+        const AnalyticsComputation r = reviewed({askEvent(1, 3, 1)}, windows(1, 200, length), {}, {}, flatRowsReviewedAnalytics(rows));
         QCOMPARE(r.questionAnalytics.first().quality_state, quality);
         const QJsonObject f = QJsonDocument::fromJson(r.signalFeatures.first().feature_json.toUtf8()).object();
         QCOMPARE(f.value("usable_response_packets").toInt(), usable);
@@ -141,7 +141,7 @@ private slots:
 
     void eventWithoutWindows()
     {
-        const AnalyticsComputation r = reviewed({askEvent(1, 3, 1)}, {}, {}, {}, flatRows(500));
+        const AnalyticsComputation r = reviewed({askEvent(1, 3, 1)}, {}, {}, {}, flatRowsReviewedAnalytics(500));
         QCOMPARE(r.questionAnalytics.first().quality_state, QStringLiteral("poor_data_quality"));
         QCOMPARE(r.signalFeatures.first().baseline_summary,
                  QStringLiteral("Reviewed baseline packets=0, response packets=0"));
@@ -149,7 +149,7 @@ private slots:
 
     void exclusionsAndCorrections()
     {
-        auto raw = flatRows(1000);
+        auto raw = flatRowsReviewedAnalytics(1000);
         for (int p = 210; p < 220; ++p)
             setGsr(raw[p], 1060); // composite 3.0 from GSR alone
         for (int p = 610; p < 620; ++p)
@@ -205,7 +205,7 @@ private slots:
 
     void repeatGroupsAndIssues()
     {
-        auto raw = flatRows(3000);
+        auto raw = flatRowsReviewedAnalytics(3000);
         // Question 2 asked three times: significant, significant, inconclusive.
         const int starts[] = {200, 700, 1200};
         const quint16 rises[] = {1060, 1060, 1030};
@@ -240,7 +240,7 @@ private slots:
 
     void noIssuesIsInconclusive()
     {
-        const AnalyticsComputation r = reviewed({askEvent(1, 2, 0)}, windows(1, 200, 100), {}, {}, flatRows(500));
+        const AnalyticsComputation r = reviewed({askEvent(1, 2, 0)}, windows(1, 200, 100), {}, {}, flatRowsReviewedAnalytics(500));
         QCOMPARE(r.examAnalytics.machine_interpretation,
                  QStringLiteral("Reviewed analytics remain inconclusive after applying corrected windows and exclusions."));
     }

@@ -13,12 +13,12 @@ using namespace ServiceTestSupport;
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse 7");
+const QString kPasswordWorkflowServiceFindings = QStringLiteral("correct horse 7");
 const QString kRevisionRefused = QStringLiteral(
     "Current workflow user is not allowed to perform finding revision. Required role: Examiner, "
     "Reviewer, Supervisor, Admin.");
 
-QString count(const QString &path, const QString &sql)
+QString countWorkflowServiceFindings(const QString &path, const QString &sql)
 {
     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
 }
@@ -77,7 +77,7 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = WorkflowPasswordHash::hash(kPasswordWorkflowServiceFindings);
         QVERIFY(!m_hash.isEmpty());
     }
 
@@ -120,11 +120,11 @@ private slots:
                               "WHERE category_key='finding_result' AND value_code='inconclusive'"),
                  QString());
         WorkflowService service(path());
-        QVERIFY(service.login("ex", kPassword).ok);
+        QVERIFY(service.login("ex", kPasswordWorkflowServiceFindings).ok);
         FindingRecord f = draft();
         const WorkflowResult r = service.saveFinding(f);
         QCOMPARE(r.message, QStringLiteral("Finding result must use a controlled value."));
-        QCOMPARE(count(path(), "findings"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "findings"), QStringLiteral("0"));
     }
 
     // Draft, revise, finalize, revise the finalized finding: each save a new revision, its
@@ -132,7 +132,7 @@ private slots:
     void lifecycle()
     {
         WorkflowService service(path());
-        QVERIFY(service.login("ex", kPassword).ok);
+        QVERIFY(service.login("ex", kPasswordWorkflowServiceFindings).ok);
         FindingRecord f = draft();
         WorkflowResult r = service.saveFinding(f);
         QVERIFY2(r.ok, qPrintable(r.message));
@@ -163,9 +163,9 @@ private slots:
         f.recommendation_summary = QStringLiteral("Close.");
         QVERIFY(service.saveFinding(f).ok);
         QCOMPARE(lastAudit("findings").section('|', 0, 0), QStringLiteral("update_finalized"));
-        QCOMPARE(count(path(), "finding_versions"), QStringLiteral("4"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "finding_versions"), QStringLiteral("4"));
         QCOMPARE(scalar(path(), "SELECT group_concat(revision) FROM finding_versions"), QStringLiteral("1,2,3,4"));
-        QCOMPARE(count(path(), "audit_log WHERE entity_name='findings'"), QStringLiteral("4"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "audit_log WHERE entity_name='findings'"), QStringLiteral("4"));
     }
 
     // A finding new and finalized in one save is a finalization; so is finalizing one whose
@@ -173,7 +173,7 @@ private slots:
     void finalizeActionReadsStoredRow()
     {
         WorkflowService service(path());
-        QVERIFY(service.login("adm", kPassword).ok);
+        QVERIFY(service.login("adm", kPasswordWorkflowServiceFindings).ok);
         FindingRecord f = draft();
         f.finalized_at = QStringLiteral("2026-12-14 09:00:00");
         QVERIFY(service.saveFinding(f).ok);
@@ -192,8 +192,8 @@ private slots:
     {
         WorkflowService first(path());
         WorkflowService second(path());
-        QVERIFY(first.login("ex", kPassword).ok);
-        QVERIFY(second.login("rev", kPassword).ok);
+        QVERIFY(first.login("ex", kPasswordWorkflowServiceFindings).ok);
+        QVERIFY(second.login("rev", kPasswordWorkflowServiceFindings).ok);
         FindingRecord f = draft();
         QVERIFY(first.saveFinding(f).ok);
         FindingRecord mine = f;
@@ -201,15 +201,15 @@ private slots:
         mine.final_result = QStringLiteral("poor_data_quality");
         theirs.final_result = QStringLiteral("procedural_limitation");
         QVERIFY(first.saveFinding(mine).ok);
-        const QString versionsBefore = count(path(), "finding_versions");
-        const QString auditBefore = count(path(), "audit_log");
+        const QString versionsBefore = countWorkflowServiceFindings(path(), "finding_versions");
+        const QString auditBefore = countWorkflowServiceFindings(path(), "audit_log");
         const WorkflowResult r = second.saveFinding(theirs);
         QVERIFY(!r.ok);
         QCOMPARE(r.message, QStringLiteral("Finding changed or is unavailable. Reload before saving."));
         QCOMPARE(theirs.revision, f.revision);
         QCOMPARE(theirs.saved_by_user_id, f.saved_by_user_id);
-        QCOMPARE(count(path(), "finding_versions"), versionsBefore);
-        QCOMPARE(count(path(), "audit_log"), auditBefore);
+        QCOMPARE(countWorkflowServiceFindings(path(), "finding_versions"), versionsBefore);
+        QCOMPARE(countWorkflowServiceFindings(path(), "audit_log"), auditBefore);
         QCOMPARE(scalar(path(), "SELECT final_result FROM findings"), QStringLiteral("poor_data_quality"));
     }
 
@@ -217,7 +217,7 @@ private slots:
     void auditFailureRollsBack()
     {
         WorkflowService service(path());
-        QVERIFY(service.login("ex", kPassword).ok);
+        QVERIFY(service.login("ex", kPasswordWorkflowServiceFindings).ok);
         FindingRecord f = draft();
         QVERIFY(service.saveFinding(f).ok);
         QCOMPARE(exec(path(), "CREATE TRIGGER no_finding_audit BEFORE INSERT ON audit_log "
@@ -237,9 +237,9 @@ private slots:
         QCOMPARE(update.finding_id, f.finding_id);
         QCOMPARE(update.revision, 1);
         QVERIFY(update.finalized_by.isEmpty());
-        QCOMPARE(count(path(), "findings"), QStringLiteral("1"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "findings"), QStringLiteral("1"));
         QCOMPARE(scalar(path(), "SELECT revision||'|'||COALESCE(finalized_at,'') FROM findings"), QStringLiteral("1|"));
-        QCOMPARE(count(path(), "finding_versions"), QStringLiteral("1"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "finding_versions"), QStringLiteral("1"));
         // The connection is usable afterwards.
         QCOMPARE(exec(path(), "DROP TRIGGER no_finding_audit"), QString());
         QVERIFY(service.saveFinding(update).ok);
@@ -267,14 +267,14 @@ private slots:
         QFETCH(QString, message);
         WorkflowService service(path());
         if (!login.isEmpty())
-            QVERIFY(service.login(login, kPassword).ok);
+            QVERIFY(service.login(login, kPasswordWorkflowServiceFindings).ok);
         FindingRecord f = draft();
         if (finalize)
             f.finalized_at = QStringLiteral("2026-12-14 09:00:00");
         const WorkflowResult r = service.saveFinding(f);
         QCOMPARE(r.message, message);
-        QCOMPARE(count(path(), "findings"), QString(r.ok ? "1" : "0"));
-        QCOMPARE(count(path(), "audit_log WHERE entity_name='findings'"), QString(r.ok ? "1" : "0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "findings"), QString(r.ok ? "1" : "0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "audit_log WHERE entity_name='findings'"), QString(r.ok ? "1" : "0"));
     }
 
     // Nobody signed in: a draft of an unbound exam is stored without an author; a bound exam's
@@ -295,18 +295,18 @@ private slots:
         const WorkflowResult r = service.saveFinding(b);
         QCOMPARE(r.message, QStringLiteral("Failed to insert finding: Authenticated finding author required"));
         QCOMPARE(b.finding_id, 0);
-        QCOMPARE(count(path(), "findings"), QStringLiteral("1"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "findings"), QStringLiteral("1"));
     }
 
     void revalidationFailureIsReturned()
     {
         WorkflowService service(path());
-        QVERIFY(service.login("ex", kPassword).ok);
+        QVERIFY(service.login("ex", kPasswordWorkflowServiceFindings).ok);
         QCOMPARE(exec(path(), "UPDATE workflow_users SET active_flag=0 WHERE login_name='ex'"), QString());
         FindingRecord f = draft();
         const WorkflowResult r = service.saveFinding(f);
         QCOMPARE(r.message, QStringLiteral("Workflow account could not be revalidated. Sign in again."));
-        QCOMPARE(count(path(), "findings"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "findings"), QStringLiteral("0"));
     }
 
     void setupSessionFinalizesWithNotice()
@@ -366,7 +366,7 @@ private slots:
         QFETCH(QString, message);
         WorkflowService service(path());
         if (!login.isEmpty())
-            QVERIFY(service.login(login, kPassword).ok);
+            QVERIFY(service.login(login, kPasswordWorkflowServiceFindings).ok);
         WorkflowOverrideRecord o;
         o.incident_id = m_incident;
         o.entity_name = QStringLiteral("question_sets_v2");
@@ -376,7 +376,7 @@ private slots:
         const WorkflowResult r = service.recordWorkflowOverride(o);
         QCOMPARE(r.message, message);
         QVERIFY(r.warnings.isEmpty());
-        QCOMPARE(count(path(), "workflow_overrides"), QString(r.ok ? "1" : "0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "workflow_overrides"), QString(r.ok ? "1" : "0"));
         if (r.ok) {
             QCOMPARE(lastAudit("workflow_overrides"),
                      QStringLiteral("create|%1|%2|%3|Workflow override recorded: Wording agreed with the client.")
@@ -406,7 +406,7 @@ private slots:
         QFETCH(int, field);
         QFETCH(QString, message);
         WorkflowService service(path());
-        QVERIFY(service.login("sup", kPassword).ok);
+        QVERIFY(service.login("sup", kPasswordWorkflowServiceFindings).ok);
         WorkflowOverrideRecord o;
         o.incident_id = m_incident;
         o.exam_id = m_exam;
@@ -424,11 +424,11 @@ private slots:
         const WorkflowResult r = service.recordWorkflowOverride(o);
         QCOMPARE(r.message, message);
         QVERIFY(!r.ok);
-        QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("0"));
-        QCOMPARE(count(path(), "audit_log WHERE entity_name='workflow_overrides'"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "workflow_overrides"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "audit_log WHERE entity_name='workflow_overrides'"), QStringLiteral("0"));
 
         WorkflowService reviewer(path());
-        QVERIFY(reviewer.login("rev", kPassword).ok);
+        QVERIFY(reviewer.login("rev", kPasswordWorkflowServiceFindings).ok);
         WorkflowOverrideRecord empty;
         empty.override_type = QStringLiteral("supervisor_acknowledge");
         QVERIFY(reviewer.recordWorkflowOverride(empty).message.startsWith(
@@ -438,7 +438,7 @@ private slots:
     void overrideStoredWithExamAndRolledBackWithAudit()
     {
         WorkflowService service(path());
-        QVERIFY(service.login("adm", kPassword).ok);
+        QVERIFY(service.login("adm", kPasswordWorkflowServiceFindings).ok);
         WorkflowOverrideRecord o;
         o.incident_id = m_incident;
         o.exam_id = m_exam;
@@ -462,7 +462,7 @@ private slots:
         QCOMPARE(r.message, QStringLiteral("Failed to insert audit entry: audit refused"));
         QCOMPARE(second.workflow_override_id, 0);
         QVERIFY(second.performed_by.isEmpty());
-        QCOMPARE(count(path(), "workflow_overrides"), QStringLiteral("1"));
+        QCOMPARE(countWorkflowServiceFindings(path(), "workflow_overrides"), QStringLiteral("1"));
     }
 };
 

@@ -16,7 +16,7 @@ using namespace ServiceTestSupport;
 
 namespace {
 
-QString run(const QString &program, const QStringList &args)
+QString runWorkflowServiceHealth(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
@@ -27,7 +27,7 @@ QString run(const QString &program, const QStringList &args)
 
 QString sqliteShell(const QString &db, const QString &sql)
 {
-    return run(QStringLiteral("sqlite3"), {db, sql});
+    return runWorkflowServiceHealth(QStringLiteral("sqlite3"), {db, sql});
 }
 
 void saveSettings(const QString &db, const QString &backup, const QString &attachments,
@@ -210,7 +210,7 @@ private slots:
         const WorkflowResult r = service.loadSystemHealth(report);
         QVERIFY2(r.ok, qPrintable(r.message));
 
-        QCOMPARE(QString::number(report.databaseFileSize), run("stat", {"-c", "%s", db.path()}));
+        QCOMPARE(QString::number(report.databaseFileSize), runWorkflowServiceHealth("stat", {"-c", "%s", db.path()}));
         QCOMPARE(QString::number(report.pendingSyncCount),
                  sqliteShell(db.path(), "SELECT COUNT(*) FROM sync_queue WHERE status_code='pending';"));
         QCOMPARE(report.pendingSyncCount, 2);

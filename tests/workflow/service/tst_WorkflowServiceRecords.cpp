@@ -13,7 +13,7 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-QString count(const QString &path, const QString &sql)
+QString countWorkflowServiceRecords(const QString &path, const QString &sql)
 {
     return scalar(path, QStringLiteral("SELECT COUNT(*) FROM ") + sql);
 }
@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(removed.message, QStringLiteral("Attachment removed."));
         QCOMPARE(lastAudit("incident_attachments"),
                  QString("delete|%1|scan.png||Attachment reference removed.").arg(a.attachment_id));
-        QCOMPARE(count(path(), "incident_attachments"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceRecords(path(), "incident_attachments"), QStringLiteral("0"));
     }
 
     // The record and its audit row stand together.
@@ -120,12 +120,12 @@ private slots:
         QVERIFY(!r.ok);
         QVERIFY2(r.message.contains(QLatin1String("audit refused")), qPrintable(r.message));
         QCOMPARE(a.attachment_id, 0);
-        QCOMPARE(count(path(), "incident_attachments"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceRecords(path(), "incident_attachments"), QStringLiteral("0"));
 
         ExamRecord e = exam();
         QVERIFY(!m_service->saveExamRecord(e).ok);
         QCOMPARE(e.exam_id, 0);
-        QCOMPARE(count(path(), "kestrilon_exams"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceRecords(path(), "kestrilon_exams"), QStringLiteral("0"));
     }
 
     void consent_data()
@@ -154,8 +154,8 @@ private slots:
         c.accepted_flag = true;
         const WorkflowResult r = m_service->saveConsent(c);
         QCOMPARE(r.message, message);
-        QCOMPARE(count(path(), "consents"), QString::number(r.ok ? 1 : 0));
-        QCOMPARE(count(path(), "audit_log WHERE entity_name LIKE 'consent%'"), QStringLiteral("0"));
+        QCOMPARE(countWorkflowServiceRecords(path(), "consents"), QString::number(r.ok ? 1 : 0));
+        QCOMPARE(countWorkflowServiceRecords(path(), "audit_log WHERE entity_name LIKE 'consent%'"), QStringLiteral("0"));
     }
 
     void suitability_data()
@@ -192,7 +192,7 @@ private slots:
         if (field == "final") r.final_suitability_status = "maybe";
         const WorkflowResult result = m_service->saveSuitabilityReview(r);
         QCOMPARE(result.message, message);
-        QCOMPARE(count(path(), "suitability_reviews"), QString::number(result.ok ? 1 : 0));
+        QCOMPARE(countWorkflowServiceRecords(path(), "suitability_reviews"), QString::number(result.ok ? 1 : 0));
     }
 
     void examRecord_data()
@@ -223,7 +223,7 @@ private slots:
         if (field == "mode") e.exam_mode = "remote";
         if (field == "blank_mode") e.exam_mode = "  ";
         QCOMPARE(m_service->saveExamRecord(e).message, message);
-        QCOMPARE(count(path(), "kestrilon_exams"), QString::number(field == "blank_mode" ? 1 : 0));
+        QCOMPARE(countWorkflowServiceRecords(path(), "kestrilon_exams"), QString::number(field == "blank_mode" ? 1 : 0));
     }
 
     void examRecordCreateThenUpdate()
@@ -235,7 +235,7 @@ private slots:
         e.exam_status = QStringLiteral("in_progress");
         QVERIFY(m_service->saveExamRecord(e).ok);
         QCOMPARE(lastAudit("kestrilon_exams"), QString("update|%1||in_progress|Workflow exam record saved.").arg(e.exam_id));
-        QCOMPARE(count(path(), "kestrilon_exams"), QStringLiteral("1"));
+        QCOMPARE(countWorkflowServiceRecords(path(), "kestrilon_exams"), QStringLiteral("1"));
     }
 
     void linkAndCapture()

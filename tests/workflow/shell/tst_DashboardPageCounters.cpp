@@ -27,7 +27,7 @@ void addIssue(IncidentWorkspaceSnapshot &s, const QString &status)
     s.issues << issue;
 }
 
-FindingRecord finding(const QString &result, const QString &limitation, const QString &recommendation,
+FindingRecord findingDashboardPageCounters(const QString &result, const QString &limitation, const QString &recommendation,
                       const QString &finalizedAt, int id = 1)
 {
     FindingRecord f;
@@ -258,7 +258,7 @@ private slots:
         QFETCH(int, ready);
         QFETCH(int, onRecord);
         IncidentWorkspaceSnapshot s = incident(1);
-        s.findings << finding(result, limitation, recommendation, finalizedAt);
+        s.findings << findingDashboardPageCounters(result, limitation, recommendation, finalizedAt);
         DashboardIncidentReads reads;
         reads.reportSnapshotsRead = true;
         if (!reportStatus.isEmpty())
@@ -277,7 +277,7 @@ private slots:
     void failedReadsCountAsNothing()
     {
         IncidentWorkspaceSnapshot s = incident(1);
-        s.findings << finding(QStringLiteral("x"), QStringLiteral("l"), QStringLiteral("r"), QStringLiteral("f"));
+        s.findings << findingDashboardPageCounters(QStringLiteral("x"), QStringLiteral("l"), QStringLiteral("r"), QStringLiteral("f"));
         DashboardIncidentReads reads;
         reads.reportSnapshotsRead = false;
         reads.reportSnapshots << report(QStringLiteral("finalized"));
@@ -347,7 +347,7 @@ private slots:
         QCOMPARE(settled.counters[T::MaterialChange], 0);
         QCOMPARE(settled.counters[T::MajorChange], 1);
 
-        s.findings << finding(QString(), QString(), QString(), QString(), 4);
+        s.findings << findingDashboardPageCounters(QString(), QString(), QString(), QString(), 4);
         DashboardTally open;
         addDashboardIncident(s, reads, open);
         QCOMPARE(open.counters[T::MaterialChange], 1);
@@ -441,7 +441,7 @@ private slots:
         QVERIFY(qa.contains(11));
         QCOMPARE(qa.value(31), QStringLiteral("1 override(s) recorded"));
         QVERIFY(!qa.contains(13));
-        // Only the finding's two warnings: the questions behind the newer set do not count.
+        // Only the findingDashboardPageCounters's two warnings: the questions behind the newer set do not count.
         QCOMPARE(qa.value(12), QStringLiteral("2 consistency warning(s)"));
     }
 
@@ -471,7 +471,7 @@ private slots:
         QCOMPARE(tally.tables[T::IssueDefinition].at(1).incidentId, 2);
         // Incident 2's only set is reviewed, not approved.
         QCOMPARE(tally.counters[T::StalledPretest], 1);
-        // Incident 2's drafted finding lacks its summaries; incident 1 has a final snapshot.
+        // Incident 2's drafted findingDashboardPageCounters lacks its summaries; incident 1 has a final snapshot.
         QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
         QCOMPARE(tally.tables[T::ReportsFindings].size(), 1);
         QCOMPARE(tally.tables[T::ReportsFindings].first().incidentId, 2);

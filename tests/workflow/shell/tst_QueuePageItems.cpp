@@ -47,7 +47,7 @@ ExamRecord exam(int id, const QString &status, int session = 0)
     return e;
 }
 
-FindingRecord finding(int examId, const QString &result, const QString &limitation,
+FindingRecord findingQueuePageItems(int examId, const QString &result, const QString &limitation,
                       const QString &recommendation, const QString &finalizedAt)
 {
     FindingRecord f;
@@ -265,9 +265,9 @@ private slots:
     void examItemFromSnapshot()
     {
         IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("in_progress"), 12));
-        // Newest first: the first finding of the exam decides.
-        s.findings << finding(9, QString(), QString(), QString(), QString())
-                   << finding(9, QStringLiteral("deception"), QString(), QString(), QStringLiteral("x"));
+        // Newest first: the first findingQueuePageItems of the exam decides.
+        s.findings << findingQueuePageItems(9, QString(), QString(), QString(), QString())
+                   << findingQueuePageItems(9, QStringLiteral("deception"), QString(), QString(), QStringLiteral("x"));
         const ExamWorkItem item = makeExamWorkItem(s, s.exams.first(), true, governance(QStringLiteral("blocked"), true));
         QCOMPARE(item.incidentId, 7);
         QCOMPARE(item.examId, 9);
@@ -298,10 +298,10 @@ private slots:
         QFETCH(bool, withFinding);
         QFETCH(QString, state);
         IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("draft")));
-        // A finding of another exam never counts.
-        s.findings << finding(8, QStringLiteral("x"), QString(), QString(), QStringLiteral("y"));
+        // A findingQueuePageItems of another exam never counts.
+        s.findings << findingQueuePageItems(8, QStringLiteral("x"), QString(), QString(), QStringLiteral("y"));
         if (withFinding)
-            s.findings << finding(9, result, QString(), QString(), finalizedAt);
+            s.findings << findingQueuePageItems(9, result, QString(), QString(), finalizedAt);
         QCOMPARE(makeExamWorkItem(s, s.exams.first(), true, governance(QStringLiteral("ready"), false)).findingsState,
                  state);
     }
@@ -403,7 +403,7 @@ private slots:
         QFETCH(QString, finalized);
         QFETCH(QString, lastUpdated);
         IncidentWorkspaceSnapshot s = snapshotWithExam(exam(9, QStringLiteral("completed")));
-        FindingRecord f = finding(9, result, limitation, recommendation, finalizedAt);
+        FindingRecord f = findingQueuePageItems(9, result, limitation, recommendation, finalizedAt);
         f.updated_at = updatedAt;
         s.findings << f;
         const FindingsWorkItem item =

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include "tests/runner/TestMetaTypes.h"
 
 namespace {
 
@@ -133,7 +134,6 @@ public:
 
 }
 
-Q_DECLARE_METATYPE(Mutation)
 
 class tst_CameraEvidenceChecks : public QObject
 {

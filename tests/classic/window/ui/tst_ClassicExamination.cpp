@@ -58,7 +58,7 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& arguments)
+QString runClassicExamination(const QString& program, const QStringList& arguments)
 {
     QProcess p;
     p.start(program, arguments);
@@ -69,7 +69,7 @@ QString run(const QString& program, const QStringList& arguments)
 
 // The examiner's answers to the modal dialogs: the start dialog picks the first examinee and
 // the first set; every box is only recorded.
-class Runner : public DialogRunner {
+class RunnerClassicExamination : public DialogRunner {
 public:
     QStringList execs;
     int exec(QDialog& dialog) override
@@ -115,7 +115,7 @@ public:
     std::function<void(QDialog&)> evidence;
 };
 
-class Ask : public AskUser {
+class AskClassicExamination : public AskUser {
 public:
     QStringList said;
     QString folder; // the .bst export's folder
@@ -155,7 +155,7 @@ public:
     }
 };
 
-void shot(QWidget* window, const QString& name)
+void shotClassicExamination(QWidget* window, const QString& name)
 {
     const QString folder = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -171,7 +171,7 @@ void shot(QWidget* window, const QString& name)
 }
 
 // Spins the event loop until the condition holds or the time is up.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+bool waitForClassicExamination(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -238,8 +238,8 @@ private slots:
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
         qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
 
-        Runner runner;
-        Ask ask;
+        RunnerClassicExamination runner;
+        AskClassicExamination ask;
         ask.folder = QDir(root).filePath(QStringLiteral("bst"));
         QVERIFY(QDir().mkpath(ask.folder));
         QStringList digestsAfterStop;
@@ -277,7 +277,7 @@ private slots:
                 return 1;
             MainWindow* w = window;
             MainWindowForm* ui = w->form();
-            if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
+            if (!expect(waitForClassicExamination([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
                         QStringLiteral("no live samples")))
                 return 1;
             // Without a window manager nothing maximizes; the examiner's screen size, and a zoom
@@ -307,7 +307,7 @@ private slots:
             question(true);
             QTest::qWait(1500);
             marksShown = w->questionMarks()->questionMarks().size() + w->questionMarks()->answerMarks().size();
-            shot(w, QStringLiteral("examination-recording-") + language);
+            shotClassicExamination(w, QStringLiteral("examination-recording-") + language);
             while (recording.elapsed() < 20000)
                 QTest::qWait(50);
             ui->actionStop->trigger();
@@ -315,7 +315,7 @@ private slots:
             expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
             const QString sessions = data + QStringLiteral("sessions/");
             for (const QString& f : {QStringLiteral("1"), QStringLiteral("cam1")})
-                digestsAfterStop << run(QStringLiteral("sha256sum"), {sessions + f}).section(QLatin1Char(' '), 0, 0);
+                digestsAfterStop << runClassicExamination(QStringLiteral("sha256sum"), {sessions + f}).section(QLatin1Char(' '), 0, 0);
             // The camera's record of the session: opened at the start, closed by Stop (its summary and end rows).
             {
                 QFile record(sessions + QStringLiteral("camera-v1-1.jsonl"));
@@ -339,7 +339,7 @@ private slots:
                        == QFileInfo(sessions + QStringLiteral("1")).size(),
                    QStringLiteral("the review holds another number of samples"));
             QTest::qWait(300);
-            shot(w, QStringLiteral("examination-review-") + language);
+            shotClassicExamination(w, QStringLiteral("examination-review-") + language);
             label = w->state().sessionLabel;
             // CSV export into the data folder's export/; .bst export, then its import.
             ui->actionExport->trigger();
@@ -381,19 +381,19 @@ private slots:
         // From outside, as the examiner's checks do.
         const QString sessions = data + QStringLiteral("sessions/");
         const QString chart = sessions + QStringLiteral("1");
-        const qint64 size = run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%s"), chart}).toLongLong();
+        const qint64 size = runClassicExamination(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%s"), chart}).toLongLong();
         QCOMPARE(size % 26, qint64(0));
         const qint64 n = size / 26;
         QVERIFY2(n >= 60 * 17, qPrintable(QString::number(n)));
-        const auto sql = [&](const QString& query) { return run(QStringLiteral("sqlite3"), {dbPath, query}); };
+        const auto sql = [&](const QString& query) { return runClassicExamination(QStringLiteral("sqlite3"), {dbPath, query}); };
         QCOMPARE(sql(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
                  QStringLiteral("%1|0|%2").arg(n).arg(n - 1));
         for (qint64 k : {qint64(0), n / 3, n / 2, n - 1}) {
-            const QString od = run(QStringLiteral("od"), {QStringLiteral("-An"), QStringLiteral("-tu2"),
+            const QString od = runClassicExamination(QStringLiteral("od"), {QStringLiteral("-An"), QStringLiteral("-tu2"),
                                                           QStringLiteral("-j"), QString::number(26 * k),
                                                           QStringLiteral("-N2"), chart});
             QCOMPARE(sql(QStringLiteral("SELECT bvp FROM rawpacket WHERE sessionID=1 AND time=%1").arg(k)), od);
-            const QString key = run(QStringLiteral("od"), {QStringLiteral("-An"), QStringLiteral("-tu1"),
+            const QString key = runClassicExamination(QStringLiteral("od"), {QStringLiteral("-An"), QStringLiteral("-tu1"),
                                                            QStringLiteral("-j"), QString::number(26 * k + 24),
                                                            QStringLiteral("-N1"), chart});
             QCOMPARE(sql(QStringLiteral("SELECT key FROM rawpacket WHERE sessionID=1 AND time=%1").arg(k)), key);
@@ -427,15 +427,15 @@ private slots:
         // file is the same file.
         for (int k = 0; k < 2; ++k) {
             const QString f = sessions + (k == 0 ? QStringLiteral("1") : QStringLiteral("cam1"));
-            QCOMPARE(run(QStringLiteral("sha256sum"), {f}).section(QLatin1Char(' '), 0, 0), digestsAfterStop[k]);
+            QCOMPARE(runClassicExamination(QStringLiteral("sha256sum"), {f}).section(QLatin1Char(' '), 0, 0), digestsAfterStop[k]);
         }
         QCOMPARE(sql(QStringLiteral("SELECT max(id) FROM sessions")), QStringLiteral("2"));
-        QCOMPARE(run(QStringLiteral("sha256sum"), {sessions + QStringLiteral("2")}).section(QLatin1Char(' '), 0, 0),
+        QCOMPARE(runClassicExamination(QStringLiteral("sha256sum"), {sessions + QStringLiteral("2")}).section(QLatin1Char(' '), 0, 0),
                  digestsAfterStop[0]);
         // Python's csv reads " all.csv": the Hebrew question with its comma and quotes in one cell.
         QVERIFY(!label.isEmpty());
         const QString all = data + QStringLiteral("export/") + label + QStringLiteral(" all.csv");
-        QCOMPARE(run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), all}), QStringLiteral("600"));
+        QCOMPARE(runClassicExamination(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), all}), QStringLiteral("600"));
         const QString script = QStringLiteral(
             "import csv, sys\n"
             "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
@@ -443,11 +443,11 @@ private slots:
             "assert all(len(r) == width for r in rows), 'ragged rows'\n"
             "cells = [c for r in rows[1:] for c in r]\n"
             "print(len(rows) - 1, rows[0][0], rows[0][2], rows[0][-2], sum(1 for c in cells if c.startswith(sys.argv[2])))\n");
-        QCOMPARE(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, all, hebrewQuestion}),
+        QCOMPARE(runClassicExamination(QStringLiteral("python3"), {QStringLiteral("-c"), script, all, hebrewQuestion}),
                  QStringLiteral("%1 timestamp bvp question 1").arg(n));
         // Stop deleted nothing and left no second fill behind.
         QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("0")));
-        const QString digest = run(QStringLiteral("sha256sum"), {chart}).section(QLatin1Char(' '), 0, 0);
+        const QString digest = runClassicExamination(QStringLiteral("sha256sum"), {chart}).section(QLatin1Char(' '), 0, 0);
         QCOMPARE(digest.size(), 64);
     }
 
@@ -496,8 +496,8 @@ private slots:
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
         qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
 
-        Runner runner;
-        Ask ask;
+        RunnerClassicExamination runner;
+        AskClassicExamination ask;
         ask.startPrepared = true;
         QPointer<MainWindow> window;
         QStringList problems;
@@ -532,14 +532,14 @@ private slots:
             return built;
         };
         const auto fileDigest = [](const QString& path) {
-            return run(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0).toLatin1();
+            return runClassicExamination(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0).toLatin1();
         };
         seams.eventLoop = [&]() -> int {
             if (!expect(window, QStringLiteral("no examination window")))
                 return 1;
             MainWindow* w = window;
             MainWindowForm* ui = w->form();
-            if (!expect(waitFor([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
+            if (!expect(waitForClassicExamination([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
                         QStringLiteral("no live samples")))
                 return 1;
             w->resize(1600, 1000);
@@ -572,7 +572,7 @@ private slots:
             question(false);
             question(true);
             marksShown = w->questionMarks()->questionMarks().size() + w->questionMarks()->answerMarks().size();
-            shot(w, QStringLiteral("examination-prepared-recording"));
+            shotClassicExamination(w, QStringLiteral("examination-prepared-recording"));
             while (recording.elapsed() < 8000)
                 QTest::qWait(50);
             if (leavePending) {
@@ -609,7 +609,7 @@ private slots:
                 expect(w->statusBar()->currentMessage().startsWith(QStringLiteral("Room audio preservation failed")),
                        QStringLiteral("no room-audio failure text: ") + w->statusBar()->currentMessage());
                 gate->store(true);
-                expect(waitFor([w] { return !w->audioCloseJob()->isRunning(); }, 60000),
+                expect(waitForClassicExamination([w] { return !w->audioCloseJob()->isRunning(); }, 60000),
                        QStringLiteral("the close did not end"));
                 expect(QFileInfo::exists(sessions + QStringLiteral("session-%1.native-prepared.audio-close-outcome")
                                                         .arg(sessionId)),
@@ -688,7 +688,7 @@ private slots:
         const QString clock = sessions + QStringLiteral("session-%1.native-source-clock").arg(sessionId);
         const QString saveResult = sessions + QStringLiteral("session-%1.native-prepared.save-result").arg(sessionId);
         const QJsonObject saved = QJsonDocument::fromJson(
-                                      run(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {saveResult})
+                                      runClassicExamination(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {saveResult})
                                           .toUtf8())
                                       .object();
         QCOMPARE(saved.value("contract").toString(), QStringLiteral("native-prepared-save-result-3"));

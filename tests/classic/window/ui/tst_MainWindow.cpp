@@ -43,7 +43,7 @@
 
 namespace {
 
-DeviceEngine::Timing fastTiming()
+DeviceEngine::Timing fastTimingMainWindow()
 {
     DeviceEngine::Timing t;
     t.serialSettleMs = 50;
@@ -59,7 +59,7 @@ QByteArray readFile(const QString& path)
 }
 
 // Answers every question with `yes` and remembers what was asked.
-struct ScriptedAsk : AskUser {
+struct ScriptedAskMainWindow : AskUser {
     bool yes = false;
     QStringList asked;
     QList<Answer> defaults;
@@ -80,7 +80,7 @@ struct ScriptedAsk : AskUser {
 };
 
 // Runs the camera graph chooser without a person: ticks every choice off, then answers.
-struct ScriptedRunner : DialogRunner {
+struct ScriptedRunnerMainWindow : DialogRunner {
     int result = QDialog::Rejected;
     QStringList ran;
     int exec(QDialog& dialog) override
@@ -111,7 +111,7 @@ struct Rig {
         generator.startStream(stream);
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        engine = std::make_unique<DeviceEngine>(d, nullptr, fastTiming());
+        engine = std::make_unique<DeviceEngine>(d, nullptr, fastTimingMainWindow());
         saver = std::make_unique<SaverEngine>(sessions);
         hrv = std::make_unique<HrvEngine>(nullptr);
         ClassicWindowInputs inputs;
@@ -549,7 +549,7 @@ private slots:
     {
         QFETCH(bool, yes);
         writeIni("[General]\nDeviceModel=Arvo-2\n");
-        ScriptedAsk ask;
+        ScriptedAskMainWindow ask;
         ask.yes = yes;
         Rig rig(sessions(), 5, &ask);
         const QJsonObject receipt{{QStringLiteral("transfer_id"), QStringLiteral("abc")}};
@@ -585,7 +585,7 @@ private slots:
         writeIni("[General]\nDeviceModel=Arvo-2\n");
         const QString ini = sessions() + QStringLiteral("camera-graph-channels.ini");
         QFile::remove(ini);
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindow runner;
         runner.result = accept ? QDialog::Accepted : QDialog::Rejected;
         Rig rig(sessions(), 5, nullptr, &runner);
         auto* panel = rig.main->findChild<CameraGraphPanel*>();

@@ -39,7 +39,7 @@ const QString kFinishing = "Camera media preservation is finishing in the backgr
 const QString kPreserved = "Camera media bytes preserved. Video/audio synchronization and professional "
                            "validation remain unverified.";
 
-class ScriptedRunner : public DialogRunner
+class ScriptedRunnerMainWindowCameraPreservation : public DialogRunner
 {
 public:
     std::function<int(QDialog&)> script;
@@ -149,7 +149,7 @@ private slots:
         QFETCH(bool, started);
         QFETCH(QString, outcome);
         const Session s = fresh();
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowCameraPreservation runner;
         auto w = window(s, &runner);
         QJsonObject request = s.closeRequest;
         QJsonObject context = request.value("camera_clock_context").toObject();
@@ -192,7 +192,7 @@ private slots:
     void ignoredWithoutPreparedSession()
     {
         const Session s = fresh();
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowCameraPreservation runner;
         auto w = window(s, &runner);
         w->state().preparedReceipt = QJsonObject();
         w->statusBar()->showMessage("before");
@@ -208,7 +208,7 @@ private slots:
     void leavePendingKeepsTheJobAndTheWindow()
     {
         const Session s = fresh(Options{6, 5, true, false});
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowCameraPreservation runner;
         auto w = window(s, &runner);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -273,7 +273,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         qApp->setLayoutDirection(Qt::RightToLeft);
         const Session s = fresh(Options{6, 5, true, false});
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowCameraPreservation runner;
         QString label;
         QString button;
         runner.script = [&](QDialog& dialog) {
@@ -309,7 +309,7 @@ private slots:
     void windowDestroyedDuringTheWait()
     {
         const Session s = fresh(Options{6, 5, true, false});
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowCameraPreservation runner;
         auto w = window(s, &runner);
         MainWindow* raw = w.get();
         emit w->cameraSupport()->sessionClosed(s.closeRequest);
@@ -332,7 +332,7 @@ private slots:
     void leftPendingJobEndsByItself()
     {
         const Session s = fresh(Options{6, 5, true, false});
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowCameraPreservation runner;
         runner.script = [](QDialog& dialog) {
             if (QPushButton* leave = leaveButton(dialog))
                 leave->click();

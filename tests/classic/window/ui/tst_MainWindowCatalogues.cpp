@@ -28,7 +28,7 @@
 
 namespace {
 
-class Ask : public AskUser {
+class AskMainWindowCatalogues : public AskUser {
 public:
     QStringList said;
     void warn(const QString& text) override { said << text; }
@@ -43,7 +43,7 @@ public:
 
 // Opens the first session of the session list; closes every catalogue at once, noting whether
 // the charts were held while it was open.
-class Dialogs : public DialogRunner {
+class DialogsMainWindowCatalogues : public DialogRunner {
 public:
     const ClassicWindowState* state = nullptr;
     QStringList seen;
@@ -82,8 +82,8 @@ class tst_MainWindowCatalogues : public QObject {
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
     RecordedSession m_session;
-    Ask m_ask;
-    Dialogs m_dialogs;
+    AskMainWindowCatalogues m_ask;
+    DialogsMainWindowCatalogues m_dialogs;
 
     std::unique_ptr<QMainWindow> makeWindow()
     {

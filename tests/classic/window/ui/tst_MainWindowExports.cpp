@@ -32,7 +32,7 @@
 
 namespace {
 
-class Ask : public AskUser {
+class AskMainWindowExports : public AskUser {
 public:
     void warn(const QString& text) override { warnings << text; }
     void inform(const QString& text) override { messages << text; }
@@ -62,7 +62,7 @@ public:
     bool openFolder = false;
 };
 
-class Dialogs : public DialogRunner {
+class DialogsMainWindowExports : public DialogRunner {
 public:
     int exec(QDialog& dialog) override
     {
@@ -81,7 +81,7 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-void shot(QWidget& widget, const QString& name)
+void shotMainWindowExports(QWidget& widget, const QString& name)
 {
     const QString dir = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
     if (!dir.isEmpty())
@@ -108,8 +108,8 @@ private:
     std::unique_ptr<ClassicDatabase> m_db;
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
-    Ask m_ask;
-    Dialogs m_dialogs;
+    AskMainWindowExports m_ask;
+    DialogsMainWindowExports m_dialogs;
     RecordedSession m_session;
 
     std::unique_ptr<QMainWindow> makeWindow()
@@ -173,7 +173,7 @@ private slots:
 
     void init()
     {
-        m_ask = Ask();
+        m_ask = AskMainWindowExports();
         m_dialogs.act = nullptr;
         m_dialogs.seen.clear();
         NewFile::setFaultForTesting(nullptr);
@@ -194,7 +194,7 @@ private slots:
                     offered << list->item(i)->text() + (list->item(i)->checkState() == Qt::Checked ? "*" : "");
                 dialog.show();
                 QTest::qWait(50);
-                shot(dialog, QStringLiteral("chart-export-options"));
+                shotMainWindowExports(dialog, QStringLiteral("chart-export-options"));
                 dialog.hide();
                 return acceptOverview(dialog);
             }
@@ -307,7 +307,7 @@ private slots:
                 return acceptOverview(dialog);
             dialog.show();
             QTest::qWait(100);
-            shot(dialog, QStringLiteral("chart-export-progress-") + language);
+            shotMainWindowExports(dialog, QStringLiteral("chart-export-progress-") + language);
             for (int i = 0; i < 500 && !waiting.load(); ++i)
                 QTest::qWait(10);
             dialog.reject(); // Escape
@@ -316,7 +316,7 @@ private slots:
             stayed = dialog.isVisible();
             label = dialog.findChild<QLabel*>(QStringLiteral("chartImageExportStatus"))->text();
             cancelEnabled = dialog.findChild<QPushButton*>(QStringLiteral("chartImageExportCancel"))->isEnabled();
-            shot(dialog, QStringLiteral("chart-export-canceling-") + language);
+            shotMainWindowExports(dialog, QStringLiteral("chart-export-canceling-") + language);
             release = true;
             return dialog.exec();
         };

@@ -41,7 +41,7 @@
 
 namespace {
 
-const char kPassword[] = "correct horse 1";
+const char kPasswordMainWindowOffice[] = "correct horse 1";
 
 QString sqlite(const QString& path, const QString& query)
 {
@@ -52,7 +52,7 @@ QString sqlite(const QString& path, const QString& query)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-class Ask : public AskUser {
+class AskMainWindowOffice : public AskUser {
 public:
     QStringList said;
     void warn(const QString& text) override { said << text; }
@@ -65,7 +65,7 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
-DeviceEngine::Timing fastTiming()
+DeviceEngine::Timing fastTimingMainWindowOffice()
 {
     DeviceEngine::Timing t;
     t.serialSettleMs = 50;
@@ -76,7 +76,7 @@ DeviceEngine::Timing fastTiming()
 
 // The workflow login: signs in with `password` (empty: cancels). `during` runs while it is open.
 // The session start takes the first subject and set, the review list its first session.
-class Runner : public DialogRunner {
+class RunnerMainWindowOffice : public DialogRunner {
 public:
     QString password;
     QStringList execs;
@@ -124,8 +124,8 @@ class tst_MainWindowOffice : public QObject {
     std::unique_ptr<WorkflowService> m_service;
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
-    Ask m_ask;
-    Runner m_runner;
+    AskMainWindowOffice m_ask;
+    RunnerMainWindowOffice m_runner;
     std::unique_ptr<QMainWindow> m_window;
     MainWindow* m_main = nullptr;
 
@@ -139,7 +139,7 @@ class tst_MainWindowOffice : public QObject {
         const QString sessions = m_data.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
         QDir().mkpath(sessions);
         QVERIFY(ServiceTestSupport::addUser(path(), QStringLiteral("eve"), QStringLiteral("Eve Examiner"),
-                                            WorkflowPasswordHash::hash(QString::fromLatin1(kPassword)),
+                                            WorkflowPasswordHash::hash(QString::fromLatin1(kPasswordMainWindowOffice)),
                                             QStringLiteral("s"), true, {QStringLiteral("examiner")})
                 > 0);
         m_service = std::make_unique<WorkflowService>(path());
@@ -166,7 +166,7 @@ class tst_MainWindowOffice : public QObject {
 private slots:
     void init()
     {
-        m_runner = Runner();
+        m_runner = RunnerMainWindowOffice();
         m_ask.said.clear();
     }
 
@@ -223,7 +223,7 @@ private slots:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QStringList>("dialogs");
-        QTest::newRow("signed in") << QString::fromLatin1(kPassword)
+        QTest::newRow("signed in") << QString::fromLatin1(kPasswordMainWindowOffice)
                                    << QStringList{"WorkflowLoginDialog", "KestrilonNext::NativePreparationDialog"};
         QTest::newRow("login cancelled") << QString() << QStringList{"WorkflowLoginDialog"};
     }
@@ -255,7 +255,7 @@ private slots:
     void loginOpensOneShellUntilItCloses()
     {
         build(true);
-        m_runner.password = QString::fromLatin1(kPassword);
+        m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
         m_main->officeAction()->trigger();
         QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
         QVERIFY(shell);
@@ -288,7 +288,7 @@ private slots:
     void windowDestroyedDuringLogin()
     {
         build(true);
-        m_runner.password = QString::fromLatin1(kPassword);
+        m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
         m_runner.during = [this] {
             m_window.reset();
             m_main = nullptr;
@@ -303,7 +303,7 @@ private slots:
     void windowDestroyedWithTheShellOpen()
     {
         build(true);
-        m_runner.password = QString::fromLatin1(kPassword);
+        m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
         m_main->officeAction()->trigger();
         QVERIFY(m_main->workflowShell());
         m_window.reset();
@@ -324,7 +324,7 @@ private slots:
     {
         QFETCH(bool, review);
         build(true);
-        m_runner.password = QString::fromLatin1(kPassword);
+        m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
         m_main->officeAction()->trigger();
         QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
         QVERIFY(shell);
@@ -345,7 +345,7 @@ private slots:
         generator.startStream(stream);
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        DeviceEngine engine(d, nullptr, fastTiming());
+        DeviceEngine engine(d, nullptr, fastTimingMainWindowOffice());
         auto stopDevice = qScopeGuard([&] {
             cleanup();
             engine.stop();
@@ -371,7 +371,7 @@ private slots:
         QTest::qWait(100);
         const int pausedFrom = rows();
 
-        m_runner.password = QString::fromLatin1(kPassword);
+        m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
         m_main->officeAction()->trigger();
         QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
         QVERIFY(shell);
@@ -449,7 +449,7 @@ private slots:
             QStringLiteral("Stop the session and close other workspaces before audio setup. No microphone was opened.");
         QString shown;
         if (office) {
-            m_runner.password = QString::fromLatin1(kPassword);
+            m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
             m_main->officeAction()->trigger();
             QVERIFY(m_main->workflowShell());
             audio->trigger();

@@ -39,7 +39,7 @@
 
 namespace {
 
-class Ask : public AskUser {
+class AskMainWindowReplay : public AskUser {
 public:
     void warn(const QString& text) override { warnings << text; }
     void inform(const QString& text) override { messages << text; }
@@ -49,7 +49,7 @@ public:
     QStringList warnings, messages;
 };
 
-class Dialogs : public DialogRunner {
+class DialogsMainWindowReplay : public DialogRunner {
 public:
     int exec(QDialog& dialog) override
     {
@@ -63,18 +63,18 @@ public:
     QStringList seen;
 };
 
-const std::uint64_t origin = 5000000000ULL;
-const std::uint64_t second = 1000000000ULL;
-const int hostSession = 900;
+const std::uint64_t originMainWindowReplay = 5000000000ULL;
+const std::uint64_t secondMainWindowReplay = 1000000000ULL;
+const int hostSessionMainWindowReplay = 900;
 
-// 20 rows: 10 at 60 Hz from origin + 100 ms, a pause of 2 s, 10 more; the gate 1 s after.
-QVector<std::uint64_t> rowTicks()
+// 20 rows: 10 at 60 Hz from originMainWindowReplay + 100 ms, a pause of 2 s, 10 more; the gate 1 s after.
+QVector<std::uint64_t> rowTicksMainWindowReplay()
 {
     QVector<std::uint64_t> ticks;
-    std::uint64_t t = origin + second / 10;
+    std::uint64_t t = originMainWindowReplay + secondMainWindowReplay / 10;
     for (int i = 0; i < 20; ++i) {
         ticks << t;
-        t += i == 9 ? 2 * second : 16666667ULL;
+        t += i == 9 ? 2 * secondMainWindowReplay : 16666667ULL;
     }
     return ticks;
 }
@@ -88,7 +88,7 @@ QJsonObject hostMarker(const HostReplayRecording& rec, std::uint64_t tick)
 QJsonObject hostEvidence(const HostReplayRecording& rec, const QJsonArray& events)
 {
     return QJsonObject{
-        {"receipt", QJsonObject{{"contract", "native-prepared-session-5"}, {"session_id", hostSession},
+        {"receipt", QJsonObject{{"contract", "native-prepared-session-5"}, {"session_id", hostSessionMainWindowReplay},
                                 {"source_clock_required", true}, {"source_clock", rec.sourceClock}}},
         {"save_result", QJsonObject{{"success", true}, {"source_clock_required", true},
                                     {"accepted_chart_records", double(rec.report.accepted_chart_records)},
@@ -114,8 +114,8 @@ private:
     std::unique_ptr<ClassicDatabase> m_db;
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
-    Ask m_ask;
-    Dialogs m_dialogs;
+    AskMainWindowReplay m_ask;
+    DialogsMainWindowReplay m_dialogs;
     RecordedSession m_first;
     RecordedSession m_second;
     HostReplayRecording m_host;
@@ -184,8 +184,8 @@ private slots:
         m_second = recordClassicSession(*m_db, m_sessions, plan);
         QVERIFY(m_second.id > m_first.id);
 
-        const QVector<std::uint64_t> ticks = rowTicks();
-        const QString error = recordHostReplay(m_sessions, hostSession, origin, ticks, ticks.last() + second, m_host);
+        const QVector<std::uint64_t> ticks = rowTicksMainWindowReplay();
+        const QString error = recordHostReplay(m_sessions, hostSessionMainWindowReplay, originMainWindowReplay, ticks, ticks.last() + secondMainWindowReplay, m_host);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_replay = std::make_shared<const NativeHostReplay>(m_host.sourceClock, m_host.clockBytes,
                                                             m_host.report.source_gate_ticks,
@@ -201,7 +201,7 @@ private slots:
 
     void init()
     {
-        m_ask = Ask();
+        m_ask = AskMainWindowReplay();
         m_dialogs.act = nullptr;
         m_dialogs.seen.clear();
     }
@@ -276,17 +276,17 @@ private slots:
         auto* main = qobject_cast<MainWindow*>(window.get());
         window->resize(1600, 1000);
         window->show();
-        const QVector<std::uint64_t> ticks = rowTicks();
-        const std::uint64_t gapTick = ticks[9] + second; // inside the 2 s pause
+        const QVector<std::uint64_t> ticks = rowTicksMainWindowReplay();
+        const std::uint64_t gapTick = ticks[9] + secondMainWindowReplay; // inside the 2 s pause
         const QJsonArray events{hostMarker(m_host, gapTick), hostMarker(m_host, ticks[3])};
         const QJsonObject evidence = hostEvidence(m_host, events);
         QString error;
-        QVERIFY2(main->loadReview(hostSession, evidence, m_replay, &error), qPrintable(error));
+        QVERIFY2(main->loadReview(hostSessionMainWindowReplay, evidence, m_replay, &error), qPrintable(error));
         RecordingReview* review = main->recordingReview();
         QCOMPARE(review->hostReplay(), m_replay);
         QCOMPARE(main->liveIntake()->channelData[0].size(), 20);
-        // The origin precedes the first row: nothing is held and the label says so.
-        QCOMPARE(review->playheadTick(), origin);
+        // The originMainWindowReplay precedes the first row: nothing is held and the label says so.
+        QCOMPARE(review->playheadTick(), originMainWindowReplay);
         QCOMPARE(review->currentReviewSample(), -1);
         QVERIFY2(review->timingText().endsWith(QStringLiteral("| before first record")), qPrintable(review->timingText()));
         QTRY_COMPARE(main->form()->timerLabel->text(), QStringLiteral("Host graph: 0.0 s"));
@@ -297,14 +297,14 @@ private slots:
         review->replayAction()->setChecked(true);
         QVERIFY(review->replaying());
         review->advanceReplay(250);
-        QCOMPARE(review->playheadTick(), origin + 250000000ULL);
+        QCOMPARE(review->playheadTick(), originMainWindowReplay + 250000000ULL);
         QVERIFY(review->timingText().endsWith(QStringLiteral("| admission"))
                 || review->timingText().endsWith(QStringLiteral("| gap: held record")));
         review->replayAction()->setChecked(false);
         setSpeed(review, 0.25);
         review->replayAction()->setChecked(true);
         review->advanceReplay(250);
-        QCOMPARE(review->playheadTick(), origin + 250000000ULL + 62500000ULL);
+        QCOMPARE(review->playheadTick(), originMainWindowReplay + 250000000ULL + 62500000ULL);
         review->replayAction()->setChecked(false);
 
         // A marker in the pause seeks to the held row while the playhead keeps the marker's tick.
@@ -322,18 +322,18 @@ private slots:
         QVERIFY(!review->replaying());
         QTRY_COMPARE(main->form()->timerLabel->text(),
                      QStringLiteral("Host graph: %1 s")
-                         .arg(QString::number(double(gapTick - origin) / double(second), 'f', 1)));
+                         .arg(QString::number(double(gapTick - originMainWindowReplay) / double(secondMainWindowReplay), 'f', 1)));
         // One tick beyond the gate is outside the recording.
         QVERIFY(!main->seekToEvidenceMarker(hostMarker(m_host, m_replay->gateTicks() + 1), snapshot, &message));
         QCOMPARE(message, QStringLiteral("The marker is outside the closed host-admission interval. No seek was performed."));
         QCOMPARE(review->playheadTick(), gapTick);
 
         // Reopening the same session: the old snapshot is stale.
-        QVERIFY2(main->loadReview(hostSession, evidence, m_replay, &error), qPrintable(error));
+        QVERIFY2(main->loadReview(hostSessionMainWindowReplay, evidence, m_replay, &error), qPrintable(error));
         QVERIFY(!main->isSnapshotCurrent(snapshot, 20, m_sessions));
         QVERIFY(!main->seekToEvidenceMarker(hostMarker(m_host, ticks[3]), snapshot, &message));
         QCOMPARE(message, QStringLiteral("The loaded recording changed. Reopen the evidence dialog; no seek was performed."));
-        QCOMPARE(review->playheadTick(), origin);
+        QCOMPARE(review->playheadTick(), originMainWindowReplay);
         // A snapshot of the new load seeks.
         QVERIFY(main->seekToEvidenceMarker(hostMarker(m_host, ticks[3]), main->captureEvidenceSnapshot(), &message));
         QCOMPARE(review->currentReviewSample(), 3);
@@ -416,7 +416,7 @@ private slots:
             QCOMPARE(main->liveIntake()->channelData[0].size(), 0);
             QVERIFY(!review->reviewToolbar()->isVisible());
         } else if (act == QLatin1String("reopen")) {
-            // The second review stands as its own load placed it.
+            // The secondMainWindowReplay review stands as its own load placed it.
             QCOMPARE(main->state().sessionId, m_second.id);
             QCOMPARE(main->liveIntake()->channelData[0].size(), 300);
             QCOMPARE(review->currentReviewSample(), 0);
@@ -429,7 +429,7 @@ private slots:
         QTest::qWait(50);
     }
 
-    // A second review asked for while the first is still loading wins; the first one's remaining
+    // A secondMainWindowReplay review asked for while the first is still loading wins; the first one's remaining
     // steps are left undone and it reports no error of its own.
     void secondReviewWhileLoading_data()
     {
@@ -629,8 +629,8 @@ private slots:
                 QVERIFY(review->replayAction()->text() != QStringLiteral("Replay / Pause"));
             QTest::qWait(400);
             saveScreenGrab(window.get(), QStringLiteral("replay-classic-") + language);
-            const QJsonObject marker = hostMarker(m_host, rowTicks()[9] + second);
-            QVERIFY2(main->loadReview(hostSession, hostEvidence(m_host, {marker}), m_replay, &error), qPrintable(error));
+            const QJsonObject marker = hostMarker(m_host, rowTicksMainWindowReplay()[9] + secondMainWindowReplay);
+            QVERIFY2(main->loadReview(hostSessionMainWindowReplay, hostEvidence(m_host, {marker}), m_replay, &error), qPrintable(error));
             QString message;
             QVERIFY(main->seekToEvidenceMarker(marker, main->captureEvidenceSnapshot(), &message));
             main->form()->zoomSpinBox->setValue(0.1);

@@ -46,7 +46,7 @@
 namespace {
 
 // Answers every question of the window and keeps what it was asked.
-class Ask : public AskUser {
+class AskMainWindowReview : public AskUser {
 public:
     void warn(const QString& text) override { warnings << text; }
     void inform(const QString& text) override { messages << text; }
@@ -80,7 +80,7 @@ public:
 };
 
 // Acts on each dialog instead of running it.
-class Dialogs : public DialogRunner {
+class DialogsMainWindowReview : public DialogRunner {
 public:
     int exec(QDialog& dialog) override
     {
@@ -126,8 +126,8 @@ private:
     std::unique_ptr<ClassicDatabase> m_db;
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
-    Ask m_ask;
-    Dialogs m_dialogs;
+    AskMainWindowReview m_ask;
+    DialogsMainWindowReview m_dialogs;
     RecordedSession m_session;
     QString m_hebrew;
 
@@ -191,7 +191,7 @@ private slots:
 
     void init()
     {
-        m_ask = Ask();
+        m_ask = AskMainWindowReview();
         m_dialogs.act = nullptr;
         m_dialogs.seen.clear();
     }

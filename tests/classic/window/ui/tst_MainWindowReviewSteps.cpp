@@ -59,7 +59,7 @@
 
 namespace {
 
-class Ask : public AskUser {
+class AskMainWindowReviewSteps : public AskUser {
 public:
     void warn(const QString& text) override { warnings << text; }
     void inform(const QString& text) override { messages << text; }
@@ -78,7 +78,7 @@ public:
     QStringList warnings, messages, folderTitles;
 };
 
-class Dialogs : public DialogRunner {
+class DialogsMainWindowReviewSteps : public DialogRunner {
 public:
     int exec(QDialog& dialog) override
     {
@@ -93,17 +93,17 @@ public:
     int answer = QDialog::Accepted;
 };
 
-const std::uint64_t origin = 5000000000ULL;
-const std::uint64_t second = 1000000000ULL;
-const int hostSession = 900;
+const std::uint64_t originMainWindowReviewSteps = 5000000000ULL;
+const std::uint64_t secondMainWindowReviewSteps = 1000000000ULL;
+const int hostSessionMainWindowReviewSteps = 900;
 const int cameraRows = 301;
 
-// 20 rows at 60 Hz from origin + 100 ms; the gate 1 s after the last.
-QVector<std::uint64_t> rowTicks()
+// 20 rows at 60 Hz from originMainWindowReviewSteps + 100 ms; the gate 1 s after the last.
+QVector<std::uint64_t> rowTicksMainWindowReviewSteps()
 {
     QVector<std::uint64_t> ticks;
     for (int i = 0; i < 20; ++i)
-        ticks << origin + second / 10 + std::uint64_t(i) * 16666667ULL;
+        ticks << originMainWindowReviewSteps + secondMainWindowReviewSteps / 10 + std::uint64_t(i) * 16666667ULL;
     return ticks;
 }
 
@@ -112,7 +112,7 @@ QByteArray compact(const QJsonObject& row)
     return QJsonDocument(row).toJson(QJsonDocument::Compact);
 }
 
-// The computer camera's record of a session: a frame every second chart row, "yaw" rising.
+// The computer camera's record of a session: a frame every secondMainWindowReviewSteps chart row, "yaw" rising.
 void writeCameraRecord(const QString& path, int sessionId)
 {
     QFile file(path);
@@ -190,8 +190,8 @@ private:
     std::unique_ptr<ClassicDatabase> m_db;
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
-    Ask m_ask;
-    Dialogs m_dialogs;
+    AskMainWindowReviewSteps m_ask;
+    DialogsMainWindowReviewSteps m_dialogs;
     RecordedSession m_camera;   // chart rows and a computer-camera record
     RecordedSession m_plain;    // chart rows only
     HostReplayRecording m_host;
@@ -213,7 +213,7 @@ private:
     QJsonObject hostEvidence() const
     {
         return QJsonObject{
-            {"receipt", QJsonObject{{"contract", "native-prepared-session-5"}, {"session_id", hostSession},
+            {"receipt", QJsonObject{{"contract", "native-prepared-session-5"}, {"session_id", hostSessionMainWindowReviewSteps},
                                     {"source_clock_required", true}, {"source_clock", m_host.sourceClock}}},
             {"save_result", QJsonObject{{"success", true}, {"source_clock_required", true},
                                         {"accepted_chart_records", double(m_host.report.accepted_chart_records)},
@@ -266,8 +266,8 @@ private slots:
         m_plain = recordClassicSession(*m_db, m_sessions, plan);
         QVERIFY(m_plain.id > m_camera.id);
 
-        const QVector<std::uint64_t> ticks = rowTicks();
-        const QString error = recordHostReplay(m_sessions, hostSession, origin, ticks, ticks.last() + second, m_host);
+        const QVector<std::uint64_t> ticks = rowTicksMainWindowReviewSteps();
+        const QString error = recordHostReplay(m_sessions, hostSessionMainWindowReviewSteps, originMainWindowReviewSteps, ticks, ticks.last() + secondMainWindowReviewSteps, m_host);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_replay = std::make_shared<const NativeHostReplay>(m_host.sourceClock, m_host.clockBytes,
                                                             m_host.report.source_gate_ticks,
@@ -283,7 +283,7 @@ private slots:
 
     void init()
     {
-        m_ask = Ask();
+        m_ask = AskMainWindowReviewSteps();
         m_dialogs.act = nullptr;
         m_dialogs.seen.clear();
         m_dialogs.answer = QDialog::Accepted;
@@ -374,7 +374,7 @@ private slots:
         auto window = makeWindow();
         auto* main = qobject_cast<MainWindow*>(window.get());
         QString error;
-        QVERIFY2(main->loadReview(hostSession, hostEvidence(), m_replay, &error), qPrintable(error));
+        QVERIFY2(main->loadReview(hostSessionMainWindowReviewSteps, hostEvidence(), m_replay, &error), qPrintable(error));
         RecordingReview* review = main->recordingReview();
         const int before = review->sampleSlider()->value();
         emit main->cameraSupport()->reviewPositionRequested(7);
@@ -421,7 +421,7 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QString error;
-        QVERIFY2(main->loadReview(hostSession, hostEvidence(), m_replay, &error), qPrintable(error));
+        QVERIFY2(main->loadReview(hostSessionMainWindowReviewSteps, hostEvidence(), m_replay, &error), qPrintable(error));
         {
             // The recording writer's rows carry pulses here, so the HRV labels would have values.
             std::lock_guard<std::mutex> lock(main->liveIntake()->pulseMutex);
@@ -435,7 +435,7 @@ private slots:
             main->liveIntake()->pulseRecords.assign(1, pulse);
         }
         RecordingReview* review = main->recordingReview();
-        QCOMPARE(review->playheadTick(), origin);
+        QCOMPARE(review->playheadTick(), originMainWindowReviewSteps);
         main->form()->zoomSpinBox->setValue(1.0);
         main->timer_overflow();
         QStringList labels = shownLabels(main->form()->labelsView);
@@ -464,8 +464,8 @@ private slots:
     void frozenWordingOfAPreparedReview()
     {
         const int first = m_plain.questionIds.value(0);
-        const int second = m_plain.questionIds.value(1);
-        QVERIFY(first > 0 && second > 0);
+        const int secondMainWindowReviewSteps = m_plain.questionIds.value(1);
+        QVERIFY(first > 0 && secondMainWindowReviewSteps > 0);
         const QJsonObject receipt{
             {"contract", "native-prepared-session-5"},
             {"transfer",
@@ -474,7 +474,7 @@ private slots:
                                                             {"expected_yes", true},
                                                             {"color", "yellow"},
                                                             {"legacy_type", "R"}},
-                                                QJsonObject{{"legacy_question_id", second},
+                                                QJsonObject{{"legacy_question_id", secondMainWindowReviewSteps},
                                                             {"text", "Frozen: did you take it?"},
                                                             {"expected_yes", false},
                                                             {"color", "red"},

@@ -31,7 +31,7 @@
 
 namespace {
 
-struct ScriptedAsk : AskUser {
+struct ScriptedAskMainWindowRoomAudio : AskUser {
     QStringList asked;
     void warn(const QString& text) override { asked << text; }
     void inform(const QString& text) override { asked << text; }
@@ -44,7 +44,7 @@ struct ScriptedAsk : AskUser {
 };
 
 // Runs the window's dialogs through a script instead of a person.
-struct ScriptedRunner : DialogRunner {
+struct ScriptedRunnerMainWindowRoomAudio : DialogRunner {
     std::function<int(QDialog&)> script;
     QStringList ran;
     int exec(QDialog& dialog) override
@@ -135,7 +135,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         qApp->setLayoutDirection(language == "en" ? Qt::LeftToRight : Qt::RightToLeft);
         SyntheticRoomMicrophone mic;
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         runner.script = [](QDialog& d) { return keepMonoSetup(d, true); };
         auto w = window(&runner);
         w->show();
@@ -167,7 +167,7 @@ private slots:
     void setupActionOffWhileACaptureHoldsTheMicrophone()
     {
         SyntheticRoomMicrophone mic;
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         w->setSessionUiMode(false, true);
         QVERIFY(w->nativeAudioSetupAction()->isEnabled());
@@ -251,7 +251,7 @@ private slots:
 
     void setupRefusedDuringSession()
     {
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         w->setAudioSetup(RoomAudioSessionFixture::monoSetup());
         w->state().sessionActive = true;
@@ -270,7 +270,7 @@ private slots:
     // The window destroyed while its setup dialog runs: nothing touches it afterwards.
     void windowDestroyedDuringSetup()
     {
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         MainWindow* raw = w.release();
         runner.script = [raw](QDialog&) {
@@ -284,7 +284,7 @@ private slots:
     void cameraNone()
     {
         cameraMode("none");
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         w->updateCameraControls();
         QAction* capture = w->cameraCaptureAction();
@@ -314,7 +314,7 @@ private slots:
     void camera3dWithoutSdk()
     {
         cameraMode("realsense_3d");
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         w->updateCameraControls();
         QAction* capture = w->cameraCaptureAction();
@@ -336,7 +336,7 @@ private slots:
     void computerCameraStates()
     {
         cameraMode("computer_camera");
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         w->resize(1600, 900);
         w->show();
@@ -392,7 +392,7 @@ private slots:
             ini.setValue(QStringLiteral("FaceHelper/RateContract"), QStringLiteral("local-camera-rate-1.0.0"));
             ini.sync();
         }
-        ScriptedRunner runner;
+        ScriptedRunnerMainWindowRoomAudio runner;
         auto w = window(&runner);
         w->resize(1600, 900);
         w->show();
@@ -425,8 +425,8 @@ private slots:
         exam.useFolders();
         const PreparedFixture::Session s = exam.reserved(PreparedFixture::allRequirements());
         SyntheticRoomMicrophone mic;
-        ScriptedRunner runner;
-        ScriptedAsk ask;
+        ScriptedRunnerMainWindowRoomAudio runner;
+        ScriptedAskMainWindowRoomAudio ask;
         ClassicWindowInputs inputs;
         inputs.localPort = 0;
         inputs.sessionsFolder = s.sessionsFolder + "/";

@@ -44,11 +44,11 @@
 
 namespace {
 
-const char kPassword[] = "correct horse 1";
+const char kPasswordMainWindowWorkflowExam[] = "correct horse 1";
 const QStringList kClassicTexts{QStringLiteral("Is your name Dana?"), QStringLiteral("Did you take the cash box?"),
                                 QStringLiteral("Are you in Tel Aviv?")};
 
-QString run(const QString& program, const QStringList& arguments)
+QString runMainWindowWorkflowExam(const QString& program, const QStringList& arguments)
 {
     QProcess p;
     p.start(program, arguments);
@@ -57,7 +57,7 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+bool waitForMainWindowWorkflowExam(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -70,7 +70,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 }
 
 // Keeps what the window said and asked; answers nothing.
-class Ask : public AskUser {
+class AskMainWindowWorkflowExam : public AskUser {
 public:
     QStringList said;
     void warn(const QString& text) override { said << text; }
@@ -91,7 +91,7 @@ QString currentText(QTableWidget* table)
 
 // The classic start dialog: the examiner picks the first examinee and the first set, or cancels,
 // or takes the dialog as it opened (OK, or closed through its frame).
-class Runner : public DialogRunner {
+class RunnerMainWindowWorkflowExam : public DialogRunner {
 public:
     bool cancel = false;
     enum class AsOpened { No, Ok, Frame } asOpened = AsOpened::No;
@@ -128,7 +128,7 @@ public:
     void show(QWidget&) override {}
 };
 
-DeviceEngine::Timing fastTiming()
+DeviceEngine::Timing fastTimingMainWindowWorkflowExam()
 {
     DeviceEngine::Timing t;
     t.serialSettleMs = 50;
@@ -156,13 +156,13 @@ private:
         std::unique_ptr<SaverEngine> saver;
         std::unique_ptr<HrvEngine> hrv;
         std::unique_ptr<DeviceEngine> engine;
-        Ask ask;
-        Runner runner;
+        AskMainWindowWorkflowExam ask;
+        RunnerMainWindowWorkflowExam runner;
         std::unique_ptr<QMainWindow> window;
         MainWindow* main = nullptr;
 
         QString path() const { return database.path(); }
-        QString sql(const QString& query) const { return run(QStringLiteral("sqlite3"), {path(), query}); }
+        QString sql(const QString& query) const { return runMainWindowWorkflowExam(QStringLiteral("sqlite3"), {path(), query}); }
         // Every table but the HRV rows, which a running recording keeps adding.
         QString dump() const
         {
@@ -170,7 +170,7 @@ private:
                 sql(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name <> 'pulse' ORDER BY "
                                    "name"))
                     .split(QLatin1Char('\n'));
-            return run(QStringLiteral("sqlite3"), {path(), QStringLiteral(".dump ") + tables.join(QLatin1Char(' '))});
+            return runMainWindowWorkflowExam(QStringLiteral("sqlite3"), {path(), QStringLiteral(".dump ") + tables.join(QLatin1Char(' '))});
         }
         WorkflowExamLaunchRequest request() const
         {
@@ -196,13 +196,13 @@ private:
         useTemporaryDataFolders(room.data.path());
         room.sessions = room.data.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
         QDir().mkpath(room.sessions);
-        const QString hash = ServiceTestSupport::quickHash(QString::fromLatin1(kPassword));
+        const QString hash = ServiceTestSupport::quickHash(QString::fromLatin1(kPasswordMainWindowWorkflowExam));
         if (ServiceTestSupport::addUser(room.path(), QStringLiteral("rev"), QStringLiteral("Rick Reviewer"), hash,
                                         QStringLiteral("s"), true, {QStringLiteral("reviewer")})
             <= 0)
             return QStringLiteral("no user");
         room.service = std::make_unique<WorkflowService>(room.path());
-        if (!room.service->login(QStringLiteral("rev"), QString::fromLatin1(kPassword)).ok)
+        if (!room.service->login(QStringLiteral("rev"), QString::fromLatin1(kPasswordMainWindowWorkflowExam)).ok)
             return QStringLiteral("no sign-in");
         const QString seeded = WorkspaceFixture::seedFullIncident(*room.service, room.incident);
         if (!seeded.isEmpty())
@@ -225,7 +225,7 @@ private:
             room.generator.startStream(stream);
             DeviceDescriptor d;
             d.comPort = room.generator.devicePath();
-            room.engine = std::make_unique<DeviceEngine>(d, nullptr, fastTiming());
+            room.engine = std::make_unique<DeviceEngine>(d, nullptr, fastTimingMainWindowWorkflowExam());
             inputs.deviceEngine = room.engine.get();
         }
         room.saver = std::make_unique<SaverEngine>(room.sessions);
@@ -244,7 +244,7 @@ private:
             return QStringLiteral("no window");
         room.main->resize(1400, 900);
         room.main->show();
-        if (withDevice && !waitFor([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, 15000))
+        if (withDevice && !waitForMainWindowWorkflowExam([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, 15000))
             return QStringLiteral("no live samples");
         return QString();
     }
@@ -279,7 +279,7 @@ private slots:
     }
 
     // The whole road: started for the exam, linked, every ask and answer captured with its packet
-    // numbers, then Stop marks the exam completed and stores one machine analytics run over the
+    // numbers, then Stop marks the exam completed and stores one machine analytics runMainWindowWorkflowExam over the
     // raw rows the stop wrote.
     void launchLinksCapturesAndAnalyses()
     {
@@ -402,8 +402,8 @@ private slots:
         tearDown(room);
     }
 
-    // The analytics run fails at its save: the recording, its raw rows, the captured events and the
-    // completed exam all stay, nothing of the run is kept, and the examiner is told.
+    // The analytics runMainWindowWorkflowExam fails at its save: the recording, its raw rows, the captured events and the
+    // completed exam all stay, nothing of the runMainWindowWorkflowExam is kept, and the examiner is told.
     void failingAnalyticsKeepsTheSession()
     {
         Room room;
@@ -458,7 +458,7 @@ private slots:
         const QString exam = QString::number(room.incident.examId);
         QString message;
         QVERIFY(w->startWorkflowExam(room.request(), &message));
-        QVERIFY(waitFor([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, 15000));
+        QVERIFY(waitForMainWindowWorkflowExam([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, 15000));
         {
             // The sessions folder's disk is full: no file of this process grows past the chart's size.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -467,7 +467,7 @@ private slots:
             rlimit limit = saved;
             limit.rlim_cur = rlim_t(room.saver->sessionReport().chart_bytes / 26 * 26 + 13);
             setrlimit(RLIMIT_FSIZE, &limit);
-            const bool failed = waitFor([&room] { return !room.saver->sessionReport().error.isEmpty(); }, 15000);
+            const bool failed = waitForMainWindowWorkflowExam([&room] { return !room.saver->sessionReport().error.isEmpty(); }, 15000);
             setrlimit(RLIMIT_FSIZE, &saved);
             QVERIFY(failed);
         }
@@ -673,7 +673,7 @@ private slots:
             QCOMPARE(got, cancelled);
             room.runner.cancel = false;
         }
-        room.runner.asOpened = frame ? Runner::AsOpened::Frame : Runner::AsOpened::Ok;
+        room.runner.asOpened = frame ? RunnerMainWindowWorkflowExam::AsOpened::Frame : RunnerMainWindowWorkflowExam::AsOpened::Ok;
         const QString sessionsBefore = room.sql(QStringLiteral("SELECT count(*) FROM sessions"));
         got.clear();
         QCOMPARE(w->startWorkflowExam(request, &got), started);
@@ -768,7 +768,7 @@ private slots:
             QVERIFY(w->state().sessionActive);
             QCOMPARE(w->state().sessionId, 1);
             const int samples = w->liveIntake()->channelData[0].size();
-            QVERIFY(waitFor([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, 10000));
+            QVERIFY(waitForMainWindowWorkflowExam([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, 10000));
             w->form()->actionStop->trigger();
             QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),

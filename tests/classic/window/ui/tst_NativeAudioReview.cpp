@@ -33,7 +33,7 @@ using namespace PreparedFixture;
 namespace {
 
 template <typename T>
-T* child(QWidget* w, const char* name)
+T* childNativeAudioReview(QWidget* w, const char* name)
 {
     return w->findChild<T*>(QString::fromLatin1(name));
 }
@@ -99,18 +99,18 @@ private slots:
         NativeAudioReviewPanel panel(calls.actions(), QStringLiteral("EN"));
         QCOMPARE(panel.language(), QStringLiteral("en"));
         QCOMPARE(panel.statusIndex(), 10);
-        QCOMPARE(child<QLabel>(&panel, "nativeAudioPlaybackStatus")->text(), text(10));
-        QCOMPARE(child<QLabel>(&panel, "nativeAudioReviewTime")->text(), QStringLiteral("00:00:00.000 / 00:00:00.000"));
-        QVERIFY(!child<QPushButton>(&panel, "nativeAudioReviewPlay")->isEnabled());
-        QVERIFY(!child<QPushButton>(&panel, "nativeAudioReviewStop")->isEnabled());
-        QVERIFY(child<QPushButton>(&panel, "nativeAudioExport")->isEnabled());
-        QSlider* position = child<QSlider>(&panel, "nativeAudioReviewPosition");
+        QCOMPARE(childNativeAudioReview<QLabel>(&panel, "nativeAudioPlaybackStatus")->text(), text(10));
+        QCOMPARE(childNativeAudioReview<QLabel>(&panel, "nativeAudioReviewTime")->text(), QStringLiteral("00:00:00.000 / 00:00:00.000"));
+        QVERIFY(!childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewPlay")->isEnabled());
+        QVERIFY(!childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewStop")->isEnabled());
+        QVERIFY(childNativeAudioReview<QPushButton>(&panel, "nativeAudioExport")->isEnabled());
+        QSlider* position = childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewPosition");
         QVERIFY(!position->isEnabled());
         QCOMPARE(position->maximum(), 0);
-        QCOMPARE(child<QSlider>(&panel, "nativeAudioReviewVolume")->value(), 70);
+        QCOMPARE(childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewVolume")->value(), 70);
         QCOMPARE(panel.windowTitle(), QStringLiteral("Room audio review"));
         // Play is ignored until the media is ready.
-        child<QPushButton>(&panel, "nativeAudioReviewPlay")->click();
+        childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewPlay")->click();
         QVERIFY(calls.names.isEmpty());
         QCOMPARE(failureOf([&] { NativeAudioReviewPanel other(calls.actions(), QStringLiteral("de")); }),
                  QStringLiteral("audio_review_locale"));
@@ -135,7 +135,7 @@ private slots:
         const QString error = failureOf([&] { panel.setDuration(ms); });
         QCOMPARE(error, accepted ? QStringLiteral("<no error>") : QStringLiteral("audio_review_duration_bound"));
         QCOMPARE(panel.duration(), accepted ? ms : qint64(5000));
-        QCOMPARE(qint64(child<QSlider>(&panel, "nativeAudioReviewPosition")->maximum()), accepted ? ms : qint64(5000));
+        QCOMPARE(qint64(childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewPosition")->maximum()), accepted ? ms : qint64(5000));
     }
 
     void positionsAndSeeking()
@@ -145,7 +145,7 @@ private slots:
         panel.setDuration(10000);
         panel.onMediaStatusChanged(QMediaPlayer::LoadedMedia);
         panel.onSeekableChanged(true);
-        QSlider* slider = child<QSlider>(&panel, "nativeAudioReviewPosition");
+        QSlider* slider = childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewPosition");
         QVERIFY(slider->isEnabled());
         QCOMPARE(panel.statusIndex(), 11);
         panel.onPlayerPositionChanged(5000);
@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(panel.position(), qint64(3000));
         panel.onPlayerPositionChanged(99999);
         QCOMPARE(panel.position(), qint64(3000));
-        QCOMPARE(child<QLabel>(&panel, "nativeAudioReviewTime")->text(), QStringLiteral("00:00:03.000 / 00:00:03.000"));
+        QCOMPARE(childNativeAudioReview<QLabel>(&panel, "nativeAudioReviewTime")->text(), QStringLiteral("00:00:03.000 / 00:00:03.000"));
         panel.onPlayerPositionChanged(-5);
         QCOMPARE(panel.position(), qint64(0));
         slider->setSliderDown(true);
@@ -178,11 +178,11 @@ private slots:
         panel.onMediaStatusChanged(QMediaPlayer::LoadedMedia);
         panel.onSeekableChanged(true);
         QCOMPARE(panel.statusIndex(), 15);
-        QCOMPARE(child<QLabel>(&panel, "nativeAudioPlaybackStatus")->text(), text(15));
-        QVERIFY(!child<QPushButton>(&panel, "nativeAudioReviewPlay")->isEnabled());
-        QVERIFY(!child<QSlider>(&panel, "nativeAudioReviewPosition")->isEnabled());
+        QCOMPARE(childNativeAudioReview<QLabel>(&panel, "nativeAudioPlaybackStatus")->text(), text(15));
+        QVERIFY(!childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewPlay")->isEnabled());
+        QVERIFY(!childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewPosition")->isEnabled());
         panel.showStatus(27);
-        QCOMPARE(child<QLabel>(&panel, "nativeAudioPlaybackStatus")->text(), text(27));
+        QCOMPARE(childNativeAudioReview<QLabel>(&panel, "nativeAudioPlaybackStatus")->text(), text(27));
         panel.onPlayerError(QMediaPlayer::NoError);
         QCOMPARE(panel.statusIndex(), 27);
         panel.onPlayerError(QMediaPlayer::FormatError);
@@ -195,15 +195,15 @@ private slots:
         NativeAudioReviewPanel panel(calls.actions(), QStringLiteral("en"));
         panel.onMediaStatusChanged(QMediaPlayer::LoadedMedia);
         panel.onPlayerStateChanged(QMediaPlayer::PlayingState, QMediaPlayer::BufferedMedia);
-        QCOMPARE(child<QPushButton>(&panel, "nativeAudioReviewPlay")->text(), text(3));
+        QCOMPARE(childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewPlay")->text(), text(3));
         QCOMPARE(panel.statusIndex(), 12);
         panel.onMediaStatusChanged(QMediaPlayer::EndOfMedia);
         QCOMPARE(panel.statusIndex(), 14);
         QCOMPARE(panel.playbackState(), 3);
         panel.onPlayerStateChanged(QMediaPlayer::StoppedState, QMediaPlayer::EndOfMedia);
         QCOMPARE(panel.playbackState(), 3);
-        QCOMPARE(child<QPushButton>(&panel, "nativeAudioReviewPlay")->text(), text(2));
-        child<QPushButton>(&panel, "nativeAudioReviewPlay")->click();
+        QCOMPARE(childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewPlay")->text(), text(2));
+        childNativeAudioReview<QPushButton>(&panel, "nativeAudioReviewPlay")->click();
         QCOMPARE(calls.names, QStringList{"toggle"});
     }
 
@@ -213,11 +213,11 @@ private slots:
         NativeAudioReviewPanel panel(calls.actions(), QStringLiteral("en"));
         panel.onPlayerVolumeChanged(250);
         panel.onPlayerMutedChanged(true);
-        QCOMPARE(child<QSlider>(&panel, "nativeAudioReviewVolume")->value(), 100);
-        QVERIFY(child<QCheckBox>(&panel, "nativeAudioReviewMute")->isChecked());
+        QCOMPARE(childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewVolume")->value(), 100);
+        QVERIFY(childNativeAudioReview<QCheckBox>(&panel, "nativeAudioReviewMute")->isChecked());
         QVERIFY(calls.names.isEmpty());
-        child<QSlider>(&panel, "nativeAudioReviewVolume")->setValue(40);
-        child<QCheckBox>(&panel, "nativeAudioReviewMute")->setChecked(false);
+        childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewVolume")->setValue(40);
+        childNativeAudioReview<QCheckBox>(&panel, "nativeAudioReviewMute")->setChecked(false);
         QCOMPARE(calls.names, (QStringList{"volume", "mute"}));
     }
 
@@ -233,10 +233,10 @@ private slots:
         Calls calls;
         NativeAudioReviewPanel panel(calls.actions(), language);
         QCOMPARE(panel.layoutDirection(), Qt::RightToLeft);
-        QSlider* position = child<QSlider>(&panel, "nativeAudioReviewPosition");
+        QSlider* position = childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewPosition");
         QCOMPARE(position->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(child<QSlider>(&panel, "nativeAudioReviewVolume")->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(child<QLabel>(&panel, "nativeAudioReviewTime")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(childNativeAudioReview<QSlider>(&panel, "nativeAudioReviewVolume")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(childNativeAudioReview<QLabel>(&panel, "nativeAudioReviewTime")->layoutDirection(), Qt::LeftToRight);
         QVERIFY(!position->invertedAppearance());
         QVERIFY(!position->invertedControls());
         QCOMPARE(panel.windowTitle(), audioReviewText(language, 0));
@@ -249,12 +249,12 @@ private slots:
         auto* layout = new QVBoxLayout(&owner);
         auto* panel = new NativeAudioReviewPanel(calls.actions(), QStringLiteral("en"), &owner);
         layout->addWidget(panel);
-        QComboBox* box = child<QComboBox>(panel, "nativeAudioReviewLanguage");
+        QComboBox* box = childNativeAudioReview<QComboBox>(panel, "nativeAudioReviewLanguage");
         QCOMPARE(box->count(), 6);
         box->setCurrentIndex(box->findData(QStringLiteral("fr")));
         QCOMPARE(owner.windowTitle(), audioReviewText("fr", 0));
-        QCOMPARE(child<QPushButton>(panel, "nativeAudioExport")->text(), audioReviewText("fr", 5));
-        QCOMPARE(child<QSlider>(panel, "nativeAudioReviewPosition")->accessibleName(), audioReviewText("fr", 16));
+        QCOMPARE(childNativeAudioReview<QPushButton>(panel, "nativeAudioExport")->text(), audioReviewText("fr", 5));
+        QCOMPARE(childNativeAudioReview<QSlider>(panel, "nativeAudioReviewPosition")->accessibleName(), audioReviewText("fr", 16));
         QCOMPARE(box->itemText(box->currentIndex()), QStringLiteral("French"));
         QCOMPARE(panel->layoutDirection(), Qt::LeftToRight);
     }
@@ -266,7 +266,7 @@ private slots:
         NativeAudioReviewPanel::Actions a;
         a.close = [&] { delete owner.data(); };
         auto* panel = new NativeAudioReviewPanel(a, QStringLiteral("en"), owner);
-        child<QPushButton>(panel, "nativeAudioReviewClose")->click();
+        childNativeAudioReview<QPushButton>(panel, "nativeAudioReviewClose")->click();
         QVERIFY(owner.isNull());
 
     }
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         saveScreenGrab(&dialog, QStringLiteral("room-audio-review-en"));
         for (const char* code : {"he", "ar"}) {
-            QComboBox* box = child<QComboBox>(dialog.panel(), "nativeAudioReviewLanguage");
+            QComboBox* box = childNativeAudioReview<QComboBox>(dialog.panel(), "nativeAudioReviewLanguage");
             box->setCurrentIndex(box->findData(QString::fromLatin1(code)));
             QCOMPARE(dialog.windowTitle(), audioReviewText(QString::fromLatin1(code), 0));
             QTest::qWait(100);

@@ -1,5 +1,5 @@
 // The examination window's question strip, buttons, pause and stop over a pseudo-terminal device:
-// the clicks of the strip, the Ask/Yes/No buttons, the Pause text and the arrangement after Stop.
+// the clicks of the strip, the AskQuestionStrip/Yes/No buttons, the Pause text and the arrangement after Stop.
 #include "classic/window/ui/MainWindow.h"
 
 #include "acquisition/DeviceEngine.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-class Runner : public DialogRunner {
+class RunnerQuestionStrip : public DialogRunner {
 public:
     // The catalogue dialogs run: their names and whether the charts were held meanwhile.
     QStringList catalogues;
@@ -55,7 +55,7 @@ public:
     void show(QWidget&) override {}
 };
 
-class Ask : public AskUser {
+class AskQuestionStrip : public AskUser {
 public:
     QStringList said;
     void warn(const QString& text) override { said << text; }
@@ -68,7 +68,7 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
-DeviceEngine::Timing fastTiming()
+DeviceEngine::Timing fastTimingQuestionStrip()
 {
     DeviceEngine::Timing t;
     t.serialSettleMs = 50;
@@ -110,11 +110,11 @@ private slots:
         generator.startStream(stream);
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        DeviceEngine engine(d, nullptr, fastTiming());
+        DeviceEngine engine(d, nullptr, fastTimingQuestionStrip());
         SaverEngine saver(sessions);
         HrvEngine hrv(&db);
-        Runner runner;
-        Ask ask;
+        RunnerQuestionStrip runner;
+        AskQuestionStrip ask;
         ClassicWindowInputs inputs;
         inputs.deviceEngine = &engine;
         inputs.saver = &saver;

@@ -50,7 +50,7 @@ namespace {
 
 const QString stopped = QStringLiteral("Operator stopped; this does not certify signal coverage.");
 
-class Ask : public AskUser {
+class AskSessionEvidenceDialog : public AskUser {
 public:
     void warn(const QString& text) override { warnings << text; }
     void inform(const QString&) override {}
@@ -61,7 +61,7 @@ public:
     QStringList warnings;
 };
 
-class Dialogs : public DialogRunner {
+class DialogsSessionEvidenceDialog : public DialogRunner {
 public:
     int exec(QDialog& dialog) override
     {
@@ -130,7 +130,7 @@ QJsonObject recordWithQuestions(Session& s)
 }
 
 template <typename T>
-T* child(QWidget& parent, const char* name)
+T* childSessionEvidenceDialog(QWidget& parent, const char* name)
 {
     return parent.findChild<T*>(QLatin1String(name));
 }
@@ -140,8 +140,8 @@ T* child(QWidget& parent, const char* name)
 class tst_SessionEvidenceDialog : public QObject {
     Q_OBJECT
     TransferredExam m_exam;
-    Ask m_ask;
-    Dialogs m_dialogs;
+    AskSessionEvidenceDialog m_ask;
+    DialogsSessionEvidenceDialog m_dialogs;
 
     struct Opened {
         std::unique_ptr<ClassicDatabase> db;
@@ -245,24 +245,24 @@ private slots:
             shown = true;
             QCOMPARE(dialog.layoutDirection(), Qt::LeftToRight);
             QVERIFY(!review->replayAction()->isChecked());
-            QLabel* summary = child<QLabel>(dialog, "nativePresentationSummary");
-            QTableWidget* presentations = child<QTableWidget>(dialog, "nativePresentationTable");
-            QTableWidget* events = child<QTableWidget>(dialog, "nativeOperatorEventTable");
+            QLabel* summary = childSessionEvidenceDialog<QLabel>(dialog, "nativePresentationSummary");
+            QTableWidget* presentations = childSessionEvidenceDialog<QTableWidget>(dialog, "nativePresentationTable");
+            QTableWidget* events = childSessionEvidenceDialog<QTableWidget>(dialog, "nativeOperatorEventTable");
             QVERIFY(summary && presentations && events);
-            QCOMPARE(child<QLabel>(dialog, "nativePresentationTablePage")->text(),
+            QCOMPARE(childSessionEvidenceDialog<QLabel>(dialog, "nativePresentationTablePage")->text(),
                      trInterface("%1-%2 of %3").arg(1).arg(3).arg(3));
-            QVERIFY(!child<QPushButton>(dialog, "nativePresentationTablePrevious")->isEnabled());
-            QVERIFY(!child<QPushButton>(dialog, "nativePresentationTableNext")->isEnabled());
+            QVERIFY(!childSessionEvidenceDialog<QPushButton>(dialog, "nativePresentationTablePrevious")->isEnabled());
+            QVERIFY(!childSessionEvidenceDialog<QPushButton>(dialog, "nativePresentationTableNext")->isEnabled());
             QCOMPARE(presentations->rowCount(), 3);
             QCOMPARE(events->rowCount(), 11);
-            QVERIFY(child<QLabel>(dialog, "nativeSourceClockEvidence"));
-            QVERIFY(child<QLabel>(dialog, "nativeRecordingReadabilityStatus"));
-            QVERIFY(child<QLabel>(dialog, "nativeRecordingSaveStatus"));
-            QVERIFY(!child<QPushButton>(dialog, "nativeRoomAudioReview"));
-            QVERIFY(!child<QPushButton>(dialog, "nativeCameraReferenceCheck"));
+            QVERIFY(childSessionEvidenceDialog<QLabel>(dialog, "nativeSourceClockEvidence"));
+            QVERIFY(childSessionEvidenceDialog<QLabel>(dialog, "nativeRecordingReadabilityStatus"));
+            QVERIFY(childSessionEvidenceDialog<QLabel>(dialog, "nativeRecordingSaveStatus"));
+            QVERIFY(!childSessionEvidenceDialog<QPushButton>(dialog, "nativeRoomAudioReview"));
+            QVERIFY(!childSessionEvidenceDialog<QPushButton>(dialog, "nativeCameraReferenceCheck"));
             const QString firstQuestion =
                 s.transfer.value("mapping").toArray().at(0).toObject().value("text").toString();
-            QCOMPARE(child<QTextEdit>(dialog, "nativePresentationWording")->toPlainText(), firstQuestion);
+            QCOMPARE(childSessionEvidenceDialog<QTextEdit>(dialog, "nativePresentationWording")->toPlainText(), firstQuestion);
             QCOMPARE(presentations->item(0, 1)->text(), firstQuestion);
             QCOMPARE(events->item(1, 1)->text(), firstQuestion);
             if (language == QLatin1String("en")) {
@@ -284,12 +284,12 @@ private slots:
             QTest::qWait(100);
             saveScreenshot(&dialog, QStringLiteral("session-evidence-") + language);
 
-            QPushButton* start = child<QPushButton>(dialog, "nativeJumponset");
+            QPushButton* start = childSessionEvidenceDialog<QPushButton>(dialog, "nativeJumponset");
             QVERIFY(start->isEnabled());
-            QLabel* navigation = child<QLabel>(dialog, "nativeEvidenceNavigationStatus");
+            QLabel* navigation = childSessionEvidenceDialog<QLabel>(dialog, "nativeEvidenceNavigationStatus");
             const QString before = navigation->text();
             presentations->selectRow(2);
-            QCOMPARE(child<QTextEdit>(dialog, "nativePresentationWording")->toPlainText(),
+            QCOMPARE(childSessionEvidenceDialog<QTextEdit>(dialog, "nativePresentationWording")->toPlainText(),
                      s.transfer.value("mapping").toArray().at(2).toObject().value("text").toString());
             start->click();
             QVERIFY(navigation->text() != before);
@@ -322,10 +322,10 @@ private slots:
         m_dialogs.act = [&](QDialog& dialog) {
             if (dialog.objectName() != QLatin1String("nativeSessionEvidenceDialog"))
                 return;
-            QLabel* audio = child<QLabel>(dialog, "nativeRoomAudioEvidence");
+            QLabel* audio = childSessionEvidenceDialog<QLabel>(dialog, "nativeRoomAudioEvidence");
             QVERIFY(audio);
             roomAudioText = audio->text();
-            child<QPushButton>(dialog, "nativeRoomAudioReview")->click();
+            childSessionEvidenceDialog<QPushButton>(dialog, "nativeRoomAudioReview")->click();
         };
         triggerEvidence(o.main);
         QCOMPARE(m_dialogs.seen,
@@ -481,12 +481,12 @@ private slots:
         bool rejected = false;
         m_dialogs.act = [&](QDialog& dialog) {
             dialog.show();
-            QLabel* navigation = child<QLabel>(dialog, "nativeEvidenceNavigationStatus");
+            QLabel* navigation = childSessionEvidenceDialog<QLabel>(dialog, "nativeEvidenceNavigationStatus");
             const QString before = navigation->text();
             o.window.reset();
             rejected = !dialog.isVisible() && dialog.result() == QDialog::Rejected;
-            child<QPushButton>(dialog, "nativeJumponset")->click();
-            child<QTableWidget>(dialog, "nativeOperatorEventTable")->cellClicked(1, 0);
+            childSessionEvidenceDialog<QPushButton>(dialog, "nativeJumponset")->click();
+            childSessionEvidenceDialog<QTableWidget>(dialog, "nativeOperatorEventTable")->cellClicked(1, 0);
             QCOMPARE(navigation->text(), before);
         };
         triggerEvidence(o.main);

@@ -21,7 +21,7 @@ using namespace KestrilonNext;
 
 namespace {
 
-QVector<RunningProcess> cleanList()
+QVector<RunningProcess> cleanListLiveDeviceWidget()
 {
     RunningProcess self;
     self.pid = ::getpid();
@@ -34,7 +34,7 @@ QVector<RunningProcess> cleanList()
     return {self, other};
 }
 
-class FakeAsk : public DeviceAskUser
+class FakeAskLiveDeviceWidget : public DeviceAskUser
 {
 public:
     QString folder;
@@ -53,13 +53,13 @@ public:
     QString chooseOpenFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
 };
 
-QString en(int row, const QStringList &arguments = QStringList())
+QString enLiveDeviceWidget(int row, const QStringList &arguments = QStringList())
 {
     return liveDeviceText(QStringLiteral("en"), row, arguments);
 }
 
 template <typename T>
-T *child(QWidget *page, const char *name)
+T *childLiveDeviceWidget(QWidget *page, const char *name)
 {
     return page->findChild<T *>(QLatin1String(name));
 }
@@ -75,17 +75,17 @@ class tst_LiveDeviceWidget : public QObject
     std::unique_ptr<LiveDeviceWidget> page(int duration = 30000, int frames = 6000)
     {
         auto p = std::make_unique<LiveDeviceWidget>(nullptr, duration, frames);
-        p->setProcessList(cleanList);
+        p->setProcessList(cleanListLiveDeviceWidget);
         return p;
     }
 
     // Ready to start on the generator's pty.
     void arm(LiveDeviceWidget *p, const FrameGenerator &generator)
     {
-        auto *ports = child<QComboBox>(p, "liveDevicePort");
+        auto *ports = childLiveDeviceWidget<QComboBox>(p, "liveDevicePort");
         ports->addItem(generator.devicePath() + " | pty", generator.devicePath());
         ports->setCurrentIndex(ports->count() - 1);
-        child<QCheckBox>(p, "liveDeviceConsent")->setChecked(true);
+        childLiveDeviceWidget<QCheckBox>(p, "liveDeviceConsent")->setChecked(true);
     }
 
     void maybeShoot(QWidget *w, const QString &name)
@@ -139,16 +139,16 @@ private slots:
             return;
         }
         LiveDeviceWidget p(nullptr, duration, frames);
-        QCOMPARE(child<QLabel>(&p, "liveDeviceNotice")->text(), en(notice));
-        QCOMPARE(child<QPushButton>(&p, "startDeviceProbe")->text(), startText);
-        QCOMPARE(p.statusText(), en(13));
-        QVERIFY(!child<QPushButton>(&p, "liveDeviceSave")->isEnabled());
+        QCOMPARE(childLiveDeviceWidget<QLabel>(&p, "liveDeviceNotice")->text(), enLiveDeviceWidget(notice));
+        QCOMPARE(childLiveDeviceWidget<QPushButton>(&p, "startDeviceProbe")->text(), startText);
+        QCOMPARE(p.statusText(), enLiveDeviceWidget(13));
+        QVERIFY(!childLiveDeviceWidget<QPushButton>(&p, "liveDeviceSave")->isEnabled());
     }
 
     void textTable()
     {
         for (int row = 0; row < liveDeviceTextCount; ++row) {
-            const QString english = en(row);
+            const QString english = enLiveDeviceWidget(row);
             QVERIFY(!english.isEmpty());
             const QRegularExpression placeholder("%[1-9][0-9]*");
             QStringList englishHolders;
@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, executable);
         QFETCH(QString, name);
         QFETCH(bool, blocks);
-        QVector<RunningProcess> list = cleanList();
+        QVector<RunningProcess> list = cleanListLiveDeviceWidget();
         RunningProcess p;
         p.pid = 4242;
         p.executable = executable;
@@ -233,14 +233,14 @@ private slots:
         QFETCH(int, row);
         auto p = page();
         QVERIFY(p->setInterfaceLanguage(language));
-        auto *ports = child<QComboBox>(p.get(), "liveDevicePort");
+        auto *ports = childLiveDeviceWidget<QComboBox>(p.get(), "liveDevicePort");
         ports->clear();
         if (port)
             ports->addItem("missing", m_dir.filePath("no-such-tty"));
-        child<QCheckBox>(p.get(), "liveDeviceConsent")->setChecked(consent);
+        childLiveDeviceWidget<QCheckBox>(p.get(), "liveDeviceConsent")->setChecked(consent);
         if (processes == 1)
             p->setProcessList([] {
-                auto list = cleanList();
+                auto list = cleanListLiveDeviceWidget();
                 RunningProcess sibling;
                 sibling.pid = 77;
                 sibling.executable = "/usr/local/bin/kestrilon-device-simulator";
@@ -250,7 +250,7 @@ private slots:
         if (processes == 2)
             p->setProcessList([] { return QVector<RunningProcess>(); });
         QSignalSpy activity(p.get(), &LiveDeviceWidget::activityChanged);
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
         QCOMPARE(p->statusText(), liveDeviceText(language, 19, {liveDeviceText(language, row)}));
         QVERIFY(!p->isCapturing());
         QCOMPARE(activity.count(), 0);
@@ -265,10 +265,10 @@ private slots:
         QSignalSpy activity(p.get(), &LiveDeviceWidget::activityChanged);
         QSignalSpy received(p.get(), &LiveDeviceWidget::framesReceived);
         QSignalSpy finished(p.get(), &LiveDeviceWidget::captureFinished);
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
         QVERIFY2(p->isCapturing(), qPrintable(p->statusText()));
         QCOMPARE(activity.count(), 1);
-        QVERIFY(!child<QComboBox>(p.get(), "liveDeviceLanguage")->isEnabled());
+        QVERIFY(!childLiveDeviceWidget<QComboBox>(p.get(), "liveDeviceLanguage")->isEnabled());
         // The language stays while capturing; the box returns to it.
         QVERIFY(!p->setInterfaceLanguage("he"));
         QCOMPARE(p->interfaceLanguage(), QStringLiteral("en"));
@@ -279,7 +279,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p->parser().frameCount() >= 600, 20000);
         generator.stopStream();
         maybeShoot(p.get(), "probe-capture-en.png");
-        child<QPushButton>(p.get(), "stopDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "stopDeviceProbe")->click();
         QVERIFY(!p->isCapturing());
         QCOMPARE(activity.count(), 2);
         QCOMPARE(activity.at(1).at(0).toBool(), false);
@@ -295,35 +295,35 @@ private slots:
         QCOMPARE(QByteArray::fromBase64(
                      p->parser().frames().at(0).toObject().value("raw_frame_base64").toString().toLatin1()),
                  FrameGenerator::frame(5, 0x1234, FrameGenerator::payload(5, 0, 1)));
-        QVERIFY(p->statusText().endsWith(en(17, {en(39), "operator_stopped"})));
-        QVERIFY(!child<QCheckBox>(p.get(), "liveDeviceConsent")->isChecked());
-        QVERIFY(child<QPushButton>(p.get(), "liveDeviceSave")->isEnabled());
-        auto *table = child<QTreeWidget>(p.get(), "liveDeviceChannels");
+        QVERIFY(p->statusText().endsWith(enLiveDeviceWidget(17, {enLiveDeviceWidget(39), "operator_stopped"})));
+        QVERIFY(!childLiveDeviceWidget<QCheckBox>(p.get(), "liveDeviceConsent")->isChecked());
+        QVERIFY(childLiveDeviceWidget<QPushButton>(p.get(), "liveDeviceSave")->isEnabled());
+        auto *table = childLiveDeviceWidget<QTreeWidget>(p.get(), "liveDeviceChannels");
         QStringList keys;
         for (int i = 0; i < table->topLevelItemCount(); ++i)
             keys << table->topLevelItem(i)->text(0);
         QCOMPARE(keys, QStringList({"BPHEG", "BVP", "CO2", "GSR", "PRESSURE1", "PRESSURE2", "RESP1", "RESP2", "SPO2",
                                     "TEMP"}));
-        QCOMPARE(table->topLevelItem(0)->text(2), en(21));
-        QCOMPARE(child<QWidget>(p.get(), "liveDeviceTraces")->property("retainedFrameCount").toInt(), 300);
+        QCOMPARE(table->topLevelItem(0)->text(2), enLiveDeviceWidget(21));
+        QCOMPARE(childLiveDeviceWidget<QWidget>(p.get(), "liveDeviceTraces")->property("retainedFrameCount").toInt(), 300);
 
         // Saved into a folder the fake dialog names.
-        FakeAsk ask;
+        FakeAskLiveDeviceWidget ask;
         ask.folder = m_dir.filePath("archives");
         QVERIFY(QDir().mkpath(ask.folder));
         p->setAskUser(&ask);
-        child<QPushButton>(p.get(), "liveDeviceSave")->click();
-        QCOMPARE(ask.caption, en(8));
+        childLiveDeviceWidget<QPushButton>(p.get(), "liveDeviceSave")->click();
+        QCOMPARE(ask.caption, enLiveDeviceWidget(8));
         QCOMPARE(ask.objectName, QStringLiteral("liveDeviceSaveDirectory"));
         const QStringList files = QDir(ask.folder).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(files.size(), 1);
         const QString path = QDir(QFileInfo(ask.folder).canonicalFilePath()).filePath(files.first());
-        QCOMPARE(p->statusText(), en(20, {path}));
+        QCOMPARE(p->statusText(), enLiveDeviceWidget(20, {path}));
         QCOMPARE(readDiagnosticArchive(path), diagnostic);
 
         // A second start needs the box ticked again.
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
-        QCOMPARE(p->statusText(), en(19, {en(29)}));
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
+        QCOMPARE(p->statusText(), enLiveDeviceWidget(19, {enLiveDeviceWidget(29)}));
     }
 
     void saveGuards()
@@ -331,10 +331,10 @@ private slots:
         FrameGenerator generator;
         auto p = page();
         arm(p.get(), generator);
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
         QVERIFY(generator.write(FrameGenerator::frame(5, 0x1234, FrameGenerator::payload(5, 1, 1))));
         QTRY_COMPARE(p->parser().frameCount(), 1);
-        FakeAsk ask;
+        FakeAskLiveDeviceWidget ask;
         p->setAskUser(&ask);
         p->saveDiagnostic(); // capturing: nothing
         QCOMPARE(ask.asked, 0);
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(QDir().mkpath(ask.folder));
         ask.whileOpen = [&] { p->showSavedFrames(p->parser().frames()); };
         p->saveDiagnostic();
-        QCOMPARE(p->statusText(), en(34));
+        QCOMPARE(p->statusText(), enLiveDeviceWidget(34));
         QVERIFY(QDir(ask.folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
         // A saved view is never saved.
@@ -361,8 +361,8 @@ private slots:
 
         QCOMPARE(QString::fromUtf8([&] {
                      try {
-                         child<QCheckBox>(p.get(), "liveDeviceConsent")->setChecked(true);
-                         child<QPushButton>(p.get(), "startDeviceProbe")->click();
+                         childLiveDeviceWidget<QCheckBox>(p.get(), "liveDeviceConsent")->setChecked(true);
+                         childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
                          p->showSavedFrames(QJsonArray());
                      } catch (const Error &e) {
                          return QByteArray(e.what());
@@ -377,13 +377,13 @@ private slots:
     {
         FrameGenerator generator;
         auto *p = new LiveDeviceWidget(nullptr, 30000, 100);
-        p->setProcessList(cleanList);
+        p->setProcessList(cleanListLiveDeviceWidget);
         arm(p, generator);
         p->findChild<QPushButton *>("startDeviceProbe")->click();
         QVERIFY(generator.write(FrameGenerator::frame(5, 0x1234, FrameGenerator::payload(5, 1, 1))));
         QTRY_COMPARE(p->parser().frameCount(), 1);
         p->stopCapture("operator_stopped");
-        FakeAsk ask;
+        FakeAskLiveDeviceWidget ask;
         ask.folder = m_dir.filePath("destroyed");
         QVERIFY(QDir().mkpath(ask.folder));
         ask.whileOpen = [&] { p->deleteLater(); QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
@@ -400,7 +400,7 @@ private slots:
         auto p = page();
         arm(p.get(), generator);
         QSignalSpy finished(p.get(), &LiveDeviceWidget::captureFinished);
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
         QVERIFY(generator.write(FrameGenerator::frame(5, 0x1234, FrameGenerator::payload(5, 1, 1))));
         QTRY_COMPARE(p->parser().frameCount(), 1);
         QVERIFY(generator.write(FrameGenerator::frame(4, 0x1234, FrameGenerator::payload(4, 2, 1))));
@@ -409,8 +409,8 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toJsonObject().value("outcome").toString(), QStringLiteral("failed"));
         QCOMPARE(finished.at(0).at(0).toJsonObject().value("frame_count").toInt(), 1);
-        QCOMPARE(p->statusText(), en(18, {en(35)}));
-        QVERIFY(child<QPushButton>(p.get(), "liveDeviceSave")->isEnabled());
+        QCOMPARE(p->statusText(), enLiveDeviceWidget(18, {enLiveDeviceWidget(35)}));
+        QVERIFY(childLiveDeviceWidget<QPushButton>(p.get(), "liveDeviceSave")->isEnabled());
     }
 
     void receiverStopsTheCaptureFromTheSignal()
@@ -420,11 +420,11 @@ private slots:
         arm(p.get(), generator);
         connect(p.get(), &LiveDeviceWidget::framesReceived, p.get(),
                 [&] { p->stopCapture("storage_failure"); });
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
         QVERIFY(generator.write(FrameGenerator::frame(5, 0x1234, FrameGenerator::payload(5, 1, 1))));
         QTRY_VERIFY(!p->isCapturing());
         QCOMPARE(p->outcome(), QStringLiteral("storage_failure"));
-        QVERIFY(p->statusText().endsWith(en(17, {en(41), "storage_failure"})));
+        QVERIFY(p->statusText().endsWith(enLiveDeviceWidget(17, {enLiveDeviceWidget(41), "storage_failure"})));
     }
 
     void silenceAndDurationLimits()
@@ -432,18 +432,18 @@ private slots:
         FrameGenerator generator;
         auto silent = page();
         arm(silent.get(), generator);
-        child<QPushButton>(silent.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(silent.get(), "startDeviceProbe")->click();
         QVERIFY(silent->isCapturing());
         QTRY_VERIFY_WITH_TIMEOUT(!silent->isCapturing(), 8000);
         QCOMPARE(silent->outcome(), QStringLiteral("no_data_timeout"));
         QVERIFY(silent->captureClock().elapsed() > 5000);
-        QVERIFY(!child<QPushButton>(silent.get(), "liveDeviceSave")->isEnabled());
+        QVERIFY(!childLiveDeviceWidget<QPushButton>(silent.get(), "liveDeviceSave")->isEnabled());
         silent.reset();
 
         // Noise keeps the line alive but never makes a frame: it ends at the duration limit.
         auto noisy = page(1500, 100);
         arm(noisy.get(), generator);
-        child<QPushButton>(noisy.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(noisy.get(), "startDeviceProbe")->click();
         QElapsedTimer timer;
         timer.start();
         while (noisy->isCapturing() && timer.elapsed() < 8000) {
@@ -458,21 +458,21 @@ private slots:
     void languageAndConsent()
     {
         auto p = page();
-        auto *consent = child<QCheckBox>(p.get(), "liveDeviceConsent");
+        auto *consent = childLiveDeviceWidget<QCheckBox>(p.get(), "liveDeviceConsent");
         consent->setChecked(true);
         QVERIFY(p->setInterfaceLanguage("en"));
         QVERIFY(consent->isChecked()); // same language keeps the consent
         QVERIFY(p->setInterfaceLanguage("Hebrew"));
         QVERIFY(!consent->isChecked());
         QCOMPARE(p->layoutDirection(), Qt::RightToLeft);
-        QCOMPARE(child<QComboBox>(p.get(), "liveDeviceLanguage")->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(child<QComboBox>(p.get(), "liveDeviceLanguage")->currentData().toString(), QStringLiteral("he"));
+        QCOMPARE(childLiveDeviceWidget<QComboBox>(p.get(), "liveDeviceLanguage")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(childLiveDeviceWidget<QComboBox>(p.get(), "liveDeviceLanguage")->currentData().toString(), QStringLiteral("he"));
         QCOMPARE(p->statusText(), liveDeviceText("he", 13));
         QVERIFY(!p->setInterfaceLanguage("klingon"));
         QCOMPARE(p->interfaceLanguage(), QStringLiteral("he"));
 
         // The consent text is a click target.
-        auto *label = child<QLabel>(p.get(), "liveDeviceConsentText");
+        auto *label = childLiveDeviceWidget<QLabel>(p.get(), "liveDeviceConsentText");
         p->show();
         QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
         QVERIFY(consent->isChecked());
@@ -496,7 +496,7 @@ private slots:
         auto p = page();
         QVERIFY(p->setInterfaceLanguage(language));
         arm(p.get(), generator);
-        child<QPushButton>(p.get(), "startDeviceProbe")->click();
+        childLiveDeviceWidget<QPushButton>(p.get(), "startDeviceProbe")->click();
         FrameGenerator::Stream stream;
         stream.rateHz = 300;
         stream.gapEvery = 97;

@@ -37,12 +37,12 @@ QByteArray packets(int count, int kind = 5)
     return out;
 }
 
-QString en(const char *key, const QStringList &arguments = QStringList())
+QString enRecordedFileWidget(const char *key, const QStringList &arguments = QStringList())
 {
     return recordedPlaybackText("en", QString::fromUtf8(key), arguments);
 }
 
-class FakeAsk : public DeviceAskUser
+class FakeAskRecordedFileWidget : public DeviceAskUser
 {
 public:
     QString file;
@@ -91,8 +91,8 @@ private slots:
     {
         RecordedFileWidget page(nullptr, nullptr);
         QVERIFY(page.workScope());
-        QCOMPARE(page.statusText(), en("Choose a recorded file. No COM port is opened.")
-                                        + en(" | Playback frames consumed: %1; chart holds up to 300", {"0"}));
+        QCOMPARE(page.statusText(), enRecordedFileWidget("Choose a recorded file. No COM port is opened.")
+                                        + enRecordedFileWidget(" | Playback frames consumed: %1; chart holds up to 300", {"0"}));
         QVERIFY(!button(&page, "recordedFilePlay")->isEnabled());
         QVERIFY(!button(&page, "recordedFileAudit")->isEnabled());
         QVERIFY(button(&page, "recordedFileOpen")->isEnabled());
@@ -105,7 +105,7 @@ private slots:
         checked(page, write(bytes));
         QCOMPARE(page.checkedPacketCount(), qint64(1200));
         QCOMPARE(page.checkedDigest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
-        QVERIFY(page.statusText().startsWith(en("File check: %1 packets at the selected path matched across two reads. "
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("File check: %1 packets at the selected path matched across two reads. "
                                                 "Playback uses that fixed memory snapshot, not later path changes. "
                                                 "Timing, sensor identity and calibration remain unverified; this is "
                                                 "not examination approval.",
@@ -121,7 +121,7 @@ private slots:
         QTRY_VERIFY(!page.isJobRunning());
         QCOMPARE(page.shownFrames().size(), 100);
         QCOMPARE(page.windowStart(), qint64(1100));
-        QVERIFY(page.statusText().startsWith(en("Showing recorded frame indices %1 to %2 from the fixed checked memory "
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("Showing recorded frame indices %1 to %2 from the fixed checked memory "
                                                 "snapshot, not the current path. No question timing, sensor identity "
                                                 "or examination approval is inferred. Playback cursor is unchanged.",
                                                 {"1100", "1199"})));
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(button(&page, "recordedFileNextWindow")->isEnabled());
 
         // Choosing another file clears the window and the charts.
-        FakeAsk ask;
+        FakeAskRecordedFileWidget ask;
         ask.file = write(packets(3));
         page.setAskUser(&ask);
         button(&page, "recordedFileOpen")->click();
@@ -191,7 +191,7 @@ private slots:
         recordedJobRunning.store(true); // another page's or the review dialog's job
         page.toggleFileCheck();
         QVERIFY(!page.isJobRunning());
-        QVERIFY(page.statusText().startsWith(en("Another recorded-file operation is still running or cancelling. "
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("Another recorded-file operation is still running or cancelling. "
                                                 "Wait for it to finish, then retry.")));
         clearRecordedJobRunning();
         page.toggleFileCheck();
@@ -205,14 +205,14 @@ private slots:
         QVERIFY(page.selectRecordedFile(write(packets(400000))));
         page.toggleFileCheck();
         QVERIFY(page.isJobRunning());
-        QCOMPARE(button(&page, "recordedFileAudit")->text(), en("Cancel check"));
+        QCOMPARE(button(&page, "recordedFileAudit")->text(), enRecordedFileWidget("Cancel check"));
         QVERIFY(!page.setInterfaceLanguage("he"));
         QCOMPARE(page.findChild<QComboBox *>("recordedFileLanguage")->currentData().toString(), QStringLiteral("en"));
         button(&page, "recordedFileAudit")->click();
-        QVERIFY(page.statusText().startsWith(en("Cancelling file check; waiting for the current read to return.")));
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("Cancelling file check; waiting for the current read to return.")));
         QVERIFY(!button(&page, "recordedFileAudit")->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!page.isJobRunning(), 30000);
-        QVERIFY(page.statusText().startsWith(en("File check cancelled; no result was accepted.")));
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("File check cancelled; no result was accepted.")));
         QVERIFY(page.checkedDigest().isEmpty());
         QVERIFY(button(&page, "recordedFileAudit")->isEnabled()); // the selection stays
         QCOMPARE(recordedSnapshotBudget.load(), qint64(0));
@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(page.framesPlayed(), qint64(1000));
         QCOMPARE(page.shownFrames().size(), 300);
         QCOMPARE(page.shownFrames().last().toObject().value("receipt_index").toInt(), 999);
-        QVERIFY(page.statusText().startsWith(en("End of recorded file. Playback bytes matched the earlier file check. "
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("End of recorded file. Playback bytes matched the earlier file check. "
                                                 "A fixed memory snapshot was played, not the current path; identity, "
                                                 "timing and examination validity remain unverified. No automatic "
                                                 "repeat.")));
@@ -339,7 +339,7 @@ private slots:
         });
         page.launchFrozenQuestionReview();
         QCOMPARE(made, 0);
-        QVERIFY(page.statusText().startsWith(en("Index review was not opened. Select an exact frozen examination and "
+        QVERIFY(page.statusText().startsWith(enRecordedFileWidget("Index review was not opened. Select an exact frozen examination and "
                                                 "enter the current reviewer; the source and access must still match. "
                                                 "No question or examination was created automatically.")));
         QVERIFY(page.findChildren<QDialog *>().isEmpty());

@@ -30,7 +30,7 @@ using namespace RoomMediaTest;
 
 namespace {
 
-class FakeAsk : public DeviceAskUser
+class FakeAskSessionMediaWidget : public DeviceAskUser
 {
 public:
     QString saveName;
@@ -47,12 +47,12 @@ public:
 };
 
 template <typename T>
-T *child(QWidget *w, const char *name)
+T *childSessionMediaWidget(QWidget *w, const char *name)
 {
     return w->findChild<T *>(QLatin1String(name));
 }
 
-QPushButton *button(QWidget *w, const QString &text)
+QPushButton *buttonSessionMediaWidget(QWidget *w, const QString &text)
 {
     for (QPushButton *b : w->findChildren<QPushButton *>()) {
         if (b->text() == text)
@@ -96,10 +96,10 @@ class tst_SessionMediaWidget : public QObject
         const QString path = journal();
         panel.setSessionContext(path, binding());
         offerDevices(panel);
-        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(mode);
-        child<QComboBox>(&panel, "roomCamera")->setCurrentIndex(1);
-        child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
-        child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(mode);
+        childSessionMediaWidget<QComboBox>(&panel, "roomCamera")->setCurrentIndex(1);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+        childSessionMediaWidget<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
         QSignalSpy status(&panel, &SessionMediaWidget::statusChanged);
         panel.deviceCaptureStarted(hostUs);
         if (panel.mediaState() != "recording")
@@ -126,27 +126,27 @@ private slots:
     {
         SessionMediaWidget panel;
         QCOMPARE(panel.statusText(), QStringLiteral("Room media Off. Devices are not opened automatically."));
-        QCOMPARE(child<QLabel>(&panel, "roomMediaLevel")->text(), QStringLiteral("Microphone level: not recording"));
-        auto *mode = child<QComboBox>(&panel, "roomMediaMode");
+        QCOMPARE(childSessionMediaWidget<QLabel>(&panel, "roomMediaLevel")->text(), QStringLiteral("Microphone level: not recording"));
+        auto *mode = childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode");
         QCOMPARE(mode->count(), 4);
         QCOMPARE(mode->itemText(3), QStringLiteral("Video + audio"));
         QCOMPARE(mode->currentIndex(), 0);
-        auto *speed = child<QComboBox>(&panel, "roomMediaSpeed");
+        auto *speed = childSessionMediaWidget<QComboBox>(&panel, "roomMediaSpeed");
         QStringList speeds;
         for (int i = 0; i < speed->count(); ++i)
             speeds << speed->itemText(i);
         QCOMPARE(speeds, QStringList({"0.5x", "1x", "1.5x", "2x"}));
         QCOMPARE(speed->currentIndex(), 1);
-        QCOMPARE(child<QSlider>(&panel, "roomMediaVolume")->value(), 75);
-        QCOMPARE(child<QSlider>(&panel, "roomMediaPosition")->maximum(), 180000);
-        QCOMPARE(child<QComboBox>(&panel, "roomMediaSpeaker")->currentData().toString(), QStringLiteral("unknown"));
-        QCOMPARE(child<QComboBox>(&panel, "roomCamera")->count(), 0);
-        QVERIFY(!child<QCheckBox>(&panel, "roomMediaConsent")->isChecked());
-        QVERIFY(child<QScrollArea>(&panel, "roomMediaScroll"));
-        QVERIFY(!child<QPushButton>(&panel, "roomMediaOpen")->isEnabled());
-        QVERIFY(!child<QPushButton>(&panel, "roomMediaPlay")->isEnabled());
-        QVERIFY(!child<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
-        QVERIFY(!child<QComboBox>(&panel, "roomCamera")->isEnabled());
+        QCOMPARE(childSessionMediaWidget<QSlider>(&panel, "roomMediaVolume")->value(), 75);
+        QCOMPARE(childSessionMediaWidget<QSlider>(&panel, "roomMediaPosition")->maximum(), 180000);
+        QCOMPARE(childSessionMediaWidget<QComboBox>(&panel, "roomMediaSpeaker")->currentData().toString(), QStringLiteral("unknown"));
+        QCOMPARE(childSessionMediaWidget<QComboBox>(&panel, "roomCamera")->count(), 0);
+        QVERIFY(!childSessionMediaWidget<QCheckBox>(&panel, "roomMediaConsent")->isChecked());
+        QVERIFY(childSessionMediaWidget<QScrollArea>(&panel, "roomMediaScroll"));
+        QVERIFY(!childSessionMediaWidget<QPushButton>(&panel, "roomMediaOpen")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QPushButton>(&panel, "roomMediaPlay")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QComboBox>(&panel, "roomCamera")->isEnabled());
         QCOMPARE(panel.player().volume(), 75);
         // Linux: the back end is Qt's own choice.
         QVERIFY(qgetenv("QT_MULTIMEDIA_PREFERRED_PLUGINS").isEmpty());
@@ -156,16 +156,16 @@ private slots:
     {
         SessionMediaWidget panel;
         offerDevices(panel);
-        auto *cameras = child<QComboBox>(&panel, "roomCamera");
+        auto *cameras = childSessionMediaWidget<QComboBox>(&panel, "roomCamera");
         QCOMPARE(cameras->count(), 2);
         QCOMPARE(cameras->currentIndex(), 0);
         QCOMPARE(cameras->itemText(0), QStringLiteral("Select camera"));
         QCOMPARE(cameras->itemData(0).toString(), QString());
         QCOMPARE(cameras->itemText(1), QStringLiteral("Test pattern camera"));
         QCOMPARE(cameras->itemData(1).toString(), camera());
-        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
         QVERIFY(!cameras->isEnabled());
-        QVERIFY(child<QComboBox>(&panel, "roomMicrophone")->isEnabled());
+        QVERIFY(childSessionMediaWidget<QComboBox>(&panel, "roomMicrophone")->isEnabled());
     }
 
     void missingDeviceRecordsNothing()
@@ -174,9 +174,9 @@ private slots:
         const QString path = journal();
         panel.setSessionContext(path, binding());
         offerDevices(panel);
-        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(3);
-        child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
-        child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(3);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+        childSessionMediaWidget<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
         QSignalSpy status(&panel, &SessionMediaWidget::statusChanged);
         panel.deviceCaptureStarted(0);
         QCOMPARE(panel.statusText(),
@@ -186,9 +186,9 @@ private slots:
         // Busy until the device capture stops.
         QCOMPARE(failureOf([&] { panel.setSessionContext(journal(), binding()); }),
                  QStringLiteral("Wait for media finalization before switching sessions"));
-        QVERIFY(!child<QComboBox>(&panel, "roomMediaMode")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode")->isEnabled());
         panel.deviceCaptureStopped();
-        QVERIFY(child<QComboBox>(&panel, "roomMediaMode")->isEnabled());
+        QVERIFY(childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode")->isEnabled());
     }
 
     void modeOffStaysBusyUntilTheDeviceCaptureStops()
@@ -197,7 +197,7 @@ private slots:
         const QString path = journal();
         panel.setSessionContext(path, binding());
         panel.deviceCaptureStarted(0);
-        QVERIFY(!child<QPushButton>(&panel, "roomMediaOpen")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QPushButton>(&panel, "roomMediaOpen")->isEnabled());
         QVERIFY(!QFileInfo::exists(path + ".media"));
         QCOMPARE(failureOf([&] { panel.setSessionContext(journal(), binding()); }),
                  QStringLiteral("Wait for media finalization before switching sessions"));
@@ -217,11 +217,11 @@ private slots:
                  QStringLiteral("Verified room media bytes ready. Audio/video use the media timeline; graph offset "
                                 "remains an unverified host-request estimate. Operator requested media stop; this does "
                                 "not certify room coverage."));
-        QVERIFY(child<QPushButton>(&panel, "roomMediaPlay")->isEnabled());
-        QVERIFY(child<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
+        QVERIFY(childSessionMediaWidget<QPushButton>(&panel, "roomMediaPlay")->isEnabled());
+        QVERIFY(childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
         QVERIFY(activity.count() >= 2);
-        QVERIFY(child<QLabel>(&panel, "roomMediaLevel")->text().startsWith("Microphone RMS: -"));
-        QVERIFY(child<QLabel>(&panel, "roomMediaLevel")->text().endsWith(" dBFS — signal present (not speaker/voice verification)"));
+        QVERIFY(childSessionMediaWidget<QLabel>(&panel, "roomMediaLevel")->text().startsWith("Microphone RMS: -"));
+        QVERIFY(childSessionMediaWidget<QLabel>(&panel, "roomMediaLevel")->text().endsWith(" dBFS — signal present (not speaker/voice verification)"));
 
         // Seeks: before the capture request, at its end, inside.
         const double duration = panel.receipt().value("duration_ms").toDouble();
@@ -239,30 +239,30 @@ private slots:
 
         // Follow the charts on the host clock.
         QSignalSpy follow(&panel, &SessionMediaWidget::mediaPosition);
-        child<QCheckBox>(&panel, "roomMediaFollow")->setChecked(true);
+        childSessionMediaWidget<QCheckBox>(&panel, "roomMediaFollow")->setChecked(true);
         emit panel.player().positionChanged(1500);
         QCOMPARE(follow.count(), 1);
         QCOMPARE(follow.at(0).at(0).toString(), QStringLiteral("session-a"));
         QCOMPARE(follow.at(0).at(1).toDouble(), 3.5);
-        QCOMPARE(child<QLabel>(&panel, "roomMediaTimeline")->text(), QStringLiteral("1.500 s (media timeline)"));
+        QCOMPARE(childSessionMediaWidget<QLabel>(&panel, "roomMediaTimeline")->text(), QStringLiteral("1.500 s (media timeline)"));
 
         // Annotations: the plaintext acknowledgement first, then the marks.
-        auto *save = child<QPushButton>(&panel, "roomMediaSaveNote");
-        child<QTextEdit>(&panel, "roomMediaNote")->setPlainText("Examinee answered yes.");
+        auto *save = childSessionMediaWidget<QPushButton>(&panel, "roomMediaSaveNote");
+        childSessionMediaWidget<QTextEdit>(&panel, "roomMediaNote")->setPlainText("Examinee answered yes.");
         save->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Acknowledge plaintext notes first"));
-        child<QCheckBox>(&panel, "roomMediaExportConsent")->setChecked(true);
+        childSessionMediaWidget<QCheckBox>(&panel, "roomMediaExportConsent")->setChecked(true);
         save->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Select an interval inside the actual audio duration"));
         panel.player().setPosition(100);
         QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(100), 5000);
-        child<QPushButton>(&panel, "roomMediaMarkIn")->click();
+        childSessionMediaWidget<QPushButton>(&panel, "roomMediaMarkIn")->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Audio IN: 100 ms"));
         panel.player().setPosition(600);
         QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(600), 5000);
-        child<QPushButton>(&panel, "roomMediaMarkOut")->click();
+        childSessionMediaWidget<QPushButton>(&panel, "roomMediaMarkOut")->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Audio OUT: 600 ms"));
-        child<QComboBox>(&panel, "roomMediaSpeaker")->setCurrentIndex(2);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMediaSpeaker")->setCurrentIndex(2);
         save->click();
         QVERIFY2(panel.statusText().startsWith("Saved New human-review annotation "), qPrintable(panel.statusText()));
         const QString id = panel.statusText().section(' ', -1);
@@ -271,13 +271,13 @@ private slots:
         QCOMPARE(annotation.value("begin_ms").toDouble(), 100.0);
         QCOMPARE(annotation.value("end_ms").toDouble(), 600.0);
         QCOMPARE(annotation.value("actor_declared").toString(), QStringLiteral("Examiner One"));
-        QVERIFY(child<QTextEdit>(&panel, "roomMediaNote")->toPlainText().isEmpty());
+        QVERIFY(childSessionMediaWidget<QTextEdit>(&panel, "roomMediaNote")->toPlainText().isEmpty());
 
         // An export through the asked name.
-        FakeAsk ask;
+        FakeAskSessionMediaWidget ask;
         panel.setAskUser(&ask);
         ask.saveName = m_dir.filePath("review-copy.mp4");
-        child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->click();
+        childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithoutAudio")->click();
         QCOMPARE(ask.caption, QStringLiteral("New MP4 export (never overwrite)"));
         QCOMPARE(ask.filter, QStringLiteral("MP4 (*.mp4)"));
         QCOMPARE(panel.mediaState(), QStringLiteral("exporting"));
@@ -286,11 +286,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel.mediaState() == "idle", 60000);
         QCOMPARE(panel.statusText(), QStringLiteral("Export verified. Original media unchanged."));
         QCOMPARE(readJson(ask.saveName + ".json").value("with_audio").toBool(true), false);
-        child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->click();
+        childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithoutAudio")->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Export files already exist"));
 
         // The review window takes the video and gives it back when closed.
-        child<QPushButton>(&panel, "roomMediaMonitor")->click();
+        childSessionMediaWidget<QPushButton>(&panel, "roomMediaMonitor")->click();
         CameraMonitorDialog *window = panel.reviewWindow();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QStringLiteral("Session media review — recorded audio / video"));
@@ -307,7 +307,7 @@ private slots:
         QVERIFY(!window->isVisible());
         QCOMPARE(panel.statusText(), QStringLiteral("Room media Off until explicitly selected and authorized. Open "
                                                     "verified media if present."));
-        child<QPushButton>(&panel, "roomMediaOpen")->click();
+        childSessionMediaWidget<QPushButton>(&panel, "roomMediaOpen")->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Media Not Loaded — Media bytes changed; review/export blocked"));
     }
 
@@ -319,17 +319,17 @@ private slots:
         SessionMediaWidget panel;
         panel.setSessionContext(journal(), binding());
         offerDevices(panel);
-        child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
-        child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
-        child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
+        childSessionMediaWidget<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+        childSessionMediaWidget<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
         panel.deviceCaptureStarted(0);
         QTRY_VERIFY_WITH_TIMEOUT(panel.hasReviewLease(), 30000);
         QVERIFY(panel.statusText().endsWith(" WARNING: Media ended without an operator stop request (limit or "
                                             "source/process end). Check room coverage; sensor recording is independent."));
-        QVERIFY(!child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithoutAudio")->isEnabled());
         panel.deviceCaptureStopped();
-        QVERIFY(!child<QPushButton>(&panel, "roomMediaExportWithoutAudio")->isEnabled());
-        QVERIFY(child<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
+        QVERIFY(!childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithoutAudio")->isEnabled());
+        QVERIFY(childSessionMediaWidget<QPushButton>(&panel, "roomMediaExportWithAudio")->isEnabled());
         useToolCopies(m_dir.filePath("tools"));
     }
 
@@ -346,9 +346,9 @@ private slots:
         auto *panel = new SessionMediaWidget;
         panel->setSessionContext(journal(), binding());
         offerDevices(*panel);
-        child<QComboBox>(panel, "roomMediaMode")->setCurrentIndex(1);
-        child<QComboBox>(panel, "roomMicrophone")->setCurrentIndex(1);
-        child<QCheckBox>(panel, "roomMediaConsent")->setChecked(true);
+        childSessionMediaWidget<QComboBox>(panel, "roomMediaMode")->setCurrentIndex(1);
+        childSessionMediaWidget<QComboBox>(panel, "roomMicrophone")->setCurrentIndex(1);
+        childSessionMediaWidget<QCheckBox>(panel, "roomMediaConsent")->setChecked(true);
         panel->deviceCaptureStarted(0);
         QCOMPARE(panel->mediaState(), QStringLiteral("recording"));
         QTRY_VERIFY_WITH_TIMEOUT(panel->statusText().contains("media packets flowing"), 10000);

@@ -32,7 +32,7 @@ using namespace StoreTest;
 
 namespace {
 
-QVector<RunningProcess> cleanList()
+QVector<RunningProcess> cleanListSessionRecordingWidget()
 {
     RunningProcess self;
     self.pid = ::getpid();
@@ -41,7 +41,7 @@ QVector<RunningProcess> cleanList()
     return {self};
 }
 
-class FakeAsk : public DeviceAskUser
+class FakeAskSessionRecordingWidget : public DeviceAskUser
 {
 public:
     QString folder, file;
@@ -60,12 +60,12 @@ public:
 };
 
 template <typename T>
-T *child(QWidget *w, const char *name)
+T *childSessionRecordingWidget(QWidget *w, const char *name)
 {
     return w->findChild<T *>(QLatin1String(name));
 }
 
-QPushButton *button(QWidget *w, const QString &text)
+QPushButton *buttonSessionRecordingWidget(QWidget *w, const QString &text)
 {
     for (QPushButton *b : w->findChildren<QPushButton *>()) {
         if (b->text() == text)
@@ -80,7 +80,7 @@ struct Bench
     std::unique_ptr<Store> store;
     Scene scene;
     QLineEdit examiner{QStringLiteral("  Examiner One ")};
-    FakeAsk ask;
+    FakeAskSessionRecordingWidget ask;
     std::unique_ptr<SessionRecordingWidget> page;
 
     explicit Bench(int questions = 2)
@@ -89,7 +89,7 @@ struct Bench
         scene = makeScene(*store);
         PlanTest::freezeManual(*store, scene, questions);
         page = std::make_unique<SessionRecordingWidget>(store.get(), &examiner);
-        page->probe().setProcessList(cleanList);
+        page->probe().setProcessList(cleanListSessionRecordingWidget);
         page->setAskUser(&ask);
         ask.folder = folders.path(QStringLiteral("sessions"));
         QDir().mkpath(ask.folder);
@@ -97,10 +97,10 @@ struct Bench
 
     void arm(const FrameGenerator &generator)
     {
-        auto *ports = child<QComboBox>(&page->probe(), "liveDevicePort");
+        auto *ports = childSessionRecordingWidget<QComboBox>(&page->probe(), "liveDevicePort");
         ports->addItem(generator.devicePath() + " | pty", generator.devicePath());
         ports->setCurrentIndex(ports->count() - 1);
-        child<QCheckBox>(&page->probe(), "liveDeviceConsent")->setChecked(true);
+        childSessionRecordingWidget<QCheckBox>(&page->probe(), "liveDeviceConsent")->setChecked(true);
     }
 
     QStringList sessions() const { return QDir(ask.folder).entryList({"session-*.ksnsession"}, QDir::Files); }
@@ -120,20 +120,20 @@ class tst_SessionRecordingWidget : public QObject
     {
         bench.page->setExam(bench.scene.examId);
         const int before = bench.sessions().size();
-        child<QPushButton>(bench.page.get(), "prepareRecordedSession")->click();
+        childSessionRecordingWidget<QPushButton>(bench.page.get(), "prepareRecordedSession")->click();
         if (bench.sessions().size() != before + 1 || !bench.page->probe().isEnabled())
             return "<not prepared: " + bench.page->statusText() + ">";
         if (afterPrepare)
             afterPrepare();
         FrameGenerator generator;
         bench.arm(generator);
-        child<QPushButton>(&bench.page->probe(), "startDeviceProbe")->click();
+        childSessionRecordingWidget<QPushButton>(&bench.page->probe(), "startDeviceProbe")->click();
         if (!bench.page->probe().isCapturing())
             return "<not capturing: " + bench.page->probe().statusText() + ">";
         FrameGenerator::Stream stream;
         stream.rateHz = 500;
         generator.startStream(stream);
-        auto *mark = child<QPushButton>(bench.page.get(), "recordedSessionNextMark");
+        auto *mark = childSessionRecordingWidget<QPushButton>(bench.page.get(), "recordedSessionNextMark");
         for (int waited = 0; !mark->isEnabled() && waited < 10000; waited += 10)
             QTest::qWait(10);
         for (int i = 0; i < marks; ++i) {
@@ -143,7 +143,7 @@ class tst_SessionRecordingWidget : public QObject
         QTest::qWait(120);
         if (beforeStop)
             beforeStop();
-        child<QPushButton>(bench.page.get(), "recordedSessionStop")->click();
+        childSessionRecordingWidget<QPushButton>(bench.page.get(), "recordedSessionStop")->click();
         generator.stopStream();
         return bench.page->statusText();
     }
@@ -161,18 +161,18 @@ private slots:
         SessionRecordingWidget &page = *bench.page;
         QCOMPARE(page.objectName(), QStringLiteral("sessionRecordingWorkspace"));
         QCOMPARE(page.statusText(), QStringLiteral("Prepare a frozen Ready synthetic exam. No capture starts automatically."));
-        QVERIFY(!child<QPushButton>(&page, "prepareRecordedSession")->isEnabled());
+        QVERIFY(!childSessionRecordingWidget<QPushButton>(&page, "prepareRecordedSession")->isEnabled());
         QVERIFY(!page.probe().isEnabled());
-        QVERIFY(!child<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
-        QCOMPARE(child<QPushButton>(&page, "recordedSessionNextMark")->text(), QStringLiteral("Mark next boundary"));
-        QVERIFY(!child<QPushButton>(&page, "recordedSessionNextMark")->isEnabled());
-        QCOMPARE(child<QLabel>(&page, "roomMediaIndicator")->text(), QStringLiteral("Room audio/video: Off (optional)"));
-        QCOMPARE(child<QTreeWidget>(&page, "recordedSessionEvents")->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(!childSessionRecordingWidget<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
+        QCOMPARE(childSessionRecordingWidget<QPushButton>(&page, "recordedSessionNextMark")->text(), QStringLiteral("Mark next boundary"));
+        QVERIFY(!childSessionRecordingWidget<QPushButton>(&page, "recordedSessionNextMark")->isEnabled());
+        QCOMPARE(childSessionRecordingWidget<QLabel>(&page, "roomMediaIndicator")->text(), QStringLiteral("Room audio/video: Off (optional)"));
+        QCOMPARE(childSessionRecordingWidget<QTreeWidget>(&page, "recordedSessionEvents")->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(sessionMarkerLabel("question_onset"), QStringLiteral("Question Start"));
         QCOMPARE(sessionMarkerLabel("recovery_end"), QStringLiteral("Recovery End / next question"));
         QCOMPARE(sessionMarkerLabel(""), QStringLiteral("All boundaries complete"));
         page.setExam(bench.scene.examId);
-        QVERIFY(child<QPushButton>(&page, "prepareRecordedSession")->isEnabled());
+        QVERIFY(childSessionRecordingWidget<QPushButton>(&page, "prepareRecordedSession")->isEnabled());
         QVERIFY(!page.isActive());
     }
 
@@ -189,9 +189,9 @@ private slots:
             emit panel.engine().devicesReady(QJsonObject{{"video", QJsonArray()},
                                                          {"audio", QJsonArray{RoomMediaTest::microphone()}},
                                                          {"labels", QJsonObject()}});
-            child<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
-            child<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
-            child<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
+            childSessionRecordingWidget<QComboBox>(&panel, "roomMediaMode")->setCurrentIndex(1);
+            childSessionRecordingWidget<QComboBox>(&panel, "roomMicrophone")->setCurrentIndex(1);
+            childSessionRecordingWidget<QCheckBox>(&panel, "roomMediaConsent")->setChecked(true);
         };
         bool mediaRecorded = false;
         bool prepareDisabled = false;
@@ -200,7 +200,7 @@ private slots:
             // Media that covers every marker: it started with the probe, give it time past the last one.
             QTRY_VERIFY_WITH_TIMEOUT(panel.statusText().contains("media packets flowing"), 10000);
             QTest::qWait(1500);
-            prepareDisabled = !child<QPushButton>(&page, "prepareRecordedSession")->isEnabled();
+            prepareDisabled = !childSessionRecordingWidget<QPushButton>(&page, "prepareRecordedSession")->isEnabled();
         }, selectMicrophone);
         QVERIFY(mediaRecorded);
         QVERIFY(prepareDisabled);
@@ -217,10 +217,10 @@ private slots:
         QCOMPARE(binding.value("actor").toString(), QStringLiteral("Examiner One"));
         QCOMPARE(binding.value("session_id"),
                  page.verifiedSession().value("header").toObject().value("session_id"));
-        QCOMPARE(child<QTextEdit>(&page, "recordedSessionQuestion")->toPlainText(),
+        QCOMPARE(childSessionRecordingWidget<QTextEdit>(&page, "recordedSessionQuestion")->toPlainText(),
                  QStringLiteral("All question/answer/recovery boundaries marked. Stop to finalize."));
-        QVERIFY(child<QPushButton>(&page, "recordedSessionNextMark")->text().endsWith("All boundaries complete (operator declaration)"));
-        auto *markers = child<QTreeWidget>(&page, "recordedSessionEvents");
+        QVERIFY(childSessionRecordingWidget<QPushButton>(&page, "recordedSessionNextMark")->text().endsWith("All boundaries complete (operator declaration)"));
+        auto *markers = childSessionRecordingWidget<QTreeWidget>(&page, "recordedSessionEvents");
         QCOMPARE(markers->topLevelItemCount(), 10);
         QCOMPARE(markers->topLevelItem(0)->text(1), QStringLiteral("Question Start"));
         QCOMPARE(markers->topLevelItem(4)->text(1), QStringLiteral("Recovery End / next question"));
@@ -229,7 +229,7 @@ private slots:
         // The room media finishes by itself, is verified and loaded.
         QTRY_VERIFY_WITH_TIMEOUT(panel.hasReviewLease(), 60000);
         QVERIFY(QFileInfo::exists(journal + ".media/receipt.json"));
-        QVERIFY(child<QLabel>(&page, "roomMediaIndicator")->text().startsWith("Verified room media bytes ready."));
+        QVERIFY(childSessionRecordingWidget<QLabel>(&page, "roomMediaIndicator")->text().startsWith("Verified room media bytes ready."));
         QVERIFY(!page.isActive());
         QCOMPARE(activity.last().at(0).toBool(), false);
         // A marker row seeks the media to that boundary.
@@ -238,7 +238,7 @@ private slots:
                  QStringLiteral("Media positioned using estimated host-request offset, not validated sample/speech timing."));
 
         // Analysis of the complete session, saved to the database.
-        auto *analyze = child<QPushButton>(&page, "analyzeRecordedSession");
+        auto *analyze = childSessionRecordingWidget<QPushButton>(&page, "analyzeRecordedSession");
         QVERIFY(analyze->isEnabled());
         analyze->click();
         QVERIFY2(page.statusText().startsWith("Saved descriptive analysis "), qPrintable(page.statusText()));
@@ -264,12 +264,12 @@ private slots:
         SessionRecordingWidget &page = *bench.page;
         const QString status = record(bench, 3);
         QVERIFY2(status.startsWith("stopped_partial | "), qPrintable(status));
-        QVERIFY(!child<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
+        QVERIFY(!childSessionRecordingWidget<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
         const QString journal = page.journalPath();
 
         // Reopened for the same exam: verified again, still partial.
         bench.ask.file = journal;
-        auto *open = button(&page, "Open / verify saved encrypted session (exact exam only)");
+        auto *open = buttonSessionRecordingWidget(&page, "Open / verify saved encrypted session (exact exam only)");
         open->click();
         QVERIFY2(page.statusText().startsWith("stopped_partial | "), qPrintable(page.statusText()));
         QCOMPARE(bench.ask.fileCaption, QStringLiteral("Encrypted session for current frozen exam"));
@@ -285,7 +285,7 @@ private slots:
         page.setExam(other.examId);
         open->click();
         QCOMPARE(page.statusText(), QStringLiteral("Not Loaded — Session belongs to another exam/frozen snapshot"));
-        QVERIFY(!child<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
+        QVERIFY(!childSessionRecordingWidget<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
     }
 
     void switchingWhileCapturingIsRefused()
@@ -312,7 +312,7 @@ private slots:
         Bench bench;
         bench.page->setExam(bench.scene.examId);
         bench.examiner.setText("   ");
-        child<QPushButton>(bench.page.get(), "prepareRecordedSession")->click();
+        childSessionRecordingWidget<QPushButton>(bench.page.get(), "prepareRecordedSession")->click();
         QCOMPARE(bench.page->statusText(), QStringLiteral("Examiner attribution required"));
         QCOMPARE(bench.sessions(), QStringList());
         QCOMPARE(bench.ask.folderCaption, QStringLiteral("Secure folder for New encrypted recorded session"));
@@ -320,14 +320,14 @@ private slots:
         Bench draft(1);
         const Scene other = makeScene(*draft.store);
         draft.page->setExam(other.examId);
-        child<QPushButton>(draft.page.get(), "prepareRecordedSession")->click();
+        childSessionRecordingWidget<QPushButton>(draft.page.get(), "prepareRecordedSession")->click();
         QCOMPARE(draft.page->statusText(),
                  QStringLiteral("Use a frozen READY exam, not an active rehearsal or mutable draft"));
         QCOMPARE(draft.sessions(), QStringList());
         // No folder chosen: nothing happens.
         bench.examiner.setText("E");
         bench.ask.folder.clear();
-        child<QPushButton>(bench.page.get(), "prepareRecordedSession")->click();
+        childSessionRecordingWidget<QPushButton>(bench.page.get(), "prepareRecordedSession")->click();
         QCOMPARE(bench.page->statusText(), QStringLiteral("Examiner attribution required"));
     }
 
@@ -340,7 +340,7 @@ private slots:
                 [&] { if (!refusal.isEmpty()) page.refuseRecoveryContext(refusal); });
         page.setExam(bench.scene.examId);
         refusal = QStringLiteral("Wait for session recovery operation");
-        child<QPushButton>(&page, "prepareRecordedSession")->click();
+        childSessionRecordingWidget<QPushButton>(&page, "prepareRecordedSession")->click();
         QCOMPARE(page.statusText(), QStringLiteral("Wait for session recovery operation"));
         QVERIFY(!page.probe().isEnabled());
         // Open: "Not Loaded — %1".
@@ -349,7 +349,7 @@ private slots:
         QVERIFY2(first.startsWith("stopped_partial | "), qPrintable(first));
         bench.ask.file = page.journalPath();
         refusal = QStringLiteral("Wait for session recovery operation");
-        auto *open = button(&page, "Open / verify saved encrypted session (exact exam only)");
+        auto *open = buttonSessionRecordingWidget(&page, "Open / verify saved encrypted session (exact exam only)");
         QVERIFY(open);
         open->click();
         QCOMPARE(page.statusText(), QStringLiteral("Not Loaded — Wait for session recovery operation"));

@@ -24,7 +24,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorIndexedEvidenceExport = QStringLiteral("<no error>");
 const QString kCancelled = QStringLiteral("Export cancelled; no completed folder published");
 
 QString run(const QString &program, const QStringList &arguments)
@@ -36,7 +36,7 @@ QString run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
-QString sha256sum(const QString &path)
+QString sha256sumIndexedEvidenceExport(const QString &path)
 {
     return run(QStringLiteral("sha256sum"), {path}).left(64);
 }
@@ -46,7 +46,7 @@ QString modeOf(const QString &path)
     return run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), path});
 }
 
-QByteArray readBytes(const QString &path)
+QByteArray readBytesIndexedEvidenceExport(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -136,24 +136,24 @@ private slots:
         for (const QString &name : allEntries(folder))
             QCOMPARE(modeOf(folder + "/" + name), QStringLiteral("600"));
 
-        const QJsonObject manifest = QJsonDocument::fromJson(readBytes(folder + "/manifest.json")).object();
+        const QJsonObject manifest = QJsonDocument::fromJson(readBytesIndexedEvidenceExport(folder + "/manifest.json")).object();
         QCOMPARE(manifest.value("contract").toString(), QStringLiteral("native-indexed-export-1"));
         QCOMPARE(manifest.value("evidence_digest").toString(), jsonDigest(m_evidence->evidence()));
         const QJsonObject files = manifest.value("files").toObject();
         QCOMPARE(files.size(), 2);
-        QCOMPARE(files.value("native-chart-records.csv").toString(), sha256sum(folder + "/native-chart-records.csv"));
-        QCOMPARE(files.value("inspection.json").toString(), sha256sum(folder + "/inspection.json"));
+        QCOMPARE(files.value("native-chart-records.csv").toString(), sha256sumIndexedEvidenceExport(folder + "/native-chart-records.csv"));
+        QCOMPARE(files.value("inspection.json").toString(), sha256sumIndexedEvidenceExport(folder + "/inspection.json"));
         QCOMPARE(manifest.value("encrypted"), QJsonValue(false));
 
-        const QJsonObject inspection = QJsonDocument::fromJson(readBytes(folder + "/inspection.json")).object();
+        const QJsonObject inspection = QJsonDocument::fromJson(readBytesIndexedEvidenceExport(folder + "/inspection.json")).object();
         QCOMPARE(inspection, m_evidence->evidence());
         const QString chartPath = m_session.sessionsFolder + "/" + QString::number(m_session.sessionId);
-        QCOMPARE(inspection.value("chart_sha256").toString(), sha256sum(chartPath));
+        QCOMPARE(inspection.value("chart_sha256").toString(), sha256sumIndexedEvidenceExport(chartPath));
 
         QCOMPARE(run(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral("-c"), QString::fromLatin1(kCheckCsv), folder + "/native-chart-records.csv", chartPath}),
                  QStringLiteral("39 1000"));
-        const QList<QByteArray> lines = readBytes(folder + "/native-chart-records.csv").split('\n');
+        const QList<QByteArray> lines = readBytesIndexedEvidenceExport(folder + "/native-chart-records.csv").split('\n');
         QVERIFY(lines.at(0).startsWith("record_index,packet_type,key,bvpAmp_stored,bvpAmp_layout_supplied,gsrAmp_stored,"));
         QVERIFY(lines.at(0).endsWith(",interpolation_index,interpolation_total,host_receipt_seconds_from_origin"));
     }
@@ -196,7 +196,7 @@ private slots:
         const QString b = m_evidence->exportNow(*openStore(m_session), m_session.examId, m_parent);
         QVERIFY(a != b);
         for (const char *name : {"native-chart-records.csv", "inspection.json", "manifest.json"})
-            QCOMPARE(sha256sum(a + "/" + name), sha256sum(b + "/" + name));
+            QCOMPARE(sha256sumIndexedEvidenceExport(a + "/" + name), sha256sumIndexedEvidenceExport(b + "/" + name));
     }
 
     void parentRefusals_data()
@@ -328,7 +328,7 @@ private slots:
             QCOMPARE(allEntries(m_parent).size(), 1);
         else
             QCOMPARE(allEntries(m_parent), QStringList());
-        QCOMPARE(readBytes(outside), QByteArray("keep me"));
+        QCOMPARE(readBytesIndexedEvidenceExport(outside), QByteArray("keep me"));
     }
 
     // The recording's files change after it was inspected (the event journal loses the tail of its

@@ -24,7 +24,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorNativeRecordingEvidence = QStringLiteral("<no error>");
 const QString anotherDatabase = QStringLiteral("Native recording belongs to another Next database/exam; no person is name-matched");
 const QString receiptName = QStringLiteral("Select the exact original session-N.native-prepared receipt");
 
@@ -45,7 +45,7 @@ void writeMarkers(const Session &s, int questions)
     }
 }
 
-QByteArray readBytes(const QString &path)
+QByteArray readBytesNativeRecordingEvidence(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(e.value("session_receipt_digest").toString(), jsonDigest(s.receipt));
         QCOMPARE(e.value("chart_sha256").toString(), sha256sum(chartPath));
         QCOMPARE(e.value("chart_records").toInt(), 400);
-        QCOMPARE(evidence->chartBytes(), readBytes(chartPath));
+        QCOMPARE(evidence->chartBytes(), readBytesNativeRecordingEvidence(chartPath));
         QCOMPARE(evidence->sourceClockBytes().size(), 72 + 72 * 400);
         // The saver's kind-5 records: layout 0 only.
         QCOMPARE(e.value("layout_0_records").toInt(), 400);
@@ -179,7 +179,7 @@ private slots:
     {
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("message");
-        QTest::newRow("at the end") << 350 << noError;
+        QTest::newRow("at the end") << 350 << noErrorNativeRecordingEvidence;
         QTest::newRow("past the end") << 349 << QStringLiteral("Native operator marker moves backwards or exceeds preserved chart records; no clamping performed");
     }
 

@@ -22,7 +22,7 @@ using namespace PreparedFixture;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okNativeReviewedAttribution = QStringLiteral("<no error>");
 const QString inconsistent = QStringLiteral("Native reviewed attribution is inconsistent; retain the preserved source");
 
 // A value inside nested objects and arrays, named by a path such as "channels/0/samples/3/t".
@@ -214,7 +214,7 @@ private slots:
     {
         QTest::addColumn<int>("extra");
         QTest::addColumn<QString>("message");
-        QTest::newRow("33,554,432 bytes") << 0 << ok;
+        QTest::newRow("33,554,432 bytes") << 0 << okNativeReviewedAttribution;
         QTest::newRow("33,554,433 bytes") << 1 << inconsistent;
     }
 
@@ -234,7 +234,7 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        const auto pass = [](const char *change) { QTest::newRow(change) << change << ok; };
+        const auto pass = [](const char *change) { QTest::newRow(change) << change << okNativeReviewedAttribution; };
         const auto fail = [](const char *change) { QTest::newRow(change) << change << inconsistent; };
         pass("unchanged, resealed");
         // Claim detection.
@@ -427,7 +427,7 @@ private slots:
         if (change == "last record beyond the chart") { set(r, summary + "/chart_records", 999); set(r, summary + "/source_clock/chart_records", 999); }
         if (change == "10,001 records") {
             r = ReviewedInputFixture::reviewedInput(m_large, {"co2"}, 0, 9999);
-            QCOMPARE(failureOf([&] { verifyNativeReviewedAttribution(r, m_examId); }), ok); // 10,000 pass
+            QCOMPARE(failureOf([&] { verifyNativeReviewedAttribution(r, m_examId); }), okNativeReviewedAttribution); // 10,000 pass
             appendRecord(r);
         }
         if (change == "selected record count") set(r, draft + "/selected_record_count", 999);
@@ -453,7 +453,7 @@ private slots:
         if (change == "13 fields") {
             r = ReviewedInputFixture::reviewedInput(m_evidence, nativeFieldNames(), 0, 299);
             reseal(r);
-            QCOMPARE(failureOf([&] { verifyNativeReviewedAttribution(r, m_examId); }), ok); // 12 pass
+            QCOMPARE(failureOf([&] { verifyNativeReviewedAttribution(r, m_examId); }), okNativeReviewedAttribution); // 12 pass
             set(r, draft + "/fields/12", get(r, draft + "/fields/0"));
             set(r, "channels/12", get(r, "channels/0"));
             for (int i = 0; i < 300; ++i)
@@ -529,7 +529,7 @@ private slots:
         if (change == "more presentations than 512 channel windows") {
             // 43 presentations of twelve fields: 516 channel windows.
             r = ReviewedInputFixture::reviewedInput(m_evidence, nativeFieldNames(), 0, 299);
-            QCOMPARE(failureOf([&] { verifyNativeReviewedAttribution(r, m_examId); }), ok);
+            QCOMPARE(failureOf([&] { verifyNativeReviewedAttribution(r, m_examId); }), okNativeReviewedAttribution);
             QJsonArray p = r.value("presentations").toArray();
             QJsonArray v = get(r, review + "/presentations").toArray();
             while (p.size() * 12 <= 512) { p.append(p.last()); v.append(v.last()); }
@@ -546,7 +546,7 @@ private slots:
 
         QJsonObject attribution;
         QCOMPARE(failureOf([&] { attribution = verifyNativeReviewedAttribution(r, exam); }), message);
-        if (message == ok) {
+        if (message == okNativeReviewedAttribution) {
             QCOMPARE(attribution.value("contract").toString(), QStringLiteral("native-reviewed-recording-attribution-1"));
             if (change == "question control held without offset") {
                 QVERIFY(attribution.value("presentations").toArray().at(2).toObject().value("recorded_operator_answer").isNull());

@@ -14,7 +14,7 @@ using namespace PreparedFixture;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okRecordedSourceDraft = QStringLiteral("<no error>");
 
 QStringList allFields()
 {
@@ -105,7 +105,7 @@ private slots:
         const QString range = QStringLiteral("native_source_draft_range_bound");
         const QString bound = QStringLiteral("native_source_draft_field_bound");
         const QString invalid = QStringLiteral("native_source_draft_field_invalid_or_duplicate");
-        QTest::newRow("last = records - 1") << QStringList{"bvpAmp"} << 990 << 999 << ok;
+        QTest::newRow("last = records - 1") << QStringList{"bvpAmp"} << 990 << 999 << okRecordedSourceDraft;
         QTest::newRow("last = records") << QStringList{"bvpAmp"} << 990 << 1000 << range;
         QTest::newRow("first -1") << QStringList{"bvpAmp"} << -1 << 3 << range;
         QTest::newRow("last < first") << QStringList{"bvpAmp"} << 5 << 4 << range;
@@ -164,7 +164,7 @@ private slots:
         QTest::newRow("clock contract") << "clock contract" << "native_source_draft_projection_failed";
         QTest::newRow("origin 0100") << "origin 0100" << "native_source_draft_projection_failed";
         QTest::newRow("no row clock") << "no rows" << "native_source_draft_row_clock_required";
-        QTest::newRow("admission at origin") << "admission = origin" << ok;
+        QTest::newRow("admission at origin") << "admission = origin" << okRecordedSourceDraft;
         QTest::newRow("admission before origin") << "admission < origin" << "native_source_draft_admission_preorigin";
         QTest::newRow("admission 0") << "admission 0" << "native_source_draft_clock_integer_invalid";
     }
@@ -222,7 +222,7 @@ private slots:
         QFETCH(QJsonValue, value);
         QFETCH(bool, valid);
         QCOMPARE(PreparedFixture::failureOf([&] { KestrilonNext::readDraftTicks(value); }),
-                 valid ? ok : QStringLiteral("native_source_draft_clock_integer_invalid"));
+                 valid ? okRecordedSourceDraft : QStringLiteral("native_source_draft_clock_integer_invalid"));
     }
 
     void cancellation()

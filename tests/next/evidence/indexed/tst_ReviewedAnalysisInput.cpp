@@ -26,7 +26,7 @@ using KestrilonNext::NativeAnalysisSource;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okReviewedAnalysisInput = QStringLiteral("<no error>");
 
 bool sameBits(double a, double b)
 {
@@ -449,7 +449,7 @@ private slots:
         std::shared_ptr<const NativeAnalysisSource> draft;
         if (change != "no draft") {
             const QString built = failureOf([&] { draft = buildRecordedSourceDraft(draftEvidence, fields, first, last, {}); });
-            QCOMPARE(built, ok);
+            QCOMPARE(built, okReviewedAnalysisInput);
             QJsonObject d = draft->object();
             if (change == "draft contract") d.insert("contract", "native-recorded-source-draft-2");
             if (change == "draft over 32 MiB") d.insert("padding", QString(33554432, 'x'));
@@ -534,7 +534,7 @@ private slots:
 
         QJsonObject input;
         QCOMPARE(failureOf([&] { input = buildReviewedAnalysisInput(evidence, draft, review, cancel); }), code);
-        if (code == ok) {
+        if (code == okReviewedAnalysisInput) {
             // Whatever passes here also passes the later verification of the stored recording.
             QVERIFY(!verifyNativeReviewedAttribution(input, e.value("exam_id").toString()).isEmpty());
         }

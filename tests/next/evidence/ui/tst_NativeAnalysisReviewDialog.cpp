@@ -37,7 +37,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString emptyStatus = QStringLiteral("No recording selected. Nothing has been analyzed or saved.");
+const QString emptyStatusNativeAnalysisReviewDialog = QStringLiteral("No recording selected. Nothing has been analyzed or saved.");
 const QString loadRefusal = QStringLiteral("Recording unavailable or current question wording differs from its frozen "
                                            "binding. No analysis was saved; retain all original files.");
 const QString notSaved = QStringLiteral("Analysis was not saved: evidence, selection or explicit review is missing, "
@@ -62,7 +62,7 @@ QString earlierText(const QString &id)
         .arg(id);
 }
 
-class Answers : public NativeAnalysisReviewDialog::Chooser
+class AnswersNativeAnalysisReviewDialog : public NativeAnalysisReviewDialog::Chooser
 {
 public:
     QString path;
@@ -75,7 +75,7 @@ public:
 };
 
 template <typename T>
-T *child(QWidget &parent, const char *name)
+T *childNativeAnalysisReviewDialog(QWidget &parent, const char *name)
 {
     T *found = parent.findChild<T *>(QLatin1String(name));
     if (!found)
@@ -83,12 +83,12 @@ T *child(QWidget &parent, const char *name)
     return found;
 }
 
-QString statusOf(QWidget &d)
+QString statusOfNativeAnalysisReviewDialog(QWidget &d)
 {
-    return child<QLabel>(d, "nativeAnalysisStatus")->text();
+    return childNativeAnalysisReviewDialog<QLabel>(d, "nativeAnalysisStatus")->text();
 }
 
-void saveShot(QWidget &widget, const QString &name)
+void saveShotNativeAnalysisReviewDialog(QWidget &widget, const QString &name)
 {
     const QByteArray shots = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (!shots.isEmpty())
@@ -99,13 +99,13 @@ void saveShot(QWidget &widget, const QString &name)
 void fillValidReview(NativeAnalysisReviewDialog &d, int presentations = 3)
 {
     for (const char *field : {"nativeAnalysisField_bvpAmp", "nativeAnalysisField_pressure2", "nativeAnalysisField_co2"})
-        child<QCheckBox>(d, field)->setChecked(true);
-    child<QLineEdit>(d, "nativeAnalysisFirstRecord")->setText(QStringLiteral("0"));
-    child<QLineEdit>(d, "nativeAnalysisLastRecord")->setText(QStringLiteral("999"));
-    child<QLineEdit>(d, "nativeAnalysisMaxGapSeconds")->setText(QStringLiteral("2.5"));
-    child<QLineEdit>(d, "nativeAnalysisReviewer")->setText(QStringLiteral("Examiner A"));
-    child<QTextEdit>(d, "nativeAnalysisReviewReason")->setPlainText(QStringLiteral("Windows on the question controls."));
-    QTableWidget *table = child<QTableWidget>(d, "nativeAnalysisWindows");
+        childNativeAnalysisReviewDialog<QCheckBox>(d, field)->setChecked(true);
+    childNativeAnalysisReviewDialog<QLineEdit>(d, "nativeAnalysisFirstRecord")->setText(QStringLiteral("0"));
+    childNativeAnalysisReviewDialog<QLineEdit>(d, "nativeAnalysisLastRecord")->setText(QStringLiteral("999"));
+    childNativeAnalysisReviewDialog<QLineEdit>(d, "nativeAnalysisMaxGapSeconds")->setText(QStringLiteral("2.5"));
+    childNativeAnalysisReviewDialog<QLineEdit>(d, "nativeAnalysisReviewer")->setText(QStringLiteral("Examiner A"));
+    childNativeAnalysisReviewDialog<QTextEdit>(d, "nativeAnalysisReviewReason")->setPlainText(QStringLiteral("Windows on the question controls."));
+    QTableWidget *table = childNativeAnalysisReviewDialog<QTableWidget>(d, "nativeAnalysisWindows");
     for (int row = 0; row < presentations && row < table->rowCount(); ++row) {
         const int base = 100 * row;
         table->item(row, 0)->setCheckState(Qt::Checked);
@@ -113,7 +113,7 @@ void fillValidReview(NativeAnalysisReviewDialog &d, int presentations = 3)
         for (int i = 0; i < 6; ++i)
             table->item(row, 3 + i)->setText(QString::number(base + offsets[i]));
     }
-    child<QCheckBox>(d, "nativeAnalysisAcknowledgement")->setChecked(true);
+    childNativeAnalysisReviewDialog<QCheckBox>(d, "nativeAnalysisAcknowledgement")->setChecked(true);
 }
 
 }
@@ -125,7 +125,7 @@ class tst_NativeAnalysisReviewDialog : public QObject
     TransferredExam m_exam;
     Session m_session;
     std::unique_ptr<Store> m_store;
-    Answers m_answers;
+    AnswersNativeAnalysisReviewDialog m_answers;
 
     QString receipt() const { return preparedReceiptPath(m_session.sessionsFolder, m_session.sessionId); }
 
@@ -162,7 +162,7 @@ private slots:
     void init()
     {
         m_exam.useFolders();
-        m_answers = Answers();
+        m_answers = AnswersNativeAnalysisReviewDialog();
         QVERIFY(NativeAudioFileWork::waitForWorkers(60000));
     }
 
@@ -172,15 +172,15 @@ private slots:
         QCOMPARE(d->objectName(), QStringLiteral("nativeAnalysisReviewDialog"));
         QCOMPARE(d->windowTitle(), QStringLiteral("Review Native Analysis Windows"));
         QCOMPARE(d->size(), QSize(1260, 850));
-        QCOMPARE(statusOf(*d), emptyStatus);
-        QCOMPARE(child<QLineEdit>(*d, "nativeAnalysisReviewer")->text(), QStringLiteral("Examiner A"));
-        QCOMPARE(child<QLineEdit>(*d, "nativeAnalysisReviewer")->maxLength(), 200);
-        QVERIFY(child<QPushButton>(*d, "nativeAnalysisOpen")->isEnabled());
-        QVERIFY(!child<QCheckBox>(*d, "nativeAnalysisField_bvpAmp")->isEnabled());
-        QVERIFY(!child<QTableWidget>(*d, "nativeAnalysisWindows")->isEnabled());
-        QVERIFY(!child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isEnabled());
-        QVERIFY(!child<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
-        QCOMPARE(child<QTableWidget>(*d, "nativeAnalysisWindows")->columnCount(), 9);
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), emptyStatusNativeAnalysisReviewDialog);
+        QCOMPARE(childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisReviewer")->text(), QStringLiteral("Examiner A"));
+        QCOMPARE(childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisReviewer")->maxLength(), 200);
+        QVERIFY(childNativeAnalysisReviewDialog<QPushButton>(*d, "nativeAnalysisOpen")->isEnabled());
+        QVERIFY(!childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisField_bvpAmp")->isEnabled());
+        QVERIFY(!childNativeAnalysisReviewDialog<QTableWidget>(*d, "nativeAnalysisWindows")->isEnabled());
+        QVERIFY(!childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isEnabled());
+        QVERIFY(!childNativeAnalysisReviewDialog<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
+        QCOMPARE(childNativeAnalysisReviewDialog<QTableWidget>(*d, "nativeAnalysisWindows")->columnCount(), 9);
         QVERIFY(!d->commitReceipt()->commit);
     }
 
@@ -220,23 +220,23 @@ private slots:
         m_answers.path = receipt();
         d->chooseOriginalReceipt();
         QCOMPARE(m_answers.asked, 1);
-        QTableWidget *table = child<QTableWidget>(*d, "nativeAnalysisWindows");
+        QTableWidget *table = childNativeAnalysisReviewDialog<QTableWidget>(*d, "nativeAnalysisWindows");
         QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(statusOf(*d), loadedText(1000, 3));
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), loadedText(1000, 3));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
         QVERIFY(!table->item(0, 2)->text().isEmpty());
         QVERIFY(!(table->item(0, 2)->flags() & Qt::ItemIsEditable));
         QCOMPARE(table->item(0, 0)->checkState(), Qt::Unchecked);
         QVERIFY(table->item(0, 3)->flags() & Qt::ItemIsEditable);
         QVERIFY(table->item(0, 3)->text().isEmpty());
-        QVERIFY(child<QCheckBox>(*d, "nativeAnalysisField_co2")->isEnabled());
-        QVERIFY(!child<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
-        child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
-        QVERIFY(child<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
+        QVERIFY(childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisField_co2")->isEnabled());
+        QVERIFY(!childNativeAnalysisReviewDialog<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
+        childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
+        QVERIFY(childNativeAnalysisReviewDialog<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
         // Any edit withdraws the acknowledgement.
-        child<QLineEdit>(*d, "nativeAnalysisFirstRecord")->setText(QStringLiteral("3"));
-        QVERIFY(!child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isChecked());
-        QVERIFY(!child<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
+        childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisFirstRecord")->setText(QStringLiteral("3"));
+        QVERIFY(!childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isChecked());
+        QVERIFY(!childNativeAnalysisReviewDialog<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
     }
 
     void refusedLoads_data()
@@ -266,10 +266,10 @@ private slots:
                                                                    changed, loaded->clock());
         }
         QVERIFY(!d->loadPreparedRecording(path, expected));
-        QCOMPARE(statusOf(*d), loadRefusal);
-        QCOMPARE(child<QTableWidget>(*d, "nativeAnalysisWindows")->rowCount(), 0);
-        QVERIFY(!child<QCheckBox>(*d, "nativeAnalysisField_co2")->isEnabled());
-        QCOMPARE(child<QLineEdit>(*d, "nativeAnalysisReviewer")->text(), QStringLiteral("Examiner A"));
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), loadRefusal);
+        QCOMPARE(childNativeAnalysisReviewDialog<QTableWidget>(*d, "nativeAnalysisWindows")->rowCount(), 0);
+        QVERIFY(!childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisField_co2")->isEnabled());
+        QCOMPARE(childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisReviewer")->text(), QStringLiteral("Examiner A"));
     }
 
     void loadWithTheAdmittedEvidence()
@@ -277,7 +277,7 @@ private slots:
         auto d = dialog();
         const auto admitted = NativeRecordingEvidence::load(*m_store, m_session.examId, receipt());
         QVERIFY(d->loadPreparedRecording(receipt(), admitted));
-        QCOMPARE(statusOf(*d), loadedText(1000, 3));
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), loadedText(1000, 3));
     }
 
     // Each bad selection refuses the save with the one text; nothing is stored.
@@ -310,33 +310,33 @@ private slots:
         auto d = dialog();
         QVERIFY(d->loadPreparedRecording(receipt(), nullptr));
         fillValidReview(*d);
-        QTableWidget *table = child<QTableWidget>(*d, "nativeAnalysisWindows");
+        QTableWidget *table = childNativeAnalysisReviewDialog<QTableWidget>(*d, "nativeAnalysisWindows");
         if (edit == QLatin1String("fields")) {
             for (const QString &field : nativeFieldNames())
                 d->findChild<QCheckBox *>(QStringLiteral("nativeAnalysisField_") + field)->setChecked(false);
         } else if (edit == QLatin1String("first")) {
-            child<QLineEdit>(*d, "nativeAnalysisFirstRecord")->setText(value);
+            childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisFirstRecord")->setText(value);
         } else if (edit == QLatin1String("range")) {
-            child<QLineEdit>(*d, "nativeAnalysisFirstRecord")->setText(value.section(QLatin1Char(' '), 0, 0));
-            child<QLineEdit>(*d, "nativeAnalysisLastRecord")->setText(value.section(QLatin1Char(' '), 1, 1));
+            childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisFirstRecord")->setText(value.section(QLatin1Char(' '), 0, 0));
+            childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisLastRecord")->setText(value.section(QLatin1Char(' '), 1, 1));
         } else if (edit == QLatin1String("gap")) {
-            child<QLineEdit>(*d, "nativeAnalysisMaxGapSeconds")->setText(value);
+            childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisMaxGapSeconds")->setText(value);
         } else if (edit == QLatin1String("reviewer")) {
-            child<QLineEdit>(*d, "nativeAnalysisReviewer")->setText(value);
+            childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisReviewer")->setText(value);
         } else if (edit == QLatin1String("reason")) {
-            child<QTextEdit>(*d, "nativeAnalysisReviewReason")->setPlainText(value);
+            childNativeAnalysisReviewDialog<QTextEdit>(*d, "nativeAnalysisReviewReason")->setPlainText(value);
         } else if (edit == QLatin1String("use")) {
             for (int row = 0; row < table->rowCount(); ++row)
                 table->item(row, 0)->setCheckState(Qt::Unchecked);
         } else if (edit == QLatin1String("cell")) {
             table->item(1, 6)->setText(QString());
         }
-        child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
+        childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
         const int before = analysisCount();
         d->commitReviewedAnalysis();
-        QCOMPARE(statusOf(*d), notSaved);
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), notSaved);
         QVERIFY(!d->commitReceipt()->commit);
-        QVERIFY(!child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isChecked());
+        QVERIFY(!childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isChecked());
         QCOMPARE(analysisCount(), before);
         QCOMPARE(table->rowCount(), 3);
     }
@@ -352,11 +352,11 @@ private slots:
         QVERIFY(d->loadPreparedRecording(receipt(), nullptr));
         fillValidReview(*d);
         // 4,096 characters of reason are accepted.
-        child<QTextEdit>(*d, "nativeAnalysisReviewReason")->setPlainText(QString(4094, QLatin1Char('r')) + "  ");
-        child<QLineEdit>(*d, "nativeAnalysisMaxGapSeconds")->setText(QStringLiteral("60"));
-        child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
+        childNativeAnalysisReviewDialog<QTextEdit>(*d, "nativeAnalysisReviewReason")->setPlainText(QString(4094, QLatin1Char('r')) + "  ");
+        childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisMaxGapSeconds")->setText(QStringLiteral("60"));
+        childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
         d->commitReviewedAnalysis();
-        QCOMPARE(statusOf(*d), saved);
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), saved);
         QVERIFY(receiptShared->commit);
         const QString id = receiptShared->commit->analysisId;
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
@@ -364,8 +364,8 @@ private slots:
         QCOMPARE(receiptShared->commit->examId, m_session.examId);
         QVERIFY(receiptShared->commit->ownerToken.isLive());
         QCOMPARE(analysisCount(), before + 1);
-        QVERIFY(!child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isChecked());
-        QVERIFY(!child<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
+        QVERIFY(!childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->isChecked());
+        QVERIFY(!childNativeAnalysisReviewDialog<QPushButton>(*d, "nativeAnalysisSave")->isEnabled());
 
         const QJsonObject stored = m_store->loadRecord(QStringLiteral("analyses"), id);
         QVERIFY(QRegularExpression(QStringLiteral("^native-reviewed-[0-9a-f]{64}$"))
@@ -398,17 +398,17 @@ private slots:
         QVERIFY(refused);
 
         // The same windows again: a second analysis after a new acknowledgement.
-        child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
+        childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
         d->commitReviewedAnalysis();
         QCOMPARE(analysisCount(), before + 2);
         QVERIFY(receiptShared->commit->analysisId != id);
         const QString second = receiptShared->commit->analysisId;
 
         // A failed third attempt names the earlier analysis and keeps it.
-        child<QLineEdit>(*d, "nativeAnalysisLastRecord")->setText(QStringLiteral("1000"));
-        child<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
+        childNativeAnalysisReviewDialog<QLineEdit>(*d, "nativeAnalysisLastRecord")->setText(QStringLiteral("1000"));
+        childNativeAnalysisReviewDialog<QCheckBox>(*d, "nativeAnalysisAcknowledgement")->setChecked(true);
         d->commitReviewedAnalysis();
-        QCOMPARE(statusOf(*d), earlierText(second));
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), earlierText(second));
         QCOMPARE(receiptShared->commit->analysisId, second);
         QCOMPARE(analysisCount(), before + 2);
         d.reset();
@@ -431,7 +431,7 @@ private slots:
         QVERIFY(d->loadPreparedRecording(receipt(), nullptr));
         QVERIFY(!loadAnswer);
         QVERIFY(visibleAfterReject);
-        QCOMPARE(statusOf(*d), loadedText(1000, 3));
+        QCOMPARE(statusOfNativeAnalysisReviewDialog(*d), loadedText(1000, 3));
         d->reject();
         QVERIFY(!d->isVisible());
     }
@@ -474,7 +474,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(QString, file);
         RowsTranslator hebrew(1);
-        for (const QString &text : {emptyStatus, loadRefusal, notSaved, saved,
+        for (const QString &text : {emptyStatusNativeAnalysisReviewDialog, loadRefusal, notSaved, saved,
                                     QStringLiteral("Review Native Analysis Windows"), QStringLiteral("Recovery End")})
             QVERIFY2(hebrew.has(text), qPrintable(text));
         QVERIFY(hebrew.has(loadedText(1, 2).replace(QStringLiteral(": 1 records and 2"),
@@ -487,12 +487,12 @@ private slots:
         {
             auto d = dialog();
             QCOMPARE(d->layoutDirection(), column == 1 ? Qt::RightToLeft : Qt::LeftToRight);
-            QCOMPARE(child<QTableWidget>(*d, "nativeAnalysisWindows")->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(childNativeAnalysisReviewDialog<QTableWidget>(*d, "nativeAnalysisWindows")->layoutDirection(), Qt::LeftToRight);
             QVERIFY(d->loadPreparedRecording(receipt(), nullptr));
             fillValidReview(*d, 2);
             d->show();
             QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-            saveShot(*d, file);
+            saveShotNativeAnalysisReviewDialog(*d, file);
         }
         if (column != 0) {
             qApp->setProperty("kestrilonUiLocale", QVariant());

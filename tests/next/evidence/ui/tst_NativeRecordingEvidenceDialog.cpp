@@ -28,7 +28,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-class Answers : public NativeRecordingEvidenceDialog::Chooser
+class AnswersNativeRecordingEvidenceDialog : public NativeRecordingEvidenceDialog::Chooser
 {
 public:
     QString receiptPath;
@@ -39,7 +39,7 @@ public:
 };
 
 template <typename T>
-T *child(QWidget &parent, const char *name)
+T *childNativeRecordingEvidenceDialog(QWidget &parent, const char *name)
 {
     T *found = parent.findChild<T *>(QLatin1String(name));
     if (!found)
@@ -53,7 +53,7 @@ QString text(QTableWidget *table, int row, int column)
     return item ? item->text() : QStringLiteral("<none>");
 }
 
-void saveShot(QWidget &widget, const char *name)
+void saveShotNativeRecordingEvidenceDialog(QWidget &widget, const char *name)
 {
     const QByteArray shots = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (!shots.isEmpty())
@@ -73,7 +73,7 @@ class tst_NativeRecordingEvidenceDialog : public QObject
     Session m_changing[2]; // 400 records each, their journals cut by the test that uses them
     std::unique_ptr<Store> m_store;
     QTemporaryDir m_exports;
-    Answers m_answers;
+    AnswersNativeRecordingEvidenceDialog m_answers;
 
     QString receipt(const Session &s) const { return preparedReceiptPath(s.sessionsFolder, s.sessionId); }
 
@@ -115,22 +115,22 @@ private slots:
     void init()
     {
         m_exam.useFolders();
-        m_answers = Answers();
+        m_answers = AnswersNativeRecordingEvidenceDialog();
     }
 
     void opensEmpty()
     {
         auto d = dialog();
         QCOMPARE(d->objectName(), QStringLiteral("nativeIndexedEvidenceDialog"));
-        QCOMPARE(child<QTableWidget>(*d, "nativeIndexedRecords")->columnCount(), 15);
-        QCOMPARE(child<QTableWidget>(*d, "nativeIndexedMarkers")->columnCount(), 5);
-        QVERIFY(!child<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
-        QVERIFY(!child<QPushButton>(*d, "nativeHostTimelineLocate")->isEnabled());
+        QCOMPARE(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedRecords")->columnCount(), 15);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers")->columnCount(), 5);
+        QVERIFY(!childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
+        QVERIFY(!childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeHostTimelineLocate")->isEnabled());
         // Consent without evidence enables nothing.
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
-        QVERIFY(!child<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        QVERIFY(!childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
         // A cancelled chooser changes nothing.
-        QTest::mouseClick(child<QPushButton>(*d, "nativeIndexedOpen"), Qt::LeftButton);
+        QTest::mouseClick(childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedOpen"), Qt::LeftButton);
         QCOMPARE(m_answers.asked, 1);
         QVERIFY(!d->evidence());
     }
@@ -139,26 +139,26 @@ private slots:
     {
         auto d = dialog();
         m_answers.receiptPath = receipt(m_clocked);
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
-        QTest::mouseClick(child<QPushButton>(*d, "nativeIndexedOpen"), Qt::LeftButton);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        QTest::mouseClick(childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedOpen"), Qt::LeftButton);
         QVERIFY(d->evidence());
-        QVERIFY(!child<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
-        QVERIFY(child<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
+        QVERIFY(!childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
+        QVERIFY(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
             "Verified immutable chart snapshot: 1000 records; layout0=105, layout1=895. "));
-        auto *records = child<QTableWidget>(*d, "nativeIndexedRecords");
+        auto *records = childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedRecords");
         QCOMPARE(records->columnCount(), 27);
         QCOMPARE(records->rowCount(), 200);
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedPage")->maximum(), 5);
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedLast")->value(), 999);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedPage")->maximum(), 5);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedLast")->value(), 999);
         QCOMPARE(text(records, 12, 3), QStringLiteral("9"));
-        child<QSpinBox>(*d, "nativeIndexedPage")->setValue(2);
+        childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedPage")->setValue(2);
         // Record 301 is layout 0: pressure2 is stored but not supplied.
         QCOMPARE(text(records, 101, 0), QStringLiteral("301"));
         QCOMPARE(text(records, 101, 3 + 7), QStringLiteral("0 (layout-unsupplied)"));
         QCOMPARE(text(records, 101, 15), QStringLiteral("decoded_callback"));
         QCOMPARE(text(records, 101, 15 + 7), QStringLiteral("not recorded")); // counter_delta absent
         QCOMPARE(text(records, 101, 15 + 4), QStringLiteral("0"));            // simulated_source
-        auto *events = child<QTableWidget>(*d, "nativeIndexedMarkers");
+        auto *events = childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers");
         QCOMPARE(events->columnCount(), 10);
         QVERIFY(events->rowCount() >= 9);
         QCOMPARE(text(events, 0, 9), QStringLiteral("none"));
@@ -172,17 +172,17 @@ private slots:
         QCOMPARE(onsets, 3);
 
         // Consent: a spin box withdraws it, the field chooser keeps it.
-        auto *consent = child<QCheckBox>(*d, "nativeIndexedExportConsent");
+        auto *consent = childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent");
         consent->setChecked(true);
-        QVERIFY(child<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
-        child<QComboBox>(*d, "nativeIndexedField")->setCurrentIndex(7);
+        QVERIFY(childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
+        childNativeRecordingEvidenceDialog<QComboBox>(*d, "nativeIndexedField")->setCurrentIndex(7);
         QVERIFY(consent->isChecked());
-        child<QSpinBox>(*d, "nativeIndexedFirst")->setValue(5);
+        childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedFirst")->setValue(5);
         QVERIFY(!consent->isChecked());
-        QVERIFY(!child<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
+        QVERIFY(!childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
         // The range boxes in either order.
-        child<QSpinBox>(*d, "nativeIndexedLast")->setValue(2);
-        auto *plot = child<KestrilonNext::Plot>(*d, "nativeIndexedPlot");
+        childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedLast")->setValue(2);
+        auto *plot = childNativeRecordingEvidenceDialog<KestrilonNext::Plot>(*d, "nativeIndexedPlot");
         QCOMPARE(plot->firstRecord, 2);
         QCOMPARE(plot->lastRecord, 5);
 
@@ -192,60 +192,60 @@ private slots:
         QCOMPARE(records->rowCount(), 0);
         QCOMPARE(events->rowCount(), 0);
         QVERIFY(!plot->evidence);
-        QVERIFY(child<QLabel>(*d, "nativeIndexedStatus")->text().startsWith("Not loaded: "));
+        QVERIFY(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text().startsWith("Not loaded: "));
     }
 
     void locatesAnEvent()
     {
         auto d = dialog();
         QVERIFY(d->loadReceipt(receipt(m_clocked)));
-        auto *events = child<QTableWidget>(*d, "nativeIndexedMarkers");
-        auto *locate = child<QPushButton>(*d, "nativeHostTimelineLocate");
+        auto *events = childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers");
+        auto *locate = childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeHostTimelineLocate");
         QVERIFY(!locate->isEnabled());
         events->setCurrentCell(1, 0);
         QVERIFY(locate->isEnabled());
         QTest::mouseClick(locate, Qt::LeftButton);
         // The journal came before the first admission: record 0.
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedFirst")->value(), 0);
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedLast")->value(), 100);
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedPage")->value(), 1);
-        QVERIFY(child<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedFirst")->value(), 0);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedLast")->value(), 100);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedPage")->value(), 1);
+        QVERIFY(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
             "Host event located: first recorded admission at or after event = 0."));
         QVERIFY(!locate->isEnabled());
         d->resize(1180, 800);
-        saveShot(*d, "indexed-evidence-located-en.png");
+        saveShotNativeRecordingEvidenceDialog(*d, "indexed-evidence-located-en.png");
     }
 
     void eventsAfterTheGateAreNotLocated()
     {
         auto d = dialog();
         QVERIFY(d->loadReceipt(receipt(m_late)));
-        auto *events = child<QTableWidget>(*d, "nativeIndexedMarkers");
+        auto *events = childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers");
         QCOMPARE(text(events, 0, 7), QStringLiteral("not recorded"));
-        child<QSpinBox>(*d, "nativeIndexedFirst")->setValue(7);
+        childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedFirst")->setValue(7);
         events->setCurrentCell(0, 0);
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
         d->locateSelectedEvent();
-        QVERIFY(!child<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
-        QVERIFY(child<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
+        QVERIFY(!childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
+        QVERIFY(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
             "No recorded admission at or after this operator event inside the admission gate."));
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedFirst")->value(), 7);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedFirst")->value(), 7);
     }
 
     void withoutSourceClock()
     {
         auto d = dialog();
-        QVERIFY2(d->loadReceipt(receipt(m_plain)), qPrintable(child<QLabel>(*d, "nativeIndexedStatus")->text()));
-        QCOMPARE(child<QTableWidget>(*d, "nativeIndexedRecords")->columnCount(), 15);
-        QCOMPARE(child<QTableWidget>(*d, "nativeIndexedMarkers")->columnCount(), 5);
-        QCOMPARE(child<QSpinBox>(*d, "nativeIndexedPage")->maximum(), 2);
-        child<QSpinBox>(*d, "nativeIndexedPage")->setValue(2);
-        QCOMPARE(child<QTableWidget>(*d, "nativeIndexedRecords")->rowCount(), 150);
-        QCOMPARE(text(child<QTableWidget>(*d, "nativeIndexedRecords"), 0, 0), QStringLiteral("200"));
-        auto *events = child<QTableWidget>(*d, "nativeIndexedMarkers");
+        QVERIFY2(d->loadReceipt(receipt(m_plain)), qPrintable(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text()));
+        QCOMPARE(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedRecords")->columnCount(), 15);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers")->columnCount(), 5);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedPage")->maximum(), 2);
+        childNativeRecordingEvidenceDialog<QSpinBox>(*d, "nativeIndexedPage")->setValue(2);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedRecords")->rowCount(), 150);
+        QCOMPARE(text(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedRecords"), 0, 0), QStringLiteral("200"));
+        auto *events = childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers");
         QCOMPARE(text(events, events->rowCount() - 1, 3), QStringLiteral("350 (end boundary)"));
-        child<QTableWidget>(*d, "nativeIndexedMarkers")->setCurrentCell(0, 0);
-        QVERIFY(!child<QPushButton>(*d, "nativeHostTimelineLocate")->isEnabled());
+        childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers")->setCurrentCell(0, 0);
+        QVERIFY(!childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeHostTimelineLocate")->isEnabled());
     }
 
     void exportsThroughTheButton()
@@ -255,15 +255,15 @@ private slots:
         auto d = dialog();
         QVERIFY(d->loadReceipt(receipt(m_clocked)));
         m_answers.parentFolder = parent;
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
-        QTest::mouseClick(child<QPushButton>(*d, "nativeIndexedExport"), Qt::LeftButton);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        QTest::mouseClick(childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedExport"), Qt::LeftButton);
         const QStringList made = published(parent);
         QCOMPARE(made.size(), 1);
         QVERIFY(made.first().startsWith("native-indexed-evidence-"));
-        QVERIFY(child<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
+        QVERIFY(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text().startsWith(
             "Exported NEW plaintext indexed evidence: " + parent + "/" + made.first() + ". "));
-        QVERIFY(!child<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
-        QVERIFY(!child<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
+        QVERIFY(!childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
+        QVERIFY(!childNativeRecordingEvidenceDialog<QPushButton>(*d, "nativeIndexedExport")->isEnabled());
     }
 
     // Escape and the close button only ask the staging to stop; the export ends cancelled.
@@ -285,13 +285,13 @@ private slots:
             QVERIFY(!button->isEnabled());
             checked = true;
         });
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
         QCOMPARE(d->exportTo(parent), QString());
         QVERIFY(checked);
-        QCOMPARE(child<QLabel>(*d, "nativeIndexedStatus")->text(),
+        QCOMPARE(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text(),
                  QStringLiteral("Not exported: Export cancelled; no completed folder published"));
         QVERIFY(published(parent).isEmpty());
-        QVERIFY(!child<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
+        QVERIFY(!childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
     }
 
     void exportRefusals()
@@ -300,9 +300,9 @@ private slots:
         QVERIFY(d->loadReceipt(receipt(m_clocked)));
         // Without consent nothing happens.
         QCOMPARE(d->exportTo(m_exports.path()), QString());
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
         QCOMPARE(d->exportTo(m_exports.filePath("none")), QString());
-        QCOMPARE(child<QLabel>(*d, "nativeIndexedStatus")->text(),
+        QCOMPARE(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text(),
                  QStringLiteral("Not exported: Choose an existing local export directory"));
     }
 
@@ -336,12 +336,12 @@ private slots:
             d->setExportProgressHook([&](QDialog *) { tearJournal(); });
         else
             tearJournal();
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
         QCOMPARE(d->exportTo(parent), QString());
         QVERIFY(torn);
-        QCOMPARE(child<QLabel>(*d, "nativeIndexedStatus")->text(), status);
+        QCOMPARE(childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text(), status);
         QVERIFY(published(parent).isEmpty());
-        QVERIFY(!child<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
+        QVERIFY(!childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->isChecked());
     }
 
     // A careless caller destroys the dialog while the export runs.
@@ -352,7 +352,7 @@ private slots:
         auto *d = new NativeRecordingEvidenceDialog(m_store.get(), m_exam.base.examId);
         QVERIFY(d->loadReceipt(receipt(m_clocked)));
         d->setExportProgressHook([d](QDialog *) { d->deleteLater(); });
-        child<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
+        childNativeRecordingEvidenceDialog<QCheckBox>(*d, "nativeIndexedExportConsent")->setChecked(true);
         QPointer<NativeRecordingEvidenceDialog> guard(d);
         QCOMPARE(d->exportTo(parent), QString());
         QVERIFY(guard.isNull());
@@ -371,12 +371,12 @@ private slots:
         {
             auto d = dialog();
             QCOMPARE(d->layoutDirection(), Qt::RightToLeft);
-            QCOMPARE(child<QTableWidget>(*d, "nativeIndexedRecords")->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedRecords")->layoutDirection(), Qt::LeftToRight);
             QVERIFY(d->loadReceipt(receipt(m_clocked)));
-            child<QTableWidget>(*d, "nativeIndexedMarkers")->setCurrentCell(2, 0);
+            childNativeRecordingEvidenceDialog<QTableWidget>(*d, "nativeIndexedMarkers")->setCurrentCell(2, 0);
             d->locateSelectedEvent();
             d->resize(1180, 800);
-            saveShot(*d, "indexed-evidence-located-he.png");
+            saveShotNativeRecordingEvidenceDialog(*d, "indexed-evidence-located-he.png");
         }
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QCoreApplication::removeTranslator(&hebrew);

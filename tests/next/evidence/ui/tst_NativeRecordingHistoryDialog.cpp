@@ -32,7 +32,7 @@ using KestrilonNext::Store;
 
 namespace {
 
-const QString emptyStatus = QStringLiteral(
+const QString emptyStatusNativeRecordingHistoryDialog = QStringLiteral(
     "No folder scanned and no recording selected. Choose a trusted local folder; nothing is loaded by default.");
 const QString scanFailure = QStringLiteral(
     "Catalog unavailable, incomplete, cancelled, at its limit or already running; access or source identity may "
@@ -49,7 +49,7 @@ QString catalogueText(int rows)
         .arg(rows);
 }
 
-class Answers : public NativeRecordingHistoryDialog::Chooser
+class AnswersNativeRecordingHistoryDialog : public NativeRecordingHistoryDialog::Chooser
 {
 public:
     QString folderPath;
@@ -65,7 +65,7 @@ public:
 };
 
 template <typename T>
-T *child(QWidget &parent, const char *name)
+T *childNativeRecordingHistoryDialog(QWidget &parent, const char *name)
 {
     T *found = parent.findChild<T *>(QLatin1String(name));
     if (!found)
@@ -73,9 +73,9 @@ T *child(QWidget &parent, const char *name)
     return found;
 }
 
-QString statusOf(QWidget &dialog)
+QString statusOfNativeRecordingHistoryDialog(QWidget &dialog)
 {
-    return child<QLabel>(dialog, "nativeHistoryStatus")->text();
+    return childNativeRecordingHistoryDialog<QLabel>(dialog, "nativeHistoryStatus")->text();
 }
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
@@ -84,7 +84,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size();
 }
 
-void saveShot(QWidget &widget, const char *name)
+void saveShotNativeRecordingHistoryDialog(QWidget &widget, const char *name)
 {
     const QByteArray shots = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (!shots.isEmpty())
@@ -108,7 +108,7 @@ class tst_NativeRecordingHistoryDialog : public QObject
     Session m_first;
     Session m_second;
     std::unique_ptr<Store> m_store;
-    Answers m_answers;
+    AnswersNativeRecordingHistoryDialog m_answers;
 
     std::unique_ptr<NativeRecordingHistoryDialog> dialog()
     {
@@ -119,7 +119,7 @@ class tst_NativeRecordingHistoryDialog : public QObject
 
     int rowOfSession(NativeRecordingHistoryDialog &d, qint32 session)
     {
-        QTableWidget *table = child<QTableWidget>(d, "nativeHistoryRecordings");
+        QTableWidget *table = childNativeRecordingHistoryDialog<QTableWidget>(d, "nativeHistoryRecordings");
         for (int row = 0; row < table->rowCount(); ++row) {
             if (table->item(row, 0)->text() == QString::number(session))
                 return row;
@@ -149,7 +149,7 @@ private slots:
     void init()
     {
         m_exam.useFolders();
-        m_answers = Answers();
+        m_answers = AnswersNativeRecordingHistoryDialog();
         QVERIFY(NativeAudioFileWork::waitForWorkers(60000));
     }
 
@@ -159,11 +159,11 @@ private slots:
         QCOMPARE(d->objectName(), QStringLiteral("nativeRecordingHistoryDialog"));
         QCOMPARE(d->windowTitle(), QStringLiteral("Choose Original Prepared Recording"));
         QCOMPARE(d->size(), QSize(920, 600));
-        QCOMPARE(statusOf(*d), emptyStatus);
-        QVERIFY(child<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
-        QVERIFY(!child<QTableWidget>(*d, "nativeHistoryRecordings")->isEnabled());
-        QVERIFY(!child<QPushButton>(*d, "nativeHistoryAnalyzeSelected")->isEnabled());
-        QCOMPARE(child<QTableWidget>(*d, "nativeHistoryRecordings")->columnCount(), 4);
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), emptyStatusNativeRecordingHistoryDialog);
+        QVERIFY(childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
+        QVERIFY(!childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings")->isEnabled());
+        QVERIFY(!childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryAnalyzeSelected")->isEnabled());
+        QCOMPARE(childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings")->columnCount(), 4);
         QVERIFY(d->admittedReceiptPath().isEmpty());
         QVERIFY(!d->admittedEvidence());
     }
@@ -176,10 +176,10 @@ private slots:
         auto d = dialog();
         d->chooseRecordingFolder();
         QCOMPARE(m_answers.asked, 1);
-        QCOMPARE(statusOf(*d), catalogueText(0));
-        QCOMPARE(child<QTableWidget>(*d, "nativeHistoryRecordings")->rowCount(), 0);
-        QVERIFY(child<QTableWidget>(*d, "nativeHistoryRecordings")->isEnabled());
-        QVERIFY(!child<QPushButton>(*d, "nativeHistoryAnalyzeSelected")->isEnabled());
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), catalogueText(0));
+        QCOMPARE(childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings")->rowCount(), 0);
+        QVERIFY(childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings")->isEnabled());
+        QVERIFY(!childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryAnalyzeSelected")->isEnabled());
     }
 
     void chooserCancelledScansNothing()
@@ -187,12 +187,12 @@ private slots:
         auto d = dialog();
         bool disabledWhileAsked = false;
         m_answers.whileAsked = [&] {
-            disabledWhileAsked = !child<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled();
+            disabledWhileAsked = !childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled();
         };
         d->chooseRecordingFolder();
         QVERIFY(disabledWhileAsked);
-        QCOMPARE(statusOf(*d), emptyStatus);
-        QVERIFY(child<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), emptyStatusNativeRecordingHistoryDialog);
+        QVERIFY(childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
     }
 
     // Closing while the chooser is open: the chosen folder is never scanned.
@@ -205,8 +205,8 @@ private slots:
         d->chooseRecordingFolder();
         QCOMPARE(m_answers.asked, 1);
         QCOMPARE(d->result(), int(QDialog::Rejected));
-        QCOMPARE(statusOf(*d), emptyStatus);
-        QVERIFY(!child<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), emptyStatusNativeRecordingHistoryDialog);
+        QVERIFY(!childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryChooseFolder")->isEnabled());
         d->chooseRecordingFolder();
         QCOMPARE(m_answers.asked, 1);
     }
@@ -229,18 +229,18 @@ private slots:
         const QStringList before = ToolDigests::folderDigests(dir.path());
         auto d = dialog();
         QCOMPARE(d->scanFolder(dir.path()), clean);
-        QTableWidget *table = child<QTableWidget>(*d, "nativeHistoryRecordings");
+        QTableWidget *table = childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings");
         if (clean) {
-            QCOMPARE(statusOf(*d), catalogueText(candidates));
+            QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), catalogueText(candidates));
             QCOMPARE(table->rowCount(), candidates);
             QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Unverified - cannot select for analysis"));
             // An unverified row can be selected but not analysed.
             selectRow(table, 0);
-            QVERIFY(!child<QPushButton>(*d, "nativeHistoryAnalyzeSelected")->isEnabled());
+            QVERIFY(!childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryAnalyzeSelected")->isEnabled());
             QVERIFY(!d->analyzeSelected());
-            QCOMPARE(statusOf(*d), admissionFailure);
+            QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), admissionFailure);
         } else {
-            QCOMPARE(statusOf(*d), scanFailure);
+            QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), scanFailure);
             QCOMPARE(table->rowCount(), 0);
             QVERIFY(!table->isEnabled());
         }
@@ -260,7 +260,7 @@ private slots:
         QFETCH(QString, folder);
         auto d = dialog();
         QVERIFY(!d->scanFolder(folder));
-        QCOMPARE(statusOf(*d), scanFailure);
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), scanFailure);
     }
 
     // The sessions folder: both recordings are declared rows; choosing one reads it fully and
@@ -271,16 +271,16 @@ private slots:
         m_answers.folderPath = m_first.sessionsFolder;
         auto d = dialog();
         d->chooseRecordingFolder();
-        QTableWidget *table = child<QTableWidget>(*d, "nativeHistoryRecordings");
+        QTableWidget *table = childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings");
         QVERIFY(table->rowCount() >= 2);
-        QCOMPARE(statusOf(*d), catalogueText(table->rowCount()));
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), catalogueText(table->rowCount()));
         const int row = rowOfSession(*d, m_second.sessionId);
         QVERIFY(row >= 0);
         QCOMPARE(table->item(row, 1)->text(), QStringLiteral("native-prepared-session-5"));
         QCOMPARE(table->item(row, 2)->text().size(), 12);
         QCOMPARE(table->item(row, 3)->text(), QStringLiteral("Declared same-exam binding; finalization unchecked"));
         QVERIFY(!(table->item(row, 0)->flags() & Qt::ItemIsEditable));
-        QPushButton *analyze = child<QPushButton>(*d, "nativeHistoryAnalyzeSelected");
+        QPushButton *analyze = childNativeRecordingHistoryDialog<QPushButton>(*d, "nativeHistoryAnalyzeSelected");
         QVERIFY(!analyze->isEnabled());
         selectRow(table, row);
         QVERIFY(analyze->isEnabled());
@@ -303,7 +303,7 @@ private slots:
     {
         auto d = dialog();
         QVERIFY(d->scanFolder(m_first.sessionsFolder));
-        QTableWidget *table = child<QTableWidget>(*d, "nativeHistoryRecordings");
+        QTableWidget *table = childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings");
         const int rows = table->rowCount();
         const int first = rowOfSession(*d, m_first.sessionId);
         const int second = rowOfSession(*d, m_second.sessionId);
@@ -315,7 +315,7 @@ private slots:
         const bool admitted = d->analyzeSelected();
         QVERIFY(QFile::rename(chart + QStringLiteral(".aside"), chart));
         QVERIFY(!admitted);
-        QCOMPARE(statusOf(*d), admissionFailure);
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), admissionFailure);
         QCOMPARE(table->rowCount(), rows);
         QVERIFY(d->admittedReceiptPath().isEmpty());
         QVERIFY(!d->admittedEvidence());
@@ -335,12 +335,12 @@ private slots:
         QString secondStatus;
         QTimer::singleShot(0, qApp, [&] {
             secondAnswer = second->scanFolder(dir.path());
-            secondStatus = statusOf(*second);
+            secondStatus = statusOfNativeRecordingHistoryDialog(*second);
         });
         QVERIFY(first->scanFolder(dir.path()));
         QVERIFY(!secondAnswer);
         QCOMPARE(secondStatus, scanFailure);
-        QCOMPARE(statusOf(*first), catalogueText(0));
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*first), catalogueText(0));
         QVERIFY(NativeAudioFileWork::waitForWorkers(60000));
         QVERIFY(second->scanFolder(dir.path()));
     }
@@ -352,7 +352,7 @@ private slots:
         QTimer::singleShot(0, qApp, [&] { d->reject(); });
         QVERIFY(!d->scanFolder(dir.path()));
         QCOMPARE(d->result(), int(QDialog::Rejected));
-        QCOMPARE(statusOf(*d), emptyStatus);
+        QCOMPARE(statusOfNativeRecordingHistoryDialog(*d), emptyStatusNativeRecordingHistoryDialog);
         QVERIFY(d->admittedReceiptPath().isEmpty());
         QVERIFY(!d->scanFolder(dir.path()));
     }
@@ -374,7 +374,7 @@ private slots:
         QVERIFY(d->scanFolder(m_first.sessionsFolder));
         const int row = rowOfSession(*d, m_first.sessionId);
         QVERIFY(row >= 0);
-        selectRow(child<QTableWidget>(*d, "nativeHistoryRecordings"), row);
+        selectRow(childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings"), row);
         QTimer::singleShot(0, qApp, [d] { delete d; });
         QVERIFY(!d->analyzeSelected());
         QVERIFY(guard.isNull());
@@ -385,7 +385,7 @@ private slots:
         auto d = dialog();
         QVERIFY(d->scanFolder(m_first.sessionsFolder));
         const int row = rowOfSession(*d, m_first.sessionId);
-        selectRow(child<QTableWidget>(*d, "nativeHistoryRecordings"), row);
+        selectRow(childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings"), row);
         QTimer::singleShot(0, qApp, [&] { d->reject(); });
         QVERIFY(!d->analyzeSelected());
         QCOMPARE(d->result(), int(QDialog::Rejected));
@@ -418,16 +418,16 @@ private slots:
         {
             auto d = dialog();
             QCOMPARE(d->layoutDirection(), column == 1 ? Qt::RightToLeft : Qt::LeftToRight);
-            QCOMPARE(child<QTableWidget>(*d, "nativeHistoryRecordings")->layoutDirection(), Qt::LeftToRight);
+            QCOMPARE(childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings")->layoutDirection(), Qt::LeftToRight);
             QTemporaryDir dir;
             QFile::copy(preparedReceiptPath(m_first.sessionsFolder, m_first.sessionId),
                         dir.filePath(QStringLiteral("session-7.native-prepared")));
             QVERIFY(d->scanFolder(m_first.sessionsFolder));
-            QTableWidget *t = child<QTableWidget>(*d, "nativeHistoryRecordings");
+            QTableWidget *t = childNativeRecordingHistoryDialog<QTableWidget>(*d, "nativeHistoryRecordings");
             selectRow(t, rowOfSession(*d, m_first.sessionId));
             d->show();
             QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-            saveShot(*d, qPrintable(file));
+            saveShotNativeRecordingHistoryDialog(*d, qPrintable(file));
         }
         if (column != 0) {
             qApp->setProperty("kestrilonUiLocale", QVariant());

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kFailed = ExamIdentityStore::failureText();
+const QString kFailedExamIdentityStore = ExamIdentityStore::failureText();
 const QString kFreezeNote = QStringLiteral(
     "Exam account and person revision explicitly frozen; no legacy text or recording changed.");
 
@@ -173,10 +173,10 @@ private slots:
         const QString before = s.f->dump();
         QJsonObject none{{"stale", 1}};
         QVERIFY(!store.previewExamIdentity(s.incident, s.exam, none, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QVERIFY(none.isEmpty());
         QVERIFY(!store.bindExamIdentity(s.incident, s.exam, s.ivan, shown, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QCOMPARE(s.f->dump(), before);
 
         QCOMPARE(s.f->exec(QStringLiteral("UPDATE office_exam_identities SET person_revision=9")),
@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(shown["actor_user_id"].toInt(), s.eve);
         QString error;
         QVERIFY(!store.bindExamIdentity(s.incident, s.exam, s.ivan, shown, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QVERIFY(store.bindExamIdentity(s.incident, s.exam, s.eve, shown, error));
         QCOMPARE(s.f->scalar(QStringLiteral("SELECT saved_by_user_id FROM office_exam_identities")),
                  QString::number(s.eve));
@@ -260,7 +260,7 @@ private slots:
         const QString before = s.f->dump();
         for (int user : {s.ada, s.eve, s.ivan}) {
             QVERIFY(!store.bindExamIdentity(s.incident, s.exam, user, shown, error));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedExamIdentityStore);
         }
         QCOMPARE(s.f->dump(), before);
     }
@@ -306,7 +306,7 @@ private slots:
         QJsonObject shown{{"stale", 1}};
         QString error;
         QVERIFY(!store.previewExamIdentity(incident, exam, shown, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QVERIFY(shown.isEmpty());
         // Binding with what a sound preview would have shown fails as well and writes nothing.
         const QString before = s.f->dump();
@@ -375,7 +375,7 @@ private slots:
         }
         const QString before = s.f->dump();
         QVERIFY(!store.bindExamIdentity(incident, s.exam, examiner, shown, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QCOMPARE(s.f->dump(), before);
     }
 
@@ -396,7 +396,7 @@ private slots:
         const QString before = s.f->dump();
         QString error;
         QVERIFY(!store.bindExamIdentity(s.incident, s.exam, s.eve, shown, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QCOMPARE(s.f->dump(), before);
         // Without a profile there is no pin to refuse.
         QVERIFY(store.bindExamIdentity(s.incident, s.exam, s.ivan, shown, error));
@@ -453,7 +453,7 @@ private slots:
         QCOMPARE(s.f->exec(change), QString());
         QJsonObject identity{{"stale", 1}};
         QVERIFY(!store.loadExamIdentity(otherIncident ? other : s.incident, s.exam, identity, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QVERIFY(identity.isEmpty());
     }
 
@@ -469,7 +469,7 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", otherKeys.path().toUtf8());
         QJsonObject identity;
         QVERIFY(!store.loadExamIdentity(s.incident, s.exam, identity, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QVERIFY(identity.isEmpty());
         qputenv("KESTRILON_KEY_DIR", s.f->keyFolder().toUtf8());
         QCOMPARE(s.f->fileDigest(), digest);
@@ -488,7 +488,7 @@ private slots:
         const QString before = s.f->dump();
         QString error;
         QVERIFY(!store.bindExamIdentity(s.incident, s.exam, s.eve, shown, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         qputenv("KESTRILON_KEY_DIR", s.f->keyFolder().toUtf8());
         QCOMPARE(s.f->dump(), before);
     }
@@ -506,9 +506,9 @@ private slots:
         QString error;
         QJsonObject object;
         QVERIFY(!store.loadExamIdentity(incident, exam, object, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
         QVERIFY(!store.previewExamIdentity(incident, exam, object, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExamIdentityStore);
     }
 };
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kFailed = ExaminerProfileStore::failureText();
+const QString kFailedExaminerProfileStore = ExaminerProfileStore::failureText();
 
 QJsonObject fieldsWith(const QString &key, const QString &value)
 {
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(error.isEmpty());
         QVERIFY(profile.isEmpty());
         QVERIFY(!store.loadExaminerProfile(s.eveAccount, 1, profile, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
 
         QJsonObject first = IdentityFixture::validProfileFields(QStringLiteral("  Eve E.  "));
         first.insert(QStringLiteral("training_summary"), QStringLiteral("Course A\n\tmodule 2"));
@@ -264,7 +264,7 @@ private slots:
         QVERIFY(store.loadExaminerProfile(s.oldAccount, 1, profile, error));
         const QString before = s.f->dump();
         QVERIFY(!store.saveExaminerProfile(s.oldAccount, 1, IdentityFixture::validProfileFields(), error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
         QCOMPARE(s.f->dump(), before);
     }
 
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(store.listProfileRevisions(s.ivanAccount, array, error), canRead);
         QCOMPARE(array.size(), canRead ? 1 : 0);
         QCOMPARE(store.loadExaminerProfile(s.ivanAccount, 1, object, error), canRead);
-        QCOMPARE(error, canRead ? QString() : kFailed);
+        QCOMPARE(error, canRead ? QString() : kFailedExaminerProfileStore);
         if (canRead)
             QCOMPARE(object["qualification_verified"], QJsonValue(false));
 
@@ -325,7 +325,7 @@ private slots:
                                                         error);
         QCOMPARE(savedOwn, canSaveOwn);
         if (!savedOwn) {
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedExaminerProfileStore);
             QCOMPARE(s.f->dump(), before);
         }
         before = s.f->dump();
@@ -333,7 +333,7 @@ private slots:
                                                           IdentityFixture::validProfileFields(), error);
         QCOMPARE(savedOther, canSaveOther);
         if (!savedOther) {
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedExaminerProfileStore);
             QCOMPARE(s.f->dump(), before);
         }
     }
@@ -376,14 +376,14 @@ private slots:
             target = s.adaAccount;
         const QString before = s.f->dump();
         QVERIFY(!store.saveExaminerProfile(target, base, fields, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
         QCOMPARE(s.f->dump(), before);
         QJsonArray revisions;
         if (account == QLatin1String("UPPER") || account == QLatin1String("SHORT")) {
             QJsonObject profile;
             QVERIFY(!store.loadExaminerProfile(target, 0, profile, error));
             QVERIFY(!store.listProfileRevisions(target, revisions, error));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedExaminerProfileStore);
         }
     }
 
@@ -398,7 +398,7 @@ private slots:
         QVERIFY(!two.saveExaminerProfile(s.eveAccount, 0,
                                          IdentityFixture::validProfileFields(QStringLiteral("Other")),
                                          error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
         QCOMPARE(s.f->scalar(QStringLiteral("SELECT COUNT(*) FROM office_examiner_profiles")),
                  QStringLiteral("1"));
         QCOMPARE(s.f->scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE "
@@ -423,7 +423,7 @@ private slots:
             QString error;
             QJsonObject profile;
             QVERIFY(!store.loadExaminerProfile(s.eveAccount, 0, profile, error));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedExaminerProfileStore);
             QVERIFY(profile.isEmpty());
             // The revision list reads no profile and still answers.
             QJsonArray revisions;
@@ -482,7 +482,7 @@ private slots:
         QString error;
         QCOMPARE(store.loadExaminerProfile(s.eveAccount, 0, profile, error), loads);
         QCOMPARE(profile.isEmpty(), !loads);
-        QCOMPARE(error, loads ? QString() : kFailed);
+        QCOMPARE(error, loads ? QString() : kFailedExaminerProfileStore);
     }
 
     void developerBypassRefused()
@@ -495,13 +495,13 @@ private slots:
         QJsonArray array;
         QJsonObject object;
         QVERIFY(!store.listExaminers(array, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
         QVERIFY(!store.loadExaminerProfile(QStringLiteral("0123456789abcdef0123456789abcdef"), 0,
                                            object, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
         QVERIFY(!store.listProfileRevisions(QStringLiteral("0123456789abcdef0123456789abcdef"), array,
                                             error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedExaminerProfileStore);
     }
 };
 

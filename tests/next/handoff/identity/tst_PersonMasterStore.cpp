@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kFailed = PersonMasterStore::failureText();
+const QString kFailedPersonMasterStore = PersonMasterStore::failureText();
 
 using FactsEdit = std::function<void(QJsonObject &)>;
 
@@ -382,7 +382,7 @@ private slots:
         QCOMPARE(first["facts"].toObject(), IdentityFixture::validFacts(name));
         QJsonObject missing{{"stale", 1}};
         QVERIFY(!store.loadPerson(uuid, missing, error, 3));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QVERIFY(missing.isEmpty());
         QVERIFY(!store.loadPerson(uuid, missing, error, -1));
         QVERIFY(!store.loadPerson(QUuid::createUuid().toString(QUuid::WithoutBraces), missing, error));
@@ -423,14 +423,14 @@ private slots:
             QJsonObject object;
             QJsonArray array;
             QVERIFY(!store.loadPerson(uuid, object, error));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedPersonMasterStore);
             QVERIFY(!store.listPeople(array, error, 0));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedPersonMasterStore);
             QVERIFY(!store.loadCasePersonLink(s.incident, s.first, object, error));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedPersonMasterStore);
             QVERIFY(object.isEmpty());
             QVERIFY(!store.linkPersonToCase(uuid, 1, s.incident, s.second, error));
-            QCOMPARE(error, kFailed);
+            QCOMPARE(error, kFailedPersonMasterStore);
         }
         qputenv("KESTRILON_KEY_DIR", s.f->keyFolder().toUtf8());
         QCOMPARE(s.f->fileDigest(), digest);
@@ -473,7 +473,7 @@ private slots:
         QString saved = QStringLiteral("stale");
         QString error;
         QVERIFY(!store.savePerson(facts, uuid, base, saved, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QVERIFY(saved.isEmpty());
         QCOMPARE(s.f->dump(), before);
     }
@@ -493,7 +493,7 @@ private slots:
                                error));
         QVERIFY(!two.savePerson(IdentityFixture::validFacts(QStringLiteral("Second")), uuid, 1,
                                 saved, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QCOMPARE(s.f->scalar(QStringLiteral("SELECT MAX(revision) FROM office_person_versions")),
                  QStringLiteral("2"));
         QCOMPARE(s.f->scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE "
@@ -526,7 +526,7 @@ private slots:
 
         // Only the latest revision can be linked.
         QVERIFY(!store.linkPersonToCase(uuid, 1, s.incident, s.first, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QVERIFY(store.linkPersonToCase(uuid, 2, s.incident, s.first, error));
         QVERIFY(error.isEmpty());
         QCOMPARE(s.f->rows(QStringLiteral("SELECT case_person_id, incident_id, person_uuid, "
@@ -559,7 +559,7 @@ private slots:
         // An already linked participant: no second link and no audit row.
         const QString before = s.f->dump();
         QVERIFY(!store.linkPersonToCase(uuid, 3, s.incident, s.first, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QCOMPARE(s.f->dump(), before);
 
         QCOMPARE(s.f->exec(QStringLiteral("UPDATE office_person_case_links SET person_revision=3")),
@@ -584,7 +584,7 @@ private slots:
                               .arg(s.second))
                     .isEmpty());
         QVERIFY(!store.listCaseLinks(uuid, links, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QVERIFY(links.isEmpty());
         // Its link names the old incident: it is not the participant's link in either.
         QVERIFY(!store.loadCasePersonLink(other, s.second, link, error));
@@ -629,11 +629,11 @@ private slots:
         const QString before = s.f->dump();
         QString error;
         QVERIFY(!store.linkPersonToCase(target, revision, incident, participant, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QCOMPARE(s.f->dump(), before);
         QJsonObject link;
         QVERIFY(!store.loadCasePersonLink(s.incident, foreign, link, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
     }
 
     void listPeoplePages()
@@ -675,7 +675,7 @@ private slots:
         QVERIFY(page.isEmpty());
         QVERIFY(error.isEmpty());
         QVERIFY(!store.listPeople(page, error, -1));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
     }
 
     // Rows that do not hold what they claim: the read that meets one fails, a page as a whole.
@@ -735,7 +735,7 @@ private slots:
         QJsonArray page;
         QCOMPARE(store.listPeople(page, error, 0), sealed);
         QCOMPARE(page.size(), sealed ? 2 : 0);
-        QCOMPARE(error, sealed ? QString() : kFailed);
+        QCOMPARE(error, sealed ? QString() : kFailedPersonMasterStore);
     }
 
     void profileSizeBound()
@@ -850,7 +850,7 @@ private slots:
             store.linkPersonToCase(uuid, 1, s.incident, s.second, error)};
         for (bool result : results)
             QCOMPARE(result, allowed);
-        QCOMPARE(error, allowed ? QString() : kFailed);
+        QCOMPARE(error, allowed ? QString() : kFailedPersonMasterStore);
         if (!allowed) {
             QCOMPARE(s.f->dump(), before);
             QVERIFY(array.isEmpty());
@@ -885,11 +885,11 @@ private slots:
         QJsonArray array;
         QString saved;
         QVERIFY(!store.listUnlinkedCasePersons(array, error, incident));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QVERIFY(!store.listPeople(array, error, 0));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QVERIFY(!store.savePerson(IdentityFixture::validFacts(), QString(), 0, saved, error));
-        QCOMPARE(error, kFailed);
+        QCOMPARE(error, kFailedPersonMasterStore);
         QCOMPARE(f.dump(), before);
         QCOMPARE(rowCount(f, QStringLiteral("office_person_versions")), 0);
     }

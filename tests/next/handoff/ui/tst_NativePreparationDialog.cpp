@@ -94,7 +94,7 @@ QString readiness(NativePreparationDialog &dialog)
     return named<QTextEdit>(&dialog, "originalHandoffReadinessStatus")->toPlainText();
 }
 
-QString status(NativePreparationDialog &dialog)
+QString statusNativePreparationDialog(NativePreparationDialog &dialog)
 {
     return named<QLabel>(&dialog, "nativePreparationStatus")->text();
 }
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
         QCOMPARE(dialog->size(), QSize(1280, 860));
         QCOMPARE(readiness(*dialog), resetNotice);
-        QCOMPARE(status(*dialog), QString());
+        QCOMPARE(statusNativePreparationDialog(*dialog), QString());
         QVERIFY(paused(*dialog) == false);
         QVERIFY(named<QPushButton>(dialog.get(), "preparationResumeAccess")->isHidden());
         QCOMPARE(named<QPushButton>(dialog.get(), "prepareOriginalTransfer") != nullptr, transfer);
@@ -266,7 +266,7 @@ private slots:
         ScriptedAsk ask;
         auto dialog = makeDialog(ask);
         QVERIFY(!dialog->openPreparationDatabase(path, createNew));
-        QCOMPARE(status(*dialog), badChoice);
+        QCOMPARE(statusNativePreparationDialog(*dialog), badChoice);
         QVERIFY(!workspaceOf(*dialog));
         QCOMPARE(listing(m_root), before);
         QCOMPARE(StoreTest::fileSha256(m_root + QStringLiteral("/target.ksnext")), targetDigest);
@@ -303,7 +303,7 @@ private slots:
 
         // Once embedded, no second database: nothing said, nothing created.
         QVERIFY(!dialog->openPreparationDatabase(m_root + QStringLiteral("/second.ksnext"), true));
-        QCOMPARE(status(*dialog), QString());
+        QCOMPARE(statusNativePreparationDialog(*dialog), QString());
         QVERIFY(!QFile::exists(m_root + QStringLiteral("/second.ksnext")));
 
         // Destroying the window closes the store and releases the lock: the file opens again.
@@ -346,7 +346,7 @@ private slots:
         ScriptedAsk ask;
         auto dialog = makeDialog(ask);
         QVERIFY(!dialog->openPreparationDatabase(path, createNew));
-        QCOMPARE(status(*dialog), cannotOpen);
+        QCOMPARE(statusNativePreparationDialog(*dialog), cannotOpen);
         QVERIFY(!workspaceOf(*dialog));
         QVERIFY(!named<QLabel>(dialog.get(), "nativePreparationStatus")->parentWidget()->isHidden());
         QCOMPARE(StoreTest::fileSha256(path), digest);
@@ -370,7 +370,7 @@ private slots:
         named<QPushButton>(dialog.get(), "openPreparationDatabase")->click();
         QCOMPARE(ask.asked.back().kind, QStringLiteral("open"));
         QCOMPARE(ask.asked.back().title, QStringLiteral("Existing independent Next database (schema 2, 3, 4 or 5)"));
-        QCOMPARE(status(*dialog), badChoice);
+        QCOMPARE(statusNativePreparationDialog(*dialog), badChoice);
         ask.answer(true, path);
         named<QPushButton>(dialog.get(), "createPreparationDatabase")->click();
         QVERIFY(workspaceOf(*dialog));
@@ -479,7 +479,7 @@ private slots:
                                      .replace(QStringLiteral("%1"), QStringLiteral("2"))
                                  + QLatin1Char('\n')),
                  qPrintable(text));
-        // Every step, status and detail of the document has a translation.
+        // Every step, statusNativePreparationDialog and detail of the document has a translation.
         QVERIFY2(text.contains(hebrew.value(QStringLiteral("Examiner attribution")) + QStringLiteral(": ")
                                + hebrew.value(QStringLiteral("passed")) + QStringLiteral(" - ")
                                + hebrew.value(QStringLiteral("A typed name is attribution, not authentication or a "
@@ -824,7 +824,7 @@ private slots:
         const QString path = m_root + QStringLiteral("/lapse.ksnext");
         QVERIFY(!dialog->openPreparationDatabase(path, true));
         QVERIFY(!workspaceOf(*dialog));
-        QCOMPARE(status(*dialog), cannotOpen);
+        QCOMPARE(statusNativePreparationDialog(*dialog), cannotOpen);
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(path + QStringLiteral(".next-lock")));
     }

@@ -17,7 +17,7 @@ QTreeWidget *records(QWidget &page)
     return child<QTreeWidget>(page, "officeInspectionRecords");
 }
 
-QString status(QWidget &page)
+QString statusOfficeHistoryWidget(QWidget &page)
 {
     return child<QLabel>(page, "officeInspectionStatus")->text();
 }
@@ -55,10 +55,10 @@ private slots:
 
         OfficeHistoryWidget page(store.get());
         QCOMPARE(page.objectName(), QStringLiteral("officeHistoryInspector"));
-        QCOMPARE(status(page), QStringLiteral("Select an examination first."));
+        QCOMPARE(statusOfficeHistoryWidget(page), QStringLiteral("Select an examination first."));
         page.setExam(scene.examId);
         QCOMPARE(records(page)->topLevelItemCount(), 4);
-        QCOMPARE(status(page), QStringLiteral("4 saved records. Select a row to inspect; no editor is loaded or changed."));
+        QCOMPARE(statusOfficeHistoryWidget(page), QStringLiteral("4 saved records. Select a row to inspect; no editor is loaded or changed."));
         // Oldest first by the full UTC text.
         QStringList times;
         for (int i = 0; i < 4; ++i)
@@ -76,18 +76,18 @@ private slots:
         QVERIFY(detail.endsWith("\n\nAttribution: Operator-declared or legacy evidence; not promoted to authenticated authorship."));
         QVERIFY(child<QPlainTextEdit>(page, "officeInspectionPrevious")->toPlainText().startsWith(
             "Previous saved version (not necessarily an amendment)\n\nHuman opinion DRAFT - not released\nVersion: 1\n"));
-        QCOMPARE(status(page), QStringLiteral("Read-only | Relation: amends_exact_previous | Changed text fields: limitations. A "
+        QCOMPARE(statusOfficeHistoryWidget(page), QStringLiteral("Read-only | Relation: amends_exact_previous | Changed text fields: limitations. A "
                                               "separate opinion is not an amendment; a historical review is not current approval."));
 
         records(page)->setCurrentItem(rowOf(page, assignment));
         QCOMPARE(child<QPlainTextEdit>(page, "officeInspectionPrevious")->toPlainText(), QString());
         QVERIFY(child<QPlainTextEdit>(page, "officeInspectionDetail")->toPlainText().startsWith("Assignment snapshot\nExaminer: Avi Cohen\n"));
-        QVERIFY(status(page).contains("Changed text fields: none / not applicable."));
+        QVERIFY(statusOfficeHistoryWidget(page).contains("Changed text fields: none / not applicable."));
 
         records(page)->setCurrentItem(rowOf(page, review));
         QVERIFY(child<QPlainTextEdit>(page, "officeInspectionPrevious")->toPlainText().startsWith(
             "Exact opinion reviewed (not the latest draft)\n\nHuman opinion DRAFT - not released\nVersion: 2\n"));
-        QVERIFY(status(page).contains("Relation: reviews_exact_opinion"));
+        QVERIFY(statusOfficeHistoryWidget(page).contains("Relation: reviews_exact_opinion"));
 
         // The reviewed draft is changed behind the page: inspection is blocked, panes are empty.
         QJsonObject draft = store->loadRecord("office_opinions", v2);
@@ -97,7 +97,7 @@ private slots:
         records(page)->setCurrentItem(nullptr);
         records(page)->setCurrentItem(rowOf(page, review));
         QCOMPARE(child<QPlainTextEdit>(page, "officeInspectionDetail")->toPlainText(), QString());
-        QCOMPARE(status(page), QStringLiteral("History inspection blocked. Access or record lineage could not be verified; no "
+        QCOMPARE(statusOfficeHistoryWidget(page), QStringLiteral("History inspection blocked. Access or record lineage could not be verified; no "
                                               "records or pending editors were changed."));
 
         page.setExam(QString());
@@ -124,11 +124,11 @@ private slots:
         refuse = true;
         page.setExam(scene.examId);
         QCOMPARE(records(page)->topLevelItemCount(), 0);
-        QCOMPARE(status(page), QStringLiteral("History unavailable. Recheck access and examination context; no records were changed."));
+        QCOMPARE(statusOfficeHistoryWidget(page), QStringLiteral("History unavailable. Recheck access and examination context; no records were changed."));
         refuse = false;
         sqlite(db, "UPDATE metadata SET value='2' WHERE key='schema_version'");
         page.setExam(scene.examId);
-        QCOMPARE(status(page), QStringLiteral("Office history requires schema 3 or later; no migration is performed."));
+        QCOMPARE(statusOfficeHistoryWidget(page), QStringLiteral("Office history requires schema 3 or later; no migration is performed."));
     }
 
     void renderedDraft()

@@ -16,7 +16,7 @@ using KestrilonNext::OfficeReviewWidget;
 
 namespace {
 
-QString status(QWidget &page)
+QString statusOfficeReviewWidget(QWidget &page)
 {
     return child<QLabel>(page, "officePeerReviewStatus")->text();
 }
@@ -63,7 +63,7 @@ private slots:
         QCOMPARE(page.objectName(), QStringLiteral("officePeerReview"));
         if (withExam)
             page.setExam(scene.examId);
-        QCOMPARE(status(page), expected);
+        QCOMPARE(statusOfficeReviewWidget(page), expected);
         QVERIFY(child<QLabel>(page, "officePeerReviewStatus")->isEnabled());
         QVERIFY(!child<QPushButton>(page, "officeSavePeerReview")->isEnabled());
         QVERIFY(!child<QTextEdit>(page, "officeReviewNotes")->isEnabled());
@@ -79,7 +79,7 @@ private slots:
         QLineEdit attribution;
         OfficeReviewWidget page(store.get(), &attribution);
         page.setExam(scene.examId);
-        QCOMPARE(status(page), QStringLiteral("Draft review state: No opinion draft | Exact draft:  | Not a report release "
+        QCOMPARE(statusOfficeReviewWidget(page), QStringLiteral("Draft review state: No opinion draft | Exact draft:  | Not a report release "
                                               "or authenticated QC approval."));
         QCOMPARE(child<QTextEdit>(page, "officeReviewDraftPreview")->toPlainText(),
                  QStringLiteral("Human opinion DRAFT\n\nBasis: \nLimitations: "));
@@ -128,7 +128,7 @@ private slots:
         confirmed->setChecked(true);
         decision->setCurrentIndex(1);
         child<QPushButton>(page, "officeSavePeerReview")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved - Select an active reviewer profile"));
+        QCOMPARE(statusOfficeReviewWidget(page), QStringLiteral("Not saved - Select an active reviewer profile"));
         QCOMPARE(notes->toPlainText(), QStringLiteral("Basis is thin"));
         QVERIFY(confirmed->isChecked());
         QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM office_peer_reviews"), QStringLiteral("0"));
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(history->topLevelItem(0)->text(0), QStringLiteral("Bella Roth"));
         QCOMPARE(history->topLevelItem(0)->text(1), QStringLiteral("Reviewed draft - no changes requested"));
         QCOMPARE(history->topLevelItem(0)->toolTip(3), QStringLiteral("Basis is thin"));
-        QCOMPARE(status(page), QStringLiteral("Draft review state: Reviewed draft - no changes requested | Exact draft: %1 | "
+        QCOMPARE(statusOfficeReviewWidget(page), QStringLiteral("Draft review state: Reviewed draft - no changes requested | Exact draft: %1 | "
                                               "Not a report release or authenticated QC approval.")
                                    .arg(opinion));
         QCOMPARE(sqlite(db, "SELECT opinion_id FROM office_peer_reviews"), opinion);
@@ -159,7 +159,7 @@ private slots:
         reviewer->setCurrentIndex(reviewer->findData(b));
         writeOpinion(*store, scene.examId, a, "Changed", opinion);
         child<QPushButton>(page, "officeSavePeerReview")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved - Review context changed; reload and inspect the current draft again"));
+        QCOMPARE(statusOfficeReviewWidget(page), QStringLiteral("Not saved - Review context changed; reload and inspect the current draft again"));
 
         // Switching exams clears the notes; the decision stays.
         page.setExam(other.examId);
@@ -186,9 +186,9 @@ private slots:
         const QString b = registerExaminer(*store, "Bella Roth", "ST-B");
         assign(*store, scene.examId, a);
         writeOpinion(*store, scene.examId, a);
-        const QJsonObject status = store->peerReviewStatus(scene.examId);
+        const QJsonObject statusOfficeReviewWidget = store->peerReviewStatus(scene.examId);
         store->appendPeerReview(scene.examId, b, "changes_requested", "Basis is thin", "Reviewer R", true,
-                                status.value("dependencies_digest").toString(), status.value("latest_review_id").toString());
+                                statusOfficeReviewWidget.value("dependencies_digest").toString(), statusOfficeReviewWidget.value("latest_review_id").toString());
         QLineEdit attribution;
         OfficeReviewWidget page(store.get(), &attribution);
         page.setExam(scene.examId);

@@ -25,7 +25,7 @@ using KestrilonNext::OfficeWidget;
 
 namespace {
 
-class ScriptedAsk : public KestrilonNext::OfficeAskUser
+class ScriptedAskOfficeWidget : public KestrilonNext::OfficeAskUser
 {
 public:
     bool confirmWarning(QWidget *, const QString &title, const QString &text) override
@@ -40,7 +40,7 @@ public:
     std::function<void()> during;
 };
 
-QString status(QWidget &page)
+QString statusOfficeWidget(QWidget &page)
 {
     return child<QLabel>(page, "officeStatus")->text();
 }
@@ -54,7 +54,7 @@ QPushButton *button(QWidget &page, const QString &text)
     return nullptr;
 }
 
-void choose(QComboBox *combo, const QString &data)
+void chooseOfficeWidget(QComboBox *combo, const QString &data)
 {
     const int index = combo->findData(data);
     QVERIFY(index >= 0);
@@ -108,7 +108,7 @@ private slots:
         OfficeWidget page(store.get(), &attribution);
         QVERIFY(!child<QLineEdit>(page, "officeWorkflowAccountId")->isEnabled());
         QVERIFY(!child<QPushButton>(page, "officeBindAccount")->isEnabled());
-        QCOMPARE(status(page), QStringLiteral("Select an exam. Profiles may be registered without one."));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Select an exam. Profiles may be registered without one."));
 
         child<QLineEdit>(page, "officeExaminerName")->setText("Avi Cohen");
         child<QLineEdit>(page, "officeStaffReference")->setText("ST-A");
@@ -118,7 +118,7 @@ private slots:
         child<QLineEdit>(page, "officeExaminerName")->setText("Other");
         child<QLineEdit>(page, "officeStaffReference")->setText("st-a");
         button(page, "Register examiner profile")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Staff reference already registered; do not merge people by name"));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Staff reference already registered; do not merge people by name"));
         QCOMPARE(child<QLineEdit>(page, "officeStaffReference")->text(), QStringLiteral("st-a"));
         page.clearEditors();
 
@@ -128,14 +128,14 @@ private slots:
         examiners->setCurrentIndex(1);
         child<QLineEdit>(page, "officeAssignmentReason")->setText("Rota");
         button(page, "Save new assignment")->click();
-        QCOMPARE(status(page), QStringLiteral("Exact exam: %1 | 1 assignments | 0 opinion versions. History is append-only "
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Exact exam: %1 | 1 assignments | 0 opinion versions. History is append-only "
                                               "through this API; not a tamper-proof signature.")
                                    .arg(scene.examId));
 
         // Without the authorship tick nothing is saved and the editors keep their text.
         writeEditors(page, "First view");
         child<QPushButton>(page, "officeSaveOpinion")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Explicit examiner authorship acknowledgement required; not an "
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Explicit examiner authorship acknowledgement required; not an "
                                               "authenticated signature"));
         QCOMPARE(child<QTextEdit>(page, "officeOpinionSummary")->toPlainText(), QStringLiteral("First view"));
         child<QCheckBox>(page, "officeAuthorConfirmed")->setChecked(true);
@@ -152,17 +152,17 @@ private slots:
         child<QTextEdit>(page, "officeOpinionBasis")->setPlainText("x");
         history->setCurrentItem(history->topLevelItem(1));
         child<QPushButton>(page, "officeAmendOpinion")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Save or explicitly clear the current editor before loading a draft"));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Save or explicitly clear the current editor before loading a draft"));
         child<QPushButton>(page, "officeClearOpinion")->click();
-        QCOMPARE(status(page), QStringLiteral("Editor cleared explicitly. Saved opinion history is unchanged."));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Editor cleared explicitly. Saved opinion history is unchanged."));
         history->setCurrentItem(history->topLevelItem(0));
-        QCOMPARE(status(page), QStringLiteral("Rota"));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Rota"));
         child<QPushButton>(page, "officeAmendOpinion")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Select an opinion draft, not an assignment"));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Select an opinion draft, not an assignment"));
         history->setCurrentItem(history->topLevelItem(1));
         child<QPushButton>(page, "officeAmendOpinion")->click();
         QCOMPARE(child<QTextEdit>(page, "officeOpinionSummary")->toPlainText(), QStringLiteral("First view"));
-        QVERIFY(status(page).startsWith("Amending draft "));
+        QVERIFY(statusOfficeWidget(page).startsWith("Amending draft "));
         child<QTextEdit>(page, "officeOpinionLimitations")->setPlainText("Only one chart");
         child<QCheckBox>(page, "officeAuthorConfirmed")->setChecked(true);
         child<QPushButton>(page, "officeSaveOpinion")->click();
@@ -230,7 +230,7 @@ private slots:
         QCOMPARE(choice->count(), 3);
         QCOMPARE(choice->itemText(1), "rec-0001 | " + analysisId);
         QVERIFY(!bound->isEnabled());
-        choose(choice, analysisId);
+        chooseOfficeWidget(choice, analysisId);
         QVERIFY(bound->isEnabled());
         QVERIFY(page.hasUnsavedEditorText());
 
@@ -246,7 +246,7 @@ private slots:
         QVERIFY(!bound->isEnabled());
 
         // The chosen analysis changes behind the page: the choice turns stale and stays so.
-        choose(choice, analysisId);
+        chooseOfficeWidget(choice, analysisId);
         store->execute("UPDATE analyses SET payload=(SELECT payload FROM analyses WHERE id=?) WHERE id=?", {donor, analysisId});
         child<QPushButton>(page, "officeRefreshAnalysisChoices")->click();
         QCOMPARE(choice->currentText(), QStringLiteral("Previously selected analysis changed - choose explicitly"));
@@ -254,7 +254,7 @@ private slots:
         writeEditors(page, "Another view");
         child<QCheckBox>(page, "officeAuthorConfirmed")->setChecked(true);
         child<QPushButton>(page, "officeSaveOpinion")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Previously selected analysis changed or disappeared; explicitly "
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Previously selected analysis changed or disappeared; explicitly "
                                               "choose an analysis or an unbound opinion before saving"));
         child<QPushButton>(page, "officeRefreshAnalysisChoices")->click();
         QCOMPARE(choice->currentText(), QStringLiteral("Previously selected analysis changed - choose explicitly"));
@@ -273,15 +273,15 @@ private slots:
         QLineEdit attribution;
         attribution.setText("Admin A");
         OfficeWidget page(store.get(), &attribution);
-        ScriptedAsk ask;
+        ScriptedAskOfficeWidget ask;
         page.setAskUser(&ask);
         page.setExam(scene.examId);
         auto *account = child<QLineEdit>(page, "officeWorkflowAccountId");
         QVERIFY(account->isEnabled());
         child<QPushButton>(page, "officeBindAccount")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Select an examiner profile first"));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Select an examiner profile first"));
 
-        choose(child<QComboBox>(page, "officeExaminers"), a);
+        chooseOfficeWidget(child<QComboBox>(page, "officeExaminers"), a);
         account->setText("  rivka ");
         const QString dump = sqlite(db, ".dump");
         child<QPushButton>(page, "officeBindAccount")->click();
@@ -321,7 +321,7 @@ private slots:
         OfficeWidget page(store.get(), &attribution);
         page.setExam(scene.examId);
         child<QPushButton>(page, "officeBindAccount")->click();
-        const QString shown = status(page);
+        const QString shown = statusOfficeWidget(page);
         QCoreApplication::removeTranslator(&hebrew);
         const QString refusal = translatedInterfaceText("he", QStringLiteral("Select an examiner profile first"));
         QVERIFY(!refusal.isEmpty());
@@ -344,7 +344,7 @@ private slots:
         QCOMPARE(people->topLevelItem(0)->text(1), second);
         QCOMPARE(people->topLevelItem(1)->text(1), QStringLiteral("Development exam"));
         child<QPushButton>(page, "officeOpenExam")->click();
-        QCOMPARE(status(page), QStringLiteral("Not saved — Select an examination first"));
+        QCOMPARE(statusOfficeWidget(page), QStringLiteral("Not saved — Select an examination first"));
         people->setCurrentItem(people->topLevelItem(0));
         writeEditors(page, "Unsaved");
         child<QPushButton>(page, "officeOpenExam")->click();
@@ -378,9 +378,9 @@ private slots:
         QJsonObject amendment = opinionRequest(a, "No significant findings", v1);
         amendment.insert("limitations", "Only the second chart");
         store->appendOfficeOpinion(scene.examId, assignment, amendment, "Examiner E", v1);
-        const QJsonObject status = store->peerReviewStatus(scene.examId);
+        const QJsonObject statusOfficeWidget = store->peerReviewStatus(scene.examId);
         store->appendPeerReview(scene.examId, b, "changes_requested", "Basis is thin", "Reviewer R", true,
-                                status.value("dependencies_digest").toString(), "");
+                                statusOfficeWidget.value("dependencies_digest").toString(), "");
         QLineEdit attribution;
         attribution.setText("Examiner E");
         OfficeWidget page(store.get(), &attribution);

@@ -21,7 +21,7 @@ QTreeWidget *rows(QWidget &page)
     return child<QTreeWidget>(page, "officeWorkRows");
 }
 
-QString status(QWidget &page)
+QString statusOfficeWorklistWidget(QWidget &page)
 {
     return child<QLabel>(page, "officeWorkStatus")->text();
 }
@@ -34,7 +34,7 @@ QStringList column(QWidget &page, int c)
     return texts;
 }
 
-void choose(QComboBox *combo, const QString &data)
+void chooseOfficeWorklistWidget(QComboBox *combo, const QString &data)
 {
     const int index = combo->findData(data);
     QVERIFY(index >= 0);
@@ -60,9 +60,9 @@ Office makeOffice(Store &store)
                   {store.protectPayload(person("Noa Shalev")), o.first.personId});
     assign(store, o.first.examId, o.a);
     writeOpinion(store, o.first.examId, o.a);
-    const QJsonObject status = store.peerReviewStatus(o.first.examId);
+    const QJsonObject statusOfficeWorklistWidget = store.peerReviewStatus(o.first.examId);
     store.appendPeerReview(o.first.examId, o.b, "changes_requested", "Thin basis", "Reviewer R", true,
-                           status.value("dependencies_digest").toString(), "");
+                           statusOfficeWorklistWidget.value("dependencies_digest").toString(), "");
     o.second = makeScene(store);
     assign(store, o.second.examId, o.b);
     o.third.caseId = store.createCase(caseRecord("Archive theft"));
@@ -86,7 +86,7 @@ private slots:
         OfficeWorklistWidget page(store.get());
         QCOMPARE(page.objectName(), QStringLiteral("officeWorklist"));
         QCOMPARE(rows(page)->topLevelItemCount(), 0);
-        QCOMPARE(status(page), QStringLiteral("Shown: 0 of 0 | Unassigned: 0 | Inactive assignee: 0 | Needs opinion: 0 | "
+        QCOMPARE(statusOfficeWorklistWidget(page), QStringLiteral("Shown: 0 of 0 | Unassigned: 0 | Inactive assignee: 0 | Needs opinion: 0 | "
                                               "Awaiting review: 0 | Changes requested: 0 | Stale review: 0. Counts apply to "
                                               "displayed rows; not professional completion."));
         QCOMPARE(rows(page)->columnCount(), 8);
@@ -94,7 +94,7 @@ private slots:
         QSignalSpy open(&page, &OfficeWorklistWidget::openExam);
         QSignalSpy preparation(&page, &OfficeWorklistWidget::openPreparation);
         child<QPushButton>(page, "officeWorkOpen")->click();
-        QCOMPARE(status(page), QStringLiteral("Select an examination first."));
+        QCOMPARE(statusOfficeWorklistWidget(page), QStringLiteral("Select an examination first."));
         child<QPushButton>(page, "officeWorkOpenPreparation")->click();
         QCOMPARE(open.size() + preparation.size(), 0);
     }
@@ -107,7 +107,7 @@ private slots:
         auto store = openEdition(db);
         makeScene(*store);
         OfficeWorklistWidget page(store.get());
-        QCOMPARE(status(page), QStringLiteral("Office worklist requires schema 3, 4 or 5. Existing schema2 is not automatically migrated."));
+        QCOMPARE(statusOfficeWorklistWidget(page), QStringLiteral("Office worklist requires schema 3, 4 or 5. Existing schema2 is not automatically migrated."));
         QCOMPARE(rows(page)->topLevelItemCount(), 0);
     }
 
@@ -123,17 +123,17 @@ private slots:
         QCOMPARE(column(page, 4), (QStringList{"Draft", "Draft", "Draft"}));
         QCOMPARE(column(page, 6), (QStringList{"0", "0", "1"}));
         QCOMPARE(rows(page)->topLevelItem(0)->toolTip(2), o.third.examId);
-        QCOMPARE(status(page), QStringLiteral("Shown: 3 of 3 | Unassigned: 1 | Inactive assignee: 0 | Needs opinion: 1 | "
+        QCOMPARE(statusOfficeWorklistWidget(page), QStringLiteral("Shown: 3 of 3 | Unassigned: 1 | Inactive assignee: 0 | Needs opinion: 1 | "
                                               "Awaiting review: 0 | Changes requested: 1 | Stale review: 0. Counts apply to "
                                               "displayed rows; not professional completion."));
 
         auto *examiner = child<QComboBox>(page, "officeWorkExaminer");
         QCOMPARE(examiner->itemText(2), QStringLiteral("Avi Cohen [ST-A]"));
-        choose(examiner, "unassigned");
+        chooseOfficeWorklistWidget(examiner, "unassigned");
         QCOMPARE(column(page, 3), QStringList{"Unassigned"});
-        choose(examiner, o.b);
+        chooseOfficeWorklistWidget(examiner, o.b);
         QCOMPARE(column(page, 3), QStringList{"Bella Roth"});
-        QVERIFY(status(page).startsWith("Shown: 1 of 3 | Unassigned: 0 |"));
+        QVERIFY(statusOfficeWorklistWidget(page).startsWith("Shown: 1 of 3 | Unassigned: 0 |"));
         // The filter survives a refresh and falls back when the examiner is gone from the list.
         child<QPushButton>(page, "officeWorkRefresh")->click();
         QCOMPARE(examiner->currentData().toString(), o.b);
@@ -143,12 +143,12 @@ private slots:
         QCOMPARE(examiner->itemText(examiner->findData(o.b)), QStringLiteral("Bella Roth [ST-B] (inactive)"));
         QCOMPARE(column(page, 5), QStringList{"Assigned profile inactive - inspect"});
 
-        choose(examiner, QString());
+        chooseOfficeWorklistWidget(examiner, QString());
         auto *stage = child<QComboBox>(page, "officeWorkStage");
         // B reviewed the first exam; B is inactive now, so that review is stale.
-        choose(stage, "stale_review");
+        chooseOfficeWorklistWidget(stage, "stale_review");
         QCOMPARE(column(page, 3), QStringList{"Avi Cohen"});
-        choose(stage, QString());
+        chooseOfficeWorklistWidget(stage, QString());
         auto *search = child<QLineEdit>(page, "officeWorkSearch");
         search->setText("NOA");
         QCOMPARE(column(page, 1), QStringList{"Noa Shalev"});
@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(rows(page)->topLevelItemCount(), 3);
 
         // A remembered examiner no longer listed falls back to all examiners.
-        choose(examiner, o.b);
+        chooseOfficeWorklistWidget(examiner, o.b);
         store->execute("PRAGMA foreign_keys=OFF");
         store->execute("DELETE FROM office_examiners WHERE examiner_id=?", {o.b});
         page.refresh();
@@ -194,7 +194,7 @@ private slots:
         child<QPushButton>(page, "officeWorkOpenPreparation")->click();
         QCOMPARE(preparation.size(), 1);
         QCOMPARE(rows(page)->topLevelItemCount(), 0);
-        QCOMPARE(status(page), QStringLiteral("Preparation navigation unavailable. Refresh and recheck access/context; no "
+        QCOMPARE(statusOfficeWorklistWidget(page), QStringLiteral("Preparation navigation unavailable. Refresh and recheck access/context; no "
                                               "recording was started."));
         QCOMPARE(guidance->text(), QStringLiteral("Select an examination to read its next preparation action."));
     }
@@ -211,7 +211,7 @@ private slots:
         store->execute("DELETE FROM persons WHERE id=?", {o.first.personId});
         page.refresh();
         QCOMPARE(rows(page)->topLevelItemCount(), 0);
-        QCOMPARE(status(page), QStringLiteral("Worklist unverified - Record not found"));
+        QCOMPARE(statusOfficeWorklistWidget(page), QStringLiteral("Worklist unverified - Record not found"));
     }
 
     void screenshots_data()
@@ -234,7 +234,7 @@ private slots:
         PlanTest::freezeManual(*store, frozen, 1);
         OfficeWorklistWidget page(store.get());
         QCOMPARE(page.layoutDirection(), column == 1 ? Qt::RightToLeft : Qt::LeftToRight);
-        choose(child<QComboBox>(page, "officeWorkExaminer"), o.a);
+        chooseOfficeWorklistWidget(child<QComboBox>(page, "officeWorkExaminer"), o.a);
         QCOMPARE(rows(page)->topLevelItemCount(), 2);
         if (column == 1)
             QVERIFY(rows(page)->topLevelItem(0)->text(5) != QStringLiteral("Needs human opinion draft"));

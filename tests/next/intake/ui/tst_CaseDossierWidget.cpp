@@ -22,7 +22,7 @@ using KestrilonNext::CaseDossierWidget;
 namespace {
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childCaseDossierWidget(QWidget &page, const char *name)
 {
     T *found = page.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -30,7 +30,7 @@ T *child(QWidget &page, const char *name)
     return found;
 }
 
-QPushButton *buttonLabelled(QWidget &page, const QString &label)
+QPushButton *buttonLabelledCaseDossierWidget(QWidget &page, const QString &label)
 {
     for (QPushButton *button : page.findChildren<QPushButton *>()) {
         if (button->text() == label)
@@ -40,7 +40,7 @@ QPushButton *buttonLabelled(QWidget &page, const QString &label)
     return nullptr;
 }
 
-struct Bench
+struct BenchCaseDossierWidget
 {
     Folders folders;
     QString path;
@@ -49,7 +49,7 @@ struct Bench
     QString privateSourceId;
     QLineEdit attribution;
 
-    Bench()
+    BenchCaseDossierWidget()
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = openStore(path);
@@ -63,51 +63,51 @@ struct Bench
     qlonglong rows(const char *table) { return count(*store, QStringLiteral("SELECT COUNT(*) FROM ") + table); }
 };
 
-QString status(CaseDossierWidget &page)
+QString statusCaseDossierWidget(CaseDossierWidget &page)
 {
-    return child<QLabel>(page, "dossierStatusLine")->text();
+    return childCaseDossierWidget<QLabel>(page, "dossierStatusLine")->text();
 }
 
-QTreeWidget *entries(CaseDossierWidget &page)
+QTreeWidget *entriesCaseDossierWidget(CaseDossierWidget &page)
 {
-    return child<QTreeWidget>(page, "dossierEntries");
+    return childCaseDossierWidget<QTreeWidget>(page, "dossierEntries");
 }
 
 void choose(CaseDossierWidget &page, const char *combo, const QString &code)
 {
-    auto *box = child<QComboBox>(page, combo);
+    auto *box = childCaseDossierWidget<QComboBox>(page, combo);
     const int index = box->findData(code);
     QVERIFY2(index >= 0, qPrintable(code));
     box->setCurrentIndex(index);
 }
 
 // A valid new shared claim on the case's first source.
-void fillClaim(CaseDossierWidget &page, const Bench &bench, const QString &claim)
+void fillClaim(CaseDossierWidget &page, const BenchCaseDossierWidget &bench, const QString &claim)
 {
     choose(page, "dossierKind", QStringLiteral("allegation"));
     choose(page, "dossierPrecision", QStringLiteral("approximate"));
     choose(page, "dossierSource", bench.scene.sourceId);
-    child<QLineEdit>(page, "dossierEventTime")->setText(QStringLiteral("3 May, about 21:40"));
-    child<QLineEdit>(page, "dossierLocation")->setText(QStringLiteral("Warehouse yard"));
-    child<QPlainTextEdit>(page, "dossierText")->setPlainText(claim);
-    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    childCaseDossierWidget<QLineEdit>(page, "dossierEventTime")->setText(QStringLiteral("3 May, about 21:40"));
+    childCaseDossierWidget<QLineEdit>(page, "dossierLocation")->setText(QStringLiteral("Warehouse yard"));
+    childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->setPlainText(claim);
+    childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
 }
 
-void save(CaseDossierWidget &page)
+void saveCaseDossierWidget(CaseDossierWidget &page)
 {
-    child<QPushButton>(page, "saveDossierEntry")->click();
+    childCaseDossierWidget<QPushButton>(page, "saveDossierEntry")->click();
 }
 
 QStringList sourceChoices(CaseDossierWidget &page)
 {
     QStringList ids;
-    auto *box = child<QComboBox>(page, "dossierSource");
+    auto *box = childCaseDossierWidget<QComboBox>(page, "dossierSource");
     for (int i = 0; i < box->count(); ++i)
         ids << box->itemData(i).toString();
     return ids;
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedCaseDossierWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -141,7 +141,7 @@ private slots:
 
 void tst_CaseDossierWidget::startsDisabledAndShowsContext()
 {
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     QCOMPARE(page.objectName(), QStringLiteral("caseDossierWorkspace"));
     QVERIFY(!page.isEnabled());
@@ -153,7 +153,7 @@ void tst_CaseDossierWidget::startsDisabledAndShowsContext()
         contextShown |= label->text()
                         == QStringLiteral("Case %1 | Selected examinee none — shared context only").arg(bench.scene.caseId);
     QVERIFY(contextShown);
-    QCOMPARE(status(page), QStringLiteral("Shared and selected-examinee entries, including immutable history. "
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Shared and selected-examinee entries, including immutable history. "
                                           "Insertion order; unknown time is not inferred. Select a row for full "
                                           "provenance."));
     page.setCaseAndExaminee(QString(), QString());
@@ -162,24 +162,24 @@ void tst_CaseDossierWidget::startsDisabledAndShowsContext()
 
 void tst_CaseDossierWidget::savesOneSourcedClaim()
 {
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     QSignalSpy changed(&page, &CaseDossierWidget::dossierChanged);
     const qlonglong assertions = bench.rows("assertions");
     fillClaim(page, bench, QString::fromLatin1(claimText));
-    save(page);
-    QVERIFY2(status(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(status(page)));
-    QVERIFY(status(page).endsWith(QStringLiteral(". Affected drafts require renewed review; frozen snapshots "
+    saveCaseDossierWidget(page);
+    QVERIFY2(statusCaseDossierWidget(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(statusCaseDossierWidget(page)));
+    QVERIFY(statusCaseDossierWidget(page).endsWith(QStringLiteral(". Affected drafts require renewed review; frozen snapshots "
                                                   "remain unchanged.")));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(bench.rows("assertions"), assertions + 1);
     // The form is back to a new claim.
-    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), QString());
-    QVERIFY(!child<QCheckBox>(page, "dossierConfirmed")->isChecked());
-    QCOMPARE(child<QComboBox>(page, "dossierKind")->currentData().toString(), QStringLiteral("event"));
-    QCOMPARE(entries(page)->topLevelItemCount(), 1);
-    QTreeWidgetItem *row = entries(page)->topLevelItem(0);
+    QCOMPARE(childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->toPlainText(), QString());
+    QVERIFY(!childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->isChecked());
+    QCOMPARE(childCaseDossierWidget<QComboBox>(page, "dossierKind")->currentData().toString(), QStringLiteral("event"));
+    QCOMPARE(entriesCaseDossierWidget(page)->topLevelItemCount(), 1);
+    QTreeWidgetItem *row = entriesCaseDossierWidget(page)->topLevelItem(0);
     QCOMPARE(row->text(0), QStringLiteral("current"));
     QCOMPARE(row->text(1), QStringLiteral("allegation"));
     QCOMPARE(row->text(3), QStringLiteral("3 May, about 21:40"));
@@ -190,8 +190,8 @@ void tst_CaseDossierWidget::savesOneSourcedClaim()
     QVERIFY(strings.waitForFinished(30000));
     QVERIFY(!strings.readAllStandardOutput().contains("Van seen"));
 
-    entries(page)->setCurrentItem(row);
-    const QString detail = child<QPlainTextEdit>(page, "dossierDetail")->toPlainText();
+    entriesCaseDossierWidget(page)->setCurrentItem(row);
+    const QString detail = childCaseDossierWidget<QPlainTextEdit>(page, "dossierDetail")->toPlainText();
     QVERIFY(detail.startsWith(QStringLiteral("Claim (operator-declared, not a finding)\n") + claimText
                               + QStringLiteral("\n\nSOURCE\nReport 17\n\nSTATUS / Scope\nreported / case_shared\n\n"
                                                "EVENT Time / Precision\n3 May, about 21:40 / approximate\n\n")));
@@ -200,36 +200,36 @@ void tst_CaseDossierWidget::savesOneSourcedClaim()
 
 void tst_CaseDossierWidget::revisionKeepsTheOriginal()
 {
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     fillClaim(page, bench, QString::fromLatin1(claimText));
-    save(page);
-    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
-    child<QPushButton>(page, "reviseDossierEntry")->click();
+    saveCaseDossierWidget(page);
+    entriesCaseDossierWidget(page)->setCurrentItem(entriesCaseDossierWidget(page)->topLevelItem(0));
+    childCaseDossierWidget<QPushButton>(page, "reviseDossierEntry")->click();
     const QString originalId =
-        entries(page)->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value(QStringLiteral("id")).toString();
-    QCOMPARE(status(page), QStringLiteral("Revising %1. Enter a reason and confirm scope. Original remains immutable.")
+        entriesCaseDossierWidget(page)->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value(QStringLiteral("id")).toString();
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Revising %1. Enter a reason and confirm scope. Original remains immutable.")
                                .arg(originalId));
     // The form holds the entry; confirmation and reason are left to the operator.
-    QCOMPARE(child<QComboBox>(page, "dossierKind")->currentData().toString(), QStringLiteral("allegation"));
-    QCOMPARE(child<QComboBox>(page, "dossierSource")->currentData().toString(), bench.scene.sourceId);
-    QCOMPARE(child<QComboBox>(page, "dossierPrecision")->currentData().toString(), QStringLiteral("approximate"));
-    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), QString::fromLatin1(claimText));
-    QVERIFY(!child<QCheckBox>(page, "dossierConfirmed")->isChecked());
+    QCOMPARE(childCaseDossierWidget<QComboBox>(page, "dossierKind")->currentData().toString(), QStringLiteral("allegation"));
+    QCOMPARE(childCaseDossierWidget<QComboBox>(page, "dossierSource")->currentData().toString(), bench.scene.sourceId);
+    QCOMPARE(childCaseDossierWidget<QComboBox>(page, "dossierPrecision")->currentData().toString(), QStringLiteral("approximate"));
+    QCOMPARE(childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->toPlainText(), QString::fromLatin1(claimText));
+    QVERIFY(!childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->isChecked());
 
     const qlonglong assertions = bench.rows("assertions");
-    child<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("Van seen at 21:50 by neighbour"));
-    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
-    save(page);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — Revision reason required; the original entry will be retained"));
-    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), QStringLiteral("Van seen at 21:50 by neighbour"));
-    child<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Neighbour corrected the time"));
-    save(page);
-    QVERIFY2(status(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(status(page)));
+    childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("Van seen at 21:50 by neighbour"));
+    childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    saveCaseDossierWidget(page);
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Not Saved — Revision reason required; the original entry will be retained"));
+    QCOMPARE(childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->toPlainText(), QStringLiteral("Van seen at 21:50 by neighbour"));
+    childCaseDossierWidget<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Neighbour corrected the time"));
+    saveCaseDossierWidget(page);
+    QVERIFY2(statusCaseDossierWidget(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(statusCaseDossierWidget(page)));
     QCOMPARE(bench.rows("assertions"), assertions + 1);
-    QCOMPARE(entries(page)->topLevelItemCount(), 2);
-    QStringList revisions{entries(page)->topLevelItem(0)->text(0), entries(page)->topLevelItem(1)->text(0)};
+    QCOMPARE(entriesCaseDossierWidget(page)->topLevelItemCount(), 2);
+    QStringList revisions{entriesCaseDossierWidget(page)->topLevelItem(0)->text(0), entriesCaseDossierWidget(page)->topLevelItem(1)->text(0)};
     revisions.sort();
     QCOMPARE(revisions, (QStringList{"current", "historical"}));
 }
@@ -258,83 +258,83 @@ void tst_CaseDossierWidget::refusals()
     QFETCH(QString, value);
     QFETCH(bool, withExaminee);
     QFETCH(QString, message);
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, withExaminee ? bench.scene.personId : QString());
     fillClaim(page, bench, QString::fromLatin1(claimText));
     if (field == QLatin1String("source"))
-        child<QComboBox>(page, "dossierSource")->setCurrentIndex(0);
+        childCaseDossierWidget<QComboBox>(page, "dossierSource")->setCurrentIndex(0);
     else if (field == QLatin1String("related"))
-        child<QLineEdit>(page, "dossierRelated")->setText(value);
+        childCaseDossierWidget<QLineEdit>(page, "dossierRelated")->setText(value);
     else if (field == QLatin1String("scope")) {
         choose(page, "dossierScope", value);
         choose(page, "dossierSource", bench.scene.sourceId);
-        child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+        childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
     } else if (field == QLatin1String("confirmed"))
-        child<QCheckBox>(page, "dossierConfirmed")->setChecked(false);
+        childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(false);
     else if (field == QLatin1String("text"))
-        child<QPlainTextEdit>(page, "dossierText")->setPlainText(value);
+        childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->setPlainText(value);
     else if (field == QLatin1String("actor"))
         bench.attribution.setText(QStringLiteral("   "));
     const qlonglong assertions = bench.rows("assertions");
     const qlonglong sources = bench.rows("sources");
     const qlonglong audit = bench.rows("audit");
-    const QString typed = child<QPlainTextEdit>(page, "dossierText")->toPlainText();
-    const bool ticked = child<QCheckBox>(page, "dossierConfirmed")->isChecked();
+    const QString typed = childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->toPlainText();
+    const bool ticked = childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->isChecked();
     QSignalSpy changed(&page, &CaseDossierWidget::dossierChanged);
-    save(page);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — ") + message);
+    saveCaseDossierWidget(page);
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Not Saved — ") + message);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(bench.rows("assertions"), assertions);
     QCOMPARE(bench.rows("sources"), sources);
     QCOMPARE(bench.rows("audit"), audit);
     // The form is kept as typed.
-    QCOMPARE(child<QPlainTextEdit>(page, "dossierText")->toPlainText(), typed);
-    QCOMPARE(child<QCheckBox>(page, "dossierConfirmed")->isChecked(), ticked);
+    QCOMPARE(childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->toPlainText(), typed);
+    QCOMPARE(childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->isChecked(), ticked);
 }
 
 void tst_CaseDossierWidget::historicalRowIsNotRevised()
 {
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
-    child<QPushButton>(page, "reviseDossierEntry")->click();
-    QCOMPARE(status(page), QStringLiteral("Select an entry first"));
+    childCaseDossierWidget<QPushButton>(page, "reviseDossierEntry")->click();
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Select an entry first"));
     fillClaim(page, bench, QString::fromLatin1(claimText));
-    save(page);
-    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
-    child<QPushButton>(page, "reviseDossierEntry")->click();
-    child<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Corrected"));
-    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
-    save(page);
+    saveCaseDossierWidget(page);
+    entriesCaseDossierWidget(page)->setCurrentItem(entriesCaseDossierWidget(page)->topLevelItem(0));
+    childCaseDossierWidget<QPushButton>(page, "reviseDossierEntry")->click();
+    childCaseDossierWidget<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Corrected"));
+    childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    saveCaseDossierWidget(page);
     QTreeWidgetItem *historical = nullptr;
-    for (int i = 0; i < entries(page)->topLevelItemCount(); ++i) {
-        if (entries(page)->topLevelItem(i)->text(0) == QLatin1String("historical"))
-            historical = entries(page)->topLevelItem(i);
+    for (int i = 0; i < entriesCaseDossierWidget(page)->topLevelItemCount(); ++i) {
+        if (entriesCaseDossierWidget(page)->topLevelItem(i)->text(0) == QLatin1String("historical"))
+            historical = entriesCaseDossierWidget(page)->topLevelItem(i);
     }
     QVERIFY(historical);
-    child<QLineEdit>(page, "dossierLocation")->setText(QStringLiteral("typed, not yet saved"));
-    entries(page)->setCurrentItem(historical);
-    child<QPushButton>(page, "reviseDossierEntry")->click();
-    QCOMPARE(status(page), QStringLiteral("Historical entry is read-only; select the current revision"));
+    childCaseDossierWidget<QLineEdit>(page, "dossierLocation")->setText(QStringLiteral("typed, not yet saved"));
+    entriesCaseDossierWidget(page)->setCurrentItem(historical);
+    childCaseDossierWidget<QPushButton>(page, "reviseDossierEntry")->click();
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Historical entry is read-only; select the current revision"));
     // Refused before the form is touched.
-    QCOMPARE(child<QLineEdit>(page, "dossierLocation")->text(), QStringLiteral("typed, not yet saved"));
+    QCOMPARE(childCaseDossierWidget<QLineEdit>(page, "dossierLocation")->text(), QStringLiteral("typed, not yet saved"));
 }
 
 void tst_CaseDossierWidget::scopeDecidesTheSources()
 {
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId}));
-    QCOMPARE(child<QComboBox>(page, "dossierSource")->itemText(1),
+    QCOMPARE(childCaseDossierWidget<QComboBox>(page, "dossierSource")->itemText(1),
              QStringLiteral("Report 17 [") + bench.scene.sourceId.left(8) + QStringLiteral("]"));
     choose(page, "dossierScope", QStringLiteral("participant_private"));
     QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId, bench.privateSourceId}));
     choose(page, "dossierSource", bench.privateSourceId);
     choose(page, "dossierScope", QStringLiteral("case_shared"));
     QCOMPARE(sourceChoices(page), (QStringList{QString(), bench.scene.sourceId}));
-    QCOMPARE(child<QComboBox>(page, "dossierSource")->currentIndex(), 0);
+    QCOMPARE(childCaseDossierWidget<QComboBox>(page, "dossierSource")->currentIndex(), 0);
     // Without an examinee no private source is offered.
     page.setCaseAndExaminee(bench.scene.caseId, QString());
     choose(page, "dossierScope", QStringLiteral("participant_private"));
@@ -343,27 +343,27 @@ void tst_CaseDossierWidget::scopeDecidesTheSources()
 
 void tst_CaseDossierWidget::scopeChangeEndsARevision()
 {
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     fillClaim(page, bench, QString::fromLatin1(claimText));
-    save(page);
-    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
-    child<QPushButton>(page, "reviseDossierEntry")->click();
-    child<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Corrected"));
+    saveCaseDossierWidget(page);
+    entriesCaseDossierWidget(page)->setCurrentItem(entriesCaseDossierWidget(page)->topLevelItem(0));
+    childCaseDossierWidget<QPushButton>(page, "reviseDossierEntry")->click();
+    childCaseDossierWidget<QLineEdit>(page, "dossierReason")->setText(QStringLiteral("Corrected"));
     choose(page, "dossierScope", QStringLiteral("participant_private"));
-    QCOMPARE(status(page), QStringLiteral("Scope changed: revision target cleared; original is preserved."));
-    QCOMPARE(child<QLineEdit>(page, "dossierReason")->text(), QString());
+    QCOMPARE(statusCaseDossierWidget(page), QStringLiteral("Scope changed: revision target cleared; original is preserved."));
+    QCOMPARE(childCaseDossierWidget<QLineEdit>(page, "dossierReason")->text(), QString());
     choose(page, "dossierScope", QStringLiteral("case_shared"));
     choose(page, "dossierSource", bench.scene.sourceId);
-    child<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("A second van seen at 22:10"));
-    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
-    save(page);
-    QVERIFY2(status(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(status(page)));
+    childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("A second van seen at 22:10"));
+    childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    saveCaseDossierWidget(page);
+    QVERIFY2(statusCaseDossierWidget(page).startsWith(QStringLiteral("Saved entry ")), qPrintable(statusCaseDossierWidget(page)));
     // A new claim, not a revision: both rows are current.
-    QCOMPARE(entries(page)->topLevelItemCount(), 2);
-    QCOMPARE(entries(page)->topLevelItem(0)->text(0), QStringLiteral("current"));
-    QCOMPARE(entries(page)->topLevelItem(1)->text(0), QStringLiteral("current"));
+    QCOMPARE(entriesCaseDossierWidget(page)->topLevelItemCount(), 2);
+    QCOMPARE(entriesCaseDossierWidget(page)->topLevelItem(0)->text(0), QStringLiteral("current"));
+    QCOMPARE(entriesCaseDossierWidget(page)->topLevelItem(1)->text(0), QStringLiteral("current"));
 }
 
 void tst_CaseDossierWidget::textsAreTranslated_data()
@@ -381,17 +381,17 @@ void tst_CaseDossierWidget::textsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchCaseDossierWidget bench;
     CaseDossierWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     fillClaim(page, bench, QString::fromLatin1(claimText));
-    save(page);
+    saveCaseDossierWidget(page);
     choose(page, "dossierKind", QStringLiteral("exculpatory"));
     choose(page, "dossierSource", bench.scene.sourceId);
-    child<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("Examinee says he was at home"));
-    child<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
-    save(page);
-    entries(page)->setCurrentItem(entries(page)->topLevelItem(0));
+    childCaseDossierWidget<QPlainTextEdit>(page, "dossierText")->setPlainText(QStringLiteral("Examinee says he was at home"));
+    childCaseDossierWidget<QCheckBox>(page, "dossierConfirmed")->setChecked(true);
+    saveCaseDossierWidget(page);
+    entriesCaseDossierWidget(page)->setCurrentItem(entriesCaseDossierWidget(page)->topLevelItem(0));
     QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
     // Every fixed text and code has a row.
     QStringList shown;
@@ -409,7 +409,7 @@ void tst_CaseDossierWidget::textsAreTranslated()
     } else {
         QVERIFY(!shown.contains(QStringLiteral("Save New sourced entry / revision")));
     }
-    grabIfAsked(page, QStringLiteral("case-dossier-%1.png").arg(language));
+    grabIfAskedCaseDossierWidget(page, QStringLiteral("case-dossier-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

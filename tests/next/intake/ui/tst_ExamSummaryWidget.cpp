@@ -77,7 +77,7 @@ public:
     QString lastStart = QStringLiteral("<not asked>");
 };
 
-QString status(ExamSummaryWidget &page)
+QString statusExamSummaryWidget(ExamSummaryWidget &page)
 {
     return page.findChild<QLabel *>(QStringLiteral("examSummaryStatus"))->text();
 }
@@ -125,7 +125,7 @@ QString builtStatus(const QJsonObject &summary)
         .arg(summary.value("analysis_history").toArray().size());
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedExamSummaryWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -219,7 +219,7 @@ private slots:
         ExamSummaryWidget page(m_store.get());
         QCOMPARE(page.objectName(), QStringLiteral("examSummaryWorkspace"));
         QVERIFY(!page.isEnabled());
-        QCOMPARE(status(page), notBuilt);
+        QCOMPARE(statusExamSummaryWidget(page), notBuilt);
         QCOMPARE(selector(page)->count(), 0);
         QVERIFY(actionsDisabled(page));
         QVERIFY(button(page, "refreshExamSummary"));
@@ -227,13 +227,13 @@ private slots:
         QVERIFY(!preview(page)->openExternalLinks());
         page.setExam(m_exam.scene.examId);
         QVERIFY(page.isEnabled());
-        QCOMPARE(status(page), notBuilt);
+        QCOMPARE(statusExamSummaryWidget(page), notBuilt);
         QVERIFY(actionsDisabled(page));
         page.setExam(QString());
         QVERIFY(!page.isEnabled());
         // Without an exam a build fails with its reason.
         page.refresh();
-        QCOMPARE(status(page), QStringLiteral("Summary Unverified / unavailable — Select an exam first"));
+        QCOMPARE(statusExamSummaryWidget(page), QStringLiteral("Summary Unverified / unavailable — Select an exam first"));
     }
 
     void buildShowsTheLatestSummary()
@@ -245,8 +245,8 @@ private slots:
         QCOMPARE(shown, m_store->examReviewSummary(m_exam.scene.examId, second));
         QCOMPARE(shown.value("selected_analysis").toObject().value("id").toString(), second);
         QVERIFY(!page->shownAnalysisDigest().isEmpty());
-        QCOMPARE(status(*page), builtStatus(shown));
-        QVERIFY(status(*page).startsWith("Read-only draft | 3 questions | 0 absent from selected analysis | 2 saved"));
+        QCOMPARE(statusExamSummaryWidget(*page), builtStatus(shown));
+        QVERIFY(statusExamSummaryWidget(*page).startsWith("Read-only draft | 3 questions | 0 absent from selected analysis | 2 saved"));
 
         // The first item asks for the latest; then every analysis, oldest first.
         QComboBox *box = selector(*page);
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(actionsDisabled(*page));
         QVERIFY(preview(*page)->toPlainText().isEmpty());
         QVERIFY(page->shownSummary().isEmpty());
-        QCOMPARE(status(*page), selectionChanged);
+        QCOMPARE(statusExamSummaryWidget(*page), selectionChanged);
         // A refresh builds exactly the chosen one.
         page->refresh();
         QCOMPARE(page->shownSummary().value("selected_analysis").toObject().value("id").toString(), m_exam.analysisId);
@@ -324,7 +324,7 @@ private slots:
             QCOMPARE(selector(page)->currentData().toString(), id);
             QVERIFY(actionsEnabled(page));
         } else {
-            QCOMPARE(status(page), message);
+            QCOMPARE(statusExamSummaryWidget(page), message);
             QVERIFY(page.shownSummary().isEmpty());
             QVERIFY(actionsDisabled(page));
             QVERIFY(preview(page)->toPlainText().isEmpty());
@@ -339,9 +339,9 @@ private slots:
     {
         auto page = builtPage();
         page->exportSummary();
-        QCOMPARE(status(*page), exportGate);
+        QCOMPARE(statusExamSummaryWidget(*page), exportGate);
         page->printPreview();
-        QCOMPARE(status(*page), printGate);
+        QCOMPARE(statusExamSummaryWidget(*page), printGate);
         QCOMPARE(m_ask.folderQuestions, 0);
         QCOMPARE(m_ask.previews, 0);
 
@@ -351,7 +351,7 @@ private slots:
         empty.setExam(m_exam.scene.examId);
         consent(empty)->setChecked(true);
         empty.exportSummary();
-        QCOMPARE(status(empty), exportGate);
+        QCOMPARE(statusExamSummaryWidget(empty), exportGate);
         QVERIFY(!consent(empty)->isChecked());
         QCOMPARE(m_ask.folderQuestions, 0);
     }
@@ -375,7 +375,7 @@ private slots:
         const QStringList made = entries(parent);
         QCOMPARE(made.size(), 1);
         const QString path = QFileInfo(parent).canonicalFilePath() + '/' + made.first();
-        QCOMPARE(status(*page), QStringLiteral("Graphical development draft exported (Not encrypted): ") + path);
+        QCOMPARE(statusExamSummaryWidget(*page), QStringLiteral("Graphical development draft exported (Not encrypted): ") + path);
         QVERIFY(!consent(*page)->isChecked());
         QVERIFY(!page->isBusy());
         QFile json(path + "/development-summary.json");
@@ -385,7 +385,7 @@ private slots:
 
         // Each export needs a fresh acknowledgement.
         page->exportSummary();
-        QCOMPARE(status(*page), exportGate);
+        QCOMPARE(statusExamSummaryWidget(*page), exportGate);
         QCOMPARE(entries(parent).size(), 1);
     }
 
@@ -393,11 +393,11 @@ private slots:
     {
         auto page = builtPage();
         acknowledge(*page);
-        const QString before = status(*page);
+        const QString before = statusExamSummaryWidget(*page);
         m_ask.folderAnswer = [](QString &) { return false; };
         page->exportSummary();
         QCOMPARE(m_ask.folderQuestions, 1);
-        QCOMPARE(status(*page), before);
+        QCOMPARE(statusExamSummaryWidget(*page), before);
         QVERIFY(consent(*page)->isChecked());
         QVERIFY(!page->isBusy());
     }
@@ -428,7 +428,7 @@ private slots:
         };
         page->exportSummary();
         QCOMPARE(m_ask.folderQuestions, inChooser ? 1 : 0);
-        QCOMPARE(status(*page),
+        QCOMPARE(statusExamSummaryWidget(*page),
                  inChooser ? QStringLiteral("Not Exported — Evidence changed while selecting a directory; refresh first")
                            : QStringLiteral("Not Exported — Saved evidence changed; refresh and review again before exporting"));
         QVERIFY(!consent(*page)->isChecked());
@@ -486,17 +486,17 @@ private slots:
         if (action == "export" || action == "print") {
             // The nested press was ignored; the one running export went through.
             QCOMPARE(entries(parent).size(), 1);
-            QVERIFY(status(*page).startsWith("Graphical development draft exported (Not encrypted): "));
+            QVERIFY(statusExamSummaryWidget(*page).startsWith("Graphical development draft exported (Not encrypted): "));
             return;
         }
         QCOMPARE(entries(parent), QStringList());
-        // The stale export left the status of what moved the page on.
+        // The stale export left the statusExamSummaryWidget of what moved the page on.
         if (action == "exam")
-            QCOMPARE(status(*page), notBuilt);
+            QCOMPARE(statusExamSummaryWidget(*page), notBuilt);
         else if (action == "refresh")
-            QCOMPARE(status(*page), builtStatus(page->shownSummary()));
+            QCOMPARE(statusExamSummaryWidget(*page), builtStatus(page->shownSummary()));
         else
-            QCOMPARE(status(*page), selectionChanged);
+            QCOMPARE(statusExamSummaryWidget(*page), selectionChanged);
     }
 
     void printsThroughThePreview()
@@ -512,11 +512,11 @@ private slots:
             QVERIFY(dialog.isModal());
             requestPdfPage(dialog, pdf);
         };
-        const QString before = status(*page);
+        const QString before = statusExamSummaryWidget(*page);
         page->printPreview();
         QCOMPARE(m_ask.previews, 1);
         QVERIFY(!seen); // deleted once it returned
-        QCOMPARE(status(*page), before);
+        QCOMPARE(statusExamSummaryWidget(*page), before);
         QVERIFY(!consent(*page)->isChecked());
         QVERIFY(!page->isBusy());
         QVERIFY(run("pdfinfo", {pdf}).contains("Pages:"));
@@ -540,7 +540,7 @@ private slots:
         changeEvidence("analysis reviewed");
         page->printPreview();
         QCOMPARE(m_ask.previews, 0);
-        QCOMPARE(status(*page), QStringLiteral("Not Printed - Evidence changed; refresh and review before printing"));
+        QCOMPARE(statusExamSummaryWidget(*page), QStringLiteral("Not Printed - Evidence changed; refresh and review before printing"));
         QVERIFY(!consent(*page)->isChecked());
     }
 
@@ -563,7 +563,7 @@ private slots:
         };
         page->printPreview();
         QVERIFY(rejected);
-        QCOMPARE(status(*page), QStringLiteral("Printing incomplete/refused - Evidence changed during preview; printing "
+        QCOMPARE(statusExamSummaryWidget(*page), QStringLiteral("Printing incomplete/refused - Evidence changed during preview; printing "
                                                "refused. Retain/check any partial physical output."));
         QVERIFY(!QFile::exists(pdf));
         QVERIFY(!consent(*page)->isChecked());
@@ -605,7 +605,7 @@ private slots:
         QVERIFY(!consent(*page)->isChecked());
         QVERIFY(!page->isBusy());
         if (action == "exam")
-            QCOMPARE(status(*page), notBuilt);
+            QCOMPARE(statusExamSummaryWidget(*page), notBuilt);
     }
 
     // A handler on the preview's own signal that destroys the page or switches the exam while a
@@ -641,7 +641,7 @@ private slots:
         }
         QVERIFY(page->shownSummary().isEmpty());
         QVERIFY(actionsDisabled(*page));
-        QCOMPARE(status(*page), notBuilt);
+        QCOMPARE(statusExamSummaryWidget(*page), notBuilt);
     }
 
     void textsAndScreenshots_data()
@@ -679,12 +679,12 @@ private slots:
             const QString built = translator.value(
                 "Read-only draft | %1 questions | %2 absent from selected analysis | %3 saved analysis versions | PDF may "
                 "show sensitive waveform detail; raw sample arrays/private background excluded from summary JSON");
-            QCOMPARE(status(*page), built.arg(3).arg(0).arg(1));
-            grabIfAsked(*page, QStringLiteral("exam-summary-%1.png").arg(language));
+            QCOMPARE(statusExamSummaryWidget(*page), built.arg(3).arg(0).arg(1));
+            grabIfAskedExamSummaryWidget(*page, QStringLiteral("exam-summary-%1.png").arg(language));
 
             // Failures show the translated message inside the translated form.
             page->exportSummary();
-            QCOMPARE(status(*page),
+            QCOMPARE(statusExamSummaryWidget(*page),
                      translator.value("Not Exported — %1")
                          .arg(translator.value(
                              "Build a summary and explicitly acknowledge the plaintext development export first")));

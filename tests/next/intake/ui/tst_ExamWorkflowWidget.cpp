@@ -29,7 +29,7 @@ QTreeWidget *tree(ExamWorkflowWidget &page)
     return page.findChild<QTreeWidget *>(QStringLiteral("workflowSteps"));
 }
 
-QString status(ExamWorkflowWidget &page)
+QString statusExamWorkflowWidget(ExamWorkflowWidget &page)
 {
     return page.findChild<QLabel *>(QStringLiteral("workflowStatus"))->text();
 }
@@ -65,7 +65,7 @@ QJsonObject intakeOf(const QString &reason)
 }
 
 // Saves the page's picture when a screenshot folder is named.
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedExamWorkflowWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -101,7 +101,7 @@ void tst_ExamWorkflowWidget::withoutExamNothingIsOpened()
     auto store = openStore(folders.path(QStringLiteral("case.ksnext")));
     ExamWorkflowWidget page(store.get());
     QCOMPARE(page.objectName(), QStringLiteral("examWorkflowWorkspace"));
-    QCOMPARE(status(page), QStringLiteral("Select an exam. No readiness is inferred."));
+    QCOMPARE(statusExamWorkflowWidget(page), QStringLiteral("Select an exam. No readiness is inferred."));
     QCOMPARE(tree(page)->topLevelItemCount(), 0);
     QCOMPARE(tree(page)->columnCount(), 3);
     QCOMPARE(tree(page)->headerItem()->text(1), QStringLiteral("Saved state / counts"));
@@ -128,7 +128,7 @@ void tst_ExamWorkflowWidget::nextActionFollowsSavedEvidence()
     QCOMPARE(pressNext(page), 13);
     confirmPreparation(*store, scene.examId);
     QCOMPARE(pressNext(page), 3);
-    QCOMPARE(status(page),
+    QCOMPARE(statusExamWorkflowWidget(page),
              QStringLiteral("projected | draft\nNext: Inspect legacy declarations and explicitly lock a rehearsal "
                             "snapshot; this is not professional approval."));
     QCOMPARE(tree(page)->topLevelItem(3)->text(1), QStringLiteral("2 / 2 current approvals"));
@@ -188,7 +188,7 @@ void tst_ExamWorkflowWidget::brokenIntakeChainIsUnavailable()
         t.commit();
     }
     QCOMPARE(pressNext(page), -1);
-    QCOMPARE(status(page), QString::fromUtf8(unavailable));
+    QCOMPARE(statusExamWorkflowWidget(page), QString::fromUtf8(unavailable));
     QCOMPARE(tree(page)->topLevelItemCount(), 0);
 }
 
@@ -202,7 +202,7 @@ void tst_ExamWorkflowWidget::partialProjectionStillNavigates()
     ExamWorkflowWidget page(store.get());
     page.setExam(scene.examId);
     QCOMPARE(tree(page)->topLevelItem(6)->text(1), QStringLiteral("UNVERIFIED"));
-    QVERIFY(status(page).startsWith(QStringLiteral("partial_unverified | ready\nNext: ")));
+    QVERIFY(statusExamWorkflowWidget(page).startsWith(QStringLiteral("partial_unverified | ready\nNext: ")));
     QCOMPARE(pressNext(page), 7);
 }
 
@@ -245,7 +245,7 @@ void tst_ExamWorkflowWidget::lockedDestinationChangesNothingElse()
     const QString dump = sqlite(path, QStringLiteral(".dump"));
     QSignalSpy spy(&page, &ExamWorkflowWidget::openStep);
     page.showDestinationLocked();
-    QCOMPARE(status(page), QString::fromUtf8(locked));
+    QCOMPARE(statusExamWorkflowWidget(page), QString::fromUtf8(locked));
     QCOMPARE(tree(page)->topLevelItemCount(), 11);
     QCOMPARE(tree(page)->currentItem(), tree(page)->topLevelItem(4));
     QCOMPARE(spy.size(), 0);
@@ -291,14 +291,14 @@ void tst_ExamWorkflowWidget::rowsAreTranslated()
     QCOMPARE(tree(page)->topLevelItem(5)->text(1),
              translator.value(QStringLiteral("legacy_not_upgraded")) + QStringLiteral(" | 0 / 6"));
     QCOMPARE(tree(page)->topLevelItem(0)->text(0), translator.value(QStringLiteral("Exam setup")));
-    QCOMPARE(status(page), translator.value(QStringLiteral("%1 | %2\nNext: %3"))
+    QCOMPARE(statusExamWorkflowWidget(page), translator.value(QStringLiteral("%1 | %2\nNext: %3"))
                                .replace(QStringLiteral("%1"), translator.value(QStringLiteral("projected")))
                                .replace(QStringLiteral("%2"), translator.value(QStringLiteral("draft")))
                                .replace(QStringLiteral("%3"), translator.value(QString::fromLatin1(
                                    "Review the existing manual/assertion workflow; a shared case plan is not "
                                    "inferred."))));
     tree(page)->setCurrentItem(tree(page)->topLevelItem(3));
-    grabIfAsked(page, QStringLiteral("workflow-navigator-%1.png").arg(language));
+    grabIfAskedExamWorkflowWidget(page, QStringLiteral("workflow-navigator-%1.png").arg(language));
     QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());

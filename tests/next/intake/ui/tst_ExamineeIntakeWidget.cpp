@@ -23,12 +23,12 @@ using KestrilonNext::ExamineeIntakeWidget;
 namespace {
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childExamineeIntakeWidget(QWidget &page, const char *name)
 {
     return page.findChild<T *>(QString::fromLatin1(name));
 }
 
-struct Bench
+struct BenchExamineeIntakeWidget
 {
     Folders folders;
     QString path;
@@ -36,7 +36,7 @@ struct Bench
     Scene scene;
     QLineEdit attribution;
 
-    Bench()
+    BenchExamineeIntakeWidget()
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = openStore(path);
@@ -46,14 +46,14 @@ struct Bench
     qlonglong rows(const char *table) { return count(*store, QStringLiteral("SELECT COUNT(*) FROM ") + table); }
 };
 
-QString status(ExamineeIntakeWidget &page)
+QString statusExamineeIntakeWidget(ExamineeIntakeWidget &page)
 {
-    return child<QLabel>(page, "intakeStatus")->text();
+    return childExamineeIntakeWidget<QLabel>(page, "intakeStatus")->text();
 }
 
 QTableWidget *table(ExamineeIntakeWidget &page)
 {
-    return child<QTableWidget>(page, "examineeIntakeFields");
+    return childExamineeIntakeWidget<QTableWidget>(page, "examineeIntakeFields");
 }
 
 // Sets one row's state and value; row 7 is the occupation.
@@ -66,13 +66,13 @@ void setFact(ExamineeIntakeWidget &page, int row, const QString &state, const QS
     table(page)->item(row, 4)->setText(QStringLiteral("Addressing"));
 }
 
-void save(ExamineeIntakeWidget &page, bool confirmed = true)
+void saveExamineeIntakeWidget(ExamineeIntakeWidget &page, bool confirmed = true)
 {
-    child<QCheckBox>(page, "intakeConfirmed")->setChecked(confirmed);
-    child<QPushButton>(page, "saveExamineeIntake")->click();
+    childExamineeIntakeWidget<QCheckBox>(page, "intakeConfirmed")->setChecked(confirmed);
+    childExamineeIntakeWidget<QPushButton>(page, "saveExamineeIntake")->click();
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedExamineeIntakeWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -83,7 +83,7 @@ void grabIfAsked(QWidget &page, const QString &name)
     QVERIFY(page.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
 }
 
-const char savedText[] = "Private version saved. Preparation for this examinee must be reviewed again. Core identity "
+const char savedTextExamineeIntakeWidget[] = "Private version saved. Preparation for this examinee must be reviewed again. Core identity "
                          "and question bindings were Not automatically changed.";
 
 }
@@ -106,7 +106,7 @@ private slots:
 
 void tst_ExamineeIntakeWidget::startsDisabledWithDefaults()
 {
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     QCOMPARE(page.objectName(), QStringLiteral("examineeIntakeWorkspace"));
     QVERIFY(!page.isEnabled());
@@ -116,27 +116,27 @@ void tst_ExamineeIntakeWidget::startsDisabledWithDefaults()
                  QStringLiteral("not_asked"));
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     QVERIFY(page.isEnabled());
-    QCOMPARE(status(page), QStringLiteral("Load the Current version before revising an existing intake. Prior "
+    QCOMPARE(statusExamineeIntakeWidget(page), QStringLiteral("Load the Current version before revising an existing intake. Prior "
                                           "versions remain read-only; private fields are not exported into question "
                                           "templates."));
 }
 
 void tst_ExamineeIntakeWidget::firstSaveThenRevision()
 {
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     QSignalSpy changed(&page, &ExamineeIntakeWidget::intakeChanged);
-    child<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3, room B"));
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3, room B"));
     setFact(page, 7, QStringLiteral("reported"), QStringLiteral("Haifa"));
     setFact(page, 1, QStringLiteral("declined"), QStringLiteral("   "));
     const qlonglong sources = bench.rows("sources");
-    save(page);
-    QCOMPARE(status(page), QString::fromLatin1(savedText));
+    saveExamineeIntakeWidget(page);
+    QCOMPARE(statusExamineeIntakeWidget(page), QString::fromLatin1(savedTextExamineeIntakeWidget));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(bench.rows("sources"), sources + 1);
-    QVERIFY(!child<QCheckBox>(page, "intakeConfirmed")->isChecked());
-    QCOMPARE(child<QComboBox>(page, "intakeVersions")->count(), 1);
+    QVERIFY(!childExamineeIntakeWidget<QCheckBox>(page, "intakeConfirmed")->isChecked());
+    QCOMPARE(childExamineeIntakeWidget<QComboBox>(page, "intakeVersions")->count(), 1);
     QCOMPARE(bench.store->examineeIntakeState(bench.scene.caseId, bench.scene.personId)
                  .value(QStringLiteral("latest")).toObject().value(QStringLiteral("fields")).toObject()
                  .value(QStringLiteral("aliases")).toObject().value(QStringLiteral("value")),
@@ -144,13 +144,13 @@ void tst_ExamineeIntakeWidget::firstSaveThenRevision()
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT COUNT(*) FROM sources WHERE CAST(payload AS TEXT) LIKE '%Haifa%'")),
              QStringLiteral("0"));
 
-    // Right after the first save, without loading: a revision needs its reason.
-    save(page);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — Intake text is missing, invalid or too long"));
-    child<QLineEdit>(page, "intakeRevisionReason")->setText(QStringLiteral("Occupation confirmed"));
-    save(page);
-    QCOMPARE(status(page), QString::fromLatin1(savedText));
-    QCOMPARE(child<QComboBox>(page, "intakeVersions")->count(), 2);
+    // Right after the first saveExamineeIntakeWidget, without loading: a revision needs its reason.
+    saveExamineeIntakeWidget(page);
+    QCOMPARE(statusExamineeIntakeWidget(page), QStringLiteral("Not Saved — Intake text is missing, invalid or too long"));
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeRevisionReason")->setText(QStringLiteral("Occupation confirmed"));
+    saveExamineeIntakeWidget(page);
+    QCOMPARE(statusExamineeIntakeWidget(page), QString::fromLatin1(savedTextExamineeIntakeWidget));
+    QCOMPARE(childExamineeIntakeWidget<QComboBox>(page, "intakeVersions")->count(), 2);
     QCOMPARE(bench.rows("sources"), sources + 2);
 }
 
@@ -178,7 +178,7 @@ void tst_ExamineeIntakeWidget::refusals()
     QFETCH(bool, confirmed);
     QFETCH(bool, earlierVersion);
     QFETCH(QString, message);
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     if (earlierVersion)
         bench.store->saveExamineeIntake(bench.scene.caseId, bench.scene.personId,
                                         QJsonObject{{"contract", "examinee-intake-1"}, {"reference", "Interview 1"},
@@ -188,13 +188,13 @@ void tst_ExamineeIntakeWidget::refusals()
                                         QStringLiteral("A"), QString());
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
-    child<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
     setFact(page, 7, state, value);
     const qlonglong sources = bench.rows("sources");
     const qlonglong audit = bench.rows("audit");
     QSignalSpy changed(&page, &ExamineeIntakeWidget::intakeChanged);
-    save(page, confirmed);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — ") + message);
+    saveExamineeIntakeWidget(page, confirmed);
+    QCOMPARE(statusExamineeIntakeWidget(page), QStringLiteral("Not Saved — ") + message);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(bench.rows("sources"), sources);
     QCOMPARE(bench.rows("audit"), audit);
@@ -203,59 +203,59 @@ void tst_ExamineeIntakeWidget::refusals()
 
 void tst_ExamineeIntakeWidget::loadWithoutIntakeStartsVersionOne()
 {
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     setFact(page, 7, QStringLiteral("reported"), QStringLiteral("Driver"));
-    child<QPushButton>(page, "loadExamineeIntake")->click();
+    childExamineeIntakeWidget<QPushButton>(page, "loadExamineeIntake")->click();
     QCOMPARE(table(page)->item(7, 2)->text(), QString());
-    QCOMPARE(child<QLineEdit>(page, "intakeReference")->text(), QString());
-    child<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
-    save(page);
-    QCOMPARE(status(page), QString::fromLatin1(savedText));
+    QCOMPARE(childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->text(), QString());
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
+    saveExamineeIntakeWidget(page);
+    QCOMPARE(statusExamineeIntakeWidget(page), QString::fromLatin1(savedTextExamineeIntakeWidget));
     // A second page, loaded, revises the version the first one saved.
     ExamineeIntakeWidget other(bench.store.get(), &bench.attribution);
     other.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
-    child<QPushButton>(other, "loadExamineeIntake")->click();
-    QCOMPARE(child<QLineEdit>(other, "intakeReference")->text(), QStringLiteral("Interview 3"));
-    child<QLineEdit>(other, "intakeRevisionReason")->setText(QStringLiteral("Corrected"));
-    save(other);
-    QCOMPARE(status(other), QString::fromLatin1(savedText));
+    childExamineeIntakeWidget<QPushButton>(other, "loadExamineeIntake")->click();
+    QCOMPARE(childExamineeIntakeWidget<QLineEdit>(other, "intakeReference")->text(), QStringLiteral("Interview 3"));
+    childExamineeIntakeWidget<QLineEdit>(other, "intakeRevisionReason")->setText(QStringLiteral("Corrected"));
+    saveExamineeIntakeWidget(other);
+    QCOMPARE(statusExamineeIntakeWidget(other), QString::fromLatin1(savedTextExamineeIntakeWidget));
     // The first page's base is now stale: refused, nothing overwritten.
-    child<QLineEdit>(page, "intakeRevisionReason")->setText(QStringLiteral("Late edit"));
-    save(page);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — Intake changed; load the current version before saving. "
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeRevisionReason")->setText(QStringLiteral("Late edit"));
+    saveExamineeIntakeWidget(page);
+    QCOMPARE(statusExamineeIntakeWidget(page), QStringLiteral("Not Saved — Intake changed; load the current version before saving. "
                                           "Existing data was not overwritten"));
 }
 
 void tst_ExamineeIntakeWidget::samePairKeepsTheEditor()
 {
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
-    child<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
     setFact(page, 7, QStringLiteral("reported"), QStringLiteral("Driver"));
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
     QCOMPARE(table(page)->item(7, 2)->text(), QStringLiteral("Driver"));
-    QCOMPARE(child<QLineEdit>(page, "intakeReference")->text(), QStringLiteral("Interview 3"));
+    QCOMPARE(childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->text(), QStringLiteral("Interview 3"));
     const QString other = bench.store->createPerson(person(QStringLiteral("Avi Cohen")));
     bench.store->linkParticipant(bench.scene.caseId, other);
     page.setCaseAndExaminee(bench.scene.caseId, other);
     QCOMPARE(table(page)->item(7, 2)->text(), QString());
-    QCOMPARE(child<QLineEdit>(page, "intakeReference")->text(), QString());
+    QCOMPARE(childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->text(), QString());
 }
 
 void tst_ExamineeIntakeWidget::versionsShowOnlyWhenAsked()
 {
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
-    child<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
-    save(page);
-    QCOMPARE(child<QPlainTextEdit>(page, "intakeVersionDetail")->toPlainText(), QString());
-    child<QPushButton>(page, "viewExamineeIntakeVersion")->click();
-    QVERIFY(child<QPlainTextEdit>(page, "intakeVersionDetail")->toPlainText().contains(QStringLiteral("Interview 3")));
-    QVERIFY(child<QComboBox>(page, "intakeVersions")->itemText(0).startsWith(QStringLiteral("v1 — ")));
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3"));
+    saveExamineeIntakeWidget(page);
+    QCOMPARE(childExamineeIntakeWidget<QPlainTextEdit>(page, "intakeVersionDetail")->toPlainText(), QString());
+    childExamineeIntakeWidget<QPushButton>(page, "viewExamineeIntakeVersion")->click();
+    QVERIFY(childExamineeIntakeWidget<QPlainTextEdit>(page, "intakeVersionDetail")->toPlainText().contains(QStringLiteral("Interview 3")));
+    QVERIFY(childExamineeIntakeWidget<QComboBox>(page, "intakeVersions")->itemText(0).startsWith(QStringLiteral("v1 — ")));
 }
 
 void tst_ExamineeIntakeWidget::textsAreTranslated_data()
@@ -275,16 +275,16 @@ void tst_ExamineeIntakeWidget::textsAreTranslated()
     qApp->setProperty("kestrilonUiLocale", language);
     for (const QString &code : KestrilonNext::intakeFieldCodes() + KestrilonNext::intakeInformationStates())
         QVERIFY2(translator.has(code), qPrintable(code));
-    Bench bench;
+    BenchExamineeIntakeWidget bench;
     ExamineeIntakeWidget page(bench.store.get(), &bench.attribution);
     page.setCaseAndExaminee(bench.scene.caseId, bench.scene.personId);
-    child<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3, room B"));
+    childExamineeIntakeWidget<QLineEdit>(page, "intakeReference")->setText(QStringLiteral("Interview 3, room B"));
     setFact(page, 7, QStringLiteral("reported"), QStringLiteral("Haifa"));
     setFact(page, 4, QStringLiteral("declined"), QString());
-    save(page);
-    child<QPushButton>(page, "viewExamineeIntakeVersion")->click();
+    saveExamineeIntakeWidget(page);
+    childExamineeIntakeWidget<QPushButton>(page, "viewExamineeIntakeVersion")->click();
     QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
-    grabIfAsked(page, QStringLiteral("examinee-intake-%1.png").arg(language));
+    grabIfAskedExamineeIntakeWidget(page, QStringLiteral("examinee-intake-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

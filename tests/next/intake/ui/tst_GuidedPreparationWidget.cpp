@@ -25,17 +25,17 @@ using KestrilonNext::GuidedPreparationWidget;
 namespace {
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childGuidedPreparationWidget(QWidget &page, const char *name)
 {
     return page.findChild<T *>(QString::fromLatin1(name));
 }
 
-QString status(GuidedPreparationWidget &page)
+QString statusGuidedPreparationWidget(GuidedPreparationWidget &page)
 {
-    return child<QLabel>(page, "preparationReviewStatus")->text();
+    return childGuidedPreparationWidget<QLabel>(page, "preparationReviewStatus")->text();
 }
 
-struct Bench
+struct BenchGuidedPreparationWidget
 {
     Folders folders;
     QString path;
@@ -43,7 +43,7 @@ struct Bench
     Scene scene;
     QLineEdit attribution;
 
-    Bench()
+    BenchGuidedPreparationWidget()
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = openStore(path);
@@ -55,13 +55,13 @@ struct Bench
 
 void fill(GuidedPreparationWidget &page, int step, int decision, const QString &reference, const QString &note)
 {
-    child<QComboBox>(page, "preparationStep")->setCurrentIndex(step);
-    child<QComboBox>(page, "preparationDecision")->setCurrentIndex(decision);
-    child<QLineEdit>(page, "preparationReference")->setText(reference);
-    child<QTextEdit>(page, "preparationNote")->setPlainText(note);
+    childGuidedPreparationWidget<QComboBox>(page, "preparationStep")->setCurrentIndex(step);
+    childGuidedPreparationWidget<QComboBox>(page, "preparationDecision")->setCurrentIndex(decision);
+    childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->setText(reference);
+    childGuidedPreparationWidget<QTextEdit>(page, "preparationNote")->setPlainText(note);
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedGuidedPreparationWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -93,25 +93,25 @@ private slots:
 
 void tst_GuidedPreparationWidget::startsDisabledAndFollowsTheExam()
 {
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     QCOMPARE(page.objectName(), QStringLiteral("guidedPreparationWorkspace"));
     QVERIFY(!page.isEnabled());
-    QCOMPARE(child<QComboBox>(page, "preparationStep")->count(), 6);
-    QCOMPARE(child<QComboBox>(page, "preparationDecision")->itemData(0).toString(), QString());
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationStep")->count(), 6);
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationDecision")->itemData(0).toString(), QString());
     page.setExam(bench.scene.examId);
     QVERIFY(page.isEnabled());
-    QCOMPARE(child<QTreeWidget>(page, "preparationOverview")->topLevelItemCount(), 6);
-    QVERIFY(status(page).startsWith(QStringLiteral("legacy_not_upgraded | Current confirmed steps: 0 / 6\n")));
+    QCOMPARE(childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview")->topLevelItemCount(), 6);
+    QVERIFY(statusGuidedPreparationWidget(page).startsWith(QStringLiteral("legacy_not_upgraded | Current confirmed steps: 0 / 6\n")));
     page.setExam(QString());
     QVERIFY(!page.isEnabled());
-    QCOMPARE(status(page), QStringLiteral("Select an exam. No preparation evidence is inferred."));
-    QCOMPARE(child<QTreeWidget>(page, "preparationOverview")->topLevelItemCount(), 0);
+    QCOMPARE(statusGuidedPreparationWidget(page), QStringLiteral("Select an exam. No preparation evidence is inferred."));
+    QCOMPARE(childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview")->topLevelItemCount(), 0);
 }
 
 void tst_GuidedPreparationWidget::savedReviewShowsInTheRow()
 {
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     QSignalSpy changed(&page, &GuidedPreparationWidget::preparationChanged);
@@ -119,19 +119,19 @@ void tst_GuidedPreparationWidget::savedReviewShowsInTheRow()
     const qlonglong sources = bench.rows("sources");
     // The name is read at the moment of saving.
     bench.attribution.setText(QStringLiteral("Examiner B"));
-    child<QPushButton>(page, "savePreparationReview")->click();
-    QCOMPARE(status(page), QStringLiteral("Preparation review saved with immutable history. Operator declaration "
+    childGuidedPreparationWidget<QPushButton>(page, "savePreparationReview")->click();
+    QCOMPARE(statusGuidedPreparationWidget(page), QStringLiteral("Preparation review saved with immutable history. Operator declaration "
                                           "only; other steps are not automatically confirmed."));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(bench.rows("sources"), sources + 1);
-    QCOMPARE(child<QComboBox>(page, "preparationDecision")->currentIndex(), 0);
-    QCOMPARE(child<QLineEdit>(page, "preparationReference")->text(), QString());
-    const QTreeWidgetItem *row = child<QTreeWidget>(page, "preparationOverview")->topLevelItem(1);
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationDecision")->currentIndex(), 0);
+    QCOMPARE(childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->text(), QString());
+    const QTreeWidgetItem *row = childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview")->topLevelItem(1);
     QCOMPARE(row->data(0, Qt::UserRole).toString(), QStringLiteral("scope"));
     QCOMPARE(row->text(2), QStringLiteral("confirmed"));
     QCOMPARE(row->text(3), QStringLiteral("Examiner B"));
     QCOMPARE(row->text(4), QStringLiteral("1"));
-    QVERIFY(child<QPlainTextEdit>(page, "preparationHistory")->toPlainText().contains(
+    QVERIFY(childGuidedPreparationWidget<QPlainTextEdit>(page, "preparationHistory")->toPlainText().contains(
         QStringLiteral("Reviewed the inquiry scope together")));
     // The note never reaches the file in the clear.
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT COUNT(*) FROM sources WHERE CAST(payload AS TEXT) LIKE "
@@ -160,7 +160,7 @@ void tst_GuidedPreparationWidget::refusals()
     QFETCH(QString, note);
     QFETCH(QString, message);
     QFETCH(bool, changeInputsFirst);
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     fill(page, 0, decision, QStringLiteral("Procedure 12"), note);
@@ -169,52 +169,52 @@ void tst_GuidedPreparationWidget::refusals()
     const qlonglong sources = bench.rows("sources");
     const qlonglong audit = bench.rows("audit");
     QSignalSpy changed(&page, &GuidedPreparationWidget::preparationChanged);
-    child<QPushButton>(page, "savePreparationReview")->click();
-    QCOMPARE(status(page), QStringLiteral("Not Saved — ") + message);
+    childGuidedPreparationWidget<QPushButton>(page, "savePreparationReview")->click();
+    QCOMPARE(statusGuidedPreparationWidget(page), QStringLiteral("Not Saved — ") + message);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(bench.rows("sources"), sources);
     QCOMPARE(bench.rows("audit"), audit);
     // What was typed stays for the operator to correct.
-    QCOMPARE(child<QLineEdit>(page, "preparationReference")->text(), QStringLiteral("Procedure 12"));
-    QCOMPARE(child<QComboBox>(page, "preparationDecision")->currentIndex(), decision);
+    QCOMPARE(childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->text(), QStringLiteral("Procedure 12"));
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationDecision")->currentIndex(), decision);
 }
 
 void tst_GuidedPreparationWidget::sameExamKeepsTypedInputs()
 {
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     fill(page, 2, 1, QStringLiteral("Procedure 12"), QStringLiteral("Explained the procedure"));
     page.setExam(bench.scene.examId);
-    QCOMPARE(child<QLineEdit>(page, "preparationReference")->text(), QStringLiteral("Procedure 12"));
-    QCOMPARE(child<QComboBox>(page, "preparationDecision")->currentIndex(), 1);
+    QCOMPARE(childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->text(), QStringLiteral("Procedure 12"));
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationDecision")->currentIndex(), 1);
     // New inputs elsewhere: what was typed against the old ones is dropped.
     bench.store->addManualQuestion(bench.scene.examId, manualQuestion());
     page.setExam(bench.scene.examId);
-    QCOMPARE(child<QLineEdit>(page, "preparationReference")->text(), QString());
-    QCOMPARE(child<QComboBox>(page, "preparationDecision")->currentIndex(), 0);
+    QCOMPARE(childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->text(), QString());
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationDecision")->currentIndex(), 0);
 }
 
 void tst_GuidedPreparationWidget::rowClickSelectsTheStep()
 {
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     fill(page, 0, 1, QStringLiteral("Procedure 12"), QStringLiteral("Checked the card"));
-    auto *tree = child<QTreeWidget>(page, "preparationOverview");
+    auto *tree = childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview");
     emit tree->itemClicked(tree->topLevelItem(0), 0);
-    QCOMPARE(child<QLineEdit>(page, "preparationReference")->text(), QStringLiteral("Procedure 12"));
+    QCOMPARE(childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->text(), QStringLiteral("Procedure 12"));
     emit tree->itemClicked(tree->topLevelItem(5), 0);
-    QCOMPARE(child<QComboBox>(page, "preparationStep")->currentData().toString(), QStringLiteral("equipment"));
-    QCOMPARE(child<QLineEdit>(page, "preparationReference")->text(), QString());
-    QCOMPARE(child<QLabel>(page, "preparationInstruction")->text(),
+    QCOMPARE(childGuidedPreparationWidget<QComboBox>(page, "preparationStep")->currentData().toString(), QStringLiteral("equipment"));
+    QCOMPARE(childGuidedPreparationWidget<QLineEdit>(page, "preparationReference")->text(), QString());
+    QCOMPARE(childGuidedPreparationWidget<QLabel>(page, "preparationInstruction")->text(),
              KestrilonNext::preparationStepGuidance(QStringLiteral("equipment")));
-    QVERIFY(child<QPlainTextEdit>(page, "preparationHistory")->toPlainText().contains(QStringLiteral("\"equipment\"")));
+    QVERIFY(childGuidedPreparationWidget<QPlainTextEdit>(page, "preparationHistory")->toPlainText().contains(QStringLiteral("\"equipment\"")));
 }
 
 void tst_GuidedPreparationWidget::stateFailureLeavesNoRows()
 {
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     bench.store->savePreparationDecision(bench.scene.examId, QStringLiteral("identity"), QStringLiteral("confirmed"),
@@ -232,13 +232,13 @@ void tst_GuidedPreparationWidget::stateFailureLeavesNoRows()
         t.commit();
     }
     page.refresh();
-    QCOMPARE(status(page), QStringLiteral("Unverified — Preparation attribution mismatch"));
-    QCOMPARE(child<QTreeWidget>(page, "preparationOverview")->topLevelItemCount(), 0);
+    QCOMPARE(statusGuidedPreparationWidget(page), QStringLiteral("Unverified — Preparation attribution mismatch"));
+    QCOMPARE(childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview")->topLevelItemCount(), 0);
 }
 
 void tst_GuidedPreparationWidget::dependencyFailureShowsUnverifiedSteps()
 {
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     const QJsonObject intake{{"contract", "examinee-intake-1"}, {"reference", "Interview 3"}, {"revision_reason", ""},
                              {"fields", KestrilonNext::defaultIntakeFields()}, {"use_confirmed", true}};
     const QString v1 = bench.store->saveExamineeIntake(bench.scene.caseId, bench.scene.personId, intake, examiner, QString());
@@ -256,11 +256,11 @@ void tst_GuidedPreparationWidget::dependencyFailureShowsUnverifiedSteps()
     }
     GuidedPreparationWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
-    auto *tree = child<QTreeWidget>(page, "preparationOverview");
+    auto *tree = childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview");
     QCOMPARE(tree->topLevelItemCount(), 6);
     for (int i = 0; i < 6; ++i)
         QCOMPARE(tree->topLevelItem(i)->text(1), QStringLiteral("unverified"));
-    QCOMPARE(status(page).split(QLatin1Char('\n')).value(1), QStringLiteral("Intake version chain is inconsistent"));
+    QCOMPARE(statusGuidedPreparationWidget(page).split(QLatin1Char('\n')).value(1), QStringLiteral("Intake version chain is inconsistent"));
 }
 
 void tst_GuidedPreparationWidget::textsAreTranslated_data()
@@ -278,7 +278,7 @@ void tst_GuidedPreparationWidget::textsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchGuidedPreparationWidget bench;
     bench.store->savePreparationDecision(bench.scene.examId, QStringLiteral("identity"), QStringLiteral("confirmed"),
                                          examiner, QStringLiteral("Procedure 12"), QStringLiteral("Checked the card"),
                                          bench.store->preparationDependencies(bench.scene.examId));
@@ -295,9 +295,9 @@ void tst_GuidedPreparationWidget::textsAreTranslated()
     QVERIFY(translator.has(state.value(QStringLiteral("notice")).toString()));
     QVERIFY(translator.has(state.value(QStringLiteral("mode")).toString()));
     QCOMPARE(page.layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
-    emit child<QTreeWidget>(page, "preparationOverview")
-        ->itemClicked(child<QTreeWidget>(page, "preparationOverview")->topLevelItem(3), 0);
-    grabIfAsked(page, QStringLiteral("guided-preparation-%1.png").arg(language));
+    emit childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview")
+        ->itemClicked(childGuidedPreparationWidget<QTreeWidget>(page, "preparationOverview")->topLevelItem(3), 0);
+    grabIfAskedGuidedPreparationWidget(page, QStringLiteral("guided-preparation-%1.png").arg(language));
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());
 }

@@ -24,7 +24,7 @@ using KestrilonNext::IssueCoverageWidget;
 namespace {
 
 template <typename T>
-T *child(QWidget &page, const char *name)
+T *childIssueCoverageWidget(QWidget &page, const char *name)
 {
     T *found = page.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -32,7 +32,7 @@ T *child(QWidget &page, const char *name)
     return found;
 }
 
-QPushButton *buttonLabelled(QWidget &page, const char *label)
+QPushButton *buttonLabelledIssueCoverageWidget(QWidget &page, const char *label)
 {
     for (QPushButton *button : page.findChildren<QPushButton *>()) {
         if (button->text() == QLatin1String(label))
@@ -42,7 +42,7 @@ QPushButton *buttonLabelled(QWidget &page, const char *label)
     return nullptr;
 }
 
-QJsonObject dossierEntry(const QString &sourceId, const QString &text)
+QJsonObject dossierEntryIssueCoverageWidget(const QString &sourceId, const QString &text)
 {
     return QJsonObject{{"contract", "case-dossier-entry-1"}, {"kind", "allegation"}, {"status", "disputed"},
                        {"scope", "case_shared"}, {"source_id", sourceId}, {"text", text},
@@ -50,7 +50,7 @@ QJsonObject dossierEntry(const QString &sourceId, const QString &text)
                        {"use_confirmed", true}};
 }
 
-struct Bench
+struct BenchIssueCoverageWidget
 {
     Folders folders;
     QString path;
@@ -60,13 +60,13 @@ struct Bench
     QString entry2;
     QLineEdit attribution;
 
-    explicit Bench(bool withPlan = true)
+    explicit BenchIssueCoverageWidget(bool withPlan = true)
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = openStore(path);
         scene = makePlanScene(*store);
-        entry1 = store->saveCaseDossierEntry(scene.caseId, dossierEntry(scene.planSourceId, "Tablet missing"), examiner);
-        entry2 = store->saveCaseDossierEntry(scene.caseId, dossierEntry(scene.planSourceId, "Van seen"), examiner);
+        entry1 = store->saveCaseDossierEntry(scene.caseId, dossierEntryIssueCoverageWidget(scene.planSourceId, "Tablet missing"), examiner);
+        entry2 = store->saveCaseDossierEntry(scene.caseId, dossierEntryIssueCoverageWidget(scene.planSourceId, "Van seen"), examiner);
         saveContext(*store, scene);
         if (withPlan)
             savePlan(*store, scene, planWithIssues());
@@ -95,35 +95,35 @@ struct Bench
     }
 };
 
-QString status(IssueCoverageWidget &page)
+QString statusIssueCoverageWidget(IssueCoverageWidget &page)
 {
-    return child<QLabel>(page, "issueCoverageStatus")->text();
+    return childIssueCoverageWidget<QLabel>(page, "issueCoverageStatus")->text();
 }
 
 QTableWidget *issues(IssueCoverageWidget &page)
 {
-    return child<QTableWidget>(page, "issuePlanTable");
+    return childIssueCoverageWidget<QTableWidget>(page, "issuePlanTable");
 }
 
 QTableWidget *bindings(IssueCoverageWidget &page)
 {
-    return child<QTableWidget>(page, "issueBlueprintBindings");
+    return childIssueCoverageWidget<QTableWidget>(page, "issueBlueprintBindings");
 }
 
 QTreeWidget *sharedSources(IssueCoverageWidget &page)
 {
-    return child<QTreeWidget>(page, "issueSharedSources");
+    return childIssueCoverageWidget<QTreeWidget>(page, "issueSharedSources");
 }
 
 void load(IssueCoverageWidget &page)
 {
-    child<QPushButton>(page, "loadIssuePlan")->click();
+    childIssueCoverageWidget<QPushButton>(page, "loadIssuePlan")->click();
 }
 
-void save(IssueCoverageWidget &page, bool confirmed = true)
+void saveIssueCoverageWidget(IssueCoverageWidget &page, bool confirmed = true)
 {
-    child<QCheckBox>(page, "issuePlanConfirmed")->setChecked(confirmed);
-    child<QPushButton>(page, "saveIssuePlan")->click();
+    childIssueCoverageWidget<QCheckBox>(page, "issuePlanConfirmed")->setChecked(confirmed);
+    childIssueCoverageWidget<QPushButton>(page, "saveIssuePlan")->click();
 }
 
 QTreeWidgetItem *sharedItem(IssueCoverageWidget &page, const QString &id)
@@ -135,7 +135,7 @@ QTreeWidgetItem *sharedItem(IssueCoverageWidget &page, const QString &id)
     return nullptr;
 }
 
-void grabIfAsked(QWidget &page, const QString &name)
+void grabIfAskedIssueCoverageWidget(QWidget &page, const QString &name)
 {
     const QByteArray folder = qgetenv("KESTRILON_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -146,7 +146,7 @@ void grabIfAsked(QWidget &page, const QString &name)
     QVERIFY(page.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name)));
 }
 
-const char savedText[] = "Saved New issue plan version. Compare, regenerate and review affected questions; no automatic "
+const char savedTextIssueCoverageWidget[] = "Saved New issue plan version. Compare, regenerate and review affected questions; no automatic "
                          "approval.";
 
 }
@@ -170,29 +170,29 @@ private slots:
 
 void tst_IssueCoverageWidget::startsDisabledAndRefreshesOnExam()
 {
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     QCOMPARE(page.objectName(), QStringLiteral("issueCoverageWorkspace"));
     QVERIFY(!page.isEnabled());
     page.setExam(QString());
-    QCOMPARE(status(page), QStringLiteral("Select an exam; load the latest plan to edit its issue mapping."));
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Select an exam; load the latest plan to edit its issue mapping."));
     page.setExam(bench.scene.examId);
     QVERIFY(page.isEnabled());
     QCOMPARE(sharedSources(page)->topLevelItemCount(), 2);
     QCOMPARE(sharedItem(page, bench.entry2)->text(2), QStringLiteral("Van seen"));
     QCOMPARE(sharedItem(page, bench.entry2)->text(0), QStringLiteral("allegation"));
     QCOMPARE(sharedItem(page, bench.entry2)->text(4), bench.entry2);
-    auto *coverage = child<QTreeWidget>(page, "issueCoverageTree");
+    auto *coverage = childIssueCoverageWidget<QTreeWidget>(page, "issueCoverageTree");
     QCOMPARE(coverage->topLevelItemCount(), 1);
     QCOMPARE(coverage->topLevelItem(0)->text(0), QStringLiteral("Removal of the tablet"));
     QCOMPARE(coverage->topLevelItem(0)->text(3), QStringLiteral("1"));
     QCOMPARE(coverage->topLevelItem(0)->text(4), QStringLiteral("4"));
-    QVERIFY2(status(page).startsWith(QStringLiteral("Coverage: generation_required | Draft: ")), qPrintable(status(page)));
-    QVERIFY(status(page).contains(QStringLiteral("| Unmapped shared context: 1 |")));
+    QVERIFY2(statusIssueCoverageWidget(page).startsWith(QStringLiteral("Coverage: generation_required | Draft: ")), qPrintable(statusIssueCoverageWidget(page)));
+    QVERIFY(statusIssueCoverageWidget(page).contains(QStringLiteral("| Unmapped shared context: 1 |")));
     // Details only once an item is selected.
-    QCOMPARE(child<QPlainTextEdit>(page, "issueCoverageDetails")->toPlainText(), QString());
+    QCOMPARE(childIssueCoverageWidget<QPlainTextEdit>(page, "issueCoverageDetails")->toPlainText(), QString());
     coverage->setCurrentItem(coverage->topLevelItem(0));
-    const QString details = child<QPlainTextEdit>(page, "issueCoverageDetails")->toPlainText();
+    const QString details = childIssueCoverageWidget<QPlainTextEdit>(page, "issueCoverageDetails")->toPlainText();
     QVERIFY2(details.startsWith(QStringLiteral("Removal of the tablet\n")
                                 + coverage->topLevelItem(0)->text(2) + QStringLiteral("\n\n{\n    \"")),
              qPrintable(details));
@@ -200,12 +200,12 @@ void tst_IssueCoverageWidget::startsDisabledAndRefreshesOnExam()
 
 void tst_IssueCoverageWidget::loadEditAndSaveANewVersion()
 {
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     QSignalSpy changed(&page, &IssueCoverageWidget::planChanged);
     load(page);
-    QVERIFY2(status(page).startsWith(QStringLiteral("Loaded plan ")), qPrintable(status(page)));
+    QVERIFY2(statusIssueCoverageWidget(page).startsWith(QStringLiteral("Loaded plan ")), qPrintable(statusIssueCoverageWidget(page)));
     QCOMPARE(issues(page)->rowCount(), 1);
     QCOMPARE(issues(page)->item(0, 3)->text(), bench.entry1);
     QCOMPARE(bindings(page)->rowCount(), 6);
@@ -215,42 +215,42 @@ void tst_IssueCoverageWidget::loadEditAndSaveANewVersion()
     QVERIFY(!(bindings(page)->item(2, 0)->flags() & Qt::ItemIsEditable));
 
     // Attaching twice keeps one occurrence and clears the confirmation.
-    child<QCheckBox>(page, "issuePlanConfirmed")->setChecked(true);
+    childIssueCoverageWidget<QCheckBox>(page, "issuePlanConfirmed")->setChecked(true);
     issues(page)->setCurrentCell(0, 0);
     sharedSources(page)->setCurrentItem(sharedItem(page, bench.entry2));
-    child<QPushButton>(page, "attachIssueSource")->click();
-    child<QPushButton>(page, "attachIssueSource")->click();
+    childIssueCoverageWidget<QPushButton>(page, "attachIssueSource")->click();
+    childIssueCoverageWidget<QPushButton>(page, "attachIssueSource")->click();
     QCOMPARE(issues(page)->item(0, 3)->text(), bench.entry1 + QStringLiteral(", ") + bench.entry2);
-    QVERIFY(!child<QCheckBox>(page, "issuePlanConfirmed")->isChecked());
-    QCOMPARE(status(page), QStringLiteral("Shared source attached in the editor only. Review mappings and explicitly "
+    QVERIFY(!childIssueCoverageWidget<QCheckBox>(page, "issuePlanConfirmed")->isChecked());
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Shared source attached in the editor only. Review mappings and explicitly "
                                           "save a New version."));
 
-    buttonLabelled(page, "Add issue")->click();
+    buttonLabelledIssueCoverageWidget(page, "Add issue")->click();
     QCOMPARE(issues(page)->item(1, 2)->text(), QStringLiteral("in_scope"));
     issues(page)->item(1, 0)->setText(QStringLiteral("X"));
     issues(page)->item(1, 1)->setText(QStringLiteral("Entry by another person"));
     issues(page)->item(1, 2)->setText(QStringLiteral("excluded"));
     issues(page)->item(1, 4)->setText(QStringLiteral("Not alleged"));
     const qlonglong version = bench.latestVersion();
-    save(page);
-    QCOMPARE(status(page), QString::fromLatin1(savedText));
+    saveIssueCoverageWidget(page);
+    QCOMPARE(statusIssueCoverageWidget(page), QString::fromLatin1(savedTextIssueCoverageWidget));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(bench.latestVersion(), version + 1);
-    QVERIFY(!child<QCheckBox>(page, "issuePlanConfirmed")->isChecked());
+    QVERIFY(!childIssueCoverageWidget<QCheckBox>(page, "issuePlanConfirmed")->isChecked());
     const QJsonArray stored =
         bench.store->listRecords(QStringLiteral("case_plans"), bench.scene.caseId).last().toObject().value("issues").toArray();
     QCOMPARE(stored.size(), 2);
     QCOMPARE(stored.at(0).toObject().value("source_entry_ids").toArray(), (QJsonArray{bench.entry1, bench.entry2}));
     QCOMPARE(stored.at(1).toObject().value("scope_state").toString(), QStringLiteral("excluded"));
-    // The saved version is the new base: a second save needs no reload.
-    save(page);
-    QCOMPARE(status(page), QString::fromLatin1(savedText));
+    // The saved version is the new base: a second saveIssueCoverageWidget needs no reload.
+    saveIssueCoverageWidget(page);
+    QCOMPARE(statusIssueCoverageWidget(page), QString::fromLatin1(savedTextIssueCoverageWidget));
     QCOMPARE(bench.latestVersion(), version + 2);
 }
 
 void tst_IssueCoverageWidget::newerVersionElsewhereIsNotOverwritten()
 {
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     // Versions 2 and 3, so the page loads 3.
     savePlan(*bench.store, bench.scene, bench.planWithIssues());
     savePlan(*bench.store, bench.scene, bench.planWithIssues());
@@ -260,14 +260,14 @@ void tst_IssueCoverageWidget::newerVersionElsewhereIsNotOverwritten()
     QCOMPARE(bench.latestVersion(), 3);
     savePlan(*bench.store, bench.scene, bench.planWithIssues());
     const qlonglong audit = bench.rows("audit");
-    save(page);
-    QCOMPARE(status(page),
+    saveIssueCoverageWidget(page);
+    QCOMPARE(statusIssueCoverageWidget(page),
              QStringLiteral("Not Saved — A newer plan exists. Reload before editing; nothing was overwritten"));
     QCOMPARE(bench.latestVersion(), 4);
     QCOMPARE(bench.rows("audit"), audit);
     load(page);
-    save(page);
-    QCOMPARE(status(page), QString::fromLatin1(savedText));
+    saveIssueCoverageWidget(page);
+    QCOMPARE(statusIssueCoverageWidget(page), QString::fromLatin1(savedTextIssueCoverageWidget));
     QCOMPARE(bench.latestVersion(), 5);
     QCOMPARE(sqlite(bench.path, QStringLiteral("SELECT max(version) FROM case_plans")), QStringLiteral("5"));
 }
@@ -293,7 +293,7 @@ void tst_IssueCoverageWidget::refusals()
 {
     QFETCH(QString, change);
     QFETCH(QString, message);
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     if (change != QLatin1String("no load"))
@@ -302,10 +302,10 @@ void tst_IssueCoverageWidget::refusals()
         forceState(*bench.store, bench.scene.examId, QStringLiteral("ready"));
     else if (change == QLatin1String("no issues") || change == QLatin1String("remove")) {
         issues(page)->setCurrentCell(0, 0);
-        buttonLabelled(page, "Remove selected Unsaved issue (saved issues need exclusion)")->click();
+        buttonLabelledIssueCoverageWidget(page, "Remove selected Unsaved issue (saved issues need exclusion)")->click();
         QCOMPARE(issues(page)->rowCount(), 0);
         if (change == QLatin1String("remove")) {
-            buttonLabelled(page, "Add issue")->click();
+            buttonLabelledIssueCoverageWidget(page, "Add issue")->click();
             issues(page)->item(0, 0)->setText(QStringLiteral("B"));
             issues(page)->item(0, 1)->setText(QStringLiteral("Another issue"));
             issues(page)->item(0, 3)->setText(bench.entry1);
@@ -322,8 +322,8 @@ void tst_IssueCoverageWidget::refusals()
     const qlonglong audit = bench.rows("audit");
     const int issueRows = issues(page)->rowCount();
     QSignalSpy changed(&page, &IssueCoverageWidget::planChanged);
-    save(page, change != QLatin1String("unticked"));
-    QCOMPARE(status(page), QStringLiteral("Not Saved — ") + message);
+    saveIssueCoverageWidget(page, change != QLatin1String("unticked"));
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Not Saved — ") + message);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(bench.rows("case_plans"), plans);
     QCOMPARE(bench.rows("audit"), audit);
@@ -333,37 +333,37 @@ void tst_IssueCoverageWidget::refusals()
 
 void tst_IssueCoverageWidget::attachNeedsBothSelections()
 {
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
-    child<QPushButton>(page, "attachIssueSource")->click();
-    QCOMPARE(status(page), QStringLiteral("Select a loaded editor issue and a current shared source first"));
+    childIssueCoverageWidget<QPushButton>(page, "attachIssueSource")->click();
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Select a loaded editor issue and a current shared source first"));
     load(page);
     issues(page)->setCurrentCell(0, 0);
-    child<QPushButton>(page, "attachIssueSource")->click();
-    QCOMPARE(status(page), QStringLiteral("Select a loaded editor issue and a current shared source first"));
+    childIssueCoverageWidget<QPushButton>(page, "attachIssueSource")->click();
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Select a loaded editor issue and a current shared source first"));
     QCOMPARE(issues(page)->item(0, 3)->text(), bench.entry1);
 }
 
 void tst_IssueCoverageWidget::legacyCaseWithoutPlan()
 {
-    Bench bench(false);
+    BenchIssueCoverageWidget bench(false);
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
-    QCOMPARE(status(page), QStringLiteral("Unverified — Save a case question plan first"));
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Unverified — Save a case question plan first"));
     QCOMPARE(sharedSources(page)->topLevelItemCount(), 2);
     load(page);
-    QCOMPARE(status(page), QStringLiteral("Save a case plan first"));
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Save a case plan first"));
     QCOMPARE(issues(page)->rowCount(), 0);
 }
 
 void tst_IssueCoverageWidget::otherExamDiscardsTheEditor()
 {
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     load(page);
-    buttonLabelled(page, "Add issue")->click();
+    buttonLabelledIssueCoverageWidget(page, "Add issue")->click();
     page.setExam(bench.scene.examId);
     QCOMPARE(issues(page)->rowCount(), 2);
     const QString other = bench.store->createExam(bench.scene.caseId, bench.scene.personId,
@@ -371,8 +371,8 @@ void tst_IssueCoverageWidget::otherExamDiscardsTheEditor()
     page.setExam(other);
     QCOMPARE(issues(page)->rowCount(), 0);
     QCOMPARE(bindings(page)->rowCount(), 0);
-    save(page);
-    QCOMPARE(status(page), QStringLiteral("Not Saved — Load the saved plan and explicitly confirm the mappings first"));
+    saveIssueCoverageWidget(page);
+    QCOMPARE(statusIssueCoverageWidget(page), QStringLiteral("Not Saved — Load the saved plan and explicitly confirm the mappings first"));
     page.setExam(QString());
     QVERIFY(!page.isEnabled());
 }
@@ -392,7 +392,7 @@ void tst_IssueCoverageWidget::textsAreTranslated()
     RowsTranslator translator(column);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", language);
-    Bench bench;
+    BenchIssueCoverageWidget bench;
     IssueCoverageWidget page(bench.store.get(), &bench.attribution);
     page.setExam(bench.scene.examId);
     load(page);
@@ -400,17 +400,17 @@ void tst_IssueCoverageWidget::textsAreTranslated()
     if (language == QLatin1String("en")) {
         for (QPushButton *button : page.findChildren<QPushButton *>())
             QVERIFY2(translator.has(button->text()), qPrintable(button->text()));
-        auto *coverage = child<QTreeWidget>(page, "issueCoverageTree");
+        auto *coverage = childIssueCoverageWidget<QTreeWidget>(page, "issueCoverageTree");
         QVERIFY(translator.has(coverage->topLevelItem(0)->text(2)));
         QVERIFY(translator.has(coverage->topLevelItem(0)->text(1)));
     } else {
-        QVERIFY(child<QPushButton>(page, "saveIssuePlan")->text() != QLatin1String("Save New plan version with these "
+        QVERIFY(childIssueCoverageWidget<QPushButton>(page, "saveIssuePlan")->text() != QLatin1String("Save New plan version with these "
                                                                                    "issue mappings"));
     }
     auto *tabs = page.findChild<QTabWidget *>();
     for (int tab : {0, 1}) {
         tabs->setCurrentIndex(tab);
-        grabIfAsked(page, QStringLiteral("issue-coverage-%1-tab%2.png").arg(language).arg(tab));
+        grabIfAskedIssueCoverageWidget(page, QStringLiteral("issue-coverage-%1-tab%2.png").arg(language).arg(tab));
     }
     QCoreApplication::removeTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QVariant());

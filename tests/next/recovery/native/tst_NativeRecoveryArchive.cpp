@@ -18,7 +18,7 @@ using namespace NativeTest;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorNativeRecoveryArchive = QStringLiteral("<no error>");
 const QString invalidArchive = QStringLiteral("Invalid native recovery archive");
 const QString truncated = QStringLiteral("Truncated recovery chunk");
 const QString footerBound = QStringLiteral("Missing recovery footer or envelope bound");
@@ -27,12 +27,12 @@ const QString chunkText = QStringLiteral("Invalid recovery chunk offset/path");
 const QString checksum = QStringLiteral("Recovery file checksum mismatch");
 const QString trailing = QStringLiteral("Incomplete recovery footer or trailing bytes");
 const QString inspectionText = QStringLiteral("Missing recovery inspection summary");
-const QString cancelled = QStringLiteral("Cancelled; no completed archive/restore published");
+const QString cancelledNativeRecoveryArchive = QStringLiteral("Cancelled; no completed archive/restore published");
 const QString otherAccount = QStringLiteral("Cannot decrypt diagnostic with the user key of this user account");
 
 using Members = QList<QPair<QString, QByteArray>>;
 
-QByteArray pattern(int size, int seed)
+QByteArray patternNativeRecoveryArchive(int size, int seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
@@ -40,7 +40,7 @@ QByteArray pattern(int size, int seed)
     return bytes;
 }
 
-QJsonObject verification()
+QJsonObject verificationNativeRecoveryArchive()
 {
     return QJsonObject{{"logical_sha256", QString(64, QLatin1Char('c'))}, {"table_counts", QJsonObject()},
                        {"payloads_decrypted", 0}, {"integrity", "ok"}, {"read_only", true}};
@@ -60,7 +60,7 @@ QJsonObject manifestOf(const Members &members)
                        {"session_digest", QString(64, QLatin1Char('d'))},
                        {"original_identities", QJsonObject{{"next_database", "/d/a.ksnext"}, {"legacy_database", "/d/b.db"},
                                                            {"receipt", "/d/session-7.native-prepared"}}},
-                       {"databases", QJsonObject{{"next", verification()}, {"legacy", verification()}}},
+                       {"databases", QJsonObject{{"next", verificationNativeRecoveryArchive()}, {"legacy", verificationNativeRecoveryArchive()}}},
                        {"files", files},
                        {"total_bytes", total},
                        {"protection", "original_windows_account_dpapi"},
@@ -75,9 +75,9 @@ QJsonObject manifestOf(const Members &members)
 
 Members members()
 {
-    return Members{{"next/database.ksnext", pattern(262145, 1)},
-                   {"legacy/database.db", pattern(262144, 2)},
-                   {"native/session-7.native-prepared", pattern(300, 3)},
+    return Members{{"next/database.ksnext", patternNativeRecoveryArchive(262145, 1)},
+                   {"legacy/database.db", patternNativeRecoveryArchive(262144, 2)},
+                   {"native/session-7.native-prepared", patternNativeRecoveryArchive(300, 3)},
                    {"native/7", QByteArray()}};
 }
 
@@ -222,7 +222,7 @@ private slots:
         const QList<QJsonObject> records = recordsOf(list, manifest);
         const QByteArray good = framed(records);
         const QList<QByteArray> parts = frames(good);
-        QTest::newRow("good") << good << noError;
+        QTest::newRow("good") << good << noErrorNativeRecoveryArchive;
         QTest::newRow("empty file") << QByteArray() << invalidArchive;
         QTest::newRow("wrong magic") << QByteArray("KSNATIVE-RECOVERY-2\n") + good.mid(20) << invalidArchive;
         QTest::newRow("bundle magic") << QByteArray("KSNEXT-SESSION-BUNDLE-1\n") + good.mid(20) << invalidArchive;
@@ -350,7 +350,7 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("previous");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty text") << QJsonValue("") << noError;
+        QTest::newRow("empty text") << QJsonValue("") << noErrorNativeRecoveryArchive;
         QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << chain;
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << chain;
         QTest::newRow("a digest") << QJsonValue(QString(64, 'a')) << chain;
@@ -421,7 +421,7 @@ private slots:
         reader.offset = 20;
         readNextRecoveryRecord(reader);
         cancel->store(true);
-        QCOMPARE(failureOf([&] { readNextRecoveryRecord(reader); }), cancelled);
+        QCOMPARE(failureOf([&] { readNextRecoveryRecord(reader); }), cancelledNativeRecoveryArchive);
         int chunks = 0;
         cancel->store(false);
         QCOMPARE(failureOf([&] {
@@ -430,7 +430,7 @@ private slots:
                              cancel->store(true);
                      });
                  }),
-                 cancelled);
+                 cancelledNativeRecoveryArchive);
         QCOMPARE(chunks, 2);
     }
 
@@ -501,7 +501,7 @@ private slots:
             return true;
         });
         writer.writeRecord(QJsonObject{{"kind", "manifest"}});
-        writer.writeDataRecord("native/7", 262144, pattern(1000, 9));
+        writer.writeDataRecord("native/7", 262144, patternNativeRecoveryArchive(1000, 9));
         const QString path = write("direct.ksnnative", a);
         LockedFile file(path, NativeRecoveryArchiveFormat::maximumArchiveBytes);
         NativeRecoveryRecordReader reader;
@@ -511,7 +511,7 @@ private slots:
         QCOMPARE(readNextRecoveryRecord(reader),
                  (QJsonObject{{"kind", "data"}, {"path", "native/7"}, {"offset", 262144}, {"sequence", 1},
                               {"previous", hexOf(frames(a).at(0).mid(4))},
-                              {"data", QString::fromLatin1(pattern(1000, 9).toBase64())}}));
+                              {"data", QString::fromLatin1(patternNativeRecoveryArchive(1000, 9).toBase64())}}));
     }
 };
 

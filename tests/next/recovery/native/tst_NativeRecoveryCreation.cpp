@@ -27,8 +27,8 @@ using namespace PreparedFixture;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
-const QString cancelledText = QStringLiteral("Cancelled; no completed archive/restore published");
+const QString noErrorNativeRecoveryCreation = QStringLiteral("<no error>");
+const QString cancelledTextNativeRecoveryCreation = QStringLiteral("Cancelled; no completed archive/restore published");
 
 qint64 legacyId(const Session &s, int q)
 {
@@ -251,7 +251,7 @@ private slots:
                 throw Error(QStringLiteral("injected failure"));
         });
         QCOMPARE(failureOf([&] { create(s, folder + "/a.ksnnative", flag); }),
-                 cancel ? cancelledText : QStringLiteral("injected failure"));
+                 cancel ? cancelledTextNativeRecoveryCreation : QStringLiteral("injected failure"));
         QCOMPARE(entriesOf(folder), QStringList());
         QCOMPARE(before, originals(s));
     }
@@ -284,7 +284,7 @@ private slots:
                 throw Error(QStringLiteral("injected failure"));
         });
         QCOMPARE(failureOf([&] { stageIsolatedNativeRecovery(archive, parent, true, flag); }),
-                 cancel ? cancelledText : QStringLiteral("injected failure"));
+                 cancel ? cancelledTextNativeRecoveryCreation : QStringLiteral("injected failure"));
         QCOMPARE(entriesOf(parent), QStringList());
         // A refusing gate is a failure too.
         setRecoveryStepHookForTesting({});
@@ -454,7 +454,7 @@ private slots:
         QTest::newRow("v2 camera journal beside") << "stray:camera-v2-%1.jsonl"
                                                   << "Unexpected selected-session artifact; nothing silently omitted";
         QTest::newRow("cam file with a suffix") << "stray:cam%1.old" << "Unexpected selected-session artifact; nothing silently omitted";
-        QTest::newRow("another session's digits") << "stray:session-%1%1.native-prepared" << noError;
+        QTest::newRow("another session's digits") << "stray:session-%1%1.native-prepared" << noErrorNativeRecoveryCreation;
         QTest::newRow("fifth camera file") << "camera:extra.mp4" << "Unexpected camera artifact; nothing silently omitted";
         QTest::newRow("camera sub-folder") << "camera-folder" << "Unexpected camera artifact; nothing silently omitted";
         QTest::newRow("session file added while staging") << "added" << "Source media inventory changed; no archive published";
@@ -549,7 +549,7 @@ private slots:
         QCOMPARE(failure, expected);
         if (setup == "changed-db")
             QCOMPARE(sqlite(s.classicDatabase, "DROP TABLE late_change"), QString());
-        if (expected == noError)
+        if (expected == noErrorNativeRecoveryCreation)
             return;
         // Nothing published, nothing staged, originals as they were (apart from the change a row made).
         const QStringList left = entriesOf(folder);

@@ -10,7 +10,7 @@ using namespace NativeTest;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorNativeRecoveryManifest = QStringLiteral("<no error>");
 const QString contractText = QStringLiteral("Unsupported native recovery contract");
 const QString selection = QStringLiteral("Invalid recovery selection");
 const QString shape = QStringLiteral("Invalid recovery database verification shape");
@@ -27,7 +27,7 @@ QJsonObject entry(const QString &path, const QJsonValue &size, const QString &sh
     return QJsonObject{{"path", path}, {"size", size}, {"sha256", sha}};
 }
 
-QJsonObject verification()
+QJsonObject verificationNativeRecoveryManifest()
 {
     return QJsonObject{{"logical_sha256", QString(64, QLatin1Char('c'))}, {"table_counts", QJsonObject{{"t", 1}}},
                        {"payloads_decrypted", 0}, {"integrity", "ok"}, {"read_only", true}};
@@ -48,7 +48,7 @@ QJsonObject manifest(const QJsonArray &files = QJsonArray{entry("next/database.k
                        {"original_identities", QJsonObject{{"next_database", "/data/Kestrilon.ksnext"},
                                                            {"legacy_database", "/data/Kestrilon.db"},
                                                            {"receipt", "/data/sessions/session-7.native-prepared"}}},
-                       {"databases", QJsonObject{{"next", verification()}, {"legacy", verification()}}},
+                       {"databases", QJsonObject{{"next", verificationNativeRecoveryManifest()}, {"legacy", verificationNativeRecoveryManifest()}}},
                        {"files", files},
                        {"total_bytes", total},
                        {"protection", "original_windows_account_dpapi"},
@@ -167,8 +167,8 @@ private slots:
         QTest::addColumn<QJsonObject>("manifest");
         QTest::addColumn<QString>("expected");
         const QJsonObject m = manifest();
-        QTest::newRow("valid") << m << noError;
-        QTest::newRow("unknown members and no inspection") << with(with(m, "inspection", QJsonValue::Undefined), "extra", 1) << noError;
+        QTest::newRow("valid") << m << noErrorNativeRecoveryManifest;
+        QTest::newRow("unknown members and no inspection") << with(with(m, "inspection", QJsonValue::Undefined), "extra", 1) << noErrorNativeRecoveryManifest;
         QTest::newRow("other contract") << with(m, "contract", "native-recovery-manifest-2") << contractText;
         QTest::newRow("other protection") << with(m, "protection", "none") << contractText;
         QTest::newRow("activation_allowed 0") << with(m, "activation_allowed", 0) << contractText;
@@ -189,18 +189,18 @@ private slots:
         QTest::newRow("legacy counts array") << withDatabase("legacy", "table_counts", QJsonArray()) << shape;
         QTest::newRow("next digest upper case") << withDatabase("next", "logical_sha256", QString(64, 'C')) << shape;
         QTest::newRow("2 files") << manifest(filesOf(2)) << count;
-        QTest::newRow("3 files") << manifest(filesOf(3)) << noError;
+        QTest::newRow("3 files") << manifest(filesOf(3)) << noErrorNativeRecoveryManifest;
         // A session has 24 distinct members: 32 entries pass the count and fail on the repeat.
-        QTest::newRow("all 24 members") << with(manifest(filesOf(24)), "computer_camera_directory_present", true) << noError;
+        QTest::newRow("all 24 members") << with(manifest(filesOf(24)), "computer_camera_directory_present", true) << noErrorNativeRecoveryManifest;
         QTest::newRow("32 files") << with(manifest(filesOf(32)), "computer_camera_directory_present", true) << unsafe;
         QTest::newRow("33 files") << manifest(filesOf(33)) << count;
         QTest::newRow("files an object") << with(m, "files", QJsonObject()) << count;
-        QTest::newRow("size 12.0") << withThird(entry("native/7", 12.0)) << noError;
+        QTest::newRow("size 12.0") << withThird(entry("native/7", 12.0)) << noErrorNativeRecoveryManifest;
         QTest::newRow("size 12.5") << withThird(entry("native/7", 12.5)) << unsafe;
         QTest::newRow("size -1") << withThird(entry("native/7", -1)) << unsafe;
         QTest::newRow("size as text") << withThird(entry("native/7", "12")) << unsafe;
         QTest::newRow("size missing") << withThird(QJsonObject{{"path", "native/7"}, {"sha256", QString(64, 'a')}}) << unsafe;
-        QTest::newRow("size 1 GiB") << withThird(entry("native/7", 1073741824.0)) << noError;
+        QTest::newRow("size 1 GiB") << withThird(entry("native/7", 1073741824.0)) << noErrorNativeRecoveryManifest;
         QTest::newRow("size 1 GiB + 1") << withThird(entry("native/7", 1073741825.0)) << unsafe;
         QTest::newRow("digest short") << withThird(entry("native/7", 1, QString(63, 'a'))) << unsafe;
         QTest::newRow("digest upper case") << withThird(entry("native/7", 1, QString(64, 'A'))) << unsafe;
@@ -214,12 +214,12 @@ private slots:
         QTest::newRow("camera member, flag false") << withThird(entry("native/camera-media-7/session-7_face.mp4", 1)) << cameraFlag;
         QTest::newRow("camera member, flag true")
             << with(withThird(entry("native/camera-media-7/session-7_face.mp4", 1)), "computer_camera_directory_present", true)
-            << noError;
-        QTest::newRow("camera flag true without media") << with(m, "computer_camera_directory_present", true) << noError;
+            << noErrorNativeRecoveryManifest;
+        QTest::newRow("camera flag true without media") << with(m, "computer_camera_directory_present", true) << noErrorNativeRecoveryManifest;
         QTest::newRow("total exactly 2 GiB")
             << manifest(QJsonArray{entry("next/database.ksnext", 1073741824.0), entry("legacy/database.db", 1073741823.0),
                                    entry("native/session-7.native-prepared", 1)})
-            << noError;
+            << noErrorNativeRecoveryManifest;
         QTest::newRow("total a byte over 2 GiB")
             << manifest(QJsonArray{entry("next/database.ksnext", 1073741824.0), entry("legacy/database.db", 1073741824.0),
                                    entry("native/session-7.native-prepared", 1)})

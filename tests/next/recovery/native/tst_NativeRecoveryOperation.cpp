@@ -12,7 +12,7 @@ using namespace NativeTest;
 
 namespace {
 
-const QString cancelledText = QStringLiteral("Cancelled; no completed archive/restore published");
+const QString cancelledTextNativeRecoveryOperation = QStringLiteral("Cancelled; no completed archive/restore published");
 const QString refusedText = QStringLiteral("Recovery owner authorization unavailable or changed");
 
 // Answers the gate's request from this thread as the 10 ms poll does; false when none came.
@@ -74,8 +74,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("granted") << "grant" << "<no error>";
         QTest::newRow("refused") << "refuse" << refusedText;
-        QTest::newRow("cancelled while waiting") << "cancel" << cancelledText;
-        QTest::newRow("cancelled before asking") << "cancel-first" << cancelledText;
+        QTest::newRow("cancelled while waiting") << "cancel" << cancelledTextNativeRecoveryOperation;
+        QTest::newRow("cancelled before asking") << "cancel-first" << cancelledTextNativeRecoveryOperation;
     }
     void gate()
     {
@@ -126,7 +126,7 @@ private slots:
         auto cancelled = std::make_shared<NativeRecoveryOperation>(nullptr);
         cancelled->cancel();
         runNativeRecoveryWorker(cancelled, NativeRecoveryAction::Create, "/r", "/d", "exam-1", "/a", QString(), true);
-        QCOMPARE(cancelled->result(), (QJsonObject{{"error", cancelledText}}));
+        QCOMPARE(cancelled->result(), (QJsonObject{{"error", cancelledTextNativeRecoveryOperation}}));
     }
 };
 

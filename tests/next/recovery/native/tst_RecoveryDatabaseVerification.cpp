@@ -17,7 +17,7 @@ using namespace NativeTest;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorRecoveryDatabaseVerification = QStringLiteral("<no error>");
 
 QJsonObject verify(const QString &db, bool edition, const RecoveryCancelFlag &cancel = RecoveryCancelFlag())
 {
@@ -161,7 +161,7 @@ private slots:
     {
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("2,000,000") << 2000000 << noError;
+        QTest::newRow("2,000,000") << 2000000 << noErrorRecoveryDatabaseVerification;
         QTest::newRow("2,000,001") << 2000001 << QStringLiteral("Recovery row bound exceeded");
     }
     void rowBound()
@@ -187,7 +187,7 @@ private slots:
         QCOMPARE(sqlite(db, "CREATE TABLE w(b BLOB); INSERT INTO w VALUES(zeroblob(33554432));"), QString());
         QCOMPARE(verifyFailure(db, false), QStringLiteral("Recovery row exceeds bound"));
         QCOMPARE(sqlite(db, "UPDATE w SET b=zeroblob(33554400)"), QString());
-        QCOMPARE(verifyFailure(db, false), noError);
+        QCOMPARE(verifyFailure(db, false), noErrorRecoveryDatabaseVerification);
     }
 
     void brokenDatabasesFail()
@@ -288,13 +288,13 @@ private slots:
         QCOMPARE(failureOf([&] { inspectRecoveryDatabase(connection, true, cancel); }),
                  QStringLiteral("Cancelled; no completed archive/restore published"));
         cancel->store(false);
-        QCOMPARE(failureOf([&] { inspectRecoveryDatabase(connection, true, cancel); }), noError);
+        QCOMPARE(failureOf([&] { inspectRecoveryDatabase(connection, true, cancel); }), noErrorRecoveryDatabaseVerification);
         // A transaction still open would refuse this BEGIN.
         QCOMPARE(failureOf([&] {
                      execRecoveryStatement(connection, "BEGIN");
                      execRecoveryStatement(connection, "COMMIT");
                  }),
-                 noError);
+                 noErrorRecoveryDatabaseVerification);
     }
 
     void payloadReader_data()
@@ -306,7 +306,7 @@ private slots:
         QTest::newRow("not sealed") << QByteArray(100, 'x') << "The original user account and its user key are required to decrypt this recovery copy";
         QTest::newRow("sealed array") << *UserSeal::seal("[1,2]") << "Invalid decrypted recovery payload";
         QTest::newRow("sealed garbage") << *UserSeal::seal("{\"a\":") << "Invalid decrypted recovery payload";
-        QTest::newRow("sealed object") << *UserSeal::seal("{\"a\":1}") << noError;
+        QTest::newRow("sealed object") << *UserSeal::seal("{\"a\":1}") << noErrorRecoveryDatabaseVerification;
     }
     void payloadReader()
     {

@@ -17,18 +17,18 @@ using namespace NativeTest;
 
 namespace {
 
-const QString noError = QStringLiteral("<no error>");
+const QString noErrorRecoveryFilePrimitives = QStringLiteral("<no error>");
 const QString notRegular = QStringLiteral("A regular nonredirecting file is required");
 const QString busy = QStringLiteral("Recovery source is busy or unreadable");
 const QString bound = QStringLiteral("Recovery file redirects or exceeds its bound");
 const QString readFailed = QStringLiteral("Recovery file read failed");
 const QString sizeChanged = QStringLiteral("Recovery source size changed");
-const QString cancelled = QStringLiteral("Cancelled; no completed archive/restore published");
+const QString cancelledRecoveryFilePrimitives = QStringLiteral("Cancelled; no completed archive/restore published");
 const QString noSpace = QStringLiteral("Insufficient available space for isolated copies plus safety reserve; no backup published");
 const QString chooseFolder = QStringLiteral("Choose an existing protected local directory");
 const QString emptySha = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-QByteArray pattern(int size)
+QByteArray patternRecoveryFilePrimitives(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
@@ -91,8 +91,8 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty") << 0 << qint64(0) << noError;
-        QTest::newRow("exactly the bound") << 4096 << qint64(4096) << noError;
+        QTest::newRow("empty") << 0 << qint64(0) << noErrorRecoveryFilePrimitives;
+        QTest::newRow("exactly the bound") << 4096 << qint64(4096) << noErrorRecoveryFilePrimitives;
         QTest::newRow("one byte over") << 4097 << qint64(4096) << bound;
     }
     void lockedFileBound()
@@ -101,7 +101,7 @@ private slots:
         QFETCH(qint64, maxBytes);
         QFETCH(QString, expected);
         const QString file = path(QStringLiteral("bound-%1").arg(size));
-        QVERIFY(writeFile(file, pattern(size)));
+        QVERIFY(writeFile(file, patternRecoveryFilePrimitives(size)));
         QCOMPARE(failureOf([&] {
                      LockedFile held(file, maxBytes);
                      QCOMPARE(held.size(), qint64(size));
@@ -122,7 +122,7 @@ private slots:
     {
         QFETCH(int, size);
         const QString file = path(QStringLiteral("digest-%1").arg(size));
-        QVERIFY(writeFile(file, pattern(size)));
+        QVERIFY(writeFile(file, patternRecoveryFilePrimitives(size)));
         LockedFile held(file, 1 << 30);
         const QString first = held.sha256Hex(RecoveryCancelFlag());
         QCOMPARE(first, sha256sum(file));
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(writer.write(QByteArray("half")), NewFile::Status::Ok);
         QCOMPARE(failureOf([&] { LockedFile held(path("being-written"), 1024); }), busy);
         writer.close();
-        QCOMPARE(failureOf([&] { LockedFile held(path("being-written"), 1024); }), noError);
+        QCOMPARE(failureOf([&] { LockedFile held(path("being-written"), 1024); }), noErrorRecoveryFilePrimitives);
     }
 
     // Another program changes a held file: every form is seen at the next read.
@@ -167,7 +167,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, expected);
         const QString file = path("changed-" + change);
-        const QByteArray original = pattern(600000);
+        const QByteArray original = patternRecoveryFilePrimitives(600000);
         QVERIFY(writeFile(file, original));
         LockedFile held(file, 1 << 30);
         QCOMPARE(held.readChunk().size(), 262144);
@@ -192,18 +192,18 @@ private slots:
             QVERIFY(QFile::remove(file));
         }
         QCOMPARE(failureOf([&] { held.readChunk(); }), expected);
-        QVERIFY(failureOf([&] { held.sha256Hex(RecoveryCancelFlag()); }) != noError);
+        QVERIFY(failureOf([&] { held.sha256Hex(RecoveryCancelFlag()); }) != noErrorRecoveryFilePrimitives);
     }
 
     void cancelStopsTheDigest()
     {
         const QString file = path("cancel");
-        QVERIFY(writeFile(file, pattern(10)));
+        QVERIFY(writeFile(file, patternRecoveryFilePrimitives(10)));
         LockedFile held(file, 1024);
         auto cancel = std::make_shared<std::atomic_bool>(true);
-        QCOMPARE(failureOf([&] { held.sha256Hex(cancel); }), cancelled);
-        QCOMPARE(failureOf([&] { throwIfRecoveryCancelled(cancel); }), cancelled);
-        QCOMPARE(failureOf([&] { throwIfRecoveryCancelled(RecoveryCancelFlag()); }), noError);
+        QCOMPARE(failureOf([&] { held.sha256Hex(cancel); }), cancelledRecoveryFilePrimitives);
+        QCOMPARE(failureOf([&] { throwIfRecoveryCancelled(cancel); }), cancelledRecoveryFilePrimitives);
+        QCOMPARE(failureOf([&] { throwIfRecoveryCancelled(RecoveryCancelFlag()); }), noErrorRecoveryFilePrimitives);
     }
 
     void stagingRequirement_data()
@@ -230,7 +230,7 @@ private slots:
     void freeSpace()
     {
         // The real volume: a byte fits, an exabyte does not.
-        QCOMPARE(failureOf([&] { requireFreeSpace(m_dir.path(), 1); }), noError);
+        QCOMPARE(failureOf([&] { requireFreeSpace(m_dir.path(), 1); }), noErrorRecoveryFilePrimitives);
         QCOMPARE(failureOf([&] { requireFreeSpace(m_dir.path(), qint64(1) << 60); }), noSpace);
         QCOMPARE(failureOf([&] { requireFreeSpace(path("missing-folder"), 1); }), noSpace);
         // A read-only mount never has room, whatever it reports.
@@ -244,7 +244,7 @@ private slots:
             state.availableBytes = 1000;
             return true;
         });
-        QCOMPARE(failureOf([&] { requireFreeSpace(m_dir.path(), 1000); }), noError);
+        QCOMPARE(failureOf([&] { requireFreeSpace(m_dir.path(), 1000); }), noErrorRecoveryFilePrimitives);
         QCOMPARE(failureOf([&] { requireFreeSpace(m_dir.path(), 1001); }), noSpace);
     }
 
@@ -252,8 +252,8 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("folder") << "folder" << noError;
-        QTest::newRow("folder with trailing slash") << "trailing" << noError;
+        QTest::newRow("folder") << "folder" << noErrorRecoveryFilePrimitives;
+        QTest::newRow("folder with trailing slash") << "trailing" << noErrorRecoveryFilePrimitives;
         QTest::newRow("link to a folder") << "link" << chooseFolder;
         QTest::newRow("link on the path") << "below-link" << chooseFolder;
         QTest::newRow("file") << "file" << chooseFolder;
@@ -289,7 +289,7 @@ private slots:
             setRecoveryLocalFolderProbeForTesting([](const QString &, bool) { return false; });
         QString canonical;
         QCOMPARE(failureOf([&] { canonical = requireProtectedLocalDirectory(folder); }), expected);
-        if (expected == noError)
+        if (expected == noErrorRecoveryFilePrimitives)
             QCOMPARE(canonical, QFileInfo(dir.filePath("real")).canonicalFilePath());
     }
 
@@ -297,7 +297,7 @@ private slots:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("exactly 256 MiB") << qint64(268435456) << noError;
+        QTest::newRow("exactly 256 MiB") << qint64(268435456) << noErrorRecoveryFilePrimitives;
         QTest::newRow("a byte more") << qint64(268435457)
                                      << QStringLiteral("Recovery database exceeds256MiB development bound");
     }

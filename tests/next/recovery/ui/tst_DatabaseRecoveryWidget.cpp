@@ -37,7 +37,7 @@ struct Chooser
     }
 };
 
-struct Page
+struct PageDatabaseRecoveryWidget
 {
     Folders folders;
     QString path;
@@ -46,7 +46,7 @@ struct Page
     Chooser chooser;
     std::unique_ptr<DatabaseRecoveryWidget> widget;
 
-    Page()
+    PageDatabaseRecoveryWidget()
     {
         path = folders.path(QStringLiteral("case.ksnext"));
         store = std::make_unique<KestrilonNext::Store>();
@@ -91,7 +91,7 @@ private slots:
 
 void tst_DatabaseRecoveryWidget::layoutAndInitialText()
 {
-    Page p;
+    PageDatabaseRecoveryWidget p;
     QCOMPARE(p.widget->objectName(), QStringLiteral("databaseRecoveryWorkspace"));
     QCOMPARE(p.status()->text(), QStringLiteral("No backup verification has been run. Pending directories from "
                                                 "interrupted operations are not completed backups."));
@@ -108,7 +108,7 @@ void tst_DatabaseRecoveryWidget::layoutAndInitialText()
 
 void tst_DatabaseRecoveryWidget::backupThenVerifyThenRestore()
 {
-    Page p;
+    PageDatabaseRecoveryWidget p;
     p.chooser.answers = QStringList{p.parent()};
     p.click(backupButton);
     QCOMPARE(p.chooser.captions, QStringList{QStringLiteral("Secure parent for New database backup")});
@@ -140,7 +140,7 @@ void tst_DatabaseRecoveryWidget::backupThenVerifyThenRestore()
 
 void tst_DatabaseRecoveryWidget::failuresShowTheirFrame()
 {
-    Page p;
+    PageDatabaseRecoveryWidget p;
     forceState(*p.store, p.scene.examId, QStringLiteral("rehearsal"));
     p.chooser.answers = QStringList{p.parent()};
     p.click(backupButton);
@@ -167,7 +167,7 @@ void tst_DatabaseRecoveryWidget::failuresShowTheirFrame()
 
 void tst_DatabaseRecoveryWidget::cancelledPickersChangeNothing()
 {
-    Page p;
+    PageDatabaseRecoveryWidget p;
     const QString initial = p.status()->text();
     p.chooser.answers.clear();
     p.click(restoreButton);
@@ -190,7 +190,7 @@ void tst_DatabaseRecoveryWidget::cancelledPickersChangeNothing()
 
 void tst_DatabaseRecoveryWidget::pathsAreShownLiterally()
 {
-    Page p;
+    PageDatabaseRecoveryWidget p;
     const QString parent = p.folders.path(QStringLiteral("with %2 and %1"));
     QDir().mkpath(parent);
     p.chooser.answers = QStringList{parent};
@@ -202,7 +202,7 @@ void tst_DatabaseRecoveryWidget::pathsAreShownLiterally()
 
 void tst_DatabaseRecoveryWidget::upgradeButtonsRefuseOtherSchemas()
 {
-    Page p;
+    PageDatabaseRecoveryWidget p;
     p.chooser.answers = QStringList{p.parent()};
     p.widget->findChild<QPushButton *>(QStringLiteral("officeUpgradeCopy"))->click();
     QCOMPARE(p.status()->text(), QStringLiteral("Upgrade not published - Only an explicit schema-3 COPY upgrade is "
@@ -218,7 +218,7 @@ void tst_DatabaseRecoveryWidget::rightToLeftInHebrew()
     RowsTranslator translator(1);
     QCoreApplication::installTranslator(&translator);
     qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
-    Page p;
+    PageDatabaseRecoveryWidget p;
     QCOMPARE(p.widget->layoutDirection(), Qt::RightToLeft);
     QVERIFY(translator.has(backupButton));
     QVERIFY(p.widget->findChildren<QPushButton *>()[2]->text() != backupButton);

@@ -70,11 +70,11 @@ public:
     }
 };
 
-struct Page
+struct PageSessionBundleWidget
 {
     FakeAsk ask;
     std::unique_ptr<SessionBundleWidget> widget = std::make_unique<SessionBundleWidget>();
-    Page() { widget->setAskUser(&ask); }
+    PageSessionBundleWidget() { widget->setAskUser(&ask); }
     QPushButton *button(const QString &text) const
     {
         for (QPushButton *b : widget->findChildren<QPushButton *>())
@@ -130,17 +130,17 @@ class tst_SessionBundleWidget : public QObject
         return f;
     }
 
-    Session freshSession(bool media = true)
+    BundleTest::Session freshSession(bool media = true)
     {
-        Session s = makeSession(folder() + "/session.ksnsession");
+        BundleTest::Session s = makeSession(folder() + "/session.ksnsession");
         if (media)
             addMedia(s);
         return s;
     }
 
-    QString freshBundle(Session *session = nullptr)
+    QString freshBundle(BundleTest::Session *session = nullptr)
     {
-        const Session s = freshSession();
+        const BundleTest::Session s = freshSession();
         const QString bundle = folder() + "/b.ksnbundle";
         writeSessionBundle(s.journal, s.binding, bundle, BundleCancelFlag());
         if (session)
@@ -154,7 +154,7 @@ private slots:
 
     void builtAsDescribed()
     {
-        Page p;
+        PageSessionBundleWidget p;
         QCOMPARE(p.widget->objectName(), QString("sessionBundleWorkspace"));
         QCOMPARE(p.widget->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(p.status(), QString("No operation performed."));
@@ -171,7 +171,7 @@ private slots:
 
     void sessionContext()
     {
-        Page p;
+        PageSessionBundleWidget p;
         p.widget->setSessionContext("/tmp/x.ksnsession", QJsonObject{{"session_id", "<b>abc</b>"}});
         QCOMPARE(p.context(), QString("Selected session: <b>abc</b>. Stop/finalize before backup; partial status is "
                                       "preserved, never upgraded."));
@@ -183,7 +183,7 @@ private slots:
 
     void createWithoutSessionDisabledButVerifyWorks()
     {
-        Page p;
+        PageSessionBundleWidget p;
         const QString bundle = freshBundle();
         QSignalSpy activity(p.widget.get(), &SessionBundleWidget::activityChanged);
         p.ask.answers = QStringList{bundle};
@@ -202,8 +202,8 @@ private slots:
 
     void createAndRestore()
     {
-        Page p;
-        const Session s = freshSession();
+        PageSessionBundleWidget p;
+        const BundleTest::Session s = freshSession();
         p.widget->setSessionContext(s.journal, s.binding);
         const QString bundle = folder() + "/new.ksnbundle";
         p.ask.answers = QStringList{bundle};
@@ -241,7 +241,7 @@ private slots:
 
     void failureShownAndCreateReenabledOnlyWithSession()
     {
-        Page p;
+        PageSessionBundleWidget p;
         const QString bad = folder() + "/bad.ksnbundle";
         QVERIFY(writeFile(bad, "KSNEXT-SESSION-BUNDLE-1\n"));
         p.ask.answers = QStringList{bad};
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(p.status(), QString("Not Completed — Truncated session bundle; no complete footer"));
         QCOMPARE(p.controls(), QString("01101"));
 
-        const Session s = freshSession(false);
+        const BundleTest::Session s = freshSession(false);
         p.widget->setSessionContext(s.journal, s.binding);
         const QString taken = folder() + "/taken.ksnbundle";
         QVERIFY(writeFile(taken, "keep"));
@@ -266,7 +266,7 @@ private slots:
     void busyRefusalsAndCancel()
     {
         const QString bundle = freshBundle();
-        Page p;
+        PageSessionBundleWidget p;
         ReadGate gate;
         HeldFile::setObserverForTesting(&gate);
         p.ask.answers = QStringList{bundle};
@@ -300,7 +300,7 @@ private slots:
     void progressShown()
     {
         const QString bundle = freshBundle();
-        Page p;
+        PageSessionBundleWidget p;
         ReadGate gate;
         HeldFile::setObserverForTesting(&gate);
         p.widget->runOperation(SessionBundleOperation::Verify, bundle, QString());
@@ -320,7 +320,7 @@ private slots:
         QLineEdit examiner("Examiner One");
         SessionRecordingWidget recording(store.get(), &examiner);
         recording.setExam(scene.examId);
-        Page p;
+        PageSessionBundleWidget p;
         QObject::connect(&recording, &SessionRecordingWidget::recoveryContextChanged, p.widget.get(),
                          [&](const QString &journal, const QJsonObject &binding) {
                              try {
@@ -352,7 +352,7 @@ private slots:
     void destroyedWhileRunning()
     {
         const QString bundle = freshBundle();
-        auto p = std::make_unique<Page>();
+        auto p = std::make_unique<PageSessionBundleWidget>();
         ReadGate gate;
         HeldFile::setObserverForTesting(&gate);
         p->widget->runOperation(SessionBundleOperation::Verify, bundle, QString());
@@ -399,14 +399,14 @@ private slots:
             qApp->installTranslator(&translator);
         qApp->setProperty("kestrilonUiLocale", code);
         {
-            Page p;
+            PageSessionBundleWidget p;
             QCOMPARE(p.widget->layoutDirection(), column ? Qt::RightToLeft : Qt::LeftToRight);
             if (column) {
                 // Every fixed text of the page has its row.
                 QCOMPARE(p.status(), translator.value("No operation performed."));
                 QVERIFY(!p.cancel());
             }
-            const Session s = freshSession();
+            const BundleTest::Session s = freshSession();
             p.widget->setSessionContext(s.journal, s.binding);
             const QString bundle = folder() + "/shot.ksnbundle";
             p.ask.answers = QStringList{bundle};

@@ -16,7 +16,7 @@ using KestrilonNext::jsonDigest;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okGraphicalEvidenceReportInput = QStringLiteral("<no error>");
 const QString changedEvidence = QStringLiteral("Report selected-analysis evidence changed");
 const QString bindingDiffers =
     QStringLiteral("Matched opinion binding differs from the graphical report's exact analysis/recording");
@@ -100,7 +100,7 @@ private slots:
 
         const auto alone = buildGraphicalEvidenceReport(summaryOnly.summary, QJsonObject());
         QVERIFY(alone.recording.isEmpty() && alone.analysis.isEmpty() && alone.channels.isEmpty());
-        QCOMPARE(failure([&] { buildGraphicalEvidenceReport(matched.summary, matched.analysis); }), ok);
+        QCOMPARE(failure([&] { buildGraphicalEvidenceReport(matched.summary, matched.analysis); }), okGraphicalEvidenceReportInput);
     }
 
     // One row per refusal of the builder, in the order of its checks; every row changes one
@@ -112,7 +112,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("other summary contract") << "plain" << "contract" << "Unsupported development summary";
         QTest::newRow("professional ready summary") << "plain" << "professional" << "Unsupported development summary";
-        QTest::newRow("2,000 questions") << "plain" << "questions 2000" << ok;
+        QTest::newRow("2,000 questions") << "plain" << "questions 2000" << okGraphicalEvidenceReportInput;
         QTest::newRow("2,001 questions") << "plain" << "questions 2001"
                                          << "Report question bound exceeded; use an attributed smaller exam";
         QTest::newRow("matched opinion without analysis")
@@ -121,7 +121,7 @@ private slots:
         QTest::newRow("selected summary without analysis")
             << "plain" << "no analysis"
             << "A selected analysis requires its exact preserved analysis and recording for report validation";
-        QTest::newRow("selected summary absent, no analysis") << "plain" << "no selection" << ok;
+        QTest::newRow("selected summary absent, no analysis") << "plain" << "no selection" << okGraphicalEvidenceReportInput;
         QTest::newRow("selected id empty on both") << "plain" << "empty ids" << "Report analysis does not match the selected summary";
         QTest::newRow("selected id differs") << "plain" << "other id" << "Report analysis does not match the selected summary";
         QTest::newRow("differs only in coverage") << "plain" << "selected coverage" << changedEvidence;
@@ -140,16 +140,16 @@ private slots:
         QTest::newRow("binding of another exam") << "matched" << "binding exam" << bindingDiffers;
         QTest::newRow("analysis without clinical_scoring_enabled") << "matched" << "no clinical flag" << bindingDiffers;
         QTest::newRow("analysis of another exam") << "matched" << "analysis exam other" << bindingDiffers;
-        QTest::newRow("analysis naming its exam") << "matched" << "analysis exam same" << ok;
+        QTest::newRow("analysis naming its exam") << "matched" << "analysis exam same" << okGraphicalEvidenceReportInput;
         QTest::newRow("engine changed on both sides") << "plain" << "engine both" << notReproducible;
         QTest::newRow("presentations changed on both sides") << "plain" << "presentations both" << notReproducible;
         QTest::newRow("recording changed with its digest") << "plain" << "recording edited" << notReproducible;
         QTest::newRow("recovery_end NaN reaches the analysis first")
             << "plain" << "nan" << "Missing/nonfinite number: recovery_end";
-        QTest::newRow("32 channels x 16 presentations") << "shape" << "512" << ok;
+        QTest::newRow("32 channels x 16 presentations") << "shape" << "512" << okGraphicalEvidenceReportInput;
         QTest::newRow("27 channels x 19 presentations")
             << "shape" << "513" << "Graphical report bound exceeded; select a smaller attributed recording segment";
-        QTest::newRow("recovery_end 1e9") << "shape" << "1e9" << ok;
+        QTest::newRow("recovery_end 1e9") << "shape" << "1e9" << okGraphicalEvidenceReportInput;
         QTest::newRow("recovery_end 1e9 + 1") << "shape" << "1e9+1" << "Report time range exceeds the supported source range";
     }
     void badInput()

@@ -13,16 +13,16 @@ using KestrilonNext::recordingSignalQuality;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okQualityRecordingReader = QStringLiteral("<no error>");
 
-QString failure(const QJsonObject &recording)
+QString failureQualityRecordingReader(const QJsonObject &recording)
 {
     try {
         recordingSignalQuality(recording);
     } catch (const KestrilonNext::Error &error) {
         return QString::fromUtf8(error.what());
     }
-    return ok;
+    return okQualityRecordingReader;
 }
 
 QJsonObject s(double t, const QJsonValue &v)
@@ -104,7 +104,7 @@ private slots:
                 c.insert(QLatin1String(key), value);
             return withChannel(c);
         };
-        QTest::newRow("as written") << good << ok;
+        QTest::newRow("as written") << good << okQualityRecordingReader;
         QTest::newRow("other format") << with("format", "kestrilon-next-recording-2") << "Unsupported quality recording format";
         QTest::newRow("no format") << with("format", QJsonValue::Undefined) << "Unsupported quality recording format";
         QTest::newRow("blank recording id") << with("recording_id", " \t") << "Quality recording identity/time basis required";
@@ -118,8 +118,8 @@ private slots:
         QTest::newRow("channel not object") << recording({channel("EDA", regular(3)), "EDA"}) << "Quality channel must be an object";
         QTest::newRow("blank name") << withChannel(channel("   ", regular(3))) << "Missing/duplicate quality channel name";
         QTest::newRow("repeated name") << withChannel(channel("EDA", regular(3))) << "Missing/duplicate quality channel name";
-        QTest::newRow("leading blank is another name") << withChannel(channel(" EDA", regular(3))) << ok;
-        QTest::newRow("other case is another name") << withChannel(channel("eda", regular(3))) << ok;
+        QTest::newRow("leading blank is another name") << withChannel(channel(" EDA", regular(3))) << okQualityRecordingReader;
+        QTest::newRow("other case is another name") << withChannel(channel("eda", regular(3))) << okQualityRecordingReader;
         QTest::newRow("blank unit") << changed("unit", "  ") << "Quality channel unit required";
         QTest::newRow("gap as text") << changed("max_gap_seconds", "1") << "Quality channel declared gap must be numeric";
         QTest::newRow("gap absent") << changed("max_gap_seconds", QJsonValue::Undefined) << "Quality channel declared gap must be numeric";
@@ -151,13 +151,13 @@ private slots:
         QTest::newRow("33 channels, first broken") << recording(many) << "Quality channel limit exceeded";
         many.removeLast();
         many.replace(0, channel("c0", regular(2)));
-        QTest::newRow("32 channels") << recording(many) << ok;
+        QTest::newRow("32 channels") << recording(many) << okQualityRecordingReader;
     }
     void badInput()
     {
         QFETCH(QJsonObject, input);
         QFETCH(QString, message);
-        QCOMPARE(failure(input), message);
+        QCOMPARE(failureQualityRecordingReader(input), message);
     }
 
     void aggregateSampleBound_data()
@@ -165,8 +165,8 @@ private slots:
         QTest::addColumn<qint64>("total");
         QTest::addColumn<int>("channels");
         QTest::addColumn<QString>("message");
-        QTest::newRow("2,000,000 in one channel") << qint64(2000000) << 1 << ok;
-        QTest::newRow("2,000,000 over 32") << qint64(2000000) << 32 << ok;
+        QTest::newRow("2,000,000 in one channel") << qint64(2000000) << 1 << okQualityRecordingReader;
+        QTest::newRow("2,000,000 over 32") << qint64(2000000) << 32 << okQualityRecordingReader;
         QTest::newRow("2,000,001 over 2") << qint64(2000001) << 2 << "Quality aggregate sample limit exceeded";
         QTest::newRow("2,000,001 in one channel") << qint64(2000001) << 1 << "Quality aggregate sample limit exceeded";
     }
@@ -176,8 +176,8 @@ private slots:
         QFETCH(int, channels);
         QFETCH(QString, message);
         const QJsonObject input = withSamples(total, channels);
-        QCOMPARE(failure(input), message);
-        if (message == ok)
+        QCOMPARE(failureQualityRecordingReader(input), message);
+        if (message == okQualityRecordingReader)
             QCOMPARE(recordingSignalQuality(input).value("sample_count").toDouble(), double(total));
     }
 

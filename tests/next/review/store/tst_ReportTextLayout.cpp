@@ -15,7 +15,7 @@ using namespace KestrilonNext;
 
 namespace {
 
-const QString ok = QStringLiteral("<no error>");
+const QString okReportTextLayout = QStringLiteral("<no error>");
 const QString textSplit = QStringLiteral("Report text cannot be split safely at a grapheme boundary");
 const QString labelSplit = QStringLiteral("Report label cannot be split safely at a grapheme boundary");
 
@@ -51,14 +51,14 @@ protected:
 };
 
 template <typename Call>
-QString failure(Call &&call)
+QString failureReportTextLayout(Call &&call)
 {
     try {
         call();
     } catch (const KestrilonNext::Error &error) {
         return QString::fromUtf8(error.what());
     }
-    return ok;
+    return okReportTextLayout;
 }
 
 }
@@ -184,7 +184,7 @@ private slots:
         QTest::addColumn<double>("otherHeight");   // posed height of any other text
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("pages");
-        QTest::newRow("page 256 starts") << "256 pages" << 20.0 << 20.0 << ok << 256;
+        QTest::newRow("page 256 starts") << "256 pages" << 20.0 << 20.0 << okReportTextLayout << 256;
         QTest::newRow("page 257 refused") << "257 pages" << 20.0 << 20.0
                                           << "Report page bound exceeded; no completed export published" << 256;
         QTest::newRow("one cluster taller than 650") << "paragraph" << 700.0 << 20.0 << textSplit << 1;
@@ -192,7 +192,7 @@ private slots:
         QTest::newRow("kept label of one cluster") << "label block" << 100.0 << 20.0 << labelSplit << 1;
         QTest::newRow("label of one cluster before its value") << "label and value" << 100.0 << 640.0 << labelSplit << 1;
         // 416 + 416 > 736, but one code unit is never split: it moves to the next page whole.
-        QTest::newRow("one code unit label") << "short label" << 20.0 << 400.0 << ok << 2;
+        QTest::newRow("one code unit label") << "short label" << 20.0 << 400.0 << okReportTextLayout << 2;
     }
     void canvasRefusals()
     {
@@ -206,7 +206,7 @@ private slots:
         const QString cluster = QStringLiteral("e") + QString(40, QChar(0x0301));
         canvas.height = [&](const QString &t) { return t.contains(QChar(0x0301)) ? clusterHeight : otherHeight; };
         canvas.begin();
-        const QString outcome = failure([&] {
+        const QString outcome = failureReportTextLayout([&] {
             if (what.endsWith("pages")) {
                 const int count = what.startsWith("256") ? 256 : 257;
                 for (int i = 0; i < count; ++i)
@@ -272,7 +272,7 @@ private slots:
             canvas.height = [](const QString &) { return 700.0; };
             canvas.begin();
             canvas.startReportPage();
-            QCOMPARE(failure([&] { canvas.drawReportParagraph("x", 9, false); }), textSplit);
+            QCOMPARE(failureReportTextLayout([&] { canvas.drawReportParagraph("x", 9, false); }), textSplit);
             QVERIFY(canvas.painter.isActive());
         }
         QPainter again;

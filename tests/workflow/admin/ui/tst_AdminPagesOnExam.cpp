@@ -20,7 +20,7 @@
 
 namespace {
 
-QString sqlite(const QString &path, const QString &sql)
+QString sqliteAdminPagesOnExam(const QString &path, const QString &sql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, sql});
@@ -55,15 +55,15 @@ private slots:
         const ExamFixture::Exam &exam = m_seeded->exam();
         const QString e = QString::number(exam.examId);
         const QStringList machine =
-            sqlite(path, "SELECT machine_interpretation||'|'||confidence_level FROM exam_analytics WHERE exam_id=" + e)
+            sqliteAdminPagesOnExam(path, "SELECT machine_interpretation||'|'||confidence_level FROM exam_analytics WHERE exam_id=" + e)
                 .split('|');
         const QStringList reviewed =
-            sqlite(path, "SELECT machine_interpretation||'|'||IFNULL(confidence_level,'') FROM reviewed_exam_analytics "
+            sqliteAdminPagesOnExam(path, "SELECT machine_interpretation||'|'||IFNULL(confidence_level,'') FROM reviewed_exam_analytics "
                          "WHERE exam_id=" + e)
                 .split('|');
         QCOMPARE(machine.size(), 2);
         QCOMPARE(reviewed.size(), 2);
-        const QString summaries = sqlite(
+        const QString summaries = sqliteAdminPagesOnExam(
             path, "SELECT (finalized_at IS NOT NULL AND finalized_at<>'')||(limitation_summary<>'' AND "
                   "recommendation_summary<>'') FROM findings WHERE exam_id=" + e);
 
@@ -84,7 +84,7 @@ private slots:
         QCOMPARE(row.findingsStatus, QString(summaries == QLatin1String("11") ? "Finalized"
                                              : summaries.startsWith('1')    ? "Needs limitation/recommendation review"
                                                                             : "Draft"));
-        QCOMPARE(row.reportFinalized, sqlite(path, "SELECT count(*) FROM report_snapshots WHERE report_status="
+        QCOMPARE(row.reportFinalized, sqliteAdminPagesOnExam(path, "SELECT count(*) FROM report_snapshots WHERE report_status="
                                                    "'finalized' AND exam_id=" + e) != QLatin1String("0"));
         QCOMPARE(row.queueType, reviewQueueTypeOf(row));
 
@@ -94,7 +94,7 @@ private slots:
         filters.to = QDate(2100, 1, 1);
         OperationalAnalytics analytics;
         QVERIFY(computeOperationalAnalytics(source, filters, QDateTime::currentDateTime(), analytics));
-        const QString examMonth = sqlite(path, "SELECT substr(COALESCE(NULLIF(exam_datetime,''), created_at),1,7) FROM "
+        const QString examMonth = sqliteAdminPagesOnExam(path, "SELECT substr(COALESCE(NULLIF(exam_datetime,''), created_at),1,7) FROM "
                                                "kestrilon_exams WHERE exam_id=" + e);
         QCOMPARE(analytics.reviewedChanges.size(), 1);
         QCOMPARE(analytics.reviewedChanges.first().period, examMonth);
@@ -132,7 +132,7 @@ private slots:
         // A disabled button cannot be pressed; the slot is what a stale enabled button would run.
         page.findChild<QTableWidget *>(QStringLiteral("governanceQueueTable"))->setCurrentCell(0, 0);
         QVERIFY(QMetaObject::invokeMethod(&page, "onRequestRework"));
-        QCOMPARE(sqlite(path, "SELECT count(*) FROM workflow_overrides WHERE override_type='supervisor_rework_request' "
+        QCOMPARE(sqliteAdminPagesOnExam(path, "SELECT count(*) FROM workflow_overrides WHERE override_type='supervisor_rework_request' "
                               "AND exam_id=" + QString::number(m_seeded->exam().examId)),
                  stored);
         if (!enabled)

@@ -23,7 +23,7 @@
 using namespace ServiceTestSupport;
 
 namespace {
-const QString kPassword = QStringLiteral("correct horse 7");
+const QString kPasswordCompanySetupPage = QStringLiteral("correct horse 7");
 const QString kSignIn = QStringLiteral("Sign in with an active administrator account.");
 }
 
@@ -89,14 +89,14 @@ private slots:
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
                  qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = WorkflowPasswordHash::hash(kPasswordCompanySetupPage);
     }
 
     void firstLoadOffersOnlyEligibleAdministrators()
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         QVERIFY(!page.isLoaded());
         page.reload();
@@ -120,7 +120,7 @@ private slots:
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("both", kPassword).ok);
+        QVERIFY(service.login("both", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         page.reload();
         fillAndSave(page, "  Harbour Office ", userId(db->path(), "admin"));
@@ -148,7 +148,7 @@ private slots:
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         page.reload();
         fillAndSave(page, "Harbour Office", userId(db->path(), "admin"));
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(page.hasUnsavedCompanyChanges());
         // Another program saves meanwhile; the reload must not wipe the typed address.
         WorkflowService other(db->path());
-        QVERIFY(other.login("both", kPassword).ok);
+        QVERIFY(other.login("both", kPasswordCompanySetupPage).ok);
         CompanySetupPage second(&other, {});
         second.reload();
         fillAndSave(second, "Harbour Office West", userId(db->path(), "both"));
@@ -181,7 +181,7 @@ private slots:
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage first(&service, {});
         first.reload();
         for (int revision = 1; revision <= 4; ++revision)
@@ -221,7 +221,7 @@ private slots:
         QFETCH(QString, message);
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         page.reload();
         fillAndSave(page, "Harbour Office", userId(db->path(), "admin"));
@@ -251,7 +251,7 @@ private slots:
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         page.reload();
         field(&page, "company_name")->setFocus();
@@ -265,7 +265,7 @@ private slots:
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         page.reload();
         fillAndSave(page, "Harbour Office", userId(db->path(), "admin"));
@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(status(&page), QString("Reload company setup before saving."));
 
         WorkflowService examiner(db->path());
-        QVERIFY(examiner.login("exam", kPassword).ok);
+        QVERIFY(examiner.login("exam", kPasswordCompanySetupPage).ok);
         CompanySetupPage refused(&examiner, {});
         refused.reload();
         QCOMPARE(status(&refused), kSignIn);
@@ -300,7 +300,7 @@ private slots:
     {
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         CompanySetupPage page(&service, {});
         page.reload();
         QVERIFY(exec(db->path(), "UPDATE workflow_user_roles SET active_flag=0 WHERE role_code='admin' AND "
@@ -341,7 +341,7 @@ private slots:
         const ScopedInterfaceLanguage shownLanguage(language);
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login("admin", kPassword).ok);
+        QVERIFY(service.login("admin", kPasswordCompanySetupPage).ok);
         {
             CompanySetupPage page(&service, {});
             page.reload();

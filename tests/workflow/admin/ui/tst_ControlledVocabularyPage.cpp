@@ -26,7 +26,7 @@ using ServiceTestSupport::scalar;
 
 namespace {
 
-const QString kPassword = QString::fromLatin1(QueuePagesFixture::password);
+const QString kPasswordControlledVocabularyPage = QString::fromLatin1(QueuePagesFixture::password);
 
 // The vocabulary table and the audit trail, row by row: "nothing changed" is this text unchanged.
 QString vocabularyState(const QString &path)
@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(QueuePagesFixture::addUser(m_db->path(), "ada", "Ada Admin", {"admin"}), QString());
         QCOMPARE(QueuePagesFixture::addUser(m_db->path(), "eve", "Eve Examiner", {"examiner"}), QString());
         m_service = std::make_unique<WorkflowService>(m_db->path());
-        QVERIFY(m_service->login("ada", kPassword).ok);
+        QVERIFY(m_service->login("ada", kPasswordControlledVocabularyPage).ok);
         m_ask = std::make_unique<RecordingAskUser>();
         m_page = std::make_unique<ControlledVocabularyPage>(m_service.get(), nullptr, m_ask.get());
     }
@@ -266,7 +266,7 @@ private slots:
     void onlyAnAdministratorSaves()
     {
         m_page->reload();
-        QVERIFY(m_service->login("eve", kPassword).ok);
+        QVERIFY(m_service->login("eve", kPasswordControlledVocabularyPage).ok);
         button("New Value")->click();
         fill("issue_type", "sabotage", "Sabotage");
         const QString state = vocabularyState(m_db->path());

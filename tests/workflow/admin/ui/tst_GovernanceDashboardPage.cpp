@@ -29,7 +29,7 @@
 
 namespace {
 
-QString sqlite(const QString &path, const QString &query)
+QString sqliteGovernanceDashboardPage(const QString &path, const QString &query)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, query});
@@ -56,7 +56,7 @@ QString pythonCsv(const QString &path)
                 path});
 }
 
-QByteArray fileBytes(const QString &path)
+QByteArray fileBytesGovernanceDashboardPage(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -102,7 +102,7 @@ class tst_GovernanceDashboardPage : public QObject
 
     QString overrides(const QString &type) const
     {
-        return sqlite(path(), QStringLiteral("SELECT incident_id||'|'||IFNULL(exam_id,'')||'|'||entity_name||'|'||"
+        return sqliteGovernanceDashboardPage(path(), QStringLiteral("SELECT incident_id||'|'||IFNULL(exam_id,'')||'|'||entity_name||'|'||"
                                              "entity_id||'|'||override_reason||'|'||notes||'|'||performed_by FROM "
                                              "workflow_overrides WHERE override_type='%1' ORDER BY 1;")
                                   .arg(type));
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(m_ask.asked.size(), 2);
         QVERIFY2(m_ask.asked.at(1).startsWith(QStringLiteral("warn|Governance Dashboard|")), qPrintable(m_ask.asked.at(1)));
         QVERIFY(m_ask.asked.at(1).size() > QStringLiteral("warn|Governance Dashboard|").size());
-        QCOMPARE(sqlite(path(), QStringLiteral("SELECT COUNT(*) FROM workflow_overrides WHERE override_type='%1';").arg(type)),
+        QCOMPARE(sqliteGovernanceDashboardPage(path(), QStringLiteral("SELECT COUNT(*) FROM workflow_overrides WHERE override_type='%1';").arg(type)),
                  QStringLiteral("0"));
         // The next refresh shows the refusal on both buttons.
         m_page->refresh();
@@ -380,7 +380,7 @@ private slots:
         const WorkflowResult refused = m_service->recordWorkflowOverride(record);
         QVERIFY(!refused.ok);
         QCOMPARE(refused.message, button("governanceRework")->toolTip());
-        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM workflow_overrides;"), QStringLiteral("0"));
+        QCOMPARE(sqliteGovernanceDashboardPage(path(), "SELECT COUNT(*) FROM workflow_overrides;"), QStringLiteral("0"));
         // An administrator may.
         signIn("ada");
         QVERIFY(m_service->recordWorkflowOverride(record).ok);
@@ -419,12 +419,12 @@ private slots:
                  QStringLiteral("4"));
 
         // A write that fails leaves the previous export whole and says so.
-        const QByteArray before = fileBytes(m_ask.saveAnswer);
+        const QByteArray before = fileBytesGovernanceDashboardPage(m_ask.saveAnswer);
         setCsvWriteFaultForTesting([](qint64) { return false; });
         m_ask.asked.clear();
         button("governanceExportCsv")->click();
         QCOMPARE(m_ask.asked.last(), QStringLiteral("warn|Governance Dashboard|Unable to write the selected CSV file."));
-        QCOMPARE(fileBytes(m_ask.saveAnswer), before);
+        QCOMPARE(fileBytesGovernanceDashboardPage(m_ask.saveAnswer), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("queue.csv")});
 
         // Cancelled: nothing written, nothing said.
@@ -464,7 +464,7 @@ private slots:
         QTemporaryDir dir;
         m_ask.saveAnswer = dir.filePath(QStringLiteral("empty.csv"));
         page.findChild<QPushButton *>(QStringLiteral("governanceExportCsv"))->click();
-        QCOMPARE(fileBytes(m_ask.saveAnswer),
+        QCOMPARE(fileBytesGovernanceDashboardPage(m_ask.saveAnswer),
                  QByteArray("Case,Title,Examinee,Issue,Queue,Machine,Reviewed,Change,Confidence,State,Blocked,"
                             "Warnings,Consistency,Overrides,ApprovalExceptions,LegalReview,Findings,Report\n"));
     }
@@ -480,7 +480,7 @@ private slots:
         m_ask.onAsk = [this] { m_page.reset(); };
         QVERIFY(QMetaObject::invokeMethod(m_page.get(), "onAcknowledgeWarning"));
         QVERIFY(!m_page);
-        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM workflow_overrides;"), QStringLiteral("0"));
+        QCOMPARE(sqliteGovernanceDashboardPage(path(), "SELECT COUNT(*) FROM workflow_overrides;"), QStringLiteral("0"));
     }
 
     void pictures_data()

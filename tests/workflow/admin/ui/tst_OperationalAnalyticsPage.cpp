@@ -31,7 +31,7 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 12, 14), QTime(12, 0));
 
-QByteArray fileBytes(const QString &path)
+QByteArray fileBytesOperationalAnalyticsPage(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -160,7 +160,7 @@ private slots:
         m_page->findChild<QPushButton *>(QStringLiteral("analyticsExportCsv"))->click();
         QCOMPARE(m_ask.asked, QStringList{QStringLiteral("save|Export Operational Analytics CSV|"
                                                          "operational_analytics.csv|CSV Files (*.csv)")});
-        QCOMPARE(fileBytes(m_ask.saveAnswer), kEmptyCsv);
+        QCOMPARE(fileBytesOperationalAnalyticsPage(m_ask.saveAnswer), kEmptyCsv);
         QCOMPARE(statMode(m_ask.saveAnswer), QStringLiteral("600"));
     }
 
@@ -250,7 +250,7 @@ private slots:
         QTemporaryDir dir;
         m_ask.saveAnswer = dir.filePath(QStringLiteral("analytics.csv"));
         m_page->findChild<QPushButton *>(QStringLiteral("analyticsExportCsv"))->click();
-        const QByteArray csv = fileBytes(m_ask.saveAnswer);
+        const QByteArray csv = fileBytesOperationalAnalyticsPage(m_ask.saveAnswer);
         QVERIFY2(csv.contains("\n[Detail]\nCase,Incident,Stage,Owner,Age,Governance\n\"C-2026-003\",\"Missing laptop\","
                               "\"Issue Definition\",\"\",\"13 day(s)\","),
                  csv.constData());
@@ -268,7 +268,7 @@ private slots:
         m_ask.asked.clear();
         m_page->findChild<QPushButton *>(QStringLiteral("analyticsExportCsv"))->click();
         QCOMPARE(m_ask.asked.last(), QStringLiteral("warn|Operational Analytics|Unable to write the selected CSV file."));
-        QCOMPARE(fileBytes(m_ask.saveAnswer), csv);
+        QCOMPARE(fileBytesOperationalAnalyticsPage(m_ask.saveAnswer), csv);
     }
 
     // The incident list cannot be read: empty tables, the summaries keep their texts.

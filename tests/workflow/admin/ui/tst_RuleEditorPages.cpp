@@ -35,7 +35,7 @@ using ServiceTestSupport::scalar;
 
 namespace {
 
-const QString kPassword = QString::fromLatin1(QueuePagesFixture::password);
+const QString kPasswordRuleEditorPages = QString::fromLatin1(QueuePagesFixture::password);
 
 // One member of the editor family: how to build it, its table, its texts and a valid record.
 struct Member
@@ -117,7 +117,7 @@ class tst_RuleEditorPages : public QObject
     void open(const QString &kind, const QString &login = "ada")
     {
         m_member = members().value(kind);
-        QVERIFY(m_service->login(login, kPassword).ok);
+        QVERIFY(m_service->login(login, kPasswordRuleEditorPages).ok);
         m_page.reset(m_member.make(m_service.get(), m_ask.get()));
     }
     void reload() { static_cast<RuleEditorFrame *>(m_page.get())->reload(); }
@@ -599,7 +599,7 @@ private slots:
     void savedRulesReachTheirConsumers()
     {
         QCOMPARE(QueuePagesFixture::addUser(path(), "ana", "Ana Analyst", {"reviewer", "examiner"}), QString());
-        QVERIFY(m_service->login("ana", kPassword).ok);
+        QVERIFY(m_service->login("ana", kPasswordRuleEditorPages).ok);
         WorkspaceFixture::FullIncident incident;
         QCOMPARE(WorkspaceFixture::seedFullIncident(*m_service, incident), QString());
 
@@ -655,7 +655,7 @@ private slots:
         set("Enforcement", "off");
         button("Save Policy")->click();
         QCOMPARE(m_ask->asked, QStringList());
-        QVERIFY(m_service->login("ana", kPassword).ok);
+        QVERIFY(m_service->login("ana", kPasswordRuleEditorPages).ok);
         draft.qa_status = QStringLiteral("reviewed");
         QVector<QuestionRecord> worded{WorkspaceFixture::question("Did you definitely take the box?")};
         const WorkflowResult saved = m_service->saveQuestionSet(draft, worded, {});

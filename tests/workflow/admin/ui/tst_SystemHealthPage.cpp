@@ -28,7 +28,7 @@ using ServiceTestSupport::scalar;
 
 namespace {
 
-const QString kPassword = QString::fromLatin1(QueuePagesFixture::password);
+const QString kPasswordSystemHealthPage = QString::fromLatin1(QueuePagesFixture::password);
 
 // Chooses the given file (or cancels with an empty one) and answers the staging question.
 class HealthAskUser : public RecordingAskUser
@@ -103,7 +103,7 @@ private slots:
         qputenv("KESTRILON_DATA_DIR", m_db->folder().toUtf8());
         QCOMPARE(QueuePagesFixture::addUser(path(), "ada", "Ada Admin", {"admin"}), QString());
         m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("ada", kPassword).ok);
+        QVERIFY(m_service->login("ada", kPasswordSystemHealthPage).ok);
         m_ask = std::make_unique<HealthAskUser>();
         m_page = std::make_unique<SystemHealthPage>(m_service.get(), nullptr, m_ask.get());
     }

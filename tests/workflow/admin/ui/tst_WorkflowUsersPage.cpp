@@ -24,7 +24,7 @@ using ServiceTestSupport::scalar;
 
 namespace {
 
-const QString kPassword = QString::fromLatin1(QueuePagesFixture::password);
+const QString kPasswordWorkflowUsersPage = QString::fromLatin1(QueuePagesFixture::password);
 const QString kLastAdmin = QStringLiteral("The last active administrator cannot be deactivated or lose the admin role.");
 
 }
@@ -94,7 +94,7 @@ private slots:
         QCOMPARE(QueuePagesFixture::addUser(path(), "rita", "Rita Reviewer", {"reviewer", "admin"}), QString());
         QCOMPARE(QueuePagesFixture::addUser(path(), "eve", "Eve Examiner", {"examiner"}), QString());
         m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("ada", kPassword).ok);
+        QVERIFY(m_service->login("ada", kPasswordWorkflowUsersPage).ok);
         m_ask = std::make_unique<RecordingAskUser>();
         m_page = std::make_unique<WorkflowUsersPage>(m_service.get(), nullptr, m_ask.get());
     }
@@ -305,7 +305,7 @@ private slots:
     void twoAdministratorsDemotingEachOther()
     {
         WorkflowService ritaService(path());
-        QVERIFY(ritaService.login("rita", kPassword).ok);
+        QVERIFY(ritaService.login("rita", kPasswordWorkflowUsersPage).ok);
         RecordingAskUser ritaAsk;
         WorkflowUsersPage ritaPage(&ritaService, nullptr, &ritaAsk);
         m_page->reload();
@@ -335,7 +335,7 @@ private slots:
 
     void onlyAnAdministratorSaves()
     {
-        QVERIFY(m_service->login("eve", kPassword).ok);
+        QVERIFY(m_service->login("eve", kPasswordWorkflowUsersPage).ok);
         m_page->reload();
         fill("Zed", "zed", "secret6");
         const QString before = dump();

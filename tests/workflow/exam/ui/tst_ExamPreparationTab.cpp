@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse 7");
+const QString kPasswordExamPreparationTab = QStringLiteral("correct horse 7");
 
 // Answers the override reason as well.
 class PreparationAsk : public RecordingAskUser
@@ -151,7 +151,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
-        m_hash = WorkflowPasswordHash::hash(kPassword);
+        m_hash = WorkflowPasswordHash::hash(kPasswordExamPreparationTab);
     }
 
     void init()
@@ -162,7 +162,7 @@ private slots:
         m_db = std::make_unique<WorkflowTestDatabase>();
         QVERIFY(ServiceTestSupport::addUser(path(), "rev", "Rick Reviewer", m_hash, "s", true, {"reviewer"}) > 0);
         m_service = std::make_unique<WorkflowService>(path());
-        QVERIFY(m_service->login("rev", kPassword).ok);
+        QVERIFY(m_service->login("rev", kPasswordExamPreparationTab).ok);
         m_full = WorkspaceFixture::FullIncident();
         QCOMPARE(WorkspaceFixture::seedFullIncident(*m_service, m_full), QString());
         m_window.service = m_service.get();

@@ -30,9 +30,9 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-const char kPassword[] = "correct horse 42";
+const char kPasswordPretestReviewTab[] = "correct horse 42";
 
-using TabAsk = TextAnswersAskUser;
+using TabAskPretestReviewTab = TextAnswersAskUser;
 
 } // namespace
 
@@ -41,7 +41,7 @@ class tst_PretestReviewTab : public ExamTabTest
     Q_OBJECT
 
     std::unique_ptr<PretestReviewTab> m_tab;
-    TabAsk m_ask;
+    TabAskPretestReviewTab m_ask;
     int m_incident = 0;
     int m_setId = 0;
 
@@ -55,7 +55,7 @@ class tst_PretestReviewTab : public ExamTabTest
     void signIn(const char *login)
     {
         QVERIFY(m_service->signOut().ok);
-        QVERIFY(m_service->login(QString::fromLatin1(login), kPassword).ok);
+        QVERIFY(m_service->login(QString::fromLatin1(login), kPasswordPretestReviewTab).ok);
     }
     void reloadTab()
     {
@@ -96,8 +96,8 @@ private slots:
     void init()
     {
         m_tab.reset();
-        m_ask = TabAsk();
-        openSignedIn(kPassword, true);
+        m_ask = TabAskPretestReviewTab();
+        openSignedIn(kPasswordPretestReviewTab, true);
         if (QTest::currentTestFailed())
             return;
         IncidentWorkspaceSnapshot s = newSnapshot();
@@ -328,7 +328,7 @@ private slots:
     {
         markAll("markUnderstood");
         WorkflowService other(path());
-        QVERIFY(other.login("rev", kPassword).ok);
+        QVERIFY(other.login("rev", kPasswordPretestReviewTab).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionRecord> questions;
         QVector<QuestionPretestReviewRecord> questionReviews;

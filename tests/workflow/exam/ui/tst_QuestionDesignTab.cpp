@@ -32,10 +32,10 @@ using namespace WorkspaceFixture;
 
 namespace {
 
-const char kPassword[] = "correct horse 42";
+const char kPasswordQuestionDesignTab[] = "correct horse 42";
 const char kReasonRequired[] = "Approval reason is required by current workflow policy.";
 
-using TabAsk = TextAnswersAskUser;
+using TabAskQuestionDesignTab = TextAnswersAskUser;
 
 // A question whose wording misses the issue's time anchor: saved, but with a warning.
 QuestionRecord warnedQuestion()
@@ -52,7 +52,7 @@ class tst_QuestionDesignTab : public ExamTabTest
     Q_OBJECT
 
     std::unique_ptr<QuestionDesignTab> m_tab;
-    TabAsk m_ask;
+    TabAskQuestionDesignTab m_ask;
     int m_incident = 0;
     int m_person = 0;
     int m_issue = 0;
@@ -127,8 +127,8 @@ private slots:
     void init()
     {
         m_tab.reset();
-        m_ask = TabAsk();
-        openSignedIn(kPassword, true);
+        m_ask = TabAskQuestionDesignTab();
+        openSignedIn(kPasswordQuestionDesignTab, true);
         if (QTest::currentTestFailed())
             return;
         IncidentWorkspaceSnapshot s = newSnapshot();

@@ -45,7 +45,7 @@ IncidentWorkspaceSnapshot snapshot()
     return s;
 }
 
-QTableWidget *table(AuditTab &tab)
+QTableWidget *tableAuditTab(AuditTab &tab)
 {
     return tab.findChild<QTableWidget *>(QStringLiteral("auditTable"));
 }
@@ -58,8 +58,8 @@ QComboBox *filter(AuditTab &tab)
 QStringList column(AuditTab &tab, int c)
 {
     QStringList list;
-    for (int row = 0; row < table(tab)->rowCount(); ++row)
-        list << table(tab)->item(row, c)->text();
+    for (int row = 0; row < tableAuditTab(tab)->rowCount(); ++row)
+        list << tableAuditTab(tab)->item(row, c)->text();
     return list;
 }
 
@@ -88,7 +88,7 @@ private slots:
         AuditTab tab;
         choose(tab, code.toLatin1().constData());
         QCOMPARE(filter(tab)->currentData().toString(), code);
-        QCOMPARE(table(tab)->rowCount(), 0);
+        QCOMPARE(tableAuditTab(tab)->rowCount(), 0);
     }
 
     void tableIsReadOnlyAndLeftToRight()
@@ -97,17 +97,17 @@ private slots:
         QCOMPARE(filter(tab)->currentData().toString(), QStringLiteral("all"));
         QCOMPARE(filter(tab)->count(), 9);
         QStringList headers;
-        for (int c = 0; c < table(tab)->columnCount(); ++c)
-            headers << table(tab)->horizontalHeaderItem(c)->text();
+        for (int c = 0; c < tableAuditTab(tab)->columnCount(); ++c)
+            headers << tableAuditTab(tab)->horizontalHeaderItem(c)->text();
         QCOMPARE(headers, QStringList({"Performed At", "By", "Entity", "Action", "Note"}));
-        QCOMPARE(table(tab)->selectionMode(), QAbstractItemView::NoSelection);
-        QCOMPARE(table(tab)->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QVERIFY(table(tab)->horizontalHeader()->stretchLastSection());
-        QCOMPARE(table(tab)->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(tableAuditTab(tab)->selectionMode(), QAbstractItemView::NoSelection);
+        QCOMPARE(tableAuditTab(tab)->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(tableAuditTab(tab)->horizontalHeader()->stretchLastSection());
+        QCOMPARE(tableAuditTab(tab)->layoutDirection(), uiLayoutDirection());
         tab.setWorkspace(snapshot());
-        for (int row = 0; row < table(tab)->rowCount(); ++row)
+        for (int row = 0; row < tableAuditTab(tab)->rowCount(); ++row)
             for (int c = 0; c < 5; ++c)
-                QVERIFY(!(table(tab)->item(row, c)->flags() & Qt::ItemIsEditable));
+                QVERIFY(!(tableAuditTab(tab)->item(row, c)->flags() & Qt::ItemIsEditable));
     }
 
     void allListsGovernanceAfterEveryAuditRow()
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(column(tab, 0).last(), QStringLiteral("2026-01-01 00:00:00"));
     }
 
-    // A new snapshot keeps the chosen filter; the table follows the newest snapshot.
+    // A new snapshot keeps the chosen filter; the tableAuditTab follows the newest snapshot.
     void filterSurvivesANewSnapshot()
     {
         AuditTab tab;
@@ -135,7 +135,7 @@ private slots:
         choose(tab, "governance");
         QCOMPARE(column(tab, 2), QStringList({"workflow_rule_hit #5"}));
         tab.setWorkspace(IncidentWorkspaceSnapshot());
-        QCOMPARE(table(tab)->rowCount(), 0);
+        QCOMPARE(tableAuditTab(tab)->rowCount(), 0);
     }
 
     // Columns are fitted to what is shown once control returns to the event loop, also after
@@ -149,16 +149,16 @@ private slots:
         s.auditEntries.first().entity_name = QStringLiteral("question_sets_v2_with_a_much_longer_entity_name_than_usual");
         tab.setWorkspace(s);
         QApplication::processEvents();
-        const QFontMetrics metrics = table(tab)->fontMetrics();
-        const int longEntity = metrics.horizontalAdvance(table(tab)->item(0, 2)->text());
-        QVERIFY2(table(tab)->columnWidth(2) >= longEntity,
-                 qPrintable(QString("%1 < %2").arg(table(tab)->columnWidth(2)).arg(longEntity)));
+        const QFontMetrics metrics = tableAuditTab(tab)->fontMetrics();
+        const int longEntity = metrics.horizontalAdvance(tableAuditTab(tab)->item(0, 2)->text());
+        QVERIFY2(tableAuditTab(tab)->columnWidth(2) >= longEntity,
+                 qPrintable(QString("%1 < %2").arg(tableAuditTab(tab)->columnWidth(2)).arg(longEntity)));
         tab.setWorkspace(snapshot());
         choose(tab, "governance");
         QApplication::processEvents();
         QCOMPARE(column(tab, 2), QStringList({"workflow_rule_hit #5"}));
-        QVERIFY(table(tab)->columnWidth(2) < longEntity);
-        QVERIFY(table(tab)->columnWidth(2) >= metrics.horizontalAdvance(QStringLiteral("workflow_rule_hit #5")));
+        QVERIFY(tableAuditTab(tab)->columnWidth(2) < longEntity);
+        QVERIFY(tableAuditTab(tab)->columnWidth(2) >= metrics.horizontalAdvance(QStringLiteral("workflow_rule_hit #5")));
     }
 
     // A careless owner destroys the tab right after handing it a snapshot, before the event
@@ -167,10 +167,10 @@ private slots:
     {
         auto *tab = new AuditTab;
         tab->setWorkspace(snapshot());
-        QPointer<QTableWidget> shown = table(*tab);
+        QPointer<QTableWidget> shown = tableAuditTab(*tab);
         delete tab;
         QVERIFY(shown.isNull());
-        // A fit still queued would now call into the freed table (a crash, or a sanitizer report).
+        // A fit still queued would now call into the freed tableAuditTab (a crash, or a sanitizer report).
         QApplication::processEvents();
     }
 
@@ -193,11 +193,11 @@ private slots:
 
         AuditTab tab;
         tab.setWorkspace(s);
-        const int all = table(tab)->rowCount();
+        const int all = tableAuditTab(tab)->rowCount();
         QCOMPARE(all, s.auditEntries.size() + s.overrides.size() + s.ruleHits.size() + s.sourceMetadata.size()
                           + s.eventReviews.size() + s.repeatGroupReviews.size());
         choose(tab, "attachments");
-        QVERIFY(table(tab)->rowCount() >= 1);
+        QVERIFY(tableAuditTab(tab)->rowCount() >= 1);
         for (const QString &entity : column(tab, 2))
             QVERIFY2(entity.startsWith(QStringLiteral("incident_attachments #")), qPrintable(entity));
         QVERIFY(column(tab, 4).contains(QStringLiteral("Attachment reference added.")));

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kSaveFirst = QStringLiteral(
+const QString kSaveFirstCasePersonMasterPanel = QStringLiteral(
     "Select a saved case participant. Save case changes before linking a person.");
 const QString kNotLinked = QStringLiteral(
     "No person master is linked to this participant. Existing case details remain unchanged.");
@@ -137,8 +137,8 @@ private slots:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<bool>("view");
         QTest::addColumn<bool>("choose");
-        QTest::newRow("no participant") << "none" << kSaveFirst << false << false;
-        QTest::newRow("unsaved participant") << "unsaved" << kSaveFirst << false << false;
+        QTest::newRow("no participant") << "none" << kSaveFirstCasePersonMasterPanel << false << false;
+        QTest::newRow("unsaved participant") << "unsaved" << kSaveFirstCasePersonMasterPanel << false << false;
         QTest::newRow("not linked") << "unlinked" << kNotLinked << false << true;
         QTest::newRow("linked") << "linked" << "Person %1 | profile revision 1" << true << false;
         QTest::newRow("linked, newer revision since")
@@ -178,7 +178,7 @@ private slots:
         IntakeAskUser ask;
         const QString before = s.f->dump();
         CasePersonMasterPanel panel(s.f->service(), true, nullptr, &ask);
-        QCOMPARE(summaryOf(&panel), kSaveFirst);
+        QCOMPARE(summaryOf(&panel), kSaveFirstCasePersonMasterPanel);
         if (state == "unsaved")
             panel.setParticipant(s.incident, 0, "New Person");
         else if (state == "other incident")

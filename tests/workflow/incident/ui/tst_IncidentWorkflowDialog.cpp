@@ -73,7 +73,7 @@ public:
 
 // Accepts an editor after loading `record` into it, as if the user had typed it.
 template <typename Dialog, typename Record, typename Loader>
-std::function<int(QDialog &)> typeInto(Record record, Loader load)
+std::function<int(QDialog &)> typeIntoIncidentWorkflowDialog(Record record, Loader load)
 {
     return [record, load](QDialog &dialog) {
         auto *editor = qobject_cast<Dialog *>(&dialog);
@@ -318,9 +318,9 @@ private slots:
         type->setCurrentIndex(type->findData(QStringLiteral("specific_issue")));
         QVERIFY(type->currentIndex() >= 0);
         field<QLineEdit>("Allegation summary")->setText(QStringLiteral("A laptop went missing from the lab."));
-        m_ask->dialogAnswer = typeInto<CasePersonDialog>(person("Ann", "Archer", true), &CasePersonDialog::setCasePerson);
+        m_ask->dialogAnswer = typeIntoIncidentWorkflowDialog<CasePersonDialog>(person("Ann", "Archer", true), &CasePersonDialog::setCasePerson);
         click("Add Person");
-        m_ask->dialogAnswer = typeInto<IncidentIssueDialog>(issue(), &IncidentIssueDialog::setIssue);
+        m_ask->dialogAnswer = typeIntoIncidentWorkflowDialog<IncidentIssueDialog>(issue(), &IncidentIssueDialog::setIssue);
         click("Add Issue");
         QCOMPARE(tableWithHeader("First Name")->rowCount(), 1);
         QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("0"));
@@ -351,7 +351,7 @@ private slots:
         openAndLoad(id);
         QTableWidget *persons = tableWithHeader("First Name");
         QCOMPARE(persons->rowCount(), 2);
-        m_ask->dialogAnswer = typeInto<CasePersonDialog>(person("Cy", "Cole", false), &CasePersonDialog::setCasePerson);
+        m_ask->dialogAnswer = typeIntoIncidentWorkflowDialog<CasePersonDialog>(person("Cy", "Cole", false), &CasePersonDialog::setCasePerson);
         click("Add Person");
         QCOMPARE(persons->rowCount(), 3);
         // The new, unsaved person goes again without a trace; then the saved Ben goes.
@@ -406,10 +406,10 @@ private slots:
         openAndLoad(id);
         const QString stored = sql("SELECT GROUP_CONCAT(status_code) FROM incident_issues");
         QCOMPARE(stored, QStringLiteral("primary"));
-        m_ask->dialogAnswer = typeInto<IncidentIssueDialog>(issue(QStringLiteral("Box opened")),
+        m_ask->dialogAnswer = typeIntoIncidentWorkflowDialog<IncidentIssueDialog>(issue(QStringLiteral("Box opened")),
                                                             &IncidentIssueDialog::setIssue);
         click("Add Issue");
-        m_ask->dialogAnswer = typeInto<IncidentIssueDialog>(issue(QStringLiteral("Box hidden")),
+        m_ask->dialogAnswer = typeIntoIncidentWorkflowDialog<IncidentIssueDialog>(issue(QStringLiteral("Box hidden")),
                                                             &IncidentIssueDialog::setIssue);
         click("Add Issue");
         QTableWidget *issues = tableWithHeader("Title");
@@ -775,7 +775,7 @@ private slots:
     {
         open();
         named<QLineEdit>("legacyIncidentTitle")->setText(QStringLiteral("Typed title"));
-        m_ask->dialogAnswer = typeInto<CasePersonDialog>(person("Ann", "Archer", true), &CasePersonDialog::setCasePerson);
+        m_ask->dialogAnswer = typeIntoIncidentWorkflowDialog<CasePersonDialog>(person("Ann", "Archer", true), &CasePersonDialog::setCasePerson);
         click("Add Person");
         click("Save");
         QCOMPARE(lastAsked(), QStringLiteral("warn|Incident Workflow|Case number is required."));

@@ -26,7 +26,7 @@ namespace {
 const QString kLinkedRefusal = QStringLiteral(
     "This participant has a preserved person link. Ordinary removal is refused; an audited "
     "correction is required.");
-const QString kSaveFirst = QStringLiteral(
+const QString kSaveFirstIntakeTabs = QStringLiteral(
     "Select a saved case participant. Save case changes before linking a person.");
 
 QPushButton *button(QWidget *tab, const QString &text)
@@ -39,14 +39,14 @@ QPushButton *button(QWidget *tab, const QString &text)
     return nullptr;
 }
 
-QTableWidget *table(QWidget *tab)
+QTableWidget *tableIntakeTabs(QWidget *tab)
 {
     return tab->findChildren<QTableWidget *>().first();
 }
 
 QString cell(QWidget *tab, int row, int column)
 {
-    const QTableWidgetItem *item = table(tab)->item(row, column);
+    const QTableWidgetItem *item = tableIntakeTabs(tab)->item(row, column);
     return item ? item->text() : QStringLiteral("<none>");
 }
 
@@ -55,7 +55,7 @@ QString label(QWidget *tab, const char *name)
     return tab->findChild<QLabel *>(QString::fromLatin1(name))->text();
 }
 
-IncidentFactRecord fact(int id, const QString &type, bool relevant)
+IncidentFactRecord factIntakeTabs(int id, const QString &type, bool relevant)
 {
     IncidentFactRecord f;
     f.fact_id = id;
@@ -66,7 +66,7 @@ IncidentFactRecord fact(int id, const QString &type, bool relevant)
     return f;
 }
 
-IncidentIssueRecord issue(int id, const QString &status, const QString &title = QString())
+IncidentIssueRecord issueIntakeTabs(int id, const QString &status, const QString &title = QString())
 {
     IncidentIssueRecord i;
     i.issue_id = id;
@@ -80,7 +80,7 @@ IncidentIssueRecord issue(int id, const QString &status, const QString &title = 
     return i;
 }
 
-CasePersonRecord person(int id, int incident, const QString &first, const QString &role)
+CasePersonRecord personIntakeTabs(int id, int incident, const QString &first, const QString &role)
 {
     CasePersonRecord p;
     p.case_person_id = id;
@@ -101,7 +101,7 @@ QVector<int> factIds(const FactsTab &tab)
 
 // Accepts an editor after loading `record` into it, as if the user had typed it.
 template <typename Dialog, typename Record, typename Loader>
-std::function<int(QDialog &)> typeInto(Record record, Loader load)
+std::function<int(QDialog &)> typeIntoIntakeTabs(Record record, Loader load)
 {
     return [record, load](QDialog &dialog) {
         auto *editor = qobject_cast<Dialog *>(&dialog);
@@ -130,9 +130,9 @@ private slots:
     {
         IntakeAskUser ask;
         FactsTab tab(nullptr, &ask);
-        tab.setFacts({fact(3, "hearsay", true), fact(4, "", false), fact(0, "timeline", false)});
-        QCOMPARE(table(&tab)->rowCount(), 3);
-        QCOMPARE(table(&tab)->layoutDirection(), uiLayoutDirection());
+        tab.setFacts({factIntakeTabs(3, "hearsay", true), factIntakeTabs(4, "", false), factIntakeTabs(0, "timeline", false)});
+        QCOMPARE(tableIntakeTabs(&tab)->rowCount(), 3);
+        QCOMPARE(tableIntakeTabs(&tab)->layoutDirection(), uiLayoutDirection());
         QCOMPARE(cell(&tab, 0, 0), QStringLiteral("3"));
         // A type without a label is shown as stored.
         QCOMPARE(cell(&tab, 0, 1), QStringLiteral("hearsay"));
@@ -140,12 +140,12 @@ private slots:
         QCOMPARE(cell(&tab, 0, 3), QStringLiteral("Yes"));
         QCOMPARE(cell(&tab, 1, 1), QString());
         QCOMPARE(cell(&tab, 1, 3), QStringLiteral("No"));
-        QCOMPARE(table(&tab)->item(0, 0)->data(Qt::UserRole).toInt(), 3);
-        QVERIFY(!(table(&tab)->item(0, 2)->flags() & Qt::ItemIsEditable));
+        QCOMPARE(tableIntakeTabs(&tab)->item(0, 0)->data(Qt::UserRole).toInt(), 3);
+        QVERIFY(!(tableIntakeTabs(&tab)->item(0, 2)->flags() & Qt::ItemIsEditable));
     }
 
-    // The facts table and the fact editor name each stored type by its label, in English and in
-    // Hebrew; the table follows the page's direction.
+    // The facts tableIntakeTabs and the factIntakeTabs editor name each stored type by its label, in English and in
+    // Hebrew; the tableIntakeTabs follows the page's direction.
     void factTypesByTheirLabels_data()
     {
         QTest::addColumn<QString>("language");
@@ -168,9 +168,9 @@ private slots:
         const ScopedInterfaceLanguage shownLanguage(language);
         IntakeAskUser ask;
         FactsTab tab(nullptr, &ask);
-        tab.setFacts({fact(3, code, true)});
+        tab.setFacts({factIntakeTabs(3, code, true)});
         QCOMPARE(cell(&tab, 0, 1), shown);
-        QCOMPARE(table(&tab)->layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(tableIntakeTabs(&tab)->layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
         IncidentFactDialog dialog;
         auto *types = dialog.findChildren<QComboBox *>().value(0);
         QVERIFY(types);
@@ -186,12 +186,12 @@ private slots:
         IntakeAskUser ask;
         FactsTab tab(nullptr, &ask);
         QSignalSpy changed(&tab, &FactsTab::factsChanged);
-        tab.setFacts({fact(3, "claim", false), fact(4, "statement", false), fact(5, "claim", false)});
+        tab.setFacts({factIntakeTabs(3, "claim", false), factIntakeTabs(4, "statement", false), factIntakeTabs(5, "claim", false)});
         QCOMPARE(changed.count(), 0);
 
-        IncidentFactRecord typed = fact(0, "witness_claim", true);
+        IncidentFactRecord typed = factIntakeTabs(0, "witness_claim", true);
         typed.fact_text = QStringLiteral("  The door was open.  ");
-        ask.dialogAnswer = typeInto<IncidentFactDialog>(typed, &IncidentFactDialog::setFact);
+        ask.dialogAnswer = typeIntoIntakeTabs<IncidentFactDialog>(typed, &IncidentFactDialog::setFact);
         button(&tab, "Add Fact")->click();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(tab.facts().size(), 4);
@@ -204,22 +204,22 @@ private slots:
         QCOMPARE(tab.facts().size(), 4);
 
         // Edit keeps the id, replaces the rest.
-        table(&tab)->setCurrentCell(1, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(1, 0);
         IncidentFactRecord edited = tab.facts().at(1);
         edited.fact_text = QStringLiteral("Edited");
-        ask.dialogAnswer = typeInto<IncidentFactDialog>(edited, &IncidentFactDialog::setFact);
+        ask.dialogAnswer = typeIntoIntakeTabs<IncidentFactDialog>(edited, &IncidentFactDialog::setFact);
         button(&tab, "Edit Fact")->click();
         QCOMPARE(changed.count(), 2);
         QCOMPARE(tab.facts().at(1).fact_id, 4);
         QCOMPARE(cell(&tab, 1, 2), QStringLiteral("Edited"));
 
-        // Removal: a saved fact leaves its id once; the next fact takes its index.
-        table(&tab)->setCurrentCell(0, 0);
+        // Removal: a saved factIntakeTabs leaves its id once; the next factIntakeTabs takes its index.
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
         button(&tab, "Remove Fact")->click();
         QCOMPARE(changed.count(), 3);
         QCOMPARE(tab.removedFactIds(), QVector<int>{3});
         QCOMPARE(factIds(tab), (QVector<int>{4, 5, 0}));
-        table(&tab)->setCurrentCell(2, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(2, 0);
         button(&tab, "Remove Fact")->click();
         QCOMPARE(tab.removedFactIds(), QVector<int>{3});
         QCOMPARE(factIds(tab), (QVector<int>{4, 5}));
@@ -264,21 +264,21 @@ private slots:
         std::unique_ptr<QWidget> widget;
         if (tab == "facts") {
             auto *t = new FactsTab(nullptr, &ask);
-            t->setFacts({fact(3, "claim", false)});
+            t->setFacts({factIntakeTabs(3, "claim", false)});
             widget.reset(t);
         } else if (tab == "issues") {
             auto *t = new IssuesTab(f.service(), nullptr, &ask);
-            t->setWorkspace(IncidentRecord(), {}, {issue(3, "draft")});
+            t->setWorkspace(IncidentRecord(), {}, {issueIntakeTabs(3, "draft")});
             widget.reset(t);
         } else {
             auto *t = new LinkedPersonsTab(f.service(), nullptr, &ask);
-            t->setCasePersons({person(3, 1, "Dana", "suspect")});
+            t->setCasePersons({personIntakeTabs(3, 1, "Dana", "suspect")});
             widget.reset(t);
         }
-        table(widget.get())->setCurrentCell(-1, -1);
+        tableIntakeTabs(widget.get())->setCurrentCell(-1, -1);
         button(widget.get(), buttonText)->click();
         QCOMPARE(ask.asked, QStringList{box});
-        QCOMPARE(table(widget.get())->rowCount(), 1);
+        QCOMPARE(tableIntakeTabs(widget.get())->rowCount(), 1);
     }
 
     // A handler may close the tab while its editor runs: nothing more happens, nothing crashes.
@@ -286,7 +286,7 @@ private slots:
     {
         IntakeAskUser ask;
         auto *tab = new FactsTab(nullptr, &ask);
-        tab->setFacts({fact(3, "claim", false)});
+        tab->setFacts({factIntakeTabs(3, "claim", false)});
         QSignalSpy changed(tab, &FactsTab::factsChanged);
         ask.dialogAnswer = [tab](QDialog &) {
             delete tab;
@@ -305,11 +305,11 @@ private slots:
         IntakeAskUser ask;
         FactsTab tab(nullptr, &ask);
         QSignalSpy changed(&tab, &FactsTab::factsChanged);
-        tab.setFacts({fact(3, "claim", false), fact(4, "claim", false)});
-        table(&tab)->setCurrentCell(0, 0);
+        tab.setFacts({factIntakeTabs(3, "claim", false), factIntakeTabs(4, "claim", false)});
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
         ask.dialogAnswer = [&tab](QDialog &dialog) {
-            tab.setFacts({fact(7, "timeline", false)});
-            IncidentFactRecord typed = fact(3, "claim", false);
+            tab.setFacts({factIntakeTabs(7, "timeline", false)});
+            IncidentFactRecord typed = factIntakeTabs(3, "claim", false);
             typed.fact_text = QStringLiteral("typed into the old list");
             qobject_cast<IncidentFactDialog *>(&dialog)->setFact(typed);
             return int(QDialog::Accepted);
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(label(&tab, "issuesGuidance").startsWith(QStringLiteral("Issue framing: Keep one issue")));
 
         QSignalSpy changed(&tab, &IssuesTab::issuesChanged);
-        tab.setWorkspace(IncidentRecord(), {}, {issue(5, "draft"), issue(6, "active")});
+        tab.setWorkspace(IncidentRecord(), {}, {issueIntakeTabs(5, "draft"), issueIntakeTabs(6, "active")});
         QCOMPARE(changed.count(), 0);
         QCOMPARE(label(&tab, "issuesReadiness"),
                  QStringLiteral("Readiness: warning. Issues exist but no primary issue is marked."));
@@ -344,9 +344,9 @@ private slots:
         QCOMPARE(cell(&tab, 0, 3), QStringLiteral("Took"));
         QCOMPARE(cell(&tab, 0, 4), QStringLiteral("Draft"));
         QCOMPARE(cell(&tab, 0, 5), QStringLiteral("Manual entry"));
-        QCOMPARE(table(&tab)->item(0, 4)->data(Qt::UserRole).toString(), QStringLiteral("draft"));
+        QCOMPARE(tableIntakeTabs(&tab)->item(0, 4)->data(Qt::UserRole).toString(), QStringLiteral("draft"));
 
-        table(&tab)->setCurrentCell(1, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(1, 0);
         button(&tab, "Mark Primary")->click();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(label(&tab, "issuesReadiness"),
@@ -354,10 +354,10 @@ private slots:
                                 "framing is tracked in the source column."));
         QCOMPARE(cell(&tab, 1, 4), QStringLiteral("Primary"));
 
-        // The primary issue's statement drifts from its verb and object: the rules say so.
+        // The primary issueIntakeTabs's statement drifts from its verb and object: the rules say so.
         IncidentIssueRecord drifting = tab.issues().at(1);
         drifting.issue_statement = QStringLiteral("Something happened in the office that day.");
-        ask.dialogAnswer = typeInto<IncidentIssueDialog>(drifting, &IncidentIssueDialog::setIssue);
+        ask.dialogAnswer = typeIntoIntakeTabs<IncidentIssueDialog>(drifting, &IncidentIssueDialog::setIssue);
         button(&tab, "Edit Issue")->click();
         QCOMPARE(changed.count(), 2);
         QCOMPARE(label(&tab, "issuesConsistency"),
@@ -367,13 +367,13 @@ private slots:
         QVERIFY(label(&tab, "issuesGuidance").contains(QStringLiteral("Primary issue QA: ")));
 
         // Marking the other one primary turns this one back to draft.
-        table(&tab)->setCurrentCell(0, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
         button(&tab, "Mark Primary")->click();
         QCOMPARE(tab.issues().at(0).status_code, QStringLiteral("primary"));
         QCOMPARE(tab.issues().at(1).status_code, QStringLiteral("draft"));
 
         // Unknown codes are shown as stored.
-        IncidentIssueRecord odd = issue(9, "legacy_status");
+        IncidentIssueRecord odd = issueIntakeTabs(9, "legacy_status");
         odd.issue_type = QStringLiteral("legacy_type");
         odd.action_verb = QString();
         tab.setWorkspace(IncidentRecord(), {}, {odd});
@@ -388,16 +388,16 @@ private slots:
         QVERIFY(f.isValid());
         IntakeAskUser ask;
         IssuesTab tab(f.service(), nullptr, &ask);
-        tab.setWorkspace(IncidentRecord(), {}, {issue(5, "primary"), issue(0, "draft")});
+        tab.setWorkspace(IncidentRecord(), {}, {issueIntakeTabs(5, "primary"), issueIntakeTabs(0, "draft")});
         ask.dialogAnswer = acceptAsShown();
         button(&tab, "Add Issue")->click();
         QCOMPARE(tab.issues().size(), 3);
         QCOMPARE(tab.issues().last().source_type, QStringLiteral("manual"));
         QCOMPARE(cell(&tab, 2, 5), QStringLiteral("Manual entry"));
-        table(&tab)->setCurrentCell(1, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(1, 0);
         button(&tab, "Remove Issue")->click();
         QVERIFY(tab.removedIssueIds().isEmpty());
-        table(&tab)->setCurrentCell(0, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
         button(&tab, "Remove Issue")->click();
         QCOMPARE(tab.removedIssueIds(), QVector<int>{5});
         QCOMPARE(label(&tab, "issuesReadiness"),
@@ -481,31 +481,31 @@ private slots:
         const int dana = f.addCasePerson(incident, "Dana", "Example");
         IntakeAskUser ask;
         LinkedPersonsTab tab(f.service(), nullptr, &ask);
-        QCOMPARE(table(&tab)->objectName(), QStringLiteral("linkedCasePersonsTable"));
-        tab.setCasePersons({person(dana, incident, "Dana", "suspect"),
-                            person(0, incident, "New", "legacy_role"), person(0, incident, "Empty", "")});
+        QCOMPARE(tableIntakeTabs(&tab)->objectName(), QStringLiteral("linkedCasePersonsTable"));
+        tab.setCasePersons({personIntakeTabs(dana, incident, "Dana", "suspect"),
+                            personIntakeTabs(0, incident, "New", "legacy_role"), personIntakeTabs(0, incident, "Empty", "")});
         QCOMPARE(cell(&tab, 0, 3), QStringLiteral("Suspect"));
         QCOMPARE(cell(&tab, 1, 3), QStringLiteral("legacy_role"));
         QCOMPARE(cell(&tab, 2, 3), QString());
 
         auto *summary = tab.findChild<QLabel *>(QStringLiteral("casePersonMasterSummary"));
-        table(&tab)->setCurrentCell(0, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
         QCOMPARE(summary->text(), QStringLiteral("No person master is linked to this participant. "
                                                  "Existing case details remain unchanged."));
-        table(&tab)->setCurrentCell(1, 0);
-        QCOMPARE(summary->text(), kSaveFirst);
+        tableIntakeTabs(&tab)->setCurrentCell(1, 0);
+        QCOMPARE(summary->text(), kSaveFirstIntakeTabs);
 
         // After any change, every row keeps the prompt until the next load.
-        ask.dialogAnswer = typeInto<CasePersonDialog>(person(0, 0, "Eli", "witness"),
+        ask.dialogAnswer = typeIntoIntakeTabs<CasePersonDialog>(personIntakeTabs(0, 0, "Eli", "witness"),
                                                       &CasePersonDialog::setCasePerson);
         QSignalSpy changed(&tab, &LinkedPersonsTab::casePersonsChanged);
         button(&tab, "Add Person")->click();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(tab.casePersons().last().first_name, QStringLiteral("Eli"));
-        table(&tab)->setCurrentCell(0, 0);
-        QCOMPARE(summary->text(), kSaveFirst);
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
+        QCOMPARE(summary->text(), kSaveFirstIntakeTabs);
         tab.setCasePersons(tab.casePersons());
-        table(&tab)->setCurrentCell(0, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(0, 0);
         QCOMPARE(summary->text(), QStringLiteral("No person master is linked to this participant. "
                                                  "Existing case details remain unchanged."));
     }
@@ -533,7 +533,7 @@ private slots:
                                                    << "warn|Linked Persons|" + generic << QVector<int>{};
     }
 
-    // Removing a saved participant asks the person store first; a preserved link or a refused
+    // Removing a saved participant asks the personIntakeTabs store first; a preserved link or a refused
     // read leaves everything as it was and writes nothing.
     void personRemoval()
     {
@@ -569,10 +569,10 @@ private slots:
 
         IntakeAskUser ask;
         LinkedPersonsTab tab(f.service(), nullptr, &ask);
-        tab.setCasePersons({person(dana, incident, "Dana", "suspect"), person(0, incident, "New", "witness")});
+        tab.setCasePersons({personIntakeTabs(dana, incident, "Dana", "suspect"), personIntakeTabs(0, incident, "New", "witness")});
         QSignalSpy changed(&tab, &LinkedPersonsTab::casePersonsChanged);
         const QString before = f.dump();
-        table(&tab)->setCurrentCell(row, 0);
+        tableIntakeTabs(&tab)->setCurrentCell(row, 0);
         ask.asked.clear();
         button(&tab, "Remove Person")->click();
         QCOMPARE(f.dump(), before);

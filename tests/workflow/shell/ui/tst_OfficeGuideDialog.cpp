@@ -18,21 +18,21 @@
 namespace {
 
 template <typename T>
-T *child(QWidget *parent, const QString &name)
+T *childOfficeGuideDialog(QWidget *parent, const QString &name)
 {
     return parent->findChild<T *>(name);
 }
 
 QString currentTopic(QWidget *dialog)
 {
-    const QListWidgetItem *item = child<QListWidget>(dialog, "officeGuideTopics")->currentItem();
+    const QListWidgetItem *item = childOfficeGuideDialog<QListWidget>(dialog, "officeGuideTopics")->currentItem();
     return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
 QStringList listedTopics(QWidget *dialog)
 {
     QStringList ids;
-    const auto *list = child<QListWidget>(dialog, "officeGuideTopics");
+    const auto *list = childOfficeGuideDialog<QListWidget>(dialog, "officeGuideTopics");
     for (int row = 0; row < list->count(); ++row)
         ids << list->item(row)->data(Qt::UserRole).toString();
     return ids;
@@ -66,11 +66,11 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QString("Office guide"));
         QCOMPARE(listedTopics(&dialog).size(), 9);
         QCOMPARE(currentTopic(&dialog), selected);
-        const QString text = child<QTextBrowser>(&dialog, "officeGuideBody")->toPlainText();
-        QVERIFY(text.startsWith(child<QListWidget>(&dialog, "officeGuideTopics")->currentItem()->text() + "\n\n"));
-        QCOMPARE(child<QComboBox>(&dialog, "officeGuideLanguage")->currentData().toString(), QString("en"));
+        const QString text = childOfficeGuideDialog<QTextBrowser>(&dialog, "officeGuideBody")->toPlainText();
+        QVERIFY(text.startsWith(childOfficeGuideDialog<QListWidget>(&dialog, "officeGuideTopics")->currentItem()->text() + "\n\n"));
+        QCOMPARE(childOfficeGuideDialog<QComboBox>(&dialog, "officeGuideLanguage")->currentData().toString(), QString("en"));
         // Without a callback no screen can be opened.
-        QVERIFY(!child<QPushButton>(&dialog, "officeGuideOpen")->isEnabled());
+        QVERIFY(!childOfficeGuideDialog<QPushButton>(&dialog, "officeGuideOpen")->isEnabled());
     }
 
     void search_data()
@@ -96,19 +96,19 @@ private slots:
         QFETCH(QString, selected);
         QStringList routed;
         OfficeGuide::Dialog dialog(start, nullptr, [&routed](const QString &route) { routed << route; });
-        child<QLineEdit>(&dialog, "officeGuideSearch")->setText(needle);
+        childOfficeGuideDialog<QLineEdit>(&dialog, "officeGuideSearch")->setText(needle);
         QCOMPARE(listedTopics(&dialog), listed);
         QCOMPARE(currentTopic(&dialog), selected);
-        auto *open = child<QPushButton>(&dialog, "officeGuideOpen");
+        auto *open = childOfficeGuideDialog<QPushButton>(&dialog, "officeGuideOpen");
         QCOMPARE(open->isEnabled(), !listed.isEmpty());
         if (listed.isEmpty()) {
-            QCOMPARE(child<QTextBrowser>(&dialog, "officeGuideBody")->toPlainText(),
+            QCOMPARE(childOfficeGuideDialog<QTextBrowser>(&dialog, "officeGuideBody")->toPlainText(),
                      QString("No matching help topics."));
             open->click(); // disabled: nothing happens even when forced
             dialog.openRelatedScreen();
             QVERIFY(routed.isEmpty());
         }
-        child<QLineEdit>(&dialog, "officeGuideSearch")->clear();
+        childOfficeGuideDialog<QLineEdit>(&dialog, "officeGuideSearch")->clear();
         QCOMPARE(listedTopics(&dialog).size(), 9);
     }
 
@@ -118,23 +118,23 @@ private slots:
     {
         QStringList routed;
         OfficeGuide::Dialog dialog("people", nullptr, [&routed](const QString &route) { routed << route; });
-        auto *language = child<QComboBox>(&dialog, "officeGuideLanguage");
+        auto *language = childOfficeGuideDialog<QComboBox>(&dialog, "officeGuideLanguage");
         QCOMPARE(language->count(), 6);
         QCOMPARE(language->itemText(2), QString::fromUtf8("العربية"));
         language->setCurrentIndex(language->findData("ar"));
         QCOMPARE(dialog.layoutDirection(), Qt::RightToLeft);
-        QCOMPARE(child<QTextBrowser>(&dialog, "officeGuideBody")->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(childOfficeGuideDialog<QTextBrowser>(&dialog, "officeGuideBody")->layoutDirection(), Qt::RightToLeft);
         QCOMPARE(language->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(dialog.windowTitle(), QString::fromUtf8("دليل المكتب"));
-        QCOMPARE(child<QPushButton>(&dialog, "officeGuideOpen")->text(), QString::fromUtf8("فتح الشاشة المرتبطة"));
-        QCOMPARE(child<QListWidget>(&dialog, "officeGuideTopics")->item(2)->text(),
+        QCOMPARE(childOfficeGuideDialog<QPushButton>(&dialog, "officeGuideOpen")->text(), QString::fromUtf8("فتح الشاشة المرتبطة"));
+        QCOMPARE(childOfficeGuideDialog<QListWidget>(&dialog, "officeGuideTopics")->item(2)->text(),
                  QString::fromUtf8("3. الأشخاص وبيانات المفحوصين"));
         QCOMPARE(currentTopic(&dialog), QString("people"));
         QVERIFY(!qApp->property("kestrilonUiLocale").isValid());
         // Searching works in the guide's language.
-        child<QLineEdit>(&dialog, "officeGuideSearch")->setText(QString::fromUtf8("النسخ الاحتياطي"));
+        childOfficeGuideDialog<QLineEdit>(&dialog, "officeGuideSearch")->setText(QString::fromUtf8("النسخ الاحتياطي"));
         QCOMPARE(listedTopics(&dialog), QStringList{"backup"});
-        child<QLineEdit>(&dialog, "officeGuideSearch")->clear();
+        childOfficeGuideDialog<QLineEdit>(&dialog, "officeGuideSearch")->clear();
         dialog.show();
         QApplication::processEvents();
         saveScreenshot(&dialog, "office-guide-ar");
@@ -153,7 +153,7 @@ private slots:
             resultWhenRouted = seen->result();
         });
         seen = &dialog;
-        auto *open = child<QPushButton>(&dialog, "officeGuideOpen");
+        auto *open = childOfficeGuideDialog<QPushButton>(&dialog, "officeGuideOpen");
         QVERIFY(open->isEnabled());
         open->click();
         QCOMPARE(routed, QStringList{"users"});
@@ -172,7 +172,7 @@ private slots:
             delete dialog;
             dialog = nullptr;
         });
-        child<QPushButton>(dialog, "officeGuideOpen")->click();
+        childOfficeGuideDialog<QPushButton>(dialog, "officeGuideOpen")->click();
         QCOMPARE(routed, QStringList{"people"});
         QVERIFY(!dialog);
     }
@@ -227,24 +227,24 @@ private slots:
         const QStringList ids = {"company", "users", "people", "cases", "exams",
                                  "review", "reports", "settings", "backup"};
         for (const QString &id : ids) {
-            auto *section = child<QPushButton>(&page, "management_" + id);
-            auto *help = child<QPushButton>(&page, "managementHelp_" + id);
+            auto *section = childOfficeGuideDialog<QPushButton>(&page, "management_" + id);
+            auto *help = childOfficeGuideDialog<QPushButton>(&page, "managementHelp_" + id);
             QVERIFY2(section && help, qPrintable(id));
             QVERIFY(section->minimumHeight() >= 38);
             section->click();
         }
         QCOMPARE(routed, ids);
         if (language == "he") {
-            QCOMPARE(child<QPushButton>(&page, "management_people")->text(), QString::fromUtf8("3. אנשים ופרטי נבדקים"));
-            QCOMPARE(child<QPushButton>(&page, "managementHelp_people")->text(), QString::fromUtf8("עזרה"));
-            QCOMPARE(child<QPushButton>(&page, "managementGuide")->text(), QString::fromUtf8("מדריך המשרד"));
+            QCOMPARE(childOfficeGuideDialog<QPushButton>(&page, "management_people")->text(), QString::fromUtf8("3. אנשים ופרטי נבדקים"));
+            QCOMPARE(childOfficeGuideDialog<QPushButton>(&page, "managementHelp_people")->text(), QString::fromUtf8("עזרה"));
+            QCOMPARE(childOfficeGuideDialog<QPushButton>(&page, "managementGuide")->text(), QString::fromUtf8("מדריך המשרד"));
         } else {
-            QCOMPARE(child<QPushButton>(&page, "management_people")->text(), QString("3. People and examinee details"));
-            QCOMPARE(child<QPushButton>(&page, "managementHelp_people")->text(), QString("Help"));
+            QCOMPARE(childOfficeGuideDialog<QPushButton>(&page, "management_people")->text(), QString("3. People and examinee details"));
+            QCOMPARE(childOfficeGuideDialog<QPushButton>(&page, "managementHelp_people")->text(), QString("Help"));
         }
 
-        child<QPushButton>(&page, "managementHelp_people")->click();
-        child<QPushButton>(&page, "managementGuide")->click();
+        childOfficeGuideDialog<QPushButton>(&page, "managementHelp_people")->click();
+        childOfficeGuideDialog<QPushButton>(&page, "managementGuide")->click();
         QCOMPARE(guideTopics, (QStringList{"people", "company"}));
         QCOMPARE(guideMirrored, language == "he");
 
@@ -262,12 +262,12 @@ private slots:
         RecordingAskUser ask;
         bool openEnabled = true;
         ask.dialogAnswer = [&openEnabled](QDialog &dialog) {
-            openEnabled = child<QPushButton>(&dialog, "officeGuideOpen")->isEnabled();
+            openEnabled = childOfficeGuideDialog<QPushButton>(&dialog, "officeGuideOpen")->isEnabled();
             return int(QDialog::Rejected);
         };
         ManagementCenterPage page(ManagementRouteCallback(), nullptr, &ask);
-        child<QPushButton>(&page, "management_company")->click();
-        child<QPushButton>(&page, "managementHelp_company")->click();
+        childOfficeGuideDialog<QPushButton>(&page, "management_company")->click();
+        childOfficeGuideDialog<QPushButton>(&page, "managementHelp_company")->click();
         QVERIFY(!openEnabled);
     }
 
@@ -278,13 +278,13 @@ private slots:
         QStringList routed;
         RecordingAskUser ask;
         ask.dialogAnswer = [](QDialog &dialog) {
-            auto *list = child<QListWidget>(&dialog, "officeGuideTopics");
+            auto *list = childOfficeGuideDialog<QListWidget>(&dialog, "officeGuideTopics");
             list->setCurrentRow(7);
-            child<QPushButton>(&dialog, "officeGuideOpen")->click();
+            childOfficeGuideDialog<QPushButton>(&dialog, "officeGuideOpen")->click();
             return dialog.result();
         };
         ManagementCenterPage page([&routed](const QString &route) { routed << route; }, nullptr, &ask);
-        child<QPushButton>(&page, "managementGuide")->click();
+        childOfficeGuideDialog<QPushButton>(&page, "managementGuide")->click();
         QCOMPARE(routed, QStringList{"settings"});
     }
 };

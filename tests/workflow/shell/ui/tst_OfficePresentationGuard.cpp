@@ -52,7 +52,7 @@ struct Page
 
 // The smallest rectangle holding every pixel where the window on screen differs from what its
 // widgets paint now; empty when they agree.
-QRect staleArea(QWidget *window)
+QRect staleAreaOfficePresentationGuard(QWidget *window)
 {
     const QImage shown =
         window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -302,7 +302,7 @@ private slots:
         std::unique_ptr<QTableWidget> keep(shown.spare);
         shown.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
-        QTRY_COMPARE(staleArea(shown.window.get()), QRect());
+        QTRY_COMPARE(staleAreaOfficePresentationGuard(shown.window.get()), QRect());
         // The table's page comes back and its rows change in the same turn, as a page refreshed
         // when it is chosen.
         shown.stack->setCurrentIndex(0);
@@ -322,7 +322,7 @@ private slots:
             keep.reset();
         }
         QTest::qWait(50);
-        QTRY_COMPARE(staleArea(shown.window.get()), QRect());
+        QTRY_COMPARE(staleAreaOfficePresentationGuard(shown.window.get()), QRect());
     }
 
     // A guarded table with a long header in each interface direction, to look at.

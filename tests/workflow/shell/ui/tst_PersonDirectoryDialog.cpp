@@ -26,16 +26,16 @@ const QString kLinkFirst = QStringLiteral("Save the person and select an unlinke
 const QString kListed = QStringLiteral("Showing up to 100 people per page. Names are never merged automatically.");
 
 template <typename T>
-T *child(QWidget *parent, const char *name)
+T *childPersonDirectoryDialog(QWidget *parent, const char *name)
 {
     return parent->findChild<T *>(QString::fromLatin1(name));
 }
 
-QTableWidget *facts(QWidget *dialog) { return child<QTableWidget>(dialog, "personFacts"); }
-QString status(QWidget *dialog) { return child<QLabel>(dialog, "personStatus")->text(); }
-QString header(QWidget *dialog) { return child<QLabel>(dialog, "personHeader")->text(); }
-QString links(QWidget *dialog) { return child<QLabel>(dialog, "personLinks")->text(); }
-void click(QWidget *dialog, const char *name) { child<QPushButton>(dialog, name)->click(); }
+QTableWidget *facts(QWidget *dialog) { return childPersonDirectoryDialog<QTableWidget>(dialog, "personFacts"); }
+QString status(QWidget *dialog) { return childPersonDirectoryDialog<QLabel>(dialog, "personStatus")->text(); }
+QString header(QWidget *dialog) { return childPersonDirectoryDialog<QLabel>(dialog, "personHeader")->text(); }
+QString links(QWidget *dialog) { return childPersonDirectoryDialog<QLabel>(dialog, "personLinks")->text(); }
+void click(QWidget *dialog, const char *name) { childPersonDirectoryDialog<QPushButton>(dialog, name)->click(); }
 
 // Types one fact row: value, status code, source, purpose.
 void typeFact(QWidget *dialog, int row, const QString &value, const QString &code,
@@ -57,7 +57,7 @@ void typeName(QWidget *dialog, const QString &name)
 QStringList listed(QWidget *dialog)
 {
     QStringList texts;
-    auto *list = child<QListWidget>(dialog, "personDirectory");
+    auto *list = childPersonDirectoryDialog<QListWidget>(dialog, "personDirectory");
     for (int row = 0; row < list->count(); ++row)
         texts << list->item(row)->text();
     return texts;
@@ -145,9 +145,9 @@ private slots:
         QCOMPARE(facts(&dialog)->isEnabled(), allowed);
         QCOMPARE(status(&dialog), allowed ? kListed : PersonMasterStore::failureText());
         QCOMPARE(listed(&dialog), allowed ? QStringList{"Dana Example [" + uuid + "]"} : QStringList{});
-        QCOMPARE(comboTexts(child<QComboBox>(&dialog, "personLinkCase")),
+        QCOMPARE(comboTexts(childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")),
                  allowed ? QStringList{"Incident C-17 [" + QString::number(s.incident) + "]"} : QStringList{});
-        QCOMPARE(child<QComboBox>(&dialog, "personLinkCase")->currentIndex(), -1);
+        QCOMPARE(childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->currentIndex(), -1);
         if (!allowed) {
             // Nothing can be saved past the store's gate either.
             typeName(&dialog, "Mallory");
@@ -236,11 +236,11 @@ private slots:
         QCOMPARE(uuid.size(), 36);
         QCOMPARE(header(&dialog), uuid + " / 1");
         QCOMPARE(listed(&dialog), QStringList{QString::fromUtf8("דנה Example [") + uuid + "]"});
-        QCOMPARE(child<QListWidget>(&dialog, "personDirectory")->currentRow(), 0);
+        QCOMPARE(childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->currentRow(), 0);
 
         // Link revision 1 to the first participant.
-        auto *cases = child<QComboBox>(&dialog, "personLinkCase");
-        auto *participants = child<QComboBox>(&dialog, "personLinkParticipant");
+        auto *cases = childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase");
+        auto *participants = childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkParticipant");
         cases->setCurrentIndex(0);
         QCOMPARE(comboTexts(participants), (QStringList{"Dana Example [" + QString::number(s.first) + "]",
                                                         "Eli Other [" + QString::number(s.second) + "]"}));
@@ -285,11 +285,11 @@ private slots:
         ask.yesAnswer = true;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
         if (situation != "new")
-            child<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
+            childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         if (situation != "noCase")
-            child<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
+            childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
         if (situation == "new" || situation == "edited")
-            child<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(0);
+            childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(0);
         if (situation == "new")
             typeName(&dialog, "Someone New");
         if (situation == "edited")
@@ -310,9 +310,9 @@ private slots:
         RecordingAskUser ask;
         ask.yesAnswer = false;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
-        child<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
-        child<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
-        child<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(1);
+        childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
+        childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
+        childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(1);
         const QString before = s.f->dump();
         const QString statusBefore = status(&dialog);
         click(&dialog, "personLink");
@@ -331,9 +331,9 @@ private slots:
         RecordingAskUser ask;
         ask.yesAnswer = true;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
-        child<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
-        child<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
-        child<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(0);
+        childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
+        childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
+        childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(0);
         {
             PersonMasterStore other(s.f->service());
             QString error;
@@ -354,7 +354,7 @@ private slots:
         const QString uuid = savePersonAs(*s.f, "Dana Example");
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
-        child<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
+        childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         QCOMPARE(header(&dialog), uuid + " / 1");
         QVERIFY(!savePerson(*s.f, "Dana Elsewhere", uuid, 1).isEmpty());
         const QString before = s.f->dump();
@@ -373,7 +373,7 @@ private slots:
         const QString b = savePersonAs(*s.f, "Bert Second");
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
-        auto *list = child<QListWidget>(&dialog, "personDirectory");
+        auto *list = childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory");
         list->setCurrentRow(0);
         const QString firstUuid = list->item(0)->data(Qt::UserRole).toString();
         typeFact(&dialog, 13, "Haifa", "reported", "examinee", "contact");
@@ -451,8 +451,8 @@ private slots:
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
         QCOMPARE(dialog.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(facts(&dialog)->layoutDirection(), uiLayoutDirection());
-        child<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
-        child<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
+        childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
+        childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
         dialog.show();
         QApplication::processEvents();
         saveScreenshot(&dialog, "people-" + language);

@@ -51,7 +51,7 @@ QString sqliteQuery(const QString &path, const QString &sql)
 }
 
 template <typename T>
-T *child(QWidget *parent, const char *name)
+T *childWorkflowLoginDialog(QWidget *parent, const char *name)
 {
     return parent->findChild<T *>(QString::fromLatin1(name));
 }
@@ -92,21 +92,21 @@ class tst_WorkflowLoginDialog : public QObject
                                               const QString &shot = QString())
     {
         return [&run, name, login, password, confirmation, shot](QDialog &dialog) {
-            child<QLineEdit>(&dialog, "firstAdminName")->setText(name);
-            child<QLineEdit>(&dialog, "firstAdminLogin")->setText(login);
-            child<QLineEdit>(&dialog, "firstAdminPassword")->setText(password);
-            child<QLineEdit>(&dialog, "firstAdminConfirm")->setText(confirmation);
+            childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminName")->setText(name);
+            childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminLogin")->setText(login);
+            childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminPassword")->setText(password);
+            childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminConfirm")->setText(confirmation);
             if (!shot.isEmpty()) {
                 dialog.show();
                 QApplication::processEvents();
                 saveScreenshot(&dialog, shot);
             }
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
-            run.status = child<QLabel>(&dialog, "firstAdminStatus")->text();
-            run.password = child<QLineEdit>(&dialog, "firstAdminPassword")->text();
-            run.confirmation = child<QLineEdit>(&dialog, "firstAdminConfirm")->text();
-            run.name = child<QLineEdit>(&dialog, "firstAdminName")->text();
-            run.login = child<QLineEdit>(&dialog, "firstAdminLogin")->text();
+            run.status = childWorkflowLoginDialog<QLabel>(&dialog, "firstAdminStatus")->text();
+            run.password = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminPassword")->text();
+            run.confirmation = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminConfirm")->text();
+            run.name = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminName")->text();
+            run.login = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminLogin")->text();
             run.result = dialog.result();
             dialog.hide();
             return dialog.result();
@@ -154,12 +154,12 @@ private slots:
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
         QCOMPARE(dialog.windowTitle(), QString("Workflow Login"));
         QVERIFY(dialog.isModal());
-        auto *button = child<QPushButton>(&dialog, "createFirstAdministrator");
+        auto *button = childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator");
         QVERIFY(button);
         QCOMPARE(!button->isHidden(), offered);
         QCOMPARE(introOf(dialog)->text(), offered ? kWelcomeText : kSignInText);
         QCOMPARE(dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text(), QString("Sign In"));
-        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->echoMode(), QLineEdit::Password);
         QVERIFY(ask.asked.isEmpty());
     }
 
@@ -200,10 +200,10 @@ private slots:
         WorkflowService service(db.path());
         RecordingAskUser ask;
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
-        child<QLineEdit>(&dialog, "workflowLoginName")->setText(name);
-        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->setText(name);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
         // A line edit holds at most 32767 characters; what it holds is what is sent.
-        const QString typedName = child<QLineEdit>(&dialog, "workflowLoginName")->text();
+        const QString typedName = childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->text();
         QCOMPARE(typedName, name.left(32767));
         clickSignIn(dialog);
 
@@ -211,8 +211,8 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         WorkflowSession session;
         QVERIFY(!service.currentSession(session).ok);
-        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginName")->text(), typedName);
-        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginPassword")->text(), password);
+        QCOMPARE(childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->text(), typedName);
+        QCOMPARE(childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->text(), password);
         QCOMPARE(dump(db.path()), before);
     }
 
@@ -247,8 +247,8 @@ private slots:
         WorkflowService service(db.path());
         RecordingAskUser ask;
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
-        child<QLineEdit>(&dialog, "workflowLoginName")->setText(name);
-        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->setText(name);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
         clickSignIn(dialog);
         qApp->removeTranslator(&translator);
         QCOMPARE(ask.asked, QStringList{"warn|" + QString::fromUtf8("כניסה לתהליך העבודה") + "|" + message});
@@ -264,8 +264,8 @@ private slots:
         WorkflowService service(db.path());
         RecordingAskUser ask;
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
-        child<QLineEdit>(&dialog, "workflowLoginName")->setText("  ada \t");
-        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(kPassword);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->setText("  ada \t");
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(kPassword);
         clickSignIn(dialog);
         QVERIFY(ask.asked.isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -326,8 +326,8 @@ private slots:
         FirstAdminRun run;
         ask.dialogAnswer = fill(run, name, login, password, confirmation);
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
-        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText("typed before");
-        child<QPushButton>(&dialog, "createFirstAdministrator")->click();
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText("typed before");
+        childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->click();
 
         QCOMPARE(ask.asked, QStringList{"dialog||"});
         QCOMPARE(run.status, status);
@@ -336,7 +336,7 @@ private slots:
             QCOMPARE(dump(db.path()), before);
             QCOMPARE(run.result, int(QDialog::Rejected));
             QCOMPARE(run.password, password);
-            QVERIFY(!child<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
+            QVERIFY(!childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
             return;
         }
         QCOMPARE(run.result, int(QDialog::Accepted));
@@ -344,14 +344,14 @@ private slots:
         QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM workflow_users;"), QString("1"));
         QCOMPARE(sqliteQuery(db.path(), "SELECT display_name || '|' || login_name FROM workflow_users;"),
                  name.trimmed() + "|" + login.trimmed());
-        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginName")->text(), login.trimmed());
-        QCOMPARE(child<QLineEdit>(&dialog, "workflowLoginPassword")->text(), QString("typed before"));
-        QVERIFY(child<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
+        QCOMPARE(childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->text(), login.trimmed());
+        QCOMPARE(childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->text(), QString("typed before"));
+        QVERIFY(childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
         QCOMPARE(introOf(dialog)->text(), QString("Administrator created. Sign in with the new account."));
         // No session came with the creation; the password as typed (blanks kept) signs in.
         WorkflowSession session;
         QVERIFY(!service.currentSession(session).ok);
-        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
         clickSignIn(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
@@ -365,7 +365,7 @@ private slots:
         WorkflowService service(db.path());
         RecordingAskUser ask;
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
-        QVERIFY(!child<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
+        QVERIFY(!childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->isHidden());
 
         WorkflowService other(db.path());
         WorkflowUserRecord first;
@@ -377,7 +377,7 @@ private slots:
 
         FirstAdminRun run;
         ask.dialogAnswer = fill(run, "Dana Admin", "dana", "abcdefghijkl", "abcdefghijkl");
-        child<QPushButton>(&dialog, "createFirstAdministrator")->click();
+        childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->click();
         QCOMPARE(run.status, QString("Administrator setup is unavailable: an account was already configured. "
                                      "Sign in or use authorized recovery."));
         QCOMPARE(run.result, int(QDialog::Rejected));
@@ -402,7 +402,7 @@ private slots:
         FirstAdminRun run;
         ask.dialogAnswer = fill(run, "Dana Admin", "dana", secret, secret);
         WorkflowLoginDialog dialog(&service, nullptr, &ask);
-        child<QPushButton>(&dialog, "createFirstAdministrator")->click();
+        childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->click();
         QCOMPARE(run.result, int(QDialog::Accepted));
 
         QCOMPARE(sqliteQuery(db.path(), "SELECT login_name, substr(password_hash,1,10) FROM workflow_users;"),
@@ -416,7 +416,7 @@ private slots:
             QCOMPARE(grep.exitCode(), 1); // 1: no match anywhere
         }
 
-        child<QLineEdit>(&dialog, "workflowLoginPassword")->setText(secret);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(secret);
         clickSignIn(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("1"));
@@ -445,11 +445,11 @@ private slots:
                                 "dana", "abcdefghijk", "abcdefghijk", "login-first-administrator-" + language);
         WorkflowLoginDialog welcome(&firstRun, nullptr, &ask);
         QCOMPARE(welcome.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
-        QCOMPARE(child<QLineEdit>(&welcome, "workflowLoginName")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(childWorkflowLoginDialog<QLineEdit>(&welcome, "workflowLoginName")->layoutDirection(), Qt::LeftToRight);
         welcome.show();
         QApplication::processEvents();
         saveScreenshot(&welcome, "login-first-run-" + language);
-        child<QPushButton>(&welcome, "createFirstAdministrator")->click();
+        childWorkflowLoginDialog<QPushButton>(&welcome, "createFirstAdministrator")->click();
         if (language == "he")
             QVERIFY(run.status != kTooShort && !run.status.isEmpty()); // translated
         welcome.hide();
@@ -458,8 +458,8 @@ private slots:
         addUser(seeded.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
         WorkflowService normal(seeded.path());
         WorkflowLoginDialog signIn(&normal, nullptr, &ask);
-        child<QLineEdit>(&signIn, "workflowLoginName")->setText("ada");
-        child<QLineEdit>(&signIn, "workflowLoginPassword")->setText("secret");
+        childWorkflowLoginDialog<QLineEdit>(&signIn, "workflowLoginName")->setText("ada");
+        childWorkflowLoginDialog<QLineEdit>(&signIn, "workflowLoginPassword")->setText("secret");
         signIn.show();
         QApplication::processEvents();
         saveScreenshot(&signIn, "login-sign-in-" + language);

@@ -59,7 +59,7 @@ QString sqlite(const QString &path, const QString &query)
 
 // The smallest rectangle holding every pixel where the window on screen differs from what its
 // widgets paint now; empty when they agree.
-QRect staleArea(QWidget *window)
+QRect staleAreaWorkflowShellWindow(QWidget *window)
 {
     const QImage shown =
         window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -988,7 +988,7 @@ private slots:
         for (int section : {1, 0, 1, 3}) {
             m_shell->rail()->list()->setCurrentRow(section);
             QTest::qWait(50);
-            QTRY_COMPARE(staleArea(m_shell.data()), QRect());
+            QTRY_COMPARE(staleAreaWorkflowShellWindow(m_shell.data()), QRect());
         }
     }
 
