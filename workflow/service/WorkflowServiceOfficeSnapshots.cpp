@@ -478,11 +478,13 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
         return snapshot ? &snapshot->questionSets : nullptr;
     });
+    // Without the row state column: only an edit compares a set's row state, and hashing a
+    // blank one for every listed set cost more than reading the set.
     if (!read({columns("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, technique_name, "
                        "language_code, version_no, scope_statement, pretest_summary, operator_status, qa_status, "
-                       "created_at, ''",
+                       "created_at",
                        "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, '', '', "
-                       "'', '', '', ''"),
+                       "'', '', ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
               QuestionSetRepository::listLimit, QStringLiteral("question set list"), setsRows))
