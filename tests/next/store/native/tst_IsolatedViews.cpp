@@ -371,6 +371,24 @@ private slots:
         // The owner reads its exam as before.
         QCOMPARE(NativeOwnerRead::readAnalysis(*m_store, m_session.examId, m_second).payloadDigest, ownDigest);
     }
+
+    // Runs last: it saves one more analysis, which becomes the exam's newest.
+    void checkedViewOfAPayloadWithItsOwnId()
+    {
+        QJsonObject payload = NativeOwnerRead::readAnalysis(*m_store, m_session.examId, m_second).analysis;
+        payload.insert(QStringLiteral("id"), QStringLiteral("an-id-inside-the-payload"));
+        const QString id = m_store->saveAnalysis(m_session.examId, payload);
+        const NativeOwnerRead::OwnerAnalysisRead owned = NativeOwnerRead::readAnalysis(*m_store, m_session.examId, id);
+        QCOMPARE(owned.payloadDigest, jsonDigest(payload));
+        const IsolatedAnalysisView view =
+            NativeOwnerRead::readIsolatedAnalysisChecked(*m_store, m_session.examId, id, owned.payloadDigest);
+        QCOMPARE(view.analysis, owned.analysis);
+        QCOMPARE(view.analysis.value("id").toString(), id);
+        QCOMPARE(StoreTest::messageOf([&] {
+                     NativeOwnerRead::readIsolatedAnalysisChecked(*m_store, m_session.examId, id, digestOf(m_second));
+                 }),
+                 unavailable);
+    }
 };
 
 int main(int argc, char **argv)
