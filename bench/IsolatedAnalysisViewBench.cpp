@@ -7,7 +7,8 @@
 // at most 10,000 records, so the session records 10,000 rows and the reviewed input takes all of
 // them with all twelve fields and 42 presentations. NativeOwnerRead::readIsolatedAnalysisChecked
 // (reopening, payload, attribution, frozen snapshot, review summary, examiner guide) against
-// NativeOwnerRead::readAnalysis. Prints the best time of each and the ratio, target at most 4.
+// NativeOwnerRead::readAnalysis. Prints the best time of each and the ratio, target at most 4, and
+// the same for the calling thread's processor time.
 
 #include "DesignedRecording.h"
 #include "ReviewedInputFixture.h"
@@ -24,18 +25,31 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
 
-double bestOf(int calls, const std::function<void()> &work)
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The best wall time of the calls, and the best processor time of this thread (less sensitive to
+// other work on a shared machine).
+double bestOf(int calls, const std::function<void()> &work, double *bestCpu)
 {
     double best = 1e300;
+    *bestCpu = 1e300;
     for (int i = 0; i < calls; ++i) {
         QElapsedTimer timer;
+        const double cpu = threadCpuMs();
         timer.start();
         work();
         best = std::min(best, timer.nsecsElapsed() / 1e6);
+        *bestCpu = std::min(*bestCpu, threadCpuMs() - cpu);
     }
     return best;
 }
@@ -66,18 +80,25 @@ int main(int argc, char **argv)
                     int(input.value(QStringLiteral("presentations")).toArray().size()));
 
         KestrilonNext::NativeOwnerRead::OwnerAnalysisRead owned;
-        const double read = bestOf(calls, [&] { owned = KestrilonNext::NativeOwnerRead::readAnalysis(store, s.examId, id); });
+        double readCpu = 0, checkedCpu = 0;
+        const double read =
+            bestOf(calls, [&] { owned = KestrilonNext::NativeOwnerRead::readAnalysis(store, s.examId, id); }, &readCpu);
         KestrilonNext::IsolatedAnalysisView view;
-        const double checked = bestOf(calls, [&] {
-            view = KestrilonNext::NativeOwnerRead::readIsolatedAnalysisChecked(store, s.examId, id, owned.payloadDigest);
-        });
+        const double checked = bestOf(
+            calls,
+            [&] {
+                view = KestrilonNext::NativeOwnerRead::readIsolatedAnalysisChecked(store, s.examId, id,
+                                                                                   owned.payloadDigest);
+            },
+            &checkedCpu);
         if (view.analysis != owned.analysis || view.questionTextById.size() != 42 || view.examinerGuide.isEmpty()) {
             std::fprintf(stderr, "the checked view differs from the owner's read\n");
             status = 1;
         }
-        std::printf("readAnalysis                 %8.2f ms\nreadIsolatedAnalysisChecked  %8.2f ms\n"
-                    "ratio %.2f (target <= 4)\n",
-                    read, checked, checked / read);
+        std::printf("readAnalysis                 %8.2f ms (processor %8.2f ms)\n"
+                    "readIsolatedAnalysisChecked  %8.2f ms (processor %8.2f ms)\n"
+                    "processor time ratio %.2f\nratio %.2f (target <= 4)\n",
+                    read, readCpu, checked, checkedCpu, checkedCpu / readCpu, checked / read);
     }
     exam.release();
     return status;

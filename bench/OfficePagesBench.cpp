@@ -12,7 +12,8 @@
 //   (target: at most 2 s);
 // - each page's refresh against its bare query in the sqlite3 shell (targets: at most 3x and at
 //   most 1 s); the Administration page's reload covers fourteen sections, among them the review
-//   queue and the operational analytics, whose two bare queries are its baseline;
+//   queue, the operational analytics and the system health (an integrity check of the whole file
+//   and the migration list), whose bare queries are its baseline;
 // - the save of an opened incident through its Save button: to the confirmation, and to the end
 //   with the shell's refresh (target: at most 0.5 s).
 
@@ -170,6 +171,11 @@ const QByteArray kReviewQueueExtra =
     "|| '|' || COALESCE(y.confidence_level, '') FROM exam_analytics x LEFT JOIN reviewed_exam_analytics y USING "
     "(exam_id) WHERE x.exam_id = e.exam_id)";
 
+// The system health section's two statements: the whole-file integrity check and the applied
+// migrations.
+const char kHealthQuery[] = "PRAGMA integrity_check;\n"
+                            "SELECT migration_name, origin, success FROM schema_migrations ORDER BY migration_name ASC;\n";
+
 struct PageFigure
 {
     const char *name;
@@ -230,7 +236,7 @@ int main(int argc, char **argv)
         {"Reports", [shell] { shell->reportsPage()->refresh(); }, kReportsQuery},
         {"Review Queue", [shell] { shell->reviewQueuePage()->refresh(); }, examRowsQuery(kReviewQueueExtra)},
         {"Administration (reloadAll)", [shell] { shell->adminPage()->reloadAll(); },
-         examRowsQuery(kReviewQueueExtra) + kDashboardQuery},
+         examRowsQuery(kReviewQueueExtra) + kDashboardQuery + kHealthQuery},
     };
     bool met = true;
     for (const PageFigure &page : pages) {
@@ -262,6 +268,23 @@ int main(int argc, char **argv)
                     ours / 1e6, theirs / 1e6, ratio, ok ? "" : "  (target missed)");
     }
 
+    // The health statements alone, so that the Administration figure can be read without them.
+    {
+        const QString script = dir.filePath(QStringLiteral("health.sql"));
+        QFile out(script);
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(kHealthQuery);
+        out.close();
+        qint64 best = -1;
+        for (int round = 0; round < rounds; ++round) {
+            const qint64 s = timeSqliteShell(db, script);
+            if (s < 0)
+                return 1;
+            best = best < 0 ? s : std::min(best, s);
+        }
+        std::printf("  of the Administration baseline, the system health statements alone: %.1f ms\n", best / 1e6);
+    }
+
     // Where a refresh's time goes: the office read alone and each page's rows without widgets.
     const std::pair<const char *, std::function<void()>> reads[] = {
         {"office snapshots", [&service] { QVector<IncidentWorkspaceSnapshot> s; service.loadOfficeSnapshots(s); }},
@@ -271,7 +294,7 @@ int main(int argc, char **argv)
         {"report rows", [&service] { QVector<ReportQueueItem> i; buildReportQueueItems(service, i); }},
         {"review queue rows",
          [&service] {
-             ServiceReadSource source(service);
+             ServiceReadSource source(service, false, true);
              QVector<ReviewQueueRow> rows;
              QString message;
              deriveReviewQueueRows(source, rows, message);

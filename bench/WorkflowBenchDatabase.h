@@ -11,7 +11,15 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 // Points the data and key folders into `dir`, so that a bench never touches the user's own, and
 // names the workflow database there.
@@ -133,15 +141,31 @@ inline bool addBenchAdministrator(sqlite3 *handle, const QByteArray &passwordHas
 }
 
 // Nanoseconds the sqlite3 shell takes to run the script file on the database; -1 when it fails.
+// Started with posix_spawn, which shares this process's memory until the exec instead of copying
+// its page tables: after a fork every page this process writes next takes a copy-on-write fault,
+// which would charge the shell's start to whatever the bench times after it.
 inline qint64 timeSqliteShell(const QString &db, const QString &script)
 {
-    QProcess shell;
-    shell.setStandardInputFile(script);
-    shell.setStandardOutputFile(QProcess::nullDevice());
+    const QByteArray dbPath = QFile::encodeName(db);
+    const QByteArray scriptPath = QFile::encodeName(script);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, scriptPath.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char program[] = "sqlite3";
+    char *args[] = {program, const_cast<char *>(dbPath.constData()), nullptr};
     QElapsedTimer timer;
     timer.start();
-    shell.start(QStringLiteral("sqlite3"), {db});
-    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0)
+        return -1;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return timer.nsecsElapsed();
 }

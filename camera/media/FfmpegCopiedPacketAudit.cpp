@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace FfmpegCopiedPacketAudit {
@@ -57,25 +59,17 @@ const QRegularExpression &dimensionsPattern()
         QRegularExpression::anchoredPattern(QStringLiteral("#dimensions 0: ([1-9][0-9]*)x([1-9][0-9]*)")));
     return pattern;
 }
-const QRegularExpression &rowPattern()
+// Digits already known to match the integer grammar to a signed 64-bit value, without passing
+// through floating point.
+template <typename Text>
+qint64 digitsToInteger(const Text &text, int length, bool nonNegative)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("0, *((?:0|-[1-9][0-9]*|[1-9][0-9]*)), *((?:0|-[1-9][0-9]*|[1-9][0-9]*)), *(0|[1-9][0-9]*), "
-                       "*([1-9][0-9]*), ([0-9a-f]{64})")));
-    return pattern;
-}
-
-// Digits to a signed 64-bit value without passing through floating point.
-qint64 toInteger(QStringView text, bool nonNegative)
-{
-    if (!integerPattern().match(text).hasMatch())
-        fail("copied_packet_integer_grammar");
-    const bool negative = text.startsWith(QLatin1Char('-'));
+    const bool negative = length > 0 && text(0) == '-';
     const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
                                    : quint64(std::numeric_limits<qint64>::max());
     quint64 value = 0;
-    for (int i = negative ? 1 : 0; i < text.size(); ++i) {
-        const quint64 digit = quint64(text.at(i).unicode() - '0');
+    for (int i = negative ? 1 : 0; i < length; ++i) {
+        const quint64 digit = quint64(text(i) - '0');
         if (value > (limit - digit) / 10)
             fail("copied_packet_integer_range");
         value = value * 10 + digit;
@@ -86,6 +80,81 @@ qint64 toInteger(QStringView text, bool nonNegative)
         return value == limit ? std::numeric_limits<qint64>::min() : -qint64(value);
     return qint64(value);
 }
+
+qint64 toInteger(QStringView text, bool nonNegative)
+{
+    if (!integerPattern().match(text).hasMatch())
+        fail("copied_packet_integer_grammar");
+    return digitsToInteger([text](int i) { return char(text.at(i).unicode()); }, int(text.size()), nonNegative);
+}
+
+// One packet row, "0, *INT, *INT, *(0|[1-9][0-9]*), *[1-9][0-9]*, [0-9a-f]{64}" with INT
+// "0|-[1-9][0-9]*|[1-9][0-9]*", matched by hand: tens of thousands of rows are read four times
+// over in one readback. The fields are converted only once the whole row matched, so a row that
+// breaks the grammar anywhere fails as grammar, as a whole-row match would.
+class RowScan
+{
+public:
+    RowScan(const char *text, int length) : m_text(text), m_length(length) {}
+
+    bool match()
+    {
+        if (!literal('0') || !literal(','))
+            return false;
+        for (int field = 0; field < 4; ++field) {
+            if (field > 0 && !literal(','))
+                return false;
+            while (m_at < m_length && m_text[m_at] == ' ')
+                ++m_at;
+            m_start[field] = m_at;
+            if (!number(field < 2, field < 3))
+                return false;
+            m_end[field] = m_at;
+        }
+        if (!literal(',') || !literal(' ') || m_length - m_at != 64)
+            return false;
+        for (; m_at < m_length; ++m_at) {
+            const char c = m_text[m_at];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    }
+
+    qint64 field(int index, bool nonNegative) const
+    {
+        const char *begin = m_text + m_start[index];
+        return digitsToInteger([begin](int i) { return begin[i]; }, m_end[index] - m_start[index], nonNegative);
+    }
+
+private:
+    bool literal(char c)
+    {
+        if (m_at >= m_length || m_text[m_at] != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    bool digit(char low) const { return m_at < m_length && m_text[m_at] >= low && m_text[m_at] <= '9'; }
+    bool number(bool negativeAllowed, bool zeroAllowed)
+    {
+        if (negativeAllowed && m_at < m_length && m_text[m_at] == '-')
+            ++m_at;
+        else if (zeroAllowed && digit('0') && m_text[m_at] == '0')
+            return ++m_at, true;
+        if (!digit('1'))
+            return false;
+        while (digit('0'))
+            ++m_at;
+        return true;
+    }
+
+    const char *m_text;
+    int m_length;
+    int m_at = 0;
+    int m_start[4] = {};
+    int m_end[4] = {};
+};
 
 qint64 gcd(qint64 a, qint64 b)
 {
@@ -146,44 +215,88 @@ struct CopiedPacketPass
     QString sha256;
 };
 
+// Lines of the report, taken from large reads of the device: QIODevice::readLine on a buffered
+// device such as QBuffer goes byte by byte. A line is at most lineBound - 1 bytes with its line
+// feed, as readLine(lineBound) would return it.
 class Reading
 {
 public:
     Reading(QIODevice &device, qint64 declared, const std::function<bool()> &cancel)
-        : m_device(device), m_declared(declared), m_cancel(cancel)
+        : m_device(device), m_declared(declared), m_cancel(cancel),
+          m_buffer(int(readBytes + lineBound), Qt::Uninitialized)
     {
     }
 
     QString line()
     {
-        checkCancel(m_cancel);
-        const QByteArray raw = m_device.readLine(lineBound);
-        if (raw.isEmpty() || !raw.endsWith('\n'))
-            fail("copied_packet_line_bound_or_torn");
-        if (m_consumed + raw.size() > m_declared)
-            fail("copied_packet_input_changed");
-        m_consumed += raw.size();
-        m_digest.addData(raw);
-        int length = raw.size() - 1;
-        if (length > 0 && raw.at(length - 1) == '\r')
-            --length;
-        for (int i = 0; i < length; ++i) {
-            const unsigned char c = static_cast<unsigned char>(raw.at(i));
-            if (c < 0x20 || c > 0x7E)
-                fail("copied_packet_non_ascii_or_control");
-        }
-        return QString::fromLatin1(raw.constData(), length);
+        const int length = next();
+        return QString::fromLatin1(m_line, length);
     }
 
+    // The next line as bytes, valid until the next read, with the same checks as line().
+    RowScan rowLine()
+    {
+        const int length = next();
+        return RowScan(m_line, length);
+    }
+
+    // Whether a line is still to be read, here or in the device.
+    bool more() const { return m_begin < m_end || !m_device.atEnd(); }
     qint64 consumed() const { return m_consumed; }
     QString digest() const { return m_digest.hexDigest(); }
 
 private:
+    static constexpr qint64 readBytes = 65536;
+
+    // Takes one line and returns its length without the line end.
+    int next()
+    {
+        checkCancel(m_cancel);
+        qint64 read = 0;
+        for (;;) {
+            const char *begin = m_buffer.constData() + m_begin;
+            const qint64 pending = m_end - m_begin;
+            const void *feed = std::memchr(begin, '\n', std::size_t(std::min(pending, lineBound - 1)));
+            if (feed) {
+                read = static_cast<const char *>(feed) - begin + 1;
+                break;
+            }
+            if (pending >= lineBound - 1)
+                fail("copied_packet_line_bound_or_torn");
+            std::memmove(m_buffer.data(), begin, std::size_t(pending));
+            m_begin = 0;
+            m_end = pending;
+            const qint64 got = m_device.read(m_buffer.data() + m_end, qint64(m_buffer.size()) - m_end);
+            if (got <= 0)
+                fail("copied_packet_line_bound_or_torn");
+            m_end += got;
+        }
+        m_line = m_buffer.constData() + m_begin;
+        m_begin += read;
+        if (m_consumed + read > m_declared)
+            fail("copied_packet_input_changed");
+        m_consumed += read;
+        m_digest.addData(m_line, std::size_t(read));
+        int length = int(read) - 1;
+        if (length > 0 && m_line[length - 1] == '\r')
+            --length;
+        for (int i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(m_line[i]);
+            if (c < 0x20 || c > 0x7E)
+                fail("copied_packet_non_ascii_or_control");
+        }
+        return length;
+    }
+
     QIODevice &m_device;
     qint64 m_declared;
     const std::function<bool()> &m_cancel;
     qint64 m_consumed = 0;
     Sha256Digest m_digest;
+    QByteArray m_buffer;
+    qint64 m_begin = 0;
+    qint64 m_end = 0;
+    const char *m_line = nullptr;
 };
 
 QString softwareLine()
@@ -233,18 +346,18 @@ CopiedPacketPass readPass(QIODevice &device, qint64 declared, const std::functio
     if (reading.line() != QLatin1String("#stream#, dts,        pts, duration,     size, hash"))
         fail("copied_packet_columns_header");
 
-    while (!device.atEnd()) {
+    while (reading.more()) {
         checkCancel(cancel);
         if (pass.count >= rowBoundFfmpegCopiedPacketAudit)
             fail("copied_packet_count_bound");
         checkCancel(cancel);
-        const QRegularExpressionMatch row = rowPattern().match(reading.line());
-        if (!row.hasMatch())
+        RowScan row = reading.rowLine();
+        if (!row.match())
             fail("copied_packet_row_grammar");
-        const qint64 dts = toInteger(row.capturedView(1), false);
-        const qint64 pts = toInteger(row.capturedView(2), false);
-        const qint64 duration = toInteger(row.capturedView(3), true);
-        const qint64 size = toInteger(row.capturedView(4), true);
+        const qint64 dts = row.field(0, false);
+        const qint64 pts = row.field(1, false);
+        const qint64 duration = row.field(2, true);
+        const qint64 size = row.field(3, true);
         if (size > largestSize)
             fail("copied_packet_size_bound");
         pass.totalBytes += size;

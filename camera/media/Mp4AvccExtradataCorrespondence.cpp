@@ -2,6 +2,7 @@
 
 #include "camera/media/FfmpegCopiedPacketAudit.h"
 #include "camera/media/Mp4SampleTableAudit.h"
+#include "evidence/LockedEvidenceFile.h"
 #include "platform/Sha256Digest.h"
 
 #include <QBuffer>
@@ -76,6 +77,12 @@ public:
     {
         if (m_device.size() != m_size || !m_device.seek(0))
             failMp4AvccExtradataCorrespondence("mp4_avcc_source_changed");
+        // A held file whose readback already hashed it, and proves it unchanged after its last
+        // read, is walked box by box without reading and hashing the payloads around the movie.
+        if (const auto *held = dynamic_cast<const LockedEvidenceFile *>(&m_device)) {
+            if (held->size() == m_size)
+                m_heldSha256 = held->heldSha256();
+        }
         QByteArray movie;
         int movies = 0;
         qint64 boxes = 0;
@@ -110,7 +117,7 @@ public:
             }
         }
         if (movies != 1 || m_device.pos() != m_size || m_device.size() != m_size
-            || m_digest.hexDigest() != expectedSha256)
+            || (m_heldSha256.isEmpty() ? m_digest.hexDigest() : m_heldSha256) != expectedSha256)
             failMp4AvccExtradataCorrespondence("mp4_avcc_source_changed");
         return movie;
     }
@@ -121,6 +128,13 @@ private:
     {
         if (length > m_size - m_consumed)
             failMp4AvccExtradataCorrespondence("mp4_avcc_top_bound");
+        if (!keep && !m_heldSha256.isEmpty()) {
+            checkCancelMp4AvccExtradataCorrespondence(m_cancel);
+            if (!m_device.seek(m_consumed + length))
+                failMp4AvccExtradataCorrespondence("mp4_avcc_source_read");
+            m_consumed += length;
+            return QByteArray();
+        }
         QByteArray kept;
         if (keep)
             kept.reserve(int(length));
@@ -131,7 +145,8 @@ private:
             const QByteArray piece = m_device.read(want);
             if (piece.isEmpty() || piece.size() > want)
                 failMp4AvccExtradataCorrespondence("mp4_avcc_source_read");
-            m_digest.addData(piece);
+            if (m_heldSha256.isEmpty())
+                m_digest.addData(piece);
             if (keep)
                 kept.append(piece);
             remaining -= piece.size();
@@ -145,6 +160,7 @@ private:
     const std::function<bool()> &m_cancel;
     qint64 m_consumed = 0;
     Sha256Digest m_digest;
+    QString m_heldSha256;
 };
 
 class MovieWalk

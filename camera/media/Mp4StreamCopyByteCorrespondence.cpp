@@ -1,5 +1,6 @@
 #include "camera/media/Mp4StreamCopyByteCorrespondence.h"
 
+#include "evidence/LockedEvidenceFile.h"
 #include "platform/Sha256Digest.h"
 
 #include <QBuffer>
@@ -181,17 +182,27 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
 
     if (mp4.size() != mp4Size || !mp4.seek(0))
         failMp4StreamCopyByteCorrespondence("mp4_copy_source_changed");
+    // A held file whose readback already hashed it, and proves it unchanged after its last read,
+    // is not hashed whole a second time in this scan; its samples still are.
+    QString heldWhole;
+    if (const auto *held = dynamic_cast<const LockedEvidenceFile *>(&mp4)) {
+        if (held->size() == mp4Size)
+            heldWhole = held->heldSha256();
+    }
     Sha256Digest whole;
     SampleHash current;
     std::size_t next = 0;
     qint64 position = 0;
+    QByteArray buffer(int(pieceBytesMp4StreamCopyByteCorrespondence), Qt::Uninitialized);
     while (position < mp4Size) {
         checkCancelMp4StreamCopyByteCorrespondence(cancel);
         const qint64 want = std::min(mp4Size - position, pieceBytesMp4StreamCopyByteCorrespondence);
-        const QByteArray piece = mp4.read(want);
-        if (piece.isEmpty() || piece.size() > want)
+        const qint64 got = mp4.read(buffer.data(), want);
+        if (got <= 0 || got > want)
             failMp4StreamCopyByteCorrespondence("mp4_copy_source_read");
-        whole.addData(piece);
+        const QByteArray piece = QByteArray::fromRawData(buffer.constData(), int(got));
+        if (heldWhole.isEmpty())
+            whole.addData(piece);
         const qint64 pieceEnd = position + piece.size();
         while (next < order.size()) {
             const Mp4SampleTableAudit::Sample &sample = samples[order[next]];
@@ -214,8 +225,8 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
         }
         position = pieceEnd;
     }
-    if (next != order.size() || mp4.pos() != mp4Size || mp4.size() != mp4Size
-        || whole.hexDigest() != table.sourceSha256)
+    const QString wholeSha256 = heldWhole.isEmpty() ? whole.hexDigest() : heldWhole;
+    if (next != order.size() || mp4.pos() != mp4Size || mp4.size() != mp4Size || wholeSha256 != table.sourceSha256)
         failMp4StreamCopyByteCorrespondence("mp4_copy_source_changed");
 
     checkCancelMp4StreamCopyByteCorrespondence(cancel);
@@ -244,7 +255,7 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
     result.samples = std::move(table.samples);
     result.packets = std::move(copied.packets);
     result.mediaTimescale = table.mediaTimescale;
-    result.sourceSha256 = whole.hexDigest();
+    result.sourceSha256 = wholeSha256;
     result.reportSha256 = snapshotSha256;
     checkCancelMp4StreamCopyByteCorrespondence(cancel);
     return result;

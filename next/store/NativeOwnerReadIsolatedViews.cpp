@@ -109,19 +109,29 @@ IsolatedAnalysisView readIsolatedAnalysisView(Store &store, const QString &examI
             // A NULL column reads as empty text and never equals a stored digest.
             if (row.at(1).isNull() || row.at(1).toString() != payload.value(QStringLiteral("source_digest")).toString())
                 unavailable();
-            const QJsonObject attribution =
-                verifyNativeReviewedAttribution(payload.value(QStringLiteral("source_recording")).toObject(), examId);
-            if (attribution.isEmpty())
-                unavailable();
-            const QJsonObject binding = attribution.value(QStringLiteral("source_binding")).toObject();
-            readFrozenSnapshot(isolated, examId, binding.value(QStringLiteral("snapshot_id")).toString(),
-                               binding.value(QStringLiteral("snapshot_digest")).toString());
+            const auto requireAttributedSnapshot = [&](const QJsonObject &attribution) {
+                if (attribution.isEmpty())
+                    unavailable();
+                const QJsonObject binding = attribution.value(QStringLiteral("source_binding")).toObject();
+                readFrozenSnapshot(isolated, examId, binding.value(QStringLiteral("snapshot_id")).toString(),
+                                   binding.value(QStringLiteral("snapshot_digest")).toString());
+            };
+            // The summary verifies the attribution of the same preserved recording, read in the
+            // same read transaction, and shows it when it holds: that result is taken instead of
+            // verifying the recording twice. Should the summary fail, the attribution and its
+            // snapshot are checked here first, so that their refusal still comes before its own.
+            try {
+                summary = isolated.examReviewSummary(examId, analysisId);
+            } catch (...) {
+                requireAttributedSnapshot(verifyNativeReviewedAttribution(
+                    payload.value(QStringLiteral("source_recording")).toObject(), examId));
+                throw;
+            }
+            const QJsonObject selected = summary.value(QStringLiteral("selected_analysis")).toObject();
+            requireAttributedSnapshot(selected.value(QStringLiteral("native_recording_attribution")).toObject());
             payload.insert(QStringLiteral("id"), analysisId);
             view.analysis = payload;
-
-            summary = isolated.examReviewSummary(examId, analysisId);
-            if (summary.value(QStringLiteral("selected_analysis")).toObject().value(QStringLiteral("id"))
-                != QJsonValue(analysisId))
+            if (selected.value(QStringLiteral("id")) != QJsonValue(analysisId))
                 unavailable();
             for (const QJsonValue &question : summary.value(QStringLiteral("questions")).toArray()) {
                 const QJsonObject q = question.toObject();

@@ -17,7 +17,8 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_exams.clear();
     m_reports.clear();
     m_analysed.clear();
-    const WorkflowResult listed = m_service.loadOfficeSnapshots(m_snapshots);
+    const WorkflowResult listed =
+        m_queueColumns ? m_service.loadOfficeQueueSnapshots(m_snapshots) : m_service.loadOfficeSnapshots(m_snapshots);
     if (!listed.ok)
         return listed;
     incidents.clear();

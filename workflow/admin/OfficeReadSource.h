@@ -44,12 +44,14 @@ public:
 // policies and which exams hold analytics); the other reads of those incidents are answered from
 // it until the next listIncidents, so one refresh makes a fixed number of statements. With
 // `readOnce` a later listIncidents answers from the first read, so that the sections of one
-// reload share it.
+// reload share it. With `queueColumns` the office is read as the queue pages read it (only the
+// columns and persons the queues show and their governance needs): enough for the review queue,
+// not for the analytics or a workspace.
 class ServiceReadSource : public OfficeReadSource
 {
 public:
-    explicit ServiceReadSource(WorkflowService &service, bool readOnce = false)
-        : m_service(service), m_readOnce(readOnce)
+    explicit ServiceReadSource(WorkflowService &service, bool readOnce = false, bool queueColumns = false)
+        : m_service(service), m_readOnce(readOnce), m_queueColumns(queueColumns)
     {
     }
     WorkflowResult listIncidents(QVector<IncidentRecord> &incidents) override;
@@ -66,6 +68,7 @@ public:
 private:
     WorkflowService &m_service;
     const bool m_readOnce;
+    const bool m_queueColumns;
     bool m_read = false;
     QVector<IncidentRecord> m_incidents;
     // The office's snapshots as read, newest incident first.

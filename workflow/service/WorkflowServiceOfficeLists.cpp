@@ -15,34 +15,52 @@ WorkflowResult WorkflowService::listIncidentReadiness(QHash<int, IncidentReadine
 {
     facts.clear();
     QString error;
-    // Texts compare as the repositories read them (CAST renders a value as the engine's text);
-    // row_number keeps to the rows a workspace would list.
+    // Texts compare as the repositories read them (CAST renders a value as the engine's text).
+    // A group longer than a workspace lists is read again numbered, keeping to the rows the
+    // workspace would list: numbering every group costs more than the rest of the read.
+    const auto longerThan = [](const SqliteRowSet &rows, int limit) {
+        for (const SqliteRow &row : rows)
+            if (RepositoryValue::toInt(row.value(1)) > limit)
+                return true;
+        return false;
+    };
     SqliteRowSet issues;
-    {
-        RepositoryStatement s(m_connection, QStringLiteral(
+    for (const bool numbered : {false, true}) {
+        RepositoryStatement s(m_connection, numbered ? QStringLiteral(
             "SELECT incident_id, count(*), max(CAST(status_code AS TEXT) = 'primary') FROM ("
             "SELECT incident_id, status_code, row_number() OVER "
             "(PARTITION BY incident_id ORDER BY issue_id ASC) AS position "
             "FROM incident_issues WHERE incident_id IS NOT NULL) "
-            "WHERE position <= ?1 GROUP BY incident_id;"));
-        s.integer(IncidentIssueRepository::listLimit);
+            "WHERE position <= ?1 GROUP BY incident_id;") : QStringLiteral(
+            "SELECT incident_id, count(*), max(CAST(status_code AS TEXT) = 'primary') "
+            "FROM incident_issues WHERE incident_id IS NOT NULL GROUP BY incident_id;"));
+        if (numbered)
+            s.integer(IncidentIssueRepository::listLimit);
         if (!s.fetch(QStringLiteral("Failed to prepare incident issue list"),
                      QStringLiteral("Failed to list incident issues"), kEveryRow, issues, error))
             return WorkflowResult::failure(error);
+        if (!longerThan(issues, IncidentIssueRepository::listLimit))
+            break;
     }
     SqliteRowSet sets;
-    {
-        RepositoryStatement s(m_connection, QStringLiteral(
+    for (const bool numbered : {false, true}) {
+        RepositoryStatement s(m_connection, numbered ? QStringLiteral(
             "SELECT incident_id, count(*), max(CAST(operator_status AS TEXT) = 'approved'), "
             "max(CAST(operator_status AS TEXT) = 'reviewed') FROM ("
             "SELECT incident_id, operator_status, row_number() OVER "
             "(PARTITION BY incident_id ORDER BY created_at DESC, question_set_id DESC) AS position "
             "FROM question_sets_v2 WHERE incident_id IS NOT NULL) "
-            "WHERE position <= ?1 GROUP BY incident_id;"));
-        s.integer(QuestionSetRepository::listLimit);
+            "WHERE position <= ?1 GROUP BY incident_id;") : QStringLiteral(
+            "SELECT incident_id, count(*), max(CAST(operator_status AS TEXT) = 'approved'), "
+            "max(CAST(operator_status AS TEXT) = 'reviewed') "
+            "FROM question_sets_v2 WHERE incident_id IS NOT NULL GROUP BY incident_id;"));
+        if (numbered)
+            s.integer(QuestionSetRepository::listLimit);
         if (!s.fetch(QStringLiteral("Failed to prepare question set list"),
                      QStringLiteral("Failed to list question sets"), kEveryRow, sets, error))
             return WorkflowResult::failure(error);
+        if (!longerThan(sets, QuestionSetRepository::listLimit))
+            break;
     }
     for (const SqliteRow &row : qAsConst(issues)) {
         IncidentReadinessFacts &f = facts[RepositoryValue::toInt(row.value(0))];

@@ -323,6 +323,13 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
 }
 
 
+// A listed question set: its columns without the group key after them, which the repository
+// would take for the row state it hashes.
+QuestionSetRecord readListedQuestionSet(const SqliteRow &row)
+{
+    return QuestionSetRepository::readRow(row.mid(0, 14));
+}
+
 // The newest question set of each incident in `scope`, as a workspace load selects it. One step
 // down the sets' index per incident: numbering every incident's sets cost a cleared scratch
 // table per incident, several times over in a refresh.
@@ -474,15 +481,17 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
               IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), issuesRows))
         return failed();
 
-    Into<QuestionSetRecord> setsRows(QuestionSetRepository::readRow, [&snapshotOf](int id) {
+    // Read without the row state: only an edit compares a set's row state, and hashing one for
+    // every listed set cost more than reading the set.
+    Into<QuestionSetRecord> setsRows(readListedQuestionSet, [&snapshotOf](int id) {
         IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
         return snapshot ? &snapshot->questionSets : nullptr;
     });
     if (!read({columns("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, technique_name, "
                        "language_code, version_no, scope_statement, pretest_summary, operator_status, qa_status, "
-                       "created_at, ''",
+                       "created_at",
                        "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, '', '', "
-                       "'', '', '', ''"),
+                       "'', '', ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
               QuestionSetRepository::listLimit, QStringLiteral("question set list"), setsRows))

@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +23,7 @@ private slots:
     void agreesWithFfprobe();
     void grammar_data();
     void grammar();
+    void rowGrammarAgreesWithPattern();
     void rowCountBound();
     void changesBetweenReadings_data();
     void changesBetweenReadings();
@@ -207,6 +210,23 @@ void tst_FfmpegCopiedPacketAudit::grammar_data()
     QTest::newRow("no rows") << headerFfmpegCopiedPacketAudit() << "copied_packet_no_packets";
     QTest::newRow("line above 16 KiB") << headerFfmpegCopiedPacketAudit() + "0, " + QByteArray(17000, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
                                        << "copied_packet_line_bound_or_torn";
+    QTest::newRow("line of 16383 bytes") << header() + "0," + QByteArray(16307, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
+                                         << QString();
+    QTest::newRow("line of 16384 bytes") << header() + "0," + QByteArray(16308, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
+                                         << "copied_packet_line_bound_or_torn";
+    QTest::newRow("long line after rows") << header() + one + one + "0," + QByteArray(70000, ' ') + "\n"
+                                          << "copied_packet_line_bound_or_torn";
+    QTest::newRow("space before the stream") << header() + " " + one << "copied_packet_row_grammar";
+    QTest::newRow("no space before digest") << header() + "0,0,0,1,120," + QByteArray(64, 'e') + "\n"
+                                            << "copied_packet_row_grammar";
+    QTest::newRow("digest one short") << header() + "0,0,0,1,120, " + QByteArray(63, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("digest one long") << header() + "0,0,0,1,120, " + QByteArray(65, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("negative duration") << header() + "0,0,0,-1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("lone minus") << header() + "0,-,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("pts beyond 64 bits") << header() + "0,0,-9223372036854775809,1,10, " + QByteArray(64, 'e') + "\n"
+                                        << "copied_packet_integer_range";
+    QTest::newRow("overflow before a grammar fault") << header() + "0,99999999999999999999,0,1,10, " + QByteArray(63, 'e') + "\n"
+                                                     << "copied_packet_row_grammar";
 }
 
 void tst_FfmpegCopiedPacketAudit::grammar()
@@ -219,6 +239,44 @@ void tst_FfmpegCopiedPacketAudit::grammar()
         QCOMPARE(r.value("input_bytes").toInt(), text.size());
         QCOMPARE(r.value("input_sha256").toString(), QString(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
     }
+}
+
+// Every single-character change of a few rows is judged as the row pattern of the report's
+// grammar judges it.
+void tst_FfmpegCopiedPacketAudit::rowGrammarAgreesWithPattern()
+{
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "0, *(?:0|-[1-9][0-9]*|[1-9][0-9]*), *(?:0|-[1-9][0-9]*|[1-9][0-9]*), *(?:0|[1-9][0-9]*), *[1-9][0-9]*, [0-9a-f]{64}")));
+    const QByteArray alphabet = "01239-, afgx";
+    const QList<QByteArray> seeds{"0,         -2,          0,     1024,      120, " + QByteArray(64, 'e'),
+                                  "0,0,-10,0,1, " + QByteArray(32, '0') + QByteArray(32, 'f'),
+                                  "0, 90,   7,  20,  3000, " + QByteArray(64, '9')};
+    QSet<QByteArray> rows;
+    for (const QByteArray &seed : seeds) {
+        rows.insert(seed);
+        for (int at = 0; at <= seed.size(); ++at) {
+            if (at < seed.size())
+                rows.insert(QByteArray(seed).remove(at, 1));
+            for (const char c : alphabet) {
+                rows.insert(QByteArray(seed).insert(at, c));
+                if (at < seed.size()) {
+                    QByteArray changed = seed;
+                    changed[at] = c;
+                    rows.insert(changed);
+                }
+            }
+        }
+    }
+    int accepted = 0;
+    for (const QByteArray &line : qAsConst(rows)) {
+        const bool matches = pattern.match(QString::fromLatin1(line)).hasMatch();
+        accepted += matches;
+        const QString code = codeOf([&]() { auditBytes(header() + row(0, 0) + line + "\n"); });
+        if (code != (matches ? QString() : QStringLiteral("copied_packet_row_grammar")))
+            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(line), code)));
+    }
+    QVERIFY(accepted > 100);
+    QVERIFY(rows.size() - accepted > 100);
 }
 
 void tst_FfmpegCopiedPacketAudit::rowCountBound()

@@ -3,6 +3,7 @@
 
 #include "camera/media/EncodedCameraPacketTimingReadback.h"
 #include "camera/media/Mp4AvccExtradataCorrespondence.h"
+#include "evidence/LockedEvidenceFile.h"
 #include "platform/DecoderPins.h"
 
 #include <QBuffer>
@@ -19,6 +20,7 @@ class tst_Mp4AvccExtradataCorrespondence : public QObject
 
 private slots:
     void agreesWithFfprobe();
+    void heldFileHashedOnce();
     void ffmpegMadeCases_data();
     void ffmpegMadeCases();
     void records_data();
@@ -57,6 +59,22 @@ QByteArray streamCopyMp4AvccExtradataCorrespondence(const QString &path)
     return MediaTools::run(DecoderPins::ffmpegPath, EncodedCameraPacketTimingReadback::streamCopyPacketArguments(path));
 }
 
+// Counts the bytes its reads deliver.
+class CountingHeldFile : public LockedEvidenceFile
+{
+public:
+    explicit CountingHeldFile(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 got = LockedEvidenceFile::readData(data, maxSize);
+        bytesRead += std::max<qint64>(got, 0);
+        return got;
+    }
+};
+
 } // namespace
 
 void tst_Mp4AvccExtradataCorrespondence::agreesWithFfprobe()
@@ -78,6 +96,37 @@ void tst_Mp4AvccExtradataCorrespondence::agreesWithFfprobe()
     QCOMPARE(result.report.value("declared_pps_count").toInt(), 1);
     QCOMPARE(result.report.value("declared_nal_length_bytes").toInt(), 4);
     QCOMPARE(result.sourceSha256.toLatin1(), MediaTools::run("sha256sum", {path}).left(64));
+}
+
+// A held file one readback checks once and has hashed already is not read whole again: its
+// digest stands in, and the result is the one a plain reading gives.
+void tst_Mp4AvccExtradataCorrespondence::heldFileHashedOnce()
+{
+    const QString path = QDir(m_dir.path()).canonicalPath() + "/held.mp4";
+    MediaTools::make(path, MediaTools::testSource(30) + MediaTools::baseline());
+    const QByteArray report = streamCopy(path);
+    const Mp4AvccResult plain = verifyBytes(MediaTools::readAll(path), report);
+
+    CountingHeldFile held(path);
+    held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+    QCOMPARE(held.sha256Hex(), plain.sourceSha256);
+    held.bytesRead = 0;
+    QByteArray text = report;
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    const Mp4AvccResult again = Mp4AvccExtradataCorrespondence::verify(held, buffer, {});
+    QVERIFY2(held.bytesRead < held.size() / 2, qPrintable(QString::number(held.bytesRead)));
+    QCOMPARE(held.pos(), held.size());
+    QCOMPARE(again.report, plain.report);
+    QCOMPARE(again.sourceSha256, plain.sourceSha256);
+    QCOMPARE(again.reportSha256, plain.reportSha256);
+
+    // Without the digest of this reading, the whole file is read and hashed.
+    CountingHeldFile unhashed(path);
+    unhashed.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+    buffer.seek(0);
+    QCOMPARE(Mp4AvccExtradataCorrespondence::verify(unhashed, buffer, {}).sourceSha256, plain.sourceSha256);
+    QVERIFY(unhashed.bytesRead >= unhashed.size());
 }
 
 void tst_Mp4AvccExtradataCorrespondence::ffmpegMadeCases_data()

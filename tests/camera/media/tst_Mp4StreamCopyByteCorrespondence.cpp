@@ -23,6 +23,7 @@ class tst_Mp4StreamCopyByteCorrespondence : public QObject
 private slots:
     void initTestCase();
     void agreesWithFfprobe();
+    void heldFileHashedOnce();
     void ffmpegMadeCases_data();
     void ffmpegMadeCases();
     void handBuilt_data();
@@ -245,6 +246,41 @@ void tst_Mp4StreamCopyByteCorrespondence::fileOrderAndLongSamples()
     // The same bytes in table order are a different sequence.
     std::swap(samples[0], samples[2]);
     QVERIFY(codeOfMp4StreamCopyByteCorrespondence([&]() { verifyBytesMp4StreamCopyByteCorrespondence(file, copyReport(samples, softwareMp4StreamCopyByteCorrespondence)); }) == "mp4_copy_size_mismatch");
+}
+
+// A held file one readback checks once and has hashed already: its digest stands in for the
+// whole-file hash, every sample is still hashed and compared, and nothing else differs.
+void tst_Mp4StreamCopyByteCorrespondence::heldFileHashedOnce()
+{
+    const QString path = m_root + "/held.mp4";
+    MediaTools::make(path, MediaTools::testSource(30) + MediaTools::baseline());
+    const QByteArray report = streamCopy(path);
+    const Mp4StreamCopyResult plain = verifyBytes(MediaTools::readAll(path), report);
+
+    LockedEvidenceFile held(path, 1 << 30);
+    held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+    QCOMPARE(held.sha256Hex(), plain.sourceSha256);
+    QByteArray text = report;
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    const Mp4StreamCopyResult again = Mp4StreamCopyByteCorrespondence::verify(held, buffer, {});
+    QCOMPARE(held.pos(), held.size());
+    QCOMPARE(again.report, plain.report);
+    QCOMPARE(again.sourceSha256, plain.sourceSha256);
+    QCOMPARE(again.reportSha256, plain.reportSha256);
+    QCOMPARE(again.samples.size(), plain.samples.size());
+
+    // A report whose last packet digest differs still fails on that sample.
+    QByteArray changed = report;
+    const int last = changed.lastIndexOf('\n', changed.size() - 2) + 1;
+    const int digit = changed.size() - 2;
+    QVERIFY(last > 0 && digit > last);
+    changed[digit] = changed.at(digit) == '0' ? '1' : '0';
+    QBuffer changedText(&changed);
+    changedText.open(QIODevice::ReadOnly);
+    held.seek(0);
+    QCOMPARE(codeOf([&]() { Mp4StreamCopyByteCorrespondence::verify(held, changedText, {}); }),
+             QString("mp4_copy_payload_mismatch"));
 }
 
 void tst_Mp4StreamCopyByteCorrespondence::changedBeforeItsReading()

@@ -152,6 +152,13 @@ private slots:
         QVector<ReviewQueueRow> before;
         QVERIFY(deriveReviewQueueRows(perIncident, before, message));
         QCOMPARE(shown(rows), shown(before));
+        // The queue's own refresh reads only the queue pages' columns, to the same rows.
+        {
+            ServiceReadSource narrow(service, false, true);
+            QVector<ReviewQueueRow> queueRows;
+            QVERIFY(deriveReviewQueueRows(narrow, queueRows, message));
+            QCOMPARE(shown(queueRows), shown(before));
+        }
         OperationalAnalytics analyticsBefore;
         QVERIFY(computeOperationalAnalytics(perIncident, everything(), QDateTime(QDate(2026, 12, 14)),
                                             analyticsBefore));

@@ -128,7 +128,8 @@ GovernanceDashboardPage::~GovernanceDashboardPage() = default;
 
 void GovernanceDashboardPage::refresh()
 {
-    ServiceReadSource source(*m_service);
+    // The queue alone needs only the queue pages' columns of the office.
+    ServiceReadSource source(*m_service, false, true);
     refresh(source);
 }
 

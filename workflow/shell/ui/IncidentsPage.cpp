@@ -7,6 +7,7 @@
 #include "classic/ui/CellTextDirection.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,27 +83,37 @@ void IncidentsPage::refresh()
 void IncidentsPage::applyFilter(const QString &text)
 {
     const QString needle = text.trimmed().toLower();
-    m_table->setRowCount(0);
-    // Rows are filled with updates off; a table of thousands of rows then costs one layout.
+    QVector<const IncidentListItem *> shown;
+    shown.reserve(m_items.size());
+    for (const IncidentListItem &item : qAsConst(m_items))
+        if (incidentListItemMatches(item, needle))
+            shown.append(&item);
+    // The rows kept are refilled in place with updates off: a refresh that changes nothing
+    // neither allocates nor updates a cell, and thousands of rows cost one layout.
     m_table->setUpdatesEnabled(false);
-    for (const IncidentListItem &item : qAsConst(m_items)) {
-        if (!incidentListItemMatches(item, needle))
-            continue;
+    resetQueueRows(m_table, shown.size());
+    // Each type and status word looked up once per fill: an office has few of them.
+    QHash<QString, QString> types;
+    QHash<QString, QString> statuses;
+    const auto label = [this](QHash<QString, QString> &known, const QString &category, const QString &code) {
+        auto found = known.constFind(code);
+        if (found == known.constEnd())
+            found = known.insert(code, m_codeLabels.value(category + code, code));
+        return *found;
+    };
+    const QString typeCategory = QStringLiteral("incident_type\n");
+    const QString statusCategory = QStringLiteral("case_status\n");
+    for (int row = 0; row < shown.size(); ++row) {
+        const IncidentListItem &item = *shown.at(row);
         const IncidentRecord &incident = item.incident;
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
-        QTableWidgetItem *caseItem = readOnlyItem(incident.case_number);
-        caseItem->setData(Qt::UserRole, incident.incident_id);
-        m_table->setItem(row, 0, caseItem);
-        m_table->setItem(row, 1, readOnlyItem(incident.incident_title));
-        m_table->setItem(row, 2, readOnlyItem(m_codeLabels.value(QStringLiteral("incident_type\n") + incident.incident_type,
-                                                                 incident.incident_type)));
-        m_table->setItem(row, 3, readOnlyItem(m_codeLabels.value(QStringLiteral("case_status\n") + incident.case_status,
-                                                                 incident.case_status)));
-        m_table->setItem(row, 4, readOnlyItem(incident.city));
-        m_table->setItem(row, 5, readOnlyItem(incident.reported_datetime));
-        m_table->setItem(row, 6, readOnlyItem(item.issueReadiness));
-        m_table->setItem(row, 7, readOnlyItem(item.questionReadiness));
+        readOnlyCell(m_table, row, 0, incident.case_number)->setData(Qt::UserRole, incident.incident_id);
+        readOnlyCell(m_table, row, 1, incident.incident_title);
+        readOnlyCell(m_table, row, 2, label(types, typeCategory, incident.incident_type));
+        readOnlyCell(m_table, row, 3, label(statuses, statusCategory, incident.case_status));
+        readOnlyCell(m_table, row, 4, incident.city);
+        readOnlyCell(m_table, row, 5, incident.reported_datetime);
+        readOnlyCell(m_table, row, 6, item.issueReadiness);
+        readOnlyCell(m_table, row, 7, item.questionReadiness);
     }
     m_table->setUpdatesEnabled(true);
     m_table->resizeColumnsToContents();

@@ -262,6 +262,8 @@ private slots:
         checked("digest of another payload", "other digest", unavailable);
         checked("source_digest column changed", "source column", unavailable);
         checked("recording without a native claim", "plain", unavailable);
+        // The summary fails on it too, with its own message: the view's refusal comes first.
+        checked("snapshot digest column changed", "snapshot column", unavailable);
     }
     void refusals()
     {
@@ -277,6 +279,8 @@ private slots:
         const QString schema = sqlite("SELECT value FROM metadata WHERE key='schema_version'");
         const QString appId = sqlite("PRAGMA application_id");
         const QString sourceColumn = sqlite(QStringLiteral("SELECT source_digest FROM analyses WHERE id='%1'").arg(m_second));
+        const QString snapshotColumn =
+            sqlite(QStringLiteral("SELECT digest FROM snapshots WHERE exam_id='%1'").arg(m_session.examId));
         auto moveAway = [&] { QVERIFY(QFile::rename(path(), moved)); };
 
         if (change == "link") {
@@ -319,7 +323,10 @@ private slots:
             digest = digestOf(m_experimental);
         else if (change == "source column")
             sqlite(QStringLiteral("UPDATE analyses SET source_digest='%1' WHERE id='%2'").arg(QString(64, 'a'), m_second));
-        else if (change == "plain") {
+        else if (change == "snapshot column") {
+            QCOMPARE(snapshotColumn.size(), 64);
+            sqlite(QStringLiteral("UPDATE snapshots SET digest='%1' WHERE exam_id='%2'").arg(QString(64, 'a'), m_session.examId));
+        } else if (change == "plain") {
             analysisId = m_plain;
             digest = digestOf(m_plain);
         }
@@ -357,10 +364,30 @@ private slots:
             sqlite(QStringLiteral("UPDATE metadata SET value='%1' WHERE key='schema_version'").arg(schema));
         else if (change == "source column")
             sqlite(QStringLiteral("UPDATE analyses SET source_digest='%1' WHERE id='%2'").arg(sourceColumn, m_second));
+        else if (change == "snapshot column")
+            sqlite(QStringLiteral("UPDATE snapshots SET digest='%1' WHERE exam_id='%2'").arg(snapshotColumn, m_session.examId));
         QCOMPARE(failure, message);
         QCOMPARE(childOpen(path()), QString::fromLatin1(ownedMessage));
         // The owner reads its exam as before.
         QCOMPARE(NativeOwnerRead::readAnalysis(*m_store, m_session.examId, m_second).payloadDigest, ownDigest);
+    }
+
+    // Runs last: it saves one more analysis, which becomes the exam's newest.
+    void checkedViewOfAPayloadWithItsOwnId()
+    {
+        QJsonObject payload = NativeOwnerRead::readAnalysis(*m_store, m_session.examId, m_second).analysis;
+        payload.insert(QStringLiteral("id"), QStringLiteral("an-id-inside-the-payload"));
+        const QString id = m_store->saveAnalysis(m_session.examId, payload);
+        const NativeOwnerRead::OwnerAnalysisRead owned = NativeOwnerRead::readAnalysis(*m_store, m_session.examId, id);
+        QCOMPARE(owned.payloadDigest, jsonDigest(payload));
+        const IsolatedAnalysisView view =
+            NativeOwnerRead::readIsolatedAnalysisChecked(*m_store, m_session.examId, id, owned.payloadDigest);
+        QCOMPARE(view.analysis, owned.analysis);
+        QCOMPARE(view.analysis.value("id").toString(), id);
+        QCOMPARE(StoreTest::messageOf([&] {
+                     NativeOwnerRead::readIsolatedAnalysisChecked(*m_store, m_session.examId, id, digestOf(m_second));
+                 }),
+                 unavailable);
     }
 };
 
