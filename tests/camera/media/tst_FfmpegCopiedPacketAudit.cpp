@@ -210,22 +210,22 @@ void tst_FfmpegCopiedPacketAudit::grammar_data()
     QTest::newRow("no rows") << headerFfmpegCopiedPacketAudit() << "copied_packet_no_packets";
     QTest::newRow("line above 16 KiB") << headerFfmpegCopiedPacketAudit() + "0, " + QByteArray(17000, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
                                        << "copied_packet_line_bound_or_torn";
-    QTest::newRow("line of 16383 bytes") << header() + "0," + QByteArray(16307, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("line of 16383 bytes") << headerFfmpegCopiedPacketAudit() + "0," + QByteArray(16307, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
                                          << QString();
-    QTest::newRow("line of 16384 bytes") << header() + "0," + QByteArray(16308, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("line of 16384 bytes") << headerFfmpegCopiedPacketAudit() + "0," + QByteArray(16308, ' ') + "0,0,1,1, " + QByteArray(64, 'e') + "\n"
                                          << "copied_packet_line_bound_or_torn";
-    QTest::newRow("long line after rows") << header() + one + one + "0," + QByteArray(70000, ' ') + "\n"
+    QTest::newRow("long line after rows") << headerFfmpegCopiedPacketAudit() + one + one + "0," + QByteArray(70000, ' ') + "\n"
                                           << "copied_packet_line_bound_or_torn";
-    QTest::newRow("space before the stream") << header() + " " + one << "copied_packet_row_grammar";
-    QTest::newRow("no space before digest") << header() + "0,0,0,1,120," + QByteArray(64, 'e') + "\n"
+    QTest::newRow("space before the stream") << headerFfmpegCopiedPacketAudit() + " " + one << "copied_packet_row_grammar";
+    QTest::newRow("no space before digest") << headerFfmpegCopiedPacketAudit() + "0,0,0,1,120," + QByteArray(64, 'e') + "\n"
                                             << "copied_packet_row_grammar";
-    QTest::newRow("digest one short") << header() + "0,0,0,1,120, " + QByteArray(63, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("digest one long") << header() + "0,0,0,1,120, " + QByteArray(65, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("negative duration") << header() + "0,0,0,-1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("lone minus") << header() + "0,-,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
-    QTest::newRow("pts beyond 64 bits") << header() + "0,0,-9223372036854775809,1,10, " + QByteArray(64, 'e') + "\n"
+    QTest::newRow("digest one short") << headerFfmpegCopiedPacketAudit() + "0,0,0,1,120, " + QByteArray(63, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("digest one long") << headerFfmpegCopiedPacketAudit() + "0,0,0,1,120, " + QByteArray(65, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("negative duration") << headerFfmpegCopiedPacketAudit() + "0,0,0,-1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("lone minus") << headerFfmpegCopiedPacketAudit() + "0,-,0,1,120, " + QByteArray(64, 'e') + "\n" << "copied_packet_row_grammar";
+    QTest::newRow("pts beyond 64 bits") << headerFfmpegCopiedPacketAudit() + "0,0,-9223372036854775809,1,10, " + QByteArray(64, 'e') + "\n"
                                         << "copied_packet_integer_range";
-    QTest::newRow("overflow before a grammar fault") << header() + "0,99999999999999999999,0,1,10, " + QByteArray(63, 'e') + "\n"
+    QTest::newRow("overflow before a grammar fault") << headerFfmpegCopiedPacketAudit() + "0,99999999999999999999,0,1,10, " + QByteArray(63, 'e') + "\n"
                                                      << "copied_packet_row_grammar";
 }
 
@@ -271,7 +271,7 @@ void tst_FfmpegCopiedPacketAudit::rowGrammarAgreesWithPattern()
     for (const QByteArray &line : qAsConst(rows)) {
         const bool matches = pattern.match(QString::fromLatin1(line)).hasMatch();
         accepted += matches;
-        const QString code = codeOf([&]() { auditBytes(header() + row(0, 0) + line + "\n"); });
+        const QString code = codeOfFfmpegCopiedPacketAudit([&]() { auditBytesFfmpegCopiedPacketAudit(headerFfmpegCopiedPacketAudit() + row(0, 0) + line + "\n"); });
         if (code != (matches ? QString() : QStringLiteral("copied_packet_row_grammar")))
             QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(line), code)));
     }

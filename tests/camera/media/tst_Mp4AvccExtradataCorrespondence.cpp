@@ -60,10 +60,10 @@ QByteArray streamCopyMp4AvccExtradataCorrespondence(const QString &path)
 }
 
 // Counts the bytes its reads deliver.
-class CountingHeldFile : public LockedEvidenceFile
+class CountingHeldFileMp4AvccExtradataCorrespondence : public LockedEvidenceFile
 {
 public:
-    explicit CountingHeldFile(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
+    explicit CountingHeldFileMp4AvccExtradataCorrespondence(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
     qint64 bytesRead = 0;
 
 protected:
@@ -104,10 +104,10 @@ void tst_Mp4AvccExtradataCorrespondence::heldFileHashedOnce()
 {
     const QString path = QDir(m_dir.path()).canonicalPath() + "/held.mp4";
     MediaTools::make(path, MediaTools::testSource(30) + MediaTools::baseline());
-    const QByteArray report = streamCopy(path);
-    const Mp4AvccResult plain = verifyBytes(MediaTools::readAll(path), report);
+    const QByteArray report = streamCopyMp4AvccExtradataCorrespondence(path);
+    const Mp4AvccResult plain = verifyBytesMp4AvccExtradataCorrespondence(MediaTools::readAll(path), report);
 
-    CountingHeldFile held(path);
+    CountingHeldFileMp4AvccExtradataCorrespondence held(path);
     held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
     QCOMPARE(held.sha256Hex(), plain.sourceSha256);
     held.bytesRead = 0;
@@ -122,7 +122,7 @@ void tst_Mp4AvccExtradataCorrespondence::heldFileHashedOnce()
     QCOMPARE(again.reportSha256, plain.reportSha256);
 
     // Without the digest of this reading, the whole file is read and hashed.
-    CountingHeldFile unhashed(path);
+    CountingHeldFileMp4AvccExtradataCorrespondence unhashed(path);
     unhashed.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
     buffer.seek(0);
     QCOMPARE(Mp4AvccExtradataCorrespondence::verify(unhashed, buffer, {}).sourceSha256, plain.sourceSha256);

@@ -92,10 +92,10 @@ private:
 };
 
 // Counts the bytes its reads deliver.
-class CountingHeldFile : public LockedEvidenceFile
+class CountingHeldFileMp4SampleTableAudit : public LockedEvidenceFile
 {
 public:
-    explicit CountingHeldFile(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
+    explicit CountingHeldFileMp4SampleTableAudit(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
     qint64 bytesRead = 0;
 
 protected:
@@ -490,7 +490,7 @@ void tst_Mp4SampleTableAudit::agreesWithFfprobe()
 
     // A held file one readback checks once and has hashed already: its digest stands in for
     // both hash passes, the parsed ranges are still read again, and nothing else differs.
-    CountingHeldFile held(file.path());
+    CountingHeldFileMp4SampleTableAudit held(file.path());
     held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
     QCOMPARE(held.sha256Hex(), result.sourceSha256);
     const A::Result again = A::audit(held, {});

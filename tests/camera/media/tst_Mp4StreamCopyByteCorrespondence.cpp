@@ -254,8 +254,8 @@ void tst_Mp4StreamCopyByteCorrespondence::heldFileHashedOnce()
 {
     const QString path = m_root + "/held.mp4";
     MediaTools::make(path, MediaTools::testSource(30) + MediaTools::baseline());
-    const QByteArray report = streamCopy(path);
-    const Mp4StreamCopyResult plain = verifyBytes(MediaTools::readAll(path), report);
+    const QByteArray report = streamCopyMp4StreamCopyByteCorrespondence(path);
+    const Mp4StreamCopyResult plain = verifyBytesMp4StreamCopyByteCorrespondence(MediaTools::readAll(path), report);
 
     LockedEvidenceFile held(path, 1 << 30);
     held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
@@ -279,7 +279,7 @@ void tst_Mp4StreamCopyByteCorrespondence::heldFileHashedOnce()
     QBuffer changedText(&changed);
     changedText.open(QIODevice::ReadOnly);
     held.seek(0);
-    QCOMPARE(codeOf([&]() { Mp4StreamCopyByteCorrespondence::verify(held, changedText, {}); }),
+    QCOMPARE(codeOfMp4StreamCopyByteCorrespondence([&]() { Mp4StreamCopyByteCorrespondence::verify(held, changedText, {}); }),
              QString("mp4_copy_payload_mismatch"));
 }
 
