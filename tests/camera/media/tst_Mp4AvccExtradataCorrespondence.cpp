@@ -1,3 +1,4 @@
+#include "CountingHeldFile.h"
 #include "MediaTools.h"
 #include "Mp4Bytes.h"
 
@@ -59,22 +60,6 @@ QByteArray streamCopyMp4AvccExtradataCorrespondence(const QString &path)
     return MediaTools::run(DecoderPins::ffmpegPath, EncodedCameraPacketTimingReadback::streamCopyPacketArguments(path));
 }
 
-// Counts the bytes its reads deliver.
-class CountingHeldFileMp4AvccExtradataCorrespondence : public LockedEvidenceFile
-{
-public:
-    explicit CountingHeldFileMp4AvccExtradataCorrespondence(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
-    qint64 bytesRead = 0;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 got = LockedEvidenceFile::readData(data, maxSize);
-        bytesRead += std::max<qint64>(got, 0);
-        return got;
-    }
-};
-
 } // namespace
 
 void tst_Mp4AvccExtradataCorrespondence::agreesWithFfprobe()
@@ -107,7 +92,7 @@ void tst_Mp4AvccExtradataCorrespondence::heldFileHashedOnce()
     const QByteArray report = streamCopyMp4AvccExtradataCorrespondence(path);
     const Mp4AvccResult plain = verifyBytesMp4AvccExtradataCorrespondence(MediaTools::readAll(path), report);
 
-    CountingHeldFileMp4AvccExtradataCorrespondence held(path);
+    CountingHeldFile held(path);
     held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
     QCOMPARE(held.sha256Hex(), plain.sourceSha256);
     held.bytesRead = 0;
@@ -122,7 +107,7 @@ void tst_Mp4AvccExtradataCorrespondence::heldFileHashedOnce()
     QCOMPARE(again.reportSha256, plain.reportSha256);
 
     // Without the digest of this reading, the whole file is read and hashed.
-    CountingHeldFileMp4AvccExtradataCorrespondence unhashed(path);
+    CountingHeldFile unhashed(path);
     unhashed.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
     buffer.seek(0);
     QCOMPARE(Mp4AvccExtradataCorrespondence::verify(unhashed, buffer, {}).sourceSha256, plain.sourceSha256);

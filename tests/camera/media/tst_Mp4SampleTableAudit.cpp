@@ -1,3 +1,4 @@
+#include "CountingHeldFile.h"
 #include "MediaTools.h"
 #include "Mp4Bytes.h"
 
@@ -89,22 +90,6 @@ private:
     QByteArray *m_bytes;
     qint64 m_at;
     int m_starts = 0;
-};
-
-// Counts the bytes its reads deliver.
-class CountingHeldFileMp4SampleTableAudit : public LockedEvidenceFile
-{
-public:
-    explicit CountingHeldFileMp4SampleTableAudit(const QString &path) : LockedEvidenceFile(path, 1 << 30) {}
-    qint64 bytesRead = 0;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 got = LockedEvidenceFile::readData(data, maxSize);
-        bytesRead += std::max<qint64>(got, 0);
-        return got;
-    }
 };
 
 } // namespace
@@ -490,7 +475,7 @@ void tst_Mp4SampleTableAudit::agreesWithFfprobe()
 
     // A held file one readback checks once and has hashed already: its digest stands in for
     // both hash passes, the parsed ranges are still read again, and nothing else differs.
-    CountingHeldFileMp4SampleTableAudit held(file.path());
+    CountingHeldFile held(file.path());
     held.setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
     QCOMPARE(held.sha256Hex(), result.sourceSha256);
     const A::Result again = A::audit(held, {});
