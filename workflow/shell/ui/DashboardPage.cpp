@@ -132,10 +132,12 @@ void DashboardPage::refresh()
     }
     for (int t = 0; t < kTableCount; ++t) {
         QTableWidget *table = m_tables[t];
+        const QVector<DashboardRow> &rows = tally.tables[t];
+        // Emptied first so that no earlier item stays; then sized once, not a row insertion at a time.
         table->setRowCount(0);
-        for (const DashboardRow &rowData : tally.tables[t]) {
-            const int row = table->rowCount();
-            table->insertRow(row);
+        table->setRowCount(rows.size());
+        for (int row = 0; row < rows.size(); ++row) {
+            const DashboardRow &rowData = rows.at(row);
             for (int c = 0; c < rowData.cells.size() && c < 3; ++c) {
                 QTableWidgetItem *item = readOnlyItem(rowData.cells.at(c));
                 if (c == 0)
