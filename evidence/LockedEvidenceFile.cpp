@@ -285,6 +285,12 @@ QString LockedEvidenceFile::heldSha256() const
     return m_checks == IdentityChecks::OnceForTheRead ? m_heldSha256 : QString();
 }
 
+QString LockedEvidenceFile::heldSha256Of(const QIODevice &device, qint64 size)
+{
+    const auto *held = dynamic_cast<const LockedEvidenceFile *>(&device);
+    return held && held->size() == size ? held->heldSha256() : QString();
+}
+
 void LockedEvidenceFile::verifyIdentityPerRead() const
 {
     if (m_checks == IdentityChecks::PerRead)

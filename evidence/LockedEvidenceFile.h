@@ -122,6 +122,8 @@ public:
     // In OnceForTheRead, the digest the last sha256Hex() gave, which a later whole-file pass of
     // the same readback takes in place of hashing the same held bytes again; empty otherwise.
     QString heldSha256() const;
+    // heldSha256() of a device that is a held file still of `size` bytes; empty for any other.
+    static QString heldSha256Of(const QIODevice &device, qint64 size);
     // SHA-256 of the whole file as 64 lower-case hexadecimal characters; the position is 0
     // afterwards (also after a failure, when the device can still seek).
     QString sha256Hex(const CancelFunction &cancel = CancelFunction());

@@ -79,10 +79,7 @@ public:
             failMp4AvccExtradataCorrespondence("mp4_avcc_source_changed");
         // A held file whose readback already hashed it, and proves it unchanged after its last
         // read, is walked box by box without reading and hashing the payloads around the movie.
-        if (const auto *held = dynamic_cast<const LockedEvidenceFile *>(&m_device)) {
-            if (held->size() == m_size)
-                m_heldSha256 = held->heldSha256();
-        }
+        m_heldSha256 = LockedEvidenceFile::heldSha256Of(m_device, m_size);
         QByteArray movie;
         int movies = 0;
         qint64 boxes = 0;

@@ -184,11 +184,7 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
         failMp4StreamCopyByteCorrespondence("mp4_copy_source_changed");
     // A held file whose readback already hashed it, and proves it unchanged after its last read,
     // is not hashed whole a second time in this scan; its samples still are.
-    QString heldWhole;
-    if (const auto *held = dynamic_cast<const LockedEvidenceFile *>(&mp4)) {
-        if (held->size() == mp4Size)
-            heldWhole = held->heldSha256();
-    }
+    const QString heldWhole = LockedEvidenceFile::heldSha256Of(mp4, mp4Size);
     Sha256Digest whole;
     SampleHash current;
     std::size_t next = 0;

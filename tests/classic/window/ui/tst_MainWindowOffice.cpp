@@ -364,6 +364,9 @@ private slots:
         const auto rows = [this] { return int(m_saver->sessionReport().accepted_chart_records); };
         m_main->heldKeys()->press(Qt::Key_K);
         QTRY_COMPARE(int(m_saver->keyMark()), int(Qt::Key_K));
+        // Rows written while the key is held, however slowly the device's packets come in.
+        const int markedFrom = rows();
+        QTRY_VERIFY_WITH_TIMEOUT(rows() > markedFrom + 3, 15000);
 
         ui->actionPause->trigger();
         QCOMPARE(ui->actionPause->text(), QStringLiteral("Resume"));
@@ -393,7 +396,8 @@ private slots:
         QCOMPARE(ui->actionPause->text(), QStringLiteral("Pause"));
         m_main->heldKeys()->press(Qt::Key_K);
         QTRY_COMPARE(int(m_saver->keyMark()), int(Qt::Key_K));
-        QTest::qWait(300);
+        const int resumedFrom = rows();
+        QTRY_VERIFY_WITH_TIMEOUT(rows() > resumedFrom + 3, 15000);
         ui->actionStop->trigger();
         QVERIFY(!m_main->state().sessionActive);
         QCOMPARE(m_main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);

@@ -546,7 +546,7 @@ private slots:
         QVERIFY(!main->playerDialog() || !main->playerDialog()->isVisible());
         // Another session's conversion ending never puts its video into this review's player.
         auto* other = new QProcess;
-        other->start(QStringLiteral("true"));
+        other->start(QStringLiteral("true"), QStringList());
         QVERIFY(other->waitForFinished());
         main->addPendingMux(other, otherVideo);
         main->timer_overflow();

@@ -64,16 +64,6 @@ QString text(int i)
     return audioReviewText(QStringLiteral("en"), unsigned(i));
 }
 
-QString failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no error>");
-}
-
 }
 
 class tst_NativeAudioReview : public QObject {
