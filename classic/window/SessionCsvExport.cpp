@@ -352,8 +352,7 @@ SessionCsvExport::Paths SessionCsvExport::filePaths(const QString& folder, const
         base += QLatin1Char('/');
     base += ExportFileName::fromText(label, labelMaxBytes);
     Paths paths{base + QStringLiteral(" hrv.csv"), base + QStringLiteral(" signals.csv"),
-                base + QStringLiteral(" all.csv")};
-    paths.folder = folder;
+                base + QStringLiteral(" all.csv"), folder};
     return paths;
 }
 

@@ -277,7 +277,7 @@ QJsonObject readPreparedEventJournal(const QString &path, const QJsonObject &rec
     }
 
     const ReceiptRules rules = rulesOf(receipt);
-    Walk walk{rules, jsonDigest(receipt), "Event/session chain mismatch"};
+    Walk walk{rules, jsonDigest(receipt), "Event/session chain mismatch", QString()};
     QJsonArray events;
     bool torn = false;
     qint64 offset = 0;
@@ -329,7 +329,7 @@ void verifyPreparedJournalState(const QJsonObject &receipt, const QJsonObject &j
         && status != QLatin1String("operator_stopped_not_a_coverage_certificate")
         && status != QLatin1String("incomplete_unterminated"))
         failNativeSessionEvents("Unrecognized prepared journal state");
-    Walk walk{rules, jsonDigest(receipt), "Prepared event/session chain mismatch"};
+    Walk walk{rules, jsonDigest(receipt), "Prepared event/session chain mismatch", QString()};
     for (const QJsonValue &value : events) {
         const QJsonObject record = value.toObject();
         walk.step(record);

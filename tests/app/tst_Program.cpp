@@ -247,7 +247,7 @@ private slots:
                                             QStringLiteral("%a %F %n"), QStringLiteral("{}"), QStringLiteral("+")});
         QVERIFY(find.waitForFinished(30000));
         const QStringList entries =
-            QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), QString::SkipEmptyParts);
+            QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QStringList open;
         for (const QString &entry : entries) {
             const bool folder = entry.contains(QLatin1String(" directory "));

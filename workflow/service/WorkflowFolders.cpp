@@ -16,7 +16,7 @@ QString usableAbsoluteFolder(const QString &path)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return QString();
     }
-    const QStringList parts = path.split(QLatin1Char('/'), QString::SkipEmptyParts);
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part == QLatin1String(".") || part == QLatin1String(".."))
             return QString();
@@ -37,7 +37,7 @@ bool makeFolders(const QString &path, mode_t mode)
         return false;
     if (isFolder(folder))
         return true;
-    const QStringList parts = folder.split(QLatin1Char('/'), QString::SkipEmptyParts);
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString current;
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;

@@ -51,11 +51,6 @@ QString codeOfCameraCaptureReferenceAudit(const std::function<void()> &work)
     return QString();
 }
 
-QByteArray compact(const QJsonObject &row)
-{
-    return QJsonDocument(row).toJson(QJsonDocument::Compact) + '\n';
-}
-
 QJsonObject withRecording(QJsonObject frame, const std::function<void(QJsonObject &)> &change)
 {
     QJsonObject recording = frame.value("recording").toObject();

@@ -162,7 +162,7 @@ private slots:
     // the English is a sentence).
     void everyLanguageComplete()
     {
-        for (const QString& code : {"he", "ar", "ru", "fr", "es"}) {
+        for (const QString& code : QStringList{"he", "ar", "ru", "fr", "es"}) {
             QSet<QString> seen;
             for (unsigned i = 0; i < 28; ++i) {
                 const QString t = audioReviewText(code, i);

@@ -50,15 +50,6 @@ QJsonObject indexedEvidence(Store &store, const FrozenIndexedEvidenceSave &froze
                        {"case", snapshot.value("case")}};
 }
 
-QJsonObject withIndexedEvidenceSave(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    if (value.isUndefined())
-        object.remove(key);
-    else
-        object.insert(key, value);
-    return object;
-}
-
 // Replaces the stored snapshot's payload (and its digest) as another writer could have.
 void rewriteSnapshot(Store &store, const FrozenIndexedEvidenceSave &frozen, const QJsonObject &snapshot, QString *digest)
 {

@@ -143,7 +143,7 @@ private slots:
             QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
             StatementCounter::count() = 0;
             StatementCounter::counting() = true;
-            QVERIFY(computeOperationalAnalytics(source, everything(), QDateTime(QDate(2026, 12, 14)), analytics));
+            QVERIFY(computeOperationalAnalytics(source, everything(), QDate(2026, 12, 14).startOfDay(), analytics));
             StatementCounter::counting() = false;
             QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
         }
@@ -160,7 +160,7 @@ private slots:
             QCOMPARE(shown(queueRows), shown(before));
         }
         OperationalAnalytics analyticsBefore;
-        QVERIFY(computeOperationalAnalytics(perIncident, everything(), QDateTime(QDate(2026, 12, 14)),
+        QVERIFY(computeOperationalAnalytics(perIncident, everything(), QDate(2026, 12, 14).startOfDay(),
                                             analyticsBefore));
         QCOMPARE(shown(analytics), shown(analyticsBefore));
 
@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(incidents.size(), 120);
         QCOMPARE(incidents.first().incident_id, 120);
         OperationalAnalytics analytics;
-        QVERIFY(computeOperationalAnalytics(shared, everything(), QDateTime(QDate(2026, 12, 14)), analytics));
+        QVERIFY(computeOperationalAnalytics(shared, everything(), QDate(2026, 12, 14).startOfDay(), analytics));
 
         ServiceReadSource queueSource(service);
         QVector<ReviewQueueRow> alone;
@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(shown(rows), shown(alone));
         ServiceReadSource analyticsSource(service);
         OperationalAnalytics analyticsAlone;
-        QVERIFY(computeOperationalAnalytics(analyticsSource, everything(), QDateTime(QDate(2026, 12, 14)),
+        QVERIFY(computeOperationalAnalytics(analyticsSource, everything(), QDate(2026, 12, 14).startOfDay(),
                                             analyticsAlone));
         QCOMPARE(shown(analytics), shown(analyticsAlone));
 

@@ -159,7 +159,7 @@ private slots:
         QTest::newRow("across the join") << "did you know" << "who took the cash box on 3 May?" << true;
         QTest::newRow("kelvin sign") << QString::fromUtf8("\xe2\x84\xaanowledge")
                                      << "Did the examinee take the cash box on 3 May?" << true;
-        QTest::newRow("accented, no knowledge") << QString::fromUtf8("th\xc3\xa9ft")
+        QTest::newRow("accented, no knowledge") << QString::fromUtf8("th\xc3\xa9" "ft")
                                                 << "Did the examinee take the cash box on 3 May?" << false;
         QTest::newRow("accented statement, knowledge type")
             << "Knowledge" << QString::fromUtf8("Did the examin\xc3\xa9" "e take the cash box on 3 May?") << true;

@@ -94,11 +94,6 @@ bool storeSession(const QString &path, int sessionId, int rows, bool withAsks)
     return classic.execute(QStringLiteral("COMMIT;"));
 }
 
-QJsonObject object(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
 }
 
 class tst_PostExamAnalytics : public QObject

@@ -40,19 +40,6 @@ using namespace WorkflowShellNavigation;
 
 namespace {
 
-// A section whose page this program does not have yet: its title alone.
-QWidget *titledPlace(const char *title, const QString &objectName, QWidget *parent)
-{
-    auto *place = new QWidget(parent);
-    place->setObjectName(objectName);
-    auto *layout = new QVBoxLayout(place);
-    auto *label = new QLabel(trInterface(title), place);
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label);
-    layout->addStretch();
-    return place;
-}
-
 // Runs a dialog made on the heap over `owner`, which may be destroyed from inside the dialog's
 // event loop (the dialog then goes with it); deletes the dialog afterwards.
 void runOwnedDialog(AskUser &ask, QDialog *created)

@@ -52,15 +52,6 @@ T *childSessionMediaWidget(QWidget *w, const char *name)
     return w->findChild<T *>(QLatin1String(name));
 }
 
-QPushButton *buttonSessionMediaWidget(QWidget *w, const QString &text)
-{
-    for (QPushButton *b : w->findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 QString failureOf(const std::function<void()> &action)
 {
     try {

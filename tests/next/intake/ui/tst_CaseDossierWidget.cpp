@@ -30,16 +30,6 @@ T *childCaseDossierWidget(QWidget &page, const char *name)
     return found;
 }
 
-QPushButton *buttonLabelledCaseDossierWidget(QWidget &page, const QString &label)
-{
-    for (QPushButton *button : page.findChildren<QPushButton *>()) {
-        if (button->text() == label)
-            return button;
-    }
-    qFatal("no button %s", qPrintable(label));
-    return nullptr;
-}
-
 struct BenchCaseDossierWidget
 {
     Folders folders;

@@ -124,7 +124,9 @@ void tst_WorkspaceScreens::hebrewRecordedWorkNotice()
         objectName = box->objectName();
         direction = box->layoutDirection();
         caption = box->buttons().value(0) ? box->buttons().value(0)->text() : QString();
-        QTest::qWaitForWindowExposed(box);
+        // The grab is a picture to look at; the checks below hold without it.
+        if (!QTest::qWaitForWindowExposed(box))
+            qWarning("the notice was not exposed before its grab");
         QTest::qWait(150);
         saveScreenGrab(box, QStringLiteral("workspace_recorded_work_notice_he"));
         box->accept();

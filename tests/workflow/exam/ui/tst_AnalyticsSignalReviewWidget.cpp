@@ -24,14 +24,6 @@ QVector<ClassicDatabase::ChartRow> flat(int n, quint16 value)
     return QVector<ClassicDatabase::ChartRow>(n, sample(value, value, value, value));
 }
 
-QList<QVariantList> takeAll(QSignalSpy &spy)
-{
-    QList<QVariantList> all;
-    while (!spy.isEmpty())
-        all << spy.takeFirst();
-    return all;
-}
-
 // A move as the window system delivers it, with the buttons held.
 void move(QWidget *w, int x, Qt::MouseButtons buttons = Qt::NoButton)
 {

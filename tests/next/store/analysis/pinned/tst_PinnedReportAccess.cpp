@@ -134,7 +134,7 @@ struct PinnedFixture
 QString shaOf(const QByteArray &bytes)
 {
     QProcess p;
-    p.start(QStringLiteral("sha256sum"));
+    p.start(QStringLiteral("sha256sum"), QStringList());
     p.write(bytes);
     p.closeWriteChannel();
     p.waitForFinished();
