@@ -46,6 +46,9 @@ constexpr int helperKillWaitMs = 1000;
 constexpr qint64 monitorRefreshMs = 100;
 constexpr int maxPreviewSide = 4096;
 
+int testFrameCodeUnitsCameraSupport = 0;
+quint64 testIncomingBytesCameraSupport = 0;
+
 const char* const notReadyText =
     "Computer camera is not ready: select an installed Python executable and stage the helper.";
 const char* const noEndpointText = "Could not allocate an isolated loopback camera endpoint.";
@@ -109,8 +112,8 @@ CameraSupport::CameraSupport(const QString& sessionsFolder, const CameraSettings
     m_reviewHelper = new ChildProcess(this);
     m_helperSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     // Larger messages close the link (1009) and the watchdog reconnects.
-    m_helperSocket->setMaxAllowedIncomingFrameSize(maxIncomingBytes);
-    m_helperSocket->setMaxAllowedIncomingMessageSize(maxIncomingBytes);
+    m_helperSocket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes());
+    m_helperSocket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes());
     m_watchdogTimer.setInterval(watchdogIntervalMs);
     m_decodeTimer.setSingleShot(true);
     m_decodeTimer.setInterval(decodeTimeoutMs);
@@ -367,6 +370,22 @@ void CameraSupport::appendRecordRow(const QJsonObject& row)
     emit statusChanged(trInterfaceText(m_statusText));
 }
 
+void CameraSupport::setIncomingLimitsForTesting(int maxFrameCodeUnits, quint64 maxBytes)
+{
+    testFrameCodeUnitsCameraSupport = maxFrameCodeUnits;
+    testIncomingBytesCameraSupport = maxBytes;
+}
+
+int CameraSupport::maxFrameCodeUnits()
+{
+    return testFrameCodeUnitsCameraSupport > 0 ? testFrameCodeUnitsCameraSupport : cameraMaxFrameCodeUnits;
+}
+
+quint64 CameraSupport::maxIncomingMessageBytes()
+{
+    return testIncomingBytesCameraSupport > 0 ? testIncomingBytesCameraSupport : maxIncomingBytes;
+}
+
 void CameraSupport::watchdogTick()
 {
     if (!m_active)
@@ -402,7 +421,7 @@ void CameraSupport::watchdogTick()
 void CameraSupport::onHelperMessage(const QString& text)
 {
     try {
-        if (!m_active || text.size() > cameraMaxFrameCodeUnits)
+        if (!m_active || text.size() > maxFrameCodeUnits())
             return;
         // The document goes at once, so that changing the frame copies nothing.
         QJsonObject frame;

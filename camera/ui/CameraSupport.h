@@ -155,6 +155,12 @@ public:
     // The largest WebSocket frame and message accepted: three bytes per code unit of the text limit.
     static constexpr quint64 maxIncomingBytes = 25165824;
 
+    // Tests check the size bounds with small limits, so that the check does not hang on how fast
+    // megabytes cross a busy machine. Applies to cameras made afterwards; 0, 0 restores the real ones.
+    static void setIncomingLimitsForTesting(int maxFrameCodeUnits, quint64 maxBytes);
+    static int maxFrameCodeUnits();
+    static quint64 maxIncomingMessageBytes();
+
 signals:
     void sessionClosed(QJsonObject closeRequest);
     void statusChanged(QString status);

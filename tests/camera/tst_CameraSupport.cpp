@@ -76,6 +76,17 @@ struct Presented
     }
 };
 
+// The size bounds are checked at a small scale: megabytes crossing a busy machine take longer than
+// the link's staleness and frame-age bounds, which would make the outcome depend on speed.
+constexpr int testFrameCodeUnitsCameraSupport = 65536;
+constexpr quint64 testIncomingBytesCameraSupport = 3 * quint64(testFrameCodeUnitsCameraSupport);
+
+struct SmallIncomingLimitsCameraSupport
+{
+    SmallIncomingLimitsCameraSupport() { CameraSupport::setIncomingLimitsForTesting(testFrameCodeUnitsCameraSupport, testIncomingBytesCameraSupport); }
+    ~SmallIncomingLimitsCameraSupport() { CameraSupport::setIncomingLimitsForTesting(0, 0); }
+};
+
 quint16 noPort()
 {
     return 0;
@@ -265,17 +276,18 @@ private slots:
         QTest::newRow("not JSON") << QJsonObject{{"raw", "{\"sequence\":50"}} << false;
         QTest::newRow("JSON array") << QJsonObject{{"raw", "[1,2]"}} << false;
         QJsonObject atLimit = bad(none);
-        atLimit.insert(QStringLiteral("pad_to"), 8388608);
-        QTest::newRow("8,388,608 code units") << atLimit << true;
+        atLimit.insert(QStringLiteral("pad_to"), testFrameCodeUnitsCameraSupport);
+        QTest::newRow("code units at the limit") << atLimit << true;
         QJsonObject overLimit = bad(none);
-        overLimit.insert(QStringLiteral("pad_to"), 8388609);
-        QTest::newRow("8,388,609 code units") << overLimit << false;
+        overLimit.insert(QStringLiteral("pad_to"), testFrameCodeUnitsCameraSupport + 1);
+        QTest::newRow("a code unit over the limit") << overLimit << false;
     }
 
     void badInputTable()
     {
         QFETCH(QJsonObject, step);
         QFETCH(bool, accepted);
+        const SmallIncomingLimitsCameraSupport limits;
         CameraTestFolder folder;
         folder.useFakeHelper(scenario({marker(1), step, marker(100)}));
         auto camera = folder.makeCamera();
@@ -291,9 +303,10 @@ private slots:
 
     void oversizedMessageClosesTheLinkAndTheWatchdogReconnects()
     {
+        const SmallIncomingLimitsCameraSupport limits;
         CameraTestFolder folder;
         QJsonObject huge = marker(2);
-        huge.insert(QStringLiteral("pad_to"), int(CameraSupport::maxIncomingBytes) + 1);
+        huge.insert(QStringLiteral("pad_to"), int(testIncomingBytesCameraSupport) + 1);
         folder.useFakeHelper(scenario({marker(1), huge, marker(3)}));
         auto camera = folder.makeCamera();
         Presented presented;
@@ -305,6 +318,25 @@ private slots:
         QCOMPARE(presented.sequences, QList<qint64>{1});
         QVERIFY(camera->isActive());
         camera->stop();
+    }
+
+    void theRealBoundsApplyUnlessATestSetsItsOwn()
+    {
+        QCOMPARE(CameraSupport::maxFrameCodeUnits(), 8388608);
+        QCOMPARE(CameraSupport::maxIncomingMessageBytes(), quint64(3 * 8388608));
+        {
+            const SmallIncomingLimitsCameraSupport limits;
+            CameraTestFolder folder;
+            folder.useFakeHelper(scenario({}));
+            auto camera = folder.makeCamera();
+            QCOMPARE(camera->helperSocket()->maxAllowedIncomingMessageSize(), testIncomingBytesCameraSupport);
+            QCOMPARE(camera->helperSocket()->maxAllowedIncomingFrameSize(), testIncomingBytesCameraSupport);
+        }
+        CameraTestFolder folder;
+        folder.useFakeHelper(scenario({}));
+        auto camera = folder.makeCamera();
+        QCOMPARE(camera->helperSocket()->maxAllowedIncomingMessageSize(), quint64(25165824));
+        QCOMPARE(camera->helperSocket()->maxAllowedIncomingFrameSize(), quint64(25165824));
     }
 
     void helperKilledBySignalIsReportedOnceAsNotStarted()
