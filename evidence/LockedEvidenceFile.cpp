@@ -275,6 +275,11 @@ void LockedEvidenceFile::verifyIdentity() const
 
 void LockedEvidenceFile::setIdentityChecks(IdentityChecks checks)
 {
+    // A failed check never leaves reads unchecked.
+    if (checks == IdentityChecks::PerRead) {
+        m_checks = checks;
+        m_heldSha256.clear();
+    }
     verifyIdentity();
     m_checks = checks;
     m_heldSha256.clear();

@@ -118,7 +118,9 @@ public:
     // check, and a hash checks only before and after the whole file. A change in between is
     // still seen, by that last check, with the same code.
     enum class IdentityChecks { PerRead, OnceForTheRead };
+    // Going back to PerRead takes effect even when the check it runs fails.
     void setIdentityChecks(IdentityChecks checks);
+    IdentityChecks identityChecks() const { return m_checks; }
     // In OnceForTheRead, the digest the last sha256Hex() gave, which a later whole-file pass of
     // the same readback takes in place of hashing the same held bytes again; empty otherwise.
     QString heldSha256() const;

@@ -49,6 +49,71 @@ quint64 u64At(const QByteArray &bytes, const Box &box, qint64 offset)
     return readU64(bytes, box.payloadStart + offset);
 }
 
+// A held file that checks its identity around every 64 KiB read is checked once when the audit
+// starts and again after its last read instead: the audit gives nothing before that last check
+// passes, so the checks in between prove nothing more, and they cost as much as the hash. The
+// caller's mode is restored on every way out.
+class OneIdentityCheckForTheAudit
+{
+public:
+    explicit OneIdentityCheckForTheAudit(QIODevice &device)
+        : m_held(dynamic_cast<LockedEvidenceFile *>(&device))
+    {
+        if (!m_held || m_held->identityChecks() != LockedEvidenceFile::IdentityChecks::PerRead)
+            return;
+        try {
+            m_held->setIdentityChecks(LockedEvidenceFile::IdentityChecks::OnceForTheRead);
+        } catch (const LockedEvidenceFile::Error &) {
+            throw Error("mp4_table_input_changed");
+        }
+        m_switched = true;
+    }
+    ~OneIdentityCheckForTheAudit()
+    {
+        if (!m_switched)
+            return;
+        try {
+            m_held->setIdentityChecks(LockedEvidenceFile::IdentityChecks::PerRead);
+        } catch (const LockedEvidenceFile::Error &) {
+            // The audit already failed or verified after its last read; the mode is back anyway.
+        }
+    }
+    OneIdentityCheckForTheAudit(const OneIdentityCheckForTheAudit &) = delete;
+    OneIdentityCheckForTheAudit &operator=(const OneIdentityCheckForTheAudit &) = delete;
+
+    // The first whole-file pass of a switched file: one digest read in large blocks, which the
+    // second pass then takes while it reads the parsed ranges again.
+    bool hashesItself() const { return m_switched; }
+    QString sha256(const Cancel &cancel)
+    {
+        try {
+            return m_held->sha256Hex(cancel);
+        } catch (const LockedEvidenceFile::Error &error) {
+            const QByteArray code(error.what());
+            if (code == "evidence_read_cancelled")
+                throw Error("mp4_table_cancelled");
+            if (code == "evidence_cancel_callback_failed")
+                throw Error("mp4_table_cancel_callback");
+            throw Error("mp4_table_hash_read_failed");
+        }
+    }
+    // A file the caller switched itself is the caller's to check after its own last read.
+    void verifyAfterLastRead()
+    {
+        if (!m_switched)
+            return;
+        try {
+            m_held->verifyIdentity();
+        } catch (const LockedEvidenceFile::Error &) {
+            throw Error("mp4_table_input_changed");
+        }
+    }
+
+private:
+    LockedEvidenceFile *m_held = nullptr;
+    bool m_switched = false;
+};
+
 } // namespace
 
 void checkCancelled(const Cancel &cancel)
@@ -263,7 +328,9 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
         || device.pos() != 0 || device.size() < 1 || device.size() > largestSourceMp4SampleTableAudit)
         failMp4SampleTableAudit("mp4_table_input_policy");
     const qint64 fileSize = device.size();
-    const QString firstHash = hashSource(device, quint64(fileSize), cancel, {});
+    OneIdentityCheckForTheAudit identity(device);
+    const QString firstHash = identity.hashesItself() ? identity.sha256(cancel)
+                                                      : hashSource(device, quint64(fileSize), cancel, {});
 
     // Top level.
     std::vector<CapturedRange> captures;
@@ -588,6 +655,7 @@ Result audit(QIODevice &device, const Cancel &callerCancel)
     checkCancelled(cancel);
     if (hashSource(device, quint64(fileSize), cancel, captures) != firstHash)
         failMp4SampleTableAudit("mp4_table_input_changed");
+    identity.verifyAfterLastRead();
     checkCancelled(cancel);
 
     Result result;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <stdexcept>
 
 using namespace Mp4Bytes;
@@ -40,6 +41,8 @@ private slots:
     void badMedia();
     void changedBetweenPasses_data();
     void changedBetweenPasses();
+    void heldFileChangedDuringTheAudit_data();
+    void heldFileChangedDuringTheAudit();
     void devicePolicy();
 
 private:
@@ -548,6 +551,63 @@ void tst_Mp4SampleTableAudit::changedBetweenPasses()
     ChangingBufferMp4SampleTableAudit buffer(&file, at);
     buffer.open(QIODevice::ReadOnly);
     QCOMPARE(codeOfMp4SampleTableAudit([&]() { A::audit(buffer, {}); }), QString("mp4_table_input_changed"));
+}
+
+void tst_Mp4SampleTableAudit::heldFileChangedDuringTheAudit_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("left alone") << "none";
+    QTest::newRow("a sample byte rewritten in place") << "rewrite";
+    QTest::newRow("a byte appended") << "append";
+    QTest::newRow("another file renamed over it") << "replace";
+}
+
+// A held file checked around every read is checked once for the audit and again after its last
+// read: a change after the first pass is still refused, and the caller's mode comes back.
+void tst_Mp4SampleTableAudit::heldFileChangedDuringTheAudit()
+{
+    QFETCH(QString, change);
+    const QString path = QDir(m_dir.path()).canonicalPath() + "/held-" + change + ".mp4";
+    MediaTools::make(path, MediaTools::testSource(24) + MediaTools::baseline());
+    const QByteArray original = MediaTools::readAll(path);
+    {
+        // An hour back, so that a rewrite within the same clock tick still shows.
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    LockedEvidenceFile file(path, 1 << 30);
+    bool changed = false;
+    const A::Cancel changeAfterTheFirstPass = [&]() {
+        if (changed || file.heldSha256().isEmpty() || change == "none")
+            return false;
+        changed = true;
+        if (change == "rewrite") {
+            QFile writer(path);
+            if (!writer.open(QIODevice::ReadWrite) || !writer.seek(original.indexOf("mdat") + 40))
+                return true;
+            writer.write("\x5a", 1);
+        } else if (change == "append") {
+            QFile writer(path);
+            if (!writer.open(QIODevice::Append))
+                return true;
+            writer.write("x", 1);
+        } else {
+            const QString other = path + ".other";
+            if (!MediaTools::writeAll(other, original) || ::rename(QFile::encodeName(other), QFile::encodeName(path)) != 0)
+                return true;
+        }
+        return false;
+    };
+    const QString code = codeOfMp4SampleTableAudit([&]() { A::audit(file, changeAfterTheFirstPass); });
+    QCOMPARE(code, change == "none" ? QString() : QString("mp4_table_input_changed"));
+    QCOMPARE(changed, change != "none");
+    QVERIFY(file.identityChecks() == LockedEvidenceFile::IdentityChecks::PerRead);
+    if (change == "none") {
+        file.rewind();
+        const A::Result again = A::audit(file, {});
+        QCOMPARE(again.sourceSha256.toLatin1(), MediaTools::run("sha256sum", {path}).left(64));
+    }
 }
 
 void tst_Mp4SampleTableAudit::devicePolicy()
