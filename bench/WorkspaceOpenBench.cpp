@@ -1,13 +1,18 @@
 // The workspace window's opening and its switch of the current examination, against the
 // Store reads they cannot avoid.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_workspace_open [runs]   (default 5)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_workspace_open [runs] [--load N]   (default 5)
+//
+// The opening and its baseline run in turn, round by round, so that a change of the machine's
+// load falls on both alike; --load N runs them beside N busy processes (see BusyLoad.h).
 //
 // Opening: 1,000 cases and 1,000 examinees, the first case with 50 exams of 20 questions; from
 // the constructor until the first exam is current on every page, against Store::open plus
 // Store::listRecords of "persons" and "cases" (target at most 3x). Switching: setCurrentExam on
 // an exam of 200 questions, against Store::listRecords of its questions plus
 // Store::questionApprovalState of each (target at most 5x). Prints the medians and the ratios.
+
+#include "BusyLoad.h"
 
 #include "next/store/Store.h"
 #include "next/store/StoreTransaction.h"
@@ -56,10 +61,13 @@ QJsonObject question(int n)
 
 int main(int argc, char **argv)
 {
+    // Before Qt starts any thread: the busy processes are forked.
+    const int load = BusyLoad::takeArgument(argc, argv);
+    BusyLoad busy(load);
     QApplication app(argc, argv);
     const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5;
     if (runs < 1) {
-        std::fprintf(stderr, "usage: bench_workspace_open [runs>0]\n");
+        std::fprintf(stderr, "usage: bench_workspace_open [runs>0] [--load N]\n");
         return 2;
     }
     QTemporaryDir folder;
@@ -95,17 +103,24 @@ int main(int argc, char **argv)
             store.addManualQuestion(bigExam, question(q));
     }
 
-    const double open = medianMs(runs, [&]() {
-        Workspace window(path, nullptr, 0, false, {}, {}, 0);
-        if (window.currentExamId().isEmpty())
-            std::fprintf(stderr, "no current exam\n");
-    });
-    const double reads = medianMs(runs, [&]() {
-        Store store;
-        store.open(path, false);
-        store.listRecords(QStringLiteral("persons"));
-        store.listRecords(QStringLiteral("cases"));
-    });
+    std::vector<double> opens, baselines;
+    for (int i = 0; i < runs; ++i) {
+        opens.push_back(medianMs(1, [&]() {
+            Workspace window(path, nullptr, 0, false, {}, {}, 0);
+            if (window.currentExamId().isEmpty())
+                std::fprintf(stderr, "no current exam\n");
+        }));
+        baselines.push_back(medianMs(1, [&]() {
+            Store store;
+            store.open(path, false);
+            store.listRecords(QStringLiteral("persons"));
+            store.listRecords(QStringLiteral("cases"));
+        }));
+    }
+    std::sort(opens.begin(), opens.end());
+    std::sort(baselines.begin(), baselines.end());
+    const double open = opens[opens.size() / 2];
+    const double reads = baselines[baselines.size() / 2];
 
     Workspace window(path, nullptr, 0, false, {}, {}, 0);
     auto *exams = window.findChild<QComboBox *>(QStringLiteral("examSelector"));
@@ -137,5 +152,7 @@ int main(int argc, char **argv)
     std::printf("setCurrentExam into the 200-question exam: %.1f ms; its questions and approvals: %.1f ms; "
                 "ratio %.2f (target <= 5)\n",
                 switchInto, questionReads, switchInto / questionReads);
+    if (load > 0)
+        BusyLoad::printLoadAverage("at the end");
     return 0;
 }
