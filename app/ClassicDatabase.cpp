@@ -434,17 +434,24 @@ int ClassicDatabase::findCustomerByName(const QString &name, bool *ok)
 
 // ---- Sessions
 
-int ClassicDatabase::insertSession(int customerId)
+int ClassicDatabase::insertSession(int customerId, int idAbove)
 {
     const qint32 now =
         static_cast<qint32>(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
     QMutexLocker locker(&m_lock);
-    const bool inserted =
-        runStatement(QStringLiteral("INSERT INTO sessions (userId, time) VALUES (?1, ?2)"),
-                     [&](sqlite3_stmt *s) {
-                         sqlite3_bind_int(s, 1, customerId);
-                         sqlite3_bind_int(s, 2, now);
-                     });
+    // The id AUTOINCREMENT would give (past the highest id and the table's counter), or past
+    // idAbove when that is higher.
+    const QString sql = idAbove > 0
+        ? QStringLiteral("INSERT INTO sessions (id, userId, time) VALUES (max(?3, "
+                         "(SELECT ifnull(max(id), 0) FROM sessions), "
+                         "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='sessions')) + 1, ?1, ?2)")
+        : QStringLiteral("INSERT INTO sessions (userId, time) VALUES (?1, ?2)");
+    const bool inserted = runStatement(sql, [&](sqlite3_stmt *s) {
+        sqlite3_bind_int(s, 1, customerId);
+        sqlite3_bind_int(s, 2, now);
+        if (idAbove > 0)
+            sqlite3_bind_int(s, 3, idAbove);
+    });
     if (!inserted)
         return 0;
     return static_cast<int>(static_cast<qint32>(sqlite3_last_insert_rowid(handle())));
@@ -1168,11 +1175,5 @@ bool ClassicDatabase::exportSessionFile(int sessionId, const QString &sessionsFo
 
 bool ClassicDatabase::importSessionFile(const QString &sessionsFolder, const QString &filePath)
 {
-    int sessionId = -1;
-    if (!SessionExportFile::importSession(*this, sessionsFolder, filePath, nullptr, &sessionId))
-        return false;
-    // The session is imported whatever the fill answers; a session left without rows is filled at
-    // the next start.
-    fillRawPacketsFromChart(sessionId, sessionsFolder + QString::number(sessionId));
-    return true;
+    return SessionExportFile::importSessionFile(*this, sessionsFolder, filePath);
 }

@@ -62,8 +62,9 @@ public:
     // the customer can tell "absent" from "unknown".
     int findCustomerByName(const QString &name, bool *ok = nullptr);
 
-    // Sessions. insertSession answers the new id, or 0 when the insert failed.
-    int insertSession(int customerId);
+    // Sessions. insertSession answers the new id, or 0 when the insert failed. The id is past
+    // every id the table has held and past idAbove (ids that stand for files outside the table).
+    int insertSession(int customerId, int idAbove = 0);
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
     // Whether a row of this id exists; false when the read itself failed.
