@@ -384,12 +384,16 @@ void MainWindow::on_actionExport_triggered()
     m_newLabelAction->setVisible(true);
     QCoreApplication::processEvents();
     QString failed;
-    const bool ok = SessionCsvExport::writeFiles(snapshot, selection, paths, &failed, [&](int percent) {
-        if (!guard)
-            return;
-        showProgress(trInterface("Exporting data ... ") + QString::number(percent) + QLatin1Char('%'));
-        QCoreApplication::processEvents();
-    });
+    QString reason;
+    const bool ok = SessionCsvExport::writeFiles(
+        snapshot, selection, paths, &failed,
+        [&](int percent) {
+            if (!guard)
+                return;
+            showProgress(trInterface("Exporting data ... ") + QString::number(percent) + QLatin1Char('%'));
+            QCoreApplication::processEvents();
+        },
+        &reason);
     if (!guard)
         return;
     m_newLabelAction->setVisible(false);
@@ -397,7 +401,8 @@ void MainWindow::on_actionExport_triggered()
         statusBar()->showMessage(trInterface("Export process is finished."));
         return;
     }
-    const QString message = trInterface("Export data files could not be written: %1").arg(failed);
+    const QString message =
+        trInterface("Export data files could not be written: %1").arg(failed + QStringLiteral(" (") + reason + QLatin1Char(')'));
     statusBar()->showMessage(message);
     ask.warn(message);
 }
