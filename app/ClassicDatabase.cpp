@@ -1,7 +1,6 @@
 #include "app/ClassicDatabase.h"
 
 #include "app/HrvRecord.h"
-#include "app/SessionExportFile.h"
 #include "evidence/LockedEvidenceFile.h"
 
 #include <sqlite3.h>
@@ -1165,15 +1164,57 @@ bool ClassicDatabase::writeOption(const QString &name, int value)
                         });
 }
 
-// ---- Session export file
+// ---- Transactions
 
-bool ClassicDatabase::exportSessionFile(int sessionId, const QString &sessionsFolder,
-                                        const QString &destinationFolder)
+ClassicDatabase::Transaction::Transaction(ClassicDatabase &database)
+    : m_database(database), m_locker(&database.m_lock)
 {
-    return SessionExportFile::exportSession(*this, sessionId, sessionsFolder, destinationFolder);
+    m_open = m_database.execute(QStringLiteral("BEGIN IMMEDIATE;"));
 }
 
-bool ClassicDatabase::importSessionFile(const QString &sessionsFolder, const QString &filePath)
+ClassicDatabase::Transaction::~Transaction()
 {
-    return SessionExportFile::importSessionFile(*this, sessionsFolder, filePath);
+    rollBack();
+}
+
+ClassicDatabase::Transaction::Outcome ClassicDatabase::Transaction::commit()
+{
+    if (!m_open)
+        return Outcome::RolledBack;
+    if (m_database.execute(QStringLiteral("COMMIT;"))) {
+        m_open = false;
+        return Outcome::Committed;
+    }
+    if (!sqlite3_get_autocommit(m_database.handle())) {
+        rollBack();
+        return Outcome::RolledBack;
+    }
+    m_open = false;
+    return Outcome::Ended;
+}
+
+void ClassicDatabase::Transaction::rollBack()
+{
+    if (m_open && !sqlite3_get_autocommit(m_database.handle()))
+        m_database.execute(QStringLiteral("ROLLBACK;"));
+    m_open = false;
+}
+
+bool ClassicDatabase::removeSession(int sessionId, int customerId)
+{
+    Transaction transaction(*this);
+    if (!transaction.begun())
+        return false;
+    const auto bindIds = [&](sqlite3_stmt *s) {
+        sqlite3_bind_int(s, 1, sessionId);
+        sqlite3_bind_int(s, 2, customerId);
+    };
+    const bool removed =
+        runStatement(QStringLiteral("DELETE FROM pulse WHERE sessionID = ?1;"), bindIds)
+        && runStatement(QStringLiteral("DELETE FROM sessions WHERE id = ?1;"), bindIds)
+        && (customerId < 0
+            || runStatement(QStringLiteral("DELETE FROM customer WHERE id = ?2 AND NOT EXISTS "
+                                           "(SELECT 1 FROM sessions WHERE userId = ?2);"),
+                            bindIds));
+    return removed && transaction.commit() == Transaction::Outcome::Committed;
 }

@@ -8,12 +8,9 @@
 #include "evidence/LockedEvidenceFile.h"
 #include "platform/NewFile.h"
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
@@ -292,27 +289,6 @@ bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
     return true;
 }
 
-void SessionExportFile::removeImportedRows(ClassicDatabase &database, int sessionId, int customerId)
-{
-    const auto run = [&database](const char *sql, int id) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(database.handle(), sql, -1, &statement, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(statement, 1, id);
-            sqlite3_step(statement);
-        }
-        sqlite3_finalize(statement);
-    };
-    if (!database.execute(QStringLiteral("BEGIN IMMEDIATE;")))
-        return;
-    run("DELETE FROM pulse WHERE sessionID = ?1;", sessionId);
-    run("DELETE FROM sessions WHERE id = ?1;", sessionId);
-    if (customerId >= 0)
-        run("DELETE FROM customer WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM sessions WHERE userId = ?1);",
-            customerId);
-    if (!database.execute(QStringLiteral("COMMIT;")))
-        database.execute(QStringLiteral("ROLLBACK;"));
-}
-
 bool SessionExportFile::importSession(ClassicDatabase &database, const QString &sessionsFolder,
                                       const QString &filePath, QString *error, int *newSessionId)
 {
@@ -361,15 +337,14 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
         return fail(error, "import_malformed");
     const qint64 chartBytes = size - offset - qint64(pulseCount) * PulseRecord::byteSize;
 
-    QMutexLocker locker(&database.m_lock);
-    if (!database.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    ClassicDatabase::Transaction transaction(database);
+    if (!transaction.begun())
         return fail(error, "transaction_failed");
     NewFile chart;
     const auto rollBack = [&](const char *code) {
         if (chart.isOpen())
             chart.discard();
-        if (!sqlite3_get_autocommit(database.handle()))
-            database.execute(QStringLiteral("ROLLBACK;"));
+        transaction.rollBack();
         return fail(error, code);
     };
 
@@ -418,11 +393,11 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
         return rollBack(readFailed ? "import_unreadable" : "chart_write_failed");
     if (chart.sync() != NewFile::Status::Ok)
         return rollBack("chart_write_failed");
-    if (!database.execute(QStringLiteral("COMMIT;"))) {
-        // COMMIT can fail after the transaction became durable (the journal gone, the folder sync
-        // failing): the engine then ends the transaction, and the rows decide the chart's fate.
-        if (!sqlite3_get_autocommit(database.handle()))
-            return rollBack("commit_failed");
+    const ClassicDatabase::Transaction::Outcome committed = transaction.commit();
+    if (committed == ClassicDatabase::Transaction::Outcome::RolledBack)
+        return rollBack("commit_failed");
+    if (committed == ClassicDatabase::Transaction::Outcome::Ended) {
+        // COMMIT failed after the transaction became durable, or not: the rows decide the chart's fate.
         bool stored = false;
         if (!database.sessionExists(sessionId, stored)) {
             // Unknown: the synced chart stays under its pending name for the start-up step.
@@ -436,7 +411,7 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft) {
         // The committed rows go again: without their chart they would be a session with no recording.
         chart.discard();
-        removeImportedRows(database, sessionId, createdCustomer ? customerId : -1);
+        database.removeSession(sessionId, createdCustomer ? customerId : -1);
         return fail(error, published == NewFile::Status::TargetExists ? "chart_exists" : "chart_write_failed");
     }
     chart.close();

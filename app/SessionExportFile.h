@@ -64,8 +64,4 @@ public:
     static QVector<InterruptedImport> finishInterruptedImports(ClassicDatabase &database,
                                                                const QString &sessionsFolder,
                                                                LogFile *log = nullptr);
-
-private:
-    // Takes back what an import committed when its chart could not be published.
-    static void removeImportedRows(ClassicDatabase &database, int sessionId, int customerId);
 };

@@ -256,7 +256,7 @@ private slots:
         const int session = makeSession(QStringLiteral("Round Trip"), 40);
         const QString chart = sessions + QString::number(session);
         QVERIFY(writeFileSessionExportFile(chart, chartRows(1000)));
-        QVERIFY(db->exportSessionFile(session, sessions, destination));
+        QVERIFY(SessionExportFile::exportSession(*db, session, sessions, destination));
         const QString exported = destination + QStringLiteral("/Round Trip_1700000000.bst");
         const QByteArray first = readAll(exported);
         QCOMPARE(first.size(), 4 + 2 * 10 + 4 + 4 + 40 * 179 + 1000 * 26);
@@ -359,7 +359,7 @@ private slots:
     {
         const int session = makeSession(QStringLiteral("Test"), 2);
         QString error;
-        QVERIFY(!db->exportSessionFile(session, sessions, destination));
+        QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination));
         QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
         QCOMPARE(error, QStringLiteral("chart_unreadable"));
         QVERIFY(files(destination).isEmpty());
@@ -472,7 +472,7 @@ private slots:
         QString error;
         QVERIFY(!SessionExportFile::importSession(*db, sessions, dir.filePath(QStringLiteral("none.bst")), &error));
         QCOMPARE(error, QStringLiteral("import_unreadable"));
-        QVERIFY(!db->importSessionFile(sessions, dir.filePath(QStringLiteral("none.bst"))));
+        QVERIFY(!SessionExportFile::importSessionFile(*db, sessions, dir.filePath(QStringLiteral("none.bst"))));
     }
 
     void fifoImportRefusedAtOnce()
@@ -542,7 +542,7 @@ private slots:
     {
         const QString path = dir.filePath(QStringLiteral("rows.bst"));
         QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(0) + chartRows(40)));
-        QVERIFY(db->importSessionFile(sessions, path));
+        QVERIFY(SessionExportFile::importSessionFile(*db, sessions, path));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*), min(time), max(time) FROM rawpacket "
                                                   "GROUP BY sessionID;")),
                  QStringLiteral("1|40|0|39"));
@@ -551,7 +551,7 @@ private slots:
                  QStringLiteral("0|1|6|65\n13|14|19|0\n507|508|513|65"));
 
         // A second import of the same file is a second session with rows of its own.
-        QVERIFY(db->importSessionFile(sessions, path));
+        QVERIFY(SessionExportFile::importSessionFile(*db, sessions, path));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*) FROM rawpacket GROUP BY sessionID;")),
                  QStringLiteral("1|40\n2|40"));
 
@@ -559,7 +559,7 @@ private slots:
         const QString refused = dir.filePath(QStringLiteral("refused.bst"));
         QVERIFY(writeFileSessionExportFile(refused, int32(300) + utf16(QString(300, QLatin1Char('E'))) + int32(7)
                                                     + int32(0) + chartRows(40)));
-        QVERIFY(!db->importSessionFile(sessions, refused));
+        QVERIFY(!SessionExportFile::importSessionFile(*db, sessions, refused));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM rawpacket;")), QStringLiteral("80"));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM sessions;")), QStringLiteral("2"));
     }
