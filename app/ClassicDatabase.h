@@ -180,6 +180,20 @@ private:
     bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
                   int limit, SqliteRowSet &rows);
     bool readOptionUnlocked(const QString &name, int &value);
+    // Binds the values as integers to ?1, ?2, ... in order.
+    static std::function<void(sqlite3_stmt *)> bindInts(const QVector<int> &values);
+    // readRows, each row of exactly 'columns' cells handed to take; rows of another width are
+    // left out.
+    bool readEach(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind, int limit,
+                  int columns, const std::function<void(const SqliteRow &)> &take);
+    // readRows for the first row, which must be there with exactly 'columns' cells.
+    bool readFirst(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind, int limit,
+                   int columns, SqliteRow &row);
+    // A question's fields as ?1 .. ?6 (text, badflag, color, type, sn, timernext).
+    static void bindQuestion(sqlite3_stmt *s, const QString &text, bool badflag, const QString &color,
+                             const QString &type, int sn, int timernext);
+    bool readSessions(const QString &sql, QVector<int> &ids, QVector<int> &customerIds,
+                      QVector<int> &times);
 
     QRecursiveMutex m_lock;
 };

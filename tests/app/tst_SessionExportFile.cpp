@@ -818,9 +818,13 @@ private slots:
         const QString left = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(st.st_ino))
                              + QString(32, QLatin1Char('b'));
         QVERIFY(QFile::rename(sessions + QStringLiteral("x"), left));
-        const QString other = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(st.st_ino) + 1)
+        // A file under a removal name that records another inode than its own.
+        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("y"), "not the file its name records"));
+        struct stat own {};
+        QVERIFY(::stat(QFile::encodeName(sessions + QStringLiteral("y")).constData(), &own) == 0);
+        const QString other = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(own.st_ino) + 1)
                               + QString(32, QLatin1Char('c'));
-        QVERIFY(writeFileSessionExportFile(other, "not the file its name records"));
+        QVERIFY(QFile::rename(sessions + QStringLiteral("y"), other));
         QVERIFY(SessionExportFile::finishInterruptedImports(*db, sessions).isEmpty());
         QCOMPARE(files(sessions), QStringList{QFileInfo(other).fileName()});
         QCOMPARE(readAll(other), QByteArray("not the file its name records"));
