@@ -6,6 +6,7 @@
 
 #include "SqliteTestSupport.h"
 #include "tests/FifoCall.h"
+#include "tests/WriteSizeLimit.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -162,23 +163,6 @@ int swapAtLookup(unsigned, void *context, void *statement, void *)
     }
     return 0;
 }
-
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 }
 
@@ -389,7 +373,7 @@ private slots:
         QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(100)));
         QString error;
         {
-            FileSizeLimit limit(1000);
+            WriteSizeLimit limit(1000);
             QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
         }
         QCOMPARE(error, QStringLiteral("export_write_failed"));

@@ -1,6 +1,7 @@
 #include "classic/window/SessionCsvExport.h"
 #include "platform/MonotonicClock.h"
 #include "platform/NewFile.h"
+#include "tests/WriteSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,22 +129,6 @@ bool namesKind(const QByteArray& name, const QByteArray& kind)
 {
     return name.startsWith("." + kind + "-") || name.endsWith(" " + kind + ".csv");
 }
-
-class FileSizeLimitOfSessionCsvExport {
-public:
-    explicit FileSizeLimitOfSessionCsvExport(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimitOfSessionCsvExport() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved {};
-};
 
 int modeOfSessionCsvExport(const QString& path)
 {
@@ -589,7 +574,7 @@ private slots:
         QString error, reason;
         bool written = true;
         {
-            FileSizeLimitOfSessionCsvExport limit(64 * 1024);
+            WriteSizeLimit limit(64 * 1024);
             written = SessionCsvExport::writeFiles(samples(4000), select({"bvp", "gsr", "resp", "event"}), paths,
                                                    &error, {}, &reason);
         }
