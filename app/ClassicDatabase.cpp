@@ -1,7 +1,6 @@
 #include "app/ClassicDatabase.h"
 
 #include "app/HrvRecord.h"
-#include "app/SessionExportFile.h"
 #include "evidence/LockedEvidenceFile.h"
 
 #include <sqlite3.h>
@@ -350,6 +349,38 @@ bool ClassicDatabase::readRows(const QString &sql,
     return fetchRows(statement, rows, limit);
 }
 
+std::function<void(sqlite3_stmt *)> ClassicDatabase::bindInts(const QVector<int> &values)
+{
+    return [values](sqlite3_stmt *s) {
+        for (int i = 0; i < values.size(); ++i)
+            sqlite3_bind_int(s, i + 1, values.at(i));
+    };
+}
+
+bool ClassicDatabase::readEach(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
+                               int limit, int columns,
+                               const std::function<void(const SqliteRow &)> &take)
+{
+    SqliteRowSet rows;
+    if (!readRows(sql, bind, limit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() == columns)
+            take(row);
+    }
+    return true;
+}
+
+bool ClassicDatabase::readFirst(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
+                                int limit, int columns, SqliteRow &row)
+{
+    SqliteRowSet rows;
+    if (!readRows(sql, bind, limit, rows) || rows.isEmpty() || rows.first().size() != columns)
+        return false;
+    row = rows.first();
+    return true;
+}
+
 // ---- Customers
 
 bool ClassicDatabase::insertCustomer(const QString &name, const QString &note)
@@ -376,38 +407,30 @@ bool ClassicDatabase::updateCustomer(int id, const QString &name, const QString 
 bool ClassicDatabase::deleteCustomer(int id)
 {
     QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("DELETE FROM customer WHERE id = ?1;"),
-                        [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); });
+    return runStatement(QStringLiteral("DELETE FROM customer WHERE id = ?1;"), bindInts({id}));
 }
 
 bool ClassicDatabase::customer(int id, QString &name, QString &note)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT name, note FROM customer WHERE id=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, singleRowLimit, rows)
-        || rows.isEmpty() || rows.first().size() != 2)
+    SqliteRow row;
+    if (!readFirst(QStringLiteral("SELECT name, note FROM customer WHERE id=?1;"), bindInts({id}),
+                   singleRowLimit, 2, row))
         return false;
-    name = rows.first().at(0);
-    note = rows.first().at(1);
+    name = row.at(0);
+    note = row.at(1);
     return true;
 }
 
 bool ClassicDatabase::customers(QVector<int> &ids, QStringList &names, QStringList &notes)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, name, note FROM customer"), nullptr,
-                  customerListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 3)
-            continue;
-        ids.append(lenientInt(row.at(0)));
-        names.append(row.at(1));
-        notes.append(row.at(2));
-    }
-    return true;
+    return readEach(QStringLiteral("SELECT id, name, note FROM customer"), nullptr, customerListLimit,
+                    3, [&](const SqliteRow &row) {
+                        ids.append(lenientInt(row.at(0)));
+                        names.append(row.at(1));
+                        notes.append(row.at(2));
+                    });
 }
 
 int ClassicDatabase::findCustomerByName(const QString &name, bool *ok)
@@ -419,32 +442,35 @@ int ClassicDatabase::findCustomerByName(const QString &name, bool *ok)
     QMutexLocker locker(&m_lock);
     // Filtered by name rather than scanning the capped customer list, so that an existing
     // customer is found however many customers there are.
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, name FROM customer WHERE name=?1 ORDER BY id;"),
-                  [&](sqlite3_stmt *s) { bindText(s, 1, wanted); }, singleRowLimit, rows))
+    int found = -1;
+    if (!readEach(QStringLiteral("SELECT id, name FROM customer WHERE name=?1 ORDER BY id;"),
+                  [&](sqlite3_stmt *s) { bindText(s, 1, wanted); }, singleRowLimit, 2,
+                  [&](const SqliteRow &row) {
+                      if (found < 0 && row.at(1) == wanted)
+                          found = lenientInt(row.at(0));
+                  }))
         return -1;
     if (ok)
         *ok = true;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() == 2 && row.at(1) == wanted)
-            return lenientInt(row.at(0));
-    }
-    return -1;
+    return found;
 }
 
 // ---- Sessions
 
-int ClassicDatabase::insertSession(int customerId)
+int ClassicDatabase::insertSession(int customerId, int idAbove)
 {
     const qint32 now =
         static_cast<qint32>(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
     QMutexLocker locker(&m_lock);
-    const bool inserted =
-        runStatement(QStringLiteral("INSERT INTO sessions (userId, time) VALUES (?1, ?2)"),
-                     [&](sqlite3_stmt *s) {
-                         sqlite3_bind_int(s, 1, customerId);
-                         sqlite3_bind_int(s, 2, now);
-                     });
+    // The id AUTOINCREMENT would give (past the highest id and the table's counter), or past
+    // idAbove when that is higher.
+    const QString sql = idAbove > 0
+        ? QStringLiteral("INSERT INTO sessions (id, userId, time) VALUES (max(?3, "
+                         "(SELECT ifnull(max(id), 0) FROM sessions), "
+                         "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='sessions')) + 1, ?1, ?2)")
+        : QStringLiteral("INSERT INTO sessions (userId, time) VALUES (?1, ?2)");
+    const bool inserted = runStatement(sql, idAbove > 0 ? bindInts({customerId, now, idAbove})
+                                                        : bindInts({customerId, now}));
     if (!inserted)
         return 0;
     return static_cast<int>(static_cast<qint32>(sqlite3_last_insert_rowid(handle())));
@@ -453,21 +479,19 @@ int ClassicDatabase::insertSession(int customerId)
 bool ClassicDatabase::deleteSession(int id)
 {
     QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("DELETE FROM sessions WHERE id = ?1;"),
-                        [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); });
+    return runStatement(QStringLiteral("DELETE FROM sessions WHERE id = ?1;"), bindInts({id}));
 }
 
 bool ClassicDatabase::session(int id, int &customerId, int &time)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
+    SqliteRow row;
     // Led by id: a session whose userID is NULL is still found.
-    if (!readRows(QStringLiteral("SELECT id, userID, time FROM sessions WHERE id=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, singleRowLimit, rows)
-        || rows.isEmpty() || rows.first().size() != 3)
+    if (!readFirst(QStringLiteral("SELECT id, userID, time FROM sessions WHERE id=?1;"), bindInts({id}),
+                   singleRowLimit, 3, row))
         return false;
-    customerId = lenientInt(rows.first().at(1));
-    time = lenientInt(rows.first().at(2));
+    customerId = lenientInt(row.at(1));
+    time = lenientInt(row.at(2));
     return true;
 }
 
@@ -475,8 +499,8 @@ bool ClassicDatabase::sessionExists(int id, bool &exists)
 {
     QMutexLocker locker(&m_lock);
     SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id FROM sessions WHERE id=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, singleRowLimit, rows))
+    if (!readRows(QStringLiteral("SELECT id FROM sessions WHERE id=?1;"), bindInts({id}),
+                  singleRowLimit, rows))
         return false;
     exists = !rows.isEmpty();
     return true;
@@ -486,38 +510,39 @@ bool ClassicDatabase::sessionsNewestFirst(QVector<int> &ids, QVector<int> &custo
                                           QVector<int> &times)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY time DESC, id DESC"),
-                  nullptr, sessionListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 3)
-            continue;
-        ids.append(lenientInt(row.at(0)));
-        customerIds.append(lenientInt(row.at(1)));
-        times.append(lenientInt(row.at(2)));
-    }
-    return true;
+    return readSessions(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY time DESC, id DESC"),
+                        ids, customerIds, times);
 }
 
 bool ClassicDatabase::sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, userID, time FROM sessions"), nullptr,
-                  sessionListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 3)
-            continue;
+    return readSessions(QStringLiteral("SELECT id, userID, time FROM sessions"), ids, customerIds,
+                        times);
+}
+
+bool ClassicDatabase::readSessions(const QString &sql, QVector<int> &ids, QVector<int> &customerIds,
+                                   QVector<int> &times)
+{
+    return readEach(sql, nullptr, sessionListLimit, 3, [&](const SqliteRow &row) {
         ids.append(lenientInt(row.at(0)));
         customerIds.append(lenientInt(row.at(1)));
         times.append(lenientInt(row.at(2)));
-    }
-    return true;
+    });
 }
 
 // ---- Questions and question sets
+
+void ClassicDatabase::bindQuestion(sqlite3_stmt *s, const QString &text, bool badflag,
+                                   const QString &color, const QString &type, int sn, int timernext)
+{
+    bindText(s, 1, text);
+    sqlite3_bind_int(s, 2, badflag ? 1 : 0);
+    bindText(s, 3, color);
+    bindText(s, 4, type);
+    sqlite3_bind_int(s, 5, sn);
+    sqlite3_bind_int(s, 6, timernext);
+}
 
 bool ClassicDatabase::insertQuestion(const QString &text, bool badflag, const QString &color,
                                      const QString &type, int sn, int timernext)
@@ -525,14 +550,7 @@ bool ClassicDatabase::insertQuestion(const QString &text, bool badflag, const QS
     QMutexLocker locker(&m_lock);
     return runStatement(QStringLiteral("INSERT INTO questions (text, badflag, color, type, sn, "
                                        "timernext) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
-                        [&](sqlite3_stmt *s) {
-                            bindText(s, 1, text);
-                            sqlite3_bind_int(s, 2, badflag ? 1 : 0);
-                            bindText(s, 3, color);
-                            bindText(s, 4, type);
-                            sqlite3_bind_int(s, 5, sn);
-                            sqlite3_bind_int(s, 6, timernext);
-                        });
+                        [&](sqlite3_stmt *s) { bindQuestion(s, text, badflag, color, type, sn, timernext); });
 }
 
 bool ClassicDatabase::updateQuestion(int id, const QString &text, bool badflag,
@@ -540,39 +558,31 @@ bool ClassicDatabase::updateQuestion(int id, const QString &text, bool badflag,
                                      int timernext)
 {
     QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("UPDATE questions SET text=?1,badflag=?2,color=?4,"
-                                       "type=?5,sn=?6,timernext=?7 WHERE id=?3;"),
+    // The same bindings as the insert, with the id as ?7.
+    return runStatement(QStringLiteral("UPDATE questions SET text=?1,badflag=?2,color=?3,"
+                                       "type=?4,sn=?5,timernext=?6 WHERE id=?7;"),
                         [&](sqlite3_stmt *s) {
-                            bindText(s, 1, text);
-                            sqlite3_bind_int(s, 2, badflag ? 1 : 0);
-                            sqlite3_bind_int(s, 3, id);
-                            bindText(s, 4, color);
-                            bindText(s, 5, type);
-                            sqlite3_bind_int(s, 6, sn);
-                            sqlite3_bind_int(s, 7, timernext);
+                            bindQuestion(s, text, badflag, color, type, sn, timernext);
+                            sqlite3_bind_int(s, 7, id);
                         });
 }
 
 bool ClassicDatabase::deleteQuestion(int id)
 {
     QMutexLocker locker(&m_lock);
-    const auto bindId = [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); };
-    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE question = ?1;"), bindId);
-    return runStatement(QStringLiteral("DELETE FROM questions WHERE id = ?1;"), bindId);
+    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE question = ?1;"), bindInts({id}));
+    return runStatement(QStringLiteral("DELETE FROM questions WHERE id = ?1;"), bindInts({id}));
 }
 
 bool ClassicDatabase::question(int id, QString &text, bool &badflag, QString &color,
                                QString &type, int &sn, int &timernext)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT text, badflag, color, type, sn, timernext FROM "
-                                 "questions WHERE id=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, questionListLimit,
-                  rows)
-        || rows.isEmpty() || rows.first().size() != 6)
+    SqliteRow row;
+    if (!readFirst(QStringLiteral("SELECT text, badflag, color, type, sn, timernext FROM "
+                                  "questions WHERE id=?1;"),
+                   bindInts({id}), questionListLimit, 6, row))
         return false;
-    const SqliteRow &row = rows.first();
     text = row.at(0);
     badflag = lenientInt(row.at(1)) != 0;
     color = row.at(2);
@@ -587,23 +597,17 @@ bool ClassicDatabase::questions(QVector<int> &ids, QStringList &texts, QVector<b
                                 QVector<int> &timernexts)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, text, badflag, color, type, sn, timernext FROM "
-                                 "questions"),
-                  nullptr, questionListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 7)
-            continue;
-        ids.append(lenientInt(row.at(0)));
-        texts.append(row.at(1));
-        badflags.append(lenientInt(row.at(2)) != 0);
-        colors.append(row.at(3));
-        types.append(row.at(4));
-        sns.append(lenientInt(row.at(5)));
-        timernexts.append(lenientInt(row.at(6)));
-    }
-    return true;
+    return readEach(QStringLiteral("SELECT id, text, badflag, color, type, sn, timernext FROM "
+                                   "questions"),
+                    nullptr, questionListLimit, 7, [&](const SqliteRow &row) {
+                        ids.append(lenientInt(row.at(0)));
+                        texts.append(row.at(1));
+                        badflags.append(lenientInt(row.at(2)) != 0);
+                        colors.append(row.at(3));
+                        types.append(row.at(4));
+                        sns.append(lenientInt(row.at(5)));
+                        timernexts.append(lenientInt(row.at(6)));
+                    });
 }
 
 bool ClassicDatabase::insertQuestionSet(const QString &name)
@@ -626,57 +630,41 @@ bool ClassicDatabase::renameQuestionSet(int id, const QString &name)
 bool ClassicDatabase::deleteQuestionSet(int id)
 {
     QMutexLocker locker(&m_lock);
-    const auto bindId = [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); };
-    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1;"), bindId);
-    return runStatement(QStringLiteral("DELETE FROM questionsset WHERE id = ?1;"), bindId);
+    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1;"), bindInts({id}));
+    return runStatement(QStringLiteral("DELETE FROM questionsset WHERE id = ?1;"), bindInts({id}));
 }
 
 bool ClassicDatabase::questionSetName(int id, QString &name)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT name FROM questionsset WHERE id=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, id); }, questionListLimit,
-                  rows)
-        || rows.isEmpty() || rows.first().size() != 1)
+    SqliteRow row;
+    if (!readFirst(QStringLiteral("SELECT name FROM questionsset WHERE id=?1;"), bindInts({id}),
+                   questionListLimit, 1, row))
         return false;
-    name = rows.first().at(0);
+    name = row.at(0);
     return true;
 }
 
 bool ClassicDatabase::questionSets(QVector<int> &ids, QStringList &names)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, name FROM questionsset"), nullptr,
-                  questionListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 2)
-            continue;
-        ids.append(lenientInt(row.at(0)));
-        names.append(row.at(1));
-    }
-    return true;
+    return readEach(QStringLiteral("SELECT id, name FROM questionsset"), nullptr, questionListLimit,
+                    2, [&](const SqliteRow &row) {
+                        ids.append(lenientInt(row.at(0)));
+                        names.append(row.at(1));
+                    });
 }
 
 bool ClassicDatabase::questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
     // Led by id: an entry whose question is NULL must not hide the entries after it.
-    if (!readRows(QStringLiteral("SELECT id, question, level FROM questionsinset WHERE "
-                                 "questionset=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, setId); }, questionListLimit,
-                  rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 3)
-            continue;
-        questionIds.append(lenientInt(row.at(1)));
-        levels.append(lenientInt(row.at(2)));
-    }
-    return true;
+    return readEach(QStringLiteral("SELECT id, question, level FROM questionsinset WHERE "
+                                   "questionset=?1;"),
+                    bindInts({setId}), questionListLimit, 3, [&](const SqliteRow &row) {
+                        questionIds.append(lenientInt(row.at(1)));
+                        levels.append(lenientInt(row.at(2)));
+                    });
 }
 
 bool ClassicDatabase::addQuestionToSet(int setId, int questionId, int level)
@@ -684,11 +672,7 @@ bool ClassicDatabase::addQuestionToSet(int setId, int questionId, int level)
     QMutexLocker locker(&m_lock);
     return runStatement(QStringLiteral("INSERT INTO questionsinset (questionset, question, "
                                        "level) VALUES (?1, ?2, ?3)"),
-                        [&](sqlite3_stmt *s) {
-                            sqlite3_bind_int(s, 1, setId);
-                            sqlite3_bind_int(s, 2, questionId);
-                            sqlite3_bind_int(s, 3, level);
-                        });
+                        bindInts({setId, questionId, level}));
 }
 
 bool ClassicDatabase::removeQuestionFromSet(int setId, int questionId)
@@ -696,35 +680,20 @@ bool ClassicDatabase::removeQuestionFromSet(int setId, int questionId)
     QMutexLocker locker(&m_lock);
     return runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1 AND "
                                        "question = ?2;"),
-                        [&](sqlite3_stmt *s) {
-                            sqlite3_bind_int(s, 1, setId);
-                            sqlite3_bind_int(s, 2, questionId);
-                        });
+                        bindInts({setId, questionId}));
 }
 
 bool ClassicDatabase::replaceQuestionInSet(int setId, int firstQuestionId, int secondQuestionId)
 {
-    QMutexLocker locker(&m_lock);
     const QString sql = QStringLiteral(
         "UPDATE questionsinset SET question=?1 WHERE questionset = ?2 AND question=?3;");
-    const auto update = [&](int from, int to) {
-        return runStatement(sql, [&](sqlite3_stmt *s) {
-            sqlite3_bind_int(s, 1, to);
-            sqlite3_bind_int(s, 2, setId);
-            sqlite3_bind_int(s, 3, from);
-        });
-    };
+    const auto update = [&](int from, int to) { return runStatement(sql, bindInts({to, setId, from})); };
     // The three steps pass through the placeholder -1; stopping half-way would leave it in
     // the set, so they commit together or not at all.
-    if (!execute(QStringLiteral("BEGIN IMMEDIATE;")))
-        return false;
-    const bool swapped = update(firstQuestionId, -1) && update(secondQuestionId, firstQuestionId)
-                         && update(-1, secondQuestionId);
-    if (swapped && execute(QStringLiteral("COMMIT;")))
-        return true;
-    if (!sqlite3_get_autocommit(handle()))
-        execute(QStringLiteral("ROLLBACK;"));
-    return false;
+    Transaction transaction(*this);
+    return transaction.begun() && update(firstQuestionId, -1)
+           && update(secondQuestionId, firstQuestionId) && update(-1, secondQuestionId)
+           && transaction.commit() == Transaction::Outcome::Committed;
 }
 
 // ---- Session timings
@@ -736,13 +705,7 @@ bool ClassicDatabase::insertSessionQuestion(int sessionId, int time, int questio
     return runStatement(QStringLiteral("INSERT INTO sessionquestions (sessionID, time, "
                                        "question, timetoask, timesincelastanswer) VALUES (?1, "
                                        "?2, ?3, ?4, ?5)"),
-                        [&](sqlite3_stmt *s) {
-                            sqlite3_bind_int(s, 1, sessionId);
-                            sqlite3_bind_int(s, 2, time);
-                            sqlite3_bind_int(s, 3, questionId);
-                            sqlite3_bind_int(s, 4, timeToAsk);
-                            sqlite3_bind_int(s, 5, timeSinceLastAnswer);
-                        });
+                        bindInts({sessionId, time, questionId, timeToAsk, timeSinceLastAnswer}));
 }
 
 bool ClassicDatabase::sessionQuestions(int sessionId, QVector<int> &times,
@@ -750,22 +713,15 @@ bool ClassicDatabase::sessionQuestions(int sessionId, QVector<int> &times,
                                        QVector<int> &timesSinceLastAnswer)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
     // Led by id: a NULL time must not end the read early.
-    if (!readRows(QStringLiteral("SELECT id, time, question, timetoask, timesincelastanswer "
-                                 "FROM sessionquestions WHERE sessionID=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); },
-                  questionListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 5)
-            continue;
-        times.append(lenientInt(row.at(1)));
-        questionIds.append(lenientInt(row.at(2)));
-        timesToAsk.append(lenientInt(row.at(3)));
-        timesSinceLastAnswer.append(lenientInt(row.at(4)));
-    }
-    return true;
+    return readEach(QStringLiteral("SELECT id, time, question, timetoask, timesincelastanswer "
+                                   "FROM sessionquestions WHERE sessionID=?1;"),
+                    bindInts({sessionId}), questionListLimit, 5, [&](const SqliteRow &row) {
+                        times.append(lenientInt(row.at(1)));
+                        questionIds.append(lenientInt(row.at(2)));
+                        timesToAsk.append(lenientInt(row.at(3)));
+                        timesSinceLastAnswer.append(lenientInt(row.at(4)));
+                    });
 }
 
 bool ClassicDatabase::insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
@@ -774,13 +730,7 @@ bool ClassicDatabase::insertSessionAnswer(int sessionId, int time, int questionI
     QMutexLocker locker(&m_lock);
     return runStatement(QStringLiteral("INSERT INTO sessionanswers (sessionID, time, question, "
                                        "answer, timetoanswer) VALUES (?1, ?2, ?3, ?4, ?5)"),
-                        [&](sqlite3_stmt *s) {
-                            sqlite3_bind_int(s, 1, sessionId);
-                            sqlite3_bind_int(s, 2, time);
-                            sqlite3_bind_int(s, 3, questionId);
-                            sqlite3_bind_int(s, 4, answer ? 1 : 0);
-                            sqlite3_bind_int(s, 5, timeToAnswer);
-                        });
+                        bindInts({sessionId, time, questionId, answer ? 1 : 0, timeToAnswer}));
 }
 
 bool ClassicDatabase::sessionAnswers(int sessionId, QVector<int> &times,
@@ -788,22 +738,15 @@ bool ClassicDatabase::sessionAnswers(int sessionId, QVector<int> &times,
                                      QVector<int> &timesToAnswer)
 {
     QMutexLocker locker(&m_lock);
-    SqliteRowSet rows;
     // Led by id: a NULL time must not end the read early.
-    if (!readRows(QStringLiteral("SELECT id, time, question, answer, timetoanswer FROM "
-                                 "sessionanswers WHERE sessionID=?1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); },
-                  questionListLimit, rows))
-        return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 5)
-            continue;
-        times.append(lenientInt(row.at(1)));
-        questionIds.append(lenientInt(row.at(2)));
-        answers.append(lenientInt(row.at(3)) != 0);
-        timesToAnswer.append(lenientInt(row.at(4)));
-    }
-    return true;
+    return readEach(QStringLiteral("SELECT id, time, question, answer, timetoanswer FROM "
+                                   "sessionanswers WHERE sessionID=?1;"),
+                    bindInts({sessionId}), questionListLimit, 5, [&](const SqliteRow &row) {
+                        times.append(lenientInt(row.at(1)));
+                        questionIds.append(lenientInt(row.at(2)));
+                        answers.append(lenientInt(row.at(3)) != 0);
+                        timesToAnswer.append(lenientInt(row.at(4)));
+                    });
 }
 
 // ---- Pulse results and raw packets
@@ -1158,21 +1101,57 @@ bool ClassicDatabase::writeOption(const QString &name, int value)
                         });
 }
 
-// ---- Session export file
+// ---- Transactions
 
-bool ClassicDatabase::exportSessionFile(int sessionId, const QString &sessionsFolder,
-                                        const QString &destinationFolder)
+ClassicDatabase::Transaction::Transaction(ClassicDatabase &database)
+    : m_database(database), m_locker(&database.m_lock)
 {
-    return SessionExportFile::exportSession(*this, sessionId, sessionsFolder, destinationFolder);
+    m_open = m_database.execute(QStringLiteral("BEGIN IMMEDIATE;"));
 }
 
-bool ClassicDatabase::importSessionFile(const QString &sessionsFolder, const QString &filePath)
+ClassicDatabase::Transaction::~Transaction()
 {
-    int sessionId = -1;
-    if (!SessionExportFile::importSession(*this, sessionsFolder, filePath, nullptr, &sessionId))
+    rollBack();
+}
+
+ClassicDatabase::Transaction::Outcome ClassicDatabase::Transaction::commit()
+{
+    if (!m_open)
+        return Outcome::RolledBack;
+    if (m_database.execute(QStringLiteral("COMMIT;"))) {
+        m_open = false;
+        return Outcome::Committed;
+    }
+    if (!sqlite3_get_autocommit(m_database.handle())) {
+        rollBack();
+        return Outcome::RolledBack;
+    }
+    m_open = false;
+    return Outcome::Ended;
+}
+
+void ClassicDatabase::Transaction::rollBack()
+{
+    if (m_open && !sqlite3_get_autocommit(m_database.handle()))
+        m_database.execute(QStringLiteral("ROLLBACK;"));
+    m_open = false;
+}
+
+bool ClassicDatabase::removeSession(int sessionId, int customerId)
+{
+    Transaction transaction(*this);
+    if (!transaction.begun())
         return false;
-    // The session is imported whatever the fill answers; a session left without rows is filled at
-    // the next start.
-    fillRawPacketsFromChart(sessionId, sessionsFolder + QString::number(sessionId));
-    return true;
+    const auto bindIds = [&](sqlite3_stmt *s) {
+        sqlite3_bind_int(s, 1, sessionId);
+        sqlite3_bind_int(s, 2, customerId);
+    };
+    const bool removed =
+        runStatement(QStringLiteral("DELETE FROM pulse WHERE sessionID = ?1;"), bindIds)
+        && runStatement(QStringLiteral("DELETE FROM sessions WHERE id = ?1;"), bindIds)
+        && (customerId < 0
+            || runStatement(QStringLiteral("DELETE FROM customer WHERE id = ?2 AND NOT EXISTS "
+                                           "(SELECT 1 FROM sessions WHERE userId = ?2);"),
+                            bindIds));
+    return removed && transaction.commit() == Transaction::Outcome::Committed;
 }

@@ -27,8 +27,8 @@ struct HrvRecord;
 // One instance may be shared between threads (the examination window and the HRV worker).
 // Every method holds the instance's lock for its statements, so that an insert and the read
 // of its row id, the question swap's transaction and a session import's transaction are not
-// interleaved with other users. The lock is recursive so that an import can use the other
-// methods inside its transaction.
+// interleaved with other users. The lock is recursive so that a Transaction's user (an import)
+// can call the other methods inside it.
 class ClassicDatabase : public SqliteConnection
 {
 public:
@@ -62,8 +62,9 @@ public:
     // the customer can tell "absent" from "unknown".
     int findCustomerByName(const QString &name, bool *ok = nullptr);
 
-    // Sessions. insertSession answers the new id, or 0 when the insert failed.
-    int insertSession(int customerId);
+    // Sessions. insertSession answers the new id, or 0 when the insert failed. The id is past
+    // every id the table has held and past idAbove (ids that stand for files outside the table).
+    int insertSession(int customerId, int idAbove = 0);
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
     // Whether a row of this id exists; false when the read itself failed.
@@ -136,16 +137,35 @@ public:
     // In row order. A database the migrations never reached has no outages to tell.
     bool deviceOutages(int sessionId, QVector<DeviceOutage> &outages);
 
-    // The classic session export file (".bst"): the customer's name, the session time, the
-    // pulse rows and the rows of the session's chart file in 'sessionsFolder' (which ends with
-    // '/'). Export writes "<name>_<time>.bst" into the destination folder and never replaces a
-    // file; import adds a new customer when needed, a new session with the file's pulse rows
-    // and a new chart file, all or nothing, then stores the new chart's rows as the session's raw
-    // packets as Stop does. A failed fill leaves the import in place (the next start fills it).
-    // See SessionExportFile for the failure codes.
-    bool exportSessionFile(int sessionId, const QString &sessionsFolder,
-                           const QString &destinationFolder);
-    bool importSessionFile(const QString &sessionsFolder, const QString &filePath);
+    // Takes a session back: its pulse rows, its row and, when customerId >= 0 and no other
+    // session names it, that customer; one transaction, nothing when it fails.
+    bool removeSession(int sessionId, int customerId = -1);
+
+    // A write transaction (BEGIN IMMEDIATE) that holds this instance's lock for its whole life,
+    // so that no other user's statement runs inside it; the other methods may be called in it.
+    // Ended without commit(), it is rolled back.
+    class Transaction
+    {
+    public:
+        explicit Transaction(ClassicDatabase &database);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+
+        bool begun() const { return m_open; }
+        // Committed; RolledBack (the transaction was still open after COMMIT's error, or never
+        // began); Ended: COMMIT answered an error after the engine ended the transaction, which
+        // happens when the commit became durable and a later step failed (the folder sync after
+        // the journal's removal): whether the rows are stored must be read back.
+        enum class Outcome { Committed, RolledBack, Ended };
+        Outcome commit();
+        void rollBack();
+
+    private:
+        ClassicDatabase &m_database;
+        QMutexLocker m_locker;
+        bool m_open = false;
+    };
 
     // Integer options, one row per name.
     bool readOption(const QString &name, int &value);
@@ -160,7 +180,20 @@ private:
     bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
                   int limit, SqliteRowSet &rows);
     bool readOptionUnlocked(const QString &name, int &value);
+    // Binds the values as integers to ?1, ?2, ... in order.
+    static std::function<void(sqlite3_stmt *)> bindInts(const QVector<int> &values);
+    // readRows, each row of exactly 'columns' cells handed to take; rows of another width are
+    // left out.
+    bool readEach(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind, int limit,
+                  int columns, const std::function<void(const SqliteRow &)> &take);
+    // readRows for the first row, which must be there with exactly 'columns' cells.
+    bool readFirst(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind, int limit,
+                   int columns, SqliteRow &row);
+    // A question's fields as ?1 .. ?6 (text, badflag, color, type, sn, timernext).
+    static void bindQuestion(sqlite3_stmt *s, const QString &text, bool badflag, const QString &color,
+                             const QString &type, int sn, int timernext);
+    bool readSessions(const QString &sql, QVector<int> &ids, QVector<int> &customerIds,
+                      QVector<int> &times);
 
-    friend class SessionExportFile; // holds the lock across an import's transaction
     QRecursiveMutex m_lock;
 };

@@ -4,20 +4,23 @@
 #include "app/HrvRecord.h"
 #include "app/LogFile.h"
 #include "app/PulseRecord.h"
+#include "evidence/ExportFileName.h"
 #include "evidence/LockedEvidenceFile.h"
 #include "platform/NewFile.h"
-
-#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
 
+#include <climits>
 #include <memory>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +77,92 @@ bool copyChartRows(QIODevice &from, qint64 rowBytes, NewFile &to, bool &readFail
     return true;
 }
 
+const QRegularExpression &pendingImportPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.import-([1-9][0-9]{0,8})-[0-9a-f]{32}$"));
+    return pattern;
+}
+
+// The highest session id that a name in the sessions folder already stands for: a chart, or the
+// pending chart of an import.
+int highestChartId(const QString &sessionsFolder)
+{
+    static const QRegularExpression chartPattern(QStringLiteral("^[1-9][0-9]{0,9}$"));
+    qint64 highest = 0;
+    const QStringList names = QDir(sessionsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                             | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        qint64 id = 0;
+        if (chartPattern.match(name).hasMatch())
+            id = name.toLongLong();
+        else if (const QRegularExpressionMatch pending = pendingImportPattern().match(name); pending.hasMatch())
+            id = pending.captured(1).toLongLong();
+        if (id <= INT_MAX)
+            highest = std::max(highest, id);
+    }
+    return int(highest);
+}
+
+// A name this step is about to remove is first moved to ".removing-<inode>-<random>": the entry
+// is captured there at once, so a file that somebody swapped in after the check is never removed,
+// and the inode in the name tells the next start what was meant to go if a kill cuts in.
+QByteArray removalName(ino_t inode)
+{
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    return QByteArrayLiteral(".removing-") + QByteArray::number(qulonglong(inode)) + '-'
+           + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes 'name' only while it still leads to the file 'checked'; anything else keeps its name.
+bool removeCheckedName(int folder, const QByteArray &name, const struct stat &checked)
+{
+    QByteArray aside;
+    bool moved = false;
+    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+        aside = removalName(checked.st_ino);
+        moved = ::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0;
+        if (!moved && errno != EEXIST)
+            return false;
+    }
+    if (!moved)
+        return false;
+    struct stat captured {};
+    if (::fstatat(folder, aside.constData(), &captured, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(captured.st_mode)
+        && sameFile(captured, checked))
+        return ::unlinkat(folder, aside.constData(), 0) == 0;
+    // Another file took the name after the check: it goes back, never over a name taken meanwhile.
+    ::renameat2(folder, aside.constData(), folder, name.constData(), RENAME_NOREPLACE);
+    return false;
+}
+
+// Entries that a kill left between the move aside and the removal: only those still holding the
+// file their name records go.
+void removeLeftRemovals(int folder, const QStringList &names, LogFile *log)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.removing-([0-9]{1,20})-[0-9a-f]{32}$"));
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(name);
+        struct stat st {};
+        if (::fstatat(folder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || qulonglong(st.st_ino) != match.captured(1).toULongLong())
+            continue;
+        if (removeCheckedName(folder, native, st) && log) {
+            log->write("Left-over removal finished: ");
+            log->write(native);
+            log->write("\n");
+        }
+    }
+}
+
 HrvRecord hrvRecordOf(const PulseRecord &pulse)
 {
     HrvRecord record;
@@ -98,9 +187,15 @@ HrvRecord hrvRecordOf(const PulseRecord &pulse)
 QString SessionExportFile::fileName(const QString &customerName, std::int32_t sessionTime)
 {
     QString name;
-    name.reserve(customerName.size() + 16);
+    name.reserve(std::min(customerName.size(), ExportFileName::defaultMaxBytes) + 16);
+    int bytes = 0;
     for (const QChar unit : customerName) {
         const char16_t low = unit.unicode() & 0xFF;
+        // Cut as the other exports cut their names, so that the name and the pending name made
+        // from it stay within what a file name may hold.
+        bytes += low < 0x80 ? 1 : 2;
+        if (bytes > ExportFileName::defaultMaxBytes)
+            break;
         // A control character would make a name that the evidence reader refuses to import.
         name += (low == u'/' || low < 0x20 || low == 0x7F) ? QChar(u'_') : QChar(low);
     }
@@ -194,27 +289,6 @@ bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
     return true;
 }
 
-void SessionExportFile::removeImportedRows(ClassicDatabase &database, int sessionId, int customerId)
-{
-    const auto run = [&database](const char *sql, int id) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(database.handle(), sql, -1, &statement, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(statement, 1, id);
-            sqlite3_step(statement);
-        }
-        sqlite3_finalize(statement);
-    };
-    if (!database.execute(QStringLiteral("BEGIN IMMEDIATE;")))
-        return;
-    run("DELETE FROM pulse WHERE sessionID = ?1;", sessionId);
-    run("DELETE FROM sessions WHERE id = ?1;", sessionId);
-    if (customerId >= 0)
-        run("DELETE FROM customer WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM sessions WHERE userId = ?1);",
-            customerId);
-    if (!database.execute(QStringLiteral("COMMIT;")))
-        database.execute(QStringLiteral("ROLLBACK;"));
-}
-
 bool SessionExportFile::importSession(ClassicDatabase &database, const QString &sessionsFolder,
                                       const QString &filePath, QString *error, int *newSessionId)
 {
@@ -235,6 +309,10 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     const qint32 nameUnits = qFromLittleEndian<qint32>(field);
     if (nameUnits < 0 || 2 * qint64(nameUnits) > size - offset - 2 * headerFieldSize)
         return fail(error, "import_malformed");
+    // Refused before the name is read: a name of millions of units would hold the window for
+    // seconds and no list or file name could show it.
+    if (nameUnits > nameUnitLimit)
+        return fail(error, "name_too_long");
     QByteArray nameBytes(2 * nameUnits, '\0');
     if (!readExactly(*in, nameBytes.data(), nameBytes.size()))
         return fail(error, "import_malformed");
@@ -259,15 +337,14 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
         return fail(error, "import_malformed");
     const qint64 chartBytes = size - offset - qint64(pulseCount) * PulseRecord::byteSize;
 
-    QMutexLocker locker(&database.m_lock);
-    if (!database.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    ClassicDatabase::Transaction transaction(database);
+    if (!transaction.begun())
         return fail(error, "transaction_failed");
     NewFile chart;
     const auto rollBack = [&](const char *code) {
         if (chart.isOpen())
             chart.discard();
-        if (!sqlite3_get_autocommit(database.handle()))
-            database.execute(QStringLiteral("ROLLBACK;"));
+        transaction.rollBack();
         return fail(error, code);
     };
 
@@ -283,7 +360,9 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
         if (customerId < 0)
             return rollBack("customer_insert_failed");
     }
-    const int sessionId = database.insertSession(customerId);
+    // A restored, older database may hand out ids whose charts are still in the folder: the new
+    // session takes an id past them too.
+    const int sessionId = database.insertSession(customerId, highestChartId(sessionsFolder));
     if (sessionId < 1)
         return rollBack("session_insert_failed");
 
@@ -314,18 +393,40 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
         return rollBack(readFailed ? "import_unreadable" : "chart_write_failed");
     if (chart.sync() != NewFile::Status::Ok)
         return rollBack("chart_write_failed");
-    if (!database.execute(QStringLiteral("COMMIT;")))
+    const ClassicDatabase::Transaction::Outcome committed = transaction.commit();
+    if (committed == ClassicDatabase::Transaction::Outcome::RolledBack)
         return rollBack("commit_failed");
+    if (committed == ClassicDatabase::Transaction::Outcome::Ended) {
+        // COMMIT failed after the transaction became durable, or not: the rows decide the chart's fate.
+        bool stored = false;
+        if (!database.sessionExists(sessionId, stored)) {
+            // Unknown: the synced chart stays under its pending name for the start-up step.
+            chart.close();
+            return fail(error, "commit_failed");
+        }
+        if (!stored)
+            return rollBack("commit_failed");
+    }
     const NewFile::Status published = chart.publishAs(chartName);
     if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft) {
         // The committed rows go again: without their chart they would be a session with no recording.
         chart.discard();
-        removeImportedRows(database, sessionId, createdCustomer ? customerId : -1);
+        database.removeSession(sessionId, createdCustomer ? customerId : -1);
         return fail(error, published == NewFile::Status::TargetExists ? "chart_exists" : "chart_write_failed");
     }
     chart.close();
     if (newSessionId)
         *newSessionId = sessionId;
+    return true;
+}
+
+bool SessionExportFile::importSessionFile(ClassicDatabase &database, const QString &sessionsFolder,
+                                          const QString &filePath, QString *error)
+{
+    int sessionId = -1;
+    if (!importSession(database, sessionsFolder, filePath, error, &sessionId))
+        return false;
+    database.fillRawPacketsFromChart(sessionId, sessionsFolder + QString::number(sessionId));
     return true;
 }
 
@@ -337,10 +438,10 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
         return done;
-    static const QRegularExpression pendingPattern(QStringLiteral("^\\.import-([1-9][0-9]{0,8})-[0-9a-f]{32}$"));
     const QStringList names = QDir(sessionsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    removeLeftRemovals(folder, names, log);
     for (const QString &name : names) {
-        const QRegularExpressionMatch match = pendingPattern.match(name);
+        const QRegularExpressionMatch match = pendingImportPattern().match(name);
         if (!match.hasMatch())
             continue;
         const int id = match.captured(1).toInt();
@@ -353,7 +454,7 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
             continue; // unknown: nothing is touched
         const QByteArray finalName = QByteArray::number(id);
         if (!exists) {
-            if (::unlinkat(folder, pending.constData(), 0) == 0) {
+            if (removeCheckedName(folder, pending, st)) {
                 done.append({id, false});
                 if (log) {
                     log->write("Chart of an import that never committed removed: ");
@@ -366,8 +467,8 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
         struct stat published {};
         if (::fstatat(folder, finalName.constData(), &published, AT_SYMLINK_NOFOLLOW) == 0) {
             // Killed between the link and the removal of the pending name: both lead to one file.
-            if (published.st_dev == st.st_dev && published.st_ino == st.st_ino)
-                ::unlinkat(folder, pending.constData(), 0);
+            if (sameFile(published, st))
+                removeCheckedName(folder, pending, st);
             continue;
         }
         const int fd = ::openat(folder, pending.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -375,7 +476,7 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
             continue;
         struct stat held {};
         NewFile::Status status = NewFile::Status::PublishFailed;
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && sameFile(held, st))
             status = NewFile::publishDescriptor(folder, fd, pending, finalName);
         ::close(fd);
         if (status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft) {

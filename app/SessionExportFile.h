@@ -21,7 +21,7 @@ class LogFile;
 // "session_missing", "customer_missing", "pulse_rows_unreadable", "pulse_rows_over_limit",
 // "destination_unavailable", "export_exists", "export_create_failed", "export_write_failed",
 // "chart_unreadable", "export_publish_failed"; "import_unreadable", "import_malformed",
-// "transaction_failed", "customer_insert_failed", "session_insert_failed",
+// "name_too_long" (a customer's name of more than nameUnitLimit units), "transaction_failed", "customer_insert_failed", "session_insert_failed",
 // "pulse_insert_failed", "chart_exists", "chart_create_failed", "chart_write_failed",
 // "commit_failed".
 class SessionExportFile
@@ -29,10 +29,14 @@ class SessionExportFile
 public:
     static constexpr int chartRowSize = 26;
     static constexpr int headerFieldSize = 4;
+    // Longest customer's name an import takes, in UTF-16 units: the width the customer table
+    // declares for it.
+    static constexpr int nameUnitLimit = 255;
 
     // "<name>_<time>.bst": each UTF-16 unit of the name reduced to its low 8 bits (taken as a
     // Latin-1 character); a '/', a NUL or another control character that results becomes '_',
-    // so the name always stays one file name inside the chosen folder that import can read.
+    // so the name always stays one file name inside the chosen folder that import can read. The
+    // name part is cut to ExportFileName::defaultMaxBytes UTF-8 bytes, as other exports cut theirs.
     static QString fileName(const QString &customerName, std::int32_t sessionTime);
 
     static bool exportSession(ClassicDatabase &database, int sessionId,
@@ -42,9 +46,17 @@ public:
                               const QString &filePath, QString *error = nullptr,
                               int *newSessionId = nullptr);
 
+    // importSession, then the new chart's rows stored as the session's raw packets as Stop stores
+    // them. A failed fill leaves the import in place: the next start fills it.
+    static bool importSessionFile(ClassicDatabase &database, const QString &sessionsFolder,
+                                  const QString &filePath, QString *error = nullptr);
+
     // At start-up, before any session is made: an import killed after its rows committed left its
     // synced chart under its pending name, which now takes the session's name; one killed before
     // the commit left a chart no row owns, which goes, as the next session may be given its id.
+    // A name is removed only while it leads to the file that was checked (moved aside first, to
+    // ".removing-<inode>-<random>"); such an entry that a kill left is removed at the next call.
+    // An import takes a session id past every id of the table and of the charts in the folder.
     struct InterruptedImport {
         int sessionId = 0;
         bool published = false; // false: the uncommitted chart was removed
@@ -52,8 +64,4 @@ public:
     static QVector<InterruptedImport> finishInterruptedImports(ClassicDatabase &database,
                                                                const QString &sessionsFolder,
                                                                LogFile *log = nullptr);
-
-private:
-    // Takes back what an import committed when its chart could not be published.
-    static void removeImportedRows(ClassicDatabase &database, int sessionId, int customerId);
 };

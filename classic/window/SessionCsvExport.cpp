@@ -3,11 +3,14 @@
 
 #include "evidence/ExportFileName.h"
 #include "platform/MonotonicClock.h"
+#include "platform/NewFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -131,43 +134,21 @@ QString twoDigits(int v)
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
 }
 
-// One export file: created new with mode 0600 (an existing name, or a link in its place, is
-// refused and never emptied), held exclusively while written, rows gathered and written in
-// large pieces.
+// One export file: written under a pending name of its own in the chosen folder (created new,
+// mode 0600, held exclusively), rows gathered and written in large pieces; it takes its final
+// name only when the whole set is written and synced. The first failure is kept with its errno.
 class ExportFile {
 public:
-    bool open(const QString& path, QString& error)
+    bool open(const QString& folder, const char* kind, const QString& finalPath)
     {
-        const QByteArray native = QFile::encodeName(path);
-        m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (m_fd < 0)
-            return fail(path, error);
-        m_path = path;
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
-            return fail(path, error);
-        m_device = st.st_dev;
-        m_inode = st.st_ino;
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags != -1)
-            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-        return true;
-    }
-    // Takes back a file this export created when a later one of the set could not be: only while
-    // the name still leads to the file made here.
-    void discard()
-    {
-        if (m_device == 0 && m_inode == 0)
-            return;
-        const QByteArray native = QFile::encodeName(m_path);
-        struct stat st {};
-        if (::lstat(native.constData(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
-            ::unlink(native.constData());
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        m_device = 0;
-        m_inode = 0;
+        m_finalPath = finalPath;
+        NewFile::Status status;
+        m_file = NewFile::create(folder + QStringLiteral("/.") + QLatin1String(kind) + QLatin1Char('-')
+                                     + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part"),
+                                 0600, status);
+        if (status != NewFile::Status::Ok)
+            m_error = m_file.lastError() ? m_file.lastError() : createErrno(status);
+        return status == NewFile::Status::Ok;
     }
     void append(const QByteArray& row)
     {
@@ -177,55 +158,53 @@ public:
     }
     bool flush()
     {
-        const char* data = m_pending.constData();
-        qint64 left = m_pending.size();
-        while (m_ok && left > 0) {
-            const ssize_t written = ::write(m_fd, data, std::size_t(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                m_ok = false;
-                break;
-            }
-            data += written;
-            left -= written;
-        }
+        if (!m_error && !m_pending.isEmpty() && m_file.write(m_pending) != NewFile::Status::Ok)
+            m_error = m_file.lastError() ? m_file.lastError() : EIO;
         m_pending.clear();
-        return m_ok;
+        return !m_error;
     }
-    bool close(QString& error)
+    bool sync()
     {
-        bool ok = flush();
-        if (m_fd >= 0 && ::close(m_fd) != 0)
-            ok = false;
-        m_fd = -1;
-        if (!ok && error.isEmpty())
-            error = QDir::toNativeSeparators(m_path);
-        return ok;
+        if (flush() && m_file.sync() != NewFile::Status::Ok)
+            m_error = m_file.lastError() ? m_file.lastError() : EIO;
+        return !m_error;
     }
-    ~ExportFile()
+    bool publish()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-private:
-    bool fail(const QString& path, QString& error)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (error.isEmpty())
-            error = QDir::toNativeSeparators(path);
+        const NewFile::Status status = m_file.publishAs(QFileInfo(m_finalPath).fileName());
+        // A pending name left behind leads to another file now, or is a second name of the
+        // finished file: the file itself is complete under its final name.
+        if (status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft)
+            return true;
+        m_error = m_file.lastError() ? m_file.lastError() : EIO;
         return false;
     }
+    // Takes back the file under whatever name it has now, pending or final, while that name
+    // still leads to it.
+    void discard()
+    {
+        if (m_file.isOpen())
+            m_file.discard();
+    }
+    void close() { m_file.close(); }
+    int error() const { return m_error; }
+    const QString& finalPath() const { return m_finalPath; }
 
-    int m_fd = -1;
-    QString m_path;
+private:
+    static int createErrno(NewFile::Status status)
+    {
+        switch (status) {
+        case NewFile::Status::FolderUnavailable: return ENOENT;
+        case NewFile::Status::Exists: return EEXIST;
+        case NewFile::Status::InvalidPath: return EINVAL;
+        default: return EIO;
+        }
+    }
+
+    NewFile m_file;
+    QString m_finalPath;
     QByteArray m_pending;
-    bool m_ok = true;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    int m_error = 0;
 };
 
 class FileSink : public SessionCsvExport::RowSink {
@@ -511,33 +490,54 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
 }
 
 bool SessionCsvExport::writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
-                                  QString* error, const std::function<void(int)>& progress)
+                                  QString* error, const std::function<void(int)>& progress, QString* reason)
 {
-    QString failed;
+    const auto report = [&](const QString& path, int code) {
+        if (error)
+            *error = QDir::toNativeSeparators(path);
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    };
     // Names are made from the examinee's name: none may land outside the chosen folder.
     for (const QString& path : paths.all()) {
-        if (!ExportFileName::liesDirectlyIn(paths.folder, path)) {
-            if (error)
-                *error = QDir::toNativeSeparators(path);
-            return false;
-        }
+        if (!ExportFileName::liesDirectlyIn(paths.folder, path))
+            return report(path, EINVAL);
     }
+    // Files already there are never rewritten: the set is refused before anything is written.
+    for (const QString& path : paths.all()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            return report(path, EEXIST);
+    }
+    // Through the folder's real path: the layer that writes reaches it without links.
+    const QString folder = QFileInfo(paths.folder).canonicalFilePath();
+    if (folder.isEmpty())
+        return report(paths.hrv, ENOENT);
+
     FileSink sink;
-    const bool opened = sink.hrv.open(paths.hrv, failed) && sink.signalsFile.open(paths.signalsFile, failed)
-        && sink.combined.open(paths.combined, failed);
-    if (!opened) {
-        sink.hrv.discard();
-        sink.signalsFile.discard();
-        sink.combined.discard();
-        if (error)
-            *error = failed;
-        return false;
+    ExportFile* const files[] = {&sink.hrv, &sink.signalsFile, &sink.combined};
+    const char* const kinds[] = {"hrv", "signals", "all"};
+    const QStringList finals = paths.all();
+    const auto takeBack = [&](ExportFile& failed) {
+        for (ExportFile* file : files)
+            file->discard();
+        return report(failed.finalPath(), failed.error());
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (!files[i]->open(folder, kinds[i], finals[i]))
+            return takeBack(*files[i]);
     }
     writeRows(snapshot, selection, sink, progress);
-    bool ok = sink.hrv.close(failed);
-    ok = sink.signalsFile.close(failed) && ok;
-    ok = sink.combined.close(failed) && ok;
-    if (!ok && error)
-        *error = failed;
-    return ok;
+    for (ExportFile* file : files) {
+        if (!file->sync())
+            return takeBack(*file);
+    }
+    for (ExportFile* file : files) {
+        if (!file->publish())
+            return takeBack(*file);
+    }
+    for (ExportFile* file : files)
+        file->close();
+    return true;
 }

@@ -114,10 +114,13 @@ public:
     static void writeRows(const Snapshot& snapshot, const Selection& selection, RowSink& sink,
                           const std::function<void(int)>& progress = {});
 
-    // Writes the three files as new files (mode 0600); an existing name is refused, never
-    // replaced, and none of the three is then left behind. False with a reason when a path lies
-    // outside `paths.folder` or a file cannot be created or written; no file is left
-    // half-announced as finished.
+    // Writes the three files (mode 0600) under pending names in the folder, syncs them, and only
+    // when all three are complete gives them their names, never replacing one: an existing name
+    // refuses the whole set before anything is written. On failure every file of this export is
+    // taken back, pending or published, and false comes with the file's path in `error` and the
+    // system's reason in `reason`. A kill leaves at most pending ".hrv-…", ".signals-…" and
+    // ".all-….part" files, never a torn file under a final name.
     static bool writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
-                           QString* error = nullptr, const std::function<void(int)>& progress = {});
+                           QString* error = nullptr, const std::function<void(int)>& progress = {},
+                           QString* reason = nullptr);
 };

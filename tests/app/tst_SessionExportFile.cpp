@@ -6,6 +6,7 @@
 
 #include "SqliteTestSupport.h"
 #include "tests/FifoCall.h"
+#include "tests/WriteSizeLimit.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,7 +25,11 @@
 #include <cstring>
 #include <memory>
 
+#include <sqlite3.h>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,22 +107,62 @@ QByteArray utf16(const QString &s)
     return b;
 }
 
-class FileSizeLimit
+// The default file layer with one fault in the deletion of a rollback journal: the journal is
+// kept (the commit never became durable), or deleted and the folder sync after it fails (the
+// commit is durable but COMMIT answers an error).
+enum class JournalFault { None, KeepJournal, FailFolderSync };
+sqlite3_vfs *g_realVfs = nullptr;
+sqlite3_vfs g_faultVfs;
+JournalFault g_journalFault = JournalFault::None;
+
+int faultyDelete(sqlite3_vfs *, const char *name, int syncFolder)
+{
+    const bool journal = g_journalFault != JournalFault::None && QByteArray(name).endsWith("-journal");
+    if (journal && g_journalFault == JournalFault::KeepJournal)
+        return SQLITE_IOERR_DELETE;
+    const int code = g_realVfs->xDelete(g_realVfs, name, syncFolder);
+    if (journal && code == SQLITE_OK)
+        return SQLITE_IOERR_DIR_FSYNC;
+    return code;
+}
+
+class FaultyJournalLayer
 {
 public:
-    explicit FileSizeLimit(rlim_t bytes)
+    FaultyJournalLayer()
     {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        g_realVfs = sqlite3_vfs_find(nullptr);
+        g_faultVfs = *g_realVfs;
+        g_faultVfs.zName = "journal-fault";
+        g_faultVfs.xDelete = faultyDelete;
+        sqlite3_vfs_register(&g_faultVfs, 1);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
+    ~FaultyJournalLayer()
+    {
+        g_journalFault = JournalFault::None;
+        sqlite3_vfs_register(g_realVfs, 1);
+        sqlite3_vfs_unregister(&g_faultVfs);
+    }
 };
+
+// Exchanges two names of a folder the first time the session lookup runs on a connection: a
+// second process swapping names at the worst moment of a start-up step.
+struct SwapAtLookup {
+    QByteArray first;
+    QByteArray second;
+    bool done = false;
+};
+
+int swapAtLookup(unsigned, void *context, void *statement, void *)
+{
+    auto *swap = static_cast<SwapAtLookup *>(context);
+    const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+    if (!swap->done && sql && std::strstr(sql, "FROM sessions WHERE id")) {
+        swap->done = ::renameat2(AT_FDCWD, swap->first.constData(), AT_FDCWD, swap->second.constData(),
+                                 RENAME_EXCHANGE) == 0;
+    }
+    return 0;
+}
 
 }
 
@@ -195,7 +240,7 @@ private slots:
         const int session = makeSession(QStringLiteral("Round Trip"), 40);
         const QString chart = sessions + QString::number(session);
         QVERIFY(writeFileSessionExportFile(chart, chartRows(1000)));
-        QVERIFY(db->exportSessionFile(session, sessions, destination));
+        QVERIFY(SessionExportFile::exportSession(*db, session, sessions, destination));
         const QString exported = destination + QStringLiteral("/Round Trip_1700000000.bst");
         const QByteArray first = readAll(exported);
         QCOMPARE(first.size(), 4 + 2 * 10 + 4 + 4 + 40 * 179 + 1000 * 26);
@@ -298,7 +343,7 @@ private slots:
     {
         const int session = makeSession(QStringLiteral("Test"), 2);
         QString error;
-        QVERIFY(!db->exportSessionFile(session, sessions, destination));
+        QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination));
         QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
         QCOMPARE(error, QStringLiteral("chart_unreadable"));
         QVERIFY(files(destination).isEmpty());
@@ -328,7 +373,7 @@ private slots:
         QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(100)));
         QString error;
         {
-            FileSizeLimit limit(1000);
+            WriteSizeLimit limit(1000);
             QVERIFY(!SessionExportFile::exportSession(*db, session, sessions, destination, &error));
         }
         QCOMPARE(error, QStringLiteral("export_write_failed"));
@@ -411,7 +456,7 @@ private slots:
         QString error;
         QVERIFY(!SessionExportFile::importSession(*db, sessions, dir.filePath(QStringLiteral("none.bst")), &error));
         QCOMPARE(error, QStringLiteral("import_unreadable"));
-        QVERIFY(!db->importSessionFile(sessions, dir.filePath(QStringLiteral("none.bst"))));
+        QVERIFY(!SessionExportFile::importSessionFile(*db, sessions, dir.filePath(QStringLiteral("none.bst"))));
     }
 
     void fifoImportRefusedAtOnce()
@@ -481,7 +526,7 @@ private slots:
     {
         const QString path = dir.filePath(QStringLiteral("rows.bst"));
         QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("E")) + int32(7) + int32(0) + chartRows(40)));
-        QVERIFY(db->importSessionFile(sessions, path));
+        QVERIFY(SessionExportFile::importSessionFile(*db, sessions, path));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*), min(time), max(time) FROM rawpacket "
                                                   "GROUP BY sessionID;")),
                  QStringLiteral("1|40|0|39"));
@@ -490,30 +535,70 @@ private slots:
                  QStringLiteral("0|1|6|65\n13|14|19|0\n507|508|513|65"));
 
         // A second import of the same file is a second session with rows of its own.
-        QVERIFY(db->importSessionFile(sessions, path));
+        QVERIFY(SessionExportFile::importSessionFile(*db, sessions, path));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT sessionID, count(*) FROM rawpacket GROUP BY sessionID;")),
                  QStringLiteral("1|40\n2|40"));
 
-        // Refused (the next chart name is taken): no session, no rows.
-        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("3"), "someone's recording"));
-        QVERIFY(!db->importSessionFile(sessions, path));
+        // Refused (a name past the limit): no session, no rows.
+        const QString refused = dir.filePath(QStringLiteral("refused.bst"));
+        QVERIFY(writeFileSessionExportFile(refused, int32(300) + utf16(QString(300, QLatin1Char('E'))) + int32(7)
+                                                    + int32(0) + chartRows(40)));
+        QVERIFY(!SessionExportFile::importSessionFile(*db, sessions, refused));
         QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM rawpacket;")), QStringLiteral("80"));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM sessions;")), QStringLiteral("2"));
     }
 
+    // A chart under the id the table would give next (the database restored from an older backup,
+    // or a file put there): the import takes an id past it, every time, and never touches it.
     void importNeverReplacesAChartFile()
     {
         const int existing = makeSession(QStringLiteral("C"), 0);
         const QString next = sessions + QString::number(existing + 1);
         QVERIFY(writeFileSessionExportFile(next, "someone's recording"));
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(existing + 2), "a later recording"));
         const QString path = dir.filePath(QStringLiteral("c.bst"));
         QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("D")) + int32(7) + int32(1)
                                     + PulseRecord().toBytes() + chartRows(2)));
-        const QString before = cliDump(dbPath);
         QString error;
-        QVERIFY(!SessionExportFile::importSession(*db, sessions, path, &error));
-        QCOMPARE(error, QStringLiteral("chart_exists"));
-        QCOMPARE(cliDump(dbPath), before);
+        int first = 0, second = 0;
+        QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &first), qPrintable(error));
+        QCOMPARE(first, existing + 3);
+        QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &second), qPrintable(error));
+        QCOMPARE(second, existing + 4);
         QCOMPARE(readAll(next), QByteArray("someone's recording"));
+        QCOMPARE(readAll(sessions + QString::number(existing + 2)), QByteArray("a later recording"));
+        QCOMPARE(readAll(sessions + QString::number(first)), chartRows(2));
+    }
+
+    // Sessions 1 to 3 recorded, then the database restored to a backup made after session 1: the
+    // charts 2 and 3 stay in the folder, the table and its counter know only session 1.
+    void importAfterARestoredDatabase()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            const int id = makeSession(QStringLiteral("R%1").arg(i), 1);
+            QCOMPARE(id, i);
+            QVERIFY(writeFileSessionExportFile(sessions + QString::number(id), "recording " + QByteArray::number(id)));
+        }
+        {
+            RawConnection raw(dbPath);
+            QVERIFY(raw.exec(QStringLiteral("DELETE FROM pulse WHERE sessionID > 1")));
+            QVERIFY(raw.exec(QStringLiteral("DELETE FROM sessions WHERE id > 1")));
+            QVERIFY(raw.exec(QStringLiteral("UPDATE sqlite_sequence SET seq = 1 WHERE name = 'sessions'")));
+        }
+        const QString path = dir.filePath(QStringLiteral("r.bst"));
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("R")) + int32(7) + int32(0)
+                                    + chartRows(3)));
+        for (int expected = 4; expected <= 5; ++expected) {
+            QString error;
+            int id = 0;
+            QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &id), qPrintable(error));
+            QCOMPARE(id, expected);
+        }
+        for (int id = 1; id <= 3; ++id)
+            QCOMPARE(readAll(sessions + QString::number(id)), "recording " + QByteArray::number(id));
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT group_concat(id) FROM sessions;")), QStringLiteral("1,4,5"));
+        // Sessions made afterwards by a recording follow the table's counter, past the imports.
+        QCOMPARE(db->insertSession(1), 6);
     }
 
     // A power cut (kill -9) at fixed points of an import: no chart stands under the id of a row
@@ -625,6 +710,166 @@ private slots:
         QCOMPARE(got, error);
         QCOMPARE(rowsOnly(), before);
         QCOMPARE(files(sessions), filesBefore);
+    }
+
+    // COMMIT answers an error. When the journal was already deleted the rows are durable: the
+    // chart is kept under the session's id. When it was not, the rows go at the next read and so
+    // does the chart.
+    void failedCommitDecidesByTheRows_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("durable");
+        QTest::newRow("journal deleted, folder sync failed") << int(JournalFault::FailFolderSync) << true;
+        QTest::newRow("journal kept") << int(JournalFault::KeepJournal) << false;
+    }
+
+    void failedCommitDecidesByTheRows()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, durable);
+        makeSession(QStringLiteral("Earlier"), 1);
+        const QString path = dir.filePath(QStringLiteral("commit.bst"));
+        QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("F")) + int32(7) + int32(1)
+                                    + PulseRecord().toBytes() + chartRows(5)));
+        db.reset();
+        FaultyJournalLayer layer;
+        db.reset(new ClassicDatabase(dbPath));
+        QVERIFY(db->isOpen());
+        QString error;
+        int id = 0;
+        g_journalFault = JournalFault(fault);
+        const bool imported = SessionExportFile::importSession(*db, sessions, path, &error, &id);
+        g_journalFault = JournalFault::None;
+        db.reset(new ClassicDatabase(dbPath));
+        QVERIFY(db->isOpen());
+        SessionExportFile::finishInterruptedImports(*db, sessions);
+        const QString sessionsLeft = sqliteCli(dbPath, QStringLiteral("SELECT group_concat(id) FROM sessions;"));
+        const QStringList charts = files(sessions);
+        if (durable) {
+            QVERIFY2(imported, qPrintable(error));
+            QCOMPARE(id, 2);
+            QCOMPARE(sessionsLeft, QStringLiteral("1,2"));
+            QCOMPARE(charts, QStringList{QStringLiteral("2")});
+            QCOMPARE(readAll(sessions + QStringLiteral("2")), chartRows(5));
+            QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=2;")),
+                     QStringLiteral("1"));
+        } else {
+            QVERIFY(!imported);
+            QCOMPARE(error, QStringLiteral("commit_failed"));
+            QCOMPARE(sessionsLeft, QStringLiteral("1"));
+            QCOMPARE(charts, QStringList());
+        }
+        QVERIFY(cliIntegrityOk(dbPath));
+    }
+
+    // Another process exchanges session 1's chart with an abandoned import's pending chart while
+    // the start-up step looks the pending id up: the step removes nothing it did not check, and
+    // session 1's recording survives.
+    void startupStepNeverRemovesASwappedInChart()
+    {
+        const int session = makeSession(QStringLiteral("Kept"), 0);
+        QCOMPARE(session, 1);
+        const QString chart = sessions + QStringLiteral("1");
+        const QString pending = sessions + QStringLiteral(".import-2-") + QString(32, QLatin1Char('a'));
+        QVERIFY(writeFileSessionExportFile(chart, chartRows(7)));
+        QVERIFY(writeFileSessionExportFile(pending, chartRows(2)));
+        const int held = ::open(QFile::encodeName(chart).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        SwapAtLookup swap{QFile::encodeName(chart), QFile::encodeName(pending)};
+        sqlite3_trace_v2(db->handle(), SQLITE_TRACE_STMT, swapAtLookup, &swap);
+        const auto finished = SessionExportFile::finishInterruptedImports(*db, sessions);
+        sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+        QVERIFY(swap.done);
+        struct stat st {};
+        QVERIFY(::fstat(held, &st) == 0);
+        ::close(held);
+        QCOMPARE(int(st.st_nlink), 1);
+        QVERIFY(finished.isEmpty());
+        // Both files are still there, each under the other's name, nothing under a removal name.
+        QCOMPARE(readAll(pending), chartRows(7));
+        QCOMPARE(readAll(chart), chartRows(2));
+        QCOMPARE(files(sessions), (QStringList{QStringLiteral(".import-2-") + QString(32, QLatin1Char('a')),
+                                               QStringLiteral("1")}));
+    }
+
+    // A kill between the move aside and the removal leaves a ".removing-<inode>-…" entry: the next
+    // start removes it while it holds that file, and leaves one that holds another.
+    void leftRemovalsGoAtTheNextStart()
+    {
+        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("x"), chartRows(1)));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(sessions + QStringLiteral("x")).constData(), &st) == 0);
+        const QString left = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(st.st_ino))
+                             + QString(32, QLatin1Char('b'));
+        QVERIFY(QFile::rename(sessions + QStringLiteral("x"), left));
+        // A file under a removal name that records another inode than its own.
+        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("y"), "not the file its name records"));
+        struct stat own {};
+        QVERIFY(::stat(QFile::encodeName(sessions + QStringLiteral("y")).constData(), &own) == 0);
+        const QString other = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(own.st_ino) + 1)
+                              + QString(32, QLatin1Char('c'));
+        QVERIFY(QFile::rename(sessions + QStringLiteral("y"), other));
+        QVERIFY(SessionExportFile::finishInterruptedImports(*db, sessions).isEmpty());
+        QCOMPARE(files(sessions), QStringList{QFileInfo(other).fileName()});
+        QCOMPARE(readAll(other), QByteArray("not the file its name records"));
+    }
+
+    // A customer's name is bounded on import, and refused before it is read; the limit itself passes.
+    void longNamesAreRefusedOnImport_data()
+    {
+        QTest::addColumn<int>("units");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << SessionExportFile::nameUnitLimit << true;
+        QTest::newRow("one past") << SessionExportFile::nameUnitLimit + 1 << false;
+        QTest::newRow("300 characters") << 300 << false;
+        QTest::newRow("two million characters") << 2000000 << false;
+    }
+
+    void longNamesAreRefusedOnImport()
+    {
+        QFETCH(int, units);
+        QFETCH(bool, accepted);
+        const QString path = dir.filePath(QStringLiteral("long-%1.bst").arg(units));
+        QVERIFY(writeFileSessionExportFile(path, int32(units) + utf16(QString(units, QLatin1Char('L'))) + int32(7)
+                                    + int32(0) + chartRows(2)));
+        const QString before = cliDump(dbPath);
+        QString error;
+        int id = 0;
+        const bool imported = SessionExportFile::importSession(*db, sessions, path, &error, &id);
+        QCOMPARE(imported, accepted);
+        if (accepted) {
+            QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT length(name) FROM customer;")), QString::number(units));
+            return;
+        }
+        QCOMPARE(error, QStringLiteral("name_too_long"));
+        QCOMPARE(cliDump(dbPath), before);
+        QVERIFY(files(sessions).isEmpty());
+    }
+
+    // Long names stored by hand still export: the file name is cut, the name inside is whole.
+    void longNamesExportUnderACutName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("300 ASCII") << QString(300, QLatin1Char('n')) << QString(200, QLatin1Char('n')) + "_1700000000.bst";
+        QTest::newRow("150 two-byte") << QString(150, QChar(0xE9)) << QString(100, QChar(0xE9)) + "_1700000000.bst";
+        QTest::newRow("odd byte at the cut") << QStringLiteral("a") + QString(150, QChar(0xE9))
+                                             << QStringLiteral("a") + QString(99, QChar(0xE9)) + "_1700000000.bst";
+    }
+
+    void longNamesExportUnderACutName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QCOMPARE(SessionExportFile::fileName(name, 1700000000), file);
+        const int session = makeSession(name, 1);
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(2)));
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
+                 qPrintable(error));
+        QCOMPARE(files(destination), QStringList{file});
+        const QByteArray bytes = readAll(path);
+        QCOMPARE(bytes.left(4 + 2 * name.size()), int32(name.size()) + utf16(name));
     }
 
     void failedInsertsRollEverythingBack_data()

@@ -7,6 +7,7 @@
 
 #include "app/ApplicationDataFolder.h"
 #include "app/ClassicDatabase.h"
+#include "app/SessionExportFile.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ClassicReviewLoader.h"
@@ -383,12 +384,16 @@ void MainWindow::on_actionExport_triggered()
     m_newLabelAction->setVisible(true);
     QCoreApplication::processEvents();
     QString failed;
-    const bool ok = SessionCsvExport::writeFiles(snapshot, selection, paths, &failed, [&](int percent) {
-        if (!guard)
-            return;
-        showProgress(trInterface("Exporting data ... ") + QString::number(percent) + QLatin1Char('%'));
-        QCoreApplication::processEvents();
-    });
+    QString reason;
+    const bool ok = SessionCsvExport::writeFiles(
+        snapshot, selection, paths, &failed,
+        [&](int percent) {
+            if (!guard)
+                return;
+            showProgress(trInterface("Exporting data ... ") + QString::number(percent) + QLatin1Char('%'));
+            QCoreApplication::processEvents();
+        },
+        &reason);
     if (!guard)
         return;
     m_newLabelAction->setVisible(false);
@@ -396,7 +401,8 @@ void MainWindow::on_actionExport_triggered()
         statusBar()->showMessage(trInterface("Export process is finished."));
         return;
     }
-    const QString message = trInterface("Export data files could not be written: %1").arg(failed);
+    const QString message =
+        trInterface("Export data files could not be written: %1").arg(failed + QStringLiteral(" (") + reason + QLatin1Char(')'));
     statusBar()->showMessage(message);
     ask.warn(message);
 }
@@ -420,7 +426,7 @@ void MainWindow::on_actionexport_from_DB_triggered()
     if (!ask.chooseFolderTitled(trInterface("Export from DB"), QString(), folder))
         return;
     const bool ok = m_inputs.classicDb
-        && m_inputs.classicDb->exportSessionFile(m_state.sessionId, m_inputs.sessionsFolder, folder);
+        && SessionExportFile::exportSession(*m_inputs.classicDb, m_state.sessionId, m_inputs.sessionsFolder, folder);
     ask.inform(ok ? trInterface("Session was exported successfully!") : trInterface("Can't export session"));
 }
 
@@ -430,6 +436,14 @@ void MainWindow::on_actionImport_to_DB_triggered()
     QString path;
     if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), QStringLiteral("Data (*.bst)"), path))
         return;
-    const bool ok = m_inputs.classicDb && m_inputs.classicDb->importSessionFile(m_inputs.sessionsFolder, path);
-    ask.inform(ok ? trInterface("Session was imported successfully!") : trInterface("Can't import, file is broken"));
+    QString error;
+    const bool ok = m_inputs.classicDb
+        && SessionExportFile::importSessionFile(*m_inputs.classicDb, m_inputs.sessionsFolder, path, &error);
+    if (ok)
+        ask.inform(trInterface("Session was imported successfully!"));
+    else if (error == QLatin1String("name_too_long"))
+        ask.inform(trInterface("Can't import: the customer's name is longer than %1 characters")
+                       .arg(SessionExportFile::nameUnitLimit));
+    else
+        ask.inform(trInterface("Can't import, file is broken"));
 }

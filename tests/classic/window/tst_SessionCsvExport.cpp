@@ -1,5 +1,7 @@
 #include "classic/window/SessionCsvExport.h"
 #include "platform/MonotonicClock.h"
+#include "platform/NewFile.h"
+#include "tests/WriteSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +113,21 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// Whether a name the layer acts on belongs to the file of this kind: its pending name
+// (".signals-….part") or its final name ("… signals.csv").
+bool namesKind(const QByteArray& name, const QByteArray& kind)
+{
+    return name.startsWith("." + kind + "-") || name.endsWith(" " + kind + ".csv");
 }
 
 int modeOfSessionCsvExport(const QString& path)
@@ -503,6 +525,137 @@ private slots:
         ::close(fd);
         QVERIFY(!innerOk);
         QVERIFY(error.endsWith(QStringLiteral("z hrv.csv")));
+    }
+
+    // A file of the set that cannot be written, synced or given its name: every file of the
+    // export is taken back (published ones too), and the failure names that file and the reason.
+    void failureTakesBackEveryFile_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("code");
+        QTest::newRow("disk full writing signals") << int(NewFile::Operation::Write) << QByteArray("signals") << ENOSPC;
+        QTest::newRow("disk full writing all") << int(NewFile::Operation::Write) << QByteArray("all") << ENOSPC;
+        QTest::newRow("hrv cannot be created") << int(NewFile::Operation::Create) << QByteArray("hrv") << EACCES;
+        QTest::newRow("signals cannot be synced") << int(NewFile::Operation::SyncFile) << QByteArray("signals") << EIO;
+        QTest::newRow("hrv cannot take its name") << int(NewFile::Operation::Rename) << QByteArray("hrv") << EIO;
+        QTest::newRow("all cannot take its name") << int(NewFile::Operation::Rename) << QByteArray("all") << EEXIST;
+    }
+
+    void failureTakesBackEveryFile()
+    {
+        QFETCH(int, operation);
+        QFETCH(QByteArray, kind);
+        QFETCH(int, code);
+        const QString folder = m_dir.filePath(QStringLiteral("fault/%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QStringLiteral("Dana"));
+        NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray& name) {
+            return int(op) == operation && namesKind(name, kind) ? code : 0;
+        });
+        QString error, reason;
+        const bool written = SessionCsvExport::writeFiles(samples(500), select({"bvp", "hr", "event"}), paths, &error,
+                                                          {}, &reason);
+        NewFile::setFaultForTesting(nullptr);
+        QVERIFY(!written);
+        const QString expected = kind == "hrv" ? paths.hrv : kind == "signals" ? paths.signalsFile : paths.combined;
+        QCOMPARE(error, expected);
+        QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(code)));
+        QCOMPARE(entriesOf(folder), QStringList());
+    }
+
+    // A real write limit (the disk filling up under the largest file): nothing stays, the file
+    // that failed is the one named.
+    void fullDiskLeavesNothing()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(folder));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QStringLiteral("Dana"));
+        QString error, reason;
+        bool written = true;
+        {
+            WriteSizeLimit limit(64 * 1024);
+            written = SessionCsvExport::writeFiles(samples(4000), select({"bvp", "gsr", "resp", "event"}), paths,
+                                                   &error, {}, &reason);
+        }
+        QVERIFY(!written);
+        QCOMPARE(error, paths.signalsFile);
+        QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(entriesOf(folder), QStringList());
+    }
+
+    // Killed (a power cut) at points of the export: no file that is not complete ever stands
+    // under a final name; only pending names are left, which the next export never takes.
+    void killedExportLeavesNoTornFile_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("occurrence");
+        // -1: killed from the progress report at half the rows.
+        QTest::newRow("half the rows") << -1 << 50;
+        QTest::newRow("first write") << int(NewFile::Operation::Write) << 1;
+        QTest::newRow("mid-export") << int(NewFile::Operation::Write) << 4;
+        QTest::newRow("second file synced") << int(NewFile::Operation::SyncFile) << 2;
+        QTest::newRow("before the first name") << int(NewFile::Operation::Rename) << 1;
+        QTest::newRow("between two names") << int(NewFile::Operation::Rename) << 2;
+    }
+
+    void killedExportLeavesNoTornFile()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, occurrence);
+        const SessionCsvExport::Snapshot snap = samples(40000);
+        const Selection sel = select({"bvp", "gsr", "resp", "hr", "event"});
+        const QString reference = m_dir.filePath(QStringLiteral("killed-reference"));
+        QVERIFY(QDir().mkpath(reference));
+        const SessionCsvExport::Paths whole = SessionCsvExport::filePaths(reference, QStringLiteral("Dana"));
+        if (!QFile::exists(whole.combined)) {
+            QString error;
+            QVERIFY2(SessionCsvExport::writeFiles(snap, sel, whole, &error), qPrintable(error));
+        }
+        QVERIFY(QFileInfo(whole.combined).size() > 2 * (1 << 20));
+
+        const QString folder = m_dir.filePath(QStringLiteral("killed/%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QStringLiteral("Dana"));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int seen = 0;
+            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray&) {
+                if (int(op) == operation && ++seen == occurrence)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            MonotonicClock::setSourceForTesting(&steppingClock);
+            SessionCsvExport::writeFiles(snap, sel, paths, nullptr, [&](int percent) {
+                if (operation == -1 && percent >= occurrence)
+                    ::raise(SIGKILL);
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the export was not cut off");
+
+        const QStringList finals = paths.all();
+        const QStringList references = whole.all();
+        int published = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (!QFile::exists(finals[i]))
+                continue;
+            ++published;
+            QCOMPARE(readFile(finals[i]), readFile(references[i]));
+        }
+        QCOMPARE(published, operation == int(NewFile::Operation::Rename) ? occurrence - 1 : 0);
+        for (const QString& name : entriesOf(folder)) {
+            if (!finals.contains(folder + QLatin1Char('/') + name))
+                QVERIFY2(name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".part")), qPrintable(name));
+        }
+        // The next export of the session takes the next free names and completes.
+        const SessionCsvExport::Paths next = SessionCsvExport::newPaths(folder, QStringLiteral("Dana"));
+        QString error;
+        QVERIFY2(SessionCsvExport::writeFiles(snap, sel, next, &error), qPrintable(error));
+        QCOMPARE(readFile(next.signalsFile), readFile(whole.signalsFile));
     }
 
     // Labels from stored or typed names: every file lies in the chosen folder; a path that

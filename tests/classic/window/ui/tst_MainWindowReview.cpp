@@ -35,6 +35,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QtEndian>
 #include <QtTest>
 
 #include <functional>
@@ -441,6 +442,22 @@ private slots:
         QVector<int> idsBroken, moreCustomers, moreTimes;
         QVERIFY(m_db->sessions(idsBroken, moreCustomers, moreTimes));
         QCOMPARE(idsBroken, idsAfter);
+
+        // A name past the limit is refused with the limit named, and nothing is stored.
+        const QString longName = m_dir.filePath(QStringLiteral("long.bst"));
+        QFile l(longName);
+        QVERIFY(l.open(QIODevice::WriteOnly));
+        QByteArray bytes(4, '\0');
+        qToLittleEndian<qint32>(300, bytes.data());
+        bytes += QByteArray(600, 'L') + QByteArray(8, '\0') + QByteArray(26, '\1');
+        l.write(bytes);
+        l.close();
+        m_ask.openAnswer = longName;
+        main->form()->actionImport_to_DB->trigger();
+        QCOMPARE(m_ask.messages.last(), QStringLiteral("Can't import: the customer's name is longer than 255 characters"));
+        QVector<int> idsLong, longCustomers, longTimes;
+        QVERIFY(m_db->sessions(idsLong, longCustomers, longTimes));
+        QCOMPARE(idsLong, idsAfter);
 
         // A prepared session is refused, nothing is written.
         QVERIFY(m_db->writeOption(QStringLiteral("native-prepared-session-%1").arg(m_session.id), 1));
