@@ -57,6 +57,9 @@ QString runMainWindowWorkflowExam(const QString& program, const QStringList& arg
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Long enough for a machine under heavy load: the bound only keeps a hang from hanging the suite.
+constexpr int eventWaitMsMainWindowWorkflowExam = 180000;
+
 bool waitForMainWindowWorkflowExam(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -244,7 +247,7 @@ private:
             return QStringLiteral("no window");
         room.main->resize(1400, 900);
         room.main->show();
-        if (withDevice && !waitForMainWindowWorkflowExam([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, 15000))
+        if (withDevice && !waitForMainWindowWorkflowExam([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, eventWaitMsMainWindowWorkflowExam))
             return QStringLiteral("no live samples");
         return QString();
     }
@@ -458,7 +461,7 @@ private slots:
         const QString exam = QString::number(room.incident.examId);
         QString message;
         QVERIFY(w->startWorkflowExam(room.request(), &message));
-        QVERIFY(waitForMainWindowWorkflowExam([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, 15000));
+        QVERIFY(waitForMainWindowWorkflowExam([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, eventWaitMsMainWindowWorkflowExam));
         {
             // The sessions folder's disk is full: no file of this process grows past the chart's size.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -467,7 +470,7 @@ private slots:
             rlimit limit = saved;
             limit.rlim_cur = rlim_t(room.saver->sessionReport().chart_bytes / 26 * 26 + 13);
             setrlimit(RLIMIT_FSIZE, &limit);
-            const bool failed = waitForMainWindowWorkflowExam([&room] { return !room.saver->sessionReport().error.isEmpty(); }, 15000);
+            const bool failed = waitForMainWindowWorkflowExam([&room] { return !room.saver->sessionReport().error.isEmpty(); }, eventWaitMsMainWindowWorkflowExam);
             setrlimit(RLIMIT_FSIZE, &saved);
             QVERIFY(failed);
         }
@@ -768,7 +771,7 @@ private slots:
             QVERIFY(w->state().sessionActive);
             QCOMPARE(w->state().sessionId, 1);
             const int samples = w->liveIntake()->channelData[0].size();
-            QVERIFY(waitForMainWindowWorkflowExam([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, 10000));
+            QVERIFY(waitForMainWindowWorkflowExam([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, eventWaitMsMainWindowWorkflowExam));
             w->form()->actionStop->trigger();
             QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
