@@ -15,7 +15,8 @@ struct sqlite3;
 namespace HeldDatabase {
 
 // Opens the regular file behind 'descriptor' read-only and immutable (no lock, no journal, no
-// -wal or -shm file beside it, whatever the header says). Null when it cannot be opened; the
+// -wal or -shm file beside it, whatever the header says): a caller first makes sure that no such
+// file stands beside it (journalBeside()), or what it reads may not be the database. Null when it cannot be opened; the
 // descriptor stays the caller's and must stay open for as long as the connection is used.
 // Also distrusted (see distrust()); null when that cannot be set.
 sqlite3 *openReadOnly(int descriptor);

@@ -1268,6 +1268,33 @@ private slots:
         QCOMPARE(service.validateBackupFile(backup, details).message, vouches ? kVerified : kManifestMismatch);
     }
 
+    // A writer that begins on the backup while it is being copied into staging (its journal appears
+    // then): the candidate is not published.
+    void journalAppearsWhileStaging()
+    {
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        const QString journal = backup + "-journal";
+        NewFile::setFaultForTesting([journal](NewFile::Operation op, const QByteArray &name) {
+            if (op == NewFile::Operation::Write && name.startsWith("Kestrilon_RestoreCandidate_"))
+                writeFile(journal, QByteArray(512, '\0'));
+            return 0;
+        });
+        WorkflowService service(path());
+        signIn(service);
+        QString candidate;
+        const WorkflowResult r = service.stageRestore(backup, candidate);
+        NewFile::setFaultForTesting(nullptr);
+        QCOMPARE(r.message, QStringLiteral("A journal file stands beside the backup (%1): a write to it may be "
+                                           "unfinished, so it is refused.")
+                                .arg(QFileInfo(journal).fileName()));
+        QVERIFY(candidate.isEmpty());
+        for (const QString &name : entries(folder() + "/restore-staging"))
+            QVERIFY2(name.endsWith(".partial"), qPrintable(name));
+        QVERIFY(QFile::remove(journal));
+        QVERIFY(service.stageRestore(backup, candidate).ok);
+    }
+
     // Only the folder sync after publication fails: the backup stands and is said to stand.
     void folderSyncFailsAfterPublication_data()
     {
