@@ -388,12 +388,7 @@ void tst_DatabaseRecovery::plantedSchemaObjects_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("object");
-    QTest::newRow("trigger that deletes audit rows")
-        << "CREATE TRIGGER wipe_audit AFTER INSERT ON audit BEGIN DELETE FROM audit; END;" << "trigger wipe_audit";
-    QTest::newRow("view") << "CREATE VIEW every_exam AS SELECT * FROM exams;" << "view every_exam";
-    QTest::newRow("single-rehearsal guard dropped") << "DROP INDEX single_active_rehearsal;"
-                                                    << "index single_active_rehearsal";
-    QTest::newRow("extra index") << "CREATE INDEX exams_person ON exams(person_id);" << "index exams_person";
+    addPlantedSchemaRows();
 }
 
 void tst_DatabaseRecovery::plantedSchemaObjects()

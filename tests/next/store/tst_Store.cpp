@@ -549,12 +549,7 @@ void tst_Store::plantedSchemaObjectsAreRefused_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("refused"); // empty: opens
-    QTest::newRow("trigger that deletes audit rows")
-        << "CREATE TRIGGER wipe_audit AFTER INSERT ON audit BEGIN DELETE FROM audit; END;" << "trigger wipe_audit";
-    QTest::newRow("view") << "CREATE VIEW every_exam AS SELECT * FROM exams;" << "view every_exam";
-    QTest::newRow("single-rehearsal guard dropped") << "DROP INDEX single_active_rehearsal;"
-                                                    << "index single_active_rehearsal";
-    QTest::newRow("extra index") << "CREATE INDEX exams_person ON exams(person_id);" << "index exams_person";
+    addPlantedSchemaRows();
     QTest::newRow("table of its own") << "CREATE TABLE notes(x);" << "table notes";
     QTest::newRow("schema 3 without the peer reviews")
         << "DROP TABLE office_peer_reviews; UPDATE metadata SET value='3' WHERE key='schema_version';" << "";

@@ -249,6 +249,28 @@ class tst_WorkflowServiceBackup : public QObject
         QCOMPARE(helper->exitStatus(), QProcess::CrashExit);
     }
 
+    // A backup holding a stored name that no index repeats, so that changing one of its bytes keeps
+    // a sound file.
+    QString backupWithStoredName()
+    {
+        if (!exec(path(), "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
+                          "VALUES ('company', 'upsert', 'Harbor Company Ltd')").isEmpty())
+            return QString();
+        return makeBackup();
+    }
+
+    // The backup's bytes with the first byte of that name changed; empty when it is not found.
+    static QByteArray withStoredNameChanged(QByteArray bytes)
+    {
+        // The workflow database keeps its text in UTF-16.
+        const QString name = QStringLiteral("Harbor Company Ltd");
+        const int at = bytes.indexOf(QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
+        if (at <= 0)
+            return QByteArray();
+        bytes[at] = 'B';
+        return bytes;
+    }
+
     // Some megabytes of rows, so that a copy takes long enough to be cut in the middle.
     void growDatabase(int rows)
     {
@@ -488,11 +510,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         QFETCH(int, logLines);
-        // A stored name that no index repeats, so that changing one of its bytes keeps a sound file.
-        QCOMPARE(exec(path(), "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
-                              "VALUES ('company', 'upsert', 'Harbor Company Ltd')"),
-                 QString());
-        const QString backup = makeBackup();
+        const QString backup = backupWithStoredName();
         QVERIFY(!backup.isEmpty());
         QTemporaryDir tmp;
         QString candidate = tmp.filePath("candidate.db");
@@ -506,12 +524,8 @@ private slots:
             QVERIFY(writeFile(candidate, sound));
             QVERIFY(writeFile(candidate + ".manifest.txt", manifest));
         } else if (kind == "tampered") {
-            QByteArray changed = sound;
-            // The workflow database keeps its text in UTF-16.
-            const QString name = QStringLiteral("Harbor Company Ltd");
-            const int at = changed.indexOf(QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
-            QVERIFY(at > 0);
-            changed[at] = 'B';
+            const QByteArray changed = withStoredNameChanged(sound);
+            QVERIFY(!changed.isEmpty());
             QVERIFY(writeFile(candidate, changed));
             QCOMPARE(integrity(candidate), QStringLiteral("ok"));
             QVERIFY(writeFile(candidate + ".manifest.txt", manifest));
@@ -1182,20 +1196,14 @@ private slots:
     void stagingWithoutManifest()
     {
         QFETCH(QString, answer);
-        QCOMPARE(exec(path(), "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
-                              "VALUES ('company', 'upsert', 'Harbor Company Ltd')"),
-                 QString());
-        const QString backup = makeBackup();
+        const QString backup = backupWithStoredName();
         QVERIFY(!backup.isEmpty());
         QTemporaryDir tmp;
         // One byte of a stored value changed and the manifest removed.
         const QString copy = tmp.filePath("changed.db");
-        QByteArray bytes = readFile(backup);
-        const QString name = QStringLiteral("Harbor Company Ltd");
-        const int at = bytes.indexOf(QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
-        QVERIFY(at > 0);
-        bytes[at] = 'B';
-        QVERIFY(writeFile(copy, bytes));
+        const QByteArray changed = withStoredNameChanged(readFile(backup));
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(writeFile(copy, changed));
         WorkflowService service(path());
         signIn(service);
         QStringList asked;
