@@ -1,6 +1,6 @@
 #include "platform/HeldDatabase.h"
 
-#include <QByteArray>
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -218,11 +218,81 @@ sqlite3 *openReadOnly(int descriptor)
     const QByteArray uri = QByteArray("file:") + kPrefix + QByteArray::number(descriptor) + "?immutable=1";
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, kVfsName)
-        != SQLITE_OK) {
+            != SQLITE_OK
+        || !distrust(db)) {
         sqlite3_close_v2(db);
         return nullptr;
     }
     return db;
+}
+
+bool distrust(sqlite3 *db)
+{
+    if (!db)
+        return false;
+    int trusted = 1;
+    int defensive = 0;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK && trusted == 0
+        && sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1;
+}
+
+QByteArray journalBeside(int folderFd, const QByteArray &name)
+{
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QByteArray beside = name + suffix;
+        struct stat st;
+        if (::fstatat(folderFd, beside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return beside;
+    }
+    return QByteArray();
+}
+
+namespace {
+
+// The folder part of a path, held O_PATH; -1 when it cannot be opened as a folder.
+int openFolderOf(const QString &path, QByteArray &leaf)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int slash = native.lastIndexOf('/');
+    leaf = slash < 0 ? native : native.mid(slash + 1);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}
+
+QString journalBeside(const QString &path)
+{
+    QByteArray leaf;
+    const int folder = openFolderOf(path, leaf);
+    if (folder < 0)
+        return QString();
+    const QByteArray found = journalBeside(folder, leaf);
+    ::close(folder);
+    return QFile::decodeName(found);
+}
+
+FolderTrust folderTrust(int folderFd)
+{
+    struct stat st;
+    if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return FolderTrust::Unavailable;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return FolderTrust::NotOwned;
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return FolderTrust::OpenToOthers;
+    return FolderTrust::Trusted;
+}
+
+FolderTrust folderTrustOf(const QString &path)
+{
+    QByteArray leaf;
+    const int folder = openFolderOf(path, leaf);
+    if (folder < 0)
+        return FolderTrust::Unavailable;
+    const FolderTrust trust = folderTrust(folder);
+    ::close(folder);
+    return trust;
 }
 
 }

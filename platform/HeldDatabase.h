@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 struct sqlite3;
 
 // SQLite reads of a file this process holds open: the connection opens the very object behind the
@@ -12,8 +15,30 @@ struct sqlite3;
 namespace HeldDatabase {
 
 // Opens the regular file behind 'descriptor' read-only and immutable (no lock, no journal, no
-// -wal or -shm file beside it, whatever the header says). Null when it cannot be opened; the
+// -wal or -shm file beside it, whatever the header says): a caller first makes sure that no such
+// file stands beside it (journalBeside()), or what it reads may not be the database. Null when it cannot be opened; the
 // descriptor stays the caller's and must stay open for as long as the connection is used.
+// Also distrusted (see distrust()); null when that cannot be set.
 sqlite3 *openReadOnly(int descriptor);
+
+// A connection to a database that this run did not make: functions with side effects never run
+// from its triggers, views or defaults, and nothing can write its schema or pages by hand. False
+// when SQLite refuses either setting.
+bool distrust(sqlite3 *db);
+
+// The first of "<name>-journal", "<name>-wal", "<name>-shm" that exists (anything under that
+// name, a link included) in the folder held by 'folderFd', or empty. Such a file may hold a
+// transaction that never committed or commits not yet in the main file: what the main file alone
+// says is then not the database.
+QByteArray journalBeside(int folderFd, const QByteArray &name);
+// The same for a path ("/" separated): the folder part is opened without following a final link.
+QString journalBeside(const QString &path);
+
+// Whether a folder can be trusted to hold backups: owned by this user or root and writable by
+// nobody else. Checked on the held descriptor itself.
+enum class FolderTrust { Trusted, Unavailable, NotOwned, OpenToOthers };
+FolderTrust folderTrust(int folderFd);
+// folderTrust() of the folder holding 'path' (opened O_PATH|O_DIRECTORY, links before it followed).
+FolderTrust folderTrustOf(const QString &path);
 
 }

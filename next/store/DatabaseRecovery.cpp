@@ -125,8 +125,11 @@ RecoveryReadConnection::RecoveryReadConnection(const QString &path)
     struct stat st;
     if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         failDatabaseRecovery("Recovery database must be an existing regular file");
+    const QString journal = HeldDatabase::journalBeside(path);
+    if (!journal.isEmpty())
+        throw Error(QStringLiteral("Recovery database has a journal file beside it; it is refused (%1)").arg(journal));
     m_db = openReadOnlyDatabase(path, false);
-    if (!m_db)
+    if (!m_db || !HeldDatabase::distrust(m_db))
         failDatabaseRecovery("Cannot open recovery database read-only");
     sqlite3_busy_timeout(m_db, 3000);
 }

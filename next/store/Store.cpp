@@ -3,7 +3,9 @@
 
 #include "evidence/KestrilonNextError.h"
 #include "next/store/NativeOwnerRead.h"
+#include "next/store/StoreSchema.h"
 #include "next/store/StoreTransaction.h"
+#include "platform/HeldDatabase.h"
 #include "platform/DataLocations.h"
 
 #include <QDateTime>
@@ -265,6 +267,12 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
         sqlite3_close_v2(db);
         throw failure("Cannot open development database");
     }
+    // A file this run did not make: its schema runs no function with side effects and cannot be
+    // written by hand, from before the first statement on.
+    if (existed && !HeldDatabase::distrust(db)) {
+        sqlite3_close_v2(db);
+        throw failure("Cannot open development database");
+    }
     m_db = db;
     // The connection belongs to the thread that opened it; owner reads check this.
     m_ownerThread = std::this_thread::get_id();
@@ -275,6 +283,7 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
     if (synchronous.isEmpty() || synchronous.first().toLongLong() != 3)
         throw failure("Cannot open development database");
 
+    int openedVersion = 0;
     if (existed) {
         const QVariantList id = queryRow(QStringLiteral("PRAGMA application_id"));
         if (id.isEmpty() || id.first().toLongLong() != storeApplicationId)
@@ -289,6 +298,7 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
         const QVariantList probe = queryRow(QStringLiteral("SELECT payload FROM persons LIMIT 1"));
         if (!probe.isEmpty())
             unprotectPayload(probe.first().toByteArray());
+        openedVersion = version.first().toString().toInt();
     }
 
     execute(QStringLiteral("PRAGMA foreign_keys=ON"));
@@ -312,6 +322,14 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
     const QVariantList integrity = queryRow(QStringLiteral("PRAGMA integrity_check"));
     if (integrity.isEmpty() || integrity.first().toString() != QLatin1String("ok"))
         throw failure("Database integrity check failed");
+    // Before anything is written (and so before any trigger could run): only the objects this
+    // build makes for that version.
+    if (existed) {
+        const QString differs = storeSchemaDifference(m_db, openedVersion);
+        if (!differs.isEmpty())
+            throw Error(QStringLiteral("Database schema differs from this build; the file is not opened (%1)")
+                            .arg(differs));
+    }
 
     StoreTransaction transaction(*this);
     // A rehearsal left running by an earlier run is never resumed.

@@ -6,6 +6,8 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/store/DatabaseRecovery.h"
 #include "next/store/Store.h"
+#include "next/store/StoreSchema.h"
+#include "platform/HeldDatabase.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
@@ -110,6 +112,11 @@ QJsonObject walkRecovery(Store &store, sqlite3 *db)
         if (!id.next() || id.integer(0) != storeApplicationId)
             failStoreDatabaseRecovery("Not a Kestrilon Next recovery database");
     }
+    // Before anything reads its tables: only the objects of the current build, named otherwise.
+    const QString differs = firstSchemaDifference(recoverySchemaListing(store.ownerConnection()),
+                                                  recoverySchemaListing(db));
+    if (!differs.isEmpty())
+        throw Error(QStringLiteral("Recovery schema differs from the current build; do not restore (%1)").arg(differs));
     {
         RecoveryQuery integrity = runRecoveryQuery(db, QStringLiteral("PRAGMA integrity_check"));
         if (!integrity.next() || integrity.text(0) != QLatin1String("ok") || integrity.next())
@@ -131,8 +138,6 @@ QJsonObject walkRecovery(Store &store, sqlite3 *db)
             failStoreDatabaseRecovery("Unsupported recovery schema; no migration is attempted");
         version = text.toInt();
     }
-    if (recoverySchemaListing(store.ownerConnection()) != recoverySchemaListing(db))
-        failStoreDatabaseRecovery("Recovery schema differs from the current build; do not restore");
 
     Sha256Digest digest;
     QJsonObject counts;
@@ -201,6 +206,11 @@ VerifiedFolder verifyHeldBackupFolder(Store &store, const HeldFile &folder)
         || verified.manifest.value(QStringLiteral("database_file")) != QJsonValue(QLatin1String(kDatabaseFile)))
         failStoreDatabaseRecovery("Unsupported recovery contract or filename");
     verified.database = RecoveryMember::open(folder, kDatabaseFile);
+    // A journal beside the copy: what the file alone says may not be the database.
+    const QByteArray journal = HeldDatabase::journalBeside(folder.descriptor(), kDatabaseFile);
+    if (!journal.isEmpty())
+        throw Error(QStringLiteral("Recovery database has a journal file beside it; it is refused (%1)")
+                        .arg(QFile::decodeName(journal)));
     if (backupFileSha256(verified.database) != verified.manifest.value(QStringLiteral("database_sha256")).toString())
         failStoreDatabaseRecovery("Recovery checksum mismatch");
     verified.verification = verifyHeldRecovery(store, verified.database);

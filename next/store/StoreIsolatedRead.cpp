@@ -1,8 +1,11 @@
 #include "next/store/Store.h"
 
+#include "evidence/KestrilonNextError.h"
 #include "next/store/DatabaseRecovery.h"
 #include "next/store/NativeOwnerRead.h"
 #include "next/store/NativeOwnerReadSupport.h"
+#include "next/store/StoreSchema.h"
+#include "platform/HeldDatabase.h"
 
 #include <QFile>
 
@@ -41,6 +44,11 @@ void Store::openIsolatedReadOnly(const QString &canonicalPath)
     sqlite3 *db = openReadOnlyDatabase(canonicalPath, true);
     if (!db)
         unavailable();
+    // Another workspace's file: its schema runs nothing of ours.
+    if (!HeldDatabase::distrust(db)) {
+        sqlite3_close_v2(db);
+        unavailable();
+    }
     m_db = db;
     m_pin = std::move(pin);
     m_ownerThread = std::this_thread::get_id();
@@ -62,6 +70,10 @@ void Store::openIsolatedReadOnly(const QString &canonicalPath)
         if (version.isEmpty() || version.first().type() != QVariant::String
             || !accepted.contains(version.first().toString()))
             unavailable();
+        const QString differs = storeSchemaDifference(m_db, version.first().toString().toInt());
+        if (!differs.isEmpty())
+            throw Error(QStringLiteral("Database schema differs from this build; the file is not opened (%1)")
+                            .arg(differs));
         // The connection reads the pinned file, still under the same name.
         struct stat named{};
         if (::lstat(QFile::encodeName(canonicalPath).constData(), &named) != 0 || !S_ISREG(named.st_mode)

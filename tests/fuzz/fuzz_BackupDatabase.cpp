@@ -1,7 +1,7 @@
 // Backup files as the workflow backup validation and restore staging inspect them: any bytes
 // under a chosen name. Only a file with the SQLite header, a single "ok" from the integrity
-// check and the three workflow tables passes; the file is never changed and nothing is left
-// beside it.
+// check, the three workflow tables and exactly the schema the program's migrations make for the
+// migrations it records passes; the file is never changed and nothing is left beside it.
 #include "FuzzSupport.h"
 
 #include "workflow/service/WorkflowBackupFiles.h"

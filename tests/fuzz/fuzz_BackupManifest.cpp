@@ -1,6 +1,7 @@
 // Workflow backup manifests as validation and restore staging read them beside a chosen backup:
 // any bytes under "<backup>.manifest.txt". Only one "SHA256=" line of 64 lower-case hexadecimal
-// digits yields a digest; anything else yields none, so that the backup is refused.
+// digits yields a digest; anything else yields none, so that the backup is refused. A manifest
+// vouches for a backup only when every line is one this program writes.
 #include "FuzzSupport.h"
 
 #include "workflow/service/WorkflowBackupFiles.h"
@@ -21,7 +22,11 @@ Fuzz::Seeds Fuzz::seeds()
             {QStringLiteral("upper-case.txt"), head + "SHA256=" + digest.toUpper() + "\r\n"},
             {QStringLiteral("short-digest.txt"), head + "SHA256=" + digest.left(63) + "\r\n"},
             {QStringLiteral("bare-newlines.txt"), QByteArray(head).replace("\r\n", "\n") + "SHA256=" + digest},
-            {QStringLiteral("empty.txt"), QByteArray()}};
+            {QStringLiteral("empty.txt"), QByteArray()},
+            {QStringLiteral("sync-not-confirmed.txt"),
+             head + "FolderSync=not_confirmed\r\nSHA256=" + digest + "\r\n"},
+            {QStringLiteral("created-not-a-time.txt"),
+             QByteArray(head).replace("2026-12-15 03:15:00", "2026-02-30 25:15:00") + "SHA256=" + digest + "\r\n"}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -29,8 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input = Fuzz::bytes(data, size);
     const QString digest = WorkflowBackupFiles::manifestDigest(input);
     FUZZ_REQUIRE(digest == WorkflowBackupFiles::manifestDigest(input));
-    if (digest.isEmpty())
+    const bool vouches = WorkflowBackupFiles::manifestVouches(input, digest);
+    // Only for the digest it records, and only when written as this program writes it.
+    FUZZ_REQUIRE(!WorkflowBackupFiles::manifestVouches(input, QString(64, QLatin1Char('0'))) || digest == QString(64, QLatin1Char('0')));
+    if (digest.isEmpty()) {
+        FUZZ_REQUIRE(!vouches);
         return 0;
+    }
+    if (vouches) {
+        FUZZ_REQUIRE(input.startsWith("DatabaseBackup=/") && input.endsWith("\r\n"));
+        FUZZ_REQUIRE(input.count('\n') == input.count("\r\n"));
+        FUZZ_REQUIRE(input.count('\n') == 6 || input.count('\n') == 7);
+    }
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     FUZZ_REQUIRE(hex.match(digest).hasMatch());
     FUZZ_REQUIRE(input.size() <= WorkflowBackupFiles::kManifestLimit);

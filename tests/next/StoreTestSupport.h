@@ -182,4 +182,17 @@ inline void forceState(Store &store, const QString &examId, const QString &state
     store.execute(QStringLiteral("UPDATE exams SET state=? WHERE id=?"), {state, examId});
 }
 
+
+// Objects a person might plant in (or take from) an edition database's schema, as data rows of
+// (row name, statements for sqlite3, the object a refusal names).
+inline void addPlantedSchemaRows()
+{
+    QTest::newRow("trigger that deletes audit rows")
+        << "CREATE TRIGGER wipe_audit AFTER INSERT ON audit BEGIN DELETE FROM audit; END;" << "trigger wipe_audit";
+    QTest::newRow("view") << "CREATE VIEW every_exam AS SELECT * FROM exams;" << "view every_exam";
+    QTest::newRow("single-rehearsal guard dropped") << "DROP INDEX single_active_rehearsal;"
+                                                    << "index single_active_rehearsal";
+    QTest::newRow("extra index") << "CREATE INDEX exams_person ON exams(person_id);" << "index exams_person";
+}
+
 }

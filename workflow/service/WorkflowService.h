@@ -420,7 +420,10 @@ public:
     WorkflowResult loadSystemHealth(SystemHealthReport &report);
     WorkflowResult createBackup(QString &backupPath);
     WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
-    WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath);
+    // A backup without a manifest is staged only when 'confirmWithoutDigest' answers yes to the
+    // risk it is shown (no answer: no).
+    WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath,
+                                const std::function<bool(const QString &risk)> &confirmWithoutDigest = {});
 
 private:
     // Inside linkLegacySession's transaction: confirms the launch step of the exam's plan, if

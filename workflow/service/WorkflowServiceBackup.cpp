@@ -3,10 +3,13 @@
 #include "platform/HeldDatabase.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
+#include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowBackupFiles.h"
+#include "workflow/service/WorkflowBackupSchema.h"
 #include "workflow/service/WorkflowFolders.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -28,6 +31,26 @@ const QString kLiveRefused =
 const QString kCopyFailed =
     QStringLiteral("Failed to copy validated backup into restore staging.");
 const int kBusyTimeoutMs = 2500;
+const char kJournalBeside[] =
+    "A journal file stands beside the backup (%1): a write to it may be unfinished, so it is refused.";
+const char kFolderNotOwned[] =
+    "The backup folder belongs to another account, so what it holds cannot be trusted.";
+const char kFolderOpen[] =
+    "The backup folder can be written by other accounts, so what it holds cannot be trusted.";
+const char kSchemaExtra[] = "The backup's schema holds an object the program does not make (%1).";
+const char kSchemaMissing[] = "The backup's schema lacks an object the program makes (%1).";
+const char kUnknownMigration[] = "The backup records a migration this program does not have (%1).";
+const char kBackupSyncNotConfirmed[] =
+    "Database backup published as %1 with its manifest, but the backup folder could not be synced: the "
+    "publication is not confirmed durable.";
+const char kReceiptSyncNotConfirmed[] =
+    "Database backup and its manifest published as %1, but the backup folder could not be synced after the "
+    "manifest: its publication is not confirmed durable.";
+const QString kNoDigestRisk = QStringLiteral(
+    "No backup manifest was found beside this backup, so its digest cannot be compared: a changed or "
+    "substituted file would not be noticed. Stage it anyway?");
+const QString kNoDigestDeclined = QStringLiteral(
+    "Restore staging was not done: the backup has no manifest, so its digest could not be compared.");
 
 std::function<QString()> &stampOverride()
 {
@@ -61,6 +84,13 @@ public:
             ::close(file.m_fd);
             file.m_fd = -1;
         }
+        return file;
+    }
+    // A name inside a held folder, never through a link.
+    static ReadFile openIn(int folder, const QByteArray &name)
+    {
+        ReadFile file;
+        file.m_fd = ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
         return file;
     }
     ReadFile(ReadFile &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
@@ -128,6 +158,60 @@ private:
 bool hasSqliteHeader(const QByteArray &header)
 {
     return header.size() == 16 && header == QByteArray("SQLite format 3\0", 16);
+}
+
+// The folder of a chosen or made backup, held O_PATH: its trust, its journals and its members
+// are all looked at through this one descriptor.
+class HeldFolder
+{
+public:
+    explicit HeldFolder(const QString &path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        const int slash = native.lastIndexOf('/');
+        m_leaf = slash < 0 ? native : native.mid(slash + 1);
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+        m_fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~HeldFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    // The last name of the path it was opened from.
+    const QByteArray &leaf() const { return m_leaf; }
+
+private:
+    int m_fd = -1;
+    QByteArray m_leaf;
+};
+
+// Why a backup folder cannot be trusted; empty when it can.
+QString folderRefusal(int folderFd)
+{
+    switch (HeldDatabase::folderTrust(folderFd)) {
+    case HeldDatabase::FolderTrust::Trusted:
+        return QString();
+    case HeldDatabase::FolderTrust::NotOwned:
+        return QString::fromUtf8(kFolderNotOwned);
+    case HeldDatabase::FolderTrust::OpenToOthers:
+        return QString::fromUtf8(kFolderOpen);
+    case HeldDatabase::FolderTrust::Unavailable:
+        break;
+    }
+    return QStringLiteral("Backup directory is unavailable.");
+}
+
+QString journalRefusal(const HeldFolder &folder, const QByteArray &name)
+{
+    const QByteArray journal = HeldDatabase::journalBeside(folder.descriptor(), name);
+    return journal.isEmpty() ? QString()
+                             : fillPlaceholders(QString::fromUtf8(kJournalBeside), {QFile::decodeName(journal)});
 }
 
 class Connection
@@ -199,56 +283,67 @@ bool sameState(const struct stat &a, const struct stat &b)
         && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+const QString kValidationFailed =
+    QStringLiteral("Backup integrity or workflow schema validation failed.");
+
 // The soundness check on the object behind an open descriptor: the header read through it and
-// SQLite's checks on the same object, whatever its name leads to meanwhile.
-bool inspectOpened(const ReadFile &file)
+// SQLite's checks on the same object, whatever its name leads to meanwhile. Empty when sound;
+// otherwise why not (a schema that is not the program's is named).
+QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder)
 {
     if (!file.isRegular())
-        return false;
+        return kValidationFailed;
     QByteArray header;
     if (!file.readHeader(header) || !hasSqliteHeader(header))
-        return false;
-    // Read immutable: SQLite takes no lock and makes no -wal or -shm file beside it, whatever
-    // journal mode the header names.
-    Connection db(file);
-    if (!db.handle())
-        return false;
-
-    sqlite3_stmt *check = nullptr;
-    if (sqlite3_prepare_v2(db.handle(), "PRAGMA integrity_check;", -1, &check, nullptr)
-        != SQLITE_OK) {
-        sqlite3_finalize(check);
-        return false;
-    }
-    int rows = 0;
-    bool sound = true;
-    int code;
-    while ((code = sqlite3_step(check)) == SQLITE_ROW) {
-        ++rows;
-        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(check, 0));
-        if (rows > 1 || !text || qstrcmp(text, "ok") != 0) {
-            sound = false;
-            break;
+        return kValidationFailed;
+    bool tablesFound = false;
+    {
+        // Read immutable and distrusted: no lock, no -wal or -shm file made beside it, and its
+        // schema runs nothing of ours.
+        Connection db(file);
+        if (!db.handle())
+            return kValidationFailed;
+        sqlite3_stmt *check = nullptr;
+        if (sqlite3_prepare_v2(db.handle(), "PRAGMA integrity_check;", -1, &check, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(check);
+            return kValidationFailed;
         }
-    }
-    if (code != SQLITE_ROW && code != SQLITE_DONE)
-        sound = false;
-    sqlite3_finalize(check);
-    if (!sound || rows != 1)
-        return false;
-
-    sqlite3_stmt *tables = nullptr;
-    if (sqlite3_prepare_v2(db.handle(),
-                           "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN "
-                           "('schema_migrations','incidents','workflow_users');",
-                           -1, &tables, nullptr)
-        != SQLITE_OK) {
+        int rows = 0;
+        bool sound = true;
+        int code;
+        while ((code = sqlite3_step(check)) == SQLITE_ROW) {
+            ++rows;
+            const char *text = reinterpret_cast<const char *>(sqlite3_column_text(check, 0));
+            if (rows > 1 || !text || qstrcmp(text, "ok") != 0) {
+                sound = false;
+                break;
+            }
+        }
+        if (code != SQLITE_ROW && code != SQLITE_DONE)
+            sound = false;
+        sqlite3_finalize(check);
+        if (!sound || rows != 1)
+            return kValidationFailed;
+        sqlite3_stmt *tables = nullptr;
+        if (sqlite3_prepare_v2(db.handle(),
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN "
+                               "('schema_migrations','incidents','workflow_users');",
+                               -1, &tables, nullptr)
+            != SQLITE_OK) {
+            sqlite3_finalize(tables);
+            return kValidationFailed;
+        }
+        tablesFound = sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int(tables, 0) == 3;
         sqlite3_finalize(tables);
-        return false;
+        if (!tablesFound)
+            return kValidationFailed;
+        return WorkflowBackupSchema::difference(db.handle(), migrationsFolder);
     }
-    const bool complete = sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int(tables, 0) == 3;
-    sqlite3_finalize(tables);
-    return complete;
+}
+
+bool inspectOpened(const ReadFile &file, const QString &migrationsFolder)
+{
+    return inspectionFailure(file, migrationsFolder).isEmpty();
 }
 
 enum class ManifestCheck { Absent, Matches, Differs };
@@ -283,8 +378,7 @@ ManifestCheck compareWithManifest(const QString &manifestPath, const QString &li
     if (total > WorkflowBackupFiles::kManifestLimit)
         return ManifestCheck::Differs;
     bytes.truncate(int(total));
-    const QString recorded = WorkflowBackupFiles::manifestDigest(bytes);
-    return !recorded.isEmpty() && recorded == digest ? ManifestCheck::Matches : ManifestCheck::Differs;
+    return WorkflowBackupFiles::manifestVouches(bytes, digest) ? ManifestCheck::Matches : ManifestCheck::Differs;
 }
 
 struct Checked
@@ -292,6 +386,7 @@ struct Checked
     bool verdict = false;
     QString details;
     QString digest;
+    bool manifestFound = false;
 };
 
 const QString kVerified = QStringLiteral(
@@ -300,23 +395,24 @@ const QString kVerified = QStringLiteral(
 const QString kVerifiedWithoutManifest = QStringLiteral(
     "Database integrity and workflow schema verified. No backup manifest was found beside it, so its digest "
     "was not compared. Linked media and portable key recovery were not verified.");
-const QString kValidationFailed =
-    QStringLiteral("Backup integrity or workflow schema validation failed.");
 const QString kManifestMismatch = QStringLiteral("Backup does not match its manifest digest.");
 
 // Validation of an opened backup: soundness, then its digest against its manifest's.
-Checked checkBackup(const ReadFile &file, const QString &backupPath, const QString &liveDatabase)
+Checked checkBackup(const ReadFile &file, const QString &backupPath, const QString &liveDatabase,
+                    const QString &migrationsFolder)
 {
     Checked checked;
-    checked.verdict = inspectOpened(file) && file.digest(checked.digest);
+    const QString failure = inspectionFailure(file, migrationsFolder);
+    checked.verdict = failure.isEmpty() && file.digest(checked.digest);
     if (!checked.verdict) {
-        checked.details = kValidationFailed;
+        checked.details = failure.isEmpty() ? kValidationFailed : failure;
         return checked;
     }
     switch (compareWithManifest(backupPath + QStringLiteral(".manifest.txt"), liveDatabase,
                                 checked.digest)) {
     case ManifestCheck::Matches:
         checked.details = kVerified;
+        checked.manifestFound = true;
         break;
     case ManifestCheck::Absent:
         checked.details = kVerifiedWithoutManifest;
@@ -329,12 +425,17 @@ Checked checkBackup(const ReadFile &file, const QString &backupPath, const QStri
     return checked;
 }
 
+QString migrationsFolderOf(const QString &databasePath)
+{
+    return databaseFolder(databasePath) + QStringLiteral("/migrations");
+}
+
 }
 
 bool inspectBackupDatabase(const QString &filePath)
 {
     const ReadFile file(filePath);
-    return file.isOpen() && inspectOpened(file);
+    return file.isOpen() && inspectOpened(file, QString());
 }
 
 namespace WorkflowBackupFiles {
@@ -375,6 +476,72 @@ QString manifestDigest(const QByteArray &manifest)
     return QString::fromLatin1(found);
 }
 
+bool manifestVouches(const QByteArray &manifest, const QString &digest)
+{
+    if (manifest.size() > kManifestLimit || !manifest.endsWith("\r\n"))
+        return false;
+    QList<QByteArray> lines = manifest.split('\n');
+    lines.removeLast(); // after the last CR LF
+    for (QByteArray &line : lines) {
+        if (!line.endsWith('\r'))
+            return false;
+        line.chop(1);
+        for (const char c : qAsConst(line)) {
+            if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7f)
+                return false;
+        }
+    }
+    if (lines.size() == 7) {
+        if (lines.at(5) != "FolderSync=not_confirmed")
+            return false;
+        lines.removeAt(5);
+    }
+    if (lines.size() != 6)
+        return false;
+    const auto value = [&lines](int index, const char *key) -> QByteArray {
+        const QByteArray &line = lines.at(index);
+        return line.startsWith(key) ? line.mid(int(qstrlen(key))) : QByteArray("\0", 1);
+    };
+    const QByteArray backup = value(0, "DatabaseBackup=");
+    const QByteArray created = value(1, "CreatedAt=");
+    const QByteArray attachments = value(2, "AttachmentRoot=");
+    const QByteArray exports = value(3, "ReportExportPath=");
+    const QByteArray scope = value(4, "Scope=");
+    static const QRegularExpression backupName(
+        QStringLiteral("^/(.*/)?Kestrilon_Backup_[^/]+\\.db$"));
+    if (QString::fromUtf8(backup).toUtf8() != backup || !backupName.match(QString::fromUtf8(backup)).hasMatch())
+        return false;
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(created), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!at.isValid() || at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1() != created)
+        return false;
+    for (const QByteArray &text : {attachments, exports}) {
+        if (text.contains('\0') || QString::fromUtf8(text).toUtf8() != text)
+            return false;
+    }
+    if (scope != "database_only; linked_media_not_copied; original_Windows_account_required")
+        return false;
+    const QString recorded = manifestDigest(manifest);
+    return lines.at(5) == "SHA256=" + recorded.toLatin1() && !recorded.isEmpty() && recorded == digest;
+}
+
+bool splitMessage(const QString &message, QByteArray &text, QStringList &values)
+{
+    static const char *const named[] = {kJournalBeside, kSchemaExtra, kSchemaMissing, kUnknownMigration,
+                                        kBackupSyncNotConfirmed, kReceiptSyncNotConfirmed};
+    for (const char *candidate : named) {
+        const QString pattern = QString::fromUtf8(candidate);
+        const int at = pattern.indexOf(QLatin1String("%1"));
+        const QString before = pattern.left(at);
+        const QString after = pattern.mid(at + 2);
+        if (message.size() > before.size() + after.size() && message.startsWith(before) && message.endsWith(after)) {
+            text = QByteArray(candidate);
+            values = QStringList{message.mid(before.size(), message.size() - before.size() - after.size())};
+            return true;
+        }
+    }
+    return false;
+}
+
 }
 
 WorkflowResult WorkflowService::createBackup(QString &backupPath)
@@ -396,6 +563,13 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         folder = preparedFolder(folder);
     if (folder.isEmpty())
         return WorkflowResult::failure(QStringLiteral("Backup directory is unavailable."));
+    {
+        const HeldFolder held(folder + QStringLiteral("/."));
+        const QString refusal = held.isOpen() ? folderRefusal(held.descriptor())
+                                              : QStringLiteral("Backup directory is unavailable.");
+        if (!refusal.isEmpty())
+            return WorkflowResult::failure(refusal);
+    }
 
     const QString published = folder + QStringLiteral("/Kestrilon_Backup_") + backupStamp()
         + QStringLiteral(".db");
@@ -437,7 +611,8 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
                 QStringLiteral("SQLite backup did not complete successfully."));
     }
     const ReadFile copied = ReadFile::reopen(reserved.descriptor());
-    if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen() || !inspectOpened(copied))
+    if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen()
+        || !inspectOpened(copied, migrationsFolderOf(m_databasePath)))
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
     struct stat verified;
     QString digest;
@@ -450,11 +625,16 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
 
     const NewFile::Status publishedStatus = reserved.publishAs(fileName(published));
+    // SyncFailed once the object follows the final name: linked there, only the folder sync failed.
+    const bool syncNotConfirmed = publishedStatus == NewFile::Status::SyncFailed
+        && fileName(reserved.path()) == fileName(published);
     // PendingNameLeft: published; the pending name leads to somebody else's file, left alone.
-    if (publishedStatus != NewFile::Status::Ok && publishedStatus != NewFile::Status::PendingNameLeft)
+    if (publishedStatus != NewFile::Status::Ok && publishedStatus != NewFile::Status::PendingNameLeft
+        && !syncNotConfirmed)
         return WorkflowResult::failure(
             QStringLiteral("Validated backup could not be published without overwrite."));
     reserved.close();
+    const QString publishedOnly = fillPlaceholders(QString::fromUtf8(kBackupSyncNotConfirmed), {published});
 
     // The receipt is written whole under a pending name, read back, and published new-only, so
     // that its name never stands for less than all six lines.
@@ -468,6 +648,7 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         + "\r\n" + "AttachmentRoot=" + settings.attachment_root_path.toUtf8() + "\r\n"
         + "ReportExportPath=" + settings.local_storage_path.toUtf8() + "\r\n"
         + "Scope=database_only; linked_media_not_copied; original_Windows_account_required\r\n"
+        + (syncNotConfirmed ? QByteArray("FolderSync=not_confirmed\r\n") : QByteArray())
         + "SHA256=" + digest.toLatin1() + "\r\n";
     if (manifest.write(receipt) != NewFile::Status::Ok || manifest.sync() != NewFile::Status::Ok)
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
@@ -486,15 +667,26 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
             return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
     }
     const NewFile::Status receiptStatus = manifest.publishAs(fileName(manifestPath));
+    const bool receiptSyncNotConfirmed = receiptStatus == NewFile::Status::SyncFailed
+        && fileName(manifest.path()) == fileName(manifestPath);
     if (receiptStatus == NewFile::Status::TargetExists)
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be created."));
-    if (receiptStatus != NewFile::Status::Ok && receiptStatus != NewFile::Status::PendingNameLeft)
+    if (receiptStatus != NewFile::Status::Ok && receiptStatus != NewFile::Status::PendingNameLeft
+        && !receiptSyncNotConfirmed)
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
     manifest.close();
 
     backupPath = published;
     writeWorkflowLog(QStringLiteral("WorkflowBackup.log"),
                      QStringLiteral("Backup created: ") + published);
+    // What stands is said as it stands: both files are published; only their durability is open.
+    if (syncNotConfirmed || receiptSyncNotConfirmed) {
+        const QString stands = syncNotConfirmed
+            ? publishedOnly
+            : fillPlaceholders(QString::fromUtf8(kReceiptSyncNotConfirmed), {published});
+        writeWorkflowLog(QStringLiteral("WorkflowBackup.log"), stands);
+        return WorkflowResult::success(stands, {stands});
+    }
     return WorkflowResult::success(QStringLiteral("Database backup created successfully."));
 }
 
@@ -513,10 +705,16 @@ WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QS
     WorkflowFolders::Identity identity;
     if (!WorkflowFolders::identityOf(backupPath, identity))
         return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
-    const ReadFile file(backupPath);
-    if (!file.isOpen() || !file.isRegular())
+    const HeldFolder folder(backupPath);
+    const ReadFile file = ReadFile::openIn(folder.descriptor(), folder.leaf());
+    if (!folder.isOpen() || !file.isOpen() || !file.isRegular())
         return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-    const Checked checked = checkBackup(file, backupPath, m_databasePath);
+    Checked checked;
+    checked.details = folderRefusal(folder.descriptor());
+    if (checked.details.isEmpty())
+        checked.details = journalRefusal(folder, folder.leaf());
+    if (checked.details.isEmpty())
+        checked = checkBackup(file, backupPath, m_databasePath, migrationsFolderOf(m_databasePath));
     details = checked.details;
     writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
                      QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
@@ -527,7 +725,8 @@ WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QS
     return result;
 }
 
-WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString &candidatePath)
+WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString &candidatePath,
+                                             const std::function<bool(const QString &)> &confirmWithoutDigest)
 {
     candidatePath.clear();
     const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
@@ -541,15 +740,24 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
     WorkflowFolders::Identity identity;
     if (!WorkflowFolders::identityOf(backupPath, identity))
         return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
-    const ReadFile source(backupPath);
-    if (!source.isOpen() || !source.isRegular())
+    const HeldFolder folder(backupPath);
+    const ReadFile source = ReadFile::openIn(folder.descriptor(), folder.leaf());
+    if (!folder.isOpen() || !source.isOpen() || !source.isRegular())
         return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-    const Checked checked = checkBackup(source, backupPath, m_databasePath);
+    Checked checked;
+    checked.details = folderRefusal(folder.descriptor());
+    if (checked.details.isEmpty())
+        checked.details = journalRefusal(folder, folder.leaf());
+    if (checked.details.isEmpty())
+        checked = checkBackup(source, backupPath, m_databasePath, migrationsFolderOf(m_databasePath));
     writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
                      QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
                          + checked.details);
     if (!checked.verdict)
         return WorkflowResult::failure(checked.details);
+    // Without a manifest nothing vouches for these bytes: only an explicit yes stages them.
+    if (!checked.manifestFound && !(confirmWithoutDigest && confirmWithoutDigest(kNoDigestRisk)))
+        return WorkflowResult::failure(kNoDigestDeclined);
 
     const QString staging =
         preparedFolder(databaseFolder(m_databasePath) + QStringLiteral("/restore-staging"));
@@ -581,8 +789,12 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
     const ReadFile staged = ReadFile::reopen(copy.descriptor());
     QString stagedDigest;
     if (!staged.isOpen() || !staged.digest(stagedDigest) || stagedDigest != checked.digest
-        || !inspectOpened(staged))
+        || !inspectOpened(staged, migrationsFolderOf(m_databasePath)))
         return WorkflowResult::failure(QStringLiteral("Staged backup integrity verification failed."));
+    // A writer that began on the backup while it was copied.
+    const QString journal = journalRefusal(folder, folder.leaf());
+    if (!journal.isEmpty())
+        return WorkflowResult::failure(journal);
     const NewFile::Status published = copy.publishAs(fileName(candidate));
     if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft)
         return WorkflowResult::failure(kCopyFailed);
@@ -592,6 +804,11 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
     writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
                      QStringLiteral("Restore candidate staged from ") + backupPath
                          + QStringLiteral(" to ") + candidate);
+    if (!checked.manifestFound)
+        writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
+                         QStringLiteral("Restore candidate ") + candidate
+                             + QStringLiteral(": no digest compared (no backup manifest beside it; staged on "
+                                              "confirmation)"));
     return WorkflowResult::success(QStringLiteral(
         "Backup validated and copied into restore staging. Live DB was not overwritten."));
 }

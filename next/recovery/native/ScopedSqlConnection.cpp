@@ -2,6 +2,7 @@
 
 #include "evidence/KestrilonNextError.h"
 #include "next/recovery/native/RecoveryFilePrimitives.h"
+#include "platform/HeldDatabase.h"
 #include "platform/NewFile.h"
 
 #include <QUuid>
@@ -37,7 +38,8 @@ ScopedSqlConnection::ScopedSqlConnection(const QString &path)
     const QByteArray name = path.toUtf8();
     const int rc = sqlite3_open_v2(name.constData(), &m_db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
+    // A recovery database's schema runs nothing of ours, whoever made it.
+    if (rc != SQLITE_OK || !HeldDatabase::distrust(m_db)) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         failScopedSqlConnection("Cannot open read-only recovery database");

@@ -137,6 +137,10 @@ private slots:
     void manifestSizeLimit();
     void databaseRefusals_data();
     void databaseRefusals();
+    void plantedSchemaObjects_data();
+    void plantedSchemaObjects();
+    void journalBesideRecoveryDatabase_data();
+    void journalBesideRecoveryDatabase();
     void backupRefusedDuringRehearsal();
     void failedPublicationLeavesPendingFolder();
     void killedBeforePublication();
@@ -320,7 +324,7 @@ void tst_DatabaseRecovery::databaseRefusals_data()
     QTest::newRow("missing") << "missing" << "Recovery database must be an existing regular file";
     QTest::newRow("another application id") << "appid" << "Not a Kestrilon Next recovery database";
     QTest::newRow("schema version 6") << "v6" << "Unsupported recovery schema; no migration is attempted";
-    QTest::newRow("schema 3 under a schema-5 workspace") << "v3" << "Recovery schema differs from the current build; do not restore";
+    QTest::newRow("schema 3 under a schema-5 workspace") << "v3" << "Recovery schema differs from the current build; do not restore (table office_peer_reviews)";
     QTest::newRow("snapshot digest edited") << "snapshot" << "Recovery frozen snapshot digest mismatch";
     QTest::newRow("broken relationship") << "foreign" << "Recovery contains broken foreign-key relationships";
     QTest::newRow("sealed under another account") << "key"
@@ -376,6 +380,98 @@ void tst_DatabaseRecovery::databaseRefusals()
         for (const QString &fd : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
             QVERIFY2(QFileInfo(descriptors.filePath(fd)).symLinkTarget() != target, qPrintable(fd));
     }
+}
+
+// Objects planted in a recovery database (a copy chosen by hand, or the database of a backup folder
+// whose manifest was rewritten to match): refused by name before its tables are read.
+void tst_DatabaseRecovery::plantedSchemaObjects_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("object");
+    addPlantedSchemaRows();
+}
+
+void tst_DatabaseRecovery::plantedSchemaObjects()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, object);
+    const QString message =
+        QStringLiteral("Recovery schema differs from the current build; do not restore (%1)").arg(object);
+    Edition e;
+    const QString folder = e.store->createDatabaseBackup(e.parent());
+    const QString database = folder + QStringLiteral("/database.ksnext");
+    const QString copy = e.folders.path(QStringLiteral("copy.ksnext"));
+    QVERIFY(QFile::copy(database, copy));
+    QCOMPARE(sqlite(copy, sql), QString());
+    const QString audit = sqlite(copy, QStringLiteral("SELECT count(*) FROM audit"));
+    QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(copy); }), message);
+    QCOMPARE(sqlite(copy, QStringLiteral("SELECT count(*) FROM audit")), audit);
+
+    // The backup folder's own database changed the same way, its manifest's digest rewritten.
+    QCOMPARE(sqlite(database, sql), QString());
+    QJsonObject manifest = readJson(folder + QStringLiteral("/manifest.json"));
+    manifest.insert(QStringLiteral("database_sha256"), sha256sum(database));
+    writeBytes(folder + QStringLiteral("/manifest.json"), QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    const QStringList before = entries(e.parent());
+    QCOMPARE(messageOf([&] { e.store->verifyBackupFolder(folder); }), message);
+    QCOMPARE(messageOf([&] { e.store->stageIsolatedRestore(folder, e.parent()); }), message);
+    QCOMPARE(entries(e.parent()), before);
+    QCOMPARE(sqlite(database, QStringLiteral("SELECT count(*) FROM audit")), audit);
+}
+
+// A journal beside a recovery database (a writer killed mid-transaction, a commit only in its WAL):
+// the file alone is not the database, so it is refused by the journal's name and left as it is.
+void tst_DatabaseRecovery::journalBesideRecoveryDatabase_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("inFolder"); // beside a backup folder's database, else beside a chosen copy
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        QTest::addRow("%s beside a chosen copy", suffix) << QString::fromLatin1(suffix) << false;
+        QTest::addRow("%s in a backup folder", suffix) << QString::fromLatin1(suffix) << true;
+    }
+}
+
+void tst_DatabaseRecovery::journalBesideRecoveryDatabase()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, inFolder);
+    Edition e;
+    const QString folder = e.store->createDatabaseBackup(e.parent());
+    QString database = folder + QStringLiteral("/database.ksnext");
+    if (!inFolder) {
+        const QString copy = e.folders.path(QStringLiteral("copy.ksnext"));
+        QVERIFY(QFile::copy(database, copy));
+        database = copy;
+    }
+    if (suffix == QLatin1String("-journal")) {
+        // A writer killed inside its transaction: its journal stays beside the file.
+        QProcess writer;
+        writer.start(QStringLiteral("sqlite3"), {database});
+        QVERIFY(writer.waitForStarted());
+        writer.write("PRAGMA cache_size=10; BEGIN; DELETE FROM audit; UPDATE persons SET payload=randomblob(4000); "
+                     "SELECT 'written';\n");
+        QByteArray out;
+        while (!out.contains("written") && writer.waitForReadyRead(30000))
+            out += writer.readAllStandardOutput();
+        QVERIFY(out.contains("written"));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished());
+    } else {
+        writeBytes(database + suffix, QByteArray(suffix == QLatin1String("-wal") ? 32 : 0, '\0'));
+    }
+    QVERIFY(QFileInfo::exists(database + suffix));
+    const QString fileBefore = sha256sum(database);
+    const QString journalBefore = sha256sum(database + suffix);
+    const QString message = QStringLiteral("Recovery database has a journal file beside it; it is refused (%1)")
+                                .arg(QFileInfo(database).fileName() + suffix);
+    if (inFolder) {
+        QCOMPARE(messageOf([&] { e.store->verifyBackupFolder(folder); }), message);
+        QCOMPARE(messageOf([&] { e.store->stageIsolatedRestore(folder, e.parent()); }), message);
+    } else {
+        QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(database); }), message);
+    }
+    QCOMPARE(sha256sum(database), fileBefore);
+    QCOMPARE(sha256sum(database + suffix), journalBefore);
 }
 
 void tst_DatabaseRecovery::backupRefusedDuringRehearsal()

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -79,6 +80,8 @@ private slots:
     void payloadsHoldNoReadableText();
     void interruptedRehearsalNeedsRecovery();
     void integrityFailureIsRefused();
+    void plantedSchemaObjectsAreRefused_data();
+    void plantedSchemaObjectsAreRefused();
     void guardRefusalAtOpenLeavesNothing();
     void guardRunsBeforeEveryStatement();
     void queryWithoutRowIsEmpty();
@@ -538,6 +541,55 @@ void tst_Store::integrityFailureIsRefused()
         QCOMPARE(messageOf([&] { store.open(path, false); }), QStringLiteral("Database integrity check failed"));
     }
     QCOMPARE(fileSha256(path), before);
+}
+
+// A chosen file whose schema holds an object this build does not make (or lacks one it does):
+// refused by name before anything is written, so no planted trigger ever runs.
+void tst_Store::plantedSchemaObjectsAreRefused_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("refused"); // empty: opens
+    addPlantedSchemaRows();
+    QTest::newRow("table of its own") << "CREATE TABLE notes(x);" << "table notes";
+    QTest::newRow("schema 3 without the peer reviews")
+        << "DROP TABLE office_peer_reviews; UPDATE metadata SET value='3' WHERE key='schema_version';" << "";
+    QTest::newRow("schema 5 without the peer reviews")
+        << "DROP TABLE office_peer_reviews;" << "table office_peer_reviews";
+}
+
+void tst_Store::plantedSchemaObjectsAreRefused()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, refused);
+    Folders folders;
+    const QString path = folders.path(QStringLiteral("case.ksnext"));
+    {
+        auto store = openStore(path);
+        makeScene(*store);
+    }
+    QCOMPARE(sqlite(path, sql), QString());
+    const QString auditBefore = sqlite(path, QStringLiteral("SELECT count(*) FROM audit"));
+    QVERIFY(auditBefore.toInt() > 0);
+    const QByteArray before = fileSha256(path);
+    const QString message =
+        QStringLiteral("Database schema differs from this build; the file is not opened (%1)").arg(refused);
+    {
+        Store store;
+        QCOMPARE(messageOf([&] { store.open(path, false); }), refused.isEmpty() ? QStringLiteral("<no error>") : message);
+        QCOMPARE(store.isOpen(), refused.isEmpty());
+    }
+    if (!refused.isEmpty()) {
+        QCOMPARE(fileSha256(path), before);
+        QCOMPARE(sqlite(path, QStringLiteral("SELECT count(*) FROM audit")), auditBefore);
+        // Read apart, as another workspace's file: the same refusal.
+        Store isolated;
+        QCOMPARE(messageOf([&] { isolated.openIsolatedReadOnly(QFileInfo(path).canonicalFilePath()); }), message);
+        // Nothing stays locked: the workspace lock is free again.
+        QLockFile lock(QFileInfo(path).canonicalFilePath() + QStringLiteral(".next-lock"));
+        QVERIFY(lock.tryLock(0));
+    } else {
+        QCOMPARE(sqlite(path, QStringLiteral("SELECT count(*) FROM audit")).toInt(), auditBefore.toInt() + 1);
+    }
 }
 
 void tst_Store::guardRefusalAtOpenLeavesNothing()

@@ -249,6 +249,28 @@ class tst_WorkflowServiceBackup : public QObject
         QCOMPARE(helper->exitStatus(), QProcess::CrashExit);
     }
 
+    // A backup holding a stored name that no index repeats, so that changing one of its bytes keeps
+    // a sound file.
+    QString backupWithStoredName()
+    {
+        if (!exec(path(), "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
+                          "VALUES ('company', 'upsert', 'Harbor Company Ltd')").isEmpty())
+            return QString();
+        return makeBackup();
+    }
+
+    // The backup's bytes with the first byte of that name changed; empty when it is not found.
+    static QByteArray withStoredNameChanged(QByteArray bytes)
+    {
+        // The workflow database keeps its text in UTF-16.
+        const QString name = QStringLiteral("Harbor Company Ltd");
+        const int at = bytes.indexOf(QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
+        if (at <= 0)
+            return QByteArray();
+        bytes[at] = 'B';
+        return bytes;
+    }
+
     // Some megabytes of rows, so that a copy takes long enough to be cut in the middle.
     void growDatabase(int rows)
     {
@@ -488,11 +510,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         QFETCH(int, logLines);
-        // A stored name that no index repeats, so that changing one of its bytes keeps a sound file.
-        QCOMPARE(exec(path(), "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
-                              "VALUES ('company', 'upsert', 'Harbor Company Ltd')"),
-                 QString());
-        const QString backup = makeBackup();
+        const QString backup = backupWithStoredName();
         QVERIFY(!backup.isEmpty());
         QTemporaryDir tmp;
         QString candidate = tmp.filePath("candidate.db");
@@ -506,12 +524,8 @@ private slots:
             QVERIFY(writeFile(candidate, sound));
             QVERIFY(writeFile(candidate + ".manifest.txt", manifest));
         } else if (kind == "tampered") {
-            QByteArray changed = sound;
-            // The workflow database keeps its text in UTF-16.
-            const QString name = QStringLiteral("Harbor Company Ltd");
-            const int at = changed.indexOf(QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2));
-            QVERIFY(at > 0);
-            changed[at] = 'B';
+            const QByteArray changed = withStoredNameChanged(sound);
+            QVERIFY(!changed.isEmpty());
             QVERIFY(writeFile(candidate, changed));
             QCOMPARE(integrity(candidate), QStringLiteral("ok"));
             QVERIFY(writeFile(candidate + ".manifest.txt", manifest));
@@ -593,9 +607,15 @@ private slots:
         if (!fifo.isEmpty())
             watchdog.reset(new FifoWatchdog(fifo));
         QString staged = QStringLiteral("stale");
-        const WorkflowResult s = service.stageRestore(candidate, staged);
+        // Asked only about a backup without a manifest; answered yes here.
+        QStringList asked;
+        const WorkflowResult s = service.stageRestore(candidate, staged, [&asked](const QString &risk) {
+            asked << risk;
+            return true;
+        });
         if (watchdog)
             QVERIFY2(!watchdog->finish(), "staging blocked on a FIFO");
+        QCOMPARE(asked.size(), message == kVerifiedWithoutManifest ? 1 : 0);
         if (r.ok) {
             QVERIFY2(s.ok, qPrintable(s.message));
         } else {
@@ -968,6 +988,357 @@ private slots:
         qInfo("candidates published: %d, pending copies left by the cuts: %d", published, pending);
         QVERIFY(published > 0);
         QCOMPARE(sha256sum(backup), digest);
+    }
+
+    // A copy of a backup in a private folder, changed by the statements given (run by sqlite3),
+    // with its manifest rewritten to the changed file's digest, as a person who can write the
+    // folder would leave it: only the backup's own content can give the change away.
+    QString changedCopy(const QString &backup, const QString &folderPath, const QString &sql)
+    {
+        const QString copy = folderPath + "/" + QFileInfo(backup).fileName();
+        if (!QFile::copy(backup, copy))
+            return QString();
+        if (!sql.isEmpty() && run("sqlite3", {copy, sql}).startsWith("<sqlite3 failed"))
+            return QString();
+        QByteArray manifest = readFile(backup + ".manifest.txt");
+        const int at = manifest.indexOf("SHA256=");
+        manifest = manifest.left(at) + "SHA256=" + sha256sum(copy).toLatin1() + "\r\n";
+        return writeFile(copy + ".manifest.txt", manifest) ? copy : QString();
+    }
+
+    // Objects a person planted in (or removed from) a backup's schema: refused by name, before
+    // anything runs them; the copy's audit rows stay as they were.
+    void plantedSchemaObjects_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        const QString extra = "The backup's schema holds an object the program does not make (%1).";
+        const QString missing = "The backup's schema lacks an object the program makes (%1).";
+        QTest::newRow("trigger that empties audit_log")
+            << "CREATE TRIGGER wipe_audit AFTER INSERT ON audit_log BEGIN DELETE FROM audit_log; END;"
+            << extra.arg("trigger wipe_audit");
+        QTest::newRow("trigger that makes every role admin")
+            << "CREATE TRIGGER every_admin AFTER INSERT ON workflow_user_roles BEGIN "
+               "UPDATE workflow_user_roles SET role_code='admin'; END;"
+            << extra.arg("trigger every_admin");
+        QTest::newRow("view") << "CREATE VIEW all_users AS SELECT * FROM workflow_users;"
+                              << extra.arg("view all_users");
+        QTest::newRow("finding-version guard dropped") << "DROP TRIGGER trg_finding_versions_insert_guard;"
+                                                       << missing.arg("trigger trg_finding_versions_insert_guard");
+        QTest::newRow("extra index") << "CREATE INDEX ix_extra ON incidents (case_number);"
+                                     << extra.arg("index ix_extra");
+        QTest::newRow("table of its own") << "CREATE TABLE notes (x);" << extra.arg("table notes");
+        QTest::newRow("index rewritten under its name")
+            << "DROP INDEX ix_audit_log_entity; CREATE INDEX ix_audit_log_entity ON audit_log (entity_id);"
+            << extra.arg("index ix_audit_log_entity");
+        QTest::newRow("migration the program does not have")
+            << "INSERT INTO schema_migrations (migration_name, origin, success) VALUES "
+               "('099_elsewhere.sql', 'x', 1);"
+            << "The backup records a migration this program does not have (099_elsewhere.sql).";
+    }
+
+    void plantedSchemaObjects()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        QCOMPARE(exec(path(), "INSERT INTO audit_log (entity_name, entity_id, action_type) VALUES ('x', 1, 'seen');"),
+                 QString());
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString planted = changedCopy(backup, tmp.path(), sql);
+        QVERIFY(!planted.isEmpty());
+        const QString auditBefore = run("sqlite3", {planted, "SELECT count(*) FROM audit_log;"});
+        QVERIFY(auditBefore.toInt() > 0);
+        WorkflowService service(path());
+        signIn(service);
+        const QString liveAudit = run("sqlite3", {path(), "SELECT count(*) FROM audit_log;"});
+        QString details;
+        const WorkflowResult r = service.validateBackupFile(planted, details);
+        QCOMPARE(r.message, message);
+        QVERIFY(!r.ok);
+        QString candidate;
+        const WorkflowResult s = service.stageRestore(planted, candidate, [](const QString &) { return true; });
+        QCOMPARE(s.message, message);
+        QVERIFY(candidate.isEmpty());
+        QVERIFY(entries(folder() + "/restore-staging").isEmpty());
+        QCOMPARE(run("sqlite3", {planted, "SELECT count(*) FROM audit_log;"}), auditBefore);
+        QCOMPARE(run("sqlite3", {path(), "SELECT count(*) FROM audit_log;"}).toInt(), liveAudit.toInt());
+        // The unchanged backup beside it still passes: the comparison is with what the program makes.
+        QCOMPARE(service.validateBackupFile(backup, details).message, kVerified);
+    }
+
+    // A writer on a copy of the backup killed mid-transaction (rollback journal) or after a
+    // commit that is still only in its WAL: the main file alone is not the database.
+    void journalBesideBackup_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("journal");
+        QTest::newRow("hot rollback journal") << "journal" << "-journal";
+        QTest::newRow("last commit only in the WAL") << "wal" << "-wal";
+        QTest::newRow("leftover shared-memory file") << "shm" << "-shm";
+    }
+
+    void journalBesideBackup()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, journal);
+        growDatabase(300);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString copy = changedCopy(backup, tmp.path(), mode == "wal" ? "PRAGMA journal_mode=WAL;" : "");
+        QVERIFY(!copy.isEmpty());
+        if (mode == "shm") {
+            QVERIFY(writeFile(copy + "-shm", QByteArray()));
+        } else {
+            QProcess writer;
+            writer.start("sqlite3", {copy});
+            QVERIFY(writer.waitForStarted());
+            const QByteArray statements = mode == "journal"
+                ? "PRAGMA cache_size=10; BEGIN; UPDATE workflow_users SET display_name='Uncommitted';"
+                  " UPDATE sync_queue SET payload_text=hex(randomblob(1200)); SELECT 'written';\n"
+                : "PRAGMA wal_autocheckpoint=0; UPDATE workflow_users SET display_name='Only in WAL';"
+                  " SELECT 'written';\n";
+            writer.write(statements);
+            QVERIFY(writer.waitForBytesWritten());
+            QByteArray out;
+            while (!out.contains("written") && writer.waitForReadyRead(30000))
+                out += writer.readAllStandardOutput();
+            QVERIFY2(out.contains("written"), writer.readAllStandardError().constData());
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+        }
+        QVERIFY(QFileInfo::exists(copy + journal));
+        const QByteArray copyBytes = readFile(copy);
+        const QByteArray journalBytes = readFile(copy + journal);
+        const QString expected =
+            QStringLiteral("A journal file stands beside the backup (%1): a write to it may be unfinished, so it is "
+                           "refused.").arg(QFileInfo(copy).fileName() + journal);
+        WorkflowService service(path());
+        signIn(service);
+        QString details;
+        QCOMPARE(service.validateBackupFile(copy, details).message, expected);
+        QCOMPARE(details, expected);
+        QString candidate;
+        QCOMPARE(service.stageRestore(copy, candidate, [](const QString &) { return true; }).message, expected);
+        QVERIFY(candidate.isEmpty());
+        QVERIFY(entries(folder() + "/restore-staging").isEmpty());
+        // Nothing was rolled back or checkpointed behind the person's back.
+        QCOMPARE(readFile(copy), copyBytes);
+        QCOMPARE(readFile(copy + journal), journalBytes);
+        if (mode == "wal") // what the main file alone would have given: the commit missing
+            QCOMPARE(run("sqlite3", {copy, "SELECT count(*) FROM workflow_users WHERE display_name='Only in WAL';"}),
+                     QStringLiteral("1"));
+    }
+
+    // A backup folder other accounts can write (or that belongs to another account): neither made
+    // nor read there.
+    void backupFolderNotPrivate_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        const QString open = "The backup folder can be written by other accounts, so what it holds cannot be trusted.";
+        QTest::newRow("mode 0777") << "0777" << open;
+        QTest::newRow("writable by its group") << "0770" << open;
+        QTest::newRow("sticky and open, as /tmp") << "1777" << open;
+        QTest::newRow("owned by another account")
+            << "chown" << "The backup folder belongs to another account, so what it holds cannot be trusted.";
+    }
+
+    void backupFolderNotPrivate()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString shared = tmp.filePath("shared");
+        QVERIFY(QDir().mkdir(shared));
+        const QString copy = changedCopy(backup, shared, QString());
+        QVERIFY(!copy.isEmpty());
+        const QByteArray native = QFile::encodeName(shared);
+        if (change == "chown") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a folder to another account");
+            QCOMPARE(::chown(native.constData(), 4242, 4242), 0);
+        } else {
+            QCOMPARE(::chmod(native.constData(), mode_t(change.toInt(nullptr, 8))), 0);
+        }
+        QCOMPARE(exec(path(), "INSERT INTO app_settings (backup_path) VALUES ('" + shared + "')"), QString());
+        const QStringList before = entries(shared);
+        WorkflowService service(path());
+        signIn(service);
+        QString details, candidate, made;
+        QCOMPARE(service.validateBackupFile(copy, details).message, message);
+        QCOMPARE(service.stageRestore(copy, candidate, [](const QString &) { return true; }).message, message);
+        QVERIFY(candidate.isEmpty());
+        const WorkflowResult created = service.createBackup(made);
+        QCOMPARE(created.message, message);
+        QVERIFY(made.isEmpty());
+        QCOMPARE(entries(shared), before);
+        // Made private again, the same files pass.
+        if (change == "chown")
+            QCOMPARE(::chown(native.constData(), ::geteuid(), ::getegid()), 0);
+        QCOMPARE(::chmod(native.constData(), 0700), 0);
+        QCOMPARE(service.validateBackupFile(copy, details).message, kVerified);
+    }
+
+    // Staging a backup that no manifest vouches for: asked, No by default, and recorded.
+    void stagingWithoutManifest_data()
+    {
+        QTest::addColumn<QString>("answer"); // "none": no one to ask
+        QTest::newRow("nobody asked") << "none";
+        QTest::newRow("answered no") << "no";
+        QTest::newRow("answered yes") << "yes";
+    }
+
+    void stagingWithoutManifest()
+    {
+        QFETCH(QString, answer);
+        const QString backup = backupWithStoredName();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        // One byte of a stored value changed and the manifest removed.
+        const QString copy = tmp.filePath("changed.db");
+        const QByteArray changed = withStoredNameChanged(readFile(backup));
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(writeFile(copy, changed));
+        WorkflowService service(path());
+        signIn(service);
+        QStringList asked;
+        QString candidate;
+        const WorkflowResult r = answer == "none"
+            ? service.stageRestore(copy, candidate)
+            : service.stageRestore(copy, candidate, [&](const QString &risk) {
+                  asked << risk;
+                  return answer == "yes";
+              });
+        const QString risk = "No backup manifest was found beside this backup, so its digest cannot be compared: a "
+                             "changed or substituted file would not be noticed. Stage it anyway?";
+        QCOMPARE(asked, answer == "none" ? QStringList() : QStringList{risk});
+        const QStringList log = logLines(folder() + "/logs/WorkflowRestore.log");
+        if (answer != "yes") {
+            QCOMPARE(r.message, QStringLiteral("Restore staging was not done: the backup has no manifest, so its "
+                                               "digest could not be compared."));
+            QVERIFY(!r.ok && candidate.isEmpty());
+            QVERIFY(entries(folder() + "/restore-staging").isEmpty());
+            QCOMPARE(log.size(), 1);
+            return;
+        }
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(sha256sum(candidate), sha256sum(copy));
+        QCOMPARE(log, (QStringList{QStringLiteral("Backup validation for %1: %2").arg(copy, kVerifiedWithoutManifest),
+                                   QStringLiteral("Restore candidate staged from %1 to %2").arg(copy, candidate),
+                                   QStringLiteral("Restore candidate %1: no digest compared (no backup manifest "
+                                                  "beside it; staged on confirmation)").arg(candidate)}));
+    }
+
+    // Every line of a manifest is checked, not only its digest.
+    void manifestLines_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to"); // "<digest>": the backup's
+        QTest::addColumn<bool>("vouches");
+        QTest::newRow("as written") << "" << "" << true;
+        QTest::newRow("CreatedAt not a time") << "CreatedAt=" << "CreatedAt=2024-13-45 99:99:99\r\nX=" << false;
+        QTest::newRow("CreatedAt another format") << "CreatedAt=" << "CreatedAt=16/12/2026 10:00\r\nX=" << false;
+        QTest::newRow("DatabaseBackup relative") << "DatabaseBackup=" << "DatabaseBackup=backups/x.db\r\nX=" << false;
+        QTest::newRow("Scope changed") << "Scope=" << "Scope=everything\r\nX=" << false;
+        QTest::newRow("line added") << "SHA256=" << "Signed=yes\r\nSHA256=" << false;
+        QTest::newRow("sync line where it belongs") << "SHA256=" << "FolderSync=not_confirmed\r\nSHA256=" << true;
+        QTest::newRow("line feeds only") << "\r\n" << "\n" << false;
+        QTest::newRow("control character in a path") << "AttachmentRoot=" << "AttachmentRoot=\x1b[2J" << false;
+    }
+
+    void manifestLines()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, vouches);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QByteArray manifest = readFile(backup + ".manifest.txt");
+        if (to.endsWith("X=")) { // the whole line replaced
+            const int at = manifest.indexOf(from.toUtf8());
+            QVERIFY(at >= 0);
+            const int end = manifest.indexOf("\r\n", at) + 2;
+            manifest = manifest.left(at) + to.chopped(2).toUtf8() + manifest.mid(end);
+        } else if (!from.isEmpty()) {
+            QVERIFY(manifest.contains(from.toUtf8()));
+            manifest.replace(from.toUtf8(), to.toUtf8());
+        }
+        QCOMPARE(WorkflowBackupFiles::manifestVouches(manifest, sha256sum(backup)), vouches);
+        QVERIFY(writeFile(backup + ".manifest.txt", manifest));
+        WorkflowService service(path());
+        signIn(service);
+        QString details;
+        QCOMPARE(service.validateBackupFile(backup, details).message, vouches ? kVerified : kManifestMismatch);
+    }
+
+    // A writer that begins on the backup while it is being copied into staging (its journal appears
+    // then): the candidate is not published.
+    void journalAppearsWhileStaging()
+    {
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        const QString journal = backup + "-journal";
+        NewFile::setFaultForTesting([journal](NewFile::Operation op, const QByteArray &name) {
+            if (op == NewFile::Operation::Write && name.startsWith("Kestrilon_RestoreCandidate_"))
+                writeFile(journal, QByteArray(512, '\0'));
+            return 0;
+        });
+        WorkflowService service(path());
+        signIn(service);
+        QString candidate;
+        const WorkflowResult r = service.stageRestore(backup, candidate);
+        NewFile::setFaultForTesting(nullptr);
+        QCOMPARE(r.message, QStringLiteral("A journal file stands beside the backup (%1): a write to it may be "
+                                           "unfinished, so it is refused.")
+                                .arg(QFileInfo(journal).fileName()));
+        QVERIFY(candidate.isEmpty());
+        for (const QString &name : entries(folder() + "/restore-staging"))
+            QVERIFY2(name.endsWith(".partial"), qPrintable(name));
+        QVERIFY(QFile::remove(journal));
+        QVERIFY(service.stageRestore(backup, candidate).ok);
+    }
+
+    // Only the folder sync after publication fails: the backup stands and is said to stand.
+    void folderSyncFailsAfterPublication_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::newRow("after the backup") << ".db";
+        QTest::newRow("after the manifest") << ".manifest.txt";
+    }
+
+    void folderSyncFailsAfterPublication()
+    {
+        QFETCH(QString, after);
+        const QByteArray suffix = after.toUtf8();
+        NewFile::setFaultForTesting([suffix](NewFile::Operation op, const QByteArray &name) {
+            return op == NewFile::Operation::SyncFolder && name.endsWith(suffix) ? EIO : 0;
+        });
+        WorkflowService service(path());
+        signIn(service);
+        QString backup;
+        const WorkflowResult r = service.createBackup(backup);
+        NewFile::setFaultForTesting(nullptr);
+        QVERIFY(!backup.isEmpty());
+        const QString stands = after == ".db"
+            ? QStringLiteral("Database backup published as %1 with its manifest, but the backup folder could not be "
+                             "synced: the publication is not confirmed durable.").arg(backup)
+            : QStringLiteral("Database backup and its manifest published as %1, but the backup folder could not be "
+                             "synced after the manifest: its publication is not confirmed durable.").arg(backup);
+        QCOMPARE(r.message, stands);
+        QVERIFY(r.ok);
+        QCOMPARE(r.warnings, QStringList{stands});
+        QCOMPARE(integrity(backup), QStringLiteral("ok"));
+        const QByteArray manifest = readFile(backup + ".manifest.txt");
+        QCOMPARE(manifest.contains("\r\nFolderSync=not_confirmed\r\nSHA256="), after == ".db");
+        QVERIFY(manifest.endsWith("SHA256=" + sha256sum(backup).toLatin1() + "\r\n"));
+        QCOMPARE(logLines(folder() + "/logs/WorkflowBackup.log"), (QStringList{"Backup created: " + backup, stands}));
+        QString details;
+        QCOMPARE(service.validateBackupFile(backup, details).message, kVerified);
     }
 };
 

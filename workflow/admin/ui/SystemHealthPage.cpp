@@ -6,6 +6,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/HealthTexts.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
+#include "workflow/service/WorkflowBackupFiles.h"
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
@@ -155,6 +156,17 @@ void SystemHealthPage::onRefresh()
     reload();
 }
 
+// A service message, translated; one that carries a name (a file, a schema object) is translated
+// around it.
+static QString backupMessageText(const QString &message)
+{
+    QByteArray text;
+    QStringList values;
+    if (WorkflowBackupFiles::splitMessage(message, text, values))
+        return fillPlaceholders(trInterface(text.constData()), values);
+    return trInterfaceText(message);
+}
+
 void SystemHealthPage::onCreateBackup()
 {
     QString backupPath;
@@ -163,12 +175,17 @@ void SystemHealthPage::onCreateBackup()
     if (!alive)
         return;
     if (!created.ok) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(created.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
         return;
     }
     reload();
     if (!alive)
         return;
+    // Published, but not everything about it is confirmed: said as it stands.
+    if (!created.warnings.isEmpty()) {
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
+        return;
+    }
     m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
                      fillPlaceholders(trInterface("Backup created successfully:\n%1"), {leftToRightValue(backupPath)}));
 }
@@ -188,9 +205,9 @@ void SystemHealthPage::onValidateBackup()
     QString details;
     const WorkflowResult validated = m_service->validateBackupFile(chosen, details);
     if (validated.ok)
-        m_ask.informOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(details));
+        m_ask.informOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(details));
     else
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(validated.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(validated.message));
 }
 
 void SystemHealthPage::onStageRestore()
@@ -208,11 +225,14 @@ void SystemHealthPage::onStageRestore()
     if (!proceed || !alive)
         return;
     QString candidatePath;
-    const WorkflowResult staged = m_service->stageRestore(chosen, candidatePath);
+    // No is the default here too: a backup no manifest vouches for is staged only on an explicit Yes.
+    const WorkflowResult staged = m_service->stageRestore(chosen, candidatePath, [this, alive](const QString &risk) {
+        return alive && m_ask.confirmTitled(trInterface("Stage Restore"), trInterfaceText(risk), AskUser::Answer::No);
+    });
     if (!alive)
         return;
     if (!staged.ok) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(staged.message));
+        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(staged.message));
         return;
     }
     reload();

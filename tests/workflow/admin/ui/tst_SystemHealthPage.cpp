@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <functional>
 #include <QFile>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -36,6 +37,8 @@ class HealthAskUser : public RecordingAskUser
 public:
     QString fileToChoose;
     bool stage = false;
+    std::function<bool(const QString &text)> answerFor; // when set, answers in place of 'stage'
+
     bool chooseOpenFileOver(QWidget *, const QString &title, const QString &folder, const QString &filter,
                             QString &chosen) override
     {
@@ -46,7 +49,7 @@ public:
     bool confirmTitled(const QString &title, const QString &text, Answer defaultAnswer) override
     {
         asked << "confirm|" + title + "|" + text + (defaultAnswer == Answer::No ? "|default No" : "|default Yes");
-        return stage;
+        return answerFor ? answerFor(text) : stage;
     }
 };
 
@@ -287,6 +290,41 @@ private slots:
             QCOMPARE(row("Staged Restore")->text(), QStringLiteral("No restore candidate is staged."));
         }
         QCOMPARE(ToolDigests::sha256sum(path()), liveDigest);
+    }
+
+    // A backup without its manifest: the page asks a second time, naming the risk, No the default.
+    void stageWithoutManifestAsksAgain()
+    {
+        m_page->reload();
+        const QString backup = createBackupThroughService();
+        QVERIFY(QFile::remove(backup + ".manifest.txt"));
+        m_ask->fileToChoose = backup;
+        m_ask->stage = true;
+        button("Stage Restore")->click();
+        const QString risk = "confirm|Stage Restore|No backup manifest was found beside this backup, so its digest "
+                             "cannot be compared: a changed or substituted file would not be noticed. Stage it "
+                             "anyway?|default No";
+        QCOMPARE(m_ask->asked.size(), 4);
+        QCOMPARE(m_ask->asked.at(2), risk);
+        QVERIFY2(m_ask->asked.at(3).startsWith("inform|System Health|Restore candidate staged successfully:\n"),
+                 qPrintable(m_ask->asked.at(3)));
+    }
+
+    void stageWithoutManifestRefusedOnNo()
+    {
+        m_page->reload();
+        const QString backup = createBackupThroughService();
+        QVERIFY(QFile::remove(backup + ".manifest.txt"));
+        m_ask->fileToChoose = backup;
+        // Yes to staging, No to the risk.
+        int answers = 0;
+        m_ask->answerFor = [&answers](const QString &) { return ++answers == 1; };
+        button("Stage Restore")->click();
+        QCOMPARE(m_ask->asked.size(), 4);
+        QVERIFY(m_ask->asked.at(2).endsWith("Stage it anyway?|default No"));
+        QCOMPARE(m_ask->asked.at(3), QStringLiteral("warn|System Health|Restore staging was not done: the backup has "
+                                                    "no manifest, so its digest could not be compared."));
+        QVERIFY(filesIn(m_db->folder() + "/restore-staging").isEmpty());
     }
 
     void screenshots_data()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+// The schema of a workflow database this run did not make (a backup), against the one the
+// program's own migrations make for the migrations it records: every table, index, trigger and
+// view must be one of those, word for word, and none of those may be missing. The classic
+// recording tables may stand beside them (each, when present, exactly as the program makes it).
+namespace WorkflowBackupSchema {
+
+// Empty when the schema is the program's; otherwise the reason, naming the first object (or
+// migration) that differs. 'migrationsFolder' is the data folder's "migrations" folder, whose
+// scripts replace the embedded ones of their names as they do for the live database.
+QString difference(sqlite3 *backup, const QString &migrationsFolder);
+
+}
