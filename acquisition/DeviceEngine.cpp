@@ -334,6 +334,13 @@ void DeviceEngine::Core::runAttempt()
 
     std::optional<FailureRecord> failure;
     bool connected = false;
+    if (!m_stop && link->isOpen()) {
+        // Frames that waited in the port through the settle (or an outage) are old: delivered now
+        // they would pass for live rows with wrong times.
+        link->drainInput();
+        if (m_timing.inputDropped)
+            m_timing.inputDropped();
+    }
     if (!m_stop) {
         DevicePacket kind5{};
         DevicePacket kind4{};
