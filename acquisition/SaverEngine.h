@@ -99,6 +99,8 @@ private:
     void writerThread();
     bool flushPending();
     bool writeClassicPending();
+    // After a failed write: cuts the file back to its last whole row and counts only those bytes.
+    void trimToWholeRows(NewFile &file, qint64 rowSize, std::uint64_t RecordingReport::*counter);
     bool writeAll(NewFile &file, const QByteArray &data, const char *name, EVP_MD_CTX *hash,
                   std::uint64_t RecordingReport::*counter, qint64 &written);
     void finalizeFiles();
