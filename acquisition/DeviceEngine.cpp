@@ -505,7 +505,7 @@ void DeviceEngine::Core::acquireLoop(DeviceLink& link)
             const int delta = receipt.counterDelta;
             if (!stepOfOneSeen) {
                 stepOfOneSeen = delta == 1;
-            } else if (delta >= 2 && delta <= 4) {
+            } else if (delta >= 2 && delta <= longestFilledStep) {
                 for (int i = 1; i < delta; ++i) {
                     HostReceipt filled = receipt;
                     filled.origin = HostReceipt::Interpolated;

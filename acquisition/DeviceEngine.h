@@ -23,6 +23,9 @@ class PackageNotify;
 // reconnection) is dropped unread: only frames read as they come are delivered as live.
 class DeviceEngine {
 public:
+    // The longest counter step whose missing packets are filled; a longer one is a gap.
+    static constexpr int longestFilledStep = 4;
+
     struct Timing {
         int serialSettleMs = 4500;
         int bleSettleMs = 1000;

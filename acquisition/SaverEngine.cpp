@@ -249,6 +249,7 @@ bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *came
     }
     appendBytes(m_pendingChart, row.data(), chartRowSize, 64 * chartRowSize);
     ++m_report.accepted_chart_records;
+    m_acceptedRows.store(m_report.accepted_chart_records);
     if (withClockRow) {
         appendBytes(m_pendingSourceClock, clockRow, sourceClockRowSize, 8192);
         ++m_report.source_clock_rows;
@@ -482,6 +483,7 @@ bool SaverEngine::openPreparedSession(int sessionId, const QJsonObject &binding,
         m_admissionId.store(-1);
         m_countLost = false;
         m_report = RecordingReport();
+        m_acceptedRows.store(0);
         m_report.session_id = sessionId;
         m_report.open = true;
         resetHash(m_chartHash, m_sha256);
@@ -546,6 +548,7 @@ bool SaverEngine::openLegacySession(int sessionId, int *createError)
         m_admissionId.store(-1);
         m_countLost = false;
         m_report = RecordingReport();
+        m_acceptedRows.store(0);
         m_report.session_id = sessionId;
         // Rows a failed earlier recording could not write do not belong to this one.
         m_pendingChart.clear();

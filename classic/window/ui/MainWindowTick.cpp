@@ -46,7 +46,10 @@ void MainWindow::timer_overflow()
         return;
     // 1. Room-audio health.
     checkRoomAudioHealth();
-    // 2. Recorder health of a prepared recording; step 1 may have halted it already.
+    // 2. Recorder health of a prepared recording; step 1 may have halted it already. A failed
+    // writer of either kind also ends the session's pulse rows at its last chart row.
+    if (m_state.sessionActive && sessionControl())
+        sessionControl()->limitBeatsToStoredChart();
     if (m_state.sessionActive && !m_state.preparedReceipt.isEmpty() && !m_state.evidenceHalted && m_inputs.saver) {
         const QString failure = SessionControl::recorderHealthFailure(m_state, m_inputs.saver->sessionReport().error);
         if (!failure.isEmpty())

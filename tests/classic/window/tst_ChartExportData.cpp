@@ -231,6 +231,29 @@ private slots:
         QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
     }
 
+    // A counter jump is marked like an outage; a reconnection at an outage's row times that mark
+    // instead of adding one.
+    void recordingGapsAreMarked()
+    {
+        Recorded data;
+        data.samples = {QVector<float>(1000, 1.0f)};
+        const QVector<DeviceOutage> outages = {{600, 8700}};
+        const QVector<RecordingGap> gaps = {RecordingGap{300, 120, 2000, RecordingGap::Cause::CounterJump},
+                                            RecordingGap{600, 599, 9983, RecordingGap::Cause::Reconnection}};
+        ChartExportSource source = data.source();
+        source.deviceOutages = &outages;
+        source.recordingGaps = &gaps;
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        checked[0] = true;
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QStringList marks;
+        for (const ChartImageExport::Marker &m : snapshot->markers)
+            marks << QStringLiteral("%1 %2 %3").arg(m.position).arg(m.label, m.color.name());
+        QCOMPARE(marks, (QStringList{QStringLiteral("300 Frames lost 120 (2.0 s) #d00000"),
+                                     QStringLiteral("600 Device outage 10.0 s #d00000")}));
+    }
+
     void recordedAtIsIsoLocalTime()
     {
         Recorded data;
