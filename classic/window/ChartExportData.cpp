@@ -155,6 +155,10 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
                 channel.values.reserve(int(source.pulseRecords->size()));
                 channel.positions.reserve(int(source.pulseRecords->size()));
                 for (const PulseRecord &record : *source.pulseRecords) {
+                    // A restart marker or a beat filled into a gap has a made-up rate: drawn, it
+                    // would set the strip's range and flatten the real curve.
+                    if (record.fake != 0)
+                        continue;
                     channel.positions << double(record.time);
                     channel.values << (row.sourceIndex == -1 ? float(std::uint16_t(record.hr))
                                                              : relativePower(record, row.sourceIndex));

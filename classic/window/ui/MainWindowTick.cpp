@@ -261,15 +261,21 @@ bool MainWindow::drawCharts(bool)
         PulseRecord record;
         {
             std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
+            // The legend shows drawn beats only: a restart marker's made-up rate is no heart rate.
             const auto& rows = m_intake->pulseRecords;
-            if (!rows.empty() && mapped) {
-                record = rows.back();
+            const bool cursor = m_cursorX >= 0 && first < bvp.size();
+            const PulseRecord* last = nullptr;
+            const PulseRecord* atCursor = nullptr;
+            for (const PulseRecord& r : rows) {
+                if (!ChartRules::drawnBeat(r))
+                    continue;
+                last = &r;
+                if (cursor && r.time <= first)
+                    atCursor = &r;
+            }
+            if (last && mapped) {
+                record = atCursor ? *atCursor : *last;
                 picked = true;
-                if (m_cursorX >= 0 && first < bvp.size()) {
-                    for (const PulseRecord& r : rows)
-                        if (r.time <= first)
-                            record = r;
-                }
             }
         }
         double vlf = 0, lf = 0, hf = 0;

@@ -254,6 +254,53 @@ private slots:
                                      QStringLiteral("600 Device outage 10.0 s #d00000")}));
     }
 
+    // Beats flagged fake (a session's first restart marker with its made-up 3529 a minute, beats
+    // filled into a gap) are left out of every heart-rate and HRV strip, so they neither show nor
+    // set the strip's range.
+    void fakeBeatsAreNotDrawn_data()
+    {
+        QTest::addColumn<int>("sourceIndex");
+        QTest::newRow("heart rate") << -1;
+        QTest::newRow("LF power") << -2;
+        QTest::newRow("HF power") << -3;
+        QTest::newRow("VLF power") << -4;
+    }
+    void fakeBeatsAreNotDrawn()
+    {
+        QFETCH(int, sourceIndex);
+        Recorded data;
+        data.samples = {QVector<float>(400, 1.0f)};
+        const int times[] = {1, 60, 120, 180, 240, 300};
+        const int rates[] = {3529, 60, 57, 189, 61, 62};
+        for (int i = 0; i < 6; ++i) {
+            PulseRecord r;
+            r.time = times[i];
+            r.hr = std::uint16_t(rates[i]);
+            r.fake = i == 0 || i == 3 ? 1 : 0;
+            r.stats.vlfPowerEpoch = 1;
+            r.stats.lfPowerEpoch = i == 0 || i == 3 ? 90 : 2;
+            r.stats.hfPowerEpoch = 1;
+            data.pulses.push_back(r);
+        }
+        ChartExportSource source = data.source();
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        int row = -1;
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].sourceIndex == sourceIndex)
+                row = i;
+        QVERIFY(row >= 0);
+        checked[row] = true;
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QCOMPARE(snapshot->channels.size(), 1);
+        const ChartImageExport::Channel &channel = snapshot->channels.first();
+        QCOMPARE(channel.positions, (QVector<double>{60, 120, 240, 300}));
+        if (sourceIndex == -1)
+            QCOMPARE(channel.values, (QVector<float>{60, 57, 61, 62}));
+        else
+            QCOMPARE(channel.values.size(), 4);
+    }
+
     void recordedAtIsIsoLocalTime()
     {
         Recorded data;
