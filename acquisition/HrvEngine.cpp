@@ -205,9 +205,8 @@ void HrvEngine::computeAndStore(const PulseBeat &beat)
     const std::int32_t sessionId = m_sessionId.load();
     const std::int64_t limit = m_rowLimit.load();
     m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
-        if (limit >= 0 && time >= limit)
-            return;
-        if (m_database)
+        // Past the rows the recording kept, a record is shown live but not stored.
+        if (m_database && (limit < 0 || time < limit))
             m_database->insertPulse(sessionId, time, hrRaw, time, record);
         m_results.push_back(Result{hrRaw, time, record});
     });

@@ -47,9 +47,9 @@ public:
     void reset();
     // The session whose beats are stored from now on (set after reset when a recording starts).
     void setSessionId(std::int32_t sessionId);
-    // Until the next reset, a record at chart row 'rows' or later is neither stored nor handed
-    // over (the recording's writer stopped there). Returns once the worker's step under way, which
-    // may have stored such a record, has ended.
+    // Until the next reset, a record at chart row 'rows' or later is not stored (the recording's
+    // writer stopped there); it still reaches the notifier for the live view. Returns once the
+    // worker's step under way, which may have stored such a record, has ended.
     void limitRows(std::int64_t rows);
     std::int32_t sessionId() const { return m_sessionId.load(); }
     // From any thread but the worker it returns only when no call to the previous notifier is under

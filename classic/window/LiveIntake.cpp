@@ -131,14 +131,6 @@ std::vector<RecordingGap> LiveIntake::takeGaps()
     return taken;
 }
 
-void LiveIntake::dropPulsesFrom(qint64 row)
-{
-    std::lock_guard<std::mutex> lock(pulseMutex);
-    pulseRecords.erase(std::remove_if(pulseRecords.begin(), pulseRecords.end(),
-                                      [row](const PulseRecord& r) { return qint64(r.time) >= row; }),
-                       pulseRecords.end());
-}
-
 void LiveIntake::onHrvResult(int hrRaw, int interval, const HrvRecord* record)
 {
     if (!record)

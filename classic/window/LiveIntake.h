@@ -59,8 +59,7 @@ public:
     // The gaps the recording's packets showed since the last call (drawMutex): a counter jump
     // longer than the engine fills, or a new acquisition run (the device came back).
     std::vector<RecordingGap> takeGaps();
-    // Drops the pulse rows at chart row 'row' and later (pulseMutex).
-    void dropPulsesFrom(qint64 row);
+
 
     static PulseRecord pulseRecordFrom(int hrRaw, int interval, const HrvRecord& record);
     static CameraRow cameraRowFrom(const std::array<float, cameraMeasures>& values);

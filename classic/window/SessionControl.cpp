@@ -639,7 +639,6 @@ bool SessionControl::limitBeatsToStoredChart()
     if (m_db && !m_db->deletePulseRowsFrom(m_state.sessionId, rows))
         m_port.logMain("Session " + QByteArray::number(m_state.sessionId) + ": pulse rows past chart row "
                        + QByteArray::number(rows) + " could not be removed\n");
-    m_port.dropBeatsFrom(rows);
     return true;
 }
 

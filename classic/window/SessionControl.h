@@ -84,8 +84,6 @@ public:
         virtual void waitMs(int ms);
         // One line (ending in a line feed) for MainLog.log.
         virtual void logMain(const QByteArray& line) { Q_UNUSED(line); }
-        // The window's pulse rows at chart row 'row' and later go (the chart ends before them).
-        virtual void dropBeatsFrom(qint64 row) { Q_UNUSED(row); }
     };
 
     SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db, SaverEngine* saver,
@@ -145,8 +143,8 @@ public:
     // once per session. True when it warned now.
     bool checkClassicRecorder();
     // The tick's other half of a recorder failure (classic or prepared): once the writer has
-    // failed, no pulse row lies past the last chart row it stored, in the HRV engine, the
-    // pulse table or the window. Once per session; true when it acted now.
+    // failed, no pulse row is stored past the last chart row it stored, neither later nor before
+    // the tick looked. Once per session; true when it acted now.
     bool limitBeatsToStoredChart();
 
     // What the last stop did with the raw packets.

@@ -143,7 +143,6 @@ public:
     {
         w.addPendingMux(process, outputPath);
     }
-    void dropBeatsFrom(qint64 row) override { w.m_intake->dropPulsesFrom(row); }
     void logMain(const QByteArray& line) override
     {
         if (w.m_inputs.mainLog) {

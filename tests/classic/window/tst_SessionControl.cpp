@@ -142,7 +142,6 @@ struct PortSessionControl : QuestionMarks::Port, SessionControl::Port {
     }
     void waitMs(int) override {}
     QList<QByteArray> logs;
-    void dropBeatsFrom(qint64 row) override { intake.dropPulsesFrom(row); }
     void logMain(const QByteArray& line) override { logs << line; }
     void beginCameraSession(int id, const QJsonObject& context) override
     {
@@ -1010,11 +1009,16 @@ private slots:
         QVERIFY(!m_control->limitBeatsToStoredChart());
         feed(std::vector<std::uint16_t>(bvp.begin() + 3000, bvp.end()));
         if (fails) {
+            // The live view still gets the beats made after the check, the device being fine; the
+            // pulse table keeps none past the chart, those stored before the check included.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    std::lock_guard<std::mutex> pulses(m_intake->pulseMutex);
+                    return !m_intake->pulseRecords.empty() && m_intake->pulseRecords.back().time > 3000;
+                }(),
+                60000);
             QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept)),
                      QStringLiteral("0"));
-            std::lock_guard<std::mutex> pulses(m_intake->pulseMutex);
-            for (const PulseRecord& r : m_intake->pulseRecords)
-                QVERIFY(r.time < kept);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(
                 sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() > 3000, 60000);
