@@ -267,26 +267,48 @@ void tst_DeviceEngine::logLinesOfAConnectionAndAStop()
     QCOMPARE(log.lines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
 }
 
-void tst_DeviceEngine::reconnectionStartsANewRun()
-{
+namespace {
+
+// A device behind a path that a returning device takes over, and an engine on that path.
+struct DeviceBehindALink {
     QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
-    auto first = std::make_unique<FrameGenerator>();
-    QVERIFY(QFile::link(first->devicePath(), link));
+    QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
+    std::unique_ptr<FrameGenerator> first = std::make_unique<FrameGenerator>();
+    bool linked = QFile::link(first->devicePath(), link);
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine engine(serialDeviceEngine(link), &log, fastTimingDeviceEngine());
-    engine.setListener(&listener);
-    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    DeviceEngine engine{serialDeviceEngine(link), &log, fastTimingDeviceEngine()};
+
+    // The device comes back on a new line behind the same path.
+    bool relink(const FrameGenerator& next) { return QFile::remove(link) && QFile::link(next.devicePath(), link); }
+};
+
+// The first device sends three frames; the engine delivers the last two.
+void connectFirst(DeviceBehindALink& device)
+{
+    QVERIFY(device.linked);
+    device.engine.setListener(&device.listener);
+    writeWhenOpen(device.engine, *device.first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return device.listener.count() >= 2; }));
+}
+
+}
+
+void tst_DeviceEngine::reconnectionStartsANewRun()
+{
+    DeviceBehindALink device;
+    connectFirst(device);
+    RecordingLogSink& log = device.log;
+    RecordingListener& listener = device.listener;
+    DeviceEngine& engine = device.engine;
+    const QString& link = device.link;
     const std::uint64_t firstRun = listener.deliveries().front().receipt.runGeneration;
 
     // The device is unplugged, and comes back on a new line behind the same path.
-    first->hangUp();
+    device.first->hangUp();
     QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device is dissconnected, COM port - %1, time - <ts>").arg(link)) == 1; }));
     FrameGenerator second;
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(second.devicePath(), link));
+    QVERIFY(device.relink(second));
     second.startStream(FrameGenerator::Stream());
     QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
     QVERIFY(engine.isConnected());
@@ -315,16 +337,10 @@ void tst_DeviceEngine::framesWaitingAtAReconnectionAreNotDelivered()
     QFETCH(int, waiting);
     constexpr std::uint16_t staleBvp = 1111;
     constexpr std::uint16_t liveBvp = 2222;
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
-    auto first = std::make_unique<FrameGenerator>();
-    QVERIFY(QFile::link(first->devicePath(), link));
-    RecordingLogSink log;
-    RecordingListener listener;
-    DeviceEngine engine(serialDeviceEngine(link), &log, fastTimingDeviceEngine());
-    engine.setListener(&listener);
-    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    DeviceBehindALink device;
+    connectFirst(device);
+    RecordingListener& listener = device.listener;
+    DeviceEngine& engine = device.engine;
 
     // The device restarts behind the same path and sends before the program has reconnected.
     FrameGenerator second;
@@ -334,11 +350,10 @@ void tst_DeviceEngine::framesWaitingAtAReconnectionAreNotDelivered()
                                        FrameGenerator::withBvp(FrameGenerator::payload(5, std::uint8_t(100 + i), 7),
                                                                staleBvp));
     QVERIFY(second.write(stale));
-    first->hangUp();
+    device.first->hangUp();
     QVERIFY(waitFor([&] { return !engine.isConnected(); }));
     const int beforeOutage = listener.count();
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(second.devicePath(), link));
+    QVERIFY(device.relink(second));
     FrameGenerator::Stream live;
     live.bvp = {liveBvp};
     live.firstCounter = 200;
