@@ -334,6 +334,13 @@ void DeviceEngine::Core::runAttempt()
 
     std::optional<FailureRecord> failure;
     bool connected = false;
+    if (!m_stop && link->isOpen()) {
+        // Frames that waited in the port through the settle (or an outage) are old: delivered now
+        // they would pass for live rows with wrong times.
+        link->drainInput();
+        if (m_timing.inputDropped)
+            m_timing.inputDropped();
+    }
     if (!m_stop) {
         DevicePacket kind5{};
         DevicePacket kind4{};
@@ -498,7 +505,7 @@ void DeviceEngine::Core::acquireLoop(DeviceLink& link)
             const int delta = receipt.counterDelta;
             if (!stepOfOneSeen) {
                 stepOfOneSeen = delta == 1;
-            } else if (delta >= 2 && delta <= 4) {
+            } else if (delta >= 2 && delta <= longestFilledStep) {
                 for (int i = 1; i < delta; ++i) {
                     HostReceipt filled = receipt;
                     filled.origin = HostReceipt::Interpolated;

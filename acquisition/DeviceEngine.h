@@ -19,9 +19,13 @@ class PackageNotify;
 // Keeps its listener supplied with device packets for the life of the program: on its own thread it
 // connects to the chosen device, waits for a first packet, reads packets until the link fails, and
 // starts over until stopped. Every delivered packet carries a HostReceipt; short counter gaps are
-// first filled with interpolated packets.
+// first filled with interpolated packets. What a device sent while the link settled (or before a
+// reconnection) is dropped unread: only frames read as they come are delivered as live.
 class DeviceEngine {
 public:
+    // The longest counter step whose missing packets are filled; a longer one is a gap.
+    static constexpr int longestFilledStep = 4;
+
     struct Timing {
         int serialSettleMs = 4500;
         int bleSettleMs = 1000;
@@ -37,6 +41,9 @@ public:
         // with the port it was last connected on, and taken up only when it is the same device
         // (same serial number).
         std::function<bool(QStringList& ports)> portLister;
+        // Called on the engine's thread when a new link has settled and the input that waited in
+        // it has been dropped, before the first packet is awaited.
+        std::function<void()> inputDropped;
     };
 
     // log: the device log, or null when logging is off. It is written from the constructor, the

@@ -16,8 +16,6 @@ constexpr int kSerialReadLimitMs = 1000;
 constexpr int kBleSilenceLimitMs = kSerialReadLimitMs;
 // Longest single wait of a link that can be aborted, so that an abort is seen within it.
 constexpr int kAbortCheckMs = 20;
-constexpr int kDrainChunk = 260;
-constexpr int kDrainLimitMs = 5000;
 
 std::u16string bleId(const DeviceDescriptor& descriptor)
 {
@@ -346,16 +344,8 @@ bool DeviceLink::writeBytes(const std::uint8_t* data, int length)
 void DeviceLink::drainInput()
 {
     if (m_transport == Transport::Serial) {
-        if (!m_serial)
-            return;
-        char chunk[kDrainChunk];
-        QElapsedTimer started;
-        started.start();
-        while (started.elapsed() < kDrainLimitMs) {
-            const int wait = static_cast<int>(std::max<qint64>(1, kDrainLimitMs - started.elapsed()));
-            if (m_serial->read(chunk, kDrainChunk, wait) < 0)
-                break;
-        }
+        if (m_serial && !m_serial->discardInput() && m_state == Open)
+            close();
     } else if (m_transport == Transport::Ble) {
         m_bleSize = 0;
         ClearDataQueue();

@@ -64,6 +64,8 @@ public:
     const DeviceDescriptor& descriptor() const { return m_descriptor; }
 
     bool writeBytes(const std::uint8_t* data, int length);
+    // Drops the input that waits in the port (serial) or the transport's queue (Bluetooth LE)
+    // without waiting for more: frames the device sent while nobody read them are not live.
     void drainInput();
 
 private:

@@ -76,8 +76,11 @@ void HrvBeatSeries::computeAndStore(const PulseBeat &beat, const RecordSink &sin
     for (std::size_t a = m_processed; a + 1 < m_beats.size(); ++a) {
         PulseBeat &entry = m_beats[a];
         const std::int64_t e = a == 0 ? entry.time : entry.time - m_beats[a - 1].time;
+        // The session's first entry has no beat before it: the time since the start is no interval
+        // between beats, and gives it no rate.
+        const bool firstEntry = a == 0;
         if (entry.fake) {
-            entry.t1 = static_cast<std::uint16_t>(roundAway(double(e) * 100.0 / 6.0));
+            entry.t1 = firstEntry ? 0 : static_cast<std::uint16_t>(roundAway(double(e) * 100.0 / 6.0));
             entry.t2 = newest.t2;
             entry.t3 = newest.t3;
             entry.t4 = newest.t4;
@@ -149,7 +152,7 @@ void HrvBeatSeries::computeAndStore(const PulseBeat &beat, const RecordSink &sin
                   stats.vlfPowerPrcntTotal, stats.lfPowerPrcntTotal, stats.hfPowerPrcntTotal,
                   stats.lfDivHfPrcntTotal, stats.lfPowerNuTotal, stats.hfPowerNuTotal);
 
-        const int hrRaw = e != 0 ? static_cast<int>(3600 / e) : 0;
+        const int hrRaw = e != 0 && !firstEntry ? static_cast<int>(3600 / e) : 0;
         if (sink)
             sink(hrRaw, entry.time, record);
     }

@@ -9,7 +9,8 @@
 
 // A session's beat list and RR series, and the per-beat records made from them. Entries with
 // fake = 1 are restart markers and the beats filled into a bridged gap. An entry's record is
-// made when the next beat arrives, because the newest entry may still be re-timed.
+// made when the next beat arrives, because the newest entry may still be re-timed. The first
+// entry of a session is given no rate: nothing before it was a beat.
 class HrvBeatSeries
 {
 public:

@@ -4,6 +4,7 @@
 #include "app/ClassicDatabase.h"
 
 #include <pthread.h>
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -86,6 +87,7 @@ void HrvEngine::reset()
     std::lock_guard<std::mutex> engine(m_engineLock);
     ++m_resetGeneration;
     m_sessionId.store(-1);
+    m_rowLimit.store(-1);
     m_series.clear();
     std::lock_guard<std::mutex> samples(m_sampleLock);
     std::deque<std::uint16_t>().swap(m_samples);
@@ -97,6 +99,12 @@ void HrvEngine::setSessionId(std::int32_t sessionId)
 {
     m_sessionId.store(sessionId);
     m_wake.notify();
+}
+
+void HrvEngine::limitRows(std::int64_t rows)
+{
+    std::lock_guard<std::mutex> engine(m_engineLock);
+    m_rowLimit.store(std::max<std::int64_t>(rows, 0));
 }
 
 void HrvEngine::setNotifier(HRVNotifier *notifier)
@@ -195,8 +203,10 @@ void HrvEngine::fillBeatGap(std::int32_t beatTime)
 void HrvEngine::computeAndStore(const PulseBeat &beat)
 {
     const std::int32_t sessionId = m_sessionId.load();
+    const std::int64_t limit = m_rowLimit.load();
     m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
-        if (m_database)
+        // Past the rows the recording kept, a record is shown live but not stored.
+        if (m_database && (limit < 0 || time < limit))
             m_database->insertPulse(sessionId, time, hrRaw, time, record);
         m_results.push_back(Result{hrRaw, time, record});
     });

@@ -47,6 +47,10 @@ public:
     void reset();
     // The session whose beats are stored from now on (set after reset when a recording starts).
     void setSessionId(std::int32_t sessionId);
+    // Until the next reset, a record at chart row 'rows' or later is not stored (the recording's
+    // writer stopped there); it still reaches the notifier for the live view. Returns once the
+    // worker's step under way, which may have stored such a record, has ended.
+    void limitRows(std::int64_t rows);
     std::int32_t sessionId() const { return m_sessionId.load(); }
     // From any thread but the worker it returns only when no call to the previous notifier is under
     // way, so a notifier must not wait for the thread that replaces it; from the notifier itself
@@ -90,6 +94,7 @@ private:
     HRVNotifier *m_notifier = nullptr;
     bool m_notifying = false;
     std::atomic<std::uint64_t> m_resetGeneration{0};
+    std::atomic<std::int64_t> m_rowLimit{-1}; // -1 for none; set and cleared under m_engineLock
     std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
     PulseDetector m_detector;  // m_sampleLock
     HrvBeatSeries m_series;    // m_engineLock

@@ -249,6 +249,7 @@ bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *came
     }
     appendBytes(m_pendingChart, row.data(), chartRowSize, 64 * chartRowSize);
     ++m_report.accepted_chart_records;
+    m_acceptedRows.store(m_report.accepted_chart_records);
     if (withClockRow) {
         appendBytes(m_pendingSourceClock, clockRow, sourceClockRowSize, 8192);
         ++m_report.source_clock_rows;
@@ -419,12 +420,38 @@ bool SaverEngine::writeClassicPending()
         ok = writeAll(m_camera, camera, "camera", nullptr, &RecordingReport::camera_bytes,
                       cameraWritten);
     if (!ok) {
-        std::lock_guard<std::mutex> rows(m_rowLock);
-        m_pendingChart.prepend(chart.mid(int(chartWritten)));
-        m_pendingCamera.prepend(camera.mid(int(cameraWritten)));
+        {
+            std::lock_guard<std::mutex> rows(m_rowLock);
+            m_pendingChart.prepend(chart.mid(int(chartWritten)));
+            m_pendingCamera.prepend(camera.mid(int(cameraWritten)));
+        }
+        // A full disk stops a write part-way through a row; a reader would take the torn tail
+        // for a row. Nothing more is written to a failed recording.
+        trimToWholeRows(m_chart, chartRowSize, &RecordingReport::chart_bytes);
+        trimToWholeRows(m_camera, cameraRowSize, &RecordingReport::camera_bytes);
     }
     emptied();
     return true;
+}
+
+void SaverEngine::trimToWholeRows(NewFile &file, qint64 rowSize, std::uint64_t RecordingReport::*counter)
+{
+    std::uint64_t bytes;
+    {
+        std::lock_guard<std::mutex> rows(m_rowLock);
+        bytes = m_report.*counter;
+    }
+    const std::uint64_t whole = bytes - bytes % std::uint64_t(rowSize);
+    if (whole == bytes || !file.isOpen())
+        return;
+    int result;
+    do {
+        result = ::ftruncate(file.descriptor(), off_t(whole));
+    } while (result < 0 && errno == EINTR);
+    if (result != 0)
+        return; // the torn tail stays and stays counted; readers take whole rows only
+    std::lock_guard<std::mutex> rows(m_rowLock);
+    m_report.*counter = whole;
 }
 
 bool SaverEngine::anyFileOpen() const
@@ -456,6 +483,7 @@ bool SaverEngine::openPreparedSession(int sessionId, const QJsonObject &binding,
         m_admissionId.store(-1);
         m_countLost = false;
         m_report = RecordingReport();
+        m_acceptedRows.store(0);
         m_report.session_id = sessionId;
         m_report.open = true;
         resetHash(m_chartHash, m_sha256);
@@ -520,6 +548,7 @@ bool SaverEngine::openLegacySession(int sessionId, int *createError)
         m_admissionId.store(-1);
         m_countLost = false;
         m_report = RecordingReport();
+        m_acceptedRows.store(0);
         m_report.session_id = sessionId;
         // Rows a failed earlier recording could not write do not belong to this one.
         m_pendingChart.clear();

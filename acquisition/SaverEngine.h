@@ -63,6 +63,9 @@ public:
     // Finalises a prepared recording (once), then copies the report.
     RecordingReport finalizeSession();
     RecordingReport sessionReport();
+    // Chart rows admitted to the recording opened last; any thread, no lock (the row a packet
+    // handed over now would take).
+    std::uint64_t acceptedChartRows() const { return m_acceptedRows.load(); }
     // Finalises a prepared recording; writes the rows still pending of a classic one, then
     // flushes and closes its files.
     void closeSession();
@@ -99,6 +102,8 @@ private:
     void writerThread();
     bool flushPending();
     bool writeClassicPending();
+    // After a failed write: cuts the file back to its last whole row and counts only those bytes.
+    void trimToWholeRows(NewFile &file, qint64 rowSize, std::uint64_t RecordingReport::*counter);
     bool writeAll(NewFile &file, const QByteArray &data, const char *name, EVP_MD_CTX *hash,
                   std::uint64_t RecordingReport::*counter, qint64 &written);
     void finalizeFiles();
@@ -137,6 +142,7 @@ private:
     std::atomic<int> m_admissionId{-1};
     std::atomic<bool> m_prepared{false};
     std::atomic<std::uint8_t> m_keyMark{0};
+    std::atomic<std::uint64_t> m_acceptedRows{0};
     std::uint64_t m_lastAdmissionTicks = 0;
     std::uint64_t m_lastReceiptTicks = 0;
     RecordingReport m_report;

@@ -46,6 +46,10 @@ const char *const tableStatements[] = {
     "'questionset' INTEGER, 'question' INTEGER, 'level' INTEGER)",
     "CREATE TABLE IF NOT EXISTS options ('id' INTEGER PRIMARY KEY AUTOINCREMENT, "
     "'name' varchar(255) NOT NULL, 'value' INTEGER)",
+    "CREATE TABLE IF NOT EXISTS session_recording_gap (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "session_id INTEGER NOT NULL CHECK (session_id >= 1), chart_row INTEGER NOT NULL CHECK (chart_row >= 0), "
+    "frames_lost INTEGER NOT NULL CHECK (frames_lost >= 0), lost_ms INTEGER CHECK (lost_ms IS NULL OR lost_ms >= 0), "
+    "cause INTEGER NOT NULL CHECK (cause IN (1, 2)))",
 };
 
 // Integer columns of pulse after sessionID, in table order.

@@ -2,6 +2,7 @@
 
 #include "app/PulseRecord.h"
 #include "app/DeviceOutage.h"
+#include "app/RecordingGap.h"
 #include "app/SqliteConnection.h"
 
 #include <QMutex>
@@ -48,7 +49,7 @@ public:
     explicit ClassicDatabase(const QString &databasePath);
     ~ClassicDatabase() override;
 
-    // Runs the eleven CREATE TABLE IF NOT EXISTS statements, all of them even when one fails.
+    // Runs the twelve CREATE TABLE IF NOT EXISTS statements, all of them even when one fails.
     bool createTables();
 
     // Customers.
@@ -136,6 +137,11 @@ public:
     bool finishDeviceOutage(qint64 outageId, qint64 durationMs);
     // In row order. A database the migrations never reached has no outages to tell.
     bool deviceOutages(int sessionId, QVector<DeviceOutage> &outages);
+    // Frames a recording lost between two rows (table session_recording_gap); in row order.
+    bool insertRecordingGap(int sessionId, const RecordingGap &gap);
+    bool recordingGaps(int sessionId, QVector<RecordingGap> &gaps);
+    // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
+    bool deletePulseRowsFrom(int sessionId, qint64 row);
 
     // Takes a session back: its pulse rows, its row and, when customerId >= 0 and no other
     // session names it, that customer; one transaction, nothing when it fails.

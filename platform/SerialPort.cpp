@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +104,26 @@ qint64 SerialPort::read(char* destination, qint64 maxCount, int waitMs)
     std::memcpy(destination, m_buffer.get() + m_begin, static_cast<size_t>(count));
     m_begin += count;
     return count;
+}
+
+bool SerialPort::discardInput()
+{
+    if (!isOpen() || m_fd < 0 || m_failed)
+        return false;
+    m_begin = m_end = 0;
+    ::tcflush(m_fd, TCIFLUSH);
+    // Whatever reached the queue between the flush and now is old as well; a line that keeps
+    // sending is read far faster than it fills, so this ends.
+    for (int round = 0; round < 64; ++round) {
+        char scratch[kBufferSize];
+        const qint64 n = read(scratch, kBufferSize, 0);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+    }
+    m_begin = m_end = 0;
+    return true;
 }
 
 qint64 SerialPort::write(const char* data, qint64 count)

@@ -29,6 +29,9 @@ public:
     qint64 read(char* destination, qint64 maxCount, int waitMs);
     // The count written, or -1.
     qint64 write(const char* data, qint64 count);
+    // Drops every byte received and not yet read (the port's queue and this object's buffer)
+    // without waiting for more; false when the port is not open or has failed.
+    bool discardInput();
 
     QString errorText() const;
 

@@ -1,5 +1,6 @@
 #include "classic/window/ChartExportData.h"
 #include "classic/window/DeviceOutageWatch.h"
+#include "classic/window/RecordingTimeline.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -154,6 +155,10 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
                 channel.values.reserve(int(source.pulseRecords->size()));
                 channel.positions.reserve(int(source.pulseRecords->size()));
                 for (const PulseRecord &record : *source.pulseRecords) {
+                    // A restart marker or a beat filled into a gap has a made-up rate: drawn, it
+                    // would set the strip's range and flatten the real curve.
+                    if (record.fake != 0)
+                        continue;
                     channel.positions << double(record.time);
                     channel.values << (row.sourceIndex == -1 ? float(std::uint16_t(record.hr))
                                                              : relativePower(record, row.sourceIndex));
@@ -177,9 +182,11 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
             snapshot->markers << Marker{double(std::uint32_t(mark.sample)),
                                         QStringLiteral("A%1 %2").arg(mark.questionIndex + 1).arg(mark.flag ? yes : no),
                                         QColor(QStringLiteral("#245bad"))};
-        if (source.deviceOutages) {
-            for (const DeviceOutage &outage : *source.deviceOutages)
-                snapshot->markers << Marker{double(outage.chartRow), DeviceOutageWatch::markText(outage.durationMs),
+        if (source.deviceOutages || source.recordingGaps) {
+            const RecordingTimeline timeline(source.deviceOutages ? *source.deviceOutages : QVector<DeviceOutage>(),
+                                             source.recordingGaps ? *source.recordingGaps : QVector<RecordingGap>());
+            for (const RecordingTimeline::Mark &mark : timeline.marks())
+                snapshot->markers << Marker{double(mark.row), RecordingTimeline::markText(mark),
                                             QColor(QStringLiteral("#d00000"))};
         }
         if (source.sampleKeys) {

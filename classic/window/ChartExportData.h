@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeviceOutage.h"
+#include "app/RecordingGap.h"
 #include "app/PulseRecord.h"
 #include "classic/ChartImageExport.h"
 #include "classic/window/QuestionMarks.h"
@@ -43,6 +44,8 @@ struct ChartExportSource
     const QVector<QuestionMark> *answerMarks = nullptr;
     // The recording's device outages, each marked at the row where the device was lost.
     const QVector<DeviceOutage> *deviceOutages = nullptr;
+    // The gaps its rows skip; a counter jump is marked like an outage at its row.
+    const QVector<RecordingGap> *recordingGaps = nullptr;
     QStringList questionList;
     // Pulse records, samples and keys, latest values: taken together, never one by one.
     std::array<std::mutex *, 3> recordedDataLocks{{nullptr, nullptr, nullptr}};

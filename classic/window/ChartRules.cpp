@@ -325,4 +325,18 @@ QVector<QPolygonF> cameraCurveStrokes(const QVector<float>& series, int first, i
     return strokes;
 }
 
+TrendRange pulseTrendRange(const std::vector<PulseRecord>& records, int firstSample, bool fear)
+{
+    TrendRange range;
+    for (const PulseRecord& r : records) {
+        if (r.time < firstSample || !drawnBeat(r))
+            continue;
+        const double v = fear ? double(r.inverseP1) : double(r.hr);
+        range.low = range.found ? std::min(range.low, v) : v;
+        range.high = range.found ? std::max(range.high, v) : v;
+        range.found = true;
+    }
+    return range;
+}
+
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "app/PulseRecord.h"
+
 #include <QPolygonF>
 #include <QString>
 #include <QVector>
+
+#include <vector>
 
 // The chart's pure rules: which samples are visible, where a lane lies, how a series becomes
 // a polyline. The renderers draw what these answer.
@@ -50,6 +54,18 @@ struct LaneLayout {
 };
 // H: height of the chart view; checked: checked lanes (0 counts as 1); mix: lanes overlap by half.
 LaneLayout laneLayout(int height, int checked, bool mix);
+
+// Beats that are drawn and scale the HRV trends: a record flagged fake (a restart marker or a
+// beat filled into a gap) is neither, so a made-up rate cannot flatten the real curve.
+inline bool drawnBeat(const PulseRecord& record) { return record.fake == 0; }
+// The range of the trend (heart rate, or the inverse amplitude when fear) over the drawn beats at
+// or after firstSample.
+struct TrendRange {
+    bool found = false;
+    double low = 0;
+    double high = 0;
+};
+TrendRange pulseTrendRange(const std::vector<PulseRecord>& records, int firstSample, bool fear);
 
 // Beat rate between two beats' sample indices, rounded; -1 when the interval is below 1.
 int beatRate(int previousTime, int time);

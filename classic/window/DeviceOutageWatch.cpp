@@ -12,6 +12,7 @@ DeviceOutageWatch::Change DeviceOutageWatch::update(int recordingSessionId, bool
             closeOutage(nowMs, " when its recording ended");
         m_session = recordingSessionId;
         m_outages.clear();
+        m_gaps.clear();
         m_storeFailed = false;
     }
     if (m_session < 1)
@@ -33,6 +34,22 @@ DeviceOutageWatch::Change DeviceOutageWatch::update(int recordingSessionId, bool
         return Change::Returned;
     }
     return Change::None;
+}
+
+void DeviceOutageWatch::addGaps(int sessionId, const std::vector<RecordingGap>& gaps)
+{
+    if (sessionId < 1)
+        return;
+    for (const RecordingGap& gap : gaps) {
+        if (m_db && !m_db->insertRecordingGap(sessionId, gap))
+            m_storeFailed = true;
+        if (sessionId == m_session)
+            m_gaps.append(gap);
+        write((gap.cause == RecordingGap::Cause::Reconnection ? "Device reconnected in session "
+                                                               : "Device frame counter jumped in session ")
+              + QByteArray::number(sessionId) + " at chart row " + QByteArray::number(gap.chartRow) + ": "
+              + QByteArray::number(gap.framesLost) + " frames, " + QByteArray::number(gap.lostMs) + " ms lost\n");
+    }
 }
 
 void DeviceOutageWatch::closeOutage(qint64 nowMs, const char* how)

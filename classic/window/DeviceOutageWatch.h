@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ClassicDatabase.h"
+#include "app/RecordingGap.h"
 
 #include <QString>
 #include <QVector>
@@ -27,8 +28,14 @@ public:
     int sessionId() const { return m_session; }
     // The outages of the session being recorded, in order; -1 as the length of one still open.
     const QVector<ClassicDatabase::DeviceOutage>& outages() const { return m_outages; }
-    // True when an outage could not be stored (it is still logged and shown).
+    // True when an outage or gap could not be stored (it is still logged and shown).
     bool storeFailed() const { return m_storeFailed; }
+
+    // Stores gaps the packets of session 'sessionId' showed, logs them, and keeps them for the
+    // marks while that session is the one recorded.
+    void addGaps(int sessionId, const std::vector<RecordingGap>& gaps);
+    // The gaps of the session being recorded, in the order they came.
+    const QVector<RecordingGap>& gaps() const { return m_gaps; }
 
     // The mark's text in exports: "Device outage 34.0 s", or without a length when none is known.
     static QString markText(qint64 durationMs);
@@ -45,4 +52,5 @@ private:
     qint64 m_outageId = 0;
     bool m_storeFailed = false;
     QVector<ClassicDatabase::DeviceOutage> m_outages;
+    QVector<RecordingGap> m_gaps;
 };

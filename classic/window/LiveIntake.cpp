@@ -1,5 +1,6 @@
 #include "classic/window/LiveIntake.h"
 
+#include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"
 #include "acquisition/SaverEngine.h"
@@ -7,6 +8,8 @@
 #include "classic/window/ClassicWindowState.h"
 #include "platform/MonotonicClock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 LiveIntake::LiveIntake(const ClassicWindowState& state, SaverEngine* saver, HrvEngine* hrvEngine)
@@ -60,6 +63,11 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
             server->publishKind5Packet(n, payload);
     }
 
+    // The chart row this packet takes: the recorder's count when there is one (the sample
+    // series may have started before the recording did).
+    qint64 chartRow = -1;
+    if (recording && m_saver)
+        chartRow = qint64(m_saver->acceptedChartRows());
     if (recording) {
         if (m_saver) {
             // Inside the notification, so that the recorder sees this packet's receipt.
@@ -74,12 +82,53 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
     }
 
     std::lock_guard<std::mutex> lock(drawMutex);
+    if (recording)
+        noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked());
     for (int k = 0; k < cameraMeasures; ++k)
         cameraChannelData[std::size_t(k)].append(row[std::size_t(k)]);
     if (kind4)
         sampleBuffer.appendKind4(payload);
     else
         sampleBuffer.appendKind5(payload);
+}
+
+void LiveIntake::noteGapLocked(qint64 row)
+{
+    const HostReceipt* receipt = PackageNotify::currentReceipt();
+    if (!receipt)
+        return;
+    constexpr double rowMs = 1000.0 / 60.0;
+    if (m_haveLastPacket && receipt->runGeneration != m_lastRun) {
+        // The link was lost and made again: the time between the two rows is gone from the chart.
+        RecordingGap gap;
+        gap.chartRow = row;
+        gap.cause = RecordingGap::Cause::Reconnection;
+        if (receipt->hostTicks != 0 && m_lastHostTicks != 0 && receipt->hostTicks > m_lastHostTicks) {
+            const double between = double(receipt->hostTicks - m_lastHostTicks) / 1e6;
+            gap.lostMs = std::max<qint64>(0, std::llround(between - rowMs));
+            gap.framesLost = std::llround(double(gap.lostMs) / rowMs);
+        }
+        m_gaps.push_back(gap);
+    } else if (receipt->origin == HostReceipt::Decoded && receipt->deltaAvailable && receipt->continuitySeen
+               && receipt->counterDelta > DeviceEngine::longestFilledStep) {
+        RecordingGap gap;
+        gap.chartRow = row;
+        gap.cause = RecordingGap::Cause::CounterJump;
+        gap.framesLost = receipt->counterDelta - 1;
+        gap.lostMs = std::llround(double(gap.framesLost) * rowMs);
+        m_gaps.push_back(gap);
+    }
+    m_haveLastPacket = true;
+    m_lastRun = receipt->runGeneration;
+    m_lastHostTicks = receipt->hostTicks;
+}
+
+std::vector<RecordingGap> LiveIntake::takeGaps()
+{
+    std::lock_guard<std::mutex> lock(drawMutex);
+    std::vector<RecordingGap> taken;
+    taken.swap(m_gaps);
+    return taken;
 }
 
 void LiveIntake::onHrvResult(int hrRaw, int interval, const HrvRecord* record)
@@ -117,6 +166,10 @@ void LiveIntake::resetSeries()
         sampleEvents.clear();
         for (auto& v : cameraChannelData)
             v.clear();
+        m_haveLastPacket = false;
+        m_lastRun = 0;
+        m_lastHostTicks = 0;
+        m_gaps.clear();
     }
     std::lock_guard<std::mutex> lock(pulseMutex);
     pulseRecords.clear();

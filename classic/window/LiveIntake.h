@@ -3,6 +3,7 @@
 #include "acquisition/HRVNotifier.h"
 #include "acquisition/PackageNotify.h"
 #include "app/PulseRecord.h"
+#include "app/RecordingGap.h"
 #include "classic/window/SampleBuffer.h"
 
 #include <QVector>
@@ -55,6 +56,10 @@ public:
     bool takeSamples(std::uint8_t pressedKey);
     // Empties the buffer and series (under drawMutex) and the pulse rows (under pulseMutex).
     void resetSeries();
+    // The gaps the recording's packets showed since the last call (drawMutex): a counter jump
+    // longer than the engine fills, or a new acquisition run (the device came back).
+    std::vector<RecordingGap> takeGaps();
+
 
     static PulseRecord pulseRecordFrom(int hrRaw, int interval, const HrvRecord& record);
     static CameraRow cameraRowFrom(const std::array<float, cameraMeasures>& values);
@@ -74,10 +79,16 @@ public:
 private:
     void intake(const DevicePacket& payload, bool kind4);
     int sampleIndexLocked() const;
+    void noteGapLocked(qint64 row);
 
     const ClassicWindowState& m_state;
     SaverEngine* m_saver;
     HrvEngine* m_hrv;
     std::atomic<LiveDataServer*> m_server{nullptr};
     std::atomic<int> m_kindSeen{0};
+    // drawMutex: the last recorded packet's run and host clock, and the gaps not taken yet.
+    bool m_haveLastPacket = false;
+    std::uint64_t m_lastRun = 0;
+    std::uint64_t m_lastHostTicks = 0;
+    std::vector<RecordingGap> m_gaps;
 };

@@ -624,6 +624,24 @@ bool SessionControl::checkClassicRecorder()
     return true;
 }
 
+bool SessionControl::limitBeatsToStoredChart()
+{
+    if (!m_state.sessionActive || !m_saver || m_state.sessionId < 1 || m_beatsLimitedSession == m_state.sessionId)
+        return false;
+    const RecordingReport report = m_saver->sessionReport();
+    if (report.session_id != m_state.sessionId || report.error.isEmpty())
+        return false;
+    m_beatsLimitedSession = m_state.sessionId;
+    const qint64 rows = qint64(report.chart_bytes / std::uint64_t(SaverEngine::chartRowSize));
+    // The engine first, so that nothing it stores afterwards escapes the removal.
+    if (m_hrv)
+        m_hrv->limitRows(rows);
+    if (m_db && !m_db->deletePulseRowsFrom(m_state.sessionId, rows))
+        m_port.logMain("Session " + QByteArray::number(m_state.sessionId) + ": pulse rows past chart row "
+                       + QByteArray::number(rows) + " could not be removed\n");
+    return true;
+}
+
 // The exam is marked completed and its machine analytics run over the raw rows just stored. The
 // recording and the classic rows are already safe: a failure here loses nothing, but the
 // examiner is told, since the exam's analytics page would otherwise show no run without a reason.

@@ -142,6 +142,10 @@ public:
     // as the writer fails, the status bar, MainLog.log and one box (from the event loop) say so,
     // once per session. True when it warned now.
     bool checkClassicRecorder();
+    // The tick's other half of a recorder failure (classic or prepared): once the writer has
+    // failed, no pulse row is stored past the last chart row it stored, neither later nor before
+    // the tick looked. Once per session; true when it acted now.
+    bool limitBeatsToStoredChart();
 
     // What the last stop did with the raw packets.
     enum class RawFillOutcome { None, Stored, AlreadyStored, Failed };
@@ -193,6 +197,7 @@ private:
     WorkflowStopOutcome m_lastWorkflowStop;
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;
+    int m_beatsLimitedSession = -1;
     QObject m_context; // deferred steps die with this object
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a stop resumes after a modal wait
 };

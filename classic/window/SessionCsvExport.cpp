@@ -1,5 +1,6 @@
 #include "classic/window/SessionCsvExport.h"
 #include "classic/window/DeviceOutageWatch.h"
+#include "classic/window/RecordingTimeline.h"
 
 #include "evidence/ExportFileName.h"
 #include "platform/MonotonicClock.h"
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -290,17 +292,28 @@ QString SessionCsvExport::formatEventCell(const std::vector<std::uint8_t>& event
     return QString(QChar(ushort(code)));
 }
 
-QString SessionCsvExport::timestampCell(std::uint32_t sessionStartTime, int k)
+namespace {
+
+// Milliseconds from the session's start to row k: 50/3 ms a row, plus the time lost before it.
+qint64 rowMs(int k, qint64 lostMs)
 {
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(sessionStartTime) + k / 60, Qt::LocalTime);
-    return QLocale::c().toString(local, QStringLiteral("dd/MM/yyyy HH:mm:ss:")) + QString::number((k % 60) * 50 / 3);
+    return qint64(k / 60) * 1000 + (k % 60) * 50 / 3 + std::max<qint64>(lostMs, 0);
 }
 
-QString SessionCsvExport::sessionTimeCell(int k)
+}
+
+QString SessionCsvExport::timestampCell(std::uint32_t sessionStartTime, int k, qint64 lostMs)
 {
-    const int s = k / 60;
-    return twoDigits((s / 3600) % 24) + QLatin1Char(':') + twoDigits((s / 60) % 60) + QLatin1Char(':')
-        + twoDigits(s % 60);
+    const qint64 ms = rowMs(k, lostMs);
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(sessionStartTime) + ms / 1000, Qt::LocalTime);
+    return QLocale::c().toString(local, QStringLiteral("dd/MM/yyyy HH:mm:ss:")) + QString::number(ms % 1000);
+}
+
+QString SessionCsvExport::sessionTimeCell(int k, qint64 lostMs)
+{
+    const qint64 s = rowMs(k, lostMs) / 1000;
+    return twoDigits(int((s / 3600) % 24)) + QLatin1Char(':') + twoDigits(int((s / 60) % 60)) + QLatin1Char(':')
+        + twoDigits(int(s % 60));
 }
 
 QString SessionCsvExport::quoteCell(const QString& cell)
@@ -400,9 +413,20 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
     QStringList carry = headers.hrvCarry;
     std::uint64_t reference = MonotonicClock::ticks();
 
+    QVector<DeviceOutage> outages;
+    for (const auto& outage : snap.outages)
+        outages.append(DeviceOutage{outage.first, outage.second});
+    const RecordingTimeline timeline(outages, snap.gaps);
+    const auto& steps = timeline.lostSteps();
+    std::size_t step = 0;
+    qint64 lostMs = 0;
+    int mark = 0;
+
     for (int k = 0; k < n; ++k) {
-        const QString timestamp = timestampCell(snap.sessionStartTime, k);
-        const QString sessionTime = sessionTimeCell(k);
+        while (step < steps.size() && steps[step].first <= k)
+            lostMs += steps[step++].second;
+        const QString timestamp = timestampCell(snap.sessionStartTime, k, lostMs);
+        const QString sessionTime = sessionTimeCell(k, lostMs);
         if (progress) {
             const std::uint64_t now = MonotonicClock::ticks();
             if (now - reference > 500ULL * 1000000ULL) {
@@ -421,11 +445,12 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
 
         if (eventOn) {
             QString cell = formatEventCell(snap.events, k);
-            for (const auto& outage : snap.outages) {
-                if (outage.first != k)
-                    continue;
-                const QString mark = DeviceOutageWatch::markText(outage.second);
-                cell = cell.trimmed().isEmpty() || cell == QLatin1String("0") ? mark : cell + QLatin1Char(' ') + mark;
+            const QVector<RecordingTimeline::Mark>& marks = timeline.marks();
+            while (mark < marks.size() && marks[mark].row < k)
+                ++mark;
+            for (int m = mark; m < marks.size() && marks[m].row == k; ++m) {
+                const QString text = RecordingTimeline::markText(marks[m]);
+                cell = cell.trimmed().isEmpty() || cell == QLatin1String("0") ? text : cell + QLatin1Char(' ') + text;
             }
             signalsRow << cell;
             tail << cell;

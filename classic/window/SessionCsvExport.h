@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PulseRecord.h"
+#include "app/RecordingGap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,6 +43,10 @@ public:
         // Device outages of the recording: the sample at which the device was lost and how long it
         // stayed away (-1 unknown); their mark joins the event cell of that sample.
         std::vector<std::pair<int, qint64>> outages;
+        // Gaps the recording's rows skip (counter jumps, reconnections): a counter jump is marked
+        // like an outage, and the clock times of every row after a gap or outage are moved on by
+        // the time lost (an outage's own length when no reconnection gap times it).
+        QVector<RecordingGap> gaps;
         std::vector<PulseRecord> pulses;
         QVector<AskedQuestion> asked;
         QVector<AnswerMark> answers;
@@ -91,8 +96,9 @@ public:
     static QString formatFloatCell(float value);
     static QString formatChannelCell(const QVector<float>& values, int k);
     static QString formatEventCell(const std::vector<std::uint8_t>& events, int k);
-    static QString timestampCell(std::uint32_t sessionStartTime, int k);
-    static QString sessionTimeCell(int k);
+    // Row k's clock time: one row every 1/60 s from the start, plus lostMs lost before it.
+    static QString timestampCell(std::uint32_t sessionStartTime, int k, qint64 lostMs = 0);
+    static QString sessionTimeCell(int k, qint64 lostMs = 0);
     static QString quoteCell(const QString& cell);
     static QByteArray csvRow(const QStringList& cells);
 

@@ -26,6 +26,8 @@ private slots:
     void kind4InterpolationKeepsThePreviousTail();
     void logLinesOfAConnectionAndAStop();
     void reconnectionStartsANewRun();
+    void framesWaitingAtAReconnectionAreNotDelivered_data();
+    void framesWaitingAtAReconnectionAreNotDelivered();
     void withoutDeviceTheEngineDoesNotSpin();
     void missingPortIsLoggedOnce();
     void silentPortThenFramesConnects();
@@ -53,9 +55,15 @@ private slots:
 
 namespace {
 
+// Links of the engine made with the timing below that have dropped their waiting input: what a
+// test writes after that is read as live.
+std::atomic<int> g_inputDrops{0};
+
 DeviceEngine::Timing fastTimingDeviceEngine()
 {
+    g_inputDrops = 0;
     DeviceEngine::Timing t;
+    t.inputDropped = [] { ++g_inputDrops; };
     t.serialSettleMs = 50;
     t.bleSettleMs = 20;
     t.firstPacketWaitMs = 3000;
@@ -83,11 +91,10 @@ QByteArray frames(std::uint8_t kind, const QList<int>& counters)
     return out;
 }
 
-// Writes once the engine has opened the port.
+// Writes once the engine has opened the port and dropped what waited in it.
 void writeWhenOpen(const DeviceEngine& engine, FrameGenerator& generator, const QByteArray& bytes)
 {
-    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1; }));
-    QThread::msleep(30);
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1 && g_inputDrops.load() >= 1; }));
     QVERIFY(generator.write(bytes));
 }
 
@@ -260,26 +267,48 @@ void tst_DeviceEngine::logLinesOfAConnectionAndAStop()
     QCOMPARE(log.lines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
 }
 
-void tst_DeviceEngine::reconnectionStartsANewRun()
-{
+namespace {
+
+// A device behind a path that a returning device takes over, and an engine on that path.
+struct DeviceBehindALink {
     QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
-    auto first = std::make_unique<FrameGenerator>();
-    QVERIFY(QFile::link(first->devicePath(), link));
+    QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
+    std::unique_ptr<FrameGenerator> first = std::make_unique<FrameGenerator>();
+    bool linked = QFile::link(first->devicePath(), link);
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine engine(serialDeviceEngine(link), &log, fastTimingDeviceEngine());
-    engine.setListener(&listener);
-    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    DeviceEngine engine{serialDeviceEngine(link), &log, fastTimingDeviceEngine()};
+
+    // The device comes back on a new line behind the same path.
+    bool relink(const FrameGenerator& next) { return QFile::remove(link) && QFile::link(next.devicePath(), link); }
+};
+
+// The first device sends three frames; the engine delivers the last two.
+void connectFirst(DeviceBehindALink& device)
+{
+    QVERIFY(device.linked);
+    device.engine.setListener(&device.listener);
+    writeWhenOpen(device.engine, *device.first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return device.listener.count() >= 2; }));
+}
+
+}
+
+void tst_DeviceEngine::reconnectionStartsANewRun()
+{
+    DeviceBehindALink device;
+    connectFirst(device);
+    RecordingLogSink& log = device.log;
+    RecordingListener& listener = device.listener;
+    DeviceEngine& engine = device.engine;
+    const QString& link = device.link;
     const std::uint64_t firstRun = listener.deliveries().front().receipt.runGeneration;
 
     // The device is unplugged, and comes back on a new line behind the same path.
-    first->hangUp();
+    device.first->hangUp();
     QVERIFY(waitFor([&] { return log.count(QStringLiteral("Device is dissconnected, COM port - %1, time - <ts>").arg(link)) == 1; }));
     FrameGenerator second;
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(second.devicePath(), link));
+    QVERIFY(device.relink(second));
     second.startStream(FrameGenerator::Stream());
     QVERIFY(waitFor([&] { return listener.count() >= 6; }, 20000));
     QVERIFY(engine.isConnected());
@@ -292,6 +321,51 @@ void tst_DeviceEngine::reconnectionStartsANewRun()
     QCOMPARE(int(firstOfSecondRun.receipt.deltaAvailable), 0);
     QCOMPARE(int(firstOfSecondRun.receipt.continuitySeen), 0);
     QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(link)), 2);
+}
+
+// A device that comes back after an outage has been sending into the port while nobody read it:
+// those frames are hours of nothing as far as the recording knows, and must not be taken as live.
+void tst_DeviceEngine::framesWaitingAtAReconnectionAreNotDelivered_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::newRow("a few frames") << 5;
+    QTest::newRow("a full second of frames") << 60;
+}
+
+void tst_DeviceEngine::framesWaitingAtAReconnectionAreNotDelivered()
+{
+    QFETCH(int, waiting);
+    constexpr std::uint16_t staleBvp = 1111;
+    constexpr std::uint16_t liveBvp = 2222;
+    DeviceBehindALink device;
+    connectFirst(device);
+    RecordingListener& listener = device.listener;
+    DeviceEngine& engine = device.engine;
+
+    // The device restarts behind the same path and sends before the program has reconnected.
+    FrameGenerator second;
+    QByteArray stale;
+    for (int i = 0; i < waiting; ++i)
+        stale += FrameGenerator::frame(5, 0x1234,
+                                       FrameGenerator::withBvp(FrameGenerator::payload(5, std::uint8_t(100 + i), 7),
+                                                               staleBvp));
+    QVERIFY(second.write(stale));
+    device.first->hangUp();
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }));
+    const int beforeOutage = listener.count();
+    QVERIFY(device.relink(second));
+    FrameGenerator::Stream live;
+    live.bvp = {liveBvp};
+    live.firstCounter = 200;
+    second.startStream(live);
+    QVERIFY(waitFor([&] { return listener.count() >= beforeOutage + 10; }, 20000));
+    second.stopStream();
+    engine.stop();
+
+    const auto d = listener.deliveries();
+    QVERIFY(d.at(beforeOutage).receipt.runGeneration > d.at(beforeOutage - 1).receipt.runGeneration);
+    for (int i = beforeOutage; i < d.size(); ++i)
+        QCOMPARE(int(d.at(i).payload.u16At(0)), int(liveBvp));
 }
 
 void tst_DeviceEngine::withoutDeviceTheEngineDoesNotSpin()
@@ -575,8 +649,7 @@ void tst_DeviceEngine::destroyingFromTheListener()
     engine->setListener(&listener);
     const QByteArray bytes = frames(5, {1, 2, 3, 7, 8, 9});
     if (ble) {
-        QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1; }));
-        QThread::msleep(50);
+        QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1 && g_inputDrops.load() >= 1; }));
         characteristic->notify(bytes);
     } else {
         writeWhenOpen(*engine, *generator, bytes);
@@ -751,8 +824,7 @@ void tst_DeviceEngine::bleDeviceDeliversNotifiedFrames()
     descriptor.bleDeviceId = QStringLiteral("A4C138F00B12");
     DeviceEngine engine(descriptor, &log, fastTimingDeviceEngine());
     engine.setListener(&listener);
-    QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1; }));
-    QThread::msleep(50);
+    QVERIFY(waitFor([&] { return characteristic->handlerCount() == 1 && g_inputDrops.load() >= 1; }));
     const QByteArray bytes = frames(4, {20, 21, 22, 24});
     characteristic->notify(bytes.left(30)); // the first frameDeviceEngine in pieces
     characteristic->notify(bytes.mid(30, 60));

@@ -62,9 +62,10 @@ private slots:
         QVERIFY(stored.empty());
         series.computeAndStore(beatAt(110), sink());
         QCOMPARE(stored.size(), std::size_t(1));
-        // The first interval is the time since the reset.
+        // The first entry has no beat before it: the time since the reset gives it no rate. The
+        // detector's own measure of the beat stays.
         QCOMPARE(stored[0].time, 60);
-        QCOMPARE(stored[0].hrRaw, 60);
+        QCOMPARE(stored[0].hrRaw, 0);
         QCOMPARE(int(stored[0].record.hr), 60000 / 833);
         QCOMPARE(stored[0].record.fake, std::uint16_t(0));
         QCOMPARE(stored[0].record.p2, std::uint16_t(550));
@@ -178,6 +179,30 @@ private slots:
         QCOMPARE(stored[1].record.t1, std::uint16_t(65550 - 65536));
         QCOMPARE(stored[1].hrRaw, 0);  // 3600 / 3933
         QCOMPARE(int(stored[1].record.hr), 60000 / 14);
+    }
+
+    // A session that starts on a restart marker one sample in: the marker is no beat and gets
+    // no rate, not 3600 / 1 nor the 3529 of a 17 ms interval; the beats after it keep theirs.
+    void firstEntryGetsNoRateFromBeforeTheSession_data()
+    {
+        QTest::addColumn<int>("markerAt");
+        QTest::newRow("marker at the first sample") << 1;
+        QTest::newRow("marker a few samples in") << 19;
+    }
+    void firstEntryGetsNoRateFromBeforeTheSession()
+    {
+        QFETCH(int, markerAt);
+        HrvBeatSeries series;
+        series.addRestart(markerAt);
+        series.computeAndStore(beatAt(markerAt + 50), sink());
+        series.computeAndStore(beatAt(markerAt + 100), sink());
+        QCOMPARE(stored.size(), std::size_t(2));
+        QCOMPARE(stored[0].record.fake, std::uint16_t(1));
+        QCOMPARE(stored[0].hrRaw, 0);
+        QCOMPARE(stored[0].record.t1, std::uint16_t(0));
+        QCOMPARE(stored[0].record.hr, std::uint16_t(0));
+        QCOMPARE(stored[1].hrRaw, 72);
+        QCOMPARE(int(stored[1].record.hr), 60000 / 833);
     }
 
     void clearStartsAgain()

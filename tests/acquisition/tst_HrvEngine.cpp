@@ -202,8 +202,9 @@ private slots:
             QCOMPARE(int(c.record.hr), 60000 / c.record.t1);
             QCOMPARE(int(c.record.p1), 1000);
         }
-        // The first interval counts from the reset; SDNN is not a number for one interval.
-        QCOMPARE(calls[0].hrRaw, 3600 / calls[0].beatTime);
+        // The time from the reset to the first entry is no beat interval and gives it no rate;
+        // SDNN is not a number for one interval.
+        QCOMPARE(calls[0].hrRaw, 0);
         QVERIFY(std::isnan(calls[0].record.stats.sdnnTotal));
         QCOMPARE(calls[18].record.stats.hfPowerTotal, 0.0f);
         QVERIFY(calls[30].record.stats.vlfPowerTotal + calls[30].record.stats.lfPowerTotal

@@ -715,6 +715,50 @@ private slots:
         QCOMPARE(QFileInfo(folder + QStringLiteral("23")).size(), qint64(26));
     }
 
+    // A full disk stops a write part-way through a row of either file: both end on their last
+    // whole row, and the report counts what they hold.
+    void classicWriteFailureLeavesWholeRows_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("packets");
+        QTest::addColumn<bool>("withCamera");
+        QTest::newRow("camera row torn after three rows") << 3 * 80 + 32 << 10 << true;
+        QTest::newRow("camera row torn after one row") << 4 * 26 + 13 << 10 << true;
+        QTest::newRow("camera file at a block boundary") << 69632 << 1000 << true;
+        QTest::newRow("chart row torn") << 26 * 40 + 7 << 200 << false;
+    }
+
+    void classicWriteFailureLeavesWholeRows()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, packets);
+        QFETCH(bool, withCamera);
+        SaverEngine saver(folder);
+        QVERIFY(saver.openLegacySession(29));
+        {
+            FileSizeLimit fileSize{rlim_t(limit)};
+            for (int i = 0; i < packets; ++i) {
+                const CameraRow camera = cameraRow(i);
+                saver.onKind5Packet(kind5Packet(i), withCamera ? &camera : nullptr);
+            }
+            QTRY_VERIFY(!saver.sessionReport().error.isEmpty());
+        }
+        saver.closeSession();
+        const RecordingReport report = saver.sessionReport();
+        const qint64 chart = QFileInfo(folder + QStringLiteral("29")).size();
+        const qint64 camera = QFileInfo(folder + QStringLiteral("cam29")).size();
+        QCOMPARE(chart % 26, qint64(0));
+        QCOMPARE(camera % 80, qint64(0));
+        QCOMPARE(std::uint64_t(chart), report.chart_bytes);
+        QCOMPARE(std::uint64_t(camera), report.camera_bytes);
+        QVERIFY(camera <= limit && chart <= limit);
+        QVERIFY(camera > limit - 80 || chart > limit - 26);
+        // The rows kept are the first ones, unchanged.
+        const QByteArray cameraBytes = readAll(folder + QStringLiteral("cam29"));
+        for (int i = 0; i < int(camera / 80); ++i)
+            QCOMPARE(quint8(cameraBytes[80 * i + 5]), quint8(i + 5));
+    }
+
     void classicCreationFailureIsRecorded()
     {
         NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &file) {
@@ -749,8 +793,9 @@ private slots:
         const RecordingReport report = saver.sessionReport();
         QCOMPARE(report.accepted_chart_records + report.lost_chart_records, std::uint64_t(40));
         QVERIFY(report.lost_chart_records >= 30);
-        QCOMPARE(report.chart_bytes, std::uint64_t(4 * 26 + 13));
-        QCOMPARE(QFileInfo(folder + QStringLiteral("25")).size(), qint64(4 * 26 + 13));
+        // The torn fifth row is cut off again.
+        QCOMPARE(report.chart_bytes, std::uint64_t(4 * 26));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("25")).size(), qint64(4 * 26));
         QVERIFY(saver.openLegacySession(26));
         saver.onKind5Packet(kind5Packet(1), nullptr);
         saver.closeSession();

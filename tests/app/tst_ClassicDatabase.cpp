@@ -82,7 +82,7 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
     }
 
-    void newFileGetsTheElevenTables()
+    void newFileGetsTheClassicTables()
     {
         const QString path = freshPath();
         {
@@ -95,7 +95,8 @@ private slots:
                                      "sqlite_master WHERE type='table' AND name NOT LIKE "
                                      "'sqlite_%' ORDER BY rowid);")),
                  QStringLiteral("customer sessions rawpacket pulse resp sessionquestions "
-                                "sessionanswers questions questionsset questionsinset options"));
+                                "sessionanswers questions questionsset questionsinset options "
+                                "session_recording_gap"));
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(name || ' ' || type || ' ' "
                                                 "|| \"notnull\" || ' ' || pk, ', ') FROM "
                                                 "pragma_table_info('questions');")),
@@ -697,6 +698,52 @@ private slots:
 
     // Visited one by one, the rows are those of the whole read, in its order; a row that does
     // not read fails the visit as it fails the read.
+    // A session's gaps come back in row order with what is unknown kept unknown; another
+    // session's stay apart, and a database made before gaps were kept has none to tell.
+    void recordingGapsRoundTrip()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertRecordingGap(3, RecordingGap{900, 599, 9983, RecordingGap::Cause::Reconnection}));
+        QVERIFY(db.insertRecordingGap(3, RecordingGap{300, 20, 333, RecordingGap::Cause::CounterJump}));
+        QVERIFY(db.insertRecordingGap(3, RecordingGap{1200, 0, -1, RecordingGap::Cause::Reconnection}));
+        QVERIFY(db.insertRecordingGap(4, RecordingGap{5, 4, 67, RecordingGap::Cause::CounterJump}));
+        QVERIFY(!db.insertRecordingGap(0, RecordingGap{5, 4, 67, RecordingGap::Cause::CounterJump}));
+        QVERIFY(!db.insertRecordingGap(3, RecordingGap{-1, 4, 67, RecordingGap::Cause::CounterJump}));
+        QVector<RecordingGap> gaps;
+        QVERIFY(db.recordingGaps(3, gaps));
+        QStringList seen;
+        for (const RecordingGap &gap : gaps)
+            seen << QStringLiteral("%1 %2 %3 %4").arg(gap.chartRow).arg(gap.framesLost).arg(gap.lostMs).arg(int(gap.cause));
+        QCOMPARE(seen, (QStringList{"300 20 333 1", "900 599 9983 2", "1200 0 -1 2"}));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT ifnull(lost_ms, 'NULL') FROM session_recording_gap WHERE chart_row=1200;")),
+                 QStringLiteral("NULL"));
+
+        const QString older = freshPath();
+        ClassicDatabase plain(older);
+        QVERIFY(plain.execute(QStringLiteral("DROP TABLE session_recording_gap")));
+        gaps.append(RecordingGap());
+        QVERIFY(plain.recordingGaps(3, gaps));
+        QVERIFY(gaps.isEmpty());
+    }
+
+    // The rows a failed chart cannot carry go: the session's beats at or past the row, no other.
+    void pulseRowsFromAChartRowAreRemoved()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.createTables());
+        const HrvRecord record = sampleRecord();
+        for (int t : {100, 869, 870, 871, 3000})
+            QVERIFY(db.insertPulse(1, t, 70, t, record));
+        QVERIFY(db.insertPulse(2, 5000, 70, 1, record));
+        QVERIFY(db.deletePulseRowsFrom(1, 870));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(sessionID || ':' || time, ' ') FROM "
+                                                "(SELECT sessionID, time FROM pulse ORDER BY id);")),
+                 QStringLiteral("1:100 1:869 2:5000"));
+    }
+
     void pulseRowsVisitedOneByOne_data() { pulseReadFailsOnUnreadableRows_data(); }
 
     void pulseRowsVisitedOneByOne()

@@ -174,15 +174,22 @@ void ChartRenderers::drawBeatBands(int width, int top, int bottom, double p)
     green.setAlpha(50);
     const QBrush fills[2] = {QBrush(green), QBrush(red)};
     m_beatBands.clear();
-    for (std::size_t i = 0; i < in.pulseRecords.size(); ++i) {
-        const int time = in.pulseRecords[i].time;
+    std::size_t drawn = 0;
+    const PulseRecord* previous = nullptr;
+    for (const PulseRecord& record : in.pulseRecords) {
+        if (!ChartRules::drawnBeat(record))
+            continue;
+        const PulseRecord* before = previous;
+        const std::size_t i = drawn++;
+        previous = &record;
+        const int time = record.time;
         if (time < firstSample)
             continue;
         const int offset = time - firstSample;
         m_beatBands.append({QRectF(p * previousOffset, top, p * (offset - previousOffset), bottom - top), fills[i % 2]});
-        if (i > 0) {
+        if (before) {
             // A label rather than a text item: hundreds of beats are in view at every tick.
-            const int rate = ChartRules::beatRate(in.pulseRecords[i - 1].time, time);
+            const int rate = ChartRules::beatRate(before->time, time);
             w->m_mainScene->addLabel(rate < 0 ? interfaceText("IBI unavailable") : QString::number(rate),
                                      QPointF(p * previousOffset + 3, top), Qt::black, Qt::NoBrush);
         }
@@ -206,7 +213,7 @@ void ChartRenderers::drawHrvBands(double p)
     m_hrvBands.clear();
     for (const PulseRecord& r : in.pulseRecords) {
         const int x = int(p * (r.time - firstSample));
-        if (x < 0)
+        if (x < 0 || !ChartRules::drawnBeat(r))
             continue;
         const Powers s = shares(r);
         const int hHF = int(std::lround(height * s.hf / 100));
@@ -231,23 +238,22 @@ void ChartRenderers::drawPulseTrend(double p, bool fear)
     LiveIntake& in = *w->m_intake;
     std::lock_guard<std::mutex> lock(in.pulseMutex);
     auto value = [fear](const PulseRecord& r) { return fear ? double(r.inverseP1) : double(r.hr); };
-    bool any = false;
-    double lo = 0, hi = 0;
-    for (const PulseRecord& r : in.pulseRecords) {
-        if (r.time < firstSample)
-            continue;
-        const double v = value(r);
-        lo = any ? std::min(lo, v) : v;
-        hi = any ? std::max(hi, v) : v;
-        any = true;
-    }
-    const double scale = any && hi > lo ? (height - 20) / (hi - lo) : 0;
+    const ChartRules::TrendRange range = ChartRules::pulseTrendRange(in.pulseRecords, firstSample, fear);
+    const double lo = range.low, hi = range.high;
+    const double scale = range.found && hi > lo ? (height - 20) / (hi - lo) : 0;
     const QPen pen(fear ? QColor(255, 0, 0) : QColor(0, 0, 0));
     QPainterPath path;
     bool started = false;
-    for (std::size_t i = 1; i < in.pulseRecords.size(); ++i) {
-        const PulseRecord& a = in.pulseRecords[i - 1];
-        const PulseRecord& b = in.pulseRecords[i];
+    const PulseRecord* previous = nullptr;
+    for (const PulseRecord& record : in.pulseRecords) {
+        if (!ChartRules::drawnBeat(record))
+            continue;
+        const PulseRecord* before = previous;
+        previous = &record;
+        if (!before)
+            continue;
+        const PulseRecord& a = *before;
+        const PulseRecord& b = record;
         const int xa = int(p * (a.time - firstSample));
         const int xb = int(p * (b.time - firstSample));
         if (xb < 0 || xa > width)

@@ -1066,6 +1066,9 @@ void MainWindow::resetLiveView()
     }
     m_state.recordedCameraVideoVerified = false;
     m_reviewSeekSample = -1;
+    // Gaps of the last packets of a recording being stopped are kept before the series go.
+    if (m_state.sessionId > 0 && !m_state.reviewMode)
+        storeRecordingGaps(m_state.sessionId);
     m_intake->resetSeries();
     if (m_inputs.hrvEngine)
         m_inputs.hrvEngine->reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeviceOutage.h"
+#include "app/RecordingGap.h"
 #include "classic/EvidenceReviewSnapshot.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
@@ -291,6 +292,10 @@ public:
     void loadReviewOutages(int sessionId);
     // The recorded or reviewed session's outages, in row order.
     const QVector<DeviceOutage>& deviceOutages() const;
+    // The recorded or reviewed session's gaps (counter jumps and reconnections), in row order.
+    const QVector<RecordingGap>& recordingGaps() const;
+    // Stores the gaps the intake noticed for the session being recorded.
+    void storeRecordingGaps(int sessionId);
     bool deviceOutageWarningShown() const;
 private:
     void drawDeviceOutages(int firstSample, double scale, int width, int height);

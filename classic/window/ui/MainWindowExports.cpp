@@ -153,6 +153,7 @@ ChartExportSource MainWindow::chartExportSource() const
     source.questionMarks = &markers.questionMarks;
     source.answerMarks = &markers.answerMarks;
     source.deviceOutages = &deviceOutages();
+    source.recordingGaps = &recordingGaps();
     for (const ReviewQuestionEntry& entry : markers.entries)
         source.questionList << entry.text;
     source.recordedDataLocks = {{&m_intake->pulseMutex, &m_intake->drawMutex, &m_intake->channelMutex}};

@@ -9,6 +9,8 @@
 
 #include <qwt_plot.h>
 #include "classic/window/DeviceOutageWatch.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/RecordingTimeline.h"
 #include "evidence/InterfaceText.h"
 #include "platform/MonotonicClock.h"
 
@@ -20,6 +22,7 @@ struct MainWindow::OutageParts {
     OutageParts(ClassicDatabase* db, LogFile* log) : watch(db, log) {}
     DeviceOutageWatch watch;
     QVector<ClassicDatabase::DeviceOutage> reviewed;
+    QVector<RecordingGap> reviewedGaps;
     QToolBar* bar = nullptr;
     QLabel* warning = nullptr;
 };
@@ -41,6 +44,15 @@ QString outageLabel(qint64 durationMs)
     if (durationMs < 0)
         return interfaceText("Device outage");
     return interfaceText("Device outage %1 s").arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}
+
+QString markLabel(const RecordingTimeline::Mark& mark)
+{
+    if (mark.outage)
+        return outageLabel(mark.lostMs);
+    return interfaceText("Frames lost %1 (%2 s)")
+        .arg(mark.framesLost)
+        .arg(QString::number(double(std::max<qint64>(mark.lostMs, 0)) / 1000.0, 'f', 1));
 }
 
 }
@@ -83,6 +95,8 @@ void MainWindow::watchDeviceOutage()
         rows = qint64(m_inputs.saver->sessionReport().accepted_chart_records);
     const qint64 now = monotonicMsMainWindowOutage();
     const DeviceOutageWatch::Change change = parts.watch.update(recording, connected, rows, now);
+    if (recording > 0)
+        storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
         parts.warning->setText(
             interfaceText("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
@@ -112,8 +126,26 @@ void MainWindow::loadReviewOutages(int sessionId)
 {
     OutageParts& parts = outageParts();
     parts.reviewed.clear();
-    if (m_inputs.classicDb)
+    parts.reviewedGaps.clear();
+    if (m_inputs.classicDb) {
         m_inputs.classicDb->deviceOutages(sessionId, parts.reviewed);
+        m_inputs.classicDb->recordingGaps(sessionId, parts.reviewedGaps);
+    }
+}
+
+void MainWindow::storeRecordingGaps(int sessionId)
+{
+    const std::vector<RecordingGap> gaps = m_intake->takeGaps();
+    if (!gaps.empty())
+        outageParts().watch.addGaps(sessionId, gaps);
+}
+
+const QVector<RecordingGap>& MainWindow::recordingGaps() const
+{
+    static const QVector<RecordingGap> none;
+    if (!m_outageParts)
+        return none;
+    return m_state.reviewMode ? m_outageParts->reviewedGaps : m_outageParts->watch.gaps();
 }
 
 const QVector<DeviceOutage>& MainWindow::deviceOutages() const
@@ -127,11 +159,12 @@ const QVector<DeviceOutage>& MainWindow::deviceOutages() const
 void MainWindow::drawDeviceOutages(int firstSample, double scale, int width, int height)
 {
     const QPen pen(QColor(0xd0, 0, 0), 3.0, Qt::DashLine);
-    for (const ClassicDatabase::DeviceOutage& outage : deviceOutages()) {
-        const double x = (double(outage.chartRow) - firstSample) * scale;
+    const RecordingTimeline timeline(deviceOutages(), recordingGaps());
+    for (const RecordingTimeline::Mark& mark : timeline.marks()) {
+        const double x = (double(mark.row) - firstSample) * scale;
         if (x < 0 || x > width)
             continue;
         m_mainScene->addLine(x, 0, x, height, pen);
-        m_mainScene->addLabel(outageLabel(outage.durationMs), QPointF(x + 2, 4), Qt::white, QBrush(QColor(0xd0, 0, 0)));
+        m_mainScene->addLabel(markLabel(mark), QPointF(x + 2, 4), Qt::white, QBrush(QColor(0xd0, 0, 0)));
     }
 }

@@ -46,7 +46,10 @@ void MainWindow::timer_overflow()
         return;
     // 1. Room-audio health.
     checkRoomAudioHealth();
-    // 2. Recorder health of a prepared recording; step 1 may have halted it already.
+    // 2. Recorder health of a prepared recording; step 1 may have halted it already. A failed
+    // writer of either kind also ends the session's pulse rows at its last chart row.
+    if (m_state.sessionActive && sessionControl())
+        sessionControl()->limitBeatsToStoredChart();
     if (m_state.sessionActive && !m_state.preparedReceipt.isEmpty() && !m_state.evidenceHalted && m_inputs.saver) {
         const QString failure = SessionControl::recorderHealthFailure(m_state, m_inputs.saver->sessionReport().error);
         if (!failure.isEmpty())
@@ -258,15 +261,21 @@ bool MainWindow::drawCharts(bool)
         PulseRecord record;
         {
             std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
+            // The legend shows drawn beats only: a restart marker's made-up rate is no heart rate.
             const auto& rows = m_intake->pulseRecords;
-            if (!rows.empty() && mapped) {
-                record = rows.back();
+            const bool cursor = m_cursorX >= 0 && first < bvp.size();
+            const PulseRecord* last = nullptr;
+            const PulseRecord* atCursor = nullptr;
+            for (const PulseRecord& r : rows) {
+                if (!ChartRules::drawnBeat(r))
+                    continue;
+                last = &r;
+                if (cursor && r.time <= first)
+                    atCursor = &r;
+            }
+            if (last && mapped) {
+                record = atCursor ? *atCursor : *last;
                 picked = true;
-                if (m_cursorX >= 0 && first < bvp.size()) {
-                    for (const PulseRecord& r : rows)
-                        if (r.time <= first)
-                            record = r;
-                }
             }
         }
         double vlf = 0, lf = 0, hf = 0;

@@ -231,6 +231,76 @@ private slots:
         QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
     }
 
+    // A counter jump is marked like an outage; a reconnection at an outage's row times that mark
+    // instead of adding one.
+    void recordingGapsAreMarked()
+    {
+        Recorded data;
+        data.samples = {QVector<float>(1000, 1.0f)};
+        const QVector<DeviceOutage> outages = {{600, 8700}};
+        const QVector<RecordingGap> gaps = {RecordingGap{300, 120, 2000, RecordingGap::Cause::CounterJump},
+                                            RecordingGap{600, 599, 9983, RecordingGap::Cause::Reconnection}};
+        ChartExportSource source = data.source();
+        source.deviceOutages = &outages;
+        source.recordingGaps = &gaps;
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        checked[0] = true;
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QStringList marks;
+        for (const ChartImageExport::Marker &m : snapshot->markers)
+            marks << QStringLiteral("%1 %2 %3").arg(m.position).arg(m.label, m.color.name());
+        QCOMPARE(marks, (QStringList{QStringLiteral("300 Frames lost 120 (2.0 s) #d00000"),
+                                     QStringLiteral("600 Device outage 10.0 s #d00000")}));
+    }
+
+    // Beats flagged fake (a session's first restart marker with its made-up 3529 a minute, beats
+    // filled into a gap) are left out of every heart-rate and HRV strip, so they neither show nor
+    // set the strip's range.
+    void fakeBeatsAreNotDrawn_data()
+    {
+        QTest::addColumn<int>("sourceIndex");
+        QTest::newRow("heart rate") << -1;
+        QTest::newRow("LF power") << -2;
+        QTest::newRow("HF power") << -3;
+        QTest::newRow("VLF power") << -4;
+    }
+    void fakeBeatsAreNotDrawn()
+    {
+        QFETCH(int, sourceIndex);
+        Recorded data;
+        data.samples = {QVector<float>(400, 1.0f)};
+        const int times[] = {1, 60, 120, 180, 240, 300};
+        const int rates[] = {3529, 60, 57, 189, 61, 62};
+        for (int i = 0; i < 6; ++i) {
+            PulseRecord r;
+            r.time = times[i];
+            r.hr = std::uint16_t(rates[i]);
+            r.fake = i == 0 || i == 3 ? 1 : 0;
+            r.stats.vlfPowerEpoch = 1;
+            r.stats.lfPowerEpoch = i == 0 || i == 3 ? 90 : 2;
+            r.stats.hfPowerEpoch = 1;
+            data.pulses.push_back(r);
+        }
+        ChartExportSource source = data.source();
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        int row = -1;
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].sourceIndex == sourceIndex)
+                row = i;
+        QVERIFY(row >= 0);
+        checked[row] = true;
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QCOMPARE(snapshot->channels.size(), 1);
+        const ChartImageExport::Channel &channel = snapshot->channels.first();
+        QCOMPARE(channel.positions, (QVector<double>{60, 120, 240, 300}));
+        if (sourceIndex == -1)
+            QCOMPARE(channel.values, (QVector<float>{60, 57, 61, 62}));
+        else
+            QCOMPARE(channel.values.size(), 4);
+    }
+
     void recordedAtIsIsoLocalTime()
     {
         Recorded data;

@@ -73,6 +73,46 @@ QPolygonF thinnedSampleBySample(const QVector<float>& series, int width, double 
 class tst_ChartRules : public QObject {
     Q_OBJECT
 private slots:
+    // The HRV trends are scaled over the drawn beats in view: a fake one, however wild, is left out.
+    void pulseTrendRangeLeavesFakeBeatsOut_data()
+    {
+        QTest::addColumn<int>("firstSample");
+        QTest::addColumn<bool>("fear");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::newRow("heart rate, whole session") << 0 << false << true << 57.0 << 62.0;
+        QTest::newRow("heart rate, from the third beat") << 120 << false << true << 57.0 << 62.0;
+        QTest::newRow("fear, whole session") << 0 << true << true << 10.0 << 40.0;
+        QTest::newRow("nothing drawn in view") << 301 << false << false << 0.0 << 0.0;
+    }
+    void pulseTrendRangeLeavesFakeBeatsOut()
+    {
+        QFETCH(int, firstSample);
+        QFETCH(bool, fear);
+        QFETCH(bool, found);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        std::vector<PulseRecord> records;
+        const int times[] = {1, 60, 120, 180, 240, 300, 350};
+        const int rates[] = {3529, 60, 57, 189, 61, 62, 20};
+        const int inverse[] = {900, 10, 20, 700, 30, 40, 1};
+        for (int i = 0; i < 7; ++i) {
+            PulseRecord r;
+            r.time = times[i];
+            r.hr = std::uint16_t(rates[i]);
+            r.inverseP1 = float(inverse[i]);
+            r.fake = i == 0 || i == 3 || i == 6 ? 1 : 0;
+            records.push_back(r);
+        }
+        const ChartRules::TrendRange range = ChartRules::pulseTrendRange(records, firstSample, fear);
+        QCOMPARE(range.found, found);
+        if (found) {
+            QCOMPARE(range.low, low);
+            QCOMPARE(range.high, high);
+        }
+    }
+
     // Found column by column, the thinned polyline is bit for bit the one worked out sample by
     // sample: any scale, column scale, run of equal values, gap and window length.
     void thinnedPolylineIsTheSampleBySampleOne_data()

@@ -261,6 +261,61 @@ private slots:
         QCOMPARE(f32(175), fear);
     }
 
+    // Each packet: "run ms origin delta continuity" (delta - when none). Gaps: "row frames ms cause".
+    void gapsOfARecording_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QStringList>("packets");
+        QTest::addColumn<QStringList>("gaps");
+        const QStringList steady{"1 0 d - 0", "1 17 d 1 0", "1 33 d 1 1"};
+        QTest::newRow("steady") << true << steady + QStringList{"1 50 d 1 1"} << QStringList();
+        QTest::newRow("step the engine filled")
+            << true << steady + QStringList{"1 50 i 4 1", "1 50 i 4 1", "1 50 i 4 1", "1 100 d 4 1"} << QStringList();
+        QTest::newRow("counter jump of five")
+            << true << steady + QStringList{"1 100 d 5 1", "1 117 d 1 1"} << QStringList{"3 4 67 1"};
+        QTest::newRow("counter jump of 200")
+            << true << steady + QStringList{"1 3400 d 200 1"} << QStringList{"3 199 3317 1"};
+        QTest::newRow("jump before a step of one was seen")
+            << true << QStringList{"1 0 d - 0", "1 150 d 9 0", "1 167 d 1 0"} << QStringList();
+        QTest::newRow("device back after ten seconds")
+            << true << steady + QStringList{"2 10033 d - 0", "2 10050 d 1 0"} << QStringList{"3 599 9983 2"};
+        QTest::newRow("device back, no host clock")
+            << true << steady + QStringList{"2 -1 d - 0"} << QStringList{"3 0 -1 2"};
+        QTest::newRow("not recording") << false << steady + QStringList{"1 100 d 5 1", "2 9000 d - 0"} << QStringList();
+    }
+    void gapsOfARecording()
+    {
+        QFETCH(bool, recording);
+        QFETCH(QStringList, packets);
+        QFETCH(QStringList, gaps);
+        ClassicWindowState state;
+        state.sessionActive = recording;
+        LiveIntake intake(state, nullptr, nullptr);
+        const std::uint64_t origin = 5000000000ULL;
+        for (const QString& packet : packets) {
+            const QStringList f = packet.split(QLatin1Char(' '));
+            HostReceipt r;
+            r.runGeneration = f[0].toULongLong();
+            r.hostTicks = f[1] == QLatin1String("-1") ? 0 : origin + f[1].toULongLong() * 1000000ULL;
+            r.origin = f[2] == QLatin1String("i") ? HostReceipt::Interpolated : HostReceipt::Decoded;
+            r.deltaAvailable = f[3] != QLatin1String("-");
+            r.counterDelta = std::uint8_t(r.deltaAvailable ? f[3].toInt() : 0);
+            r.continuitySeen = std::uint8_t(f[4].toInt());
+            intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &r);
+        }
+        QStringList seen;
+        for (const RecordingGap& gap : intake.takeGaps())
+            seen << QStringLiteral("%1 %2 %3 %4").arg(gap.chartRow).arg(gap.framesLost).arg(gap.lostMs).arg(int(gap.cause));
+        QCOMPARE(seen, gaps);
+        QVERIFY(intake.takeGaps().empty());
+        // A new recording starts without the last one's packet: its first run is no reconnection.
+        intake.resetSeries();
+        HostReceipt next = receipt();
+        next.runGeneration = 9;
+        intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &next);
+        QVERIFY(intake.takeGaps().empty());
+    }
+
     void resetEmptiesEverything()
     {
         ClassicWindowState state;

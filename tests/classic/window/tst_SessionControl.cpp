@@ -612,7 +612,8 @@ private slots:
         QCOMPARE(recording.rowsKept, quint64(fails ? 40 : 100));
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
                  fails ? QStringLiteral("40") : QStringLiteral("100"));
-        QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(fails ? 40 * 26 + 13 : 100 * 26));
+        // The torn 41st row is cut off again.
+        QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(fails ? 40 * 26 : 100 * 26));
         QCOMPARE(m_port->logs.last(), fails ? QByteArray("Session 1 stopped: 40 of 100 rows stored; recorder error "
                                                          "chart_short_write\n")
                                             : QByteArray("Session 1 stopped: 100 of 100 rows stored\n"));
@@ -972,6 +973,61 @@ private slots:
             QCOMPARE(sqlite3(QStringLiteral("SELECT bvp FROM rawpacket WHERE sessionID=1 AND time=%1").arg(t)),
                      QString::number(wave.base));
         }
+    }
+
+    // A full disk stops the chart while the HRV engine, which stores its beats as it goes, runs on
+    // ahead of it: once the tick has seen the failure, no pulse row lies past the last stored chart
+    // row, neither the ones stored before it looked nor any made later. A healthy recording loses
+    // none.
+    void beatsEndWithTheStoredChart_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("disk full after 600 rows") << true;
+        QTest::newRow("healthy") << false;
+    }
+    void beatsEndWithTheStoredChart()
+    {
+        QFETCH(bool, fails);
+        const PulseWave wave = PulseWave::regular(90, 3);
+        const std::vector<std::uint16_t>& bvp = wave.samples;
+        constexpr int kept = 600;
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(bvp.begin(), bvp.begin() + kept));
+        QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(kept * 26));
+        {
+            FileSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
+            feed(std::vector<std::uint16_t>(bvp.begin() + kept, bvp.begin() + kept + 10));
+            if (fails)
+                QTRY_COMPARE(m_saver->sessionReport().error, QStringLiteral("chart_short_write"));
+        }
+        // The engine goes on with the wave before the tick looks.
+        feed(std::vector<std::uint16_t>(bvp.begin() + kept + 10, bvp.begin() + 3000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept + 100)).toInt() > 0,
+            60000);
+        QCOMPARE(m_control->limitBeatsToStoredChart(), fails);
+        QVERIFY(!m_control->limitBeatsToStoredChart());
+        feed(std::vector<std::uint16_t>(bvp.begin() + 3000, bvp.end()));
+        if (fails) {
+            // The live view still gets the beats made after the check, the device being fine; the
+            // pulse table keeps none past the chart, those stored before the check included.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    std::lock_guard<std::mutex> pulses(m_intake->pulseMutex);
+                    return !m_intake->pulseRecords.empty() && m_intake->pulseRecords.back().time > 3000;
+                }(),
+                60000);
+            QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept)),
+                     QStringLiteral("0"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() > 3000, 60000);
+        }
+        m_control->stop();
+        const qint64 rows = QFileInfo(m_sessions + QStringLiteral("1")).size() / 26;
+        QCOMPARE(rows, qint64(fails ? kept : int(bvp.size())));
+        QVERIFY(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5);
+        QVERIFY(sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() < rows);
     }
 
     // The label's stamp is C-locale digits of the session's local time, also under a French locale.

@@ -369,13 +369,48 @@ private slots:
         QCOMPARE(out.signalRows[951].split(QLatin1Char(',')).value(3), QStringLiteral("Device outage"));
         QCOMPARE(marked(out.signalRows, 3), (QVector<int>{857, 900, 901, 950}));
         QCOMPARE(out.combined[858].split(QLatin1Char(',')).last(), QStringLiteral("Device outage 34.0 s"));
-        // The row after the outage keeps its own time: the gap lies between rows 857 and 858.
-        QCOMPARE(out.signalRows[859].split(QLatin1Char(',')).value(1), QStringLiteral("00:00:14"));
+        // Rows after an outage carry the clock time they were taken at: the 34 s lie between rows
+        // 856 and 857, the 1.26 s between 899 and 900, and an outage of unknown length adds nothing.
+        QCOMPARE(out.signalRows[857].split(QLatin1Char(',')).value(1), QStringLiteral("00:00:14"));
+        QCOMPARE(out.signalRows[858].split(QLatin1Char(',')).value(1), QStringLiteral("00:00:48"));
+        QCOMPARE(out.signalRows[951].split(QLatin1Char(',')).value(1), QStringLiteral("00:00:51"));
         // Without outages the same rows carry nothing.
         snap.outages.clear();
         Collect plain;
         SessionCsvExport::writeRows(snap, select({"event", "bvp"}), plain);
         QCOMPARE(marked(plain.signalRows, 3), (QVector<int>{900, 901}));
+    }
+
+    // A counter jump is marked like an outage, and every later row's clock times move on by the
+    // time the rows skip: a reconnection's measured time replaces its outage's watched length,
+    // and a reconnection no outage marks is still marked and timed.
+    void gapsAreMarkedAndMoveTheClock()
+    {
+        SessionCsvExport::Snapshot snap = samples(1000);
+        snap.outages = {{600, 8700}};
+        snap.gaps = {RecordingGap{300, 120, 2000, RecordingGap::Cause::CounterJump},
+                     RecordingGap{600, 599, 9983, RecordingGap::Cause::Reconnection},
+                     RecordingGap{800, 60, 1000, RecordingGap::Cause::Reconnection}};
+        snap.pulses = {pulseAt(299, 70), pulseAt(600, 71)};
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"event", "bvp", "hr"}), out);
+        QCOMPARE(out.signalRows[0], QStringLiteral("timestamp,session_time,bvp,event"));
+        QCOMPARE(marked(out.signalRows, 3), (QVector<int>{300, 600, 800}));
+        QCOMPARE(out.signalRows[301].split(QLatin1Char(',')).value(3), QStringLiteral("Frames lost 120 (2.0 s)"));
+        QCOMPARE(out.signalRows[601].split(QLatin1Char(',')).value(3), QStringLiteral("Device outage 10.0 s"));
+        QCOMPARE(out.signalRows[801].split(QLatin1Char(',')).value(3), QStringLiteral("Device outage 1.0 s"));
+        const auto time = [](const QString& row) {
+            const QStringList cells = row.split(QLatin1Char(','));
+            return cells.value(1) + QLatin1Char(' ') + cells.value(0).section(QLatin1Char(':'), -1);
+        };
+        QCOMPARE(time(out.signalRows[300]), QStringLiteral("00:00:04 983"));  // row 299
+        QCOMPARE(time(out.signalRows[301]), QStringLiteral("00:00:07 0"));    // 5 s + 2 s
+        QCOMPARE(time(out.signalRows[601]), QStringLiteral("00:00:21 983"));  // 10 s + 2 s + 9.983 s
+        QCOMPARE(time(out.signalRows[801]), QStringLiteral("00:00:26 316"));  // 13.333 s + 12.983 s
+        QCOMPARE(time(out.signalRows[1000]), QStringLiteral("00:00:29 633")); // 16.65 s + 12.983 s
+        QCOMPARE(time(out.combined[601]), QStringLiteral("00:00:21 983"));
+        QCOMPARE(time(out.hrv[1]), QStringLiteral("00:00:04 983"));
+        QCOMPARE(time(out.hrv[2]), QStringLiteral("00:00:21 983"));
     }
 
     void noPulseAndShortChannels()

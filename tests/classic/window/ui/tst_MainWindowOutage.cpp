@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +61,7 @@ private slots:
 
     void deviceLostDuringARecording()
     {
+        constexpr quint16 staleBvp = 1111;
         const QString data = m_dir.path() + QLatin1Char('/');
         const QString sessions = data + QStringLiteral("sessions/");
         QVERIFY(QDir().mkpath(sessions));
@@ -134,28 +136,66 @@ private slots:
                  QStringLiteral("%1|%2|NULL").arg(session).arg(lostAt));
         QCOMPARE(main->deviceOutages().size(), 1);
 
-        // Back on the same path: the warning goes, the length is kept and logged.
+        // Back on the same path: the warning goes, the length is kept and logged. The device had
+        // been sending before the program reconnected; none of those frames may become a row. Later
+        // its line drops 20 frames at once.
         FrameGenerator second;
+        QByteArray stale;
+        for (int i = 0; i < 40; ++i)
+            stale += FrameGenerator::frame(5, 0x1234,
+                                           FrameGenerator::withBvp(FrameGenerator::payload(5, std::uint8_t(i), 3), staleBvp));
+        QVERIFY(second.write(stale));
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(second.devicePath(), link));
-        second.startStream(FrameGenerator::Stream());
+        FrameGenerator::Stream live;
+        live.firstCounter = 100;
+        live.gapEvery = 90;
+        live.gapSize = 20;
+        second.startStream(live);
         QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 30, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 200, 15000);
         const QString stored = sqliteShell(database, QStringLiteral("SELECT chart_row, duration_ms FROM session_device_outage"));
         const QStringList cells = stored.split(QLatin1Char('|'));
         QCOMPARE(cells.size(), 2);
         QCOMPARE(cells[0].toLongLong(), lostAt);
         QVERIFY2(cells[1].toLongLong() >= 1000, qPrintable(stored));
         QCOMPARE(main->deviceOutages().first().durationMs, cells[1].toLongLong());
+        // The reconnection is timed by its two rows' host clocks: the device stayed away at least
+        // through the wait above.
+        QTRY_VERIFY(main->recordingGaps().size() >= 2);
+        const QStringList gaps =
+            sqliteShell(database, QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
+                                                 "WHERE session_id=%1 ORDER BY id")
+                                      .arg(session))
+                .split(QLatin1Char('\n'));
+        QVERIFY2(gaps.size() >= 2, qPrintable(gaps.join(QLatin1Char(';'))));
+        const QStringList reconnection = gaps[0].split(QLatin1Char('|'));
+        QCOMPARE(reconnection.value(0).toLongLong(), lostAt);
+        QCOMPARE(reconnection.value(3), QStringLiteral("2"));
+        QVERIFY2(reconnection.value(2).toLongLong() >= 1200, qPrintable(gaps[0]));
+        for (int g = 1; g < gaps.size(); ++g) {
+            const QStringList jump = gaps[g].split(QLatin1Char('|'));
+            QVERIFY2(jump.value(0).toLongLong() > lostAt && jump.value(1) == QLatin1String("20")
+                         && jump.value(2) == QLatin1String("333") && jump.value(3) == QLatin1String("1"),
+                     qPrintable(gaps[g]));
+        }
         const QStringList lines = logLines(data + QStringLiteral("MainLog.log"));
-        QCOMPARE(lines,
+        QVERIFY(lines.size() >= 4);
+        QCOMPARE(lines.mid(0, 3),
                  (QStringList{QStringLiteral("Device lost during the recording of session %1 at chart row %2")
                                   .arg(session)
                                   .arg(lostAt),
                               QStringLiteral("Device outage of session %1 at chart row %2 lasted %3 ms")
                                   .arg(session)
                                   .arg(lostAt)
-                                  .arg(cells[1])}));
+                                  .arg(cells[1]),
+                              QStringLiteral("Device reconnected in session %1 at chart row %2: %3 frames, %4 ms lost")
+                                  .arg(session)
+                                  .arg(lostAt)
+                                  .arg(reconnection.value(1), reconnection.value(2))}));
+        QVERIFY2(lines[3].startsWith(QStringLiteral("Device frame counter jumped in session %1 at chart row ").arg(session))
+                     && lines[3].endsWith(QStringLiteral(": 20 frames, 333 ms lost")),
+                 qPrintable(lines[3]));
 
         main->state().sessionActive = false;
         main->state().sessionId = -1;
@@ -163,11 +203,21 @@ private slots:
         QTRY_VERIFY(main->deviceOutages().isEmpty());
         second.stopStream();
 
+        // No row of the chart holds a frame the device sent before the reconnection.
+        QFile chart(sessions + QString::number(session));
+        QVERIFY(chart.open(QIODevice::ReadOnly));
+        const QByteArray rows = chart.readAll();
+        QVERIFY(rows.size() / 26 > lostAt + 200);
+        for (int r = 0; r < rows.size() / 26; ++r)
+            QVERIFY2(qFromLittleEndian<quint16>(rows.constData() + 26 * r) != staleBvp, qPrintable(QString::number(r)));
+
         // The review of the session finds its outage.
         QString error;
         QVERIFY2(main->openReview(session, &error), qPrintable(error));
         QTRY_COMPARE(main->deviceOutages().size(), 1);
         QCOMPARE(main->deviceOutages().first().chartRow, lostAt);
+        QCOMPARE(main->recordingGaps().size(), gaps.size());
+        QCOMPARE(main->recordingGaps().first().chartRow, lostAt);
         saveScreenshot(window.get(), QStringLiteral("device-outage-review"));
         window.reset();
         engine.stop();

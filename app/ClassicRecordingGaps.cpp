@@ -1,0 +1,63 @@
+// The recording gaps of a session and the pulse rows a failed chart cannot carry.
+#include "app/ClassicDatabase.h"
+
+#include <sqlite3.h>
+
+#include <QMutexLocker>
+
+bool ClassicDatabase::insertRecordingGap(int sessionId, const RecordingGap &gap)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO session_recording_gap (session_id, chart_row, frames_lost, lost_ms, "
+                                       "cause) VALUES (?1, ?2, ?3, ?4, ?5);"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, sessionId);
+                            sqlite3_bind_int64(s, 2, gap.chartRow);
+                            sqlite3_bind_int64(s, 3, gap.framesLost);
+                            if (gap.lostMs >= 0)
+                                sqlite3_bind_int64(s, 4, gap.lostMs);
+                            else
+                                sqlite3_bind_null(s, 4);
+                            sqlite3_bind_int(s, 5, int(gap.cause));
+                        });
+}
+
+bool ClassicDatabase::recordingGaps(int sessionId, QVector<RecordingGap> &gaps)
+{
+    gaps.clear();
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet table;
+    if (!readRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='session_recording_gap';"),
+                  nullptr, 1, table))
+        return false;
+    if (table.isEmpty())
+        return true; // a database made before gaps were kept
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
+                                 "WHERE session_id=?1 ORDER BY chart_row, id;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, rawPacketLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 4)
+            continue;
+        RecordingGap gap;
+        gap.chartRow = row.at(0).toLongLong();
+        gap.framesLost = row.at(1).toLongLong();
+        bool known = false;
+        const qint64 lost = row.at(2).toLongLong(&known);
+        gap.lostMs = known && lost >= 0 ? lost : -1;
+        gap.cause = row.at(3).toInt() == int(RecordingGap::Cause::Reconnection) ? RecordingGap::Cause::Reconnection
+                                                                                : RecordingGap::Cause::CounterJump;
+        gaps.append(gap);
+    }
+    return true;
+}
+
+bool ClassicDatabase::deletePulseRowsFrom(int sessionId, qint64 row)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("DELETE FROM pulse WHERE sessionID=?1 AND time>=?2;"), [&](sqlite3_stmt *s) {
+        sqlite3_bind_int(s, 1, sessionId);
+        sqlite3_bind_int64(s, 2, row);
+    });
+}
