@@ -19,6 +19,14 @@ QString windowText(const char *source)
     return QCoreApplication::translate("MainWindow", source, "kestrilon-interface-1");
 }
 
+// The picture shows the outage in the interface language; the CSV keeps DeviceOutageWatch's English mark.
+QString outageMark(qint64 durationMs)
+{
+    if (durationMs < 0)
+        return windowText("Device outage");
+    return windowText("Device outage %1 s").arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}
+
 // Locks all three without a fixed order: lock one, try the others, start again from the one
 // that was busy.
 class AllLocks
@@ -179,7 +187,7 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
                                         QColor(QStringLiteral("#245bad"))};
         if (source.deviceOutages) {
             for (const DeviceOutage &outage : *source.deviceOutages)
-                snapshot->markers << Marker{double(outage.chartRow), DeviceOutageWatch::markText(outage.durationMs),
+                snapshot->markers << Marker{double(outage.chartRow), outageMark(outage.durationMs),
                                             QColor(QStringLiteral("#d00000"))};
         }
         if (source.sampleKeys) {

@@ -484,7 +484,7 @@ private slots:
             "(?:\\*\\s*(?:error|errorText|failure|reason|refusal|message)\\w*|\\berrorText|\\brefusal)\\s*=\\s*"
             "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*;"));
         const QRegularExpression onWidget(QStringLiteral(
-            "(?:(?:\\.|->)\\s*(?:setText|setWindowTitle|setPlaceholderText|setToolTip|addItem|setTitle|addTab|setLabelText"
+            "(?:(?:\\.|->|\\b)\\s*(?:setText|setWindowTitle|setPlaceholderText|setToolTip|addItem|setTitle|addTab|setLabelText"
             "|setStatusTip|showMessage|setItemText|insertItem|addAction|setTabText|setPlainText|setSuffix|setPrefix"
             "|setSpecialValueText|setWhatsThis)|new\\s+(?:QLabel|QPushButton|QCheckBox|QRadioButton|QGroupBox|QAction"
             "|QToolButton|QTableWidgetItem|QListWidgetItem)|\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,(?=\\s*QStringLiteral))\\s*\\(?\\s*"

@@ -167,6 +167,38 @@ private slots:
         }
     }
 
+    // A table kept left to right stays so inside a right-to-left page: the page's later changes
+    // do not reach it, its date starts at the left, and a Hebrew cell reads right to left on the right.
+    void tableKeptLeftToRight()
+    {
+        QWidget page;
+        page.setLayoutDirection(Qt::RightToLeft);
+        auto *layout = new QVBoxLayout(&page);
+        auto *table = new QTableWidget(2, 1, &page);
+        keepLeftToRight(table);
+        layout->addWidget(table);
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(qobject_cast<CellTextDirectionDelegate *>(table->itemDelegate()));
+        page.setLayoutDirection(Qt::LeftToRight);
+        page.setLayoutDirection(Qt::RightToLeft);
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+
+        table->setColumnWidth(0, 400);
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("2026-12-15 10:00")));
+        table->setItem(1, 0, new QTableWidgetItem(QString::fromUtf8("פעיל")));
+        QCOMPARE(cellOption(*table, 1, 0).direction, Qt::RightToLeft);
+        QCOMPARE(cellOption(*table, 0, 0).direction, Qt::LeftToRight);
+        page.resize(500, 200);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        for (int row = 0; row < 2; ++row) {
+            const QPair<int, int> ink = inkSpan(*table, row, 0);
+            QVERIFY2(ink.first >= 0, "no text drawn");
+            QVERIFY2(ink.first < 100, qPrintable(QStringLiteral("row %1 drawn from x=%2").arg(row).arg(ink.first)));
+        }
+        keepLeftToRight(nullptr);
+    }
+
     // Drawn: a date in a right-to-left table with the delegate looks exactly as in a left-to-right
     // table; without the delegate the right-to-left layout puts the time before the date.
     void dateDrawnInItsOwnOrder()
