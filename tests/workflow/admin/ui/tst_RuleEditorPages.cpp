@@ -219,7 +219,7 @@ private slots:
         QFETCH(QString, kind);
         open(kind);
         QCOMPARE(table()->rowCount(), 0);
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(qobject_cast<QCheckBox *>(field("Active"))->isChecked());
         button(m_member.duplicateText)->click();
