@@ -99,7 +99,9 @@ QString ApplicationUiTranslator::translate(const char* context, const char* sour
             }
         }
     }
-    if (m_qtCatalogue.isEmpty())
+    // Qt's catalogue also names the application's direction; each page sets its own direction
+    // and some keep left to right, so the catalogue must not turn the whole application.
+    if (m_qtCatalogue.isEmpty() || std::strcmp(sourceText, "QT_LAYOUT_DIRECTION") == 0)
         return QString();
     return m_qtCatalogue.translate(context, sourceText, disambiguation, n);
 }

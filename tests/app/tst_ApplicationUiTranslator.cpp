@@ -168,6 +168,17 @@ private slots:
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
     }
 
+    // Qt's catalogue of a right-to-left language answers "RTL" to this request, which would turn
+    // the whole application on the next language change; the pages set their own directions.
+    void qtCatalogueLeavesTheApplicationDirectionAlone()
+    {
+        QTranslator direct;
+        QVERIFY(direct.load(ApplicationUiTranslator::qtCatalogueFolder() + QStringLiteral("/qtbase_he.qm")));
+        QCOMPARE(direct.translate("QGuiApplication", "QT_LAYOUT_DIRECTION"), QStringLiteral("RTL"));
+        const ApplicationUiTranslator translator(QStringLiteral("he"));
+        QVERIFY(translator.translate("QGuiApplication", "QT_LAYOUT_DIRECTION").isNull());
+    }
+
     void englishLoadsNoQtCatalogue()
     {
         QVERIFY(!ApplicationUiTranslator(QStringLiteral("en")).hasQtCatalogue());
