@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -468,8 +469,6 @@ private slots:
             {QStringLiteral("PDF"), QStringLiteral("a file format's name")},
             {QStringLiteral("Software"), QStringLiteral("a picture metadata key written into the file")},
             {QStringLiteral("Description"), QStringLiteral("a picture metadata key written into the file")},
-            {QStringLiteral("Tarnovelle Examination Evidence Review - Development Draft"),
-             QStringLiteral("the report document's metadata title written into the file")},
         };
         // Helpers whose texts go through the table; refusal helpers whose literal arguments reach a
         // page; setters and constructors that put a literal straight on a widget.
@@ -490,6 +489,10 @@ private slots:
             "|QToolButton|QTableWidgetItem|QListWidgetItem)|\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,(?=\\s*QStringLiteral))\\s*\\(?\\s*"
             "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*|QLatin1String\\s*\\(\\s*)?"
             "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*[,)]"));
+        // Text painted on a widget or a picture: its last argument.
+        const QRegularExpression painted(QStringLiteral(
+            "\\bdrawText\\s*\\([^;]*?,\\s*(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?"
+            "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*\\)\\s*;"));
         // A page's own button helper passes its caption through the table.
         const QRegularExpression buttonHelper(QStringLiteral(
             "\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,\\s*(?:interfaceText\\s*\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
@@ -505,6 +508,10 @@ private slots:
         const QRegularExpression code(QStringLiteral("^[a-z0-9_.%-]*$"));
         const QRegularExpression words(QStringLiteral("[A-Za-z]{2}"));
         const InterfaceTextMap shipped = interfaceTextTable();
+        const QSet<QString> fixedEnglish{QStringLiteral("GraphicalEvidenceReport"), QStringLiteral("GraphicalEvidenceReportInput"),
+                                         QStringLiteral("GraphicalEvidenceReportPrint"), QStringLiteral("ReportTextLayout"),
+                                         QStringLiteral("QualityRecordingReader"), QStringLiteral("NativeReviewedAttribution"),
+                                         QStringLiteral("AttributionSection")};
         const QDir root(QStringLiteral(KESTRILON_SOURCE_DIR));
         // Every folder that holds code: all but the tests, benchmarks, scripts and build files.
         const QStringList notCode{QStringLiteral("tests"), QStringLiteral("bench"), QStringLiteral("scripts"),
@@ -532,8 +539,10 @@ private slots:
                                QDirIterator::Subdirectories);
             while (files.hasNext()) {
                 const QString path = files.next();
-                // The command-line tools write to a terminal and the device probe shows its own rows.
-                if (path.contains(QLatin1String("/tools/")))
+                // The command-line tools write to a terminal. The graphical evidence report, the
+                // quality recording reader and the reviewed attribution keep fixed English texts
+                // that never pass through the table.
+                if (path.contains(QLatin1String("/tools/")) || fixedEnglish.contains(QFileInfo(path).completeBaseName()))
                     continue;
                 QFile file(path);
                 QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
@@ -591,13 +600,15 @@ private slots:
                 // The recorded review builds its widgets with English placeholders and at once gives
                 // them the texts of its own review language table.
                 const bool ownLanguageTable = path.endsWith(QLatin1String("/next/review/ui/RecordedSourceReviewDialog.cpp"));
-                for (auto match = onWidget.globalMatch(source); match.hasNext();) {
-                    const QString text = literalText(match.next().captured(1));
-                    if (text.isEmpty() || !words.match(text).hasMatch())
-                        continue;
-                    found.insert(text);
-                    if (!shownOtherwise.contains(text) && !ownLanguageTable)
-                        bare << where + text;
+                for (const QRegularExpression* shown : {&onWidget, &painted}) {
+                    for (auto match = shown->globalMatch(source); match.hasNext();) {
+                        const QString text = literalText(match.next().captured(1));
+                        if (text.isEmpty() || !words.match(text).hasMatch())
+                            continue;
+                        found.insert(text);
+                        if (!shownOtherwise.contains(text) && !ownLanguageTable)
+                            bare << where + text;
+                    }
                 }
             }
         }
