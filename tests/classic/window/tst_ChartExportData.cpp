@@ -231,6 +231,42 @@ private slots:
         QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
     }
 
+    // On the picture the outage reads in the interface language, its length filled in after.
+    void deviceOutageMarkersInTheInterfaceLanguage()
+    {
+        class Hebrew : public QTranslator
+        {
+        public:
+            QString translate(const char *context, const char *source, const char *marker, int) const override
+            {
+                if (qstrcmp(context, "MainWindow") != 0 || qstrcmp(marker, "kestrilon-interface-1") != 0)
+                    return QString();
+                if (qstrcmp(source, "Device outage %1 s") == 0)
+                    return QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7 %1 \u05e9\u05f3");
+                if (qstrcmp(source, "Device outage") == 0)
+                    return QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7");
+                return QString();
+            }
+            bool isEmpty() const override { return false; }
+        } hebrew;
+        Recorded data;
+        data.samples = {QVector<float>(1000, 1.0f)};
+        const QVector<DeviceOutage> outages = {{857, 34000}, {950, -1}};
+        ChartExportSource source = data.source();
+        source.deviceOutages = &outages;
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        checked[0] = true;
+        QCoreApplication::installTranslator(&hebrew);
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QCoreApplication::removeTranslator(&hebrew);
+        QStringList labels;
+        for (const ChartImageExport::Marker &m : snapshot->markers)
+            labels << m.label;
+        QCOMPARE(labels, (QStringList{QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7 34.0 \u05e9\u05f3"),
+                                      QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7")}));
+    }
+
     void recordedAtIsIsoLocalTime()
     {
         Recorded data;
