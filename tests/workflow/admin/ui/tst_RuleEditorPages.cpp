@@ -5,6 +5,7 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "app/InterfaceTextTable.h"
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/ui/IssueTemplatesPage.h"
 #include "workflow/admin/ui/JurisdictionRulesPage.h"
@@ -354,6 +355,40 @@ private slots:
         // The form keeps what was typed.
         if (!qobject_cast<QComboBox *>(field(label)))
             QCOMPARE(text(label), value);
+    }
+
+    // In Hebrew the service's refusal reaches the box in Hebrew, not in English under a Hebrew title.
+    void refusalShownInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rule name blank") << "rules" << "Rule Name" << "   " << "Rule name is required.";
+        QTest::newRow("policy code blank") << "policies" << "Policy Code" << " " << "Policy code is required.";
+        QTest::newRow("threshold 0") << "escalations" << "Threshold Count" << "0" << "Escalation threshold must be greater than zero.";
+        QTest::newRow("question template text") << "questionTemplates" << "Template Text" << " " << "Template text is required.";
+        QTest::newRow("jurisdiction code") << "jurisdictions" << "Jurisdiction Code" << " " << "Jurisdiction code is required.";
+    }
+    void refusalShownInTheInterfaceLanguage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, label);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        open(kind);
+        reload();
+        button(m_member.newText)->click();
+        fillValid();
+        set(label, value);
+        const QString hebrew = translatedInterfaceText(QStringLiteral("he"), message);
+        QVERIFY(!hebrew.isEmpty() && hebrew != message);
+        {
+            const ScopedInterfaceLanguage shownLanguage(QStringLiteral("he"));
+            button(m_member.saveText)->click();
+        }
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.first().endsWith(QLatin1Char('|') + hebrew), qPrintable(m_ask->asked.first()));
     }
 
     void duplicatesCarryTheirSuffixes_data()
