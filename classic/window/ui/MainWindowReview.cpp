@@ -428,7 +428,7 @@ void MainWindow::on_actionImport_to_DB_triggered()
 {
     AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
     QString path;
-    if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), QStringLiteral("Data (*.bst)"), path))
+    if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), trInterface("Data (*.bst)"), path))
         return;
     const bool ok = m_inputs.classicDb && m_inputs.classicDb->importSessionFile(m_inputs.sessionsFolder, path);
     ask.inform(ok ? trInterface("Session was imported successfully!") : trInterface("Can't import, file is broken"));
