@@ -205,35 +205,24 @@ private slots:
     }
 
     // A device outage is a marker at the row where the device was lost, with its length; the
-    // images' events list it like every other marker.
-    void deviceOutageMarkers()
+    // images' events list it like every other marker. On the picture it reads in the interface
+    // language, its length filled in after.
+    void deviceOutageMarkers_data()
     {
-        Recorded data;
-        data.samples = {QVector<float>(1000, 1.0f)};
-        data.keys = std::vector<std::uint8_t>(1000, 0);
-        data.keys[857] = 65;
-        const QVector<DeviceOutage> outages = {{857, 34000}, {950, -1}};
-        ChartExportSource source = data.source();
-        source.deviceOutages = &outages;
-        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
-        QVector<bool> checked(rows.size(), false);
-        checked[0] = true;
-        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
-        QStringList labels;
-        QVector<double> positions;
-        for (const ChartImageExport::Marker &m : snapshot->markers) {
-            labels << m.label;
-            positions << m.position;
-        }
-        QCOMPARE(positions, (QVector<double>{857, 857, 950}));
-        QCOMPARE(labels, (QStringList{QStringLiteral("Device outage 34.0 s"), QStringLiteral("Key marker 65"),
-                                      QStringLiteral("Device outage")}));
-        QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
+        QTest::addColumn<bool>("hebrew");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("English") << false
+                                 << QStringList{QStringLiteral("Device outage 34.0 s"), QStringLiteral("Key marker 65"),
+                                                QStringLiteral("Device outage")};
+        QTest::newRow("Hebrew") << true
+                                << QStringList{QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7 34.0 \u05e9\u05f3"),
+                                               QStringLiteral("Key marker 65"), QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7")};
     }
 
-    // On the picture the outage reads in the interface language, its length filled in after.
-    void deviceOutageMarkersInTheInterfaceLanguage()
+    void deviceOutageMarkers()
     {
+        QFETCH(bool, hebrew);
+        QFETCH(QStringList, labels);
         class Hebrew : public QTranslator
         {
         public:
@@ -248,23 +237,30 @@ private slots:
                 return QString();
             }
             bool isEmpty() const override { return false; }
-        } hebrew;
+        } translator;
         Recorded data;
         data.samples = {QVector<float>(1000, 1.0f)};
+        data.keys = std::vector<std::uint8_t>(1000, 0);
+        data.keys[857] = 65;
         const QVector<DeviceOutage> outages = {{857, 34000}, {950, -1}};
         ChartExportSource source = data.source();
         source.deviceOutages = &outages;
         const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
         QVector<bool> checked(rows.size(), false);
         checked[0] = true;
-        QCoreApplication::installTranslator(&hebrew);
+        if (hebrew)
+            QCoreApplication::installTranslator(&translator);
         const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
-        QCoreApplication::removeTranslator(&hebrew);
-        QStringList labels;
-        for (const ChartImageExport::Marker &m : snapshot->markers)
-            labels << m.label;
-        QCOMPARE(labels, (QStringList{QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7 34.0 \u05e9\u05f3"),
-                                      QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7")}));
+        QCoreApplication::removeTranslator(&translator);
+        QStringList shown;
+        QVector<double> positions;
+        for (const ChartImageExport::Marker &m : snapshot->markers) {
+            shown << m.label;
+            positions << m.position;
+        }
+        QCOMPARE(positions, (QVector<double>{857, 857, 950}));
+        QCOMPARE(shown, labels);
+        QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
     }
 
     void recordedAtIsIsoLocalTime()

@@ -360,15 +360,8 @@ private slots:
     // In Hebrew the service's refusal reaches the box in Hebrew, not in English under a Hebrew title.
     void refusalShownInTheInterfaceLanguage_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("label");
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("rule name blank") << "rules" << "Rule Name" << "   " << "Rule name is required.";
-        QTest::newRow("policy code blank") << "policies" << "Policy Code" << " " << "Policy code is required.";
-        QTest::newRow("threshold 0") << "escalations" << "Threshold Count" << "0" << "Escalation threshold must be greater than zero.";
-        QTest::newRow("question template text") << "questionTemplates" << "Template Text" << " " << "Template text is required.";
-        QTest::newRow("jurisdiction code") << "jurisdictions" << "Jurisdiction Code" << " " << "Jurisdiction code is required.";
+        // The service's own refusals; a database failure carries the database's text after its prefix.
+        badInputIsRefusedWithTheServiceText_data();
     }
     void refusalShownInTheInterfaceLanguage()
     {
@@ -376,6 +369,8 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, value);
         QFETCH(QString, message);
+        if (message.endsWith(QLatin1String(": ")))
+            QSKIP("the database's text follows the prefix");
         open(kind);
         reload();
         button(m_member.newText)->click();
