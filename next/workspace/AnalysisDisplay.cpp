@@ -80,7 +80,7 @@ QString analysisDescriptionHtml(const QJsonObject &analysis)
                                interfaceText("Median"),               interfaceText("Change from baseline"),
                                interfaceText("Range"),                interfaceText("Quality")};
     QString html = QStringLiteral("<h2>") + interfaceText("Descriptive changes around questions and answers")
-                   + QStringLiteral("</h2><p>") + esc(QJsonValue(trInterfaceText(analysis.value(QStringLiteral("source_kind")).toString())))
+                   + QStringLiteral("</h2><p>") + esc(analysis.value(QStringLiteral("source_kind")))
                    + QStringLiteral(" — ") + interfaceText("No truth / deception recommendation")
                    + QStringLiteral("</p>");
     const QJsonArray presentations = analysis.value(QStringLiteral("presentations")).toArray();
@@ -96,12 +96,11 @@ QString analysisDescriptionHtml(const QJsonObject &analysis)
                                     + esc(measure.value(QStringLiteral("unit")));
             for (const char *name : windowNames) {
                 const QJsonObject window = measure.value(QLatin1String(name)).toObject();
-                html += QStringLiteral("<tr><td>") + channel + QStringLiteral("</td><td>") + trInterface(name)
+                html += QStringLiteral("<tr><td>") + channel + QStringLiteral("</td><td>") + QLatin1String(name)
                         + QStringLiteral("</td><td>") + windowNumber(window, "median") + QStringLiteral("</td><td>")
                         + windowChange(measure, window) + QStringLiteral("</td><td>")
                         + windowNumber(window, "range") + QStringLiteral("</td><td>")
-                        + esc(QJsonValue(trInterfaceText(window.value(QStringLiteral("status")).toString())))
-                        + QStringLiteral("</td></tr>");
+                        + esc(window.value(QStringLiteral("status"))) + QStringLiteral("</td></tr>");
             }
         }
         html += QStringLiteral("</table>");

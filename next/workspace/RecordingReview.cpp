@@ -146,7 +146,7 @@ QString recordingMeasuresText(const QJsonObject &analysis, const QJsonObject &pr
 {
     const QString presentationId = presentation.value(QStringLiteral("presentation_id")).toString();
     QString text = interfaceTextArgs("Selected presentation: %1 | timing source: %2\nExact imported times (seconds): ",
-                                     {presentationId, trInterfaceText(presentation.value(QStringLiteral("timing_source")).toString())});
+                                     {presentationId, presentation.value(QStringLiteral("timing_source")).toString()});
     for (const QString &key : presentationPhaseKeys())
         text += key + QLatin1Char('=') + QString::number(presentation.value(key).toDouble(), 'g', 12)
                 + QStringLiteral("; ");

@@ -469,6 +469,11 @@ private slots:
             {QStringLiteral("PDF"), QStringLiteral("a file format's name")},
             {QStringLiteral("Software"), QStringLiteral("a picture metadata key written into the file")},
             {QStringLiteral("Description"), QStringLiteral("a picture metadata key written into the file")},
+            {QStringLiteral("Kestrilon Next"), QStringLiteral("the program's name on its start-up failure box")},
+            {QStringLiteral("Kestrilon \u2014 Interface language"),
+             QStringLiteral("the lab's language chooser, shown before any language is chosen")},
+            {QStringLiteral("Choose the interface language"),
+             QStringLiteral("the lab's language chooser, shown before any language is chosen")},
         };
         // Helpers whose texts go through the table; refusal helpers whose literal arguments reach a
         // page; setters and constructors that put a literal straight on a widget.
@@ -478,7 +483,9 @@ private slots:
         const QRegularExpression translateCall(QStringLiteral(
             "QCoreApplication::translate\\s*\\(\\s*\"KestrilonInterface\"\\s*,\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
         const QRegularExpression refusal(QStringLiteral(
-            "\\b(?:Error|(?:refuse|fail)(?:[A-Z]\\w*)?|failure|runtime_error|invalid_argument|StoreTransaction\\s+\\w+)\\s*\\("));
+            "\\b(?:Error|(?:refuse|fail)(?:[A-Z]\\w*)?|failure|runtime_error|invalid_argument|StoreTransaction\\s+\\w+"
+            "|(?:confirm|warn|inform)(?:DiscardNamedOver|DiscardOver|Titled|WithCheckBox|YesCancelOver|YesNoOver|NamedOver|Over"
+            "|WithAction)?|critical|askChoiceOver|askSaveDiscardCancelOver|askTextOver)\\s*\\("));
         const QRegularExpression returnedRefusal(QStringLiteral(
             "(?:\\*\\s*(?:error|errorText|failure|reason|refusal|message)\\w*|\\berrorText|\\brefusal)\\s*=\\s*"
             "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*;"));
@@ -505,7 +512,8 @@ private slots:
         const QRegularExpression constant(QStringLiteral(
             "(?:const char (\\w+)\\[\\]|const char\\s*\\*\\s*const (\\w+)|const QString (\\w+))\\s*=\\s*(?:QStringLiteral\\s*\\()?"
             "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?;"));
-        const QRegularExpression code(QStringLiteral("^[a-z0-9_.%-]*$"));
+        // Codes and object names are not sentences.
+        const QRegularExpression code(QStringLiteral("^[a-z][A-Za-z0-9_.%-]*$|^[a-z0-9_.%-]*$"));
         const QRegularExpression words(QStringLiteral("[A-Za-z]{2}"));
         const InterfaceTextMap shipped = interfaceTextTable();
         const QSet<QString> fixedEnglish{QStringLiteral("GraphicalEvidenceReport"), QStringLiteral("GraphicalEvidenceReportInput"),

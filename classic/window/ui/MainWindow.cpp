@@ -750,8 +750,8 @@ void MainWindow::saveDeviceModel(const QString& model)
 void MainWindow::clearPreparedSelection()
 {
     if (!MessageBoxAskUser::orDefault(m_inputs.ask)
-             .confirmTitled(QStringLiteral("Clear Prepared Selection"),
-                            QStringLiteral("Keep the transfer receipt and questions, but clear this pending start selection?"),
+             .confirmTitled(trInterface("Clear Prepared Selection"),
+                            trInterface("Keep the transfer receipt and questions, but clear this pending start selection?"),
                             AskUser::Answer::No))
         return;
     m_state.pendingPreparedSelection = QJsonObject();
