@@ -3,6 +3,8 @@
 #include "app/InterfaceTextTable.h"
 #include "evidence/InterfaceLanguage.h"
 
+#include <QLibraryInfo>
+
 #include <cstring>
 
 namespace KestrilonNext {
@@ -20,6 +22,13 @@ ApplicationUiTranslator::ApplicationUiTranslator(const QString& languageCode, QO
     InterfaceLanguage language;
     if (resolveInterfaceLanguage(languageCode, &language))
         m_language = language.code;
+    if (!m_language.isEmpty() && m_language != QLatin1String("en"))
+        m_qtCatalogue.load(QStringLiteral("qtbase_") + m_language, qtCatalogueFolder());
+}
+
+QString ApplicationUiTranslator::qtCatalogueFolder()
+{
+    return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 }
 
 ApplicationUiTranslator::~ApplicationUiTranslator() = default;
@@ -68,7 +77,7 @@ const QList<QPair<QString, QString>>& ApplicationUiTranslator::standardButtonTex
 }
 
 QString ApplicationUiTranslator::translate(const char* context, const char* sourceText,
-                                           const char* disambiguation, int) const
+                                           const char* disambiguation, int n) const
 {
     if (!context || !sourceText)
         return QString();
@@ -83,16 +92,24 @@ QString ApplicationUiTranslator::translate(const char* context, const char* sour
     }
     if (std::strcmp(context, "QPlatformTheme") == 0 || std::strcmp(context, "QDialogButtonBox") == 0) {
         for (const auto& button : standardButtonTexts()) {
-            if (button.first == source)
-                return translatedInterfaceText(m_language, button.second);
+            if (button.first == source) {
+                const QString text = translatedInterfaceText(m_language, button.second);
+                if (!text.isNull())
+                    return text;
+            }
         }
     }
-    return QString();
+    // Qt's catalogue also names the application's direction; each page sets its own direction
+    // and some keep left to right, so the catalogue must not turn the whole application.
+    if (m_qtCatalogue.isEmpty() || std::strcmp(sourceText, "QT_LAYOUT_DIRECTION") == 0)
+        return QString();
+    return m_qtCatalogue.translate(context, sourceText, disambiguation, n);
 }
 
 bool ApplicationUiTranslator::isEmpty() const
 {
-    return m_language.isEmpty() || m_language == QLatin1String("en") || interfaceTextTable().isEmpty();
+    return m_language.isEmpty() || m_language == QLatin1String("en")
+        || (interfaceTextTable().isEmpty() && m_qtCatalogue.isEmpty());
 }
 
 }

@@ -8,7 +8,9 @@ namespace KestrilonNext {
 // Serves the embedded interface text table to Qt's translation machinery: the program's own
 // texts (context "KestrilonInterface"), the classic forms' texts (their class name as context
 // with the marker "kestrilon-interface-1") and the standard button texts of Qt's dialogs.
-// A null answer lets Qt ask the next translator and finally show the English source.
+// Qt's own catalogue of the language (qtbase_<code>.qm: file dialogs, context menus) answers
+// what the table does not. A null answer lets Qt ask the next translator and finally show the
+// English source.
 class ApplicationUiTranslator : public QTranslator
 {
 public:
@@ -22,6 +24,11 @@ public:
 
     QString language() const { return m_language; }
 
+    // Whether Qt's own catalogue of the language was found and loaded.
+    bool hasQtCatalogue() const { return !m_qtCatalogue.isEmpty(); }
+    // The folder Qt's own catalogues are read from.
+    static QString qtCatalogueFolder();
+
     // The contexts served together with the marker "kestrilon-interface-1".
     static const QStringList& markedContexts();
     // Qt's standard button requests and the English key the table holds each under.
@@ -29,6 +36,7 @@ public:
 
 private:
     QString m_language;
+    QTranslator m_qtCatalogue;
 };
 
 }

@@ -51,3 +51,11 @@ void followLayoutDirection(QAbstractItemView *view)
             table->setCurrentIndex(index);
     });
 }
+
+void keepLeftToRight(QAbstractItemView *view)
+{
+    if (!view)
+        return;
+    view->setLayoutDirection(Qt::LeftToRight);
+    view->setItemDelegate(new CellTextDirectionDelegate(view));
+}

@@ -25,3 +25,7 @@ protected:
 // A table follows the layout direction of its page; its cells keep their own, and a
 // press on a row's number selects the row in either direction.
 void followLayoutDirection(QAbstractItemView *view);
+
+// A table or list that stays left to right whatever the interface language; its cells still
+// keep their own direction, so a Hebrew sentence reads right to left inside it.
+void keepLeftToRight(QAbstractItemView *view);

@@ -20,6 +20,23 @@ QString windowText(const char *source)
     return QCoreApplication::translate("MainWindow", source, "kestrilon-interface-1");
 }
 
+// The picture shows the outage in the interface language; the CSV keeps DeviceOutageWatch's English mark.
+QString outageMark(qint64 durationMs)
+{
+    if (durationMs < 0)
+        return windowText("Device outage");
+    return windowText("Device outage %1 s").arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}
+
+QString pictureMark(const RecordingTimeline::Mark &mark)
+{
+    if (mark.outage)
+        return outageMark(mark.lostMs);
+    return windowText("Frames lost %1 (%2 s)")
+        .arg(mark.framesLost)
+        .arg(QString::number(double(std::max<qint64>(mark.lostMs, 0)) / 1000.0, 'f', 1));
+}
+
 // Locks all three without a fixed order: lock one, try the others, start again from the one
 // that was busy.
 class AllLocks
@@ -186,7 +203,7 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
             const RecordingTimeline timeline(source.deviceOutages ? *source.deviceOutages : QVector<DeviceOutage>(),
                                              source.recordingGaps ? *source.recordingGaps : QVector<RecordingGap>());
             for (const RecordingTimeline::Mark &mark : timeline.marks())
-                snapshot->markers << Marker{double(mark.row), RecordingTimeline::markText(mark),
+                snapshot->markers << Marker{double(mark.row), pictureMark(mark),
                                             QColor(QStringLiteral("#d00000"))};
         }
         if (source.sampleKeys) {

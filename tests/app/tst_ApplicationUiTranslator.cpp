@@ -4,6 +4,7 @@
 #include "evidence/NativeAudioFileWork.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,7 +79,9 @@ private slots:
             << QString::fromUtf8("مراجعة الفيديو");
         QTest::newRow("marker in another context") << "he" << QByteArray("SomeDialog")
             << QByteArray("Error") << QByteArray(marker) << true << QString();
-        QTest::newRow("other Qt context") << "he" << QByteArray("QLineEdit")
+        QTest::newRow("other Qt context in English") << "en" << QByteArray("QLineEdit")
+            << QByteArray("&Undo") << QByteArray() << false << QString();
+        QTest::newRow("unknown context") << "he" << QByteArray("NoSuchContext")
             << QByteArray("&Undo") << QByteArray() << false << QString();
         QTest::newRow("dashboard format in its page context") << "he" << QByteArray("DashboardPage")
             << QByteArray("%1 | %2 -> %3") << QByteArray() << false << "%1 | %2 -> %3";
@@ -129,6 +132,57 @@ private slots:
         QCOMPARE(QCoreApplication::translate("MainWindow", "Leave pending"), QStringLiteral("Leave pending"));
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(trInterface("Interface language"), QStringLiteral("Interface language"));
+    }
+
+    // Qt's file dialogs and context menus ask in their own contexts; the language's own Qt
+    // catalogue answers them, and the table still answers first for the standard buttons.
+    void qtOwnTextsSpeakTheLanguage_data()
+    {
+        QTest::addColumn<QString>("code");
+        for (const char* code : {"he", "ar", "ru", "fr", "es"})
+            QTest::newRow(code) << QString::fromLatin1(code);
+    }
+
+    void qtOwnTextsSpeakTheLanguage()
+    {
+        QFETCH(QString, code);
+        const QString file = ApplicationUiTranslator::qtCatalogueFolder() + QStringLiteral("/qtbase_") + code
+            + QStringLiteral(".qm");
+        QVERIFY2(QFile::exists(file), qPrintable(file + QStringLiteral(" is missing (qttranslations5-l10n)")));
+        QTranslator direct;
+        QVERIFY(direct.load(file));
+        ApplicationUiTranslator translator(code);
+        QVERIFY(translator.hasQtCatalogue());
+        QCoreApplication::installTranslator(&translator);
+        const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+        const QString fileName = QCoreApplication::translate("QFileDialog", "File &name:");
+        const QString undo = QCoreApplication::translate("QLineEdit", "&Undo");
+        const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY(!lookIn.isEmpty() && lookIn != QLatin1String("Look in:"));
+        QCOMPARE(lookIn, direct.translate("QFileDialog", "Look in:"));
+        QCOMPARE(fileName, direct.translate("QFileDialog", "File &name:"));
+        QVERIFY(!undo.isEmpty() && undo != QLatin1String("&Undo"));
+        QCOMPARE(undo, direct.translate("QLineEdit", "&Undo"));
+        QCOMPARE(cancel, translatedInterfaceText(code, QStringLiteral("Cancel")));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+    }
+
+    // Qt's catalogue of a right-to-left language answers "RTL" to this request, which would turn
+    // the whole application on the next language change; the pages set their own directions.
+    void qtCatalogueLeavesTheApplicationDirectionAlone()
+    {
+        QTranslator direct;
+        QVERIFY(direct.load(ApplicationUiTranslator::qtCatalogueFolder() + QStringLiteral("/qtbase_he.qm")));
+        QCOMPARE(direct.translate("QGuiApplication", "QT_LAYOUT_DIRECTION"), QStringLiteral("RTL"));
+        const ApplicationUiTranslator translator(QStringLiteral("he"));
+        QVERIFY(translator.translate("QGuiApplication", "QT_LAYOUT_DIRECTION").isNull());
+    }
+
+    void englishLoadsNoQtCatalogue()
+    {
+        QVERIFY(!ApplicationUiTranslator(QStringLiteral("en")).hasQtCatalogue());
+        QVERIFY(!ApplicationUiTranslator(QStringLiteral("xx")).hasQtCatalogue());
     }
 
     // The background-work dialog asks with the marker, so its texts are served too.

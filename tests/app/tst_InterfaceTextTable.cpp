@@ -1,7 +1,9 @@
 #include "app/InterfaceTextTable.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,14 +24,32 @@ QByteArray table(const QByteArray& lastRow)
     return goodRows + ",\n" + lastRow + "\n]\n";
 }
 
-// The text of one or more adjacent string literals, escapes of quotes and backslashes undone.
+// The text of one or more adjacent string literals, its escapes undone.
 QString literalText(const QString& literals)
 {
     static const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
     QString text;
     for (auto part = piece.globalMatch(literals); part.hasNext();)
         text += part.next().captured(1);
-    return text.replace(QLatin1String("\\\""), QLatin1String("\"")).replace(QLatin1String("\\\\"), QLatin1String("\\"));
+    // The escapes a shown text uses: quotes, backslashes, line breaks, tabs and \uXXXX.
+    static const QRegularExpression escape(QStringLiteral("\\\\(u[0-9A-Fa-f]{4}|.)"));
+    QString result;
+    int copied = 0;
+    for (auto match = escape.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        result += text.midRef(copied, one.capturedStart() - copied);
+        const QString what = one.captured(1);
+        if (what == QLatin1String("n"))
+            result += QLatin1Char('\n');
+        else if (what == QLatin1String("t"))
+            result += QLatin1Char('\t');
+        else if (what.size() == 5)
+            result += QChar(what.midRef(1).toUShort(nullptr, 16));
+        else
+            result += what;
+        copied = one.capturedEnd();
+    }
+    return result + text.midRef(copied);
 }
 
 // The last top-level argument of the call whose opening parenthesis ends just before `from`,
@@ -434,6 +454,190 @@ private slots:
         for (const QString& text : qAsConst(missing))
             qWarning("without a row: %s", qPrintable(text));
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
+    }
+
+    // Every folder of the code: a text requested through the interface text helpers, a refusal
+    // thrown or returned, a status value a dialog shows, and a literal set on a widget all reach a
+    // person, so each needs its row; a literal set on a widget must also pass through the table.
+    void everyShownTextOfTheCodeHasARow()
+    {
+        // Texts shown as they are, each with the reason.
+        const QHash<QString, QString> shownOtherwise{
+            {QStringLiteral("44.1 kHz"), QStringLiteral("a sample rate, shown as a number and unit")},
+            {QStringLiteral("48 kHz"), QStringLiteral("a sample rate, shown as a number and unit")},
+            {QStringLiteral("YYYY-MM-DD HH:MM:SS"), QStringLiteral("a date-time pattern kept as written")},
+            {QStringLiteral("PDF"), QStringLiteral("a file format's name")},
+            {QStringLiteral("Software"), QStringLiteral("a picture metadata key written into the file")},
+            {QStringLiteral("Description"), QStringLiteral("a picture metadata key written into the file")},
+            {QStringLiteral("Kestrilon Next"), QStringLiteral("the program's name on its start-up failure box")},
+            {QStringLiteral("Kestrilon \u2014 Interface language"),
+             QStringLiteral("the lab's language chooser, shown before any language is chosen")},
+            {QStringLiteral("Choose the interface language"),
+             QStringLiteral("the lab's language chooser, shown before any language is chosen")},
+        };
+        // Helpers whose texts go through the table; refusal helpers whose literal arguments reach a
+        // page; setters and constructors that put a literal straight on a widget.
+        const QRegularExpression helper(QStringLiteral(
+            "\\b(?:trInterface|interfaceText|interfaceTextArgs|trInterfaceText)\\s*\\(\\s*(?:QStringLiteral\\s*\\(\\s*)?"
+            "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
+        const QRegularExpression translateCall(QStringLiteral(
+            "QCoreApplication::translate\\s*\\(\\s*\"KestrilonInterface\"\\s*,\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
+        const QRegularExpression refusal(QStringLiteral(
+            "\\b(?:Error|(?:refuse|fail)(?:[A-Z]\\w*)?|failure|runtime_error|invalid_argument|StoreTransaction\\s+\\w+"
+            "|(?:confirm|warn|inform)(?:DiscardNamedOver|DiscardOver|Titled|WithCheckBox|YesCancelOver|YesNoOver|NamedOver|Over"
+            "|WithAction)?|critical|askChoiceOver|askSaveDiscardCancelOver|askTextOver)\\s*\\("));
+        const QRegularExpression returnedRefusal(QStringLiteral(
+            "(?:\\*\\s*(?:error|errorText|failure|reason|refusal|message)\\w*|\\berrorText|\\brefusal)\\s*=\\s*"
+            "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*;"));
+        const QRegularExpression onWidget(QStringLiteral(
+            "(?:(?:\\.|->|\\b)\\s*(?:setText|setWindowTitle|setPlaceholderText|setToolTip|addItem|setTitle|addTab|setLabelText"
+            "|setStatusTip|showMessage|setItemText|insertItem|addAction|setTabText|setPlainText|setSuffix|setPrefix"
+            "|setSpecialValueText|setWhatsThis)|new\\s+(?:QLabel|QPushButton|QCheckBox|QRadioButton|QGroupBox|QAction"
+            "|QToolButton|QTableWidgetItem|QListWidgetItem)|\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,(?=\\s*QStringLiteral))\\s*\\(?\\s*"
+            "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*|QLatin1String\\s*\\(\\s*)?"
+            "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*[,)]"));
+        // Text painted on a widget or a picture: its last argument.
+        const QRegularExpression painted(QStringLiteral(
+            "\\bdrawText\\s*\\([^;]*?,\\s*(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?"
+            "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*\\)\\s*;"));
+        // A page's own button helper passes its caption through the table.
+        const QRegularExpression buttonHelper(QStringLiteral(
+            "\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,\\s*(?:interfaceText\\s*\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
+        // Status values of the indexed evidence, shown through the table as they are, codes too.
+        const QRegularExpression statusValue(QStringLiteral(
+            "insert\\s*\\(\\s*QStringLiteral\\s*\\(\\s*\"(?:journal_status|limitations|room_audio_requirement)\"\\s*\\)\\s*,"
+            "([^;]*)\\)\\s*;|\\nQString statusOf\\([^)]*\\)\\s*\\{([^}]*)\\}"));
+        const QRegularExpression statusLiteral(QStringLiteral(
+            "(?<!value\\()QStringLiteral\\s*\\(\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)|QString::fromUtf8\\s*\\(\\s*(\\w+)\\s*\\)"));
+        const QRegularExpression constant(QStringLiteral(
+            "(?:const char (\\w+)\\[\\]|const char\\s*\\*\\s*const (\\w+)|const QString (\\w+))\\s*=\\s*(?:QStringLiteral\\s*\\()?"
+            "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?;"));
+        // Codes and object names are not sentences.
+        const QRegularExpression code(QStringLiteral("^[a-z][A-Za-z0-9_.%-]*$|^[a-z0-9_.%-]*$"));
+        const QRegularExpression words(QStringLiteral("[A-Za-z]{2}"));
+        const InterfaceTextMap shipped = interfaceTextTable();
+        const QSet<QString> fixedEnglish{QStringLiteral("GraphicalEvidenceReport"), QStringLiteral("GraphicalEvidenceReportInput"),
+                                         QStringLiteral("GraphicalEvidenceReportPrint"), QStringLiteral("ReportTextLayout"),
+                                         QStringLiteral("QualityRecordingReader"), QStringLiteral("NativeReviewedAttribution"),
+                                         QStringLiteral("AttributionSection")};
+        const QDir root(QStringLiteral(KESTRILON_SOURCE_DIR));
+        // Every folder that holds code: all but the tests, benchmarks, scripts and build files.
+        const QStringList notCode{QStringLiteral("tests"), QStringLiteral("bench"), QStringLiteral("scripts"),
+                                  QStringLiteral("cmake"), QStringLiteral("resources"), QStringLiteral("build")};
+        QStringList folders;
+        for (const QString& folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!notCode.contains(folder) && !folder.startsWith(QLatin1String("build"))
+                && QFile::exists(root.filePath(folder + QStringLiteral("/CMakeLists.txt"))))
+                folders << folder;
+        }
+        for (const char* folder : {"next", "workflow", "classic", "app", "evidence", "acquisition", "launcher"})
+            QVERIFY2(folders.contains(QString::fromLatin1(folder)), folder);
+        QSet<QString> found;
+        QStringList missing;
+        QStringList bare;
+        const auto check = [&](const QString& text, const QString& where) {
+            if (text.isEmpty() || code.match(text).hasMatch() || !words.match(text).hasMatch())
+                return;
+            found.insert(text);
+            if (!shipped.contains(text) && !shownOtherwise.contains(text))
+                missing << where + text;
+        };
+        for (const QString& folder : qAsConst(folders)) {
+            QDirIterator files(root.filePath(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                // The command-line tools write to a terminal. The graphical evidence report, the
+                // quality recording reader and the reviewed attribution keep fixed English texts
+                // that never pass through the table.
+                if (path.contains(QLatin1String("/tools/")) || fixedEnglish.contains(QFileInfo(path).completeBaseName()))
+                    continue;
+                QFile file(path);
+                QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+                const QString source = QString::fromUtf8(file.readAll());
+                const QString where = root.relativeFilePath(path) + QLatin1String(": ");
+                QHash<QString, QString> constants;
+                for (auto match = constant.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch named = match.next();
+                    constants.insert(named.captured(1) + named.captured(2) + named.captured(3), literalText(named.captured(4)));
+                }
+                for (auto match = statusValue.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch value = match.next();
+                    for (auto part = statusLiteral.globalMatch(value.captured(1) + value.captured(2)); part.hasNext();) {
+                        const QRegularExpressionMatch literal = part.next();
+                        const QString text = literal.captured(1).isEmpty() ? constants.value(literal.captured(2))
+                                                                           : literalText(literal.captured(1));
+                        if (text.isEmpty())
+                            continue;
+                        found.insert(text);
+                        if (!shipped.contains(text))
+                            missing << where + text;
+                    }
+                }
+                for (const QRegularExpression* pattern : {&helper, &translateCall, &returnedRefusal, &buttonHelper}) {
+                    for (auto match = pattern->globalMatch(source); match.hasNext();)
+                        check(literalText(match.next().captured(1)), where);
+                }
+                for (auto match = refusal.globalMatch(source); match.hasNext();) {
+                    const int from = match.next().capturedEnd();
+                    // Each argument: a helper's refusal may come first or last.
+                    for (int start = from;;) {
+                        int depth = 0;
+                        int end = start;
+                        for (; end < source.size(); ++end) {
+                            const QChar c = source.at(end);
+                            if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                                for (++end; end < source.size() && source.at(end) != c; ++end) {
+                                    if (source.at(end) == QLatin1Char('\\'))
+                                        ++end;
+                                }
+                            } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+                                ++depth;
+                            } else if ((c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) && depth-- == 0) {
+                                break;
+                            } else if (c == QLatin1Char(',') && depth == 0) {
+                                break;
+                            }
+                        }
+                        check(refusalOf(source.mid(start, end - start), constants), where);
+                        if (end >= source.size() || source.at(end) != QLatin1Char(','))
+                            break;
+                        start = end + 1;
+                    }
+                }
+                // The recorded review builds its widgets with English placeholders and at once gives
+                // them the texts of its own review language table.
+                const bool ownLanguageTable = path.endsWith(QLatin1String("/next/review/ui/RecordedSourceReviewDialog.cpp"));
+                for (const QRegularExpression* shown : {&onWidget, &painted}) {
+                    for (auto match = shown->globalMatch(source); match.hasNext();) {
+                        const QString text = literalText(match.next().captured(1));
+                        if (text.isEmpty() || !words.match(text).hasMatch())
+                            continue;
+                        found.insert(text);
+                        if (!shownOtherwise.contains(text) && !ownLanguageTable)
+                            bare << where + text;
+                    }
+                }
+            }
+        }
+        // The scan must reach every kind: the rule pages' service, the recovery dialog's code,
+        // the indexed evidence, the intake's transaction, the workspace buttons, a helper's text.
+        for (const char* known : {"Rule name is required.", "Policy code is required.", "Cannot start intake transaction",
+                                  "Cannot commit intake", "Native full database/session backup and isolated recovery",
+                                  "Choose Original Recording from Folder", "Case title is required", "Load saved version",
+                                  "operator_stopped_not_a_coverage_certificate", "not_required_by_receipt",
+                                  "required_not_verified_by_this_chart_inspector"})
+            QVERIFY2(found.contains(QString::fromUtf8(known)), known);
+        for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
+            QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer shown: ") + reason.key()));
+        missing.removeDuplicates();
+        bare.removeDuplicates();
+        for (const QString& text : qAsConst(missing))
+            qWarning("without a row: %s", qPrintable(text));
+        for (const QString& text : qAsConst(bare))
+            qWarning("set on a widget without the table: %s", qPrintable(text));
+        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
+        QVERIFY2(bare.isEmpty(), qPrintable(QLatin1String("set on a widget without the table:\n") + bare.join(QLatin1Char('\n'))));
     }
 
     void translatesByLanguage_data()

@@ -25,6 +25,21 @@ Q_DECLARE_METATYPE(ChartImageExport::Snapshot)
 
 namespace {
 
+// Answers every interface text with a Hebrew stand-in and remembers what was asked.
+class RecordingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char * = nullptr, int = -1) const override
+    {
+        if (qstrcmp(context, "KestrilonInterface") != 0)
+            return QString();
+        asked << QString::fromUtf8(sourceText);
+        return QString::fromUtf8("\u05ea\u05e8\u05d2\u05d5\u05dd ") + QString::fromUtf8(sourceText);
+    }
+    bool isEmpty() const override { return false; }
+    mutable QStringList asked;
+};
+
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 const float fnan = std::numeric_limits<float>::quiet_NaN();
 
@@ -321,6 +336,41 @@ private slots:
         QCOMPARE(page.pixelColor(30, 154 + 152 + 3), QColor(QStringLiteral("#f6f9fb"))); // second strip's band
         QCOMPARE(page.pixelColor(30, 154 + 3), QColor(Qt::white));
         QCOMPARE(control.progress.load(), 91); // last page, last strip
+    }
+
+    // The page's own labels are shown in the interface language; the metadata written into the
+    // file stays as it is.
+    void pageLabelsPassThroughTheTable_data()
+    {
+        QTest::addColumn<QString>("label");
+        for (const char *label : {"Tarnovelle | Recorded chart", "Session %1  |  Recorded: %2  |  60 Hz sample timeline",
+                                  "%1 - %2  |  Page %3 / %4  |  Each strip is independently scaled", "Range %1 .. %2",
+                                  "No finite measurements in this interval",
+                                  "No recorded question / answer / key markers in this interval.",
+                                  "Display-only min/max envelope. Missing values remain gaps; scales differ by strip. "
+                                  "Source recordings are unchanged."})
+            QTest::newRow(label) << QString::fromUtf8(label);
+    }
+
+    void pageLabelsPassThroughTheTable()
+    {
+        QFETCH(QString, label);
+        Snapshot s = snapshotOf(600, 2, 600);
+        s.channels[1].values = QVector<float>(600, fnan);
+        WorkerControl control;
+        QString error;
+        const QImage english = renderPage(s, Options{1200, 0}, 0, control, error);
+        RecordingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        WorkerControl translatedControl;
+        const QImage translated = renderPage(s, Options{1200, 0}, 0, translatedControl, error);
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY(!english.isNull() && !translated.isNull());
+        QVERIFY2(translator.asked.contains(label), qPrintable(translator.asked.join(QLatin1Char('\n'))));
+        QCOMPARE(translated.text(QStringLiteral("Software")), english.text(QStringLiteral("Software")));
+        QCOMPARE(translated.text(QStringLiteral("Description")), english.text(QStringLiteral("Description")));
+        // The title line is drawn from the translated text.
+        QVERIFY(translated.copy(0, 20, 1200, 40) != english.copy(0, 20, 1200, 40));
     }
 
     void renderRefusals()

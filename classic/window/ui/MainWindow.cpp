@@ -732,10 +732,9 @@ void MainWindow::updateWindowTitle(const QString& customerName)
         serial = m_inputs.deviceEngine->serialNumberText();
         kind = m_inputs.deviceEngine->deviceKindName();
     }
-    QString title = QStringLiteral("Kestrilon: serial(") + serial + QStringLiteral("), type(") + kind +
-                    QStringLiteral(")") + QStringLiteral(", model(") + m_state.deviceModelText + QStringLiteral(")");
+    QString title = interfaceTextArgs("Kestrilon: serial(%1), type(%2), model(%3)", {serial, kind, m_state.deviceModelText});
     if (!customerName.isEmpty())
-        title += QStringLiteral(", customer(") + customerName + QStringLiteral(")");
+        title += interfaceTextArgs(", customer(%1)", {customerName});
     setWindowTitle(title);
 }
 
@@ -751,8 +750,8 @@ void MainWindow::saveDeviceModel(const QString& model)
 void MainWindow::clearPreparedSelection()
 {
     if (!MessageBoxAskUser::orDefault(m_inputs.ask)
-             .confirmTitled(QStringLiteral("Clear Prepared Selection"),
-                            QStringLiteral("Keep the transfer receipt and questions, but clear this pending start selection?"),
+             .confirmTitled(trInterface("Clear Prepared Selection"),
+                            trInterface("Keep the transfer receipt and questions, but clear this pending start selection?"),
                             AskUser::Answer::No))
         return;
     m_state.pendingPreparedSelection = QJsonObject();

@@ -211,7 +211,6 @@ void MainWindow::updateNextQuestionPrompt(int)
         m_newLabelAction->setVisible(false);
         return;
     }
-    m_newLabel->setText(QStringLiteral("Ask the Next Question in ") + QString::number(prompt.remaining)
-                        + QStringLiteral(" Seconds"));
+    m_newLabel->setText(interfaceTextArgs("Ask the Next Question in %1 Seconds", {QString::number(prompt.remaining)}));
     m_newLabelAction->setVisible(true);
 }

@@ -435,7 +435,7 @@ void MainWindow::on_actionImport_to_DB_triggered()
 {
     AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
     QString path;
-    if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), QStringLiteral("Data (*.bst)"), path))
+    if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), trInterface("Data (*.bst)"), path))
         return;
     QString error;
     const bool ok = m_inputs.classicDb

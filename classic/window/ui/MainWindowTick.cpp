@@ -61,7 +61,7 @@ void MainWindow::timer_overflow()
 
     // 3. Prompt clean-up.
     if ((!m_state.sessionActive || m_state.reviewMode || m_state.paused)
-        && m_newLabel->text().startsWith(QLatin1String("Ask the Next Question")))
+        && m_newLabel->text().startsWith(interfaceText("Ask the Next Question in %1 Seconds").section(QStringLiteral("%1"), 0, 0)))
         m_newLabelAction->setVisible(false);
 
     // 4.

@@ -1,5 +1,6 @@
 #include "next/evidence/ui/Plot.h"
 
+#include "evidence/InterfaceText.h"
 #include "next/evidence/indexed/NativeRecordingEvidence.h"
 
 #include <QPainter>
@@ -37,7 +38,7 @@ void Plot::paintEvent(QPaintEvent *)
     painter.drawRect(r);
     painter.setPen(kText);
     painter.drawText(QRectF(0, h - 31, w, 26), Qt::AlignCenter,
-                     QStringLiteral("Preserved native chart record index - NOT seconds or original device frames"));
+                     interfaceText("Preserved native chart record index - NOT seconds or original device frames"));
     if (!evidence)
         return;
 
@@ -52,7 +53,7 @@ void Plot::paintEvent(QPaintEvent *)
         }
     }
     if (maximum < minimum) {
-        painter.drawText(r, Qt::AlignCenter, QStringLiteral("Field unavailable for these packet layouts"));
+        painter.drawText(r, Qt::AlignCenter, interfaceText("Field unavailable for these packet layouts"));
         return;
     }
     const double margin = maximum > minimum ? (maximum - minimum) * 0.08 : 0.08;

@@ -216,10 +216,10 @@ void Workspace::buildAnalysisPage()
             &QPushButton::clicked, this, [this]() { runGuardedAction([this]() { inspectIndexedEvidence(); }); });
     connect(addButtonWorkspaceForms(layout, interfaceText("Analyze Original Prepared Recording"), "analyzeNativePreparedRecording"),
             &QPushButton::clicked, this, [this]() { analyzePreparedRecording(); });
-    connect(addButtonWorkspaceForms(layout, QStringLiteral("Choose Original Recording from Folder"),
+    connect(addButtonWorkspaceForms(layout, interfaceText("Choose Original Recording from Folder"),
                       "browseNativePreparedRecordings"),
             &QPushButton::clicked, this, [this]() { chooseRecordingFromHistory(); });
-    connect(addButtonWorkspaceForms(layout, QStringLiteral("Native full database/session backup and isolated recovery"),
+    connect(addButtonWorkspaceForms(layout, interfaceText("Native full database/session backup and isolated recovery"),
                       "nativeFullRecovery"),
             &QPushButton::clicked, this, [this]() { openNativeRecovery(); });
     m_analysisSelector = new QComboBox;

@@ -95,7 +95,7 @@ Workspace::Workspace(const QString &databasePath, QWidget *parent, int hostingMo
 
 void Workspace::buildWindow()
 {
-    setWindowTitle(QStringLiteral("Kestrilon Next — Isolated Development"));
+    setWindowTitle(interfaceText("Kestrilon Next — Isolated Development"));
     resize(1200, 820);
     // Before the widgets: each is then styled once as it joins the window, not styled and restyled.
     setStyleSheet(QStringLiteral(

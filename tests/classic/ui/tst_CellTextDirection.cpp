@@ -44,6 +44,20 @@ QPair<int, int> inkSpan(QTableWidget &table, int row, int column)
     return {first, last};
 }
 
+// Shows the page with a date in row 0 and a Hebrew word in row 1 of the table's first column, and
+// returns where each row's ink starts (-1 for none).
+QVector<int> inkStartsOfDateAndWord(QWidget &page, QTableWidget &table)
+{
+    table.setColumnWidth(0, 400);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("2026-12-15 10:00")));
+    table.setItem(1, 0, new QTableWidgetItem(QString::fromUtf8("\u05e4\u05e2\u05d9\u05dc")));
+    page.resize(500, 200);
+    page.show();
+    if (!QTest::qWaitForWindowExposed(&page))
+        return {-1, -1};
+    return {inkSpan(table, 0, 0).first, inkSpan(table, 1, 0).first};
+}
+
 // The share of pixels whose grey differs by more than half the range (1 for other sizes beyond
 // a pixel).
 double clearlyDifferentPixels(const QImage &a, const QImage &b)
@@ -154,17 +168,37 @@ private slots:
         QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
         page.setLayoutDirection(Qt::RightToLeft);
 
-        table->setColumnWidth(0, 400);
-        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("2026-12-15 10:00")));
-        table->setItem(1, 0, new QTableWidgetItem(QString::fromUtf8("פעיל")));
-        page.resize(500, 200);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QVector<int> starts = inkStartsOfDateAndWord(page, *table);
         for (int row = 0; row < 2; ++row) {
-            const QPair<int, int> ink = inkSpan(*table, row, 0);
-            QVERIFY2(ink.first >= 0, "no text drawn");
-            QVERIFY2(ink.first > 200, qPrintable(QStringLiteral("row %1 drawn from x=%2").arg(row).arg(ink.first)));
+            QVERIFY2(starts[row] >= 0, "no text drawn");
+            QVERIFY2(starts[row] > 200, qPrintable(QStringLiteral("row %1 drawn from x=%2").arg(row).arg(starts[row])));
         }
+    }
+
+    // A table kept left to right stays so inside a right-to-left page: the page's later changes
+    // do not reach it, and its cells start at the left, a Hebrew word still laid out right to left.
+    void tableKeptLeftToRight()
+    {
+        QWidget page;
+        page.setLayoutDirection(Qt::RightToLeft);
+        auto *layout = new QVBoxLayout(&page);
+        auto *table = new QTableWidget(2, 1, &page);
+        keepLeftToRight(table);
+        layout->addWidget(table);
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(qobject_cast<CellTextDirectionDelegate *>(table->itemDelegate()));
+        page.setLayoutDirection(Qt::LeftToRight);
+        page.setLayoutDirection(Qt::RightToLeft);
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+
+        const QVector<int> starts = inkStartsOfDateAndWord(page, *table);
+        QCOMPARE(cellOption(*table, 1, 0).direction, Qt::RightToLeft);
+        QCOMPARE(cellOption(*table, 0, 0).direction, Qt::LeftToRight);
+        for (int row = 0; row < 2; ++row) {
+            QVERIFY2(starts[row] >= 0, "no text drawn");
+            QVERIFY2(starts[row] < 100, qPrintable(QStringLiteral("row %1 drawn from x=%2").arg(row).arg(starts[row])));
+        }
+        keepLeftToRight(nullptr);
     }
 
     // Drawn: a date in a right-to-left table with the delegate looks exactly as in a left-to-right

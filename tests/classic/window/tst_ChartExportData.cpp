@@ -205,9 +205,39 @@ private slots:
     }
 
     // A device outage is a marker at the row where the device was lost, with its length; the
-    // images' events list it like every other marker.
+    // images' events list it like every other marker. On the picture it reads in the interface
+    // language, its length filled in after.
+    void deviceOutageMarkers_data()
+    {
+        QTest::addColumn<bool>("hebrew");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("English") << false
+                                 << QStringList{QStringLiteral("Device outage 34.0 s"), QStringLiteral("Key marker 65"),
+                                                QStringLiteral("Device outage")};
+        QTest::newRow("Hebrew") << true
+                                << QStringList{QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7 34.0 \u05e9\u05f3"),
+                                               QStringLiteral("Key marker 65"), QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7")};
+    }
+
     void deviceOutageMarkers()
     {
+        QFETCH(bool, hebrew);
+        QFETCH(QStringList, labels);
+        class Hebrew : public QTranslator
+        {
+        public:
+            QString translate(const char *context, const char *source, const char *marker, int) const override
+            {
+                if (qstrcmp(context, "MainWindow") != 0 || qstrcmp(marker, "kestrilon-interface-1") != 0)
+                    return QString();
+                if (qstrcmp(source, "Device outage %1 s") == 0)
+                    return QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7 %1 \u05e9\u05f3");
+                if (qstrcmp(source, "Device outage") == 0)
+                    return QString::fromUtf8("\u05e0\u05d9\u05ea\u05d5\u05e7");
+                return QString();
+            }
+            bool isEmpty() const override { return false; }
+        } translator;
         Recorded data;
         data.samples = {QVector<float>(1000, 1.0f)};
         data.keys = std::vector<std::uint8_t>(1000, 0);
@@ -218,16 +248,18 @@ private slots:
         const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
         QVector<bool> checked(rows.size(), false);
         checked[0] = true;
+        if (hebrew)
+            QCoreApplication::installTranslator(&translator);
         const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
-        QStringList labels;
+        QCoreApplication::removeTranslator(&translator);
+        QStringList shown;
         QVector<double> positions;
         for (const ChartImageExport::Marker &m : snapshot->markers) {
-            labels << m.label;
+            shown << m.label;
             positions << m.position;
         }
         QCOMPARE(positions, (QVector<double>{857, 857, 950}));
-        QCOMPARE(labels, (QStringList{QStringLiteral("Device outage 34.0 s"), QStringLiteral("Key marker 65"),
-                                      QStringLiteral("Device outage")}));
+        QCOMPARE(shown, labels);
         QCOMPARE(snapshot->markers[0].color, QColor(QStringLiteral("#d00000")));
     }
 

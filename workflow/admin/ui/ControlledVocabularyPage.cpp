@@ -45,7 +45,7 @@ ControlledVocabularyPage::ControlledVocabularyPage(WorkflowService *service, QWi
       m_description(new QPlainTextEdit(this))
 {
     setLayoutDirection(uiLayoutDirection());
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     // Codes, keys and numbers read left to right in every language.
     m_category->setLayoutDirection(Qt::LeftToRight);
     m_code->setLayoutDirection(Qt::LeftToRight);
@@ -101,7 +101,7 @@ bool ControlledVocabularyPage::listValues()
 {
     const WorkflowResult listed = m_service->listLookupValues(m_values);
     if (!listed.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), listed.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(listed.message));
         return false;
     }
     return true;
@@ -227,7 +227,7 @@ void ControlledVocabularyPage::onSave()
     const QPointer<ControlledVocabularyPage> alive(this);
     const WorkflowResult saved = m_service->saveLookupValue(m_edited);
     if (!saved.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), saved.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(saved.message));
         return;
     }
     if (!alive || !listValues() || !alive)

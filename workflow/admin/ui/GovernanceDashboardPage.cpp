@@ -91,7 +91,7 @@ GovernanceDashboardPage::GovernanceDashboardPage(WorkflowService *service, QWidg
     m_table = new QTableWidget(this);
     m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     m_table->setObjectName(QStringLiteral("governanceQueueTable"));
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(18);
     QStringList headers;
     for (const char *header : {"Case", "Title", "Examinee", "Issue", "Queue", "Machine", "Reviewed", "Change",

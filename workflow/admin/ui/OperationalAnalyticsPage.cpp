@@ -33,7 +33,7 @@ QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *
 {
     auto *table = new QTableWidget(parent);
     table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
-    followLayoutDirection(table);
+    keepLeftToRight(table);
     table->setColumnCount(headers.size());
     QStringList labels;
     for (const char *header : headers)

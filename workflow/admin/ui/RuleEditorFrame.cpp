@@ -28,7 +28,7 @@ RuleEditorFrame::RuleEditorFrame(WorkflowService *service, QWidget *parent, AskU
 {
     setLayoutDirection(uiLayoutDirection());
 
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(texts.headers.size());
     QStringList headers;
     for (const char *header : texts.headers)
@@ -129,7 +129,7 @@ int RuleEditorFrame::selectedId() const
 
 void RuleEditorFrame::warn(const QString &message)
 {
-    m_ask.warnOver(this, trInterface(m_title), message);
+    m_ask.warnOver(this, trInterface(m_title), trInterfaceText(message));
 }
 
 QString RuleEditorFrame::yesNo(bool value)

@@ -96,7 +96,7 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     scroll->setWidget(rows);
     layout->addWidget(scroll, 1);
 
-    followLayoutDirection(m_migrations);
+    keepLeftToRight(m_migrations);
     m_migrations->setColumnCount(3);
     m_migrations->setHorizontalHeaderLabels({trInterface("Migration"), trInterface("Origin"), trInterface("Success")});
     m_migrations->horizontalHeader()->setStretchLastSection(true);

@@ -61,7 +61,7 @@ WorkflowUsersPage::WorkflowUsersPage(WorkflowService *service, QWidget *parent, 
     auto *duplicateUser = new QPushButton(trInterface("Duplicate User"), this);
     auto *saveUser = new QPushButton(trInterface("Save User"), this);
 
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(6);
     m_table->setHorizontalHeaderLabels({trInterface("Display Name"), trInterface("Login"), trInterface("Roles"),
                                         trInterface("Password"), trInterface("Last Login"), trInterface("Active")});

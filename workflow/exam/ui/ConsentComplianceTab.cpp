@@ -41,7 +41,7 @@ QTableWidget *readOnlyTable(const QStringList &headers, const char *objectName, 
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
-    followLayoutDirection(table);
+    keepLeftToRight(table);
     return table;
 }
 
@@ -259,7 +259,7 @@ bool ConsentComplianceTab::save(ConsentRecord consent)
 {
     const WorkflowResult result = m_service->saveConsent(consent);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), result.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
         return false;
     }
     emit consentChanged();

@@ -67,7 +67,7 @@ ExamPlanTab::ExamPlanTab(WorkflowService *service, QWidget *parent, AskUser *ask
     m_stepTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_stepTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_stepTable->horizontalHeader()->setStretchLastSection(true);
-    followLayoutDirection(m_stepTable);
+    keepLeftToRight(m_stepTable);
 
     m_stepDetail = new QPlainTextEdit(this);
     m_stepDetail->setObjectName(QStringLiteral("examPlanStepDetail"));
@@ -272,13 +272,13 @@ void ExamPlanTab::onGeneratePlan()
     WorkflowResult result = m_service->generateExamPlan(m_snapshot.incident.incident_id, examineeId, issueId,
                                                         questionSetId, plan, steps);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterfaceText(result.message));
         return;
     }
     QVector<StepConfirmationRecord> confirmations;
     result = m_service->loadExamPlan(plan.exam_plan_id, plan, steps, confirmations);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterfaceText(result.message));
         return;
     }
     m_plan = plan;
@@ -305,7 +305,7 @@ void ExamPlanTab::onConfirmStep()
     }
     const WorkflowResult result = m_service->confirmPlanStep(m_plan.exam_plan_id, stepId, true, QString(), QString());
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterfaceText(result.message));
         return;
     }
     reloadPlan();
@@ -335,7 +335,7 @@ void ExamPlanTab::onOverrideStep()
     const WorkflowResult result = m_service->confirmPlanStep(planId, stepId, false, reason,
                                                              QStringLiteral("Exam plan step overridden from workflow shell."));
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), result.message);
+        m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterfaceText(result.message));
         return;
     }
     reloadPlan();

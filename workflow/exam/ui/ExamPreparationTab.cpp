@@ -109,7 +109,7 @@ ExamPreparationTab::ExamPreparationTab(WorkflowService *service, LiveExamWindow 
     m_checklist->setObjectName(QStringLiteral("preparationChecklist"));
     m_checklist->setHorizontalHeaderLabels(
         {trInterface("Checklist Item"), trInterface("State"), trInterface("Detail")});
-    followLayoutDirection(m_checklist);
+    keepLeftToRight(m_checklist);
     m_checklist->horizontalHeader()->setStretchLastSection(true);
     m_checklist->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_checklist->setSelectionMode(QAbstractItemView::NoSelection);

@@ -31,7 +31,7 @@ ExamsTab::ExamsTab(LiveExamWindow *window, QWidget *parent, AskUser *ask)
 
     m_table = new QTableWidget(0, 8, this);
     m_table->setObjectName(QStringLiteral("examsTable"));
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setHorizontalHeaderLabels({trInterface("Exam ID"), trInterface("Examinee"), trInterface("Issue"),
                                         trInterface("Question Set"), trInterface("Exam Date / Time"),
                                         trInterface("Status"), trInterface("Legacy Session"), trInterface("Notes")});

@@ -42,7 +42,7 @@ void openFindingHistoryDialog(WorkflowService *service, int incidentId, int exam
     note->setWordWrap(true);
     auto *versions = new QListWidget(dialog);
     versions->setObjectName(QStringLiteral("findingHistoryVersions"));
-    followLayoutDirection(versions);
+    keepLeftToRight(versions);
     auto *details = new QPlainTextEdit(dialog);
     details->setObjectName(QStringLiteral("findingHistoryDetails"));
     details->setReadOnly(true);

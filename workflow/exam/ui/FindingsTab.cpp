@@ -298,7 +298,7 @@ void FindingsTab::onFinalize()
     const WorkflowResult governance =
         m_service->buildGovernanceSummary(m_snapshot, selectedExamId(), QStringLiteral("findings"), summary);
     if (!governance.ok) {
-        m_ask.warnOver(this, trInterface(kFindingsTabTitle), governance.message);
+        m_ask.warnOver(this, trInterface(kFindingsTabTitle), trInterfaceText(governance.message));
         return;
     }
     if (summary.status == QLatin1String("blocked")) {

@@ -111,5 +111,5 @@ void PostExamAnalyticsTab::onUseSelectionForExclusion()
     m_exclusionStart->setText(QString::number(start));
     m_exclusionEnd->setText(QString::number(end));
     if (m_exclusionNote->text().trimmed().isEmpty())
-        m_exclusionNote->setText(QStringLiteral("Selected from graphical review panel."));
+        m_exclusionNote->setText(interfaceText("Selected from graphical review panel."));
 }

@@ -65,7 +65,7 @@ QTableWidget *makeTable(QWidget *parent, const char *objectName, const QVector<c
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
-    followLayoutDirection(table);
+    keepLeftToRight(table);
     return table;
 }
 

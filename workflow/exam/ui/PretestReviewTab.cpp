@@ -119,7 +119,7 @@ PretestReviewTab::PretestReviewTab(WorkflowService *service, QWidget *parent, As
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setMinimumHeight(220);
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     leftLayout->addWidget(summary);
     leftLayout->addWidget(m_guidance);
     leftLayout->addWidget(m_consistency);

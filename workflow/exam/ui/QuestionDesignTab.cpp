@@ -50,7 +50,7 @@ QTableWidget *readOnlyTableQuestionDesignTab(const QStringList &columns, QWidget
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    followLayoutDirection(table);
+    keepLeftToRight(table);
     return table;
 }
 

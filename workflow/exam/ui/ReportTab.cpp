@@ -97,7 +97,7 @@ ReportTab::ReportTab(WorkflowService *service, QWidget *parent, AskUser *ask)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setMinimumHeight(140);
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
 
     auto *grid = new QGridLayout;
     grid->addWidget(m_exam, 0, 0, 1, 3);

@@ -23,7 +23,7 @@ AuditTab::AuditTab(QWidget *parent)
     filter->setCurrentIndex(0);
 
     table->setObjectName(QStringLiteral("auditTable"));
-    followLayoutDirection(table);
+    keepLeftToRight(table);
     table->setHorizontalHeaderLabels({trInterface("Performed At"), trInterface("By"), trInterface("Entity"),
                                       trInterface("Action"), trInterface("Note")});
     table->setSelectionMode(QAbstractItemView::NoSelection);

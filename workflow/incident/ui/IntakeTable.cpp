@@ -8,7 +8,7 @@ QTableWidget *makeIntakeTable(QWidget *parent, const QStringList &headers)
 {
     auto *table = new QTableWidget(0, headers.size(), parent);
     table->setHorizontalHeaderLabels(headers);
-    followLayoutDirection(table);
+    keepLeftToRight(table);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -171,7 +171,7 @@ void IssuesTab::onCreateFromTemplate()
     const WorkflowResult read = service ? service->listIssueTemplates(templates)
                                         : WorkflowResult::failure(QString());
     if (!read.ok) {
-        ask.warnOver(this, trInterface("Issues"), read.message);
+        ask.warnOver(this, trInterface("Issues"), trInterfaceText(read.message));
         return;
     }
     const QVector<IssueTemplateRecord> active = activeIssueTemplates(templates);

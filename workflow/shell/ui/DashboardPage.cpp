@@ -92,7 +92,7 @@ DashboardPage::DashboardPage(WorkflowService *service, QWidget *parent, AskUser 
         auto *boxLayout = new QVBoxLayout(box);
         auto *table = new QTableWidget(box);
         table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
-        followLayoutDirection(table);
+        keepLeftToRight(table);
         table->setColumnCount(3);
         table->setHorizontalHeaderLabels({trInterface(kTables[t].columns[0]), trInterface(kTables[t].columns[1]),
                                           trInterface(kTables[t].columns[2])});
@@ -127,7 +127,7 @@ void DashboardPage::refresh()
     DashboardTally tally;
     const WorkflowResult built = buildDashboardTally(*m_service, tally);
     if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Dashboard"), built.message);
+        m_ask->warnOver(this, trInterface("Dashboard"), trInterfaceText(built.message));
         return;
     }
     for (int t = 0; t < kTableCount; ++t) {
@@ -157,7 +157,7 @@ void DashboardPage::onContinueDraftClicked()
     QVector<IncidentRecord> incidents;
     const WorkflowResult listed = m_service->listIncidents(incidents);
     if (!listed.ok) {
-        m_ask->warnOver(this, trInterface("Dashboard"), listed.message);
+        m_ask->warnOver(this, trInterface("Dashboard"), trInterfaceText(listed.message));
         return;
     }
     for (const IncidentRecord &incident : qAsConst(incidents)) {

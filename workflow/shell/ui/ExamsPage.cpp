@@ -34,7 +34,7 @@ ExamsPage::ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidge
 
     m_table = new QTableWidget(this);
     m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(10);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),
                                         trInterface("Issue"), trInterface("Exam Date / Time"),
@@ -88,7 +88,7 @@ void ExamsPage::refresh()
     QVector<ExamWorkItem> items;
     const WorkflowResult built = buildExamWorkItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Exams"), built.message);
+        m_ask->warnOver(this, trInterface("Exams"), trInterfaceText(built.message));
         return;
     }
     m_items = items;

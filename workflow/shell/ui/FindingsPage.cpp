@@ -35,7 +35,7 @@ FindingsPage::FindingsPage(WorkflowService *service, QWidget *parent, AskUser *a
 
     m_table = new QTableWidget(this);
     m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(10);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Examinee"),
                                         trInterface("Issue"), trInterface("Findings Status"),
@@ -84,7 +84,7 @@ void FindingsPage::refresh()
     QVector<FindingsWorkItem> items;
     const WorkflowResult built = buildFindingsWorkItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Findings"), built.message);
+        m_ask->warnOver(this, trInterface("Findings"), trInterfaceText(built.message));
         return;
     }
     m_items = items;

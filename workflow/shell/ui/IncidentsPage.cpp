@@ -26,7 +26,7 @@ IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser 
 
     m_table = new QTableWidget(this);
     m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(8);
     m_table->setHorizontalHeaderLabels({trInterface("Case Number"), trInterface("Title"), trInterface("Type"),
                                         trInterface("Status"), trInterface("City"), trInterface("Reported"),
@@ -63,7 +63,7 @@ void IncidentsPage::refresh()
     QVector<IncidentListItem> items;
     const WorkflowResult built = buildIncidentListItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Incidents"), built.message);
+        m_ask->warnOver(this, trInterface("Incidents"), trInterfaceText(built.message));
         return;
     }
     m_items = std::move(items);

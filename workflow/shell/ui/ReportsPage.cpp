@@ -49,7 +49,7 @@ ReportsPage::ReportsPage(WorkflowService *service, QWidget *parent, AskUser *ask
     m_table = new QTableWidget(this);
     m_table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     m_table->setObjectName(QStringLiteral("savedReportQueueTable"));
-    followLayoutDirection(m_table);
+    keepLeftToRight(m_table);
     m_table->setColumnCount(8);
     m_table->setHorizontalHeaderLabels({trInterface("Case"), trInterface("Incident"), trInterface("Version"),
                                         trInterface("Status"), trInterface("Finalized By"),
@@ -157,7 +157,7 @@ void ReportsPage::refresh()
     QVector<ReportQueueItem> items;
     const WorkflowResult built = buildReportQueueItems(*m_service, items);
     if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Reports"), built.message);
+        m_ask->warnOver(this, trInterface("Reports"), trInterfaceText(built.message));
         return;
     }
     m_items = items;

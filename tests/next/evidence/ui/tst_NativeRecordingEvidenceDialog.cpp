@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -357,6 +358,37 @@ private slots:
         QCOMPARE(d->exportTo(parent), QString());
         QVERIFY(guard.isNull());
         QVERIFY(published(parent).isEmpty());
+    }
+
+    // The loaded snapshot's status values and limitation text are shown by their rows, never as codes.
+    void statusValuesShownInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("source clock") << 0;
+        QTest::newRow("no source clock") << 1;
+    }
+
+    void statusValuesShownInTheInterfaceLanguage()
+    {
+        QFETCH(int, which);
+        RowsTranslator hebrew(1);
+        QCoreApplication::installTranslator(&hebrew);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        QString status;
+        {
+            auto d = dialog();
+            QVERIFY(d->loadReceipt(receipt(which == 0 ? m_clocked : m_plain)));
+            status = childNativeRecordingEvidenceDialog<QLabel>(*d, "nativeIndexedStatus")->text();
+        }
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&hebrew);
+        const QRegularExpression code(QStringLiteral("\\b[a-z]+(_[a-z0-9]+){2,}\\b"));
+        QVERIFY2(!code.match(status).hasMatch(), qPrintable(status));
+        QVERIFY2(!status.contains(QLatin1String("Stored chart records")) && !status.contains(QLatin1String("Per-record decoded")),
+                 qPrintable(status));
+        QVERIFY2(status.contains(hebrew.value(QStringLiteral("Verified immutable chart snapshot: %1 records; layout0=%2, layout1=%3. %4\n%5\nRoom audio: %6"))
+                                     .left(10)),
+                 qPrintable(status));
     }
 
     void screenshotHebrew()

@@ -286,6 +286,27 @@ private slots:
         QVERIFY(m_ask.asked.isEmpty());
     }
 
+    // In Hebrew the refusal reads in Hebrew after the translated prefix.
+    void consentRefusalInTheInterfaceLanguage()
+    {
+        RowsTranslator hebrew(1);
+        const QString prefix = hebrew.value(QStringLiteral("Not completed: %1"));
+        const QString refusal = hebrew.value(QStringLiteral("Fresh full-database/plaintext authorization is required"));
+        QVERIFY(!prefix.isEmpty());
+        QVERIFY(!refusal.isEmpty());
+        QCoreApplication::installTranslator(&hebrew);
+        QString status;
+        {
+            NativeRecoveryDialog dialog(m_store.get(), m_session.examId, QString(), &m_ask);
+            m_ask.answer = [](const QString &) { return QStringLiteral("/nowhere"); };
+            child<QPushButton>(&dialog, "nativeRecoveryAction0")->click();
+            status = dialog.statusText();
+        }
+        QCoreApplication::removeTranslator(&hebrew);
+        QCOMPARE(status, QString(prefix).replace(QLatin1String("%1"), refusal));
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
     void cancelledChooserChangesNothing()
     {
         NativeRecoveryDialog dialog(m_store.get(), m_session.examId, QString(), &m_ask);

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -444,6 +445,17 @@ void tst_WorkspacePages::everyTabShowsItsPageAtOnce()
             QCOMPARE(page->layoutDirection(), bench.window->layoutDirection());
             QTest::qWait(20);
             saveScreenGrab(bench.window.get(), QStringLiteral("workspace_pages_%1_tab%2").arg(tag).arg(i, 2, 10, QLatin1Char('0')));
+        }
+        // In Hebrew no button of any page keeps an English caption.
+        if (row > 0) {
+            const QRegularExpression hebrew(QStringLiteral("[\\x{0590}-\\x{05FF}]"));
+            QStringList english;
+            for (QAbstractButton *button : bench.window->findChildren<QAbstractButton *>()) {
+                const QString text = button->text();
+                if (!text.isEmpty() && text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3}"))) && !hebrew.match(text).hasMatch())
+                    english << button->objectName() + QLatin1String(": ") + text;
+            }
+            QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
         }
     }
     if (translator)

@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(table()->columnCount(), 4);
         QCOMPARE(table()->horizontalHeaderItem(3)->text(), QStringLiteral("Active"));
         QCOMPARE(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QVERIFY(active()->isChecked());
         field("Code")->setText("typed");
         button("Duplicate")->click();
@@ -348,7 +348,7 @@ private slots:
         ControlledVocabularyPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
         QCOMPARE(page.layoutDirection(), direction);
-        QCOMPARE(page.findChild<QTableWidget *>()->layoutDirection(), direction);
+        QCOMPARE(page.findChild<QTableWidget *>()->layoutDirection(), Qt::LeftToRight);
         auto *pageTable = page.findChild<QTableWidget *>();
         pageTable->selectRow(2);
         page.resize(1000, 700);

@@ -499,7 +499,7 @@ private slots:
         signIn("sam");
         makePage()->refresh();
         QCOMPARE(m_page->layoutDirection(), direction);
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(table()->rowCount(), 3);
         if (language == QLatin1String("he"))
             QVERIFY(combo("governanceQueue")->itemText(0) != combo("governanceQueue")->itemData(0).toString());

@@ -141,7 +141,7 @@ private slots:
         makePage();
         for (QTableWidget *t : m_page->findChildren<QTableWidget *>()) {
             QCOMPARE(t->rowCount(), 0);
-            QCOMPARE(t->layoutDirection(), uiLayoutDirection());
+            QCOMPARE(t->layoutDirection(), Qt::LeftToRight);
             QCOMPARE(t->minimumHeight(), 180);
         }
         QCOMPARE(m_page->findChildren<QTableWidget *>().size(), 8);

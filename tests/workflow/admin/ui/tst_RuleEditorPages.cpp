@@ -5,6 +5,7 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "app/InterfaceTextTable.h"
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/admin/ui/IssueTemplatesPage.h"
 #include "workflow/admin/ui/JurisdictionRulesPage.h"
@@ -219,7 +220,7 @@ private slots:
         QFETCH(QString, kind);
         open(kind);
         QCOMPARE(table()->rowCount(), 0);
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(qobject_cast<QCheckBox *>(field("Active"))->isChecked());
         button(m_member.duplicateText)->click();
@@ -354,6 +355,35 @@ private slots:
         // The form keeps what was typed.
         if (!qobject_cast<QComboBox *>(field(label)))
             QCOMPARE(text(label), value);
+    }
+
+    // In Hebrew the service's refusal reaches the box in Hebrew, not in English under a Hebrew title.
+    void refusalShownInTheInterfaceLanguage_data()
+    {
+        // The service's own refusals; a database failure carries the database's text after its prefix.
+        badInputIsRefusedWithTheServiceText_data();
+    }
+    void refusalShownInTheInterfaceLanguage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, label);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        if (message.endsWith(QLatin1String(": ")))
+            QSKIP("the database's text follows the prefix");
+        open(kind);
+        reload();
+        button(m_member.newText)->click();
+        fillValid();
+        set(label, value);
+        const QString hebrew = translatedInterfaceText(QStringLiteral("he"), message);
+        QVERIFY(!hebrew.isEmpty() && hebrew != message);
+        {
+            const ScopedInterfaceLanguage shownLanguage(QStringLiteral("he"));
+            button(m_member.saveText)->click();
+        }
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.first().endsWith(QLatin1Char('|') + hebrew), qPrintable(m_ask->asked.first()));
     }
 
     void duplicatesCarryTheirSuffixes_data()

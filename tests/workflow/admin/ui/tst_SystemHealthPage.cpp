@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(row("Backup Status")->text().count('\n'), 1);
         auto *migrations = m_page->findChild<QTableWidget *>();
         QVERIFY(migrations->rowCount() > 20);
-        QCOMPARE(migrations->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(migrations->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(migrations->item(0, 2)->text(), QStringLiteral("Yes"));
         QVERIFY(!migrations->verticalHeader()->isVisible());
     }

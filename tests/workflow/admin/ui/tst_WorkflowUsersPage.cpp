@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(checkedBoxes(), QStringLiteral("Active,Examiner"));
         QCOMPARE(edit("staffPassword")->placeholderText(), QStringLiteral("Set an initial password"));
         QCOMPARE(edit("staffPassword")->echoMode(), QLineEdit::Password);
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(edit("staffLoginName")->layoutDirection(), Qt::LeftToRight);
     }
 

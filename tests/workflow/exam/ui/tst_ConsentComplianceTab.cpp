@@ -88,7 +88,7 @@ private slots:
         // The type column shows the stored code, never its label.
         QCOMPARE(row(consents, 0), (QStringList{"Ann Archer", "kestrilon_exam_consent", "v3", "Consent accepted",
                                                 "2026-12-01 09:30:00"}));
-        QCOMPARE(consents->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(consents->layoutDirection(), Qt::LeftToRight);
         QVERIFY(!(consents->item(0, 0)->flags() & Qt::ItemIsEditable));
         // The form holds a new accepted consent for the first person, dated now, type unchosen.
         QCOMPARE(tab.currentConsent().consent_id, 0);

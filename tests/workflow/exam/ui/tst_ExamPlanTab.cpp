@@ -146,7 +146,7 @@ private slots:
         ExamPlanTab tab(m_service.get(), nullptr, &m_ask);
         tab.setWorkspace(snapshot());
         QCOMPARE(tab.currentPlan().exam_plan_id, m_full.examPlanId);
-        QCOMPARE(steps(&tab)->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(steps(&tab)->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(steps(&tab)->rowCount(), 9);
         const QString at = sql("SELECT confirmed_at FROM step_confirmations WHERE override_reason <> ''");
         QCOMPARE(row(steps(&tab), 4).mid(1),

@@ -77,7 +77,7 @@ private slots:
         tab.loadExam(sitting.exam_id);
         QCOMPARE(ask.asked, QStringList());
         QCOMPARE(tab.layoutDirection(), direction);
-        QCOMPARE(tab.findChild<QTableWidget *>("preparationChecklist")->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(tab.findChild<QTableWidget *>("preparationChecklist")->layoutDirection(), Qt::LeftToRight);
         tab.resize(1400, 1050);
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));

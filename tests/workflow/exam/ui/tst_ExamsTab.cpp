@@ -112,7 +112,7 @@ private slots:
         ExamsTab tab(&m_window, nullptr, &m_ask);
         tab.setWorkspace(m_snapshot);
         QCOMPARE(table(tab)->rowCount(), 2);
-        QCOMPARE(table(tab)->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table(tab)->layoutDirection(), Qt::LeftToRight);
         const QString person = ServiceTestSupport::scalar(
             m_db->path(), "SELECT trim(first_name || ' ' || last_name) FROM case_persons WHERE case_person_id=?1",
             {m_full.examineeId});

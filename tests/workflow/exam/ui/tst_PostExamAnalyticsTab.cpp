@@ -586,15 +586,15 @@ private slots:
                  QStringLiteral("1"));
     }
 
-    // The tables follow the tab's direction; the package fields stay left to right.
-    void tablesFollowThePageAndPackageFieldsStayLeftToRight()
+    // The tables and the package fields stay left to right in a right-to-left tab.
+    void tablesAndPackageFieldsStayLeftToRight()
     {
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
         PostExamAnalyticsTab tab(m_service.get(), nullptr, m_ask.get());
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QCOMPARE(tab.layoutDirection(), Qt::RightToLeft);
         for (const char *name : {"postAnalyticsQuestions", "postAnalyticsRepeats", "postAnalyticsIssues"})
-            QCOMPARE(tab.findChild<QTableWidget *>(name)->layoutDirection(), Qt::RightToLeft);
+            QCOMPARE(tab.findChild<QTableWidget *>(name)->layoutDirection(), Qt::LeftToRight);
         int packageFields = 0;
         for (QLineEdit *e : tab.findChildren<QLineEdit *>())
             if (e->placeholderText() == QLatin1String("pkg start") || e->placeholderText() == QLatin1String("pkg end")) {

@@ -63,8 +63,8 @@ private slots:
         QCOMPARE(plan.layoutDirection(), direction);
         QCOMPARE(suitability.findChild<QLineEdit *>(QStringLiteral("suitabilityDate"))->layoutDirection(),
                  Qt::LeftToRight);
-        QCOMPARE(consent.findChild<QTableWidget *>(QStringLiteral("consentTable"))->layoutDirection(), direction);
-        QCOMPARE(plan.findChild<QTableWidget *>(QStringLiteral("examPlanSteps"))->layoutDirection(), direction);
+        QCOMPARE(consent.findChild<QTableWidget *>(QStringLiteral("consentTable"))->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(plan.findChild<QTableWidget *>(QStringLiteral("examPlanSteps"))->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(consent.findChild<QPushButton *>(QStringLiteral("consentRecordRefusal"))->text(), refusal);
         QCOMPARE(plan.findChild<QTableWidget *>(QStringLiteral("examPlanSteps"))->item(0, 1)->text(), firstStep);
         plan.findChild<QTableWidget *>(QStringLiteral("examPlanSteps"))->selectRow(4);

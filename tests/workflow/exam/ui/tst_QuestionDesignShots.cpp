@@ -95,8 +95,8 @@ private slots:
         QuestionDesignTab design(&service, nullptr, &ask);
         design.setWorkspace(s.incident.incident_id, s.issues, s.casePersons, s.questionSets, s.selectedQuestionSetId);
         QCOMPARE(design.layoutDirection(), direction);
-        QCOMPARE(design.findChild<QTableWidget *>("questionDesignSets")->layoutDirection(), uiLayoutDirection());
-        QCOMPARE(design.findChild<QTableWidget *>("questionDesignQuestions")->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(design.findChild<QTableWidget *>("questionDesignSets")->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(design.findChild<QTableWidget *>("questionDesignQuestions")->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(design.findChild<QTableWidget *>("questionDesignQuestions")->rowCount(), 10);
         design.findChild<QTableWidget *>("questionDesignQuestions")->selectRow(1);
         design.resize(1300, 1000);
@@ -108,7 +108,7 @@ private slots:
         pretest.setWorkspace(s.casePersons, s.issues, s.questionSets, s.selectedQuestionSetId, s.pretestReview,
                              s.questions, s.questionReviews);
         QCOMPARE(pretest.layoutDirection(), direction);
-        QCOMPARE(pretest.findChild<QTableWidget *>("pretestReviews")->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(pretest.findChild<QTableWidget *>("pretestReviews")->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(pretest.findChild<QLineEdit *>("pretestProgress")->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(pretest.findChild<QLineEdit *>("pretestProgress")->text(), QStringLiteral("10 / 10"));
         pretest.findChild<QTableWidget *>("pretestReviews")->selectRow(2);

@@ -484,7 +484,7 @@ private slots:
         open(*m_seeded);
         QCOMPARE(m_tab->layoutDirection(), direction);
         QCOMPARE(preview()->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QVERIFY(m_tab->currentHtml().startsWith(
             QStringLiteral("<html lang='%1' dir='%2'>")
                 .arg(language, direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));

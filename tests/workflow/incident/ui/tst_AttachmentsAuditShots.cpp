@@ -67,7 +67,7 @@ private slots:
         page.tabs()->setCurrentIndex(14);
         QWidget *attachments = page.tabs()->currentWidget();
         QCOMPARE(attachments->layoutDirection(), direction);
-        QCOMPARE(attachments->findChild<QTableWidget *>()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(attachments->findChild<QTableWidget *>()->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(attachments->findChild<QLineEdit *>(QStringLiteral("attachmentPath"))->layoutDirection(),
                  Qt::LeftToRight);
         QCOMPARE(attachments->findChild<QTableWidget *>()->rowCount(), 2);
@@ -77,7 +77,7 @@ private slots:
         page.tabs()->setCurrentIndex(15);
         QWidget *audit = page.tabs()->currentWidget();
         QCOMPARE(audit->layoutDirection(), direction);
-        QCOMPARE(audit->findChild<QTableWidget *>()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(audit->findChild<QTableWidget *>()->layoutDirection(), Qt::LeftToRight);
         QApplication::processEvents();
         saveScreenshot(&page, QStringLiteral("incident-audit-all-%1").arg(language));
         auto *filter = audit->findChild<QComboBox *>(QStringLiteral("auditFilter"));

@@ -244,7 +244,7 @@ private slots:
         QCOMPARE(cell(0, 3), pdf);
         QCOMPARE(cell(0, 4), QStringLiteral(" as given "));
         QVERIFY(!(table()->item(0, 3)->flags() & Qt::ItemIsEditable));
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
 
         table()->setCurrentCell(0, 2);
         button("Open Attachment")->click();

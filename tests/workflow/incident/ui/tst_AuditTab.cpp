@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(tableAuditTab(tab)->selectionMode(), QAbstractItemView::NoSelection);
         QCOMPARE(tableAuditTab(tab)->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(tableAuditTab(tab)->horizontalHeader()->stretchLastSection());
-        QCOMPARE(tableAuditTab(tab)->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(tableAuditTab(tab)->layoutDirection(), Qt::LeftToRight);
         tab.setWorkspace(snapshot());
         for (int row = 0; row < tableAuditTab(tab)->rowCount(); ++row)
             for (int c = 0; c < 5; ++c)

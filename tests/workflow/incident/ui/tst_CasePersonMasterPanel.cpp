@@ -440,7 +440,7 @@ private slots:
                                 "This case still uses its pinned revision."));
         auto *table = child<QTableWidget>(&view, "personProfileFacts");
         QCOMPARE(table->rowCount(), 17);
-        QCOMPARE(table->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(table->verticalHeaderItem(0)->text(), QStringLiteral("Preferred name"));
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana Example"));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Reported by source"));

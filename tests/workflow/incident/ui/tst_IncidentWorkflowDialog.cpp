@@ -292,7 +292,7 @@ private slots:
             QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
             QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
             QCOMPARE(t->selectionMode(), QAbstractItemView::SingleSelection);
-            QCOMPARE(t->layoutDirection(), uiLayoutDirection());
+            QCOMPARE(t->layoutDirection(), Qt::LeftToRight);
             QVERIFY(t->horizontalHeader()->stretchLastSection());
         }
     }

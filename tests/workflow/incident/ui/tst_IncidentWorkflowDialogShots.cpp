@@ -62,8 +62,8 @@ private slots:
         QCOMPARE(dialog.windowTitle(), title);
         QCOMPARE(dialog.layoutDirection(), direction);
         auto *incidents = dialog.findChild<QTableWidget *>(QStringLiteral("legacyIncidents"));
-        QCOMPARE(incidents->layoutDirection(), direction);
-        QCOMPARE(dialog.findChild<QTableWidget *>(QStringLiteral("legacySets"))->layoutDirection(), direction);
+        QCOMPARE(incidents->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(dialog.findChild<QTableWidget *>(QStringLiteral("legacySets"))->layoutDirection(), Qt::LeftToRight);
         incidents->setCurrentCell(0, 0);
         QString loadText = translator.translate("KestrilonInterface", "Load");
         if (loadText.isEmpty())

@@ -96,7 +96,7 @@ private slots:
         persons.resize(1000, 520);
         persons.setCasePersons(snapshot.casePersons);
         auto *table = persons.findChild<QTableWidget *>(QStringLiteral("linkedCasePersonsTable"));
-        QCOMPARE(table->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
         table->setCurrentCell(0, 0);
         QVERIFY(summaryOf(&persons).contains(QStringLiteral("\n")));
         shoot(&persons, tag + "panel-linked");

@@ -132,7 +132,7 @@ private slots:
         FactsTab tab(nullptr, &ask);
         tab.setFacts({factIntakeTabs(3, "hearsay", true), factIntakeTabs(4, "", false), factIntakeTabs(0, "timeline", false)});
         QCOMPARE(tableIntakeTabs(&tab)->rowCount(), 3);
-        QCOMPARE(tableIntakeTabs(&tab)->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(tableIntakeTabs(&tab)->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(cell(&tab, 0, 0), QStringLiteral("3"));
         // A type without a label is shown as stored.
         QCOMPARE(cell(&tab, 0, 1), QStringLiteral("hearsay"));
@@ -170,7 +170,7 @@ private slots:
         FactsTab tab(nullptr, &ask);
         tab.setFacts({factIntakeTabs(3, code, true)});
         QCOMPARE(cell(&tab, 0, 1), shown);
-        QCOMPARE(tableIntakeTabs(&tab)->layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(tableIntakeTabs(&tab)->layoutDirection(), Qt::LeftToRight);
         IncidentFactDialog dialog;
         auto *types = dialog.findChildren<QComboBox *>().value(0);
         QVERIFY(types);

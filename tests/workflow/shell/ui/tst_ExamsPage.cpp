@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(table()->columnCount(), 10);
         QCOMPARE(table()->horizontalHeaderItem(9)->text(), QStringLiteral("Queue"));
         QVERIFY(table()->horizontalHeader()->stretchLastSection());
-        QCOMPARE(table()->layoutDirection(), uiLayoutDirection());
+        QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
     }
 
     void rowsInQueueOrder()

@@ -67,9 +67,9 @@ private slots:
         for (const auto &page : pages) {
             std::unique_ptr<QWidget> owned(page.first);
             QCOMPARE(page.first->layoutDirection(), direction);
-            // Tables follow the page's direction; each cell (ids, dates) keeps its own.
+            // Tables stay left to right in every language; each cell (ids, dates, Hebrew) keeps its own direction.
             for (QTableWidget *table : page.first->findChildren<QTableWidget *>()) {
-                QCOMPARE(table->layoutDirection(), direction);
+                QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
                 QVERIFY(qobject_cast<CellTextDirectionDelegate *>(table->itemDelegate()));
                 QVERIFY2(table->rowCount() > 0 || page.second == QLatin1String("dashboard"),
                          qPrintable(page.second));
