@@ -1,6 +1,7 @@
 #include "workflow/repositories/WorkflowUserRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 #include "workflow/repositories/RepositoryTransaction.h"
 
 #include <set>
@@ -12,6 +13,14 @@ const QString kUserColumns = QStringLiteral(
     "COALESCE(password_salt, ''), active_flag, COALESCE(last_login_at, ''), created_at, "
     "updated_at, CASE WHEN COALESCE(password_hash, '') <> '' THEN 1 ELSE 0 END "
     "FROM workflow_users ");
+
+// A sign-in stamps the row; that is no change to what an administrator edits.
+SqliteRow withoutSignInStamp(SqliteRow row)
+{
+    if (row.size() > 6)
+        row.removeAt(6);
+    return row;
+}
 
 bool isIdentifierText(const QString &value)
 {
@@ -359,6 +368,7 @@ WorkflowUserRecord WorkflowUserRepository::readRow(const SqliteRow &row)
     r.created_at = row.at(7);
     r.updated_at = row.at(8);
     r.password_configured = RepositoryValue::toBool(row.at(9));
+    r.row_state = rowStateOf(withoutSignInStamp(row));
     return r;
 }
 

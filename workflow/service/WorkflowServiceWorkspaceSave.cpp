@@ -185,6 +185,47 @@ WorkflowResult WorkflowService::recordIssueQualityHits(int incidentId,
     return WorkflowResult::success();
 }
 
+WorkflowResult WorkflowService::checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot)
+{
+    // Checks first, all of them, before the first write.
+    const IncidentRecord &incident = snapshot.incident;
+    if (incident.incident_id > 0) {
+        const WorkflowResult checked = checkUnchanged(incident, [&](IncidentRecord &stored, QString &error) {
+            return m_incidents.get(incident.incident_id, stored, error);
+        }, StaleSaveText::incident);
+        if (!checked.ok)
+            return checked;
+    }
+    for (const CasePersonRecord &person : snapshot.casePersons) {
+        if (person.case_person_id <= 0)
+            continue;
+        const WorkflowResult checked = checkUnchanged(person, [&](CasePersonRecord &stored, QString &error) {
+            return m_casePersons.get(person.case_person_id, stored, error);
+        }, StaleSaveText::casePerson);
+        if (!checked.ok)
+            return checked;
+    }
+    for (const IncidentFactRecord &fact : snapshot.facts) {
+        if (fact.fact_id <= 0)
+            continue;
+        const WorkflowResult checked = checkUnchanged(fact, [&](IncidentFactRecord &stored, QString &error) {
+            return m_incidentFacts.get(fact.fact_id, stored, error);
+        }, StaleSaveText::fact);
+        if (!checked.ok)
+            return checked;
+    }
+    for (const IncidentIssueRecord &issue : snapshot.issues) {
+        if (issue.issue_id <= 0)
+            continue;
+        const WorkflowResult checked = checkUnchanged(issue, [&](IncidentIssueRecord &stored, QString &error) {
+            return m_incidentIssues.get(issue.issue_id, stored, error);
+        }, StaleSaveText::issue);
+        if (!checked.ok)
+            return checked;
+    }
+    return WorkflowResult::success();
+}
+
 WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
                                                       const QVector<int> &removedCasePersonIds,
                                                       const QVector<int> &removedFactIds,
@@ -215,6 +256,9 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
     // Whole or not at all: the page sends its rows again on a retry, so a half-stored save
     // would store them twice, and a rolled-back id would point the retry at no row.
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult unchanged = checkWorkspaceUnchanged(snapshot);
+        if (!unchanged.ok)
+            return unchanged;
         QString error;
         IncidentRecord &incident = snapshot.incident;
         if (incident.incident_id > 0 ? !m_incidents.update(incident, error)

@@ -259,7 +259,7 @@ bool ConsentComplianceTab::save(ConsentRecord consent)
 {
     const WorkflowResult result = m_service->saveConsent(consent);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kTitle), result.message);
+        m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
         return false;
     }
     emit consentChanged();

@@ -187,7 +187,7 @@ bool SuitabilityTab::saveReview()
     SuitabilityReviewRecord candidate = m_review;
     const WorkflowResult result = m_service->saveSuitabilityReview(candidate);
     if (!result.ok) {
-        m_ask.warnOver(this, trInterface(kSuitabilityTabTitle), result.message);
+        m_ask.warnOver(this, trInterface(kSuitabilityTabTitle), trInterfaceText(result.message));
         return false;
     }
     m_review = candidate;

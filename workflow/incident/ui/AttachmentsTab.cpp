@@ -145,7 +145,7 @@ void AttachmentsTab::onAddAttachment()
     attachment.note = note->toPlainText();
     const WorkflowResult result = service->addIncidentAttachment(attachment);
     if (!result.ok) {
-        ask.warnOver(this, trInterface(kTitle), result.message);
+        ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
         return;
     }
     emit attachmentsChanged();
@@ -160,7 +160,7 @@ void AttachmentsTab::onRemoveAttachment()
     }
     const WorkflowResult result = service->removeIncidentAttachment(attachment);
     if (!result.ok) {
-        ask.warnOver(this, trInterface(kTitle), result.message);
+        ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
         return;
     }
     emit attachmentsChanged();
