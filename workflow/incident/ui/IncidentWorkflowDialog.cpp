@@ -224,6 +224,7 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     incidentTo = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     reportedDatetime = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     locationName = new QLineEdit(this);
+    locationName->setObjectName(QStringLiteral("legacyLocationName"));
     locationDetails = new QLineEdit(this);
     city = new QLineEdit(this);
     country = new QLineEdit(this);
