@@ -170,7 +170,14 @@ private slots:
         setOtherField(kind, mine, QStringLiteral("Saved from the older copy"));
         const WorkflowResult first = save(*m_first, mine);
         QVERIFY(!first.ok);
-        QCOMPARE(first.message, refusal);
+        // A workspace save rewrites the incident row too; whether its time stamp moved depends on
+        // the clock's second, so either refusal is the stale copy's.
+        const QString incidentRefusal =
+            QStringLiteral("Incident was changed by someone else. Reload before saving.");
+        if (kind == QLatin1String("case person") || kind == QLatin1String("fact") || kind == QLatin1String("issue"))
+            QVERIFY2(first.message == refusal || first.message == incidentRefusal, qPrintable(first.message));
+        else
+            QCOMPARE(first.message, refusal);
         QCOMPARE(scalar(path(), storedSql), afterSecond);
         QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log"), audits);
         QVERIFY(before != afterSecond);
@@ -188,16 +195,31 @@ private slots:
         QVERIFY2(twice.ok, qPrintable(twice.message));
     }
 
-    // One stale child row refuses the whole workspace save: the incident's own change is not
-    // written either.
-    void staleChildStopsWholeWorkspace()
+    void staleChildRowIsRefused_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("case person") << "UPDATE case_persons SET phone='555-0101' WHERE case_person_id="
+                                        "(SELECT MIN(case_person_id) FROM case_persons)"
+                                     << "Case person was changed by someone else. Reload before saving.";
+        QTest::newRow("fact") << "UPDATE incident_facts SET fact_text='The office was locked at 18:30.' WHERE "
+                                 "fact_id=(SELECT MIN(fact_id) FROM incident_facts)"
+                              << "Incident fact was changed by someone else. Reload before saving.";
+        QTest::newRow("issue") << "UPDATE incident_issues SET location_anchor_text='Back office' WHERE issue_id="
+                                  "(SELECT MIN(issue_id) FROM incident_issues)"
+                               << "Incident issue was changed by someone else. Reload before saving.";
+    }
+
+    // Another program changed one child row only: the workspace save names that row's kind,
+    // and the incident's own change is not written either.
+    void staleChildRowIsRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
         IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
-        QCOMPARE(exec(path(), "UPDATE incident_facts SET fact_text='The office was locked at 18:30.' "
-                              "WHERE fact_id=(SELECT MIN(fact_id) FROM incident_facts)"), QString());
+        QCOMPARE(exec(path(), change), QString());
         mine.incident.incident_title = QStringLiteral("Renamed from the older copy");
-        QCOMPARE(saveWorkspace(*m_first, mine).message,
-                 QStringLiteral("Incident fact was changed by someone else. Reload before saving."));
+        QCOMPARE(saveWorkspace(*m_first, mine).message, refusal);
         QVERIFY(scalar(path(), "SELECT incident_title FROM incidents") != QStringLiteral("Renamed from the older copy"));
     }
 
