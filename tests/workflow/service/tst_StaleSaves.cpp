@@ -287,6 +287,34 @@ private slots:
                                          QString(), QString(), mine.examPlans.first().row_state).ok);
     }
 
+    // A role another administrator granted or took since the copy was read is no older copy's
+    // to put back.
+    void staleUserRolesAreRefused()
+    {
+        WorkflowService first(path());
+        WorkflowService second(path());
+        QVERIFY(first.login("adm", "pw 2").ok);
+        QVERIFY(second.login("adm", "pw 2").ok);
+        auto reviewer = [](WorkflowService &service) {
+            QVector<WorkflowUserRecord> users;
+            service.listWorkflowUsers(users);
+            for (const WorkflowUserRecord &u : users)
+                if (u.login_name == QLatin1String("rev"))
+                    return u;
+            return WorkflowUserRecord();
+        };
+        WorkflowUserRecord mine = reviewer(first);
+        WorkflowUserRecord theirs = reviewer(second);
+        QVERIFY(second.saveWorkflowUser(theirs, {"reviewer", "supervisor"}).ok);
+        mine.display_name = QStringLiteral("Richard Reviewer");
+        QCOMPARE(first.saveWorkflowUser(mine, {"reviewer"}).message,
+                 QStringLiteral("User account was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT group_concat(role_code) FROM (SELECT role_code FROM workflow_user_roles r "
+                                "JOIN workflow_users u USING (workflow_user_id) WHERE u.login_name='rev' "
+                                "AND r.active_flag=1 ORDER BY role_code)"),
+                 QStringLiteral("reviewer,supervisor"));
+    }
+
     // Administrator A's older copy, saved with only a new display name, leaves the account
     // administrator B deactivated inactive (and unable to sign in).
     void staleUserCopyDoesNotReactivate()
