@@ -404,9 +404,14 @@ void IncidentWorkspacePage::onOpenLegacyDialog()
     m_ask->runDialog(*dialog);
     const bool saved = dialog && dialog->hasSaved();
     delete dialog.data();
-    // The forms show what the dialog stored, so their next save does not carry the older
-    // values back. Typed input stays: its save is then refused as stale and asks for a reload.
-    if (alive && saved && m_model.isSaved() && !hasUnsavedChanges())
+    if (alive && saved)
+        showChangesSavedElsewhere();
+}
+
+void IncidentWorkspacePage::showChangesSavedElsewhere()
+{
+    // The forms show what was stored, so their next save does not carry the older values back.
+    if (m_model.isSaved() && !hasUnsavedChanges())
         reloadIncident(m_model.incidentId());
 }
 
