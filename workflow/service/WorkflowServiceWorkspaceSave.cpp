@@ -187,43 +187,36 @@ WorkflowResult WorkflowService::recordIssueQualityHits(int incidentId,
 
 WorkflowResult WorkflowService::checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot)
 {
-    // Checks first, all of them, before the first write.
-    const IncidentRecord &incident = snapshot.incident;
-    if (incident.incident_id > 0) {
-        const WorkflowResult checked = checkUnchanged(incident, [&](IncidentRecord &stored, QString &error) {
-            return m_incidents.get(incident.incident_id, stored, error);
-        }, StaleSaveText::incident);
-        if (!checked.ok)
-            return checked;
-    }
-    for (const CasePersonRecord &person : snapshot.casePersons) {
-        if (person.case_person_id <= 0)
-            continue;
-        const WorkflowResult checked = checkUnchanged(person, [&](CasePersonRecord &stored, QString &error) {
-            return m_casePersons.get(person.case_person_id, stored, error);
-        }, StaleSaveText::casePerson);
-        if (!checked.ok)
-            return checked;
-    }
-    for (const IncidentFactRecord &fact : snapshot.facts) {
-        if (fact.fact_id <= 0)
-            continue;
-        const WorkflowResult checked = checkUnchanged(fact, [&](IncidentFactRecord &stored, QString &error) {
-            return m_incidentFacts.get(fact.fact_id, stored, error);
-        }, StaleSaveText::fact);
-        if (!checked.ok)
-            return checked;
-    }
-    for (const IncidentIssueRecord &issue : snapshot.issues) {
-        if (issue.issue_id <= 0)
-            continue;
-        const WorkflowResult checked = checkUnchanged(issue, [&](IncidentIssueRecord &stored, QString &error) {
-            return m_incidentIssues.get(issue.issue_id, stored, error);
-        }, StaleSaveText::issue);
-        if (!checked.ok)
-            return checked;
-    }
-    return WorkflowResult::success();
+    // Checks first, all of them, before the first write; rows not stored yet have nothing to
+    // compare.
+    const auto each = [](const auto &rows, auto idOf, auto read, const char *staleText) {
+        for (const auto &row : rows) {
+            if (idOf(row) <= 0)
+                continue;
+            const WorkflowResult checked = checkUnchanged(row, [&](auto &stored, QString &error) {
+                return read(idOf(row), stored, error);
+            }, staleText);
+            if (!checked.ok)
+                return checked;
+        }
+        return WorkflowResult::success();
+    };
+    const QVector<IncidentRecord> incident{snapshot.incident};
+    WorkflowResult checked = each(incident, [](const IncidentRecord &r) { return r.incident_id; },
+        [this](int id, IncidentRecord &r, QString &e) { return m_incidents.get(id, r, e); }, StaleSaveText::incident);
+    if (checked.ok)
+        checked = each(snapshot.casePersons, [](const CasePersonRecord &r) { return r.case_person_id; },
+            [this](int id, CasePersonRecord &r, QString &e) { return m_casePersons.get(id, r, e); },
+            StaleSaveText::casePerson);
+    if (checked.ok)
+        checked = each(snapshot.facts, [](const IncidentFactRecord &r) { return r.fact_id; },
+            [this](int id, IncidentFactRecord &r, QString &e) { return m_incidentFacts.get(id, r, e); },
+            StaleSaveText::fact);
+    if (checked.ok)
+        checked = each(snapshot.issues, [](const IncidentIssueRecord &r) { return r.issue_id; },
+            [this](int id, IncidentIssueRecord &r, QString &e) { return m_incidentIssues.get(id, r, e); },
+            StaleSaveText::issue);
+    return checked;
 }
 
 WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,

@@ -41,6 +41,16 @@ class tst_PretestReview : public QObject
         QVERIFY(m_service->loadPretestReview(m_set, m_questions, review, reviews).ok);
     }
 
+    // Signed in as the reviewer, every question understood and the review locked.
+    void lockAsReviewer(QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &reviews)
+    {
+        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
+        load(review, reviews);
+        for (QuestionPretestReviewRecord &r : reviews)
+            r.review_status = QStringLiteral("understood");
+        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+    }
+
     QString storedStatus() const
     {
         return scalar(path(), "SELECT review_status||'|'||is_locked FROM question_set_pretest_reviews_v2 WHERE question_set_id=?1",
@@ -207,13 +217,9 @@ private slots:
     // The unlock stands only with its override: a refused override keeps the review locked.
     void failedOverrideKeepsLock()
     {
-        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionPretestReviewRecord> reviews;
-        load(review, reviews);
-        for (QuestionPretestReviewRecord &r : reviews)
-            r.review_status = QStringLiteral("understood");
-        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+        lockAsReviewer(review, reviews);
         const QuestionSetPretestReviewRecord locked = review;
         // A reason of blanks passes the unlock's own check but not the override's.
         const WorkflowResult blank = m_service->unlockPretestReview(review, QStringLiteral("   "));
@@ -357,13 +363,9 @@ private slots:
     // wording) changes; after the unlock, with its audit row, the wording may change again.
     void lockedReviewHoldsWordingAndState()
     {
-        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionPretestReviewRecord> reviews;
-        load(review, reviews);
-        for (QuestionPretestReviewRecord &r : reviews)
-            r.review_status = QStringLiteral("understood");
-        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+        lockAsReviewer(review, reviews);
         const QString locked =
             QStringLiteral("Pretest review is locked. Unlock it before changing the question set's wording or state.");
         const QString stored = scalar(path(), "SELECT group_concat(question_text,'|') FROM questions_v2");

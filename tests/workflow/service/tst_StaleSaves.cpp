@@ -63,42 +63,34 @@ class tst_StaleSaves : public QObject
         return k;
     }
 
-    // Writes `text` into the field the row names, on the snapshot's copy.
-    static void setField(const QString &kind, IncidentWorkspaceSnapshot &s, const QString &text)
+    // The field of the row's record that one session changes (`other` false) and the one the
+    // older copy changes (`other` true).
+    static QString &field(const QString &kind, IncidentWorkspaceSnapshot &s, bool other)
     {
-        if (kind == QLatin1String("incident"))
-            s.incident.allegation_summary = text;
-        else if (kind == QLatin1String("case person"))
-            s.casePersons.first().phone = text;
-        else if (kind == QLatin1String("fact"))
-            s.facts.first().fact_text = text;
-        else if (kind == QLatin1String("issue"))
-            s.issues.first().location_anchor_text = text;
-        else if (kind == QLatin1String("consent"))
-            s.consents.first().notes = text;
-        else if (kind == QLatin1String("suitability"))
-            s.suitabilityReviews.first().notes = text;
-        else if (kind == QLatin1String("exam"))
-            s.exams.first().notes = text;
+        if (kind == QLatin1String("case person"))
+            return other ? s.casePersons.first().email : s.casePersons.first().phone;
+        if (kind == QLatin1String("fact"))
+            return other ? s.facts.first().source_reference : s.facts.first().fact_text;
+        if (kind == QLatin1String("issue"))
+            return other ? s.issues.first().target_object : s.issues.first().location_anchor_text;
+        if (kind == QLatin1String("consent"))
+            return other ? s.consents.first().witness_name : s.consents.first().notes;
+        if (kind == QLatin1String("suitability"))
+            return other ? s.suitabilityReviews.first().reviewer : s.suitabilityReviews.first().notes;
+        if (kind == QLatin1String("exam"))
+            return other ? s.exams.first().examiner_name : s.exams.first().notes;
+        return other ? s.incident.incident_title : s.incident.allegation_summary;
     }
 
-    // A second field of the same record, the one the stale copy changes.
-    static void setOtherField(const QString &kind, IncidentWorkspaceSnapshot &s, const QString &text)
+    // The account `login` as `service` lists it.
+    static WorkflowUserRecord listedUser(WorkflowService &service, const char *login)
     {
-        if (kind == QLatin1String("incident"))
-            s.incident.incident_title = text;
-        else if (kind == QLatin1String("case person"))
-            s.casePersons.first().email = text;
-        else if (kind == QLatin1String("fact"))
-            s.facts.first().source_reference = text;
-        else if (kind == QLatin1String("issue"))
-            s.issues.first().target_object = text;
-        else if (kind == QLatin1String("consent"))
-            s.consents.first().witness_name = text;
-        else if (kind == QLatin1String("suitability"))
-            s.suitabilityReviews.first().reviewer = text;
-        else if (kind == QLatin1String("exam"))
-            s.exams.first().examiner_name = text;
+        QVector<WorkflowUserRecord> users;
+        service.listWorkflowUsers(users);
+        for (const WorkflowUserRecord &u : users)
+            if (u.login_name == QLatin1String(login))
+                return u;
+        return WorkflowUserRecord();
     }
 
 private slots:
@@ -160,14 +152,14 @@ private slots:
         IncidentWorkspaceSnapshot theirs = loaded(*m_second, m_seed.incidentId);
         const QString before = scalar(path(), storedSql);
 
-        setField(kind, theirs, QStringLiteral("Saved by the second examiner"));
+        field(kind, theirs, false) = QStringLiteral("Saved by the second examiner");
         const WorkflowResult second = save(*m_second, theirs);
         QVERIFY2(second.ok, qPrintable(second.message));
         const QString afterSecond = scalar(path(), storedSql);
         QVERIFY(afterSecond.startsWith(QStringLiteral("Saved by the second examiner|")));
         const QString audits = scalar(path(), "SELECT COUNT(*) FROM audit_log");
 
-        setOtherField(kind, mine, QStringLiteral("Saved from the older copy"));
+        field(kind, mine, true) = QStringLiteral("Saved from the older copy");
         const WorkflowResult first = save(*m_first, mine);
         QVERIFY(!first.ok);
         // A workspace save rewrites the incident row too; whether its time stamp moved depends on
@@ -184,13 +176,13 @@ private slots:
 
         // Reloaded, the same edit goes through and keeps the other session's value.
         mine = loaded(*m_first, m_seed.incidentId);
-        setOtherField(kind, mine, QStringLiteral("Saved from the older copy"));
+        field(kind, mine, true) = QStringLiteral("Saved from the older copy");
         const WorkflowResult again = save(*m_first, mine);
         QVERIFY2(again.ok, qPrintable(again.message));
         QCOMPARE(scalar(path(), storedSql),
                  QStringLiteral("Saved by the second examiner|Saved from the older copy"));
         // The copy handed back carries the new state: a second save from it is not refused.
-        setOtherField(kind, mine, QStringLiteral("Saved twice"));
+        field(kind, mine, true) = QStringLiteral("Saved twice");
         const WorkflowResult twice = save(*m_first, mine);
         QVERIFY2(twice.ok, qPrintable(twice.message));
     }
@@ -295,16 +287,8 @@ private slots:
         WorkflowService second(path());
         QVERIFY(first.login("adm", "pw 2").ok);
         QVERIFY(second.login("adm", "pw 2").ok);
-        auto reviewer = [](WorkflowService &service) {
-            QVector<WorkflowUserRecord> users;
-            service.listWorkflowUsers(users);
-            for (const WorkflowUserRecord &u : users)
-                if (u.login_name == QLatin1String("rev"))
-                    return u;
-            return WorkflowUserRecord();
-        };
-        WorkflowUserRecord mine = reviewer(first);
-        WorkflowUserRecord theirs = reviewer(second);
+        WorkflowUserRecord mine = listedUser(first, "rev");
+        WorkflowUserRecord theirs = listedUser(second, "rev");
         QVERIFY(second.saveWorkflowUser(theirs, {"reviewer", "supervisor"}).ok);
         mine.display_name = QStringLiteral("Richard Reviewer");
         QCOMPARE(first.saveWorkflowUser(mine, {"reviewer"}).message,
@@ -323,16 +307,8 @@ private slots:
         WorkflowService second(path());
         QVERIFY(first.login("adm", "pw 2").ok);
         QVERIFY(second.login("adm", "pw 2").ok);
-        auto reviewer = [](WorkflowService &service) {
-            QVector<WorkflowUserRecord> users;
-            service.listWorkflowUsers(users);
-            for (const WorkflowUserRecord &u : users)
-                if (u.login_name == QLatin1String("rev"))
-                    return u;
-            return WorkflowUserRecord();
-        };
-        WorkflowUserRecord mine = reviewer(first);
-        WorkflowUserRecord theirs = reviewer(second);
+        WorkflowUserRecord mine = listedUser(first, "rev");
+        WorkflowUserRecord theirs = listedUser(second, "rev");
         QVERIFY(mine.workflow_user_id > 0);
         theirs.active_flag = false;
         QVERIFY(second.saveWorkflowUser(theirs, {"reviewer"}).ok);
@@ -344,12 +320,7 @@ private slots:
         WorkflowService signIn(path());
         QVERIFY(!signIn.login("rev", "pw 1").ok);
         // The user's own sign-in is no change an administrator's copy has to reload for.
-        WorkflowUserRecord admin;
-        QVector<WorkflowUserRecord> users;
-        QVERIFY(first.listWorkflowUsers(users).ok);
-        for (const WorkflowUserRecord &u : users)
-            if (u.login_name == QLatin1String("adm"))
-                admin = u;
+        WorkflowUserRecord admin = listedUser(first, "adm");
         WorkflowService later(path());
         QVERIFY(later.login("adm", "pw 2").ok);
         admin.display_name = QStringLiteral("Ada A. Admin");
