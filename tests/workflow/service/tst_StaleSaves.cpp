@@ -279,30 +279,24 @@ private slots:
                                          QString(), QString(), mine.examPlans.first().row_state).ok);
     }
 
-    // A role another administrator granted or took since the copy was read is no older copy's
-    // to put back.
-    void staleUserRolesAreRefused()
+    void staleUserCopyIsRefused_data()
     {
-        WorkflowService first(path());
-        WorkflowService second(path());
-        QVERIFY(first.login("adm", "pw 2").ok);
-        QVERIFY(second.login("adm", "pw 2").ok);
-        WorkflowUserRecord mine = listedUser(first, "rev");
-        WorkflowUserRecord theirs = listedUser(second, "rev");
-        QVERIFY(second.saveWorkflowUser(theirs, {"reviewer", "supervisor"}).ok);
-        mine.display_name = QStringLiteral("Richard Reviewer");
-        QCOMPARE(first.saveWorkflowUser(mine, {"reviewer"}).message,
-                 QStringLiteral("User account was changed by someone else. Reload before saving."));
-        QCOMPARE(scalar(path(), "SELECT group_concat(role_code) FROM (SELECT role_code FROM workflow_user_roles r "
-                                "JOIN workflow_users u USING (workflow_user_id) WHERE u.login_name='rev' "
-                                "AND r.active_flag=1 ORDER BY role_code)"),
-                 QStringLiteral("reviewer,supervisor"));
+        QTest::addColumn<bool>("theirActive");
+        QTest::addColumn<QStringList>("theirRoles");
+        QTest::addColumn<QString>("stored");
+        // Administrator A's older copy, saved with only a new display name, must not make the
+        // account B deactivated active again (and able to sign in).
+        QTest::newRow("deactivated") << false << QStringList{"reviewer"} << "0|Rick Reviewer|reviewer";
+        // Nor put back the roles B granted or took.
+        QTest::newRow("roles changed") << true << QStringList{"reviewer", "supervisor"}
+                                       << "1|Rick Reviewer|reviewer,supervisor";
     }
 
-    // Administrator A's older copy, saved with only a new display name, leaves the account
-    // administrator B deactivated inactive (and unable to sign in).
-    void staleUserCopyDoesNotReactivate()
+    void staleUserCopyIsRefused()
     {
+        QFETCH(bool, theirActive);
+        QFETCH(QStringList, theirRoles);
+        QFETCH(QString, stored);
         WorkflowService first(path());
         WorkflowService second(path());
         QVERIFY(first.login("adm", "pw 2").ok);
@@ -310,21 +304,34 @@ private slots:
         WorkflowUserRecord mine = listedUser(first, "rev");
         WorkflowUserRecord theirs = listedUser(second, "rev");
         QVERIFY(mine.workflow_user_id > 0);
-        theirs.active_flag = false;
-        QVERIFY(second.saveWorkflowUser(theirs, {"reviewer"}).ok);
+        theirs.active_flag = theirActive;
+        QVERIFY(second.saveWorkflowUser(theirs, theirRoles).ok);
         mine.display_name = QStringLiteral("Richard Reviewer");
         QCOMPARE(first.saveWorkflowUser(mine, {"reviewer"}).message,
                  QStringLiteral("User account was changed by someone else. Reload before saving."));
-        QCOMPARE(scalar(path(), "SELECT active_flag||'|'||display_name FROM workflow_users WHERE login_name='rev'"),
-                 QStringLiteral("0|Rick Reviewer"));
+        QCOMPARE(scalar(path(), "SELECT u.active_flag||'|'||u.display_name||'|'||(SELECT group_concat(role_code) FROM "
+                                "(SELECT role_code FROM workflow_user_roles r WHERE r.workflow_user_id=u.workflow_user_id "
+                                "AND r.active_flag=1 ORDER BY role_code)) FROM workflow_users u WHERE u.login_name='rev'"),
+                 stored);
         WorkflowService signIn(path());
-        QVERIFY(!signIn.login("rev", "pw 1").ok);
-        // The user's own sign-in is no change an administrator's copy has to reload for.
-        WorkflowUserRecord admin = listedUser(first, "adm");
+        QCOMPARE(signIn.login("rev", "pw 1").ok, theirActive);
+    }
+
+    // The user's own sign-in is no change an administrator's copy has to reload for.
+    void signInLeavesAdministratorsCopyCurrent()
+    {
+        WorkflowService first(path());
+        QVERIFY(first.login("adm", "pw 2").ok);
+        // Stamps from long ago, so that the sign-in below surely writes others.
+        QCOMPARE(exec(path(), "UPDATE workflow_users SET last_login_at='2000-01-01 00:00:00', "
+                              "updated_at='2000-01-01 00:00:00' WHERE login_name='rev'"), QString());
+        WorkflowUserRecord reviewer = listedUser(first, "rev");
         WorkflowService later(path());
-        QVERIFY(later.login("adm", "pw 2").ok);
-        admin.display_name = QStringLiteral("Ada A. Admin");
-        const WorkflowResult saved = first.saveWorkflowUser(admin, {"admin"});
+        QVERIFY(later.login("rev", "pw 1").ok);
+        QVERIFY(scalar(path(), "SELECT last_login_at||updated_at FROM workflow_users WHERE login_name='rev'")
+                != QStringLiteral("2000-01-01 00:00:002000-01-01 00:00:00"));
+        reviewer.display_name = QStringLiteral("Richard Reviewer");
+        const WorkflowResult saved = first.saveWorkflowUser(reviewer, {"reviewer"});
         QVERIFY2(saved.ok, qPrintable(saved.message));
     }
 };
