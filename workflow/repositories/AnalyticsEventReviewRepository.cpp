@@ -2,6 +2,7 @@
 
 #include "workflow/repositories/ExamRowSet.h"
 #include "workflow/repositories/ReviewRowSave.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -100,5 +101,6 @@ AnalyticsEventReviewRecord AnalyticsEventReviewRepository::readRow(const SqliteR
     r.override_reason = row.at(14);
     r.created_at = row.at(15);
     r.updated_at = row.at(16);
+    r.row_state = rowStateOf(row);
     return r;
 }

@@ -25,6 +25,8 @@ struct AnalyticsEventReviewRecord
     QString override_reason;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 // One review per question event; a save hands back the row as stored.

@@ -2,6 +2,7 @@
 
 #include "workflow/repositories/ExamRowSet.h"
 #include "workflow/repositories/ReviewRowSave.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -112,5 +113,6 @@ AnalyticsWindowCorrectionRecord AnalyticsWindowCorrectionRepository::readRow(con
     r.reviewed_at = row.at(c++);
     r.created_at = row.at(c++);
     r.updated_at = row.at(c++);
+    r.row_state = rowStateOf(row);
     return r;
 }

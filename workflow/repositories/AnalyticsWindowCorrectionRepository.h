@@ -32,6 +32,8 @@ struct AnalyticsWindowCorrectionRecord
     QString reviewed_at;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 // One correction per question event; a save hands back the row as stored.

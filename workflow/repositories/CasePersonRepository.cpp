@@ -1,8 +1,16 @@
 #include "workflow/repositories/CasePersonRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
+
+const QString kCasePersonSelect = QStringLiteral(
+    "SELECT case_person_id, incident_id, first_name, last_name, date_of_birth, "
+    "government_id, phone, email, person_role, relationship_to_incident, access_notes, "
+    "opportunity_notes, motive_notes, alibi_notes, prior_statement_notes, "
+    "is_examinee_candidate, suitability_status, exam_priority, exam_status, created_at, "
+    "updated_at FROM case_persons ");
 
 void bindStored(RepositoryStatement &s, const CasePersonRecord &r)
 {
@@ -84,12 +92,8 @@ bool CasePersonRepository::listByIncident(int incidentId, QVector<CasePersonReco
     records.clear();
     if (!available(error))
         return false;
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT case_person_id, incident_id, first_name, last_name, date_of_birth, "
-        "government_id, phone, email, person_role, relationship_to_incident, access_notes, "
-        "opportunity_notes, motive_notes, alibi_notes, prior_statement_notes, "
-        "is_examinee_candidate, suitability_status, exam_priority, exam_status, created_at, "
-        "updated_at FROM case_persons WHERE incident_id=?1 ORDER BY case_person_id ASC;"));
+    RepositoryStatement s(m_db.connection(), kCasePersonSelect + QStringLiteral(
+        "WHERE incident_id=?1 ORDER BY case_person_id ASC;"));
     s.integer(incidentId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare case person list"),
@@ -97,6 +101,22 @@ bool CasePersonRepository::listByIncident(int incidentId, QVector<CasePersonReco
         return false;
     for (const SqliteRow &row : rows)
         records.append(readRow(row));
+    return true;
+}
+
+bool CasePersonRepository::get(int id, CasePersonRecord &record, QString &error)
+{
+    RepositoryStatement s(m_db.connection(), kCasePersonSelect + QStringLiteral("WHERE case_person_id=?1;"));
+    s.integer(id);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare case person lookup"),
+                 QStringLiteral("Failed to read case person"), 1, rows, error))
+        return false;
+    if (rows.isEmpty()) {
+        error = QStringLiteral("Case person was not found.");
+        return false;
+    }
+    record = readRow(rows.first());
     return true;
 }
 
@@ -119,5 +139,6 @@ CasePersonRecord CasePersonRepository::readRow(const SqliteRow &row)
                            &r.created_at, &r.updated_at};
     for (QString *field : trailing)
         *field = row.at(c++);
+    r.row_state = rowStateOf(row);
     return r;
 }

@@ -28,6 +28,8 @@ struct CasePersonRecord
     QString exam_status;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class CasePersonRepository
@@ -42,6 +44,9 @@ public:
     bool update(const CasePersonRecord &record, QString &error);
     bool remove(int casePersonId, QString &error);
     bool listByIncident(int incidentId, QVector<CasePersonRecord> &records, QString &error);
+
+    // The row by its id, as the lists read it; "not found" when it is gone.
+    bool get(int id, CasePersonRecord &record, QString &error);
 
     static CasePersonRecord readRow(const SqliteRow &row);
 

@@ -1,6 +1,16 @@
 #include "workflow/repositories/ConsentRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
+
+namespace {
+
+const QString kConsentSelect = QStringLiteral(
+    "SELECT consent_id, incident_id, case_person_id, consent_type, consent_version, "
+    "consent_datetime, accepted_flag, witness_name, notes, created_at, updated_at FROM "
+    "consents ");
+
+}
 
 ConsentRepository::ConsentRepository(const QString &databasePath) : m_db(databasePath)
 {
@@ -14,10 +24,8 @@ bool ConsentRepository::listByIncident(int incidentId, QVector<ConsentRecord> &r
                                        QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT consent_id, incident_id, case_person_id, consent_type, consent_version, "
-        "consent_datetime, accepted_flag, witness_name, notes, created_at, updated_at FROM "
-        "consents WHERE incident_id=?1 ORDER BY consent_datetime DESC, consent_id DESC;"));
+    RepositoryStatement s(m_db.connection(), kConsentSelect + QStringLiteral(
+        "WHERE incident_id=?1 ORDER BY consent_datetime DESC, consent_id DESC;"));
     s.integer(incidentId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare consent list"),
@@ -53,6 +61,22 @@ bool ConsentRepository::save(ConsentRecord &record, QString &error)
     return true;
 }
 
+bool ConsentRepository::get(int id, ConsentRecord &record, QString &error)
+{
+    RepositoryStatement s(m_db.connection(), kConsentSelect + QStringLiteral("WHERE consent_id=?1;"));
+    s.integer(id);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare consent lookup"),
+                 QStringLiteral("Failed to read consent"), 1, rows, error))
+        return false;
+    if (rows.isEmpty()) {
+        error = QStringLiteral("Consent record was not found.");
+        return false;
+    }
+    record = readRow(rows.first());
+    return true;
+}
+
 ConsentRecord ConsentRepository::readRow(const SqliteRow &row)
 {
     ConsentRecord r;
@@ -70,5 +94,6 @@ ConsentRecord ConsentRepository::readRow(const SqliteRow &row)
     r.created_at = row.at(9);
     if (row.size() > 10)
         r.updated_at = row.at(10);
+    r.row_state = rowStateOf(row);
     return r;
 }

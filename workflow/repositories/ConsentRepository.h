@@ -18,6 +18,8 @@ struct ConsentRecord
     QString notes;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class ConsentRepository
@@ -31,6 +33,9 @@ public:
     bool listByIncident(int incidentId, QVector<ConsentRecord> &records, QString &error);
     // Update when the id is above 0, else insert (the new id is written back).
     bool save(ConsentRecord &record, QString &error);
+
+    // The row by its id, as the lists read it; "not found" when it is gone.
+    bool get(int id, ConsentRecord &record, QString &error);
 
     static ConsentRecord readRow(const SqliteRow &row);
 

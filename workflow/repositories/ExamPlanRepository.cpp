@@ -1,6 +1,7 @@
 #include "workflow/repositories/ExamPlanRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 #include "workflow/repositories/RepositoryTransaction.h"
 
 namespace {
@@ -235,6 +236,7 @@ ExamPlanRecord ExamPlanRepository::readPlanRow(const SqliteRow &row)
     r.created_at = row.at(10);
     if (row.size() > 11)
         r.updated_at = row.at(11);
+    r.row_state = rowStateOf(row);
     return r;
 }
 

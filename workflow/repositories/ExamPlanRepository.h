@@ -19,6 +19,8 @@ struct ExamPlanRecord
     QString repeat_strategy;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 struct ExamPlanStepRecord

@@ -1,6 +1,7 @@
 #include "workflow/repositories/ExamRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -115,5 +116,6 @@ ExamRecord ExamRepository::readRow(const SqliteRow &row)
     r.created_at = row.at(11);
     if (row.size() > 12)
         r.updated_at = row.at(12);
+    r.row_state = rowStateOf(row);
     return r;
 }

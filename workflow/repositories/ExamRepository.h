@@ -20,6 +20,8 @@ struct ExamRecord
     QString notes;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 // The workflow's examinations (kestrilon_exams). Identity triggers of bound examinations

@@ -1,6 +1,15 @@
 #include "workflow/repositories/IncidentAttachmentRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
+
+namespace {
+
+const QString kIncidentAttachmentSelect = QStringLiteral(
+    "SELECT attachment_id, incident_id, exam_id, file_name, storage_reference, "
+    "attachment_type, note, created_at, updated_at FROM incident_attachments ");
+
+}
 
 IncidentAttachmentRepository::IncidentAttachmentRepository(const QString &databasePath)
     : m_db(databasePath)
@@ -39,9 +48,8 @@ bool IncidentAttachmentRepository::listByIncident(int incidentId,
                                                   QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT attachment_id, incident_id, exam_id, file_name, storage_reference, "
-        "attachment_type, note, created_at, updated_at FROM incident_attachments "
+    RepositoryStatement s(m_db.connection(), kIncidentAttachmentSelect + QStringLiteral(
+        ""
         "WHERE incident_id=?1 ORDER BY created_at DESC, attachment_id DESC;"));
     s.integer(incidentId);
     SqliteRowSet rows;
@@ -50,6 +58,22 @@ bool IncidentAttachmentRepository::listByIncident(int incidentId,
         return false;
     for (const SqliteRow &row : rows)
         records.append(readRow(row));
+    return true;
+}
+
+bool IncidentAttachmentRepository::get(int id, IncidentAttachmentRecord &record, QString &error)
+{
+    RepositoryStatement s(m_db.connection(), kIncidentAttachmentSelect + QStringLiteral("WHERE attachment_id=?1;"));
+    s.integer(id);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare attachment lookup"),
+                 QStringLiteral("Failed to read attachment"), 1, rows, error))
+        return false;
+    if (rows.isEmpty()) {
+        error = QStringLiteral("Attachment was not found.");
+        return false;
+    }
+    record = readRow(rows.first());
     return true;
 }
 
@@ -68,5 +92,6 @@ IncidentAttachmentRecord IncidentAttachmentRepository::readRow(const SqliteRow &
     r.created_at = row.at(7);
     if (row.size() > 8)
         r.updated_at = row.at(8);
+    r.row_state = rowStateOf(row);
     return r;
 }

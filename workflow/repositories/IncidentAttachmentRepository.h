@@ -16,6 +16,8 @@ struct IncidentAttachmentRecord
     QString note;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 // References to files that belong to an incident; the files themselves are never opened.
@@ -32,6 +34,9 @@ public:
     bool remove(int attachmentId, QString &error);
     bool listByIncident(int incidentId, QVector<IncidentAttachmentRecord> &records,
                         QString &error);
+
+    // The row by its id, as the lists read it; "not found" when it is gone.
+    bool get(int id, IncidentAttachmentRecord &record, QString &error);
 
     static IncidentAttachmentRecord readRow(const SqliteRow &row);
 

@@ -1,8 +1,13 @@
 #include "workflow/repositories/IncidentFactRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
+
+const QString kIncidentFactSelect = QStringLiteral(
+    "SELECT fact_id, incident_id, fact_type, fact_text, source_type, source_reference, "
+    "confidence_level, is_question_relevant FROM incident_facts ");
 
 void bindStoredIncidentFactRepository(RepositoryStatement &s, const IncidentFactRecord &r)
 {
@@ -59,9 +64,8 @@ bool IncidentFactRepository::listByIncident(int incidentId, QVector<IncidentFact
                                             QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT fact_id, incident_id, fact_type, fact_text, source_type, source_reference, "
-        "confidence_level, is_question_relevant FROM incident_facts WHERE incident_id=?1 "
+    RepositoryStatement s(m_db.connection(), kIncidentFactSelect + QStringLiteral(
+        "WHERE incident_id=?1 "
         "ORDER BY fact_id ASC;"));
     s.integer(incidentId);
     SqliteRowSet rows;
@@ -70,6 +74,22 @@ bool IncidentFactRepository::listByIncident(int incidentId, QVector<IncidentFact
         return false;
     for (const SqliteRow &row : rows)
         records.append(readRow(row));
+    return true;
+}
+
+bool IncidentFactRepository::get(int id, IncidentFactRecord &record, QString &error)
+{
+    RepositoryStatement s(m_db.connection(), kIncidentFactSelect + QStringLiteral("WHERE fact_id=?1;"));
+    s.integer(id);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare incident fact lookup"),
+                 QStringLiteral("Failed to read incident fact"), 1, rows, error))
+        return false;
+    if (rows.isEmpty()) {
+        error = QStringLiteral("Incident fact was not found.");
+        return false;
+    }
+    record = readRow(rows.first());
     return true;
 }
 
@@ -86,5 +106,6 @@ IncidentFactRecord IncidentFactRepository::readRow(const SqliteRow &row)
     r.source_reference = row.at(5);
     r.confidence_level = row.at(6);
     r.is_question_relevant = RepositoryValue::toBool(row.at(7));
+    r.row_state = rowStateOf(row);
     return r;
 }

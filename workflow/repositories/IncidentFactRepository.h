@@ -15,6 +15,8 @@ struct IncidentFactRecord
     QString source_reference;
     QString confidence_level;
     bool is_question_relevant = false;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class IncidentFactRepository
@@ -29,6 +31,9 @@ public:
     bool update(const IncidentFactRecord &record, QString &error);
     bool remove(int factId, QString &error);
     bool listByIncident(int incidentId, QVector<IncidentFactRecord> &records, QString &error);
+
+    // The row by its id, as the lists read it; "not found" when it is gone.
+    bool get(int id, IncidentFactRecord &record, QString &error);
 
     static IncidentFactRecord readRow(const SqliteRow &row);
 

@@ -1,6 +1,7 @@
 #include "workflow/repositories/IncidentIssueRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -108,5 +109,6 @@ IncidentIssueRecord IncidentIssueRepository::readRow(const SqliteRow &row)
     int c = 2;
     for (QString *field : texts)
         *field = row.at(c++);
+    r.row_state = rowStateOf(row);
     return r;
 }

@@ -24,6 +24,8 @@ struct IncidentIssueRecord
     // Provenance filled by the workflow service; never read or written here.
     QString source_type;
     QString source_detail;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class IncidentIssueRepository

@@ -1,6 +1,7 @@
 #include "workflow/repositories/IncidentRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -130,5 +131,6 @@ IncidentRecord IncidentRepository::readRow(const SqliteRow &row)
                         &r.updated_at};
     for (QString *field : texts)
         *field = row.at(c++);
+    r.row_state = rowStateOf(row);
     return r;
 }

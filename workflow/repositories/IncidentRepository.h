@@ -31,6 +31,8 @@ struct IncidentRecord
     QString case_status;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class IncidentRepository

@@ -1,6 +1,16 @@
 #include "workflow/repositories/QuestionRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
+
+namespace {
+
+const QString kQuestionSelect = QStringLiteral(
+    "SELECT question_id, question_set_id, sequence_no, question_type, question_text, "
+    "short_label, operational_definition, time_anchor_text, location_anchor_text, "
+    "target_issue_code, is_scored, is_active, created_at, updated_at FROM questions_v2 ");
+
+}
 #include "workflow/repositories/RepositoryTransaction.h"
 
 namespace {
@@ -64,11 +74,8 @@ bool QuestionRepository::listBySet(int questionSetId, QVector<QuestionRecord> &r
                                    QString &error)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT question_id, question_set_id, sequence_no, question_type, question_text, "
-        "short_label, operational_definition, time_anchor_text, location_anchor_text, "
-        "target_issue_code, is_scored, is_active, created_at FROM questions_v2 WHERE "
-        "question_set_id=?1 ORDER BY sequence_no ASC, question_id ASC;"));
+    RepositoryStatement s(m_db.connection(), kQuestionSelect + QStringLiteral(
+        "WHERE question_set_id=?1 ORDER BY sequence_no ASC, question_id ASC;"));
     s.integer(questionSetId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare question list"),
@@ -132,6 +139,22 @@ bool QuestionRepository::moveAboveHighest(int questionSetId, QString &error)
                      QStringLiteral("Failed to reorder questions"), error);
 }
 
+bool QuestionRepository::get(int id, QuestionRecord &record, QString &error)
+{
+    RepositoryStatement s(m_db.connection(), kQuestionSelect + QStringLiteral("WHERE question_id=?1;"));
+    s.integer(id);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare question lookup"),
+                 QStringLiteral("Failed to read question"), 1, rows, error))
+        return false;
+    if (rows.isEmpty()) {
+        error = QStringLiteral("Question was not found.");
+        return false;
+    }
+    record = readRow(rows.first());
+    return true;
+}
+
 QuestionRecord QuestionRepository::readRow(const SqliteRow &row)
 {
     QuestionRecord r;
@@ -152,5 +175,8 @@ QuestionRecord QuestionRepository::readRow(const SqliteRow &row)
         r.is_active = RepositoryValue::toBool(row.at(11));
     if (row.size() > 12)
         r.created_at = row.at(12);
+    if (row.size() > 13)
+        r.updated_at = row.at(13);
+    r.row_state = rowStateOf(row);
     return r;
 }

@@ -23,6 +23,9 @@ struct QuestionRecord
     // Provenance filled by the workflow service; never read or written here.
     QString source_type;
     QString source_detail;
+    QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class QuestionRepository
@@ -43,6 +46,9 @@ public:
     // Moves every question of the set above the set's highest number, keeping their order,
     // so that a save may then give out 1..n without meeting a number still held.
     bool moveAboveHighest(int questionSetId, QString &error);
+
+    // The row by its id, as the lists read it; "not found" when it is gone.
+    bool get(int id, QuestionRecord &record, QString &error);
 
     static QuestionRecord readRow(const SqliteRow &row);
 

@@ -2,6 +2,7 @@
 
 #include "workflow/repositories/ExamRowSet.h"
 #include "workflow/repositories/ReviewRowSave.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -91,5 +92,6 @@ RepeatGroupReviewRecord RepeatGroupReviewRepository::readRow(const SqliteRow &ro
     r.override_reason = row.at(10);
     r.created_at = row.at(11);
     r.updated_at = row.at(12);
+    r.row_state = rowStateOf(row);
     return r;
 }

@@ -21,6 +21,8 @@ struct RepeatGroupReviewRecord
     QString override_reason;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 // One review per repeat group; a save hands back the row as stored.

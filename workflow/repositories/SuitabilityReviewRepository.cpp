@@ -1,6 +1,7 @@
 #include "workflow/repositories/SuitabilityReviewRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 namespace {
 
@@ -111,5 +112,6 @@ SuitabilityReviewRecord SuitabilityReviewRepository::readRow(const SqliteRow &ro
         *field = row.at(c++);
     if (row.size() > 14)
         r.updated_at = row.at(14);
+    r.row_state = rowStateOf(row);
     return r;
 }

@@ -22,6 +22,8 @@ struct SuitabilityReviewRecord
     QString notes;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 class SuitabilityReviewRepository

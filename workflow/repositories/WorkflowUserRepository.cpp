@@ -1,6 +1,7 @@
 #include "workflow/repositories/WorkflowUserRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 #include "workflow/repositories/RepositoryTransaction.h"
 
 #include <set>
@@ -10,8 +11,21 @@ namespace {
 const QString kUserColumns = QStringLiteral(
     "SELECT workflow_user_id, display_name, login_name, COALESCE(password_hash, ''), "
     "COALESCE(password_salt, ''), active_flag, COALESCE(last_login_at, ''), created_at, "
-    "updated_at, CASE WHEN COALESCE(password_hash, '') <> '' THEN 1 ELSE 0 END "
+    "updated_at, CASE WHEN COALESCE(password_hash, '') <> '' THEN 1 ELSE 0 END, "
+    "(SELECT group_concat(role_code, ',') FROM (SELECT role_code FROM workflow_user_roles r "
+    "WHERE r.workflow_user_id=workflow_users.workflow_user_id AND r.active_flag=1 ORDER BY role_code)) "
     "FROM workflow_users ");
+
+// What an administrator edits: the row and its active roles, without the time stamps a
+// sign-in writes (last sign-in and update time).
+SqliteRow withoutSignInStamp(SqliteRow row)
+{
+    if (row.size() > 8)
+        row.removeAt(8);
+    if (row.size() > 6)
+        row.removeAt(6);
+    return row;
+}
 
 bool isIdentifierText(const QString &value)
 {
@@ -359,6 +373,7 @@ WorkflowUserRecord WorkflowUserRepository::readRow(const SqliteRow &row)
     r.created_at = row.at(7);
     r.updated_at = row.at(8);
     r.password_configured = RepositoryValue::toBool(row.at(9));
+    r.row_state = rowStateOf(withoutSignInStamp(row));
     return r;
 }
 

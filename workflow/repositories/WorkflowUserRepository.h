@@ -21,6 +21,8 @@ struct WorkflowUserRecord
     QString last_login_at;
     QString created_at;
     QString updated_at;
+    // The state this copy was read in; see rowStateOf.
+    QString row_state;
 };
 
 struct WorkflowUserRoleRecord

@@ -78,6 +78,24 @@
 // commits or rolls back as a whole. GUI thread only; nothing here throws.
 //
 // The operations are split by topic over WorkflowService*.cpp.
+// Refusals of a save made from a copy older than the stored row.
+namespace StaleSaveText {
+constexpr char incident[] = "Incident was changed by someone else. Reload before saving.";
+constexpr char casePerson[] = "Case person was changed by someone else. Reload before saving.";
+constexpr char fact[] = "Incident fact was changed by someone else. Reload before saving.";
+constexpr char issue[] = "Incident issue was changed by someone else. Reload before saving.";
+constexpr char attachment[] = "Attachment was changed by someone else. Reload before saving.";
+constexpr char consent[] = "Consent record was changed by someone else. Reload before saving.";
+constexpr char suitability[] = "Suitability review was changed by someone else. Reload before saving.";
+constexpr char exam[] = "Exam record was changed by someone else. Reload before saving.";
+constexpr char examPlan[] = "Exam plan was changed by someone else. Reload before saving.";
+constexpr char user[] = "User account was changed by someone else. Reload before saving.";
+constexpr char question[] = "Question was changed by someone else. Reload before saving.";
+constexpr char eventReview[] = "Analytics event review was changed by someone else. Reload before saving.";
+constexpr char repeatReview[] = "Repeat-group review was changed by someone else. Reload before saving.";
+constexpr char windowCorrection[] = "Window correction was changed by someone else. Reload before saving.";
+}
+
 class WorkflowService
 {
 public:
@@ -332,15 +350,25 @@ public:
                                      const QString &lockReason);
     WorkflowResult unlockPretestReview(QuestionSetPretestReviewRecord &review,
                                        const QString &unlockReason);
+    // Refused while the set's pretest review is locked, or when the question changed since it
+    // was read; audited.
     WorkflowResult updateQuestionFinalWording(const QuestionRecord &question);
+    // The pretest tab's final wording: the question's wording and the review in one
+    // transaction, the review's stale check first.
+    WorkflowResult saveQuestionFinalWording(const QuestionRecord &question,
+                                            QuestionSetPretestReviewRecord &review,
+                                            QVector<QuestionPretestReviewRecord> &questionReviews);
 
     // ---- Exam plans
 
     WorkflowResult generateExamPlan(int incidentId, int casePersonId, int issueId,
                                     int questionSetId, ExamPlanRecord &plan,
                                     QVector<ExamPlanStepRecord> &steps);
+    // `loadedPlanState` is the row_state of the plan the caller shows; a plan changed since is
+    // refused. Empty: the caller holds no copy of the plan (the step ids alone are checked).
     WorkflowResult confirmPlanStep(int examPlanId, int examPlanStepId, bool confirm,
-                                   const QString &overrideReason, const QString &notes);
+                                   const QString &overrideReason, const QString &notes,
+                                   const QString &loadedPlanState = QString());
     WorkflowResult checkRequiredPlanSteps(int examPlanId, bool &allConfirmed, QString &message);
     WorkflowResult loadExamPlan(int examPlanId, ExamPlanRecord &plan,
                                 QVector<ExamPlanStepRecord> &steps,
@@ -426,6 +454,20 @@ public:
                                 const std::function<bool(const QString &risk)> &confirmWithoutDigest = {});
 
 private:
+    // Inside a save's transaction: the stored row, read again by `read`, must still be in the
+    // state the copy was read in; otherwise the save is refused with `staleText` and writes
+    // nothing.
+    template <typename Record, typename Read>
+    static WorkflowResult checkUnchanged(const Record &copy, Read read, const char *staleText)
+    {
+        Record stored;
+        QString error;
+        if (!read(stored, error))
+            return WorkflowResult::failure(error);
+        if (stored.row_state != copy.row_state)
+            return WorkflowResult::failure(QString::fromLatin1(staleText));
+        return WorkflowResult::success();
+    }
     // Inside linkLegacySession's transaction: confirms the launch step of the exam's plan, if
     // it has one, with the launch's time and actor.
     WorkflowResult confirmLaunchStep(int examId, int legacySessionId);
@@ -436,10 +478,15 @@ private:
     WorkflowResult storePretestReview(QuestionSetPretestReviewRecord &review,
                                       QVector<QuestionPretestReviewRecord> &questionReviews,
                                       PretestStep step);
+    // updateQuestionFinalWording without its own transaction.
+    WorkflowResult storeQuestionFinalWording(const QuestionRecord &question);
     WorkflowResult savePretestReviewWhole(QuestionSetPretestReviewRecord &review,
                                           QVector<QuestionPretestReviewRecord> &questionReviews,
                                           PretestStep step);
 
+    // Inside saveIncidentWorkspace's transaction: the incident and every stored person, fact
+    // and issue of the snapshot are still as they were read.
+    WorkflowResult checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot);
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     // loadOfficeSnapshots, and with `queuesOnly` loadOfficeQueueSnapshots.
     WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly);

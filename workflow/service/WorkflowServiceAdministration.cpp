@@ -339,6 +339,15 @@ WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user,
             "WHERE r.workflow_user_id=u.workflow_user_id AND r.active_flag=1 "
             "AND r.role_code='admin')");
         QString error;
+        // An older copy would put back what another administrator changed since, an account
+        // they deactivated among it.
+        if (existed) {
+            const WorkflowResult unchanged = checkUnchanged(candidate, [&](WorkflowUserRecord &stored, QString &e) {
+                return m_workflowUsers.get(candidate.workflow_user_id, stored, e);
+            }, StaleSaveText::user);
+            if (!unchanged.ok)
+                return unchanged;
+        }
         // Read under the write lock the save already holds, so that two administrators
         // demoting each other at once end with one of them refused.
         bool wasAdministrator = false;
@@ -378,6 +387,10 @@ WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user,
         audit.note = QStringLiteral("Workflow user saved from admin.");
         if (!m_auditLog.insert(audit, error))
             return WorkflowResult::failure(error);
+        WorkflowUserRecord stored;
+        if (!m_workflowUsers.get(candidate.workflow_user_id, stored, error))
+            return WorkflowResult::failure(error);
+        candidate.row_state = stored.row_state;
         return WorkflowResult::success();
     }, candidate);
     if (!saved.ok)

@@ -30,6 +30,25 @@ void attribute(WorkflowService &service, Record &record)
     }
 }
 
+// Inside a review save's transaction: the stored review of the copy's subject must be the one
+// the copy was built from, or none when the copy has no id (a first review stored by someone
+// else meanwhile is not written over).
+template <typename Record, typename Id, typename Subject>
+WorkflowResult reviewUnchanged(const Record &copy, const QVector<Record> &stored, Id idOf, Subject subjectOf,
+                               const char *staleText)
+{
+    for (const Record &r : stored) {
+        if (subjectOf(r) != subjectOf(copy))
+            continue;
+        if (idOf(r) == idOf(copy) && r.row_state == copy.row_state)
+            return WorkflowResult::success();
+        return WorkflowResult::failure(QString::fromLatin1(staleText));
+    }
+    if (idOf(copy) > 0)
+        return WorkflowResult::failure(QString::fromLatin1(staleText));
+    return WorkflowResult::success();
+}
+
 }
 
 // Each save below commits its row, its audit row and its override as one: a refused override
@@ -90,6 +109,14 @@ WorkflowResult WorkflowService::saveWindowCorrection(AnalyticsWindowCorrectionRe
     const int incidentId = getExam(record.exam_id, exam).ok ? exam.incident_id : 0;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
+        QVector<AnalyticsWindowCorrectionRecord> stored;
+        if (!m_analyticsWindowCorrections.listByExam(record.exam_id, stored, error))
+            return WorkflowResult::failure(error);
+        const WorkflowResult unchanged = reviewUnchanged(
+            record, stored, [](AnalyticsWindowCorrectionRecord const &r) { return r.analytics_window_correction_id; },
+            [](AnalyticsWindowCorrectionRecord const &r) { return r.event_id; }, StaleSaveText::windowCorrection);
+        if (!unchanged.ok)
+            return unchanged;
         if (!m_analyticsWindowCorrections.save(record, error))
             return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("kestrilon_exams"), record.exam_id,
@@ -137,6 +164,14 @@ WorkflowResult WorkflowService::saveEventReview(AnalyticsEventReviewRecord &reco
     const int incidentId = getExam(record.exam_id, exam).ok ? exam.incident_id : 0;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
+        QVector<AnalyticsEventReviewRecord> stored;
+        if (!m_analyticsEventReviews.listByExam(record.exam_id, stored, error))
+            return WorkflowResult::failure(error);
+        const WorkflowResult unchanged = reviewUnchanged(
+            record, stored, [](AnalyticsEventReviewRecord const &r) { return r.analytics_event_review_id; },
+            [](AnalyticsEventReviewRecord const &r) { return r.event_id; }, StaleSaveText::eventReview);
+        if (!unchanged.ok)
+            return unchanged;
         if (!m_analyticsEventReviews.save(record, error))
             return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("analytics_event_reviews"), record.analytics_event_review_id,
@@ -181,6 +216,14 @@ WorkflowResult WorkflowService::saveRepeatGroupReview(RepeatGroupReviewRecord &r
     const int incidentId = getExam(record.exam_id, exam).ok ? exam.incident_id : 0;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
+        QVector<RepeatGroupReviewRecord> stored;
+        if (!m_repeatGroupReviews.listByExam(record.exam_id, stored, error))
+            return WorkflowResult::failure(error);
+        const WorkflowResult unchanged = reviewUnchanged(
+            record, stored, [](RepeatGroupReviewRecord const &r) { return r.repeat_group_review_id; },
+            [](RepeatGroupReviewRecord const &r) { return r.repeat_group_id; }, StaleSaveText::repeatReview);
+        if (!unchanged.ok)
+            return unchanged;
         if (!m_repeatGroupReviews.save(record, error))
             return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("repeat_group_reviews"), record.repeat_group_review_id,

@@ -107,6 +107,14 @@ WorkflowResult WorkflowService::saveFinding(FindingRecord &finding)
                 return WorkflowResult::failure(error);
             storedFinalized = !rows.isEmpty() && !rows.first().value(0).isEmpty();
         }
+        // A finalized finding changes, or goes back to a draft, only for a signed-in user of a
+        // findings role; unattributed saves reach drafts alone.
+        if (storedFinalized) {
+            const WorkflowResult allowed =
+                authorizeCurrentUser(QStringLiteral("findings finalization"), findingRoles());
+            if (!allowed.ok)
+                return allowed;
+        }
         if (!m_findings.save(candidate, error))
             return WorkflowResult::failure(error);
         QString action;

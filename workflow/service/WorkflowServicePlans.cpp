@@ -143,7 +143,7 @@ WorkflowResult WorkflowService::checkRequiredPlanSteps(int examPlanId, bool &all
 
 WorkflowResult WorkflowService::confirmPlanStep(int examPlanId, int examPlanStepId, bool confirm,
                                                 const QString &overrideReason,
-                                                const QString &notes)
+                                                const QString &notes, const QString &loadedPlanState)
 {
     if (examPlanId < 1 || examPlanStepId < 1)
         return WorkflowResult::failure(QStringLiteral("Exam plan and step identifiers are required."));
@@ -176,6 +176,11 @@ WorkflowResult WorkflowService::confirmPlanStep(int examPlanId, int examPlanStep
     // The decision, the plan's state, the override and the audit row stand or fall together.
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
+        // The plan as stored now, not as read before the transaction began.
+        if (!m_examPlans.getPlan(examPlanId, plan, error))
+            return WorkflowResult::failure(error);
+        if (!loadedPlanState.isEmpty() && plan.row_state != loadedPlanState)
+            return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::examPlan));
         StepConfirmationRecord confirmation;
         confirmation.exam_plan_step_id = examPlanStepId;
         confirmation.confirmed_flag = confirm;

@@ -25,6 +25,8 @@ const QuestionPretestReviewRecord *reviewOf(const QVector<QuestionPretestReviewR
 }
 
 const char kStale[] = "Pretest review changed or is unavailable. Reload before saving.";
+const char kLockedWording[] =
+    "Pretest review is locked. Unlock it before changing the question set's wording or state.";
 
 // The stored row, read inside the save's transaction. A record read before that row last changed
 // (or before it was first stored) is refused: its lock fields and notes may be out of date.
@@ -344,10 +346,58 @@ WorkflowResult WorkflowService::unlockPretestReview(QuestionSetPretestReviewReco
     return WorkflowResult::success(QStringLiteral("Pretest review unlocked."), allowed.warnings);
 }
 
+WorkflowResult WorkflowService::storeQuestionFinalWording(const QuestionRecord &question)
+{
+    QuestionRecord stored;
+    QString error;
+    if (!m_questions.get(question.question_id, stored, error))
+        return WorkflowResult::failure(error);
+    QuestionSetPretestReviewRecord review;
+    if (!m_questionSetPretestReviews.getByQuestionSet(stored.question_set_id, review, error))
+        return WorkflowResult::failure(error);
+    if (review.is_locked)
+        return refused(kLockedWording);
+    if (stored.row_state != question.row_state)
+        return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::question));
+    // The question stays in its set and at its place; only its wording is this save's.
+    QuestionRecord updated = stored;
+    updated.question_text = question.question_text;
+    if (!m_questions.update(updated, error))
+        return WorkflowResult::failure(error);
+    if (!writeAudit(QStringLiteral("questions_v2"), question.question_id,
+                    QStringLiteral("update_final_wording"), stored.question_text, updated.question_text,
+                    QStringLiteral("Question final wording updated during pretest review."), &error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
 WorkflowResult WorkflowService::updateQuestionFinalWording(const QuestionRecord &question)
 {
-    QString error;
-    if (!m_questions.update(question, error))
-        return WorkflowResult::failure(error);
+    const WorkflowResult saved = saveWhole([&]() { return storeQuestionFinalWording(question); });
+    if (!saved.ok)
+        return saved;
+    return WorkflowResult::success(QStringLiteral("Question wording updated."));
+}
+
+WorkflowResult WorkflowService::saveQuestionFinalWording(
+    const QuestionRecord &question, QuestionSetPretestReviewRecord &review,
+    QVector<QuestionPretestReviewRecord> &questionReviews)
+{
+    if (review.question_set_id <= 0)
+        return refused("Pretest review requires a selected question set.");
+    // One transaction, the review's check before anything is written: a stale review leaves
+    // the question as it was.
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        QuestionSetPretestReviewRecord stored;
+        WorkflowResult step = readStoredBasis(m_questionSetPretestReviews, review, stored);
+        if (!step.ok)
+            return step;
+        step = storeQuestionFinalWording(question);
+        if (!step.ok)
+            return step;
+        return storePretestReview(review, questionReviews, PretestStep::Save);
+    }, review, questionReviews);
+    if (!saved.ok)
+        return saved;
     return WorkflowResult::success(QStringLiteral("Question wording updated."));
 }

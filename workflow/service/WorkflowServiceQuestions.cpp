@@ -303,6 +303,14 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
                 return WorkflowResult::failure(error);
             if (stored.row_state != questionSet.row_state)
                 return refusedWorkflowServiceQuestions("Question set changed or is unavailable. Reload before saving.");
+            // A locked pretest review vouches for this wording and state; they change only after
+            // its unlock, which leaves its own audit trail.
+            QuestionSetPretestReviewRecord review;
+            if (!m_questionSetPretestReviews.getByQuestionSet(questionSet.question_set_id, review, error))
+                return WorkflowResult::failure(error);
+            if (review.is_locked)
+                return refusedWorkflowServiceQuestions(
+                    "Pretest review is locked. Unlock it before changing the question set's wording or state.");
         }
         if (questionSet.version_no < 1) {
             int next = 1;

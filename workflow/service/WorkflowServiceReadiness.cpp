@@ -1,5 +1,6 @@
 #include "workflow/service/WorkflowService.h"
 
+#include <QDateTime>
 #include <QSet>
 
 namespace {
@@ -19,6 +20,28 @@ LaunchReadinessItem itemWorkflowServiceReadiness(const char *key, const char *ti
 const QString kReady = QStringLiteral("ready");
 const QString kWorkflowServiceReadinessWarning = QStringLiteral("warning");
 const QString kBlocked = QStringLiteral("blocked");
+
+// True when a question of the locked set was written after the lock: the lock no longer
+// vouches for the wording. The lock time is kept in local time, the rows' in SQLite's UTC.
+bool wordingChangedAfterLock(const QuestionSetPretestReviewRecord &review,
+                             const QVector<QuestionRecord> &questions)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QDateTime locked = QDateTime::fromString(review.locked_at, format);
+    if (!locked.isValid())
+        return false;
+    locked.setTimeSpec(Qt::LocalTime);
+    const QDateTime lockedUtc = locked.toUTC();
+    for (const QuestionRecord &question : questions) {
+        if (question.question_set_id != review.question_set_id)
+            continue;
+        QDateTime written = QDateTime::fromString(question.updated_at, format);
+        written.setTimeSpec(Qt::UTC);
+        if (written.isValid() && written > lockedUtc)
+            return true;
+    }
+    return false;
+}
 
 }
 
@@ -135,7 +158,12 @@ WorkflowResult WorkflowService::evaluateLaunchReadiness(const IncidentWorkspaceS
 
     // 3. Pretest review
     const QString pretestStatus = snapshot.pretestReview.review_status;
-    if (snapshot.pretestReview.question_set_id == questionSetId
+    if (snapshot.pretestReview.question_set_id == questionSetId && pretestStatus == QLatin1String("locked")
+        && wordingChangedAfterLock(snapshot.pretestReview, snapshot.questions))
+        items << itemWorkflowServiceReadiness("pretest_readiness", "Pretest review", kBlocked,
+                      QStringLiteral("Question wording changed after the pretest review was locked. "
+                                     "Unlock and review it again."));
+    else if (snapshot.pretestReview.question_set_id == questionSetId
         && (pretestStatus == QLatin1String("completed") || pretestStatus == QLatin1String("locked")))
         items << itemWorkflowServiceReadiness("pretest_readiness", "Pretest review", kReady,
                       QStringLiteral("Pretest review is completed."));

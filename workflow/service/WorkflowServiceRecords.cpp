@@ -23,7 +23,9 @@ WorkflowResult WorkflowService::addIncidentAttachment(IncidentAttachmentRecord &
         return refusedWorkflowServiceRecords("Attachment type is required.");
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
-        if (!m_incidentAttachments.insert(attachment, error))
+        // Read back, so the copy carries the state a later removal is checked against.
+        if (!m_incidentAttachments.insert(attachment, error)
+            || !m_incidentAttachments.get(attachment.attachment_id, attachment, error))
             return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("incident_attachments"), attachment.attachment_id,
                         QStringLiteral("create"), QString(), attachment.file_name,
@@ -39,6 +41,11 @@ WorkflowResult WorkflowService::addIncidentAttachment(IncidentAttachmentRecord &
 WorkflowResult WorkflowService::removeIncidentAttachment(const IncidentAttachmentRecord &attachment)
 {
     const WorkflowResult removed = saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult unchanged = checkUnchanged(attachment, [&](IncidentAttachmentRecord &stored, QString &error) {
+            return m_incidentAttachments.get(attachment.attachment_id, stored, error);
+        }, StaleSaveText::attachment);
+        if (!unchanged.ok)
+            return unchanged;
         QString error;
         if (!m_incidentAttachments.remove(attachment.attachment_id, error))
             return WorkflowResult::failure(error);
@@ -64,9 +71,22 @@ WorkflowResult WorkflowService::saveConsent(ConsentRecord &consent)
     if (!isControlledValue(QStringLiteral("consent_type"), consent.consent_type, false))
         return refusedWorkflowServiceRecords("Consent type must use a controlled value.");
     ConsentRecord candidate = consent;
-    QString error;
-    if (!m_consents.save(candidate, error))
-        return WorkflowResult::failure(error);
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        if (candidate.consent_id > 0) {
+            const WorkflowResult unchanged = checkUnchanged(candidate, [&](ConsentRecord &stored, QString &error) {
+                return m_consents.get(candidate.consent_id, stored, error);
+            }, StaleSaveText::consent);
+            if (!unchanged.ok)
+                return unchanged;
+        }
+        QString error;
+        // Read back, so the copy carries the state its next save is checked against.
+        if (!m_consents.save(candidate, error) || !m_consents.get(candidate.consent_id, candidate, error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    }, candidate);
+    if (!saved.ok)
+        return saved;
     consent = candidate;
     return WorkflowResult::success(QStringLiteral("Consent record saved."));
 }
@@ -104,9 +124,25 @@ WorkflowResult WorkflowService::saveSuitabilityReview(SuitabilityReviewRecord &r
     if (!valid.ok)
         return valid;
     SuitabilityReviewRecord candidate = review;
-    QString error;
-    if (!m_suitabilityReviews.save(candidate, error))
-        return WorkflowResult::failure(error);
+    const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        // The person's latest review is the one the tab shows and edits: a review stored by
+        // someone else since this copy was read (a first one included) is not written over.
+        SuitabilityReviewRecord latest;
+        QString error;
+        if (!m_suitabilityReviews.getLatestForCasePerson(candidate.incident_id, candidate.case_person_id,
+                                                         latest, error))
+            return WorkflowResult::failure(error);
+        if (latest.suitability_review_id != candidate.suitability_review_id
+            || latest.row_state != candidate.row_state)
+            return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::suitability));
+        if (!m_suitabilityReviews.save(candidate, error)
+            || !m_suitabilityReviews.getLatestForCasePerson(candidate.incident_id, candidate.case_person_id,
+                                                            candidate, error))
+            return WorkflowResult::failure(error);
+        return WorkflowResult::success();
+    }, candidate);
+    if (!saved.ok)
+        return saved;
     review = candidate;
     return WorkflowResult::success(QStringLiteral("Suitability review saved."));
 }
@@ -138,6 +174,13 @@ WorkflowResult WorkflowService::saveExamRecord(ExamRecord &exam)
         return valid;
     const bool existing = exam.exam_id > 0;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        if (existing) {
+            const WorkflowResult unchanged = checkUnchanged(exam, [&](ExamRecord &stored, QString &error) {
+                return m_exams.get(exam.exam_id, stored, error);
+            }, StaleSaveText::exam);
+            if (!unchanged.ok)
+                return unchanged;
+        }
         QString error;
         if (existing ? !m_exams.update(exam, error) : !m_exams.insert(exam, error))
             return WorkflowResult::failure(error);
@@ -145,6 +188,10 @@ WorkflowResult WorkflowService::saveExamRecord(ExamRecord &exam)
                         existing ? QStringLiteral("update") : QStringLiteral("create"), QString(),
                         exam.exam_status, QStringLiteral("Workflow exam record saved."), &error))
             return WorkflowResult::failure(error);
+        ExamRecord stored;
+        if (!m_exams.get(exam.exam_id, stored, error))
+            return WorkflowResult::failure(error);
+        exam.row_state = stored.row_state;
         return WorkflowResult::success();
     }, exam);
     if (!saved.ok)

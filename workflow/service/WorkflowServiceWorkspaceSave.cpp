@@ -185,6 +185,40 @@ WorkflowResult WorkflowService::recordIssueQualityHits(int incidentId,
     return WorkflowResult::success();
 }
 
+WorkflowResult WorkflowService::checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot)
+{
+    // Checks first, all of them, before the first write; rows not stored yet have nothing to
+    // compare.
+    const auto each = [](const auto &rows, auto idOf, auto read, const char *staleText) {
+        for (const auto &row : rows) {
+            if (idOf(row) <= 0)
+                continue;
+            const WorkflowResult checked = checkUnchanged(row, [&](auto &stored, QString &error) {
+                return read(idOf(row), stored, error);
+            }, staleText);
+            if (!checked.ok)
+                return checked;
+        }
+        return WorkflowResult::success();
+    };
+    const QVector<IncidentRecord> incident{snapshot.incident};
+    WorkflowResult checked = each(incident, [](const IncidentRecord &r) { return r.incident_id; },
+        [this](int id, IncidentRecord &r, QString &e) { return m_incidents.get(id, r, e); }, StaleSaveText::incident);
+    if (checked.ok)
+        checked = each(snapshot.casePersons, [](const CasePersonRecord &r) { return r.case_person_id; },
+            [this](int id, CasePersonRecord &r, QString &e) { return m_casePersons.get(id, r, e); },
+            StaleSaveText::casePerson);
+    if (checked.ok)
+        checked = each(snapshot.facts, [](const IncidentFactRecord &r) { return r.fact_id; },
+            [this](int id, IncidentFactRecord &r, QString &e) { return m_incidentFacts.get(id, r, e); },
+            StaleSaveText::fact);
+    if (checked.ok)
+        checked = each(snapshot.issues, [](const IncidentIssueRecord &r) { return r.issue_id; },
+            [this](int id, IncidentIssueRecord &r, QString &e) { return m_incidentIssues.get(id, r, e); },
+            StaleSaveText::issue);
+    return checked;
+}
+
 WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
                                                       const QVector<int> &removedCasePersonIds,
                                                       const QVector<int> &removedFactIds,
@@ -215,6 +249,9 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
     // Whole or not at all: the page sends its rows again on a retry, so a half-stored save
     // would store them twice, and a rolled-back id would point the retry at no row.
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult unchanged = checkWorkspaceUnchanged(snapshot);
+        if (!unchanged.ok)
+            return unchanged;
         QString error;
         IncidentRecord &incident = snapshot.incident;
         if (incident.incident_id > 0 ? !m_incidents.update(incident, error)

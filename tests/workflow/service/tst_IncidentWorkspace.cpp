@@ -502,12 +502,16 @@ private slots:
                  QStringLiteral("0"));
     }
 
-    // Two programs save the same incident at once: both land whole, one after the other.
+    // Two programs save the same incident at once, each from the copy it loaded before: the
+    // first lands whole, the second finds the incident changed since its copy and writes
+    // nothing.
     void secondProgramSavesSameIncident()
     {
         IncidentWorkspaceSnapshot s = newSnapshot();
         QVERIFY(saveNew(s));
         const QString id = QString::number(s.incident.incident_id);
+        // A stamp from long ago, so that the first save surely changes the row the copies hold.
+        QCOMPARE(exec(path(), "UPDATE incidents SET updated_at='2000-01-01 00:00:00'"), QString());
         QTemporaryDir gate;
         const QString go = gate.filePath("go");
         QProcess *a = startHelper({"race-save", path(), id, go, "Alpha"});
@@ -517,11 +521,15 @@ private slots:
         QThread::msleep(400);
         QFile(go).open(QIODevice::WriteOnly);
         QVERIFY(a->waitForFinished(60000) && b->waitForFinished(60000) && c->waitForFinished(60000));
-        QCOMPARE(a->exitCode(), 0);
-        QCOMPARE(b->exitCode(), 0);
         QCOMPARE(c->exitCode(), 0);
-        QCOMPARE(count(path(), "case_persons WHERE first_name='Alpha'"), QStringLiteral("40"));
-        QCOMPARE(count(path(), "case_persons WHERE first_name='Beta'"), QStringLiteral("40"));
+        QCOMPARE(a->exitCode() + b->exitCode(), 1);
+        QProcess *refused = a->exitCode() == 1 ? a : b;
+        QCOMPARE(QString::fromUtf8(refused->readAllStandardOutput()).trimmed(),
+                 QStringLiteral("Incident was changed by someone else. Reload before saving."));
+        const QString winner = refused == a ? QStringLiteral("Beta") : QStringLiteral("Alpha");
+        const QString loser = refused == a ? QStringLiteral("Alpha") : QStringLiteral("Beta");
+        QCOMPARE(count(path(), "case_persons WHERE first_name='" + winner + "'"), QStringLiteral("40"));
+        QCOMPARE(count(path(), "case_persons WHERE first_name='" + loser + "'"), QStringLiteral("0"));
         QCOMPARE(count(path(), "incidents"), QStringLiteral("1"));
         // No doubled active consistency rows after the racing loads.
         QCOMPARE(count(path(), "(SELECT entity_name, entity_id, rule_name FROM workflow_rule_hits WHERE is_active=1 "

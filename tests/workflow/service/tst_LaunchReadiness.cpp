@@ -161,6 +161,31 @@ private slots:
                      + (zero[1].state == QLatin1String("warning") ? 1 : 0));
     }
 
+    // A lock counts only while the wording it vouches for is the one stored: a question
+    // written after the lock (by another program, or before locks held their wording) blocks.
+    void lockOverChangedWordingDoesNotCount()
+    {
+        IncidentWorkspaceSnapshot s = loaded();
+        QuestionSetPretestReviewRecord review = s.pretestReview;
+        QVector<QuestionPretestReviewRecord> reviews = s.questionReviews;
+        QCOMPARE(review.question_set_id, m_full.questionSetId);
+        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+        // The questions written two minutes and the lock one minute back, so that the rewrite
+        // below falls after the lock whatever the clock's second.
+        QCOMPARE(exec(path(), "UPDATE questions_v2 SET updated_at=datetime('now','-120 seconds');"
+                              "UPDATE question_set_pretest_reviews_v2 SET locked_at=datetime('now','localtime','-60 seconds')"),
+                 QString());
+        QCOMPARE(line(itemOf(evaluate(loaded()), "pretest_readiness")),
+                 QStringLiteral("pretest_readiness|ready|Pretest review is completed."));
+        QCOMPARE(exec(path(), QString("UPDATE questions_v2 SET question_text='Did you ever take anything?', "
+                                      "updated_at=CURRENT_TIMESTAMP WHERE question_id=(SELECT MIN(question_id) "
+                                      "FROM questions_v2 WHERE question_set_id=%1)").arg(m_full.questionSetId)),
+                 QString());
+        QCOMPARE(line(itemOf(evaluate(loaded()), "pretest_readiness")),
+                 QStringLiteral("pretest_readiness|blocked|Question wording changed after the pretest review was "
+                                "locked. Unlock and review it again."));
+    }
+
     void storedHitsSupersede()
     {
         IncidentWorkspaceSnapshot s = loaded();

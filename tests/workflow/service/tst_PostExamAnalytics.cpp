@@ -518,6 +518,68 @@ private slots:
                  QStringLiteral("reconstructed"));
     }
 
+    // Two reviewers hold copies of one exam's reviews: the later save from the older copy is
+    // refused for each review kind, and a first review stored meanwhile is not written over.
+    void staleReviewCopiesAreRefused()
+    {
+        QVERIFY(machineRun());
+        WorkflowService other(path());
+        QVERIFY(other.login("boss", kPasswordPostExamAnalytics).ok);
+        const int event = eventId(1);
+
+        AnalyticsEventReviewRecord e;
+        e.exam_id = m_full.examId;
+        e.event_id = event;
+        e.machine_timing_confidence = QStringLiteral("manual");
+        e.reviewed_timing_confidence = QStringLiteral("reconstructed");
+        e.machine_quality_state = e.reviewed_quality_state = QStringLiteral("fully_usable");
+        AnalyticsEventReviewRecord theirs = e;
+        theirs.review_note = QStringLiteral("First by the other reviewer");
+        QVERIFY(other.saveEventReview(theirs).ok);
+        e.review_note = QStringLiteral("Mine, from before theirs");
+        QCOMPARE(m_service->saveEventReview(e).message,
+                 QStringLiteral("Analytics event review was changed by someone else. Reload before saving."));
+        AnalyticsEventReviewRecord older = theirs;
+        theirs.review_note = QStringLiteral("Second by the other reviewer");
+        QVERIFY(other.saveEventReview(theirs).ok);
+        older.review_note = QStringLiteral("Mine, from the first copy");
+        QCOMPARE(m_service->saveEventReview(older).message,
+                 QStringLiteral("Analytics event review was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT review_note FROM analytics_event_reviews"),
+                 QStringLiteral("Second by the other reviewer"));
+
+        RepeatGroupReviewRecord g;
+        g.exam_id = m_full.examId;
+        g.repeat_group_id = scalar(path(), "SELECT MIN(question_repeat_group_id) FROM question_repeat_groups").toInt();
+        g.machine_consistency_state = g.reviewed_consistency_state = QStringLiteral("single");
+        RepeatGroupReviewRecord mineGroup = g;
+        g.review_note = QStringLiteral("Other reviewer");
+        QVERIFY(other.saveRepeatGroupReview(g).ok);
+        mineGroup.review_note = QStringLiteral("Mine");
+        QCOMPARE(m_service->saveRepeatGroupReview(mineGroup).message,
+                 QStringLiteral("Repeat-group review was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT review_note FROM repeat_group_reviews"), QStringLiteral("Other reviewer"));
+
+        AnalyticsWindowCorrectionRecord w;
+        w.exam_id = m_full.examId;
+        w.event_id = event;
+        w.correction_reason = QStringLiteral("Answer came late.");
+        w.reviewed_baseline_start = 160;
+        w.reviewed_baseline_end = 200;
+        w.reviewed_response_start = 200;
+        w.reviewed_response_end = 300;
+        w.reviewed_recovery_start = 300;
+        w.reviewed_recovery_end = 400;
+        QVERIFY(m_service->saveWindowCorrection(w).ok);
+        AnalyticsWindowCorrectionRecord theirWindow = w;
+        theirWindow.reviewed_response_end = 330;
+        QVERIFY(other.saveWindowCorrection(theirWindow).ok);
+        w.reviewed_response_end = 310;
+        QCOMPARE(m_service->saveWindowCorrection(w).message,
+                 QStringLiteral("Window correction was changed by someone else. Reload before saving."));
+        QCOMPARE(count("SELECT reviewed_response_end FROM analytics_window_corrections"), 330);
+    }
+
     void reviewedRunAndComparison()
     {
         QVERIFY(machineRun());

@@ -41,6 +41,16 @@ class tst_PretestReview : public QObject
         QVERIFY(m_service->loadPretestReview(m_set, m_questions, review, reviews).ok);
     }
 
+    // Signed in as the reviewer, every question understood and the review locked.
+    void lockAsReviewer(QuestionSetPretestReviewRecord &review, QVector<QuestionPretestReviewRecord> &reviews)
+    {
+        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
+        load(review, reviews);
+        for (QuestionPretestReviewRecord &r : reviews)
+            r.review_status = QStringLiteral("understood");
+        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+    }
+
     QString storedStatus() const
     {
         return scalar(path(), "SELECT review_status||'|'||is_locked FROM question_set_pretest_reviews_v2 WHERE question_set_id=?1",
@@ -207,13 +217,9 @@ private slots:
     // The unlock stands only with its override: a refused override keeps the review locked.
     void failedOverrideKeepsLock()
     {
-        QVERIFY(m_service->login("rev", kPasswordPretestReview).ok);
         QuestionSetPretestReviewRecord review;
         QVector<QuestionPretestReviewRecord> reviews;
-        load(review, reviews);
-        for (QuestionPretestReviewRecord &r : reviews)
-            r.review_status = QStringLiteral("understood");
-        QVERIFY(m_service->lockPretestReview(review, reviews, QStringLiteral("Final")).ok);
+        lockAsReviewer(review, reviews);
         const QuestionSetPretestReviewRecord locked = review;
         // A reason of blanks passes the unlock's own check but not the override's.
         const WorkflowResult blank = m_service->unlockPretestReview(review, QStringLiteral("   "));
@@ -308,6 +314,85 @@ private slots:
                  QStringLiteral("Pretest review changed or is unavailable. Reload before saving."));
         QCOMPARE(first.question_set_review_id, 0);
         QCOMPARE(scalar(path(), "SELECT COALESCE(notes,'') FROM question_set_pretest_reviews_v2"), QString());
+    }
+
+    // The wording and the review are one save, the review's check first: a stale review copy
+    // leaves the question's wording as it was.
+    void finalWordingWithStaleReviewWritesNothing()
+    {
+        QuestionSetPretestReviewRecord mine, theirs;
+        QVector<QuestionPretestReviewRecord> myReviews, theirReviews;
+        load(mine, myReviews);
+        WorkflowService other(path());
+        QVector<QuestionRecord> listed;
+        QVERIFY(other.loadPretestReview(m_set, listed, theirs, theirReviews).ok);
+        theirs.notes = QStringLiteral("Theirs");
+        QVERIFY(other.savePretestReview(theirs, theirReviews).ok);
+        QuestionRecord q = m_questions[0];
+        const QString before = q.question_text;
+        q.question_text = QStringLiteral("Did you remove the cash box during the night of 3 May?");
+        QCOMPARE(m_service->saveQuestionFinalWording(q, mine, myReviews).message,
+                 QStringLiteral("Pretest review changed or is unavailable. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT question_text FROM questions_v2 WHERE question_id=?1", {q.question_id}), before);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='update_final_wording'"), QStringLiteral("0"));
+
+        load(mine, myReviews);
+        QVERIFY(m_service->saveQuestionFinalWording(q, mine, myReviews).ok);
+        QCOMPARE(scalar(path(), "SELECT question_text FROM questions_v2 WHERE question_id=?1", {q.question_id}), q.question_text);
+        QCOMPARE(scalar(path(), "SELECT COALESCE(notes,'') FROM question_set_pretest_reviews_v2"), QStringLiteral("Theirs"));
+    }
+
+    // A question read before another session rewrote it is not written over.
+    void finalWordingOfStaleQuestionIsRefused()
+    {
+        QuestionRecord mine = m_questions[0];
+        QuestionRecord theirs = m_questions[0];
+        theirs.question_text = QStringLiteral("Did you take the cash box from the office on 3 May?");
+        WorkflowService other(path());
+        QVERIFY(other.updateQuestionFinalWording(theirs).ok);
+        mine.question_text = QStringLiteral("Did you remove the cash box during the night of 3 May?");
+        QCOMPARE(m_service->updateQuestionFinalWording(mine).message,
+                 QStringLiteral("Question was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT question_text FROM questions_v2 WHERE question_id=?1", {mine.question_id}),
+                 theirs.question_text);
+        QCOMPARE(scalar(path(), "SELECT old_value||' -> '||new_value FROM audit_log WHERE action_type='update_final_wording'"),
+                 m_questions[0].question_text + QStringLiteral(" -> ") + theirs.question_text);
+    }
+
+    // Under a locked review neither the final wording nor the set (back to a draft with new
+    // wording) changes; after the unlock, with its audit row, the wording may change again.
+    void lockedReviewHoldsWordingAndState()
+    {
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        lockAsReviewer(review, reviews);
+        const QString locked =
+            QStringLiteral("Pretest review is locked. Unlock it before changing the question set's wording or state.");
+        const QString stored = scalar(path(), "SELECT group_concat(question_text,'|') FROM questions_v2");
+        const QString status = scalar(path(), "SELECT operator_status FROM question_sets_v2 WHERE question_set_id=?1", {m_set});
+
+        QuestionRecord q = m_questions[0];
+        q.question_text = QStringLiteral("Did you remove the cash box during the night of 3 May?");
+        QCOMPARE(m_service->updateQuestionFinalWording(q).message, locked);
+        QCOMPARE(m_service->saveQuestionFinalWording(q, review, reviews).message, locked);
+
+        QuestionSetRecord set;
+        QVector<QuestionRecord> questions;
+        QVERIFY(m_service->loadQuestionSet(m_set, set, questions).ok);
+        set.operator_status = status == QLatin1String("draft") ? QStringLiteral("in_review") : QStringLiteral("draft");
+        questions[0].question_text = q.question_text;
+        QCOMPARE(m_service->saveQuestionSet(set, questions, {}).message, locked);
+        QCOMPARE(scalar(path(), "SELECT group_concat(question_text,'|') FROM questions_v2"), stored);
+        QCOMPARE(scalar(path(), "SELECT operator_status FROM question_sets_v2 WHERE question_set_id=?1", {m_set}),
+                 status);
+
+        QVERIFY(m_service->unlockPretestReview(review, QStringLiteral("Wording of question 1")).ok);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM workflow_overrides WHERE override_type='pretest_unlock'"),
+                 QStringLiteral("1"));
+        QVERIFY(m_service->updateQuestionFinalWording(q).ok);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='update_final_wording' "
+                                "AND entity_name='questions_v2' AND entity_id=?1", {q.question_id}),
+                 QStringLiteral("1"));
     }
 
     void finalWording()

@@ -277,6 +277,37 @@ private slots:
         QCOMPARE(countWorkflowServiceFindings(path(), "audit_log WHERE entity_name='findings'"), QString(r.ok ? "1" : "0"));
     }
 
+    // A finalized finding is changed, or turned back into a draft, only by a signed-in user of
+    // a findings role; nobody signed in is refused and nothing is written.
+    void finalizedNeedsSignedInUser()
+    {
+        FindingRecord f = draft();
+        {
+            WorkflowService reviewer(path());
+            QVERIFY(reviewer.login("rev", kPasswordWorkflowServiceFindings).ok);
+            f.finalized_at = QStringLiteral("2026-12-14 09:00:00");
+            QVERIFY(reviewer.saveFinding(f).ok);
+        }
+        const QString stored = scalar(path(), "SELECT revision||'|'||final_result||'|'||finalized_at FROM findings");
+        const QString audits = countWorkflowServiceFindings(path(), "audit_log");
+        WorkflowService nobody(path());
+        FindingRecord back = f;
+        back.finalized_at.clear();
+        back.final_result = QStringLiteral("significant_response_pattern");
+        QCOMPARE(nobody.saveFinding(back).message,
+                 QStringLiteral("You must sign in before performing findings finalization."));
+        QCOMPARE(scalar(path(), "SELECT revision||'|'||final_result||'|'||finalized_at FROM findings"), stored);
+        QCOMPARE(countWorkflowServiceFindings(path(), "audit_log"), audits);
+        WorkflowService none(path());
+        QVERIFY(none.login("none", kPasswordWorkflowServiceFindings).ok);
+        QVERIFY(!none.saveFinding(back).ok);
+        QCOMPARE(scalar(path(), "SELECT revision||'|'||final_result||'|'||finalized_at FROM findings"), stored);
+        WorkflowService examiner(path());
+        QVERIFY(examiner.login("ex", kPasswordWorkflowServiceFindings).ok);
+        QVERIFY(examiner.saveFinding(back).ok);
+        QCOMPARE(scalar(path(), "SELECT COALESCE(finalized_at,'') FROM findings"), QString());
+    }
+
     // Nobody signed in: a draft of an unbound exam is stored without an author; a bound exam's
     // finding needs an authenticated author, as the database itself insists.
     void unattributedDrafts()

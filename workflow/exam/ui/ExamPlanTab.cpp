@@ -303,7 +303,7 @@ void ExamPlanTab::onConfirmStep()
         m_ask.informOver(this, trInterface(kExamPlanTabTitle), trInterface("Select a plan step to confirm."));
         return;
     }
-    const WorkflowResult result = m_service->confirmPlanStep(m_plan.exam_plan_id, stepId, true, QString(), QString());
+    const WorkflowResult result = m_service->confirmPlanStep(m_plan.exam_plan_id, stepId, true, QString(), QString(), m_plan.row_state);
     if (!result.ok) {
         m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterfaceText(result.message));
         return;
@@ -316,6 +316,7 @@ void ExamPlanTab::onOverrideStep()
 {
     const int stepId = selectedStepId();
     const int planId = m_plan.exam_plan_id;
+    const QString planState = m_plan.row_state;
     if (planId < 1 || stepId < 1) {
         m_ask.informOver(this, trInterface(kExamPlanTabTitle), trInterface("Select a step before recording an override."));
         return;
@@ -333,7 +334,7 @@ void ExamPlanTab::onOverrideStep()
     }
     // The step chosen before the question, even if the plan was reloaded while it was open.
     const WorkflowResult result = m_service->confirmPlanStep(planId, stepId, false, reason,
-                                                             QStringLiteral("Exam plan step overridden from workflow shell."));
+                                                             QStringLiteral("Exam plan step overridden from workflow shell."), planState);
     if (!result.ok) {
         m_ask.warnOver(this, trInterface(kExamPlanTabTitle), trInterfaceText(result.message));
         return;

@@ -524,12 +524,7 @@ void PretestReviewTab::onUpdateFinalWording()
         review->wording_change_note = QStringLiteral("Question wording changed during pretest review.");
     if (question.question_text != replaced && review->clarification_reason.isEmpty())
         review->clarification_reason = QStringLiteral("Wording updated during pretest review.");
-    WorkflowResult saved = m_service->updateQuestionFinalWording(question);
-    if (!saved.ok) {
-        refuse(saved.message);
-        return;
-    }
-    saved = m_service->savePretestReview(m_setReview, m_questionReviews);
+    const WorkflowResult saved = m_service->saveQuestionFinalWording(question, m_setReview, m_questionReviews);
     if (!saved.ok) {
         refuse(saved.message);
         return;

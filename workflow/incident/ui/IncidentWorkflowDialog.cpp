@@ -33,6 +33,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 const char *const kIncidentWorkflowDialogTitle = "Incident Workflow";
@@ -78,6 +80,129 @@ QLineEdit *leftToRightIncidentWorkflowDialog(QLineEdit *field)
     return field;
 }
 
+// Buttons `columns` to a row, each connected to its slot of `owner`.
+template <typename Owner>
+QGridLayout *buttonGrid(Owner *owner, const QVector<QPair<const char *, void (Owner::*)()>> &buttons, int columns)
+{
+    auto *grid = new QGridLayout;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton *b = button(buttons.at(i).first, owner);
+        QObject::connect(b, &QPushButton::clicked, owner, buttons.at(i).second);
+        grid->addWidget(b, i / columns, i % columns);
+    }
+    return grid;
+}
+
+// A page of one list: its table above its buttons.
+QWidget *listPage(QTableWidget *table, QLayout *buttons)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(table);
+    layout->addLayout(buttons);
+    return page;
+}
+
+// One table row per record: `cells` gives the texts of its columns, the first cell holding
+// `data` of the record.
+template <typename Record, typename Cells, typename Data>
+void fillIntakeTable(QTableWidget *table, const QVector<Record> &records, Cells cells, Data data)
+{
+    table->setRowCount(records.size());
+    for (int row = 0; row < records.size(); ++row) {
+        const QStringList texts = cells(row, records.at(row));
+        for (int column = 0; column < texts.size(); ++column)
+            setIntakeCell(table, row, column, texts.at(column),
+                          column == 0 ? QVariant(data(records.at(row))) : QVariant());
+    }
+    table->resizeColumnsToContents();
+}
+
+// One in-memory list of the dialog with its table and editor. Add, edit and review share one
+// path: the editor runs on a copy, and its result is stored only when the list still holds
+// the row (a handler may have replaced the lists while the editor ran).
+template <typename Editor, typename Record>
+struct IntakeRows
+{
+    QVector<Record> &rows;
+    QTableWidget *table;
+    std::function<Editor *()> make;
+    std::function<void(Editor &, const Record &)> load;
+    std::function<Record(Editor &)> read;
+};
+
+// Appends what the editor returns; `start` is shown first when given.
+template <typename Editor, typename Record>
+bool addIntakeRecord(AskUser &ask, QWidget *caller, const IntakeRows<Editor, Record> &list,
+                     const Record *start = nullptr)
+{
+    Record added;
+    if (!runIntakeEditor<Editor>(
+            ask, caller, list.make,
+            [&](Editor &dialog) {
+                if (start)
+                    list.load(dialog, *start);
+            },
+            [&](Editor &dialog) { added = list.read(dialog); }))
+        return false;
+    list.rows.append(added);
+    return true;
+}
+
+// 1: the selected row was replaced; 0: cancelled or gone; -1: no row selected.
+template <typename Editor, typename Record>
+int editIntakeRecord(AskUser &ask, QWidget *caller, const IntakeRows<Editor, Record> &list)
+{
+    const int row = list.table->currentRow();
+    if (row < 0 || row >= list.rows.size())
+        return -1;
+    Record edited;
+    if (!runIntakeEditor<Editor>(
+            ask, caller, list.make, [&](Editor &dialog) { list.load(dialog, list.rows.at(row)); },
+            [&](Editor &dialog) { edited = list.read(dialog); }))
+        return 0;
+    if (row >= list.rows.size())
+        return 0;
+    list.rows[row] = edited;
+    return 1;
+}
+
+// The list behind an editor that shows a record with `set`, returns it with `get` and is
+// built from `args`.
+template <typename Editor, typename Record, typename... Args>
+IntakeRows<Editor, Record> intakeRows(QVector<Record> &rows, QTableWidget *table, void (Editor::*set)(const Record &),
+                                      Record (Editor::*get)() const, Args... args)
+{
+    return {rows, table, [args...] { return new Editor(args...); },
+            [set](Editor &dialog, const Record &r) { (dialog.*set)(r); },
+            [get](Editor &dialog) { return (dialog.*get)(); }};
+}
+
+using PersonRows = IntakeRows<CasePersonDialog, CasePersonRecord>;
+using FactRows = IntakeRows<IncidentFactDialog, IncidentFactRecord>;
+using IssueRows = IntakeRows<IncidentIssueDialog, IncidentIssueRecord>;
+using QuestionRows = IntakeRows<QuestionV2Dialog, QuestionRecord>;
+
+PersonRows personRows(WorkflowService *service, QWidget *parent, QVector<CasePersonRecord> &rows, QTableWidget *table)
+{
+    return intakeRows(rows, table, &CasePersonDialog::setCasePerson, &CasePersonDialog::casePerson, service, parent);
+}
+
+FactRows factRows(QWidget *parent, QVector<IncidentFactRecord> &rows, QTableWidget *table)
+{
+    return intakeRows(rows, table, &IncidentFactDialog::setFact, &IncidentFactDialog::fact, parent);
+}
+
+IssueRows issueRows(WorkflowService *service, QWidget *parent, QVector<IncidentIssueRecord> &rows, QTableWidget *table)
+{
+    return intakeRows(rows, table, &IncidentIssueDialog::setIssue, &IncidentIssueDialog::issue, service, parent);
+}
+
+QuestionRows questionRows(QWidget *parent, QVector<QuestionRecord> &rows, QTableWidget *table)
+{
+    return intakeRows(rows, table, &QuestionV2Dialog::setQuestion, &QuestionV2Dialog::question, parent);
+}
+
 } // namespace
 
 IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget *parent, AskUser *ask)
@@ -99,6 +224,7 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     incidentTo = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     reportedDatetime = leftToRightIncidentWorkflowDialog(new QLineEdit(this));
     locationName = new QLineEdit(this);
+    locationName->setObjectName(QStringLiteral("legacyLocationName"));
     locationDetails = new QLineEdit(this);
     city = new QLineEdit(this);
     country = new QLineEdit(this);
@@ -209,41 +335,19 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
 
     pages = new QTabWidget(right);
 
-    auto *personsPage = new QWidget;
-    auto *addPerson = button("Add Person", personsPage);
-    auto *editPerson = button("Edit Person", personsPage);
-    auto *removePerson = button("Remove Person", personsPage);
-    auto *personButtons = new QHBoxLayout;
-    for (QPushButton *b : {addPerson, editPerson, removePerson})
-        personButtons->addWidget(b);
-    auto *personsLayout = new QVBoxLayout(personsPage);
-    personsLayout->addWidget(casePersonsTable);
-    personsLayout->addLayout(personButtons);
-
-    auto *factsPage = new QWidget;
-    auto *addFact = button("Add Fact", factsPage);
-    auto *editFact = button("Edit Fact", factsPage);
-    auto *removeFact = button("Remove Fact", factsPage);
-    auto *factButtons = new QHBoxLayout;
-    for (QPushButton *b : {addFact, editFact, removeFact})
-        factButtons->addWidget(b);
-    auto *factsLayout = new QVBoxLayout(factsPage);
-    factsLayout->addWidget(factsTable);
-    factsLayout->addLayout(factButtons);
-
-    auto *issuesPage = new QWidget;
-    auto *addIssue = button("Add Issue", issuesPage);
-    auto *editIssue = button("Edit Issue", issuesPage);
-    auto *removeIssue = button("Remove Issue", issuesPage);
-    auto *markPrimary = button("Mark Primary", issuesPage);
-    auto *issueButtons = new QGridLayout;
-    issueButtons->addWidget(addIssue, 0, 0);
-    issueButtons->addWidget(editIssue, 0, 1);
-    issueButtons->addWidget(removeIssue, 1, 0);
-    issueButtons->addWidget(markPrimary, 1, 1);
-    auto *issuesLayout = new QVBoxLayout(issuesPage);
-    issuesLayout->addWidget(issuesTable);
-    issuesLayout->addLayout(issueButtons);
+    QWidget *personsPage = listPage(casePersonsTable, buttonGrid<IncidentWorkflowDialog>(this, {
+        {"Add Person", &IncidentWorkflowDialog::onAddCasePerson},
+        {"Edit Person", &IncidentWorkflowDialog::onEditCasePerson},
+        {"Remove Person", &IncidentWorkflowDialog::onRemoveCasePerson}}, 3));
+    QWidget *factsPage = listPage(factsTable, buttonGrid<IncidentWorkflowDialog>(this, {
+        {"Add Fact", &IncidentWorkflowDialog::onAddFact},
+        {"Edit Fact", &IncidentWorkflowDialog::onEditFact},
+        {"Remove Fact", &IncidentWorkflowDialog::onRemoveFact}}, 3));
+    QWidget *issuesPage = listPage(issuesTable, buttonGrid<IncidentWorkflowDialog>(this, {
+        {"Add Issue", &IncidentWorkflowDialog::onAddIssue},
+        {"Edit Issue", &IncidentWorkflowDialog::onEditIssue},
+        {"Remove Issue", &IncidentWorkflowDialog::onRemoveIssue},
+        {"Mark Primary", &IncidentWorkflowDialog::onMarkPrimaryIssue}}, 2));
 
     auto *designPage = new QWidget;
     auto *setGroup = new QGroupBox(trInterface("Question Set"), designPage);
@@ -263,21 +367,15 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     };
     for (const auto &row : setRows)
         setForm->addRow(trInterface(row.first), row.second);
-    auto *newSet = button("New Question Set", designPage);
-    auto *generateDraft = button("Generate Draft", designPage);
-    auto *saveSet = button("Save Question Set", designPage);
-    auto *deleteSet = button("Delete Question Set", designPage);
-    auto *setButtons = new QGridLayout;
-    setButtons->addWidget(newSet, 0, 0);
-    setButtons->addWidget(generateDraft, 0, 1);
-    setButtons->addWidget(saveSet, 1, 0);
-    setButtons->addWidget(deleteSet, 1, 1);
-    auto *addQuestion = button("Add Question", designPage);
-    auto *editQuestion = button("Edit Question", designPage);
-    auto *removeQuestion = button("Remove Question", designPage);
-    auto *questionButtons = new QHBoxLayout;
-    for (QPushButton *b : {addQuestion, editQuestion, removeQuestion})
-        questionButtons->addWidget(b);
+    QGridLayout *setButtons = buttonGrid<IncidentWorkflowDialog>(this, {
+        {"New Question Set", &IncidentWorkflowDialog::onNewQuestionSet},
+        {"Generate Draft", &IncidentWorkflowDialog::onGenerateDraftQuestions},
+        {"Save Question Set", &IncidentWorkflowDialog::onSaveQuestionSet},
+        {"Delete Question Set", &IncidentWorkflowDialog::onDeleteQuestionSet}}, 2);
+    QGridLayout *questionButtons = buttonGrid<IncidentWorkflowDialog>(this, {
+        {"Add Question", &IncidentWorkflowDialog::onAddQuestion},
+        {"Edit Question", &IncidentWorkflowDialog::onEditQuestion},
+        {"Remove Question", &IncidentWorkflowDialog::onRemoveQuestion}}, 3);
     auto *designLayout = new QVBoxLayout(designPage);
     designLayout->addWidget(setGroup);
     designLayout->addLayout(setButtons);
@@ -293,12 +391,10 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
     summaryForm->addRow(trInterface("Review status"), reviewStatus);
     summaryForm->addRow(trInterface("Locked at"), reviewLockedAt);
     summaryForm->addRow(trInterface("Review notes"), reviewNotes);
-    auto *reviewQuestion = button("Review Question", pretestPage);
-    auto *saveReview = button("Save Review", pretestPage);
-    auto *lockReview = button("Lock Review", pretestPage);
-    auto *reviewButtons = new QHBoxLayout;
-    for (QPushButton *b : {reviewQuestion, saveReview, lockReview})
-        reviewButtons->addWidget(b);
+    QGridLayout *reviewButtons = buttonGrid<IncidentWorkflowDialog>(this, {
+        {"Review Question", &IncidentWorkflowDialog::onEditQuestionReview},
+        {"Save Review", &IncidentWorkflowDialog::onSavePretestReview},
+        {"Lock Review", &IncidentWorkflowDialog::onLockPretestReview}}, 3);
     auto *pretestLayout = new QVBoxLayout(pretestPage);
     pretestLayout->addWidget(summary);
     pretestLayout->addWidget(pretestTable, 1);
@@ -337,30 +433,10 @@ IncidentWorkflowDialog::IncidentWorkflowDialog(WorkflowService *service, QWidget
             &IncidentWorkflowDialog::onIncidentSelectionChanged);
     connect(newIncident, &QPushButton::clicked, this, &IncidentWorkflowDialog::onNewIncident);
     connect(loadIncident, &QPushButton::clicked, this, &IncidentWorkflowDialog::onLoadIncident);
-    connect(addPerson, &QPushButton::clicked, this, &IncidentWorkflowDialog::onAddCasePerson);
-    connect(editPerson, &QPushButton::clicked, this, &IncidentWorkflowDialog::onEditCasePerson);
-    connect(removePerson, &QPushButton::clicked, this, &IncidentWorkflowDialog::onRemoveCasePerson);
-    connect(addFact, &QPushButton::clicked, this, &IncidentWorkflowDialog::onAddFact);
-    connect(editFact, &QPushButton::clicked, this, &IncidentWorkflowDialog::onEditFact);
-    connect(removeFact, &QPushButton::clicked, this, &IncidentWorkflowDialog::onRemoveFact);
-    connect(addIssue, &QPushButton::clicked, this, &IncidentWorkflowDialog::onAddIssue);
-    connect(editIssue, &QPushButton::clicked, this, &IncidentWorkflowDialog::onEditIssue);
-    connect(removeIssue, &QPushButton::clicked, this, &IncidentWorkflowDialog::onRemoveIssue);
-    connect(markPrimary, &QPushButton::clicked, this, &IncidentWorkflowDialog::onMarkPrimaryIssue);
     connect(save, &QPushButton::clicked, this, &IncidentWorkflowDialog::onSaveIncident);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(questionSetsTable, &QTableWidget::itemSelectionChanged, this,
             &IncidentWorkflowDialog::onQuestionSetSelectionChanged);
-    connect(newSet, &QPushButton::clicked, this, &IncidentWorkflowDialog::onNewQuestionSet);
-    connect(generateDraft, &QPushButton::clicked, this, &IncidentWorkflowDialog::onGenerateDraftQuestions);
-    connect(saveSet, &QPushButton::clicked, this, &IncidentWorkflowDialog::onSaveQuestionSet);
-    connect(deleteSet, &QPushButton::clicked, this, &IncidentWorkflowDialog::onDeleteQuestionSet);
-    connect(addQuestion, &QPushButton::clicked, this, &IncidentWorkflowDialog::onAddQuestion);
-    connect(editQuestion, &QPushButton::clicked, this, &IncidentWorkflowDialog::onEditQuestion);
-    connect(removeQuestion, &QPushButton::clicked, this, &IncidentWorkflowDialog::onRemoveQuestion);
-    connect(reviewQuestion, &QPushButton::clicked, this, &IncidentWorkflowDialog::onEditQuestionReview);
-    connect(saveReview, &QPushButton::clicked, this, &IncidentWorkflowDialog::onSavePretestReview);
-    connect(lockReview, &QPushButton::clicked, this, &IncidentWorkflowDialog::onLockPretestReview);
 
     resetIncident();
     refreshIncidentList();
@@ -435,16 +511,35 @@ void IncidentWorkflowDialog::onLoadIncident()
         inform(trInterface("Please select an incident to load."));
         return;
     }
-    const WorkflowResult result = service->loadIncidentWorkspace(id, snapshot);
-    if (!result.ok) {
+    reloadWorkspace(id);
+}
+
+bool IncidentWorkflowDialog::succeeded(const WorkflowResult &result)
+{
+    if (!result.ok)
         warn(result.message);
-        return;
+    return result.ok;
+}
+
+bool IncidentWorkflowDialog::reloadWorkspace(int incidentId, int questionSetId)
+{
+    // Everything shown comes from one read: the state the next save is checked against.
+    IncidentWorkspaceSnapshot loaded;
+    if (!succeeded(service->loadIncidentWorkspace(incidentId, loaded)))
+        return false;
+    if (questionSetId > 0) {
+        loaded.selectedQuestionSetId = questionSetId;
+        if (!succeeded(service->loadPretestReview(questionSetId, loaded.questions, loaded.pretestReview,
+                                                  loaded.questionReviews)))
+            return false;
     }
+    snapshot = loaded;
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
     removedQuestionIds.clear();
     showIncident();
+    return true;
 }
 
 void IncidentWorkflowDialog::showIncident()
@@ -527,10 +622,9 @@ void IncidentWorkflowDialog::onSaveIncident()
     // The service hands the snapshot back as given when it refuses, so the edits stay.
     const WorkflowResult result =
         service->saveIncidentWorkspace(snapshot, removedCasePersonIds, removedFactIds, removedIssueIds);
-    if (!result.ok) {
-        warn(result.message);
+    if (!succeeded(result))
         return;
-    }
+    savedSomething = true;
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
@@ -542,204 +636,136 @@ void IncidentWorkflowDialog::onSaveIncident()
 void IncidentWorkflowDialog::refreshIncidentList()
 {
     QVector<IncidentRecord> incidents;
-    const WorkflowResult result = service->listIncidents(incidents);
-    if (!result.ok) {
-        warn(result.message);
+    if (!succeeded(service->listIncidents(incidents)))
         return;
-    }
-    incidentList->setRowCount(incidents.size());
-    for (int row = 0; row < incidents.size(); ++row) {
-        const IncidentRecord &incident = incidents.at(row);
-        setIntakeCell(incidentList, row, 0, QString::number(incident.incident_id), incident.incident_id);
-        setIntakeCell(incidentList, row, 1, incident.case_number);
-        setIntakeCell(incidentList, row, 2, incident.incident_title);
-    }
-    incidentList->resizeColumnsToContents();
+    fillIntakeTable(incidentList, incidents, [](int, const IncidentRecord &incident) {
+        return QStringList{QString::number(incident.incident_id), incident.case_number, incident.incident_title};
+    }, [](const IncidentRecord &incident) { return incident.incident_id; });
 }
 
 void IncidentWorkflowDialog::refreshCasePersons()
 {
     QVector<LookupValue> vocabulary;
     service->listLookupValues(vocabulary);
-    casePersonsTable->setRowCount(snapshot.casePersons.size());
-    for (int row = 0; row < snapshot.casePersons.size(); ++row) {
-        const CasePersonRecord &person = snapshot.casePersons.at(row);
-        setIntakeCell(casePersonsTable, row, 0, QString::number(person.case_person_id), person.case_person_id);
-        setIntakeCell(casePersonsTable, row, 1, person.first_name);
-        setIntakeCell(casePersonsTable, row, 2, person.last_name);
-        setIntakeCell(casePersonsTable, row, 3,
-                      vocabularyLabel(vocabulary, QStringLiteral("person_role"), person.person_role));
-    }
-    casePersonsTable->resizeColumnsToContents();
+    fillIntakeTable(casePersonsTable, snapshot.casePersons, [&vocabulary](int, const CasePersonRecord &person) {
+        return QStringList{QString::number(person.case_person_id), person.first_name, person.last_name,
+                           vocabularyLabel(vocabulary, QStringLiteral("person_role"), person.person_role)};
+    }, [](const CasePersonRecord &person) { return person.case_person_id; });
 }
 
 void IncidentWorkflowDialog::refreshFacts()
 {
-    factsTable->setRowCount(snapshot.facts.size());
-    for (int row = 0; row < snapshot.facts.size(); ++row) {
-        const IncidentFactRecord &fact = snapshot.facts.at(row);
-        setIntakeCell(factsTable, row, 0, QString::number(fact.fact_id), fact.fact_id);
-        setIntakeCell(factsTable, row, 1, factTypeLabel(fact.fact_type));
-        setIntakeCell(factsTable, row, 2, fact.fact_text);
-        setIntakeCell(factsTable, row, 3, incidentWorkflowYesNo(fact.is_question_relevant));
-    }
-    factsTable->resizeColumnsToContents();
+    fillIntakeTable(factsTable, snapshot.facts, [](int, const IncidentFactRecord &fact) {
+        return QStringList{QString::number(fact.fact_id), factTypeLabel(fact.fact_type), fact.fact_text,
+                           incidentWorkflowYesNo(fact.is_question_relevant)};
+    }, [](const IncidentFactRecord &fact) { return fact.fact_id; });
 }
 
 void IncidentWorkflowDialog::refreshIssues()
 {
     QVector<LookupValue> vocabulary;
     service->listLookupValues(vocabulary);
-    issuesTable->setRowCount(snapshot.issues.size());
-    for (int row = 0; row < snapshot.issues.size(); ++row) {
-        const IncidentIssueRecord &issue = snapshot.issues.at(row);
-        setIntakeCell(issuesTable, row, 0, QString::number(issue.issue_id), issue.issue_id);
-        setIntakeCell(issuesTable, row, 1, issue.issue_title);
-        setIntakeCell(issuesTable, row, 2, vocabularyLabel(vocabulary, QStringLiteral("issue_type"), issue.issue_type));
-        setIntakeCell(issuesTable, row, 3,
-                      vocabularyLabel(vocabulary, QStringLiteral("action_verb"), issue.action_verb));
-        setIntakeCell(issuesTable, row, 4,
-                      vocabularyLabel(vocabulary, QStringLiteral("issue_status"), issue.status_code));
-    }
-    issuesTable->resizeColumnsToContents();
+    fillIntakeTable(issuesTable, snapshot.issues, [&vocabulary](int, const IncidentIssueRecord &issue) {
+        return QStringList{QString::number(issue.issue_id), issue.issue_title,
+                           vocabularyLabel(vocabulary, QStringLiteral("issue_type"), issue.issue_type),
+                           vocabularyLabel(vocabulary, QStringLiteral("action_verb"), issue.action_verb),
+                           vocabularyLabel(vocabulary, QStringLiteral("issue_status"), issue.status_code)};
+    }, [](const IncidentIssueRecord &issue) { return issue.issue_id; });
 }
 
 // ---- Persons, facts, issues (in memory until "Save")
 
 void IncidentWorkflowDialog::onAddCasePerson()
 {
-    CasePersonRecord person;
-    if (!runIntakeEditor<CasePersonDialog>(
-            ask, this, [this] { return new CasePersonDialog(service, this); }, [](CasePersonDialog &) {},
-            [&person](CasePersonDialog &dialog) { person = dialog.casePerson(); }))
-        return;
-    snapshot.casePersons.append(person);
-    refreshCasePersons();
-    refreshQuestionSetChoices();
+    if (addIntakeRecord(ask, this, personRows(service, this, snapshot.casePersons, casePersonsTable)))
+        showPersonsOrIssues(casePersonsTable);
 }
 
 void IncidentWorkflowDialog::onEditCasePerson()
 {
-    const int row = casePersonsTable->currentRow();
-    if (row < 0 || row >= snapshot.casePersons.size()) {
-        inform(trInterface("Please select a linked person to edit."));
-        return;
-    }
-    CasePersonRecord person;
-    if (!runIntakeEditor<CasePersonDialog>(
-            ask, this, [this] { return new CasePersonDialog(service, this); },
-            [&](CasePersonDialog &dialog) { dialog.setCasePerson(snapshot.casePersons.at(row)); },
-            [&person](CasePersonDialog &dialog) { person = dialog.casePerson(); }))
-        return;
-    // A handler may have replaced the lists while the editor ran.
-    if (row >= snapshot.casePersons.size())
-        return;
-    snapshot.casePersons[row] = person;
-    refreshCasePersons();
-    refreshQuestionSetChoices();
+    if (edited(editIntakeRecord(ask, this, personRows(service, this, snapshot.casePersons, casePersonsTable)),
+               "Please select a linked person to edit."))
+        showPersonsOrIssues(casePersonsTable);
 }
 
 void IncidentWorkflowDialog::onRemoveCasePerson()
 {
-    if (!removeIntakeRow(snapshot.casePersons, casePersonsTable->currentRow(), &CasePersonRecord::case_person_id,
-                         removedCasePersonIds)) {
-        inform(trInterface("Please select a linked person to remove."));
-        return;
-    }
-    refreshCasePersons();
-    refreshQuestionSetChoices();
+    if (removed(removeIntakeRow(snapshot.casePersons, casePersonsTable->currentRow(),
+                                &CasePersonRecord::case_person_id, removedCasePersonIds),
+                "Please select a linked person to remove."))
+        showPersonsOrIssues(casePersonsTable);
 }
 
 void IncidentWorkflowDialog::onAddFact()
 {
-    IncidentFactRecord fact;
-    if (!runIntakeEditor<IncidentFactDialog>(
-            ask, this, [this] { return new IncidentFactDialog(this); }, [](IncidentFactDialog &) {},
-            [&fact](IncidentFactDialog &dialog) { fact = dialog.fact(); }))
-        return;
-    snapshot.facts.append(fact);
-    refreshFacts();
+    if (addIntakeRecord(ask, this, factRows(this, snapshot.facts, factsTable)))
+        refreshFacts();
 }
 
 void IncidentWorkflowDialog::onEditFact()
 {
-    const int row = factsTable->currentRow();
-    if (row < 0 || row >= snapshot.facts.size()) {
-        inform(trInterface("Please select a fact to edit."));
-        return;
-    }
-    IncidentFactRecord fact;
-    if (!runIntakeEditor<IncidentFactDialog>(
-            ask, this, [this] { return new IncidentFactDialog(this); },
-            [&](IncidentFactDialog &dialog) { dialog.setFact(snapshot.facts.at(row)); },
-            [&fact](IncidentFactDialog &dialog) { fact = dialog.fact(); }))
-        return;
-    if (row >= snapshot.facts.size())
-        return;
-    snapshot.facts[row] = fact;
-    refreshFacts();
+    if (edited(editIntakeRecord(ask, this, factRows(this, snapshot.facts, factsTable)),
+               "Please select a fact to edit."))
+        refreshFacts();
 }
 
 void IncidentWorkflowDialog::onRemoveFact()
 {
-    if (!removeIntakeRow(snapshot.facts, factsTable->currentRow(), &IncidentFactRecord::fact_id, removedFactIds)) {
-        inform(trInterface("Please select a fact to remove."));
-        return;
-    }
-    refreshFacts();
+    if (removed(removeIntakeRow(snapshot.facts, factsTable->currentRow(), &IncidentFactRecord::fact_id,
+                                removedFactIds),
+                "Please select a fact to remove."))
+        refreshFacts();
 }
 
 void IncidentWorkflowDialog::onAddIssue()
 {
-    IncidentIssueRecord issue;
-    if (!runIntakeEditor<IncidentIssueDialog>(
-            ask, this, [this] { return new IncidentIssueDialog(service, this); }, [](IncidentIssueDialog &) {},
-            [&issue](IncidentIssueDialog &dialog) { issue = dialog.issue(); }))
-        return;
-    snapshot.issues.append(issue);
-    refreshIssues();
-    refreshQuestionSetChoices();
+    if (addIntakeRecord(ask, this, issueRows(service, this, snapshot.issues, issuesTable)))
+        showPersonsOrIssues(issuesTable);
 }
 
 void IncidentWorkflowDialog::onEditIssue()
 {
-    const int row = issuesTable->currentRow();
-    if (row < 0 || row >= snapshot.issues.size()) {
-        inform(trInterface("Please select an issue to edit."));
-        return;
-    }
-    IncidentIssueRecord issue;
-    if (!runIntakeEditor<IncidentIssueDialog>(
-            ask, this, [this] { return new IncidentIssueDialog(service, this); },
-            [&](IncidentIssueDialog &dialog) { dialog.setIssue(snapshot.issues.at(row)); },
-            [&issue](IncidentIssueDialog &dialog) { issue = dialog.issue(); }))
-        return;
-    if (row >= snapshot.issues.size())
-        return;
-    snapshot.issues[row] = issue;
-    refreshIssues();
-    refreshQuestionSetChoices();
+    if (edited(editIntakeRecord(ask, this, issueRows(service, this, snapshot.issues, issuesTable)),
+               "Please select an issue to edit."))
+        showPersonsOrIssues(issuesTable);
 }
 
 void IncidentWorkflowDialog::onRemoveIssue()
 {
-    if (!removeIntakeRow(snapshot.issues, issuesTable->currentRow(), &IncidentIssueRecord::issue_id,
-                         removedIssueIds)) {
-        inform(trInterface("Please select an issue to remove."));
-        return;
-    }
-    refreshIssues();
-    refreshQuestionSetChoices();
+    if (removed(removeIntakeRow(snapshot.issues, issuesTable->currentRow(), &IncidentIssueRecord::issue_id,
+                                removedIssueIds),
+                "Please select an issue to remove."))
+        showPersonsOrIssues(issuesTable);
 }
 
 void IncidentWorkflowDialog::onMarkPrimaryIssue()
 {
-    if (!markPrimaryIssue(snapshot.issues, issuesTable->currentRow())) {
-        inform(trInterface("Please select an issue to mark as primary."));
-        return;
-    }
-    refreshIssues();
+    if (removed(markPrimaryIssue(snapshot.issues, issuesTable->currentRow()),
+                "Please select an issue to mark as primary."))
+        showPersonsOrIssues(issuesTable);
+}
+
+void IncidentWorkflowDialog::showPersonsOrIssues(QTableWidget *table)
+{
+    if (table == casePersonsTable)
+        refreshCasePersons();
+    else
+        refreshIssues();
     refreshQuestionSetChoices();
+}
+
+bool IncidentWorkflowDialog::edited(int outcome, const char *noSelection)
+{
+    if (outcome < 0)
+        inform(trInterface(noSelection));
+    return outcome > 0;
+}
+
+bool IncidentWorkflowDialog::removed(bool done, const char *noSelection)
+{
+    if (!done)
+        inform(trInterface(noSelection));
+    return done;
 }
 
 // ---- Question sets
@@ -836,50 +862,35 @@ void IncidentWorkflowDialog::refreshQuestionSets()
     const QSignalBlocker blocker(questionSetsTable);
     questionSetsTable->clearSelection();
     questionSetsTable->setCurrentCell(-1, -1);
-    questionSetsTable->setRowCount(snapshot.questionSets.size());
-    for (int row = 0; row < snapshot.questionSets.size(); ++row) {
-        const QuestionSetRecord &set = snapshot.questionSets.at(row);
-        const CasePersonRecord *examinee = casePersonById(snapshot.casePersons, set.case_person_id);
-        setIntakeCell(questionSetsTable, row, 0, QString::number(set.question_set_id), set.question_set_id);
-        setIntakeCell(questionSetsTable, row, 1, set.set_name);
-        setIntakeCell(questionSetsTable, row, 2, issueTitleById(snapshot.issues, set.issue_id));
-        setIntakeCell(questionSetsTable, row, 3, examinee ? casePersonDisplayName(*examinee) : QString());
-        setIntakeCell(questionSetsTable, row, 4, QString::number(set.version_no));
-        setIntakeCell(questionSetsTable, row, 5, codeTableLabel(reviewStatusCodes(), set.operator_status));
-    }
-    questionSetsTable->resizeColumnsToContents();
+    const IncidentWorkspaceSnapshot &s = snapshot;
+    fillIntakeTable(questionSetsTable, snapshot.questionSets, [&s](int, const QuestionSetRecord &set) {
+        const CasePersonRecord *examinee = casePersonById(s.casePersons, set.case_person_id);
+        return QStringList{QString::number(set.question_set_id), set.set_name, issueTitleById(s.issues, set.issue_id),
+                           examinee ? casePersonDisplayName(*examinee) : QString(), QString::number(set.version_no),
+                           codeTableLabel(reviewStatusCodes(), set.operator_status)};
+    }, [](const QuestionSetRecord &set) { return set.question_set_id; });
 }
 
 void IncidentWorkflowDialog::refreshQuestions()
 {
     QVector<LookupValue> vocabulary;
     service->listLookupValues(vocabulary);
-    questionsTable->setRowCount(workingQuestions.size());
-    for (int row = 0; row < workingQuestions.size(); ++row) {
-        const QuestionRecord &question = workingQuestions.at(row);
-        setIntakeCell(questionsTable, row, 0, QString::number(question.sequence_no), question.question_id);
-        setIntakeCell(questionsTable, row, 1,
-                      vocabularyLabel(vocabulary, QStringLiteral("question_type"), question.question_type));
-        setIntakeCell(questionsTable, row, 2, question.question_text);
-        setIntakeCell(questionsTable, row, 3, question.time_anchor_text);
-        setIntakeCell(questionsTable, row, 4, incidentWorkflowYesNo(question.is_scored));
-        setIntakeCell(questionsTable, row, 5, incidentWorkflowYesNo(question.is_active));
-    }
-    questionsTable->resizeColumnsToContents();
+    fillIntakeTable(questionsTable, workingQuestions, [&vocabulary](int, const QuestionRecord &question) {
+        return QStringList{QString::number(question.sequence_no),
+                           vocabularyLabel(vocabulary, QStringLiteral("question_type"), question.question_type),
+                           question.question_text, question.time_anchor_text,
+                           incidentWorkflowYesNo(question.is_scored), incidentWorkflowYesNo(question.is_active)};
+    }, [](const QuestionRecord &question) { return question.question_id; });
 }
 
 void IncidentWorkflowDialog::refreshPretestReviews()
 {
-    pretestTable->setRowCount(workingQuestionReviews.size());
-    for (int row = 0; row < workingQuestionReviews.size(); ++row) {
-        const QuestionPretestReviewRecord &review = workingQuestionReviews.at(row);
-        const QPair<QString, QString> question = pretestReviewRowQuestion(row, review.question_id, workingQuestions);
-        setIntakeCell(pretestTable, row, 0, question.first, review.question_id);
-        setIntakeCell(pretestTable, row, 1, question.second);
-        setIntakeCell(pretestTable, row, 2, pretestReviewStatusLabel(review.review_status));
-        setIntakeCell(pretestTable, row, 3, review.reviewed_at);
-    }
-    pretestTable->resizeColumnsToContents();
+    const QVector<QuestionRecord> &questions = workingQuestions;
+    fillIntakeTable(pretestTable, workingQuestionReviews, [&questions](int row, const QuestionPretestReviewRecord &review) {
+        const QPair<QString, QString> question = pretestReviewRowQuestion(row, review.question_id, questions);
+        return QStringList{question.first, question.second, pretestReviewStatusLabel(review.review_status),
+                           review.reviewed_at};
+    }, [](const QuestionPretestReviewRecord &review) { return review.question_id; });
 }
 
 int IncidentWorkflowDialog::selectedQuestionSetId() const
@@ -894,18 +905,11 @@ void IncidentWorkflowDialog::onQuestionSetSelectionChanged()
     const int id = selectedQuestionSetId();
     if (id <= 0)
         return;
-    const WorkflowResult loaded = service->loadQuestionSet(id, workingSet, workingQuestions);
-    if (!loaded.ok) {
-        warn(loaded.message);
+    if (!succeeded(service->loadQuestionSet(id, workingSet, workingQuestions)))
         return;
-    }
     removedQuestionIds.clear();
-    const WorkflowResult reviewed = service->loadPretestReview(id, workingQuestions, workingReview,
-                                                               workingQuestionReviews);
-    if (!reviewed.ok) {
-        warn(reviewed.message);
+    if (!succeeded(service->loadPretestReview(id, workingQuestions, workingReview, workingQuestionReviews)))
         return;
-    }
     showQuestionSet();
 }
 
@@ -925,10 +929,8 @@ void IncidentWorkflowDialog::onGenerateDraftQuestions()
 {
     collectQuestionSet();
     const WorkflowResult result = service->generateDraftQuestionSet(workingSet, workingQuestions);
-    if (!result.ok) {
-        warn(result.message);
+    if (!succeeded(result))
         return;
-    }
     showQuestionSet();
     inform(trInterface("Draft questions generated.") + incidentWorkflowWarningsBlock(result.warnings));
 }
@@ -937,28 +939,12 @@ void IncidentWorkflowDialog::onSaveQuestionSet()
 {
     collectQuestionSet();
     const WorkflowResult saved = service->saveQuestionSet(workingSet, workingQuestions, removedQuestionIds);
-    if (!saved.ok) {
-        warn(saved.message);
+    if (!succeeded(saved))
         return;
-    }
-    const int id = workingSet.question_set_id;
+    savedSomething = true;
     removedQuestionIds.clear();
-    const WorkflowResult loaded = service->loadIncidentWorkspace(snapshot.incident.incident_id, snapshot);
-    if (!loaded.ok) {
-        warn(loaded.message);
+    if (!reloadWorkspace(snapshot.incident.incident_id, workingSet.question_set_id))
         return;
-    }
-    removedCasePersonIds.clear();
-    removedFactIds.clear();
-    removedIssueIds.clear();
-    snapshot.selectedQuestionSetId = id;
-    const WorkflowResult reviewed = service->loadPretestReview(id, snapshot.questions, snapshot.pretestReview,
-                                                               snapshot.questionReviews);
-    if (!reviewed.ok) {
-        warn(reviewed.message);
-        return;
-    }
-    showIncident();
     inform(trInterface("Question set saved.") + incidentWorkflowWarningsBlock(saved.warnings));
 }
 
@@ -981,21 +967,10 @@ void IncidentWorkflowDialog::onDeleteQuestionSet()
     const bool confirmed = ask.confirmYesCancelOver(this, trInterface(kIncidentWorkflowDialogTitle), deleteQuestionSetQuestion(id, name));
     if (!alive || !confirmed)
         return;
-    const WorkflowResult deleted = service->deleteQuestionSet(id);
-    if (!deleted.ok) {
-        warn(deleted.message);
+    if (!succeeded(service->deleteQuestionSet(id)))
         return;
-    }
-    const WorkflowResult loaded = service->loadIncidentWorkspace(snapshot.incident.incident_id, snapshot);
-    if (!loaded.ok) {
-        warn(loaded.message);
-        return;
-    }
-    removedCasePersonIds.clear();
-    removedFactIds.clear();
-    removedIssueIds.clear();
-    removedQuestionIds.clear();
-    showIncident();
+    savedSomething = true;
+    reloadWorkspace(snapshot.incident.incident_id);
 }
 
 // ---- Questions (in memory until "Save Question Set")
@@ -1004,42 +979,23 @@ void IncidentWorkflowDialog::onAddQuestion()
 {
     QuestionRecord question;
     question.sequence_no = workingQuestions.size() + 1;
-    QuestionRecord edited;
-    if (!runIntakeEditor<QuestionV2Dialog>(
-            ask, this, [this] { return new QuestionV2Dialog(this); },
-            [&question](QuestionV2Dialog &dialog) { dialog.setQuestion(question); },
-            [&edited](QuestionV2Dialog &dialog) { edited = dialog.question(); }))
-        return;
-    workingQuestions.append(edited);
-    refreshQuestions();
+    if (addIntakeRecord(ask, this, questionRows(this, workingQuestions, questionsTable), &question))
+        refreshQuestions();
 }
 
 void IncidentWorkflowDialog::onEditQuestion()
 {
-    const int row = questionsTable->currentRow();
-    if (row < 0 || row >= workingQuestions.size()) {
-        inform(trInterface("Please select a question to edit."));
-        return;
-    }
-    QuestionRecord edited;
-    if (!runIntakeEditor<QuestionV2Dialog>(
-            ask, this, [this] { return new QuestionV2Dialog(this); },
-            [&](QuestionV2Dialog &dialog) { dialog.setQuestion(workingQuestions.at(row)); },
-            [&edited](QuestionV2Dialog &dialog) { edited = dialog.question(); }))
-        return;
-    if (row >= workingQuestions.size())
-        return;
-    workingQuestions[row] = edited;
-    refreshQuestions();
+    if (edited(editIntakeRecord(ask, this, questionRows(this, workingQuestions, questionsTable)),
+               "Please select a question to edit."))
+        refreshQuestions();
 }
 
 void IncidentWorkflowDialog::onRemoveQuestion()
 {
-    if (!removeIntakeRow(workingQuestions, questionsTable->currentRow(), &QuestionRecord::question_id,
-                         removedQuestionIds)) {
-        inform(trInterface("Please select a question to remove."));
+    if (!removed(removeIntakeRow(workingQuestions, questionsTable->currentRow(), &QuestionRecord::question_id,
+                                 removedQuestionIds),
+                 "Please select a question to remove."))
         return;
-    }
     refreshQuestions();
     refreshPretestReviews();
 }
@@ -1048,23 +1004,16 @@ void IncidentWorkflowDialog::onRemoveQuestion()
 
 void IncidentWorkflowDialog::onEditQuestionReview()
 {
-    const int row = pretestTable->currentRow();
-    if (row < 0 || row >= workingQuestionReviews.size()) {
-        inform(trInterface("Please select a question review to edit."));
-        return;
-    }
-    const QuestionRecord *question = questionById(workingQuestions, workingQuestionReviews.at(row).question_id);
-    const QString text = question ? question->question_text : QString();
-    QuestionPretestReviewRecord edited;
-    if (!runIntakeEditor<QuestionPretestReviewDialog>(
-            ask, this, [this] { return new QuestionPretestReviewDialog(this); },
-            [&](QuestionPretestReviewDialog &dialog) { dialog.setReview(workingQuestionReviews.at(row), text); },
-            [&edited](QuestionPretestReviewDialog &dialog) { edited = dialog.review(); }))
-        return;
-    if (row >= workingQuestionReviews.size())
-        return;
-    workingQuestionReviews[row] = edited;
-    refreshPretestReviews();
+    const QVector<QuestionRecord> &questions = workingQuestions;
+    const IntakeRows<QuestionPretestReviewDialog, QuestionPretestReviewRecord> reviews{
+        workingQuestionReviews, pretestTable, [this] { return new QuestionPretestReviewDialog(this); },
+        [&questions](QuestionPretestReviewDialog &dialog, const QuestionPretestReviewRecord &review) {
+            const QuestionRecord *question = questionById(questions, review.question_id);
+            dialog.setReview(review, question ? question->question_text : QString());
+        },
+        [](QuestionPretestReviewDialog &dialog) { return dialog.review(); }};
+    if (edited(editIntakeRecord(ask, this, reviews), "Please select a question review to edit."))
+        refreshPretestReviews();
 }
 
 void IncidentWorkflowDialog::onSavePretestReview()
@@ -1078,10 +1027,9 @@ void IncidentWorkflowDialog::onSavePretestReview()
     if (workingReview.review_status.isEmpty())
         workingReview.review_status = QStringLiteral("in_progress");
     const WorkflowResult result = service->savePretestReview(workingReview, workingQuestionReviews);
-    if (!result.ok) {
-        warn(result.message);
+    if (!succeeded(result))
         return;
-    }
+    savedSomething = true;
     showPretestReview();
     inform(result.message);
 }
@@ -1106,11 +1054,9 @@ void IncidentWorkflowDialog::onLockPretestReview()
         inform(trInterface("A lock reason is required."));
         return;
     }
-    const WorkflowResult result = service->lockPretestReview(workingReview, workingQuestionReviews, reason);
-    if (!result.ok) {
-        warn(result.message);
+    if (!succeeded(service->lockPretestReview(workingReview, workingQuestionReviews, reason)))
         return;
-    }
+    savedSomething = true;
     showPretestReview();
     inform(trInterface("Pretest review locked."));
 }

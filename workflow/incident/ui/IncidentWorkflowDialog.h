@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/WorkflowResult.h"
 
 #include <QDialog>
 #include <QVector>
@@ -26,6 +27,10 @@ public:
     // returns.
     IncidentWorkflowDialog(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~IncidentWorkflowDialog() override;
+
+    // True once any of its saves was stored: what a caller shows of the incident is then older
+    // than the database.
+    bool hasSaved() const { return savedSomething; }
 
 private slots:
     void onNewIncident();
@@ -76,8 +81,17 @@ private:
     void refreshPretestReviews();
     int selectedQuestionSetId() const;
 
+    // Warns with the result's message when it failed.
+    bool succeeded(const WorkflowResult &result);
+    // Reads the incident (and `questionSetId`'s review when above 0) anew and shows it; every
+    // save the dialog makes afterwards is checked against this read.
+    bool reloadWorkspace(int incidentId, int questionSetId = 0);
     void warn(const QString &text);
     void inform(const QString &text);
+    // The outcome of a list editor or removal; tells the person when no row was selected.
+    bool edited(int outcome, const char *noSelection);
+    bool removed(bool done, const char *noSelection);
+    void showPersonsOrIssues(QTableWidget *table);
 
     WorkflowService *service;
     AskUser &ask;
@@ -90,6 +104,7 @@ private:
     QVector<int> removedFactIds;
     QVector<int> removedIssueIds;
     QVector<int> removedQuestionIds;
+    bool savedSomething = false;
 
     QTableWidget *incidentList = nullptr;
     QLineEdit *caseNumber = nullptr;

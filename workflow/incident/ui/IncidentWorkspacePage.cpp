@@ -398,11 +398,21 @@ void IncidentWorkspacePage::onOpenLegacyDialog()
 {
     if (!m_service)
         return;
-    // On the heap behind a guard: the page may be destroyed while the dialog runs. What the
-    // dialog saved is not reloaded here.
+    // On the heap behind a guard: the page may be destroyed while the dialog runs.
+    QPointer<IncidentWorkspacePage> alive(this);
     QPointer<IncidentWorkflowDialog> dialog = new IncidentWorkflowDialog(m_service, this, m_ask);
     m_ask->runDialog(*dialog);
+    const bool saved = dialog && dialog->hasSaved();
     delete dialog.data();
+    if (alive && saved)
+        showChangesSavedElsewhere();
+}
+
+void IncidentWorkspacePage::showChangesSavedElsewhere()
+{
+    // The forms show what was stored, so their next save does not carry the older values back.
+    if (m_model.isSaved() && !hasUnsavedChanges())
+        reloadIncident(m_model.incidentId());
 }
 
 void IncidentWorkspacePage::onNextStepRequested(const QString &stepCode)

@@ -59,6 +59,9 @@ public:
 
     // True when the form, persons, facts or issues differ from what was last loaded or saved.
     bool hasUnsavedChanges() const;
+    // After another window (the legacy workflow dialog) stored changes: the open incident is
+    // read again unless the forms hold typed input, whose save is then refused as stale.
+    void showChangesSavedElsewhere();
     // Before the incident is left: with unsaved changes asks Save / Discard / Cancel. Save keeps
     // the page when the save fails; Discard reloads the stored incident. True when it may be left.
     bool confirmLeave();

@@ -398,7 +398,13 @@ void WorkflowShellWindow::refreshSection(int section)
 
 void WorkflowShellWindow::onOpenLegacyDialog()
 {
-    runOwnedDialog(*m_ask, new IncidentWorkflowDialog(m_service, this, m_ask));
+    QPointer<WorkflowShellWindow> alive(this);
+    QPointer<IncidentWorkflowDialog> dialog = new IncidentWorkflowDialog(m_service, this, m_ask);
+    m_ask->runDialog(*dialog);
+    const bool saved = dialog && dialog->hasSaved();
+    delete dialog.data();
+    if (alive && saved)
+        m_incidentWorkspace->showChangesSavedElsewhere();
 }
 
 void WorkflowShellWindow::onOpenOnlineHelp()

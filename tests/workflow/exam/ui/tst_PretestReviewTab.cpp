@@ -182,6 +182,29 @@ private slots:
         QCOMPARE(line("pretestProgress"), progress);
     }
 
+    // Another instance saved the review after this tab loaded it: "Update final wording" is
+    // refused whole, the question keeps its stored wording.
+    void staleFinalWordingChangesNothing()
+    {
+        WorkflowService other(path());
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionRecord> questions;
+        QVector<QuestionPretestReviewRecord> questionReviews;
+        QVERIFY(other.loadPretestReview(m_setId, questions, review, questionReviews).ok);
+        review.notes = QStringLiteral("Saved elsewhere");
+        QVERIFY(other.savePretestReview(review, questionReviews).ok);
+        const QString wordingSql = QString("SELECT question_text FROM questions_v2 WHERE question_set_id=%1 "
+                                           "AND sequence_no=2").arg(m_setId);
+        const QString stored = sql(wordingSql);
+        reviews()->selectRow(1);
+        box("pretestFinalWording")->setPlainText("Did you force open the cash box during the night of 3 May?");
+        button("updateFinalWording")->click();
+        QCOMPARE(m_ask.asked, QStringList{"warn|Pretest Review|Pretest review changed or is unavailable. "
+                                          "Reload before saving."});
+        QCOMPARE(sql(wordingSql), stored);
+        QCOMPARE(sql("SELECT COUNT(*) FROM audit_log WHERE action_type='update_final_wording'"), QStringLiteral("0"));
+    }
+
     void finalWordingUpdatesTheQuestion()
     {
         reviews()->selectRow(1);

@@ -473,6 +473,31 @@ private slots:
         QCOMPARE(field<QLineEdit>("Version")->text(), QStringLiteral("1"));
     }
 
+    // The dialog carries the state it loaded: another session's save since then refuses the
+    // dialog's save, the other value stays and the typed one is kept for a reload.
+    void staleSaveIsRefused()
+    {
+        const int id = seedIncident();
+        openAndLoad(id);
+        QCOMPARE(exec(path(), QStringLiteral("UPDATE incidents SET allegation_summary='Changed in another office', "
+                                             "updated_at=CURRENT_TIMESTAMP;")), QString());
+        named<QLineEdit>("legacyLocationName")->setText(QStringLiteral("Back office"));
+        click("Save");
+        QCOMPARE(lastAsked(), QStringLiteral("warn|Incident Workflow|Incident was changed by someone else. "
+                                             "Reload before saving."));
+        QCOMPARE(sql("SELECT allegation_summary||'|'||COALESCE(location_name,'') FROM incidents"),
+                 QStringLiteral("Changed in another office|"));
+        QCOMPARE(named<QLineEdit>("legacyLocationName")->text(), QStringLiteral("Back office"));
+        QVERIFY(!m_dialog->hasSaved());
+        // Loaded again, the save goes through over the other session's value.
+        click("Load");
+        named<QLineEdit>("legacyLocationName")->setText(QStringLiteral("Back office"));
+        click("Save");
+        QCOMPARE(sql("SELECT allegation_summary||'|'||location_name FROM incidents"),
+                 QStringLiteral("Changed in another office|Back office"));
+        QVERIFY(m_dialog->hasSaved());
+    }
+
     // Saving a set that is not the incident's newest shows that set with its own questions.
     void saveOlderSetShowsIt()
     {

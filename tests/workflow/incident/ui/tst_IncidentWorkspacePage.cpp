@@ -286,6 +286,52 @@ private slots:
         QCOMPARE(sql("SELECT COUNT(*) FROM incident_facts"), QStringLiteral("1"));
     }
 
+    // A location saved through the legacy dialog is shown by the workspace afterwards, and the
+    // workspace's next save keeps it; typed input in the workspace is kept instead, and its save
+    // is refused as stale rather than blanking the dialog's value.
+    void legacyDialogSaveIsNotOverwritten_data()
+    {
+        QTest::addColumn<bool>("typedBefore");
+        QTest::newRow("clean workspace reloads") << false;
+        QTest::newRow("typed workspace is refused") << true;
+    }
+
+    void legacyDialogSaveIsNotOverwritten()
+    {
+        QFETCH(bool, typedBefore);
+        const int id = savedIncident();
+        QVERIFY(id > 0);
+        if (typedBefore)
+            detail("detailsCity")->setText(QStringLiteral("Haifa"));
+        m_ask->dialogAnswer = [](QDialog &dialog) {
+            auto *list = dialog.findChild<QTableWidget *>(QStringLiteral("legacyIncidents"));
+            list->selectRow(0);
+            for (QPushButton *b : dialog.findChildren<QPushButton *>())
+                if (b->text() == QLatin1String("Load"))
+                    b->click();
+            dialog.findChild<QLineEdit *>(QStringLiteral("legacyLocationName"))->setText(QStringLiteral("Back office"));
+            for (QPushButton *b : dialog.findChildren<QPushButton *>())
+                if (b->text() == QLatin1String("Save"))
+                    b->click();
+            return int(QDialog::Rejected);
+        };
+        button("Open Legacy Workflow Dialog")->click();
+        QCOMPARE(sql("SELECT location_name FROM incidents"), QStringLiteral("Back office"));
+        QCOMPARE(detail("detailsLocationName")->text(), typedBefore ? QString() : QStringLiteral("Back office"));
+        m_ask->asked.clear();
+        detail("detailsIncidentTitle")->setText(QStringLiteral("Retitled in the workspace"));
+        button("Save Incident Workspace")->click();
+        QCOMPARE(sql("SELECT location_name FROM incidents"), QStringLiteral("Back office"));
+        if (typedBefore) {
+            QVERIFY(m_ask->asked.contains(QStringLiteral(
+                "warn|Incident Workspace|Incident was changed by someone else. Reload before saving.")));
+            QCOMPARE(detail("detailsCity")->text(), QStringLiteral("Haifa"));
+            QVERIFY(sql("SELECT incident_title FROM incidents") != QStringLiteral("Retitled in the workspace"));
+        } else {
+            QCOMPARE(sql("SELECT incident_title FROM incidents"), QStringLiteral("Retitled in the workspace"));
+        }
+    }
+
     void legacyCodeIsShownAndNeverSavedSilently()
     {
         const int id = savedIncident();

@@ -1,0 +1,340 @@
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
+
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace ServiceTestSupport;
+using namespace WorkspaceFixture;
+
+namespace {
+
+// How one save kind stores its record from a loaded snapshot.
+using SaveKind = std::function<WorkflowResult(WorkflowService &, IncidentWorkspaceSnapshot &)>;
+
+IncidentWorkspaceSnapshot loaded(WorkflowService &service, int incidentId)
+{
+    IncidentWorkspaceSnapshot s;
+    const WorkflowResult r = service.loadIncidentWorkspace(incidentId, s);
+    if (!r.ok)
+        qWarning("load failed: %s", qPrintable(r.message));
+    return s;
+}
+
+WorkflowResult saveWorkspace(WorkflowService &service, IncidentWorkspaceSnapshot &s)
+{
+    return service.saveIncidentWorkspace(s, {}, {}, {});
+}
+
+}
+
+// Two sessions on one office database, each holding a copy loaded before the other saved.
+class tst_StaleSaves : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkflowTestDatabase> m_db;
+    std::unique_ptr<WorkflowService> m_first;
+    std::unique_ptr<WorkflowService> m_second;
+    FullIncident m_seed;
+
+    QString path() const { return m_db->path(); }
+
+    static QHash<QString, SaveKind> kinds()
+    {
+        QHash<QString, SaveKind> k;
+        for (const char *name : {"incident", "case person", "fact", "issue"})
+            k.insert(QString::fromLatin1(name), saveWorkspace);
+        k.insert("consent", [](WorkflowService &service, IncidentWorkspaceSnapshot &s) {
+            return service.saveConsent(s.consents.first());
+        });
+        k.insert("suitability", [](WorkflowService &service, IncidentWorkspaceSnapshot &s) {
+            return service.saveSuitabilityReview(s.suitabilityReviews.first());
+        });
+        k.insert("exam", [](WorkflowService &service, IncidentWorkspaceSnapshot &s) {
+            return service.saveExamRecord(s.exams.first());
+        });
+        return k;
+    }
+
+    // The field of the row's record that one session changes (`other` false) and the one the
+    // older copy changes (`other` true).
+    static QString &field(const QString &kind, IncidentWorkspaceSnapshot &s, bool other)
+    {
+        if (kind == QLatin1String("case person"))
+            return other ? s.casePersons.first().email : s.casePersons.first().phone;
+        if (kind == QLatin1String("fact"))
+            return other ? s.facts.first().source_reference : s.facts.first().fact_text;
+        if (kind == QLatin1String("issue"))
+            return other ? s.issues.first().target_object : s.issues.first().location_anchor_text;
+        if (kind == QLatin1String("consent"))
+            return other ? s.consents.first().witness_name : s.consents.first().notes;
+        if (kind == QLatin1String("suitability"))
+            return other ? s.suitabilityReviews.first().reviewer : s.suitabilityReviews.first().notes;
+        if (kind == QLatin1String("exam"))
+            return other ? s.exams.first().examiner_name : s.exams.first().notes;
+        return other ? s.incident.incident_title : s.incident.allegation_summary;
+    }
+
+    // The account `login` as `service` lists it.
+    static WorkflowUserRecord listedUser(WorkflowService &service, const char *login)
+    {
+        QVector<WorkflowUserRecord> users;
+        service.listWorkflowUsers(users);
+        for (const WorkflowUserRecord &u : users)
+            if (u.login_name == QLatin1String(login))
+                return u;
+        return WorkflowUserRecord();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(),
+                 qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    void init()
+    {
+        m_second.reset();
+        m_first.reset();
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY(addReviewer(path()));
+        QVERIFY(addUser(path(), "adm", "Ada Admin", quickHash("pw 2"), "s", true, {"admin"}) > 0);
+        m_first = std::make_unique<WorkflowService>(path());
+        m_second = std::make_unique<WorkflowService>(path());
+        const QString seeded = seedFullIncidentAsReviewer(*m_first, m_seed);
+        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+        QVERIFY(m_second->login("rev", "pw 1").ok);
+    }
+
+    void olderCopyIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("storedSql");
+        QTest::newRow("incident") << "incident" << "Incident was changed by someone else. Reload before saving."
+                                  << "SELECT allegation_summary||'|'||incident_title FROM incidents";
+        QTest::newRow("case person") << "case person"
+                                     << "Case person was changed by someone else. Reload before saving."
+                                     << "SELECT phone||'|'||email FROM case_persons ORDER BY case_person_id LIMIT 1";
+        QTest::newRow("fact") << "fact" << "Incident fact was changed by someone else. Reload before saving."
+                              << "SELECT fact_text||'|'||COALESCE(source_reference,'') FROM incident_facts "
+                                 "ORDER BY fact_id LIMIT 1";
+        QTest::newRow("issue") << "issue" << "Incident issue was changed by someone else. Reload before saving."
+                               << "SELECT location_anchor_text||'|'||target_object FROM incident_issues "
+                                  "ORDER BY issue_id LIMIT 1";
+        QTest::newRow("consent") << "consent" << "Consent record was changed by someone else. Reload before saving."
+                                 << "SELECT notes||'|'||COALESCE(witness_name,'') FROM consents LIMIT 1";
+        QTest::newRow("suitability") << "suitability"
+                                     << "Suitability review was changed by someone else. Reload before saving."
+                                     << "SELECT notes||'|'||reviewer FROM suitability_reviews "
+                                        "ORDER BY suitability_review_id DESC LIMIT 1";
+        QTest::newRow("exam") << "exam" << "Exam record was changed by someone else. Reload before saving."
+                              << "SELECT notes||'|'||COALESCE(examiner_name,'') FROM kestrilon_exams LIMIT 1";
+    }
+
+    // Both load; the second saves one field; the first saves another from its older copy:
+    // refused, nothing of it written, the second's value kept.
+    void olderCopyIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QFETCH(QString, storedSql);
+        const SaveKind save = kinds().value(kind);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        IncidentWorkspaceSnapshot theirs = loaded(*m_second, m_seed.incidentId);
+        const QString before = scalar(path(), storedSql);
+
+        field(kind, theirs, false) = QStringLiteral("Saved by the second examiner");
+        const WorkflowResult second = save(*m_second, theirs);
+        QVERIFY2(second.ok, qPrintable(second.message));
+        const QString afterSecond = scalar(path(), storedSql);
+        QVERIFY(afterSecond.startsWith(QStringLiteral("Saved by the second examiner|")));
+        const QString audits = scalar(path(), "SELECT COUNT(*) FROM audit_log");
+
+        field(kind, mine, true) = QStringLiteral("Saved from the older copy");
+        const WorkflowResult first = save(*m_first, mine);
+        QVERIFY(!first.ok);
+        // A workspace save rewrites the incident row too; whether its time stamp moved depends on
+        // the clock's second, so either refusal is the stale copy's.
+        const QString incidentRefusal =
+            QStringLiteral("Incident was changed by someone else. Reload before saving.");
+        if (kind == QLatin1String("case person") || kind == QLatin1String("fact") || kind == QLatin1String("issue"))
+            QVERIFY2(first.message == refusal || first.message == incidentRefusal, qPrintable(first.message));
+        else
+            QCOMPARE(first.message, refusal);
+        QCOMPARE(scalar(path(), storedSql), afterSecond);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log"), audits);
+        QVERIFY(before != afterSecond);
+
+        // Reloaded, the same edit goes through and keeps the other session's value.
+        mine = loaded(*m_first, m_seed.incidentId);
+        field(kind, mine, true) = QStringLiteral("Saved from the older copy");
+        const WorkflowResult again = save(*m_first, mine);
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QCOMPARE(scalar(path(), storedSql),
+                 QStringLiteral("Saved by the second examiner|Saved from the older copy"));
+        // The copy handed back carries the new state: a second save from it is not refused.
+        field(kind, mine, true) = QStringLiteral("Saved twice");
+        const WorkflowResult twice = save(*m_first, mine);
+        QVERIFY2(twice.ok, qPrintable(twice.message));
+    }
+
+    void staleChildRowIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("case person") << "UPDATE case_persons SET phone='555-0101' WHERE case_person_id="
+                                        "(SELECT MIN(case_person_id) FROM case_persons)"
+                                     << "Case person was changed by someone else. Reload before saving.";
+        QTest::newRow("fact") << "UPDATE incident_facts SET fact_text='The office was locked at 18:30.' WHERE "
+                                 "fact_id=(SELECT MIN(fact_id) FROM incident_facts)"
+                              << "Incident fact was changed by someone else. Reload before saving.";
+        QTest::newRow("issue") << "UPDATE incident_issues SET location_anchor_text='Back office' WHERE issue_id="
+                                  "(SELECT MIN(issue_id) FROM incident_issues)"
+                               << "Incident issue was changed by someone else. Reload before saving.";
+    }
+
+    // Another program changed one child row only: the workspace save names that row's kind,
+    // and the incident's own change is not written either.
+    void staleChildRowIsRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        QCOMPARE(exec(path(), change), QString());
+        mine.incident.incident_title = QStringLiteral("Renamed from the older copy");
+        QCOMPARE(saveWorkspace(*m_first, mine).message, refusal);
+        QVERIFY(scalar(path(), "SELECT incident_title FROM incidents") != QStringLiteral("Renamed from the older copy"));
+    }
+
+    // A review stored by someone else for the same person, where this copy had none, is not
+    // shadowed by a second first review.
+    void firstSuitabilityReviewRaced()
+    {
+        const int person = m_seed.examineeId;
+        const QString latestBefore = scalar(path(), "SELECT COUNT(*) FROM suitability_reviews");
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        SuitabilityReviewRecord stale = mine.suitabilityReviews.first();
+        SuitabilityReviewRecord fresh = stale;
+        fresh.notes = QStringLiteral("Second examiner");
+        QVERIFY(m_second->saveSuitabilityReview(fresh).ok);
+        stale.notes = QStringLiteral("Older copy");
+        QCOMPARE(m_first->saveSuitabilityReview(stale).message,
+                 QStringLiteral("Suitability review was changed by someone else. Reload before saving."));
+        // A person without a review: both start from none, the second to save is refused.
+        const int other = scalar(path(), "SELECT case_person_id FROM case_persons WHERE case_person_id<>?1 LIMIT 1",
+                                 {person}).toInt();
+        QVERIFY(other > 0);
+        SuitabilityReviewRecord a = stale;
+        a.suitability_review_id = 0;
+        a.case_person_id = other;
+        a.row_state.clear();
+        SuitabilityReviewRecord b = a;
+        QVERIFY(m_second->saveSuitabilityReview(b).ok);
+        QCOMPARE(m_first->saveSuitabilityReview(a).message,
+                 QStringLiteral("Suitability review was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM suitability_reviews"),
+                 QString::number(latestBefore.toInt() + 1));
+    }
+
+    // An attachment changed by another program since it was listed is not removed unseen.
+    void staleAttachmentRemoval()
+    {
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        QCOMPARE(mine.attachments.size(), 1);
+        QCOMPARE(exec(path(), "UPDATE incident_attachments SET note='Original kept in safe 2'"), QString());
+        QCOMPARE(m_first->removeIncidentAttachment(mine.attachments.first()).message,
+                 QStringLiteral("Attachment was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM incident_attachments"), QStringLiteral("1"));
+        mine = loaded(*m_first, m_seed.incidentId);
+        QVERIFY(m_first->removeIncidentAttachment(mine.attachments.first()).ok);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM incident_attachments"), QStringLiteral("0"));
+    }
+
+    // A plan step decided from a plan that another session changed since is refused.
+    void stalePlanDecision()
+    {
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        QVERIFY(!mine.examPlans.isEmpty());
+        QVERIFY(mine.planSteps.size() >= 2);
+        const ExamPlanRecord plan = mine.examPlans.first();
+        const int confirmations = scalar(path(), "SELECT COUNT(*) FROM step_confirmations").toInt();
+        // Another program instance rewrote the plan's summary.
+        QCOMPARE(exec(path(), "UPDATE exam_plans SET plan_summary='Revised by the supervisor'"), QString());
+        QCOMPARE(m_first->confirmPlanStep(plan.exam_plan_id, mine.planSteps.at(1).exam_plan_step_id, true,
+                                          QString(), QString(), plan.row_state).message,
+                 QStringLiteral("Exam plan was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM step_confirmations").toInt(), confirmations);
+        // Read again, the decision goes through.
+        mine = loaded(*m_first, m_seed.incidentId);
+        QVERIFY(m_first->confirmPlanStep(plan.exam_plan_id, mine.planSteps.at(1).exam_plan_step_id, true,
+                                         QString(), QString(), mine.examPlans.first().row_state).ok);
+    }
+
+    void staleUserCopyIsRefused_data()
+    {
+        QTest::addColumn<bool>("theirActive");
+        QTest::addColumn<QStringList>("theirRoles");
+        QTest::addColumn<QString>("stored");
+        // Administrator A's older copy, saved with only a new display name, must not make the
+        // account B deactivated active again (and able to sign in).
+        QTest::newRow("deactivated") << false << QStringList{"reviewer"} << "0|Rick Reviewer|reviewer";
+        // Nor put back the roles B granted or took.
+        QTest::newRow("roles changed") << true << QStringList{"reviewer", "supervisor"}
+                                       << "1|Rick Reviewer|reviewer,supervisor";
+    }
+
+    void staleUserCopyIsRefused()
+    {
+        QFETCH(bool, theirActive);
+        QFETCH(QStringList, theirRoles);
+        QFETCH(QString, stored);
+        WorkflowService first(path());
+        WorkflowService second(path());
+        QVERIFY(first.login("adm", "pw 2").ok);
+        QVERIFY(second.login("adm", "pw 2").ok);
+        WorkflowUserRecord mine = listedUser(first, "rev");
+        WorkflowUserRecord theirs = listedUser(second, "rev");
+        QVERIFY(mine.workflow_user_id > 0);
+        theirs.active_flag = theirActive;
+        QVERIFY(second.saveWorkflowUser(theirs, theirRoles).ok);
+        mine.display_name = QStringLiteral("Richard Reviewer");
+        QCOMPARE(first.saveWorkflowUser(mine, {"reviewer"}).message,
+                 QStringLiteral("User account was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), "SELECT u.active_flag||'|'||u.display_name||'|'||(SELECT group_concat(role_code) FROM "
+                                "(SELECT role_code FROM workflow_user_roles r WHERE r.workflow_user_id=u.workflow_user_id "
+                                "AND r.active_flag=1 ORDER BY role_code)) FROM workflow_users u WHERE u.login_name='rev'"),
+                 stored);
+        WorkflowService signIn(path());
+        QCOMPARE(signIn.login("rev", "pw 1").ok, theirActive);
+    }
+
+    // The user's own sign-in is no change an administrator's copy has to reload for.
+    void signInLeavesAdministratorsCopyCurrent()
+    {
+        WorkflowService first(path());
+        QVERIFY(first.login("adm", "pw 2").ok);
+        // Stamps from long ago, so that the sign-in below surely writes others.
+        QCOMPARE(exec(path(), "UPDATE workflow_users SET last_login_at='2000-01-01 00:00:00', "
+                              "updated_at='2000-01-01 00:00:00' WHERE login_name='rev'"), QString());
+        WorkflowUserRecord reviewer = listedUser(first, "rev");
+        WorkflowService later(path());
+        QVERIFY(later.login("rev", "pw 1").ok);
+        QVERIFY(scalar(path(), "SELECT last_login_at||updated_at FROM workflow_users WHERE login_name='rev'")
+                != QStringLiteral("2000-01-01 00:00:002000-01-01 00:00:00"));
+        reviewer.display_name = QStringLiteral("Richard Reviewer");
+        const WorkflowResult saved = first.saveWorkflowUser(reviewer, {"reviewer"});
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_StaleSaves)
+#include "tst_StaleSaves.moc"
