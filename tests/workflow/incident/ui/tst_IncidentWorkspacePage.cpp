@@ -387,12 +387,26 @@ private slots:
         QCOMPARE(saved.count(), 0);
     }
 
+    // Reload replaces what was typed only when the person discards it.
+    void reloadOfAnUnsavedIncidentPutsTheSnapshotBack_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("cancel") << int(AskUser::SaveChoice::Cancel) << "typed";
+        QTest::newRow("discard") << int(AskUser::SaveChoice::Discard) << "";
+    }
     void reloadOfAnUnsavedIncidentPutsTheSnapshotBack()
     {
+        QFETCH(int, choice);
+        QFETCH(QString, after);
         detail("detailsCaseNumber")->setText(QStringLiteral("typed"));
+        m_ask->saveChoice = AskUser::SaveChoice(choice);
         button("Reload")->click();
-        QCOMPARE(detail("detailsCaseNumber")->text(), QString());
-        QVERIFY(m_ask->asked.isEmpty());
+        QCOMPARE(detail("detailsCaseNumber")->text(), after);
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.first().startsWith(QStringLiteral("save|Incident Workspace|")),
+                 qPrintable(m_ask->asked.first()));
+        QCOMPARE(m_page->hasUnsavedChanges(), choice == int(AskUser::SaveChoice::Cancel));
     }
 
     void stepCodes_data()

@@ -7,6 +7,7 @@
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
 
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/admin/ui/AdminPage.h"
@@ -31,6 +32,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPointer>
@@ -138,6 +140,139 @@ class tst_WorkflowShellWindow : public QObject
     }
 
     // The shown page: its section, rail row, stack index and title agree.
+
+    // The full incident of the workspace fixture, a second draft set beside its approved one
+    // (so that the plan has another set to choose), open in the workspace of a new shell.
+    WorkspaceFixture::FullIncident openFullIncident()
+    {
+        WorkspaceFixture::FullIncident full;
+        if (!WorkspaceFixture::addReviewer(path()))
+            return full;
+        const QString seeded = WorkspaceFixture::seedFullIncidentAsReviewer(*m_service, full);
+        if (!seeded.isEmpty()) {
+            qWarning("%s", qPrintable(seeded));
+            return WorkspaceFixture::FullIncident();
+        }
+        QuestionSetRecord second = WorkspaceFixture::draftQuestionSet(full.incidentId, full.examineeId, full.issueId,
+                                                                     QStringLiteral("Cash box v2"));
+        QVector<QuestionRecord> questions{
+            WorkspaceFixture::question(QStringLiteral("Did you open the cash box on 3 May?"))};
+        if (!m_service->saveQuestionSet(second, questions, {}).ok)
+            return WorkspaceFixture::FullIncident();
+        makeShell();
+        emit m_shell->incidentsPage()->openIncidentRequested(full.incidentId);
+        return full;
+    }
+
+    // Puts `value` into the page's field named `field` as typing or choosing would, with its
+    // tab in front; "@next" chooses the next item of a list. Empty when the field is missing.
+    QString typeInto(const QString &field, const QString &value)
+    {
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        QWidget *widget = page->findChild<QWidget *>(field);
+        if (!widget)
+            return QString();
+        QWidget *tab = widget;
+        while (tab && page->tabs()->indexOf(tab) < 0)
+            tab = tab->parentWidget();
+        page->tabs()->setCurrentWidget(tab);
+        if (field.startsWith(QLatin1String("pretest")) && field != QLatin1String("pretestNotes"))
+            page->findChild<QTableWidget *>(QStringLiteral("pretestReviews"))->selectRow(0);
+        if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+            line->clear();
+            QTest::keyClicks(line, value);
+            return line->text();
+        }
+        if (auto *box = qobject_cast<QPlainTextEdit *>(widget)) {
+            box->setPlainText(value);
+            return box->toPlainText();
+        }
+        if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+            combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+            return combo->currentText();
+        }
+        return QString();
+    }
+
+    QString fieldText(const QString &field) const
+    {
+        QWidget *widget = m_shell->incidentWorkspacePage()->findChild<QWidget *>(field);
+        if (auto *line = qobject_cast<QLineEdit *>(widget))
+            return line->text();
+        if (auto *box = qobject_cast<QPlainTextEdit *>(widget))
+            return box->toPlainText();
+        if (auto *combo = qobject_cast<QComboBox *>(widget))
+            return combo->currentText();
+        return QStringLiteral("<no field>");
+    }
+
+    QPushButton *pageButton(const char *text) const
+    {
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->parentWidget() == page && b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+
+    // A click of the mouse on a rail row, as a person chooses a section.
+    void clickRailRow(int row)
+    {
+        QListWidget *list = m_shell->rail()->list();
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+    void leaveBy(const QString &exit)
+    {
+        if (exit == QLatin1String("rail"))
+            m_shell->rail()->list()->setCurrentRow(3);
+        else if (exit == QLatin1String("rail, current row"))
+            clickRailRow(m_shell->rail()->currentSection());
+        else if (exit == QLatin1String("other incident"))
+            emit m_shell->incidentsPage()->openIncidentRequested(1);
+        else if (exit == QLatin1String("reload"))
+            pageButton("Reload")->click();
+        else if (exit == QLatin1String("sign out"))
+            headerButton("officeSignOut")->click();
+        else
+            m_shell->close();
+    }
+
+    // Every form that holds typed input in the incident tabs: field, tab, typed value.
+    static void typedFormRows(const QStringList &exits)
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("exit");
+        struct Form
+        {
+            const char *field;
+            const char *tab;
+            const char *value;
+        };
+        const Form forms[] = {
+            {"detailsLocationDetails", "Incident Details", "Back office, second floor"},
+            {"suitabilityReviewer", "Suitability", "Dana Levi"},
+            {"suitabilityNotes", "Suitability", "Slept four hours; alert."},
+            {"consentWitness", "Consent / Compliance", "Officer Amar"},
+            {"consentNotes", "Consent / Compliance", "Read aloud in Hebrew."},
+            {"examPlanQuestionSet", "Exam Plan", "@next"},
+            {"questionDesignName", "Question Design", "Cash box v2, revised"},
+            {"questionDesignScope", "Question Design", "Only the night of 3 May."},
+            {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
+            {"pretestClarificationNotes", "Pretest Review", "Explained the word removal."},
+            {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
+            {"attachmentNote", "Attachments", "Photo of the empty shelf."},
+        };
+        for (const QString &exit : exits)
+            for (const Form &f : forms)
+                QTest::newRow(qPrintable(exit + QStringLiteral(" / ") + QLatin1String(f.field)))
+                    << QString::fromLatin1(f.field) << QString::fromLatin1(f.tab) << QString::fromLatin1(f.value)
+                    << exit;
+    }
+
     void expectSection(int section, const QString &title)
     {
         QCOMPARE(m_shell->currentSection(), section);
@@ -863,7 +998,7 @@ private slots:
         QVERIFY(!m_ask.asked.isEmpty());
         QCOMPARE(m_ask.asked.first(),
                  QStringLiteral("save|Incident Workspace|This incident has unsaved changes. Save them before "
-                                "leaving? Discard loses them."));
+                                "leaving? Discard loses them.\n\nUnsaved input in: Incident Details"));
         const QString stored = sqlite(path(), "SELECT ifnull(location_details,'') FROM incidents WHERE incident_id=9;");
         if (choice == int(AskUser::SaveChoice::Cancel)) {
             QVERIFY(m_shell);
@@ -890,6 +1025,253 @@ private slots:
         m_ask.asked.clear();
         m_shell->rail()->list()->setCurrentRow(3);
         QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
+    }
+
+    // Input typed into any tab's form is asked about on every way out, and Cancel keeps it:
+    // the page, the typed value and the session stay, and nothing is written.
+    void everyFormAsksOnEveryExit_data()
+    {
+        typedFormRows({"rail", "rail, current row", "other incident", "reload", "sign out", "close"});
+    }
+    void everyFormAsksOnEveryExit()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        QFETCH(QString, value);
+        QFETCH(QString, exit);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        QVERIFY(!page->hasUnsavedChanges());
+        const QString typed = typeInto(field, value);
+        QVERIFY2(!typed.isEmpty(), qPrintable(field));
+        QVERIFY(page->hasUnsavedChanges());
+        const QString audit = sqlite(path(), "SELECT COUNT(*) FROM workflow_audit_log;");
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Cancel;
+
+        leaveBy(exit);
+
+        QVERIFY(m_shell);
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("save|Incident Workspace|This incident has unsaved "
+                                                               "changes.")),
+                 qPrintable(m_ask.asked.first()));
+        QVERIFY2(m_ask.asked.first().endsWith(QStringLiteral("Unsaved input in: ") + tab),
+                 qPrintable(m_ask.asked.first()));
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(page->snapshot().incident.incident_id, full.incidentId);
+        QCOMPARE(fieldText(field), typed);
+        QVERIFY(page->hasUnsavedChanges());
+        WorkflowSession session;
+        QVERIFY(m_service->currentSession(session).ok);
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM workflow_audit_log;"), audit);
+        delete m_shell.data();
+    }
+
+    // Discard drops the typed input and lets the person go; the next exit does not ask.
+    void discardLeavesWithoutTheInput_data()
+    {
+        typedFormRows({"rail", "reload"});
+    }
+    void discardLeavesWithoutTheInput()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        QFETCH(QString, value);
+        QFETCH(QString, exit);
+        QVERIFY(openFullIncident().incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        const QString typed = typeInto(field, value);
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Discard;
+        leaveBy(exit);
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(fieldText(field) != typed, qPrintable(fieldText(field)));
+        QVERIFY(!page->hasUnsavedChanges());
+        if (exit == QLatin1String("rail"))
+            QCOMPARE(m_shell->pageStack()->currentIndex(), 3);
+        m_ask.asked.clear();
+        m_shell->rail()->list()->setCurrentRow(1);
+        QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
+        delete m_shell.data();
+    }
+
+    // Save stores the typed input of the form and then leaves; a refused save keeps the page on
+    // the refusing tab with the text.
+    void saveStoresTheFormBeforeLeaving_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("details") << "detailsLocationDetails" << "Back office, second floor"
+                                 << "SELECT location_details FROM incidents WHERE incident_id=%1" << "";
+        QTest::newRow("consent, refused")
+            << "consentWitness" << "Officer Amar"
+            << "SELECT COUNT(*) FROM consents WHERE witness_name='Officer Amar' AND incident_id=%1"
+            << "warn|Consent / Compliance|Consent type is required.";
+        QTest::newRow("question design")
+            << "questionDesignName" << "Cash box v2, revised"
+            << "SELECT set_name FROM question_sets_v2 WHERE incident_id=%1 ORDER BY question_set_id DESC LIMIT 1"
+            << "";
+        QTest::newRow("pretest notes")
+            << "pretestNotes" << "Examinee asked twice about the date."
+            << "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+               "(question_set_id) WHERE s.incident_id=%1 AND s.set_name='Cash box v2'"
+            << "";
+        QTest::newRow("pretest clarification")
+            << "pretestClarificationNotes" << "Explained the word removal."
+            << "SELECT group_concat(r.clarification_notes) FROM question_pretest_reviews_v2 r JOIN question_sets_v2 s "
+               "USING (question_set_id) WHERE s.incident_id=%1 AND s.set_name='Cash box v2'"
+            << "";
+        QTest::newRow("suitability") << "suitabilityReviewer" << "Dana Levi"
+                                     << "SELECT group_concat(reviewer) FROM suitability_reviews WHERE incident_id=%1"
+                                     << "";
+        QTest::newRow("attachment, refused")
+            << "attachmentNote" << "Photo of the empty shelf."
+            << "SELECT COUNT(*) FROM incident_attachments WHERE note='Photo of the empty shelf.' AND incident_id=%1"
+            << "warn|Attachments|";
+    }
+    void saveStoresTheFormBeforeLeaving()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, query);
+        QFETCH(QString, refusal);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        const QString typed = typeInto(field, value);
+        QVERIFY(!typed.isEmpty());
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Save;
+        m_shell->rail()->list()->setCurrentRow(3);
+        const QString stored = sqlite(path(), query.arg(full.incidentId));
+        if (!refusal.isEmpty()) {
+            QVERIFY2(m_ask.asked.size() == 2 && m_ask.asked.at(1).startsWith(refusal), qPrintable(m_ask.asked.join('\n')));
+            QCOMPARE(stored, QStringLiteral("0"));
+            QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+            QCOMPARE(m_shell->rail()->currentSection(), 0);
+            QVERIFY(page->tabs()->currentWidget()->isAncestorOf(page->findChild<QWidget *>(field)));
+            QCOMPARE(fieldText(field), typed);
+            QVERIFY(page->hasUnsavedChanges());
+        } else {
+            QVERIFY2(stored.contains(value), qPrintable(stored + QLatin1Char('\n') + m_ask.asked.join('\n')));
+            QCOMPARE(m_shell->pageStack()->currentIndex(), 3);
+            QVERIFY(!page->hasUnsavedChanges());
+        }
+        delete m_shell.data();
+    }
+
+    // One Save stores the input of every tab at once: no tab's save drops what another holds.
+    void saveStoresEveryFormTogether()
+    {
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office"));
+        typeInto(QStringLiteral("consentWitness"), QStringLiteral("Officer Amar"));
+        typeInto(QStringLiteral("consentType"), QStringLiteral("@next"));
+        typeInto(QStringLiteral("questionDesignScope"), QStringLiteral("Only the night of 3 May."));
+        typeInto(QStringLiteral("pretestNotes"), QStringLiteral("Asked twice about the date."));
+        typeInto(QStringLiteral("pretestClarificationNotes"), QStringLiteral("Explained removal."));
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Save;
+        emit m_shell->incidentsPage()->openIncidentRequested(1);
+        QVERIFY2(m_ask.asked.first().endsWith(QStringLiteral("Unsaved input in: Incident Details, Question Design, "
+                                                             "Pretest Review, Consent / Compliance")),
+                 qPrintable(m_ask.asked.first()));
+        const QString id = QString::number(full.incidentId);
+        QCOMPARE(sqlite(path(), "SELECT location_details FROM incidents WHERE incident_id=" + id),
+                 QStringLiteral("Back office"));
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM consents WHERE witness_name='Officer Amar' AND incident_id=" + id),
+                 QStringLiteral("1"));
+        QCOMPARE(sqlite(path(), "SELECT scope_statement FROM question_sets_v2 WHERE set_name='Cash box v2'"),
+                 QStringLiteral("Only the night of 3 May."));
+        QCOMPARE(sqlite(path(), "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+                                "(question_set_id) WHERE s.set_name='Cash box v2'"),
+                 QStringLiteral("Asked twice about the date."));
+        QVERIFY2(sqlite(path(), "SELECT group_concat(r.clarification_notes) FROM question_pretest_reviews_v2 r JOIN "
+                                "question_sets_v2 s USING (question_set_id) WHERE s.set_name='Cash box v2'")
+                     == QStringLiteral("Explained removal."),
+                 qPrintable(m_ask.asked.join('\n')));
+        QCOMPARE(page->snapshot().incident.incident_id, 1);
+        QVERIFY(!page->hasUnsavedChanges());
+        delete m_shell.data();
+    }
+
+    // A tab that stores its own form re-reads the incident; what is typed in the other tabs
+    // and in the details stays on screen and still counts as unsaved.
+    void oneTabsSaveKeepsTheOthersInput()
+    {
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office"));
+        typeInto(QStringLiteral("consentWitness"), QStringLiteral("Officer Amar"));
+        typeInto(QStringLiteral("attachmentNote"), QStringLiteral("Photo of the shelf."));
+        typeInto(QStringLiteral("pretestNotes"), QStringLiteral("Asked twice about the date."));
+        m_ask.asked.clear();
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Save Review Notes"))
+                b->click();
+        QCOMPARE(sqlite(path(), "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+                                "(question_set_id) WHERE s.set_name='Cash box v2'"),
+                 QStringLiteral("Asked twice about the date."));
+        QCOMPARE(fieldText(QStringLiteral("detailsLocationDetails")), QStringLiteral("Back office"));
+        QCOMPARE(fieldText(QStringLiteral("consentWitness")), QStringLiteral("Officer Amar"));
+        QCOMPARE(fieldText(QStringLiteral("attachmentNote")), QStringLiteral("Photo of the shelf."));
+        QVERIFY(page->hasUnsavedChanges());
+        m_ask.asked.clear();
+        m_shell->rail()->list()->setCurrentRow(3);
+        QVERIFY2(!m_ask.asked.isEmpty()
+                     && m_ask.asked.first().endsWith(
+                         QStringLiteral("Unsaved input in: Incident Details, Consent / Compliance, Attachments")),
+                 qPrintable(m_ask.asked.join('\n')));
+        delete m_shell.data();
+    }
+
+    // The highlighted section shows its page when clicked, also while an incident opened from it
+    // is on screen; with typed input it asks first.
+    void clickingTheHighlightedSectionShowsIt_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<int>("choice");
+        QTest::newRow("clean") << false << int(AskUser::SaveChoice::Cancel);
+        QTest::newRow("typed, cancel") << true << int(AskUser::SaveChoice::Cancel);
+        QTest::newRow("typed, discard") << true << int(AskUser::SaveChoice::Discard);
+    }
+    void clickingTheHighlightedSectionShowsIt()
+    {
+        QFETCH(bool, typed);
+        QFETCH(int, choice);
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_shell.data()));
+        clickRailRow(1);
+        expectSection(1, QStringLiteral("Incidents"));
+        emit m_shell->incidentsPage()->openIncidentRequested(1);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        if (typed)
+            m_shell->incidentWorkspacePage()->findChild<QLineEdit *>(QStringLiteral("detailsLocationDetails"))
+                ->setText(QStringLiteral("Back office"));
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice(choice);
+        clickRailRow(1);
+        QCOMPARE(m_ask.asked.size(), typed ? 1 : 0);
+        if (choice == int(AskUser::SaveChoice::Cancel) && typed) {
+            QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+            QCOMPARE(m_shell->rail()->currentSection(), 1);
+            return;
+        }
+        expectSection(1, QStringLiteral("Incidents"));
+        // Clicking it again only refreshes the page on screen.
+        m_ask.asked.clear();
+        clickRailRow(1);
+        expectSection(1, QStringLiteral("Incidents"));
+        QVERIFY(m_ask.asked.isEmpty());
     }
 
     // A failed save keeps the incident open with its text.
