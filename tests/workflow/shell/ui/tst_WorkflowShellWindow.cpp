@@ -1,6 +1,7 @@
 // The office shell over a real migrated workflow database with the queue pages' office: its start
 // section per role, its header, routes, rail, incident slots, help, nested dialogs and sign-out.
 // The audit trail is read back with the sqlite3 shell.
+#include "IncidentFormTyping.h"
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
 #include "UrlCatcher.h"
@@ -92,6 +93,20 @@ public:
     }
 };
 
+// Records as RecordingAskUser does and runs `informed` after each information box, where a
+// careless caller may destroy the window.
+class InformHookAskUser : public RecordingAskUser
+{
+public:
+    std::function<void(const QString &)> informed;
+    void informOver(QWidget *parent, const QString &title, const QString &text) override
+    {
+        RecordingAskUser::informOver(parent, title, text);
+        if (informed)
+            informed(text);
+    }
+};
+
 }
 
 class tst_WorkflowShellWindow : public QObject
@@ -141,69 +156,28 @@ class tst_WorkflowShellWindow : public QObject
 
     // The shown page: its section, rail row, stack index and title agree.
 
-    // The full incident of the workspace fixture, a second draft set beside its approved one
-    // (so that the plan has another set to choose), open in the workspace of a new shell.
+    // The seeded incident open in the workspace of a new shell.
     WorkspaceFixture::FullIncident openFullIncident()
     {
         WorkspaceFixture::FullIncident full;
-        if (!WorkspaceFixture::addReviewer(path()))
-            return full;
-        const QString seeded = WorkspaceFixture::seedFullIncidentAsReviewer(*m_service, full);
+        const QString seeded = IncidentFormTyping::seedIncident(*m_service, path(), full);
         if (!seeded.isEmpty()) {
             qWarning("%s", qPrintable(seeded));
             return WorkspaceFixture::FullIncident();
         }
-        QuestionSetRecord second = WorkspaceFixture::draftQuestionSet(full.incidentId, full.examineeId, full.issueId,
-                                                                     QStringLiteral("Cash box v2"));
-        QVector<QuestionRecord> questions{
-            WorkspaceFixture::question(QStringLiteral("Did you open the cash box on 3 May?"))};
-        if (!m_service->saveQuestionSet(second, questions, {}).ok)
-            return WorkspaceFixture::FullIncident();
         makeShell();
         emit m_shell->incidentsPage()->openIncidentRequested(full.incidentId);
         return full;
     }
 
-    // Puts `value` into the page's field named `field` as typing or choosing would, with its
-    // tab in front; "@next" chooses the next item of a list. Empty when the field is missing.
     QString typeInto(const QString &field, const QString &value)
     {
-        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
-        QWidget *widget = page->findChild<QWidget *>(field);
-        if (!widget)
-            return QString();
-        QWidget *tab = widget;
-        while (tab && page->tabs()->indexOf(tab) < 0)
-            tab = tab->parentWidget();
-        page->tabs()->setCurrentWidget(tab);
-        if (field.startsWith(QLatin1String("pretest")) && field != QLatin1String("pretestNotes"))
-            page->findChild<QTableWidget *>(QStringLiteral("pretestReviews"))->selectRow(0);
-        if (auto *line = qobject_cast<QLineEdit *>(widget)) {
-            line->clear();
-            QTest::keyClicks(line, value);
-            return line->text();
-        }
-        if (auto *box = qobject_cast<QPlainTextEdit *>(widget)) {
-            box->setPlainText(value);
-            return box->toPlainText();
-        }
-        if (auto *combo = qobject_cast<QComboBox *>(widget)) {
-            combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
-            return combo->currentText();
-        }
-        return QString();
+        return IncidentFormTyping::typeInto(m_shell->incidentWorkspacePage(), field, value);
     }
 
     QString fieldText(const QString &field) const
     {
-        QWidget *widget = m_shell->incidentWorkspacePage()->findChild<QWidget *>(field);
-        if (auto *line = qobject_cast<QLineEdit *>(widget))
-            return line->text();
-        if (auto *box = qobject_cast<QPlainTextEdit *>(widget))
-            return box->toPlainText();
-        if (auto *combo = qobject_cast<QComboBox *>(widget))
-            return combo->currentText();
-        return QStringLiteral("<no field>");
+        return IncidentFormTyping::fieldText(m_shell->incidentWorkspacePage(), field);
     }
 
     QPushButton *pageButton(const char *text) const
@@ -1272,6 +1246,48 @@ private slots:
         clickRailRow(1);
         expectSection(1, QStringLiteral("Incidents"));
         QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // A careless caller deletes the shell from a box that a save shows while the leave question
+    // stores the forms one by one: nothing runs on the dead shell and no later form is stored.
+    void shellDestroyedWhileSavingOnTheWayOut_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("exit");
+        for (const char *exit : {"other incident", "rail", "close"}) {
+            QTest::newRow(qPrintable(QStringLiteral("incident saved / ") + exit)) << "Incident workspace saved." << exit;
+            QTest::newRow(qPrintable(QStringLiteral("set saved / ") + exit)) << "Question set saved." << exit;
+        }
+    }
+    void shellDestroyedWhileSavingOnTheWayOut()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, exit);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        // A shell whose boxes delete it, on the same incident.
+        InformHookAskUser ask;
+        ask.saveChoice = AskUser::SaveChoice::Save;
+        ask.informed = [this, box](const QString &text) {
+            if (text.startsWith(box))
+                delete m_shell.data();
+        };
+        delete m_shell.data();
+        m_shell = new WorkflowShellWindow(m_service.get(), nullptr, nullptr, nullptr, &ask);
+        emit m_shell->incidentsPage()->openIncidentRequested(full.incidentId);
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office"));
+        typeInto(QStringLiteral("questionDesignScope"), QStringLiteral("Only the night of 3 May."));
+        typeInto(QStringLiteral("pretestNotes"), QStringLiteral("Asked twice about the date."));
+        if (exit == QLatin1String("other incident"))
+            emit m_shell->incidentsPage()->openIncidentRequested(1);
+        else if (exit == QLatin1String("rail"))
+            m_shell->rail()->list()->setCurrentRow(3);
+        else
+            m_shell->close();
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(sqlite(path(), "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+                                "(question_set_id) WHERE s.set_name='Cash box v2'"),
+                 QString());
     }
 
     // A failed save keeps the incident open with its text.
