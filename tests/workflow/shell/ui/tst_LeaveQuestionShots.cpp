@@ -89,6 +89,11 @@ private slots:
             if (!box)
                 return;
             asked = box->text();
+            // The picture shows the box painted, not only its frame.
+            if (QTest::qWaitForWindowExposed(box)) {
+                box->repaint();
+                QApplication::processEvents();
+            }
             saveScreenGrab(box, shot);
             box->button(QMessageBox::Cancel)->click();
         });
