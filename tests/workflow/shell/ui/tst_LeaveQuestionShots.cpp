@@ -48,6 +48,7 @@ private slots:
             {"questionDesignName", "Question Design", "Cash box v2, revised"},
             {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
             {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
+            {"findingsLimitations", "Findings", "Only one chart was usable."},
             {"attachmentNote", "Attachments", "Photo of the empty shelf."},
         };
         for (const char *language : {"en", "he"})

@@ -238,6 +238,7 @@ class tst_WorkflowShellWindow : public QObject
             {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
             {"pretestClarificationNotes", "Pretest Review", "Explained the word removal."},
             {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
+            {"findingsLimitations", "Findings", "Only one chart was usable."},
             {"attachmentNote", "Attachments", "Photo of the empty shelf."},
         };
         for (const QString &exit : exits)
@@ -1098,6 +1099,11 @@ private slots:
             << "pretestClarificationNotes" << "Explained the word removal."
             << "SELECT group_concat(r.clarification_notes) FROM question_pretest_reviews_v2 r JOIN question_sets_v2 s "
                "USING (question_set_id) WHERE s.incident_id=%1 AND s.set_name='Cash box v2'"
+            << "";
+        QTest::newRow("findings")
+            << "findingsLimitations" << "Only one chart was usable."
+            << "SELECT f.limitation_summary FROM findings f JOIN kestrilon_exams e USING (exam_id) WHERE "
+               "e.incident_id=%1 ORDER BY f.finding_id DESC LIMIT 1"
             << "";
         QTest::newRow("suitability") << "suitabilityReviewer" << "Dana Levi"
                                      << "SELECT group_concat(reviewer) FROM suitability_reviews WHERE incident_id=%1"
