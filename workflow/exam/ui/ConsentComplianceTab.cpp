@@ -321,11 +321,10 @@ bool ConsentComplianceTab::saveUnsavedInput()
 
 TypedInput ConsentComplianceTab::typedInput() const
 {
-    return {{m_input.edits(consentRecordKey(m_consent))}, {}};
+    return m_input.typedInput(consentRecordKey(m_consent));
 }
 
 void ConsentComplianceTab::restoreTypedInput(const TypedInput &typed)
 {
-    for (const FormEdits &edits : typed.forms)
-        m_input.reapply(edits, consentRecordKey(m_consent));
+    m_input.reapply(typed, consentRecordKey(m_consent));
 }

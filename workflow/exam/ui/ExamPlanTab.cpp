@@ -371,11 +371,10 @@ bool ExamPlanTab::saveUnsavedInput()
 
 TypedInput ExamPlanTab::typedInput() const
 {
-    return {{m_input.edits(planRecordKey(m_plan))}, {}};
+    return m_input.typedInput(planRecordKey(m_plan));
 }
 
 void ExamPlanTab::restoreTypedInput(const TypedInput &typed)
 {
-    for (const FormEdits &edits : typed.forms)
-        m_input.reapply(edits, planRecordKey(m_plan));
+    m_input.reapply(typed, planRecordKey(m_plan));
 }

@@ -348,11 +348,10 @@ bool FindingsTab::saveUnsavedInput()
 
 TypedInput FindingsTab::typedInput() const
 {
-    return {{m_input.edits(findingRecordKey(selectedExamId()))}, {}};
+    return m_input.typedInput(findingRecordKey(selectedExamId()));
 }
 
 void FindingsTab::restoreTypedInput(const TypedInput &typed)
 {
-    for (const FormEdits &edits : typed.forms)
-        m_input.reapply(edits, findingRecordKey(selectedExamId()));
+    m_input.reapply(typed, findingRecordKey(selectedExamId()));
 }

@@ -126,3 +126,9 @@ void FormInput::reapply(const FormEdits &edits, const QString &record)
             setFieldValue(m_fields.at(it.key()), it.value());
     }
 }
+
+void FormInput::reapply(const TypedInput &typed, const QString &record)
+{
+    for (const FormEdits &edits : typed.forms)
+        reapply(edits, record);
+}

@@ -18,6 +18,14 @@ struct FormEdits
     QMap<int, QString> values;
 };
 
+// The typed input of one tab, form by form, and what the tab edited outside its fields (a list
+// edited in memory), which only that tab reads back.
+struct TypedInput
+{
+    QVector<FormEdits> forms;
+    std::shared_ptr<const void> kept;
+};
+
 // The typed values of a form's fields against what the form showed when it was last filled
 // from its record, so that unsaved input can be told apart, asked about and carried across a
 // refill. Fields: line edits, plain and rich text edits, combo boxes (by item data, else text),
@@ -38,18 +46,14 @@ public:
     // Puts the changed fields back when the form shows the same record again; the others keep
     // what was just loaded, and what was shown stays the comparison.
     void reapply(const FormEdits &edits, const QString &record);
+    // A tab's typed input when this is its only form.
+    TypedInput typedInput(const QString &record) const { return {{edits(record)}, {}}; }
+    // Whichever of a tab's form edits belong to this form's record come back.
+    void reapply(const TypedInput &typed, const QString &record);
 
 private:
     QVector<QWidget *> m_fields;
     QStringList m_shown;
-};
-
-// The typed input of one tab, form by form, and what the tab edited outside its fields (a list
-// edited in memory), which only that tab reads back.
-struct TypedInput
-{
-    QVector<FormEdits> forms;
-    std::shared_ptr<const void> kept;
 };
 
 // A tab whose forms hold input that is stored only when the person saves it.

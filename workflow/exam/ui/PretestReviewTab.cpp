@@ -667,8 +667,6 @@ TypedInput PretestReviewTab::typedInput() const
 
 void PretestReviewTab::restoreTypedInput(const TypedInput &typed)
 {
-    for (const FormEdits &edits : typed.forms) {
-        m_notesInput.reapply(edits, notesRecordKey());
-        m_itemInput.reapply(edits, itemRecordKey());
-    }
+    m_notesInput.reapply(typed, notesRecordKey());
+    m_itemInput.reapply(typed, itemRecordKey());
 }

@@ -749,7 +749,7 @@ bool QuestionDesignTab::saveUnsavedInput()
 
 TypedInput QuestionDesignTab::typedInput() const
 {
-    TypedInput typed{{m_input.edits(setRecordKey(m_currentSet))}, {}};
+    TypedInput typed = m_input.typedInput(setRecordKey(m_currentSet));
     if (m_questionsEdited)
         typed.kept = std::make_shared<const KeptQuestions>(
             KeptQuestions{setRecordKey(m_currentSet), m_questions, m_removedQuestionIds});
@@ -759,8 +759,7 @@ TypedInput QuestionDesignTab::typedInput() const
 void QuestionDesignTab::restoreTypedInput(const TypedInput &typed)
 {
     const QString record = setRecordKey(m_currentSet);
-    for (const FormEdits &edits : typed.forms)
-        m_input.reapply(edits, record);
+    m_input.reapply(typed, record);
     const auto kept = std::static_pointer_cast<const KeptQuestions>(typed.kept);
     if (!kept || kept->record != record)
         return;

@@ -265,11 +265,10 @@ bool SuitabilityTab::saveUnsavedInput()
 
 TypedInput SuitabilityTab::typedInput() const
 {
-    return {{m_input.edits(reviewRecordKey(m_review))}, {}};
+    return m_input.typedInput(reviewRecordKey(m_review));
 }
 
 void SuitabilityTab::restoreTypedInput(const TypedInput &typed)
 {
-    for (const FormEdits &edits : typed.forms)
-        m_input.reapply(edits, reviewRecordKey(m_review));
+    m_input.reapply(typed, reviewRecordKey(m_review));
 }

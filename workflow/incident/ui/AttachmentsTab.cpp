@@ -217,13 +217,12 @@ bool AttachmentsTab::saveUnsavedInput()
 
 TypedInput AttachmentsTab::typedInput() const
 {
-    return {{input.edits(kNewAttachment)}, {}};
+    return input.typedInput(kNewAttachment);
 }
 
 void AttachmentsTab::restoreTypedInput(const TypedInput &typed)
 {
-    for (const FormEdits &edits : typed.forms)
-        input.reapply(edits, kNewAttachment);
+    input.reapply(typed, kNewAttachment);
 }
 
 void AttachmentsTab::discardUnsavedInput()

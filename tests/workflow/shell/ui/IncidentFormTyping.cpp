@@ -53,6 +53,26 @@ QString typeInto(IncidentWorkspacePage *page, const QString &field, const QStrin
     return QString();
 }
 
+const QVector<TypedForm> &typedForms()
+{
+    static const QVector<TypedForm> forms = {
+        {"detailsLocationDetails", "Incident Details", "Back office, second floor"},
+        {"suitabilityReviewer", "Suitability", "Dana Levi"},
+        {"suitabilityNotes", "Suitability", "Slept four hours; alert."},
+        {"consentWitness", "Consent / Compliance", "Officer Amar"},
+        {"consentNotes", "Consent / Compliance", "Read aloud in Hebrew."},
+        {"examPlanQuestionSet", "Exam Plan", "@next"},
+        {"questionDesignName", "Question Design", "Cash box v2, revised"},
+        {"questionDesignScope", "Question Design", "Only the night of 3 May."},
+        {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
+        {"pretestClarificationNotes", "Pretest Review", "Explained the word removal."},
+        {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
+        {"findingsLimitations", "Findings", "Only one chart was usable."},
+        {"attachmentNote", "Attachments", "Photo of the empty shelf."},
+    };
+    return forms;
+}
+
 QString fieldText(IncidentWorkspacePage *page, const QString &field)
 {
     QWidget *widget = page->findChild<QWidget *>(field);

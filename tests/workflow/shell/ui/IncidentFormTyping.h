@@ -3,6 +3,7 @@
 #include "WorkspaceFixture.h"
 
 #include <QString>
+#include <QVector>
 
 class IncidentWorkspacePage;
 class WorkflowService;
@@ -18,6 +19,17 @@ QString seedIncident(WorkflowService &service, const QString &databasePath, Work
 // field gets the first question chosen first; "@next" chooses the next item of a list. Returns
 // what the field then shows; empty when the field is missing.
 QString typeInto(IncidentWorkspacePage *page, const QString &field, const QString &value);
+
+// A field of an incident tab that holds typed input, the tab's English title, and a value to
+// type ("@next" for a list).
+struct TypedForm
+{
+    const char *field;
+    const char *tab;
+    const char *value;
+};
+// One field of every form of the incident tabs, in tab order of their forms' kinds.
+const QVector<TypedForm> &typedForms();
 
 // What the field shows; "<no field>" when it is missing.
 QString fieldText(IncidentWorkspacePage *page, const QString &field);

@@ -34,26 +34,9 @@ private slots:
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("exit");
-        struct Form
-        {
-            const char *field;
-            const char *tab;
-            const char *value;
-        };
-        const Form forms[] = {
-            {"detailsLocationDetails", "Incident Details", "Back office, second floor"},
-            {"suitabilityReviewer", "Suitability", "Dana Levi"},
-            {"consentWitness", "Consent / Compliance", "Officer Amar"},
-            {"examPlanQuestionSet", "Exam Plan", "@next"},
-            {"questionDesignName", "Question Design", "Cash box v2, revised"},
-            {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
-            {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
-            {"findingsLimitations", "Findings", "Only one chart was usable."},
-            {"attachmentNote", "Attachments", "Photo of the empty shelf."},
-        };
         for (const char *language : {"en", "he"})
             for (const char *exit : {"rail", "other incident", "reload", "close"})
-                for (const Form &f : forms)
+                for (const IncidentFormTyping::TypedForm &f : IncidentFormTyping::typedForms())
                     QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3").arg(language, exit, f.field)))
                         << language << f.field << f.tab << f.value << exit;
     }

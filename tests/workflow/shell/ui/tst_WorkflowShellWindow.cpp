@@ -220,29 +220,8 @@ class tst_WorkflowShellWindow : public QObject
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("exit");
-        struct Form
-        {
-            const char *field;
-            const char *tab;
-            const char *value;
-        };
-        const Form forms[] = {
-            {"detailsLocationDetails", "Incident Details", "Back office, second floor"},
-            {"suitabilityReviewer", "Suitability", "Dana Levi"},
-            {"suitabilityNotes", "Suitability", "Slept four hours; alert."},
-            {"consentWitness", "Consent / Compliance", "Officer Amar"},
-            {"consentNotes", "Consent / Compliance", "Read aloud in Hebrew."},
-            {"examPlanQuestionSet", "Exam Plan", "@next"},
-            {"questionDesignName", "Question Design", "Cash box v2, revised"},
-            {"questionDesignScope", "Question Design", "Only the night of 3 May."},
-            {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
-            {"pretestClarificationNotes", "Pretest Review", "Explained the word removal."},
-            {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
-            {"findingsLimitations", "Findings", "Only one chart was usable."},
-            {"attachmentNote", "Attachments", "Photo of the empty shelf."},
-        };
         for (const QString &exit : exits)
-            for (const Form &f : forms)
+            for (const IncidentFormTyping::TypedForm &f : IncidentFormTyping::typedForms())
                 QTest::newRow(qPrintable(exit + QStringLiteral(" / ") + QLatin1String(f.field)))
                     << QString::fromLatin1(f.field) << QString::fromLatin1(f.tab) << QString::fromLatin1(f.value)
                     << exit;
