@@ -126,6 +126,7 @@ ConsentComplianceTab::ConsentComplianceTab(WorkflowService *service, QWidget *pa
     m_service->listLookupCategory(QStringLiteral("consent_type"), true, types);
     populateLookupCombo(m_type, types, QString(), false, QString());
 
+    m_input = FormInput{m_person, m_type, m_version, m_dateTime, m_accepted, m_witness, m_notes};
     connect(m_consentTable, &QTableWidget::itemSelectionChanged, this,
             &ConsentComplianceTab::onConsentSelectionChanged);
     connect(add, &QPushButton::clicked, this, &ConsentComplianceTab::onAddConsent);
@@ -240,6 +241,7 @@ void ConsentComplianceTab::showConsent()
     m_witness->setText(m_consent.witness_name);
     m_notes->setPlainText(m_consent.notes);
     m_accepted->setCurrentIndex(m_accepted->findData(m_consent.accepted_flag != 0, Qt::UserRole));
+    m_input.markShown();
 }
 
 void ConsentComplianceTab::collectConsent()
@@ -262,6 +264,8 @@ bool ConsentComplianceTab::save(ConsentRecord consent)
         m_ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
         return false;
     }
+    // Stored: what the form holds is no longer unsaved input, whatever the page refills.
+    m_input.markShown();
     emit consentChanged();
     return true;
 }
@@ -290,4 +294,37 @@ void ConsentComplianceTab::onRecordRefusal()
     }
     refusal.accepted_flag = 0;
     save(refusal);
+}
+
+namespace {
+
+// A new consent is one form whichever time it was started.
+QString consentRecordKey(const ConsentRecord &consent)
+{
+    return QStringLiteral("consent:%1").arg(consent.consent_id);
+}
+
+} // namespace
+
+bool ConsentComplianceTab::hasUnsavedInput() const
+{
+    return m_input.isEdited();
+}
+
+bool ConsentComplianceTab::saveUnsavedInput()
+{
+    if (!hasUnsavedInput())
+        return true;
+    collectConsent();
+    return save(m_consent);
+}
+
+TypedInput ConsentComplianceTab::typedInput() const
+{
+    return m_input.typedInput(consentRecordKey(m_consent));
+}
+
+void ConsentComplianceTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_input.reapply(typed, consentRecordKey(m_consent));
 }

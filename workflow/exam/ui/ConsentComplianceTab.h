@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/repositories/CasePersonRepository.h"
 #include "workflow/repositories/ConsentRepository.h"
 #include "workflow/repositories/JurisdictionRuleRepository.h"
@@ -18,7 +19,7 @@ class WorkflowService;
 // "Consent / Compliance": the consents of the incident's linked persons with a form to add,
 // edit or refuse one, and the office's active jurisdiction rules under a compliance notice.
 // A refusal recorded over a listed consent is a new record: the listed consent stays as stored.
-class ConsentComplianceTab : public QWidget
+class ConsentComplianceTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -31,6 +32,12 @@ public:
                       const QVector<ConsentRecord> &consents, const QVector<JurisdictionRuleRecord> &rules);
 
     const ConsentRecord &currentConsent() const { return m_consent; }
+
+    // The consent form differs from the consent it shows (a new one included).
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void consentChanged();
@@ -65,4 +72,5 @@ private:
     QPlainTextEdit *m_notes;
     QLabel *m_compliance;
     QTableWidget *m_rulesTable;
+    FormInput m_input;
 };

@@ -98,6 +98,7 @@ ExamPlanTab::ExamPlanTab(WorkflowService *service, QWidget *parent, AskUser *ask
     layout->addWidget(m_stepDetail, 1);
     layout->addLayout(buttons);
 
+    m_input = FormInput{m_examinee, m_issue, m_questionSet};
     connect(generate, &QPushButton::clicked, this, &ExamPlanTab::onGeneratePlan);
     connect(reload, &QPushButton::clicked, this, &ExamPlanTab::onReloadPlan);
     connect(confirm, &QPushButton::clicked, this, &ExamPlanTab::onConfirmStep);
@@ -152,6 +153,7 @@ void ExamPlanTab::fillContextCombos()
         selectId(m_questionSet, m_plan.question_set_id);
     else if (m_snapshot.selectedQuestionSetId > 0)
         selectId(m_questionSet, m_snapshot.selectedQuestionSetId);
+    m_input.markShown();
 }
 
 void ExamPlanTab::reloadPlan()
@@ -287,6 +289,8 @@ void ExamPlanTab::onGeneratePlan()
     refreshBanners();
     refreshStepTable();
     onStepSelectionChanged();
+    // The chosen context is now the stored plan's.
+    m_input.markShown();
     // The page reloads the incident from this signal and may drop the tab.
     QPointer<ExamPlanTab> alive(this);
     emit examPlanChanged();
@@ -341,4 +345,37 @@ void ExamPlanTab::onOverrideStep()
     }
     reloadPlan();
     emit examPlanChanged();
+}
+
+namespace {
+
+QString planRecordKey(const ExamPlanRecord &plan)
+{
+    return QStringLiteral("plan:%1").arg(plan.exam_plan_id);
+}
+
+} // namespace
+
+bool ExamPlanTab::hasUnsavedInput() const
+{
+    return m_input.isEdited();
+}
+
+bool ExamPlanTab::saveUnsavedInput()
+{
+    if (!hasUnsavedInput())
+        return true;
+    const QPointer<ExamPlanTab> alive(this);
+    onGeneratePlan();
+    return alive && !hasUnsavedInput();
+}
+
+TypedInput ExamPlanTab::typedInput() const
+{
+    return m_input.typedInput(planRecordKey(m_plan));
+}
+
+void ExamPlanTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_input.reapply(typed, planRecordKey(m_plan));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
 
 #include <QVector>
@@ -15,7 +16,7 @@ class WorkflowService;
 // "Exam Plan": generates a machine-led plan for one examinee, issue and question set, shows its
 // header and ordered prelaunch steps, and records a confirmation or a reasoned override of a
 // step. The service makes, checks and stores everything; the tab chooses and presents.
-class ExamPlanTab : public QWidget
+class ExamPlanTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -28,6 +29,13 @@ public:
     void setWorkspace(const IncidentWorkspaceSnapshot &snapshot);
 
     const ExamPlanRecord &currentPlan() const { return m_plan; }
+
+    // The examinee, issue and question set chosen for a plan differ from the plan shown;
+    // saving them generates that plan.
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void examPlanChanged();
@@ -61,4 +69,5 @@ private:
     QLabel *m_strategy;
     QTableWidget *m_stepTable;
     QPlainTextEdit *m_stepDetail;
+    FormInput m_input;
 };

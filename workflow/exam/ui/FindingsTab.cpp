@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -130,6 +131,7 @@ FindingsTab::FindingsTab(WorkflowService *service, QWidget *parent, AskUser *ask
     m_service->listLookupCategory(QStringLiteral("confidence_level"), true, levels);
     populateLookupCombo(m_confidence, levels, QString(), false, QString());
 
+    m_input = FormInput{m_result, m_confidence, m_limitations, m_recommendations, m_finalizedBy};
     connect(m_exam, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FindingsTab::onExamChanged);
     connect(saveDraft, &QPushButton::clicked, this, &FindingsTab::onSaveDraft);
     connect(m_finalize, &QPushButton::clicked, this, &FindingsTab::onFinalize);
@@ -233,6 +235,7 @@ void FindingsTab::refreshView()
     m_recommendations->setPlainText(m_finding.recommendation_summary);
     m_finalizedBy->setText(m_finding.finalized_by);
     m_finalizedAt->setText(m_finding.finalized_at);
+    m_input.markShown();
 
     updateFinalizeAvailability();
 
@@ -267,16 +270,17 @@ FindingRecord FindingsTab::collectFinding() const
     return finding;
 }
 
-void FindingsTab::saveCollected(FindingRecord finding)
+bool FindingsTab::saveCollected(FindingRecord finding)
 {
     const WorkflowResult saved = m_service->saveFinding(finding);
     if (!saved.ok) {
         // The form keeps the user's input.
         m_ask.warnOver(this, trInterface(kFindingsTabTitle), findingSaveMessage(saved.message));
-        return;
+        return false;
     }
     loadSelectedExam();
     emit findingsChanged();
+    return true;
 }
 
 void FindingsTab::onSaveDraft()
@@ -318,4 +322,36 @@ void FindingsTab::onFinalize()
 void FindingsTab::onOpenReport()
 {
     emit openReportRequested(selectedExamId());
+}
+
+namespace {
+
+QString findingRecordKey(int examId)
+{
+    return QStringLiteral("exam:%1").arg(examId);
+}
+
+} // namespace
+
+bool FindingsTab::hasUnsavedInput() const
+{
+    return selectedExamId() > 0 && m_input.isEdited();
+}
+
+bool FindingsTab::saveUnsavedInput()
+{
+    if (!hasUnsavedInput())
+        return true;
+    const QPointer<FindingsTab> alive(this);
+    return saveCollected(collectFinding()) && alive;
+}
+
+TypedInput FindingsTab::typedInput() const
+{
+    return m_input.typedInput(findingRecordKey(selectedExamId()));
+}
+
+void FindingsTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_input.reapply(typed, findingRecordKey(selectedExamId()));
 }

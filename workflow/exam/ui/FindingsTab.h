@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/repositories/ChartScoreRepository.h"
 #include "workflow/repositories/FindingRepository.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
@@ -20,7 +21,7 @@ class WorkflowService;
 // comparison, governance, guidance and cross-entity warnings) beside the findings form. Every
 // read and write goes through the service, which decides what a save means and keeps the
 // optimistic revision; the loaded finding's id and revision go back with the next save.
-class FindingsTab : public QWidget
+class FindingsTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -36,6 +37,13 @@ public:
 
     int selectedExamId() const;
     const FindingRecord &currentFinding() const { return m_finding; }
+
+    // The findings form differs from the finding of the chosen exam. Saving it stores the form
+    // as it stands: a draft stays a draft and a finalized finding is not reopened.
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void findingsChanged();
@@ -53,7 +61,8 @@ private:
     void refreshView();
     void updateFinalizeAvailability();
     FindingRecord collectFinding() const;
-    void saveCollected(FindingRecord finding);
+    // True when stored.
+    bool saveCollected(FindingRecord finding);
 
     WorkflowService *m_service;
     AskUser &m_ask;
@@ -75,4 +84,5 @@ private:
     QLineEdit *m_finalizedBy;
     QLineEdit *m_finalizedAt;
     QPushButton *m_finalize;
+    FormInput m_input;
 };

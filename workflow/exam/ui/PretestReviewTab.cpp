@@ -217,6 +217,9 @@ PretestReviewTab::PretestReviewTab(WorkflowService *service, QWidget *parent, As
         {lock, "lockPretestReview", &PretestReviewTab::onLockReview},
         {unlock, "unlockPretestReview", &PretestReviewTab::onUnlockReview},
     });
+    m_notesInput = FormInput{m_notes};
+    // The two choices lead: a mark sets them.
+    m_itemInput = FormInput{m_understood, m_clarification, m_clarificationNotes, m_clarificationReason, m_finalWording};
     connect(m_set, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &PretestReviewTab::onQuestionSetSelectionChanged);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &PretestReviewTab::onReviewSelectionChanged);
@@ -308,12 +311,22 @@ void PretestReviewTab::reloadQuestionSet(int questionSetId)
         warn(loaded.message);
         return;
     }
+    // The question under review stays chosen when its set is read again.
+    const QuestionRecord *chosen = selectedQuestion();
+    const int chosenId = chosen && set.question_set_id == m_currentSet.question_set_id ? chosen->question_id : 0;
     m_currentSet = set;
     m_questions = questions;
     m_setReview = review;
     m_questionReviews = reviews;
     refreshSummary();
     refreshReviewTable();
+    for (int row = 0; chosenId > 0 && row < m_questionReviews.size(); ++row) {
+        if (m_questionReviews.at(row).question_id == chosenId) {
+            const QSignalBlocker blocker(m_table);
+            m_table->selectRow(row);
+            break;
+        }
+    }
     refreshGuidance();
     refreshItemPanel();
 }
@@ -343,6 +356,7 @@ void PretestReviewTab::refreshSummary()
     m_reviewedAt->setText(m_setReview.reviewed_at);
     m_lock->setText(pretestLockStateText(m_setReview));
     m_notes->setPlainText(m_setReview.notes);
+    m_notesInput.markShown();
 }
 
 void PretestReviewTab::refreshReviewTable()
@@ -404,6 +418,7 @@ void PretestReviewTab::refreshItemPanel()
             box->clear();
         m_understood->setCurrentIndex(0);
         m_clarification->setCurrentIndex(0);
+        m_itemInput.markShown();
         return;
     }
     QString type = question->question_type;
@@ -431,6 +446,7 @@ void PretestReviewTab::refreshItemPanel()
     const PretestChoices choices = pretestChoicesForStatus(review->review_status);
     m_understood->setCurrentIndex(choices.understood);
     m_clarification->setCurrentIndex(choices.clarification);
+    m_itemInput.markShown();
 }
 
 void PretestReviewTab::refreshGuidance()
@@ -463,7 +479,15 @@ void PretestReviewTab::mark(const QString &status)
     if (!review)
         return;
     review->review_status = status;
+    // The mark is not stored until a save: the panel still compares with the stored review and
+    // keeps the text typed into it.
+    const FormInput stored = m_itemInput;
+    FormEdits typed = m_itemInput.edits(itemRecordKey());
+    typed.values.remove(0);
+    typed.values.remove(1);
     refreshItemPanel();
+    m_itemInput = stored;
+    m_itemInput.reapply(typed, itemRecordKey());
 }
 
 void PretestReviewTab::onMarkUnderstood()
@@ -478,7 +502,10 @@ void PretestReviewTab::onMarkNeedsClarification()
 
 void PretestReviewTab::reloadAndSignal()
 {
+    // The review notes are a form of their own: what was typed there stays.
+    const FormEdits notes = m_notesInput.edits(notesRecordKey());
     reloadQuestionSet(m_currentSet.question_set_id);
+    m_notesInput.reapply(notes, notesRecordKey());
     emit pretestReviewChanged();
 }
 
@@ -586,4 +613,55 @@ void PretestReviewTab::onUnlockReview()
         return;
     }
     reloadAndSignal();
+}
+
+QString PretestReviewTab::notesRecordKey() const
+{
+    return QStringLiteral("set:%1").arg(m_currentSet.question_set_id);
+}
+
+QString PretestReviewTab::itemRecordKey() const
+{
+    const QuestionRecord *question = selectedQuestion();
+    return QStringLiteral("set:%1:question:%2").arg(m_currentSet.question_set_id).arg(question ? question->question_id : 0);
+}
+
+bool PretestReviewTab::itemEdited() const
+{
+    // Without a chosen question the panel has no record to hold its text.
+    return selectedQuestion() && m_itemInput.isEdited();
+}
+
+bool PretestReviewTab::hasUnsavedInput() const
+{
+    return m_notesInput.isEdited() || itemEdited();
+}
+
+bool PretestReviewTab::saveUnsavedInput()
+{
+    const QPointer<PretestReviewTab> alive(this);
+    // The notes first: a question's save reloads the set, which keeps typed notes but not a
+    // question's typed review.
+    if (m_notesInput.isEdited()) {
+        onSaveReviewNotes();
+        if (!alive || m_notesInput.isEdited())
+            return false;
+    }
+    if (itemEdited()) {
+        onSaveQuestionReview();
+        if (!alive)
+            return false;
+    }
+    return !hasUnsavedInput();
+}
+
+TypedInput PretestReviewTab::typedInput() const
+{
+    return {{m_notesInput.edits(notesRecordKey()), m_itemInput.edits(itemRecordKey())}, {}};
+}
+
+void PretestReviewTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_notesInput.reapply(typed, notesRecordKey());
+    m_itemInput.reapply(typed, itemRecordKey());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/repositories/CasePersonRepository.h"
 #include "workflow/repositories/IncidentIssueRepository.h"
 #include "workflow/repositories/QuestionPretestReviewRepository.h"
@@ -22,7 +23,7 @@ class WorkflowService;
 // question, the clarification given and the final approved wording, with the set-level notes,
 // completion, lock and unlock. Marks and unsaved texts live in memory until the next reload;
 // every write goes through the service, after which the tab reloads itself and signals.
-class PretestReviewTab : public QWidget
+class PretestReviewTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -40,6 +41,12 @@ public:
     const QuestionSetRecord &currentSet() const { return m_currentSet; }
     const QuestionSetPretestReviewRecord &setReview() const { return m_setReview; }
     const QVector<QuestionPretestReviewRecord> &questionReviews() const { return m_questionReviews; }
+
+    // The review notes, or the selected question's review, differ from what is stored.
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void pretestReviewChanged();
@@ -68,6 +75,9 @@ private:
     const QuestionRecord *selectedQuestion() const;
     // Reloads and signals after a successful write; false when the tab is gone.
     void reloadAndSignal();
+    QString notesRecordKey() const;
+    bool itemEdited() const;
+    QString itemRecordKey() const;
     void warn(const QString &serviceMessage);
     // Warns, and reloads when the review changed underneath the tab.
     void refuse(const QString &serviceMessage);
@@ -109,4 +119,6 @@ private:
     QPlainTextEdit *m_finalWording;
     QLineEdit *m_wordingChanged;
     QLineEdit *m_itemStatus;
+    FormInput m_notesInput;
+    FormInput m_itemInput;
 };

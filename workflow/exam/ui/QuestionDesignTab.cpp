@@ -226,6 +226,8 @@ QuestionDesignTab::QuestionDesignTab(WorkflowService *service, QWidget *parent, 
         {edit, "editQuestion", &QuestionDesignTab::onEditQuestion},
         {remove, "removeQuestion", &QuestionDesignTab::onRemoveQuestion},
     });
+    m_input = FormInput{m_issue,     m_examinee, m_name,  m_examType,       m_technique,
+                        m_language,  m_scope,    m_pretest, m_operatorStatus, m_qaStatus};
     connect(m_setTable, &QTableWidget::itemSelectionChanged, this, &QuestionDesignTab::onQuestionSetSelectionChanged);
     connect(m_questionTable, &QTableWidget::itemSelectionChanged, this,
             &QuestionDesignTab::onQuestionSelectionChanged);
@@ -262,6 +264,7 @@ void QuestionDesignTab::setWorkspace(int incidentId, const QVector<IncidentIssue
     m_casePersons = casePersons;
     m_questionSets = questionSets;
     m_removedQuestionIds.clear();
+    m_questionsEdited = false;
     refillIssueAndExamineeCombos();
     refillSetTable();
     if (currentQuestionSetId > 0) {
@@ -364,6 +367,7 @@ void QuestionDesignTab::showCurrentSet()
         m_governance->setText(questionSetGovernanceText(overrides, m_currentSet.question_set_id));
     refillQuestionTable();
     refreshGuidanceLabels();
+    m_input.markShown();
 }
 
 void QuestionDesignTab::collectForm()
@@ -404,8 +408,10 @@ void QuestionDesignTab::resetToNewSet()
     m_draftSource->setText(trInterface("Draft source: waiting for generation or saved-set reload."));
     m_governance->setText(trInterface("Governance: no approval exception recorded for the current set."));
     m_warnings->clear();
+    m_questionsEdited = false;
     refillQuestionTable();
     refreshGuidanceLabels();
+    m_input.markShown();
 }
 
 void QuestionDesignTab::refillQuestionTable()
@@ -520,6 +526,7 @@ void QuestionDesignTab::onQuestionSetSelectionChanged()
     m_currentSet = set;
     m_questions = questions;
     m_removedQuestionIds.clear();
+    m_questionsEdited = false;
     showCurrentSet();
     m_draftSource->setText(loadedDraftSourceText(m_currentSet));
 }
@@ -546,6 +553,8 @@ void QuestionDesignTab::onGenerateDraftQuestions()
     m_currentSet = set;
     m_questions = drafted;
     showCurrentSet();
+    // The form shows the draft, which is stored only when the set is saved.
+    m_questionsEdited = true;
     m_draftSource->setText(draftSourceText(m_currentSet, QStringLiteral("fallback_generator")));
     refreshGuidanceLabels();
     inform(textWithWarnings(trInterface("Draft questions generated."), generated.warnings));
@@ -574,6 +583,7 @@ void QuestionDesignTab::onAddQuestion()
     if (!editQuestion(question))
         return;
     m_questions << question;
+    m_questionsEdited = true;
     refillQuestionTable();
     refreshGuidanceLabels();
 }
@@ -589,6 +599,7 @@ void QuestionDesignTab::onEditQuestion()
     if (!editQuestion(question))
         return;
     m_questions[row] = question;
+    m_questionsEdited = true;
     refillQuestionTable();
     refreshGuidanceLabels();
 }
@@ -603,6 +614,7 @@ void QuestionDesignTab::onRemoveQuestion()
     if (m_questions.at(row).question_id > 0)
         m_removedQuestionIds << m_questions.at(row).question_id;
     m_questions.remove(row);
+    m_questionsEdited = true;
     refillQuestionTable();
     refreshGuidanceLabels();
 }
@@ -694,9 +706,66 @@ void QuestionDesignTab::onSaveQuestionSet()
     m_currentSet = set;
     m_questions = questions;
     m_removedQuestionIds.clear();
+    // Stored: what the form holds is no longer unsaved input, whatever the page refills.
+    m_questionsEdited = false;
+    m_input.markShown();
     QPointer<QuestionDesignTab> alive(this);
     emit questionSetsChanged();
     if (!alive)
         return;
     inform(textWithWarnings(trInterface("Question set saved."), saved.warnings));
+}
+
+namespace {
+
+QString setRecordKey(const QuestionSetRecord &set)
+{
+    return QStringLiteral("set:%1").arg(set.question_set_id);
+}
+
+// The question list as it was edited, for the set it belongs to.
+struct KeptQuestions
+{
+    QString record;
+    QVector<QuestionRecord> questions;
+    QVector<int> removedIds;
+};
+
+} // namespace
+
+bool QuestionDesignTab::hasUnsavedInput() const
+{
+    return m_questionsEdited || m_input.isEdited();
+}
+
+bool QuestionDesignTab::saveUnsavedInput()
+{
+    if (!hasUnsavedInput())
+        return true;
+    const QPointer<QuestionDesignTab> alive(this);
+    onSaveQuestionSet();
+    return alive && !hasUnsavedInput();
+}
+
+TypedInput QuestionDesignTab::typedInput() const
+{
+    TypedInput typed = m_input.typedInput(setRecordKey(m_currentSet));
+    if (m_questionsEdited)
+        typed.kept = std::make_shared<const KeptQuestions>(
+            KeptQuestions{setRecordKey(m_currentSet), m_questions, m_removedQuestionIds});
+    return typed;
+}
+
+void QuestionDesignTab::restoreTypedInput(const TypedInput &typed)
+{
+    const QString record = setRecordKey(m_currentSet);
+    m_input.reapply(typed, record);
+    const auto kept = std::static_pointer_cast<const KeptQuestions>(typed.kept);
+    if (!kept || kept->record != record)
+        return;
+    m_questions = kept->questions;
+    m_removedQuestionIds = kept->removedIds;
+    m_questionsEdited = true;
+    refillQuestionTable();
+    refreshGuidanceLabels();
 }

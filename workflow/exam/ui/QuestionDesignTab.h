@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
+
 #include "workflow/repositories/CasePersonRepository.h"
 #include "workflow/repositories/IncidentIssueRepository.h"
 #include "workflow/repositories/QuestionRepository.h"
@@ -21,7 +23,7 @@ class WorkflowService;
 // drafted, edited, saved and deleted through the service. The tab works on copies of the page's
 // lists and an in-memory set; after a save or delete it signals, and the page hands it fresh
 // lists.
-class QuestionDesignTab : public QWidget
+class QuestionDesignTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -38,6 +40,12 @@ public:
     const QuestionSetRecord &currentSet() const { return m_currentSet; }
     const QVector<QuestionRecord> &questions() const { return m_questions; }
     const QVector<int> &removedQuestionIds() const { return m_removedQuestionIds; }
+
+    // The set form or its question list differs from the set it shows (a new set included).
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void questionSetsChanged();
@@ -99,4 +107,7 @@ private:
     QLabel *m_consistency;
     QTableWidget *m_questionTable;
     QPlainTextEdit *m_warnings;
+    FormInput m_input;
+    // Questions drafted, added, edited or removed since the set was shown, not yet saved.
+    bool m_questionsEdited = false;
 };

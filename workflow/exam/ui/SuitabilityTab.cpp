@@ -94,6 +94,8 @@ SuitabilityTab::SuitabilityTab(WorkflowService *service, QWidget *parent, AskUse
     m_service->listLookupCategory(QStringLiteral("final_suitability_status"), true, finalValues);
     populateLookupCombo(m_final, finalValues, QString(), true, trInterface("Select a suitability status"));
 
+    m_input = FormInput{m_language, m_orientation, m_intoxication, m_medical, m_distress,
+                        m_voluntariness, m_reviewer,    m_reviewDate,   m_final,   m_notes};
     connect(m_person, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SuitabilityTab::onPersonSelectionChanged);
     connect(m_final, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -163,6 +165,7 @@ void SuitabilityTab::showReview()
     m_reviewDate->setText(m_review.review_datetime);
     m_notes->setPlainText(m_review.notes);
     refreshResultBanner();
+    m_input.markShown();
 }
 
 void SuitabilityTab::collectReview()
@@ -191,6 +194,8 @@ bool SuitabilityTab::saveReview()
         return false;
     }
     m_review = candidate;
+    // Stored: what the form holds is no longer unsaved input, whatever the page refills.
+    m_input.markShown();
     // The page reloads the incident from this signal and may rebuild or drop the tab.
     QPointer<SuitabilityTab> alive(this);
     emit suitabilityChanged();
@@ -237,4 +242,33 @@ void SuitabilityTab::refreshResultBanner()
 {
     m_result->setStyleSheet(suitabilityResultStyleSheet(m_final->currentData(Qt::UserRole).toString()));
     m_result->setText(m_final->currentText());
+}
+
+namespace {
+
+QString reviewRecordKey(const SuitabilityReviewRecord &review)
+{
+    return QStringLiteral("person:%1").arg(review.case_person_id);
+}
+
+} // namespace
+
+bool SuitabilityTab::hasUnsavedInput() const
+{
+    return m_input.isEdited();
+}
+
+bool SuitabilityTab::saveUnsavedInput()
+{
+    return !hasUnsavedInput() || saveReview();
+}
+
+TypedInput SuitabilityTab::typedInput() const
+{
+    return m_input.typedInput(reviewRecordKey(m_review));
+}
+
+void SuitabilityTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_input.reapply(typed, reviewRecordKey(m_review));
 }

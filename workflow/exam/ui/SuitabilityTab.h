@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/repositories/CasePersonRepository.h"
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/repositories/SuitabilityReviewRepository.h"
 
 #include <QVector>
@@ -15,7 +16,7 @@ class WorkflowService;
 // "Suitability": the examiner's suitability review of one linked person at a time (six factors,
 // reviewer, time, notes and a final status repeated by a coloured banner). The form shows the
 // person's latest stored review and Save updates it; a person without one gets a new row.
-class SuitabilityTab : public QWidget
+class SuitabilityTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -28,6 +29,12 @@ public:
                       const QVector<SuitabilityReviewRecord> &reviews);
 
     const SuitabilityReviewRecord &currentReview() const { return m_review; }
+
+    // The review form of the chosen person differs from the stored review it shows.
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void suitabilityChanged();
@@ -65,4 +72,5 @@ private:
     QComboBox *m_final;
     QPlainTextEdit *m_notes;
     QLineEdit *m_result;
+    FormInput m_input;
 };

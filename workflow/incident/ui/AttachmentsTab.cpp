@@ -81,6 +81,8 @@ AttachmentsTab::AttachmentsTab(WorkflowService *service, QWidget *parent, AskUse
     connect(remove, &QPushButton::clicked, this, &AttachmentsTab::onRemoveAttachment);
     connect(open, &QPushButton::clicked, this, &AttachmentsTab::onOpenAttachment);
     connect(browseButton, &QPushButton::clicked, this, &AttachmentsTab::browse);
+
+    input = FormInput{examSelector, fileName, path, kind, note};
 }
 
 AttachmentsTab::~AttachmentsTab() = default;
@@ -94,6 +96,12 @@ void AttachmentsTab::setWorkspace(const IncidentWorkspaceSnapshot &snapshot)
     for (const ExamRecord &exam : workspace.exams)
         examSelector->addItem(interfaceTextArgs("Exam %1", {QString::number(exam.exam_id)}), exam.exam_id);
     examSelector->setCurrentIndex(0);
+    // The empty form as the first refill leaves it is what counts as nothing typed; later
+    // refills keep the typed fields, so they keep that comparison too.
+    if (!inputShown) {
+        input.markShown();
+        inputShown = true;
+    }
 
     const QVector<IncidentAttachmentRecord> &attachments = workspace.attachments;
     table->setRowCount(attachments.size());
@@ -136,6 +144,11 @@ void AttachmentsTab::browse()
 
 void AttachmentsTab::onAddAttachment()
 {
+    addAttachment();
+}
+
+bool AttachmentsTab::addAttachment()
+{
     IncidentAttachmentRecord attachment;
     attachment.incident_id = workspace.incident.incident_id;
     attachment.exam_id = examSelector->currentData().toInt();
@@ -146,9 +159,12 @@ void AttachmentsTab::onAddAttachment()
     const WorkflowResult result = service->addIncidentAttachment(attachment);
     if (!result.ok) {
         ask.warnOver(this, trInterface(kTitle), trInterfaceText(result.message));
-        return;
+        return false;
     }
+    // Added: the fields keep their text, which is no longer unsaved input.
+    input.markShown();
     emit attachmentsChanged();
+    return true;
 }
 
 void AttachmentsTab::onRemoveAttachment()
@@ -180,4 +196,41 @@ void AttachmentsTab::onOpenAttachment()
     }
     // The outcome of the desktop's opener is not reported.
     QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+namespace {
+
+// One form for a new attachment, whichever incident is shown.
+const QString kNewAttachment = QStringLiteral("attachment:new");
+
+} // namespace
+
+bool AttachmentsTab::hasUnsavedInput() const
+{
+    return input.isEdited();
+}
+
+bool AttachmentsTab::saveUnsavedInput()
+{
+    return !hasUnsavedInput() || addAttachment();
+}
+
+TypedInput AttachmentsTab::typedInput() const
+{
+    return input.typedInput(kNewAttachment);
+}
+
+void AttachmentsTab::restoreTypedInput(const TypedInput &typed)
+{
+    input.reapply(typed, kNewAttachment);
+}
+
+void AttachmentsTab::discardUnsavedInput()
+{
+    fileName->clear();
+    path->clear();
+    kind->setCurrentIndex(0);
+    note->clear();
+    examSelector->setCurrentIndex(0);
+    input.markShown();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
 
 #include <QWidget>
@@ -14,7 +15,7 @@ class WorkflowService;
 // "Attachments": references to files of the incident or of one of its exams. The files stay
 // where they are; the tab stores, lists, opens and removes references through the service and
 // never copies, moves or deletes a file.
-class AttachmentsTab : public QWidget
+class AttachmentsTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -26,6 +27,14 @@ public:
 
     void setWorkspace(const IncidentWorkspaceSnapshot &snapshot);
 
+    // The new attachment's fields hold something not yet added. The fields survive a refill
+    // (only the exam choice goes back to the case), so Discard clears them.
+    bool hasUnsavedInput() const override;
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
+    void discardUnsavedInput() override;
+
 signals:
     void attachmentsChanged();
 
@@ -36,6 +45,7 @@ private slots:
 
 private:
     void browse();
+    bool addAttachment();
     // False when no row is selected or its attachment is not in the kept snapshot.
     bool selectedAttachment(IncidentAttachmentRecord &attachment) const;
 
@@ -48,4 +58,6 @@ private:
     QLineEdit *path;
     QComboBox *kind;
     QPlainTextEdit *note;
+    FormInput input;
+    bool inputShown = false;
 };

@@ -126,6 +126,8 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
         }
         const int index = m_tabs->addTab(tab, trInterface(titles.at(i)));
         m_tabs->tabBar()->setTabData(index, QString::fromLatin1(titles.at(i)));
+        if (auto *form = dynamic_cast<UnsavedInputForm *>(tab))
+            m_forms << form;
     }
 
     auto *save = new QPushButton(trInterface("Save Incident Workspace"), this);
@@ -194,9 +196,10 @@ void IncidentWorkspacePage::markClean()
     m_cleanIncident = m_model.snapshot().incident;
     m_detailsTab->incident(m_cleanIncident);
     m_structureEdited = false;
+    m_structureTabs.clear();
 }
 
-bool IncidentWorkspacePage::hasUnsavedChanges() const
+bool IncidentWorkspacePage::detailsOrStructureEdited() const
 {
     if (m_structureEdited)
         return true;
@@ -205,31 +208,107 @@ bool IncidentWorkspacePage::hasUnsavedChanges() const
     return formFields(shown) != formFields(m_cleanIncident);
 }
 
+bool IncidentWorkspacePage::hasUnsavedChanges() const
+{
+    return !unsavedTabs().isEmpty();
+}
+
+QStringList IncidentWorkspacePage::unsavedTabs() const
+{
+    IncidentRecord shown = m_cleanIncident;
+    m_detailsTab->incident(shown);
+    const bool details = formFields(shown) != formFields(m_cleanIncident);
+    QStringList titles;
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        QWidget *tab = m_tabs->widget(i);
+        const auto *form = dynamic_cast<const UnsavedInputForm *>(tab);
+        const bool edited = (tab == m_detailsTab && details) || m_structureTabs.contains(tab)
+            || (form && form->hasUnsavedInput());
+        if (edited)
+            titles << m_tabs->tabBar()->tabData(i).toString();
+    }
+    // A structure change whose tab is not known still counts.
+    if (titles.isEmpty() && m_structureEdited)
+        titles << QString::fromLatin1(incidentWorkspaceTabTitles().at(kPersonsTab));
+    return titles;
+}
+
 bool IncidentWorkspacePage::confirmLeave()
 {
-    if (!hasUnsavedChanges())
+    const QStringList unsaved = unsavedTabs();
+    if (unsaved.isEmpty())
         return true;
+    QStringList shownTitles;
+    for (const QString &title : unsaved)
+        shownTitles << trInterfaceText(title);
     const QPointer<IncidentWorkspacePage> alive(this);
     const AskUser::SaveChoice choice = m_ask->askSaveDiscardCancelOver(
         this, trInterface(kIncidentWorkspacePageTitle),
-        trInterface("This incident has unsaved changes. Save them before leaving? Discard loses them."));
+        trInterface("This incident has unsaved changes. Save them before leaving? Discard loses them.")
+            + QStringLiteral("\n\n")
+            + interfaceTextArgs("Unsaved input in: %1", {shownTitles.join(QStringLiteral(", "))}));
     if (!alive)
         return false;
     switch (choice) {
     case AskUser::SaveChoice::Save:
-        return saveWorkspace() && alive;
+        return saveAllInput() && alive;
     case AskUser::SaveChoice::Discard:
-        if (m_model.isSaved() && m_model.reload(m_model.incidentId()).ok) {
-            populateTabs();
-            markClean();
-        } else {
-            clearWorkspace();
-        }
+        discardAllInput();
         return true;
     case AskUser::SaveChoice::Cancel:
         break;
     }
     return false;
+}
+
+bool IncidentWorkspacePage::saveAllInput()
+{
+    const QPointer<IncidentWorkspacePage> alive(this);
+    // The incident first: the other forms' records hang on it, and its save keeps their input.
+    if (detailsOrStructureEdited() || !m_model.isSaved()) {
+        if (!saveWorkspace() || !alive)
+            return false;
+    }
+    for (UnsavedInputForm *form : qAsConst(m_forms)) {
+        if (!form->hasUnsavedInput())
+            continue;
+        const bool saved = form->saveUnsavedInput();
+        if (!alive)
+            return false;
+        if (!saved) {
+            // The refusal was shown; the tab that holds the input comes to the front.
+            m_tabs->setCurrentWidget(dynamic_cast<QWidget *>(form));
+            return false;
+        }
+    }
+    return !hasUnsavedChanges();
+}
+
+void IncidentWorkspacePage::discardAllInput()
+{
+    for (UnsavedInputForm *form : qAsConst(m_forms))
+        form->discardUnsavedInput();
+    if (m_model.isSaved() && m_model.reload(m_model.incidentId()).ok) {
+        populateTabs();
+        markClean();
+    } else {
+        clearWorkspace();
+    }
+}
+
+QVector<TypedInput> IncidentWorkspacePage::typedInput() const
+{
+    QVector<TypedInput> typed;
+    typed.reserve(m_forms.size());
+    for (const UnsavedInputForm *form : m_forms)
+        typed << form->typedInput();
+    return typed;
+}
+
+void IncidentWorkspacePage::restoreTypedInput(const QVector<TypedInput> &typed)
+{
+    for (int i = 0; i < m_forms.size() && i < typed.size(); ++i)
+        m_forms.at(i)->restoreTypedInput(typed.at(i));
 }
 
 void IncidentWorkspacePage::collectWorkspace()
@@ -243,15 +322,17 @@ void IncidentWorkspacePage::collectWorkspace()
                           m_issuesTab->removedIssueIds());
 }
 
-void IncidentWorkspacePage::populateTabs()
+void IncidentWorkspacePage::populateTabs(bool withIntake)
 {
     const IncidentWorkspaceSnapshot &snapshot = m_model.snapshot();
     m_header->setIncident(snapshot, m_model.vocabulary());
     m_header->updateNextStep(snapshot);
-    m_detailsTab->setIncident(snapshot.incident);
-    m_personsTab->setCasePersons(snapshot.casePersons);
-    m_factsTab->setFacts(snapshot.facts);
-    m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    if (withIntake) {
+        m_detailsTab->setIncident(snapshot.incident);
+        m_personsTab->setCasePersons(snapshot.casePersons);
+        m_factsTab->setFacts(snapshot.facts);
+        m_issuesTab->setWorkspace(snapshot.incident, snapshot.casePersons, snapshot.issues);
+    }
     m_suitabilityTab->setWorkspace(snapshot.incident.incident_id, snapshot.casePersons, snapshot.suitabilityReviews);
     m_consentTab->setWorkspace(snapshot.incident.incident_id, snapshot.casePersons, snapshot.consents,
                                snapshot.jurisdictionRules);
@@ -368,8 +449,11 @@ bool IncidentWorkspacePage::saveWorkspace()
         m_ask->warnOver(this, trInterface(kIncidentWorkspacePageTitle), trInterfaceText(result.message));
         return false;
     }
+    // The other tabs' forms keep what was typed into them.
+    const QVector<TypedInput> typed = typedInput();
     populateTabs();
     markClean();
+    restoreTypedInput(typed);
     QPointer<IncidentWorkspacePage> alive(this);
     QString text = trInterface("Incident workspace saved.");
     if (!result.warnings.isEmpty()) {
@@ -387,6 +471,10 @@ bool IncidentWorkspacePage::saveWorkspace()
 
 void IncidentWorkspacePage::onReloadIncident()
 {
+    // Reload replaces every form: typed input is asked about first.
+    const QPointer<IncidentWorkspacePage> alive(this);
+    if (!confirmLeave() || !alive)
+        return;
     if (!m_model.isSaved()) {
         populateTabs();
         return;
@@ -430,14 +518,43 @@ void IncidentWorkspacePage::onIncidentStructureChanged()
     m_header->updateNextStep(snapshot);
     m_readiness->setWorkspace(snapshot);
     m_structureEdited = true;
+    if (auto *tab = qobject_cast<QWidget *>(sender()))
+        m_structureTabs.insert(tab);
     m_model.markStructureChanged();
 }
 
 void IncidentWorkspacePage::reloadAfterChange()
 {
-    if (m_model.isSaved())
-        reloadIncident(m_model.incidentId());
+    // One tab stored its form: what is typed elsewhere on the page stays.
+    if (m_model.isSaved()) {
+        const QVector<TypedInput> typed = typedInput();
+        if (detailsOrStructureEdited())
+            refreshKeepingIntake();
+        else
+            reloadIncident(m_model.incidentId());
+        restoreTypedInput(typed);
+    }
     emit incidentSaved();
+}
+
+void IncidentWorkspacePage::refreshKeepingIntake()
+{
+    collectWorkspace();
+    IncidentWorkspaceSnapshot loaded;
+    const WorkflowResult result = m_service->loadIncidentWorkspace(m_model.incidentId(), loaded);
+    if (!result.ok) {
+        m_ask->warnOver(this, trInterface(kIncidentWorkspacePageTitle), trInterfaceText(result.message));
+        return;
+    }
+    // The page's copy of the incident and its lists stays the one they were loaded as, so that
+    // their save still compares with what they were read from.
+    IncidentWorkspaceSnapshot &snapshot = m_model.snapshot();
+    loaded.incident = snapshot.incident;
+    loaded.casePersons = snapshot.casePersons;
+    loaded.facts = snapshot.facts;
+    loaded.issues = snapshot.issues;
+    snapshot = std::move(loaded);
+    populateTabs(false);
 }
 
 void IncidentWorkspacePage::onQuestionSetsChanged() { reloadAfterChange(); }

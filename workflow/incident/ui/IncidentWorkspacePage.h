@@ -1,7 +1,9 @@
 #pragma once
 
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/incident/IncidentWorkspaceModel.h"
 
+#include <QSet>
 #include <QVector>
 #include <QWidget>
 
@@ -57,13 +59,18 @@ public:
     // False when the exam is unknown, has no recorded classic session, or there is no window.
     bool openLegacyReview(int examId);
 
-    // True when the form, persons, facts or issues differ from what was last loaded or saved.
+    // True when the details, persons, facts or issues differ from what was last loaded or saved,
+    // or any tab's form holds input not yet stored.
     bool hasUnsavedChanges() const;
     // After another window (the legacy workflow dialog) stored changes: the open incident is
     // read again unless the forms hold typed input, whose save is then refused as stale.
     void showChangesSavedElsewhere();
-    // Before the incident is left: with unsaved changes asks Save / Discard / Cancel. Save keeps
-    // the page when the save fails; Discard reloads the stored incident. True when it may be left.
+    // The untranslated English titles of the tabs that hold unsaved input, in tab order.
+    QStringList unsavedTabs() const;
+    // Before the incident is left or reloaded: with unsaved changes asks Save / Discard / Cancel
+    // about all of them. Save stores every form that holds input and keeps the page (on the
+    // refusing tab) when one is refused; Discard reloads the stored incident and drops the
+    // typed input. True when it may be left.
     bool confirmLeave();
 
     const IncidentWorkspaceSnapshot &snapshot() const { return m_model.snapshot(); }
@@ -96,7 +103,18 @@ private slots:
 private:
     void clearWorkspace();
     void collectWorkspace();
-    void populateTabs();
+    // `withIntake` false leaves the details form and the persons, facts and issues tabs as
+    // they are.
+    void populateTabs(bool withIntake = true);
+    bool detailsOrStructureEdited() const;
+    // The typed input of every tab's forms, put back after a refill of the tabs.
+    QVector<TypedInput> typedInput() const;
+    void restoreTypedInput(const QVector<TypedInput> &typed);
+    // A stored change of a work tab, re-read while the details or structure hold edits: the
+    // page keeps its copy of the incident, persons, facts and issues.
+    void refreshKeepingIntake();
+    bool saveAllInput();
+    void discardAllInput();
     void reloadAfterChange();
     void showTab(int index);
     // What is on screen now counts as saved.
@@ -129,4 +147,8 @@ private:
     AuditTab *m_auditTab;
     IncidentRecord m_cleanIncident;
     bool m_structureEdited = false;
+    // The intake tabs whose lists were edited since the last load or save.
+    QSet<QWidget *> m_structureTabs;
+    // The tabs with forms of their own, in tab order.
+    QVector<UnsavedInputForm *> m_forms;
 };

@@ -4,6 +4,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/WorkflowShellNavigation.h"
 
+#include <QEvent>
 #include <QListWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +22,12 @@ WorkflowNavigationRail::WorkflowNavigationRail(QWidget *parent)
     m_list->setSpacing(6);
     m_list->setMinimumWidth(180);
     connect(m_list, &QListWidget::currentRowChanged, this, &WorkflowNavigationRail::onCurrentRowChanged);
+    m_list->viewport()->installEventFilter(this);
+    connect(m_list, &QListWidget::clicked, this, [this](const QModelIndex &index) {
+        // A click that moved the row was reported as the change.
+        if (index.isValid() && index.row() == m_rowAtPress && index.row() == m_list->currentRow())
+            emit sectionSelected(index.row());
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
@@ -34,6 +41,13 @@ void WorkflowNavigationRail::setCurrentSection(int row)
 int WorkflowNavigationRail::currentSection() const
 {
     return m_list->currentRow();
+}
+
+bool WorkflowNavigationRail::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_rowAtPress = m_list->currentRow();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WorkflowNavigationRail::onCurrentRowChanged(int row)

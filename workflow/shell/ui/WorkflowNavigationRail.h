@@ -4,8 +4,9 @@
 
 class QListWidget;
 
-// The shell's list of its eight sections. It reports only changes of row, so choosing the row
-// that is already current reports nothing.
+// The shell's list of its eight sections. It reports every change of row, and a click on the row
+// that is already current too: that section may not be the page on screen (an incident opened
+// from it is), and choosing it must show it.
 class WorkflowNavigationRail : public QWidget
 {
     Q_OBJECT
@@ -19,9 +20,14 @@ public:
 signals:
     void sectionSelected(int section);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void onCurrentRowChanged(int row);
 
 private:
     QListWidget *m_list;
+    // The current row when the mouse went down: a click that did not change it reports here.
+    int m_rowAtPress = -1;
 };

@@ -363,7 +363,11 @@ bool WorkflowShellWindow::confirmAdministrationClose()
 
 void WorkflowShellWindow::onSectionSelected(int section)
 {
+    const QPointer<WorkflowShellWindow> self(this);
     if (!confirmLeaveIncident()) {
+        // A handler of the question or of a save may have deleted the shell.
+        if (!self)
+            return;
         // The rail already moved: put it back on the section the workspace was opened from.
         if (m_rail) {
             const bool blocked = m_rail->blockSignals(true);

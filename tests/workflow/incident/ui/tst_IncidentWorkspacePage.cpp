@@ -10,6 +10,7 @@
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/exam/ui/PretestReviewTab.h"
 #include "workflow/exam/ui/QuestionDesignTab.h"
+#include "workflow/exam/ui/SuitabilityTab.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/exam/ui/ReportTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
@@ -416,6 +417,32 @@ private slots:
         QVERIFY(m_page->model().removedFactIds().isEmpty());
     }
 
+    // Another tab stores its own record while a fact is removed and the title typed: the page
+    // re-reads that tab's data but keeps its own copy of the incident and its lists, so the next
+    // save still deletes the fact and stores the title.
+    void aTabsSaveKeepsTheIntakeEdits()
+    {
+        const int id = savedIncident();
+        removeFirstFact();
+        detail("detailsIncidentTitle")->setText(QStringLiteral("Typed, unsaved"));
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        emit tab<SuitabilityTab>()->suitabilityChanged();
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(detail("detailsIncidentTitle")->text(), QStringLiteral("Typed, unsaved"));
+        QCOMPARE(tab<FactsTab>()->removedFactIds().size(), 1);
+        QCOMPARE(tab<FactsTab>()->facts().size(), 0);
+        QVERIFY(m_page->hasUnsavedChanges());
+        QCOMPARE(m_page->unsavedTabs(), QStringList({"Incident Details", "Facts"}));
+        m_ask->asked.clear();
+        button("Save Incident Workspace")->click();
+        QVERIFY2(m_ask->asked.size() == 1 && m_ask->asked.first().startsWith(QStringLiteral("inform|")),
+                 qPrintable(m_ask->asked.join('\n')));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incident_facts"), QStringLiteral("0"));
+        QCOMPARE(sqliteCli(path(), QStringLiteral("SELECT incident_title FROM incidents WHERE incident_id=%1").arg(id)),
+                 QStringLiteral("Typed, unsaved"));
+        QVERIFY(!m_page->hasUnsavedChanges());
+    }
+
     void reloadOfADeletedIncidentKeepsEverything()
     {
         const int id = savedIncident();
@@ -433,12 +460,26 @@ private slots:
         QCOMPARE(saved.count(), 0);
     }
 
+    // Reload replaces what was typed only when the person discards it.
+    void reloadOfAnUnsavedIncidentPutsTheSnapshotBack_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("cancel") << int(AskUser::SaveChoice::Cancel) << "typed";
+        QTest::newRow("discard") << int(AskUser::SaveChoice::Discard) << "";
+    }
     void reloadOfAnUnsavedIncidentPutsTheSnapshotBack()
     {
+        QFETCH(int, choice);
+        QFETCH(QString, after);
         detail("detailsCaseNumber")->setText(QStringLiteral("typed"));
+        m_ask->saveChoice = AskUser::SaveChoice(choice);
         button("Reload")->click();
-        QCOMPARE(detail("detailsCaseNumber")->text(), QString());
-        QVERIFY(m_ask->asked.isEmpty());
+        QCOMPARE(detail("detailsCaseNumber")->text(), after);
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.first().startsWith(QStringLiteral("save|Incident Workspace|")),
+                 qPrintable(m_ask->asked.first()));
+        QCOMPARE(m_page->hasUnsavedChanges(), choice == int(AskUser::SaveChoice::Cancel));
     }
 
     void stepCodes_data()

@@ -1,12 +1,14 @@
 // The office shell over a real migrated workflow database with the queue pages' office: its start
 // section per role, its header, routes, rail, incident slots, help, nested dialogs and sign-out.
 // The audit trail is read back with the sqlite3 shell.
+#include "IncidentFormTyping.h"
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
 #include "UrlCatcher.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
 
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/admin/ui/AdminPage.h"
@@ -31,6 +33,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPointer>
@@ -90,6 +93,20 @@ public:
     }
 };
 
+// Records as RecordingAskUser does and runs `informed` after each information box, where a
+// careless caller may destroy the window.
+class InformHookAskUser : public RecordingAskUser
+{
+public:
+    std::function<void(const QString &)> informed;
+    void informOver(QWidget *parent, const QString &title, const QString &text) override
+    {
+        RecordingAskUser::informOver(parent, title, text);
+        if (informed)
+            informed(text);
+    }
+};
+
 }
 
 class tst_WorkflowShellWindow : public QObject
@@ -138,6 +155,78 @@ class tst_WorkflowShellWindow : public QObject
     }
 
     // The shown page: its section, rail row, stack index and title agree.
+
+    // The seeded incident open in the workspace of a new shell.
+    WorkspaceFixture::FullIncident openFullIncident()
+    {
+        WorkspaceFixture::FullIncident full;
+        const QString seeded = IncidentFormTyping::seedIncident(*m_service, path(), full);
+        if (!seeded.isEmpty()) {
+            qWarning("%s", qPrintable(seeded));
+            return WorkspaceFixture::FullIncident();
+        }
+        makeShell();
+        emit m_shell->incidentsPage()->openIncidentRequested(full.incidentId);
+        return full;
+    }
+
+    QString typeInto(const QString &field, const QString &value)
+    {
+        return IncidentFormTyping::typeInto(m_shell->incidentWorkspacePage(), field, value);
+    }
+
+    QString fieldText(const QString &field) const
+    {
+        return IncidentFormTyping::fieldText(m_shell->incidentWorkspacePage(), field);
+    }
+
+    QPushButton *pageButton(const char *text) const
+    {
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->parentWidget() == page && b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+
+    // A click of the mouse on a rail row, as a person chooses a section.
+    void clickRailRow(int row)
+    {
+        QListWidget *list = m_shell->rail()->list();
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+    void leaveBy(const QString &exit)
+    {
+        if (exit == QLatin1String("rail"))
+            m_shell->rail()->list()->setCurrentRow(3);
+        else if (exit == QLatin1String("rail, current row"))
+            clickRailRow(m_shell->rail()->currentSection());
+        else if (exit == QLatin1String("other incident"))
+            emit m_shell->incidentsPage()->openIncidentRequested(1);
+        else if (exit == QLatin1String("reload"))
+            pageButton("Reload")->click();
+        else if (exit == QLatin1String("sign out"))
+            headerButton("officeSignOut")->click();
+        else
+            m_shell->close();
+    }
+
+    // Every form that holds typed input in the incident tabs: field, tab, typed value.
+    static void typedFormRows(const QStringList &exits)
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("exit");
+        for (const QString &exit : exits)
+            for (const IncidentFormTyping::TypedForm &f : IncidentFormTyping::typedForms())
+                QTest::newRow(qPrintable(exit + QStringLiteral(" / ") + QLatin1String(f.field)))
+                    << QString::fromLatin1(f.field) << QString::fromLatin1(f.tab) << QString::fromLatin1(f.value)
+                    << exit;
+    }
+
     void expectSection(int section, const QString &title)
     {
         QCOMPARE(m_shell->currentSection(), section);
@@ -863,7 +952,7 @@ private slots:
         QVERIFY(!m_ask.asked.isEmpty());
         QCOMPARE(m_ask.asked.first(),
                  QStringLiteral("save|Incident Workspace|This incident has unsaved changes. Save them before "
-                                "leaving? Discard loses them."));
+                                "leaving? Discard loses them.\n\nUnsaved input in: Incident Details"));
         const QString stored = sqlite(path(), "SELECT ifnull(location_details,'') FROM incidents WHERE incident_id=9;");
         if (choice == int(AskUser::SaveChoice::Cancel)) {
             QVERIFY(m_shell);
@@ -890,6 +979,300 @@ private slots:
         m_ask.asked.clear();
         m_shell->rail()->list()->setCurrentRow(3);
         QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
+    }
+
+    // Input typed into any tab's form is asked about on every way out, and Cancel keeps it:
+    // the page, the typed value and the session stay, and nothing is written.
+    void everyFormAsksOnEveryExit_data()
+    {
+        typedFormRows({"rail", "rail, current row", "other incident", "reload", "sign out", "close"});
+    }
+    void everyFormAsksOnEveryExit()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        QFETCH(QString, value);
+        QFETCH(QString, exit);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        QVERIFY(!page->hasUnsavedChanges());
+        const QString typed = typeInto(field, value);
+        QVERIFY2(!typed.isEmpty(), qPrintable(field));
+        QVERIFY(page->hasUnsavedChanges());
+        const QString audit = sqlite(path(), "SELECT COUNT(*) FROM workflow_audit_log;");
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Cancel;
+
+        leaveBy(exit);
+
+        QVERIFY(m_shell);
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("save|Incident Workspace|This incident has unsaved "
+                                                               "changes.")),
+                 qPrintable(m_ask.asked.first()));
+        QVERIFY2(m_ask.asked.first().endsWith(QStringLiteral("Unsaved input in: ") + tab),
+                 qPrintable(m_ask.asked.first()));
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(page->snapshot().incident.incident_id, full.incidentId);
+        QCOMPARE(fieldText(field), typed);
+        QVERIFY(page->hasUnsavedChanges());
+        WorkflowSession session;
+        QVERIFY(m_service->currentSession(session).ok);
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM workflow_audit_log;"), audit);
+        delete m_shell.data();
+    }
+
+    // Discard drops the typed input and lets the person go; the next exit does not ask.
+    void discardLeavesWithoutTheInput_data()
+    {
+        typedFormRows({"rail", "reload"});
+    }
+    void discardLeavesWithoutTheInput()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        QFETCH(QString, value);
+        QFETCH(QString, exit);
+        QVERIFY(openFullIncident().incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        const QString typed = typeInto(field, value);
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Discard;
+        leaveBy(exit);
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(fieldText(field) != typed, qPrintable(fieldText(field)));
+        QVERIFY(!page->hasUnsavedChanges());
+        if (exit == QLatin1String("rail"))
+            QCOMPARE(m_shell->pageStack()->currentIndex(), 3);
+        m_ask.asked.clear();
+        m_shell->rail()->list()->setCurrentRow(1);
+        QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
+        delete m_shell.data();
+    }
+
+    // Save stores the typed input of the form and then leaves; a refused save keeps the page on
+    // the refusing tab with the text.
+    void saveStoresTheFormBeforeLeaving_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("details") << "detailsLocationDetails" << "Back office, second floor"
+                                 << "SELECT location_details FROM incidents WHERE incident_id=%1" << "";
+        QTest::newRow("consent, refused")
+            << "consentWitness" << "Officer Amar"
+            << "SELECT COUNT(*) FROM consents WHERE witness_name='Officer Amar' AND incident_id=%1"
+            << "warn|Consent / Compliance|Consent type is required.";
+        QTest::newRow("question design")
+            << "questionDesignName" << "Cash box v2, revised"
+            << "SELECT set_name FROM question_sets_v2 WHERE incident_id=%1 ORDER BY question_set_id DESC LIMIT 1"
+            << "";
+        QTest::newRow("pretest notes")
+            << "pretestNotes" << "Examinee asked twice about the date."
+            << "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+               "(question_set_id) WHERE s.incident_id=%1 AND s.set_name='Cash box v2'"
+            << "";
+        QTest::newRow("pretest clarification")
+            << "pretestClarificationNotes" << "Explained the word removal."
+            << "SELECT group_concat(r.clarification_notes) FROM question_pretest_reviews_v2 r JOIN question_sets_v2 s "
+               "USING (question_set_id) WHERE s.incident_id=%1 AND s.set_name='Cash box v2'"
+            << "";
+        QTest::newRow("findings")
+            << "findingsLimitations" << "Only one chart was usable."
+            << "SELECT f.limitation_summary FROM findings f JOIN kestrilon_exams e USING (exam_id) WHERE "
+               "e.incident_id=%1 ORDER BY f.finding_id DESC LIMIT 1"
+            << "";
+        QTest::newRow("suitability") << "suitabilityReviewer" << "Dana Levi"
+                                     << "SELECT group_concat(reviewer) FROM suitability_reviews WHERE incident_id=%1"
+                                     << "";
+        QTest::newRow("attachment, refused")
+            << "attachmentNote" << "Photo of the empty shelf."
+            << "SELECT COUNT(*) FROM incident_attachments WHERE note='Photo of the empty shelf.' AND incident_id=%1"
+            << "warn|Attachments|";
+    }
+    void saveStoresTheFormBeforeLeaving()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, query);
+        QFETCH(QString, refusal);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        const QString typed = typeInto(field, value);
+        QVERIFY(!typed.isEmpty());
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Save;
+        m_shell->rail()->list()->setCurrentRow(3);
+        const QString stored = sqlite(path(), query.arg(full.incidentId));
+        if (!refusal.isEmpty()) {
+            QVERIFY2(m_ask.asked.size() == 2 && m_ask.asked.at(1).startsWith(refusal), qPrintable(m_ask.asked.join('\n')));
+            QCOMPARE(stored, QStringLiteral("0"));
+            QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+            QCOMPARE(m_shell->rail()->currentSection(), 0);
+            QVERIFY(page->tabs()->currentWidget()->isAncestorOf(page->findChild<QWidget *>(field)));
+            QCOMPARE(fieldText(field), typed);
+            QVERIFY(page->hasUnsavedChanges());
+        } else {
+            QVERIFY2(stored.contains(value), qPrintable(stored + QLatin1Char('\n') + m_ask.asked.join('\n')));
+            QCOMPARE(m_shell->pageStack()->currentIndex(), 3);
+            QVERIFY(!page->hasUnsavedChanges());
+        }
+        delete m_shell.data();
+    }
+
+    // One Save stores the input of every tab at once: no tab's save drops what another holds.
+    void saveStoresEveryFormTogether()
+    {
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office"));
+        typeInto(QStringLiteral("consentWitness"), QStringLiteral("Officer Amar"));
+        typeInto(QStringLiteral("consentType"), QStringLiteral("@next"));
+        typeInto(QStringLiteral("questionDesignScope"), QStringLiteral("Only the night of 3 May."));
+        typeInto(QStringLiteral("pretestNotes"), QStringLiteral("Asked twice about the date."));
+        typeInto(QStringLiteral("pretestClarificationNotes"), QStringLiteral("Explained removal."));
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Save;
+        emit m_shell->incidentsPage()->openIncidentRequested(1);
+        QVERIFY2(m_ask.asked.first().endsWith(QStringLiteral("Unsaved input in: Incident Details, Question Design, "
+                                                             "Pretest Review, Consent / Compliance")),
+                 qPrintable(m_ask.asked.first()));
+        const QString id = QString::number(full.incidentId);
+        QCOMPARE(sqlite(path(), "SELECT location_details FROM incidents WHERE incident_id=" + id),
+                 QStringLiteral("Back office"));
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM consents WHERE witness_name='Officer Amar' AND incident_id=" + id),
+                 QStringLiteral("1"));
+        QCOMPARE(sqlite(path(), "SELECT scope_statement FROM question_sets_v2 WHERE set_name='Cash box v2'"),
+                 QStringLiteral("Only the night of 3 May."));
+        QCOMPARE(sqlite(path(), "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+                                "(question_set_id) WHERE s.set_name='Cash box v2'"),
+                 QStringLiteral("Asked twice about the date."));
+        QVERIFY2(sqlite(path(), "SELECT group_concat(r.clarification_notes) FROM question_pretest_reviews_v2 r JOIN "
+                                "question_sets_v2 s USING (question_set_id) WHERE s.set_name='Cash box v2'")
+                     == QStringLiteral("Explained removal."),
+                 qPrintable(m_ask.asked.join('\n')));
+        QCOMPARE(page->snapshot().incident.incident_id, 1);
+        QVERIFY(!page->hasUnsavedChanges());
+        delete m_shell.data();
+    }
+
+    // A tab that stores its own form re-reads the incident; what is typed in the other tabs
+    // and in the details stays on screen and still counts as unsaved.
+    void oneTabsSaveKeepsTheOthersInput()
+    {
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office"));
+        typeInto(QStringLiteral("consentWitness"), QStringLiteral("Officer Amar"));
+        typeInto(QStringLiteral("attachmentNote"), QStringLiteral("Photo of the shelf."));
+        typeInto(QStringLiteral("pretestNotes"), QStringLiteral("Asked twice about the date."));
+        m_ask.asked.clear();
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Save Review Notes"))
+                b->click();
+        QCOMPARE(sqlite(path(), "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+                                "(question_set_id) WHERE s.set_name='Cash box v2'"),
+                 QStringLiteral("Asked twice about the date."));
+        QCOMPARE(fieldText(QStringLiteral("detailsLocationDetails")), QStringLiteral("Back office"));
+        QCOMPARE(fieldText(QStringLiteral("consentWitness")), QStringLiteral("Officer Amar"));
+        QCOMPARE(fieldText(QStringLiteral("attachmentNote")), QStringLiteral("Photo of the shelf."));
+        QVERIFY(page->hasUnsavedChanges());
+        m_ask.asked.clear();
+        m_shell->rail()->list()->setCurrentRow(3);
+        QVERIFY2(!m_ask.asked.isEmpty()
+                     && m_ask.asked.first().endsWith(
+                         QStringLiteral("Unsaved input in: Incident Details, Consent / Compliance, Attachments")),
+                 qPrintable(m_ask.asked.join('\n')));
+        delete m_shell.data();
+    }
+
+    // The highlighted section shows its page when clicked, also while an incident opened from it
+    // is on screen; with typed input it asks first.
+    void clickingTheHighlightedSectionShowsIt_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<int>("choice");
+        QTest::newRow("clean") << false << int(AskUser::SaveChoice::Cancel);
+        QTest::newRow("typed, cancel") << true << int(AskUser::SaveChoice::Cancel);
+        QTest::newRow("typed, discard") << true << int(AskUser::SaveChoice::Discard);
+    }
+    void clickingTheHighlightedSectionShowsIt()
+    {
+        QFETCH(bool, typed);
+        QFETCH(int, choice);
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_shell.data()));
+        clickRailRow(1);
+        expectSection(1, QStringLiteral("Incidents"));
+        emit m_shell->incidentsPage()->openIncidentRequested(1);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        if (typed)
+            m_shell->incidentWorkspacePage()->findChild<QLineEdit *>(QStringLiteral("detailsLocationDetails"))
+                ->setText(QStringLiteral("Back office"));
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice(choice);
+        clickRailRow(1);
+        QCOMPARE(m_ask.asked.size(), typed ? 1 : 0);
+        if (choice == int(AskUser::SaveChoice::Cancel) && typed) {
+            QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+            QCOMPARE(m_shell->rail()->currentSection(), 1);
+            return;
+        }
+        expectSection(1, QStringLiteral("Incidents"));
+        // Clicking it again only refreshes the page on screen.
+        m_ask.asked.clear();
+        clickRailRow(1);
+        expectSection(1, QStringLiteral("Incidents"));
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
+    // A careless caller deletes the shell from a box that a save shows while the leave question
+    // stores the forms one by one: nothing runs on the dead shell and no later form is stored.
+    void shellDestroyedWhileSavingOnTheWayOut_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("exit");
+        for (const char *exit : {"other incident", "rail", "close"}) {
+            QTest::newRow(qPrintable(QStringLiteral("incident saved / ") + exit)) << "Incident workspace saved." << exit;
+            QTest::newRow(qPrintable(QStringLiteral("set saved / ") + exit)) << "Question set saved." << exit;
+        }
+    }
+    void shellDestroyedWhileSavingOnTheWayOut()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, exit);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        // A shell whose boxes delete it, on the same incident.
+        InformHookAskUser ask;
+        ask.saveChoice = AskUser::SaveChoice::Save;
+        ask.informed = [this, box](const QString &text) {
+            if (text.startsWith(box))
+                delete m_shell.data();
+        };
+        delete m_shell.data();
+        m_shell = new WorkflowShellWindow(m_service.get(), nullptr, nullptr, nullptr, &ask);
+        emit m_shell->incidentsPage()->openIncidentRequested(full.incidentId);
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office"));
+        typeInto(QStringLiteral("questionDesignScope"), QStringLiteral("Only the night of 3 May."));
+        typeInto(QStringLiteral("pretestNotes"), QStringLiteral("Asked twice about the date."));
+        if (exit == QLatin1String("other incident"))
+            emit m_shell->incidentsPage()->openIncidentRequested(1);
+        else if (exit == QLatin1String("rail"))
+            m_shell->rail()->list()->setCurrentRow(3);
+        else
+            m_shell->close();
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(sqlite(path(), "SELECT r.notes FROM question_set_pretest_reviews_v2 r JOIN question_sets_v2 s USING "
+                                "(question_set_id) WHERE s.set_name='Cash box v2'"),
+                 QString());
     }
 
     // A failed save keeps the incident open with its text.
