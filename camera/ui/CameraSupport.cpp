@@ -59,7 +59,6 @@ const char* const recordWriteFailedText = "Camera recording write failed. Sensor
 const char* const clockFailedText = "Camera clock evidence failed or was not acknowledged; video remains partial/unqualified. "
                                     "Sensor recording and preview are independent.";
 constexpr qint64 clockDeadlineMs = 10000;
-constexpr int decodeTimeoutMs = 3000;
 
 QString oneDecimal(const QJsonValue& value)
 {
@@ -113,7 +112,7 @@ CameraSupport::CameraSupport(const QString& sessionsFolder, const CameraSettings
     m_helperSocket->setMaxAllowedIncomingMessageSize(maxIncomingBytes);
     m_watchdogTimer.setInterval(watchdogIntervalMs);
     m_decodeTimer.setSingleShot(true);
-    m_decodeTimer.setInterval(decodeTimeoutMs);
+    m_decodeTimer.setInterval(reviewDecodeBoundMs);
     m_playbackTimer.setInterval(200);
     m_settings = CameraSettings::read(sessionsFolder, sources);
     construct();

@@ -112,6 +112,8 @@ public:
     qint64 requestedFrame() const { return m_requestedFrame; }
     qint64 videoFrameCount() const { return m_videoFrameCount; }
     ChildProcess* reviewHelper() const { return m_reviewHelper; }
+    // How long one frame request may wait for its answer before the video review gives up.
+    static constexpr int reviewDecodeBoundMs = 3000;
     QString videoReviewScript() const;
     bool playbackRunning() const { return m_playbackTimer.isActive(); }
 
