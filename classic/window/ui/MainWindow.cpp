@@ -213,6 +213,9 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     ui->zoomScrollBar->setTickPosition(QSlider::TicksBelow);
     ui->zoomScrollBar->setTickInterval(100);
     ui->zoomScrollBar->setStyleSheet(QString::fromLatin1(sliderStyle));
+    // A typed zoom is taken when it is complete (Enter or leaving the box): taken keystroke by
+    // keystroke, the slider would write each partial value back into the text being typed.
+    ui->zoomSpinBox->setKeyboardTracking(false);
     connect(ui->deviceModelComboBox, &QComboBox::currentTextChanged, this, &MainWindow::saveDeviceModel);
 
     // 18, 20-23.

@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
 #include <QProcess>
 #include <QScreen>
 #include <QStatusBar>
@@ -606,6 +608,103 @@ private slots:
             QSettings saved(ini, QSettings::IniFormat);
             QCOMPARE(saved.value(panel->actions().first()->text()).toBool(), false);
         }
+    }
+
+    // A zoom typed into the box is taken whole: no keystroke moves the slider or rewrites the
+    // text being typed; Enter takes it, and the slider follows.
+    void typedZoomIsTakenWhenComplete_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("slider");
+        QTest::newRow("2.5") << "2.5" << 2.5 << 25;
+        QTest::newRow("7.5") << "7.5" << 7.5 << 75;
+        QTest::newRow("2.57: one decimal only") << "2.57" << 2.5 << 25;
+        QTest::newRow("12") << "12" << 12.0 << 120;
+        QTest::newRow("0.1") << "0.1" << 0.1 << 1;
+    }
+    void typedZoomIsTakenWhenComplete()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, zoom);
+        QFETCH(int, slider);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QDoubleSpinBox* box = rig.main->form()->zoomSpinBox;
+        QSlider* bar = rig.main->form()->zoomScrollBar;
+        QCOMPARE(bar->value(), 100);
+        box->setFocus();
+        box->selectAll();
+        QSignalSpy moved(bar, &QSlider::valueChanged);
+        for (const QChar c : typed) {
+            QTest::keyClick(box, c.toLatin1());
+            QCOMPARE(moved.count(), 0);
+        }
+        QCOMPARE(box->findChild<QLineEdit*>()->text(), box->prefix() + typed.left(typed.indexOf('.') < 0 ? typed.size() : typed.indexOf('.') + 2));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(box->value(), zoom);
+        QCOMPARE(bar->value(), slider);
+        QCOMPARE(box->value(), zoom); // the slider's answer leaves the typed value as it is
+        // Arrow keys still step at once.
+        const double before = box->value();
+        QTest::keyClick(box, Qt::Key_Up);
+        QVERIFY(box->value() > before);
+        QCOMPARE(bar->value(), int(box->value() * 10));
+    }
+
+    void zoomSliderSetsTheBox_data()
+    {
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("25") << 25 << 0.1 << 2.5;
+        QTest::newRow("250") << 250 << 1.0 << 25.0;
+        QTest::newRow("3") << 3 << 0.012 << 0.3;
+        QTest::newRow("300, the end") << 300 << 1.2 << 30.0;
+    }
+    void zoomSliderSetsTheBox()
+    {
+        QFETCH(int, slider);
+        QFETCH(double, step);
+        QFETCH(double, zoom);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.main->form()->zoomScrollBar->setValue(slider);
+        QCOMPARE(rig.main->form()->zoomSpinBox->singleStep(), step);
+        QCOMPARE(rig.main->form()->zoomSpinBox->value(), zoom);
+        QCOMPARE(rig.main->form()->zoomScrollBar->value(), slider);
+    }
+
+    void askQuestionsAndHrvToggles()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        MainWindowForm* f = rig.main->form();
+        const QList<QWidget*> strip{f->questionsView, f->scrollQuestionsLeft, f->scrollQuestionsRight, f->askButton};
+        f->actionAsk_questions->setChecked(true);
+        for (QWidget* w : strip)
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY(!f->yesButton->isVisible());
+        f->yesButton->show();
+        f->noButton->show();
+        f->actionAsk_questions->setChecked(false);
+        for (QWidget* w : strip + QList<QWidget*>{f->yesButton, f->noButton})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+
+        // HRV: the graph follows the action's check, in both directions.
+        QVERIFY(!f->hrvGraphics->isVisible());
+        f->actionHRV->trigger();
+        QVERIFY(f->actionHRV->isChecked());
+        QVERIFY(f->hrvGraphics->isVisible());
+        f->actionHRV->trigger();
+        QVERIFY(!f->hrvGraphics->isVisible());
+        // A check set without a trigger changes nothing until triggered.
+        f->actionHRV->setChecked(true);
+        QVERIFY(!f->hrvGraphics->isVisible());
     }
 
     // A prepared start the hand-off refuses: the examiner's own boxes, in Hebrew, say why.
