@@ -5,6 +5,7 @@
 #include "camera/CameraHelperLaunch.h"
 #include "camera/FaceEmotionClientWorker.h"
 #include "camera/ui/CameraMonitorDialog.h"
+#include "camera/ui/MonitorModalGuard.h"
 #include "camera/ui/CameraPreview.h"
 #include "camera/ui/CameraSettingsDialog.h"
 #include "evidence/InterfaceLanguage.h"
@@ -553,6 +554,9 @@ void CameraSupport::ensureMonitorDialog()
                                                          | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint
                                                          | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
     m_monitor = monitor;
+    if (!m_modalGuard)
+        m_modalGuard = new MonitorModalGuard(this);
+    m_modalGuard->setMonitor(monitor);
     monitor->setObjectName(QStringLiteral("computerCameraMonitor"));
     monitor->setLayoutDirection(uiLayoutDirection());
     monitor->setWindowTitle(trInterface("Computer camera - preview / recorded measurements"));
@@ -661,14 +665,14 @@ void CameraSupport::showMonitorDialog(bool visible)
     const bool live = m_reviewSessionId < 1;
     m_stopButton->setVisible(live);
     m_replayButton->setVisible(!live && m_review.rowCount > 0);
-    m_monitor->setVisible(visible);
+    m_modalGuard->setMonitorVisible(visible);
     if (live)
         m_monitor->setWindowTitle(trInterface("Live camera — closing stops capture"));
     else if (hasVerifiedRecordedVideo())
         m_monitor->setWindowTitle(trInterface("Recorded camera video — REVIEW"));
     else
         m_monitor->setWindowTitle(trInterface("Recorded camera data — no verified video"));
-    if (visible)
+    if (visible && m_monitor->isVisible())
         m_monitor->raise();
 }
 

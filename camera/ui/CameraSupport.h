@@ -33,6 +33,7 @@ class QWidget;
 // The one object through which the examination window uses the computer camera: its settings,
 // the camera helper process and the loopback WebSocket on which the helper reports, the live
 // face measures and graph series, and the camera monitor. Everything runs on the GUI thread.
+class MonitorModalGuard;
 class CameraSupport : public QObject
 {
     Q_OBJECT
@@ -253,6 +254,7 @@ private:
 
     // Monitor.
     QPointer<CameraMonitorDialog> m_monitor;
+    MonitorModalGuard* m_modalGuard = nullptr;
     CameraPreview* m_preview = nullptr;
     QToolButton* m_toggle = nullptr;
     QScrollArea* m_measurementsArea = nullptr;

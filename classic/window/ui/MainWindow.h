@@ -189,6 +189,10 @@ public:
     // Shrinks a dialog the window opens (and its minimum) to the screen's free area, so its
     // buttons stay reachable on a small screen.
     void fitToScreen(QWidget& dialog) const;
+    // Narrows what can give way (the zoom slider) so that the contents fit the screen's width.
+    void fitContentsToScreen();
+    static constexpr int zoomSliderMinimumWidth = 320;
+    static constexpr int zoomSliderSmallestWidth = 80;
 
 public slots:
     void timer_overflow();
@@ -278,6 +282,7 @@ private:
     bool drawCharts(bool newSamples);
     // A recorded review without host timing: the camera monitor may drive the chart's replay.
     bool cameraReviewFollowsChart() const;
+    bool computerCameraMode() const;
     // Whether the review position maps onto the loaded rows through the host replay (always
     // outside a host-timed review).
     bool hostMappingPresent(int sampleCount) const;

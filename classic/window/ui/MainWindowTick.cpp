@@ -142,21 +142,26 @@ void MainWindow::timer_overflow()
     if (m_cameraSupport) {
         if (m_state.sessionActive)
             m_cameraSupport->setRecordedSampleIndex(std::max(count - 1, 0));
-        if (!m_state.reviewMode && computerCamera)
+        // By mode, not by capture: the camera rows keep step with the chart while the camera is
+        // off too, and the tool bar's chooser is there before capture starts.
+        if (!m_state.reviewMode && computerCameraMode())
             m_cameraSupport->padGraphSamples(count);
     }
     const bool cameraBar =
-        computerCamera || (m_state.reviewMode && m_cameraSupport && m_cameraSupport->recordedRowCount() > 0);
+        computerCameraMode() || (m_state.reviewMode && m_cameraSupport && m_cameraSupport->recordedRowCount() > 0);
     if (m_cameraPanel)
         m_cameraPanel->toolbar()->setVisible(cameraBar);
     // Wide enough for the longest lane label in the font in use (names differ by language).
     const int legend = m_renderers->legendWidth();
+    const int labelsMinimum = ui->labelsView->minimumWidth();
     if (cameraBar) {
         ui->labelsView->setFixedWidth(std::max(240, legend));
     } else {
         ui->labelsView->setMinimumWidth(std::max(40, legend));
         ui->labelsView->setMaximumWidth(std::max(80, legend));
     }
+    if (ui->labelsView->minimumWidth() != labelsMinimum)
+        fitContentsToScreen();
 
     // 15. Session clock.
     const int s = m_cursorSample;

@@ -13,6 +13,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ui/CameraGraphPanel.h"
+#include "camera/ui/CameraSupport.h"
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
@@ -41,6 +42,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -705,6 +707,86 @@ private slots:
         // A check set without a trigger changes nothing until triggered.
         f->actionHRV->setChecked(true);
         QVERIFY(!f->hrvGraphics->isVisible());
+    }
+
+    // The computer-camera mode alone (no capture) brings the camera signals tool bar with its
+    // channel chooser, registers the camera lanes under the examiner's words and keeps the
+    // camera rows in step with the chart; another mode brings none of it.
+    void cameraToolbarFollowsTheMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("computer");
+        QTest::newRow("computer camera") << "computer_camera" << true;
+        QTest::newRow("no camera") << "none" << false;
+    }
+    void cameraToolbarFollowsTheMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, computer);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        QFile::remove(sessions() + QStringLiteral("camera-graph-channels.ini"));
+        {
+            QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+            camera.setValue(QStringLiteral("Camera/Mode"), mode);
+        }
+        Rig rig(sessions());
+        rig.window->resize(1600, 900);
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+        QTRY_VERIFY(rig.main->channelTableReady());
+        const int ticks = rig.main->tickCount();
+        QTRY_VERIFY(rig.main->tickCount() > ticks + 1);
+        QVERIFY(!rig.main->cameraSupport()->isActive());
+        auto* bar = rig.main->findChild<QToolBar*>(QStringLiteral("computerCameraSignals"));
+        QVERIFY(bar);
+        QCOMPARE(bar->isVisible(), computer);
+        auto* panel = rig.main->findChild<CameraGraphPanel*>();
+        QVERIFY(panel);
+        const int yaw = rig.main->channelActions().indexOf(panel->actions().at(5));
+        const int eyes = rig.main->channelActions().indexOf(panel->actions().at(8));
+        QCOMPARE(yaw >= 0, computer);
+        QCOMPARE(eyes >= 0, computer);
+        if (computer) {
+            QCOMPARE(rig.main->channelNames().at(yaw), QStringLiteral("Yaw"));
+            QCOMPARE(rig.main->channelNames().at(eyes), QStringLiteral("Eye openness"));
+            // The camera rows follow the chart while the camera is off (gaps, no values).
+            QTRY_VERIFY(rig.main->cameraSupport()->channelSamples(5).size() >= 240);
+            QVERIFY(std::isnan(rig.main->cameraSupport()->channelSamples(5).at(100)));
+            QVERIFY(rig.main->form()->labelsView->width() >= 240);
+        } else {
+            QCOMPARE(rig.main->cameraSupport()->channelSamples(5).size(), 0);
+        }
+        QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+        camera.remove(QStringLiteral("Camera/Mode"));
+    }
+
+    // The camera lanes' wide legend column never widens the window: the zoom row spans it, and
+    // what is still too wide is taken from the zoom slider, down to the screen's free width.
+    void theCameraLegendDoesNotWidenTheWindow()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        int before = 0;
+        {
+            Rig rig(sessions());
+            rig.window->show();
+            QTRY_VERIFY(rig.main->channelTableReady());
+            before = rig.window->minimumSizeHint().width();
+        }
+        {
+            QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+            camera.setValue(QStringLiteral("Camera/Mode"), QStringLiteral("computer_camera"));
+        }
+        Rig rig(sessions());
+        rig.window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+        QTRY_VERIFY(rig.main->form()->labelsView->minimumWidth() >= 240);
+        QTest::qWait(200);
+        QVERIFY2(rig.window->minimumSizeHint().width() <= before,
+                 qPrintable(QStringLiteral("%1 > %2").arg(rig.window->minimumSizeHint().width()).arg(before)));
+        QVERIFY(rig.main->form()->zoomScrollBar->minimumWidth() >= MainWindow::zoomSliderSmallestWidth);
+        QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+        camera.remove(QStringLiteral("Camera/Mode"));
     }
 
     // A prepared start the hand-off refuses: the examiner's own boxes, in Hebrew, say why.

@@ -402,6 +402,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(capture->property("cameraState").toString(), state, 20000);
         QCOMPARE(capture->iconText(), QStringLiteral("Cam Off"));
         QVERIFY(capture->isChecked());
+        // A rebuilt tool bar says what the camera does at once, not at the next tick.
+        w->setSessionUiMode(false, true);
+        QCOMPARE(capture->iconText(), QStringLiteral("Cam Off"));
+        QCOMPARE(capture->property("cameraState").toString(), state);
         QCOMPARE(w->hasFreshFaceMeasurement(), valid);
         QCOMPARE(cameraControlView({true, 2, true, false, valid, QString(), false, false}).colour, colour);
         QTest::qWait(300);
