@@ -313,6 +313,7 @@ private:
     std::unique_ptr<LiveIntake> m_intake;
     std::unique_ptr<LiveDataServer> m_liveDataServer;
     QTimer* m_drawTimer = nullptr;
+    double m_zoomOfStep = -1; // the zoom the box's step was last set for
     HeldKeys* m_heldKeys = nullptr;
     CameraSupport* m_cameraSupport = nullptr;
     CameraGraphPanel* m_cameraPanel = nullptr;

@@ -119,7 +119,12 @@ void MainWindow::timer_overflow()
 
     // 10. Horizontal scale.
     const double zoom = ui->zoomSpinBox->value();
-    ui->zoomSpinBox->setSingleStep(zoom / 25);
+    // Setting the step rewrites the box's text from its value: only when it changes, so that a
+    // zoom being typed survives the tick.
+    if (zoom != m_zoomOfStep) {
+        m_zoomOfStep = zoom;
+        ui->zoomSpinBox->setSingleStep(zoom / 25);
+    }
     const double p = 1.0 / zoom;
     if (p != m_appliedScale) {
         m_appliedScale = p;

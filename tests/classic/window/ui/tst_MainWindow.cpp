@@ -637,11 +637,18 @@ private slots:
         QDoubleSpinBox* box = rig.main->form()->zoomSpinBox;
         QSlider* bar = rig.main->form()->zoomScrollBar;
         QCOMPARE(bar->value(), 100);
+        const int firstTicks = rig.main->tickCount();
+        QTRY_VERIFY(rig.main->tickCount() > firstTicks + 1);
         box->setFocus();
         box->selectAll();
         QSignalSpy moved(bar, &QSlider::valueChanged);
         for (const QChar c : typed) {
             QTest::keyClick(box, c.toLatin1());
+            qWarning() << "typed" << box->findChild<QLineEdit*>()->text() << box->hasFocus() << QApplication::focusWidget();
+            // The window's ticks run between keystrokes, as they do for a person typing.
+            const int ticks = rig.main->tickCount();
+            QTRY_VERIFY(rig.main->tickCount() > ticks + 1);
+            qWarning() << "after" << box->findChild<QLineEdit*>()->text();
             QCOMPARE(moved.count(), 0);
         }
         QCOMPARE(box->findChild<QLineEdit*>()->text(), box->prefix() + typed.left(typed.indexOf('.') < 0 ? typed.size() : typed.indexOf('.') + 2));
