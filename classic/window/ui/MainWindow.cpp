@@ -1126,10 +1126,11 @@ void MainWindow::fitContentsToScreen()
     const int room = screen->availableGeometry().width() - frame;
     // The zoom slider is the one control that can give up width: the window's contents never
     // ask for more than the screen has, so the window never grows past it.
-    ui->zoomScrollBar->setMinimumWidth(zoomSliderMinimumWidth);
-    const int over = centralWidget()->minimumSizeHint().width() - room;
-    if (over > 0)
-        ui->zoomScrollBar->setMinimumWidth(std::max(zoomSliderSmallestWidth, zoomSliderMinimumWidth - over));
+    const int slider = ui->zoomScrollBar->minimumWidth();
+    const int over = centralWidget()->minimumSizeHint().width() - slider + zoomSliderMinimumWidth - room;
+    const int wanted = over > 0 ? std::max(zoomSliderSmallestWidth, zoomSliderMinimumWidth - over) : zoomSliderMinimumWidth;
+    if (wanted != slider)
+        ui->zoomScrollBar->setMinimumWidth(wanted);
 }
 
 void MainWindow::fitToScreen(QWidget& dialog) const

@@ -158,15 +158,15 @@ void MainWindow::timer_overflow()
         m_cameraPanel->toolbar()->setVisible(cameraBar);
     // Wide enough for the longest lane label in the font in use (names differ by language).
     const int legend = m_renderers->legendWidth();
-    const int labelsMinimum = ui->labelsView->minimumWidth();
     if (cameraBar) {
         ui->labelsView->setFixedWidth(std::max(240, legend));
     } else {
         ui->labelsView->setMinimumWidth(std::max(40, legend));
         ui->labelsView->setMaximumWidth(std::max(80, legend));
     }
-    if (ui->labelsView->minimumWidth() != labelsMinimum)
-        fitContentsToScreen();
+    // Labels, legends and texts change their widths with the language and the session: checked
+    // at every tick (a cached layout answers at once).
+    fitContentsToScreen();
 
     // 15. Session clock.
     const int s = m_cursorSample;
