@@ -18,6 +18,17 @@ const QStringList& cameraGraphChannelKeys()
     return keys;
 }
 
+const char* cameraGraphChannelLabel(int index)
+{
+    static const char* const labels[cameraGraphChannelCount] = {
+        "Face present", "Tracking quality", "Detection confidence", "Analysis confidence", "Fusion quality",
+        "Yaw", "Pitch", "Roll", "Eye openness", "Gaze stability", "Eye contact", "Blink", "Mouth activity",
+        "Smile", "Mouth tension", "Brow furrow", "Head jitter", "Positive affect", "Suppression", "Engagement",
+        "Stress", "Valence", "Arousal",
+    };
+    return index >= 0 && index < cameraGraphChannelCount ? labels[index] : nullptr;
+}
+
 bool isAffectiveCameraChannel(const QString& key)
 {
     return key == QLatin1String("engagement") || key == QLatin1String("stress")

@@ -8,6 +8,10 @@ const QStringList& cameraGraphChannelKeys();
 
 constexpr int cameraGraphChannelCount = 23;
 
+// The English label a person reads for channel `index` (translated where it is shown); null
+// outside 0..22.
+const char* cameraGraphChannelLabel(int index);
+
 // The index of a channel key; -1 for any other text.
 int cameraGraphChannelIndex(const QString& key);
 

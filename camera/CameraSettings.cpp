@@ -26,6 +26,18 @@ QString cameraModeKey(int mode)
     }
 }
 
+const char* cameraModeLabel(int mode)
+{
+    switch (mode) {
+    case CameraSettings::RealSense3d:
+        return "Intel RealSense 3D (legacy SDK)";
+    case CameraSettings::ComputerCamera:
+        return "Computer camera (built-in / USB)";
+    default:
+        return "No camera";
+    }
+}
+
 int cameraModeFromKey(const QString& key)
 {
     if (key == QLatin1String("realsense_3d"))

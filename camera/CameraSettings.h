@@ -47,5 +47,7 @@ struct CameraSettings
 
 // "none", "realsense_3d" or "computer_camera".
 QString cameraModeKey(int mode);
+// The mode's English name as a person reads it (translated where it is shown).
+const char* cameraModeLabel(int mode);
 // The mode of a settings text; anything unknown is no camera.
 int cameraModeFromKey(const QString& key);

@@ -4,10 +4,16 @@
     python3 -u video_review.py <video>
 
 Standard input carries one JSON object per line: {"metadata": true} answers
-{"kind": "video_metadata", "frame_count": N}, N counted by decoding the stream (not read from
-the container's header); {"frame_index": k} answers {"frame_index": k, "preview_jpeg": Base64 of
-a JPEG of exactly frame k}, or {"frame_index": k} alone when the video has no frame k. Anything
-else on a line is answered {"error": ...}. The helper ends when its input closes.
+{"kind": "video_metadata", "frame_count": N}, N the frame count the container records (the
+program offers only videos whose packets were counted against their capture rows when they were
+recorded, so the stream is not decoded to count them); {"frame_index": k} answers
+{"frame_index": k, "preview_jpeg": Base64 of a JPEG of exactly frame k}, or {"frame_index": k}
+alone when the video has no frame k. Anything else on a line is answered {"error": ...}. The
+helper ends when its input closes.
+
+Each answer costs at most the decoding of one key frame interval whatever the video's length: a
+frame far ahead, or behind what was decoded last, is reached by seeking to the key frame before
+it and decoding forward from there; frames just ahead are decoded in order.
 """
 
 import base64
@@ -17,6 +23,8 @@ import sys
 MAX_LINE = 65536
 PREVIEW_WIDTH = 960
 RECENT_FRAMES = 32
+# Frames decoded in order before a seek is cheaper: well below a key frame interval.
+FORWARD_DECODE = 48
 
 
 class Video:
@@ -29,32 +37,44 @@ class Video:
         self.count = None
         self.recent = {}
 
-    def reopen(self):
-        if self.capture is not None:
-            self.capture.release()
-        self.capture = self.cv2.VideoCapture(self.path, self.cv2.CAP_FFMPEG)
-        self.position = 0
+    def open(self):
+        if self.capture is None:
+            self.capture = self.cv2.VideoCapture(self.path, self.cv2.CAP_FFMPEG)
+            self.position = 0
         if not self.capture.isOpened():
             raise RuntimeError("video cannot be opened")
 
     def frame_count(self):
         if self.count is None:
-            # Counted by decoding: a header may claim frames the stream does not hold.
-            counter = self.cv2.VideoCapture(self.path, self.cv2.CAP_FFMPEG)
-            count = 0
-            if counter.isOpened():
-                while counter.grab():
-                    count += 1
-            counter.release()
-            self.count = count
+            try:
+                self.open()
+                self.count = max(0, int(self.capture.get(self.cv2.CAP_PROP_FRAME_COUNT)))
+            except RuntimeError:
+                self.count = 0
         return self.count
 
+    def seek(self, index):
+        """Places the capture before frame `index`: the decoder restarts at the key frame before it."""
+        if index == 0:
+            # The start needs no seek; a fresh capture is already there.
+            self.capture.release()
+            self.capture = None
+            self.open()
+            return
+        if not self.capture.set(self.cv2.CAP_PROP_POS_FRAMES, index) \
+                or int(self.capture.get(self.cv2.CAP_PROP_POS_FRAMES)) != index:
+            raise RuntimeError("frame %d cannot be reached" % index)
+        self.position = index
+
     def frame(self, index):
-        """Exactly frame `index`, decoded in order from the start (no seeking by time)."""
+        """Exactly frame `index`."""
         if index in self.recent:
             return self.recent[index]
-        if self.capture is None or index < self.position:
-            self.reopen()
+        if index >= self.frame_count():
+            return None
+        self.open()
+        if index < self.position or index - self.position > FORWARD_DECODE:
+            self.seek(index)
         while self.position < index:
             if not self.capture.grab():
                 return None
@@ -63,7 +83,7 @@ class Video:
         if not ok or image is None:
             return None
         self.position += 1
-        # The last frames shown stay at hand, so that stepping back does not decode from the start.
+        # The last frames shown stay at hand: stepping back over them decodes nothing.
         self.recent[index] = image
         while len(self.recent) > RECENT_FRAMES:
             self.recent.pop(next(iter(self.recent)))

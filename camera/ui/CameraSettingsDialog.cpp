@@ -44,9 +44,8 @@ CameraSettingsDialog::CameraSettingsDialog(const CameraSettings& settings, QWidg
 
     m_mode = new QComboBox;
     m_mode->setObjectName(QStringLiteral("cameraModeSelector"));
-    m_mode->addItem(trInterface("No camera"), QStringLiteral("none"));
-    m_mode->addItem(trInterface("Intel RealSense 3D (legacy SDK)"), QStringLiteral("realsense_3d"));
-    m_mode->addItem(trInterface("Computer camera (built-in / USB)"), QStringLiteral("computer_camera"));
+    for (int mode : {CameraSettings::NoCamera, CameraSettings::RealSense3d, CameraSettings::ComputerCamera})
+        m_mode->addItem(trInterface(cameraModeLabel(mode)), cameraModeKey(mode));
     m_mode->setCurrentIndex(qMax(0, m_mode->findData(cameraModeKey(settings.cameraMode))));
 
     m_index = numberBox(0, 31, settings.cameraIndex);

@@ -5,6 +5,7 @@
 #include "camera/CameraHelperLaunch.h"
 #include "camera/FaceEmotionClientWorker.h"
 #include "camera/ui/CameraMonitorDialog.h"
+#include "camera/ui/MonitorModalGuard.h"
 #include "camera/ui/CameraPreview.h"
 #include "camera/ui/CameraSettingsDialog.h"
 #include "evidence/InterfaceLanguage.h"
@@ -62,7 +63,6 @@ const char* const recordWriteFailedText = "Camera recording write failed. Sensor
 const char* const clockFailedText = "Camera clock evidence failed or was not acknowledged; video remains partial/unqualified. "
                                     "Sensor recording and preview are independent.";
 constexpr qint64 clockDeadlineMs = 10000;
-constexpr int decodeTimeoutMs = 3000;
 
 QString oneDecimal(const QJsonValue& value)
 {
@@ -116,7 +116,7 @@ CameraSupport::CameraSupport(const QString& sessionsFolder, const CameraSettings
     m_helperSocket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes());
     m_watchdogTimer.setInterval(watchdogIntervalMs);
     m_decodeTimer.setSingleShot(true);
-    m_decodeTimer.setInterval(decodeTimeoutMs);
+    m_decodeTimer.setInterval(reviewDecodeBoundMs);
     m_playbackTimer.setInterval(200);
     m_settings = CameraSettings::read(sessionsFolder, sources);
     construct();
@@ -573,6 +573,9 @@ void CameraSupport::ensureMonitorDialog()
                                                          | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint
                                                          | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
     m_monitor = monitor;
+    if (!m_modalGuard)
+        m_modalGuard = new MonitorModalGuard(this);
+    m_modalGuard->setMonitor(monitor);
     monitor->setObjectName(QStringLiteral("computerCameraMonitor"));
     monitor->setLayoutDirection(uiLayoutDirection());
     monitor->setWindowTitle(trInterface("Computer camera - preview / recorded measurements"));
@@ -681,14 +684,14 @@ void CameraSupport::showMonitorDialog(bool visible)
     const bool live = m_reviewSessionId < 1;
     m_stopButton->setVisible(live);
     m_replayButton->setVisible(!live && m_review.rowCount > 0);
-    m_monitor->setVisible(visible);
+    m_modalGuard->setMonitorVisible(visible);
     if (live)
         m_monitor->setWindowTitle(trInterface("Live camera — closing stops capture"));
     else if (hasVerifiedRecordedVideo())
         m_monitor->setWindowTitle(trInterface("Recorded camera video — REVIEW"));
     else
         m_monitor->setWindowTitle(trInterface("Recorded camera data — no verified video"));
-    if (visible)
+    if (visible && m_monitor->isVisible())
         m_monitor->raise();
 }
 

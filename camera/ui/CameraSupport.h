@@ -33,6 +33,7 @@ class QWidget;
 // The one object through which the examination window uses the computer camera: its settings,
 // the camera helper process and the loopback WebSocket on which the helper reports, the live
 // face measures and graph series, and the camera monitor. Everything runs on the GUI thread.
+class MonitorModalGuard;
 class CameraSupport : public QObject
 {
     Q_OBJECT
@@ -112,6 +113,8 @@ public:
     qint64 requestedFrame() const { return m_requestedFrame; }
     qint64 videoFrameCount() const { return m_videoFrameCount; }
     ChildProcess* reviewHelper() const { return m_reviewHelper; }
+    // How long one frame request may wait for its answer before the video review gives up.
+    static constexpr int reviewDecodeBoundMs = 3000;
     QString videoReviewScript() const;
     bool playbackRunning() const { return m_playbackTimer.isActive(); }
 
@@ -257,6 +260,7 @@ private:
 
     // Monitor.
     QPointer<CameraMonitorDialog> m_monitor;
+    MonitorModalGuard* m_modalGuard = nullptr;
     CameraPreview* m_preview = nullptr;
     QToolButton* m_toggle = nullptr;
     QScrollArea* m_measurementsArea = nullptr;

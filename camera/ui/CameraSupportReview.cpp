@@ -241,6 +241,10 @@ void CameraSupport::sendReviewFrameRequest()
     if (m_requestInFlight || m_targetFrame < 0 || m_targetFrame == m_shownFrame
         || m_reviewHelper->state() != QProcess::Running)
         return;
+    // Until the frame count is in, the helper may still be starting and opening the video: the
+    // decode bound is for decoding one frame, so the request waits for the count.
+    if (m_videoFrameCount < 0)
+        return;
     qint64 next = m_targetFrame;
     if (m_stepping && m_shownFrame >= 0) {
         const int travel = m_targetFrame < m_shownFrame ? -1 : 1;
@@ -276,8 +280,8 @@ void CameraSupport::readReviewHelperOutput()
             if (m_lastFrameOnMetadata && m_videoFrameCount > 0 && m_reviewHelper->state() == QProcess::Running) {
                 m_targetFrame = m_videoFrameCount - 1;
                 m_stepDirection = normalisedDirection(m_stepDirection);
-                sendReviewFrameRequest();
             }
+            sendReviewFrameRequest(); // what was asked while the count was pending
             continue;
         }
         if (m_active || !m_requestInFlight || message.frameIndex != m_requestedFrame)

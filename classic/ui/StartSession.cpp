@@ -60,7 +60,13 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     auto *cancel = new QPushButton(formText(contextStartSession, "Cancel"), splitter);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
-    grid->addWidget(splitter, 4, 1, Qt::AlignRight);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("startSessionNote"));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    grid->addWidget(m_note, 4, 0, 1, 2);
+    grid->addWidget(splitter, 5, 1, Qt::AlignRight);
     QMetaObject::connectSlotsByName(this);
 
     layout()->activate(); // the tables get their size before the columns are set
@@ -79,6 +85,17 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
         if (questionSetIds.at(row) == preselectedQuestionSetId)
             m_sets->setCurrentCell(row, 0);
     }
+}
+
+void StartSession::setNote(const QString &text)
+{
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+QString StartSession::note() const
+{
+    return m_note->text();
 }
 
 void StartSession::fillCustomersTable(const QString &filter)

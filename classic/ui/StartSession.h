@@ -5,6 +5,7 @@
 
 class AskUser;
 class ClassicDatabase;
+class QLabel;
 class QLineEdit;
 class QTableWidget;
 
@@ -17,6 +18,10 @@ public:
     StartSession(ClassicDatabase *database, int *customerIdOut, int *questionSetIdOut,
                  QWidget *parent = nullptr, int preselectedCustomerId = -1, AskUser *ask = nullptr,
                  int preselectedQuestionSetId = -1);
+
+    // A note for the examiner above the buttons; hidden when empty.
+    void setNote(const QString &text);
+    QString note() const;
 
     void fillCustomersTable(const QString &filter);
     void fillQuestionSetsTable(const QString &filter);
@@ -36,4 +41,5 @@ private:
     AskUser &m_ask;
     QTableWidget *m_customers;
     QTableWidget *m_sets;
+    QLabel *m_note;
 };

@@ -41,8 +41,9 @@ WorkflowResult noWorkflowService()
 // The start dialog of a launched exam opens on the exam's examinee and set. The examinee's classic
 // customer is found by its exact name, or added once under that name; the classic set is the one
 // named like the workflow set, never built from it, since the workflow set holds no expected answers.
+// When no classic set has that name, `note` tells the examiner which name was looked for.
 void workflowStartInputs(ClassicDatabase* db, WorkflowService* workflow, const WorkflowExamLaunchRequest& request,
-                         int& customerId, int& questionSetId)
+                         int& customerId, int& questionSetId, QString& note)
 {
     if (!db)
         return;
@@ -71,6 +72,7 @@ void workflowStartInputs(ClassicDatabase* db, WorkflowService* workflow, const W
             return;
         }
     }
+    note = interfaceTextArgs(SessionControl::noClassicSetText, {set.set_name});
 }
 
 }
@@ -215,9 +217,10 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (customerId < 1 || questionSetId < 1) {
         customerId = -1;
         questionSetId = -1;
+        QString note;
         if (request)
-            workflowStartInputs(m_db, m_workflow, *request, customerId, questionSetId);
-        m_port.runStartDialog(customerId, questionSetId);
+            workflowStartInputs(m_db, m_workflow, *request, customerId, questionSetId, note);
+        m_port.runStartDialogWithNote(customerId, questionSetId, note);
         if (customerId < 1 || questionSetId < 1)
             return refuse(message,
                           interfaceText("Live exam launch was canceled before selecting the legacy session inputs."),

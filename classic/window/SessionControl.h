@@ -42,6 +42,12 @@ public:
         // The classic start dialog, opened on the given ids when they are 1 or more; leaves the
         // ids below 1 when cancelled.
         virtual void runStartDialog(int& customerId, int& questionSetId) = 0;
+        // The same, with a note for the examiner above the buttons (none when empty).
+        virtual void runStartDialogWithNote(int& customerId, int& questionSetId, const QString& note)
+        {
+            (void)note;
+            runStartDialog(customerId, questionSetId);
+        }
         // The computer camera's helper runs; its last valid single-face frame's age in ms (-1 none).
         virtual bool computerCameraRunning() { return false; }
         virtual qint64 faceMeasurementAgeMs() { return -1; }
@@ -128,6 +134,10 @@ public:
     static QString muxProgram();
     // A set that a prepared transfer created: "Prepared " and 64 lower-case hexadecimal digits.
     static bool isPreparedSetName(const QString& name);
+    // The start dialog's note when a launched exam's question set has no classic set of its name.
+    static constexpr const char* noClassicSetText =
+        "No classic question set is named \"%1\" like this exam's question set. Choose the classic question "
+        "set to ask, or create one under Questions (the expected answers are set there).";
     // The camera counts as ready with a valid single-face frame at most 3,000 ms old.
     static bool isFaceMeasurementFresh(qint64 ageMs);
     // The label's stamp of a session time (seconds since 1970, local time), C locale.

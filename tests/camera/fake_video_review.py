@@ -5,7 +5,8 @@ interpreter (its first two arguments, "-u" and the script, are ignored; the thir
 KESTRILON_FAKE_REVIEW_MODE: "normal" answers every request with a small PNG, "stale" answers the
 first frame request with the index two below, "flood" writes 9 MiB without a line feed, "stall"
 never answers frame requests, "undecodable" answers with bytes that are no picture, "slow"
-waits 300 ms before each answer. KESTRILON_FAKE_REVIEW_FRAMES is the frame count (default 300).
+waits 300 ms before each answer, "slow-metadata" answers the frame count only after
+KESTRILON_FAKE_REVIEW_METADATA_MS (a helper still starting and opening its video). KESTRILON_FAKE_REVIEW_FRAMES is the frame count (default 300).
 Every input line is logged to KESTRILON_FAKE_REVIEW_LOG as "request <line>"; "args <video>" first.
 """
 
@@ -58,6 +59,8 @@ def main():
         log("request " + line)
         request = json.loads(line)
         if request.get("metadata") is True:
+            if mode == "slow-metadata":
+                time.sleep(int(os.environ.get("KESTRILON_FAKE_REVIEW_METADATA_MS", "0")) / 1000.0)
             answer = {"kind": "video_metadata", "frame_count": frames}
         else:
             index = request["frame_index"]

@@ -584,6 +584,107 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fileBytes(review.log).contains("done"), 2000);
     }
 
+    // A helper still starting (Python, the video opening) when the first frame is wanted: the
+    // request waits for the frame count, so the decode bound runs for the frame alone.
+    void aSlowStartIsNotCountedAgainstTheFirstFrame()
+    {
+        ReviewFolder review(QStringLiteral("slow-metadata"));
+        qputenv("KESTRILON_FAKE_REVIEW_METADATA_MS", QByteArray::number(CameraSupport::reviewDecodeBoundMs + 1500));
+        auto camera = review.folder.makeCamera();
+        review.withVideo(5, numberedRows(10));
+        QSignalSpy statusSpy(camera.get(), &CameraSupport::statusChanged);
+        QVERIFY(camera->openRecordedReview(5, false));
+        QVERIFY(!camera->requestInFlight());
+        QCOMPARE(camera->targetFrame(), qint64(0));
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(0), helperTimeoutMsCameraRecordedReview);
+        QCOMPARE(statusSpy.count(), 0);
+        QCOMPARE(review.folder.diagnostics(), QStringList());
+        QCOMPARE(review.frameRequests(), QStringList{"0"});
+        QCOMPARE(camera->reviewHelper()->state(), QProcess::Running);
+        qunsetenv("KESTRILON_FAKE_REVIEW_METADATA_MS");
+    }
+
+    // The real helper over a 15-minute recording (30 frames a second, the recorder's encoder
+    // settings): every frame, far ahead or far behind, comes within the program's own bound,
+    // and it is exactly the frame asked. Each frame's stripes spell its index in base 4.
+    void theRealHelperAnswersWithinTheBoundOverAQuarterHour()
+    {
+        const int frames = 15 * 60 * 30;
+        const int width = 64, height = 32, stripe = width / 8;
+        CameraTestFolder folder;
+        folder.useRealHelper();
+        auto camera = folder.makeCamera();
+        QVERIFY(QFileInfo(camera->videoReviewScript()).isFile());
+        const QString media = folder.sessionsFolder() + QStringLiteral("camera-media-5");
+        QVERIFY(QDir().mkpath(media));
+        const QString raw = folder.dataFolder() + QStringLiteral("frames.gray");
+        {
+            QFile file(raw);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray picture(width * height, '\0');
+            for (int n = 0; n < frames; ++n) {
+                for (int x = 0; x < width; ++x)
+                    picture[x] = char(85 * ((n >> (2 * (x / stripe))) & 3));
+                for (int y = 1; y < height; ++y)
+                    std::copy(picture.cbegin(), picture.cbegin() + width, picture.begin() + y * width);
+                QCOMPARE(file.write(picture), qint64(picture.size()));
+            }
+        }
+        const QString video = media + QStringLiteral("/session-5_face.mp4");
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
+                     {"-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
+                      QStringLiteral("%1x%2").arg(width).arg(height), "-r", "30", "-i", raw, "-threads", "1", "-c:v",
+                      "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-bf", "0",
+                      "-fps_mode", "passthrough", "-use_editlist", "0", "-f", "mp4", video});
+        QVERIFY(ffmpeg.waitForFinished(-1));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QFile::remove(raw);
+        // One record row every three seconds, each naming its video frame.
+        QList<QJsonObject> rows;
+        for (int i = 0; i < frames / 90; ++i)
+            rows << frameRowCameraRecordedReview(i + 1, 180 * i, 3000.0 * i, 90 * i);
+        writeRecord(camera->recordFilePath(5), sessionRowCameraRecordedReview(5), rows);
+
+        QSignalSpy statusSpy(camera.get(), &CameraSupport::statusChanged);
+        QVERIFY(camera->openRecordedReview(5, false));
+        QCOMPARE(camera->reviewHelper()->state(), QProcess::Running);
+        auto* preview = camera->monitorDialog()->findChild<CameraPreview*>();
+        QVERIFY(preview);
+        auto shownIndex = [&]() {
+            const QImage image = preview->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_Grayscale8);
+            int n = 0;
+            for (int s = 0; s < 8; ++s) {
+                const int level = qGray(image.pixel(image.width() * (2 * s + 1) / 16, image.height() / 2));
+                n |= qBound(0, (level + 42) / 85, 3) << (2 * s);
+            }
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(0), helperTimeoutMsCameraRecordedReview);
+        QCOMPARE(camera->videoFrameCount(), qint64(frames));
+        QCOMPARE(shownIndex(), 0);
+        // Far ahead, the last frame, far back, a little back, one on, the start again.
+        const QList<qint64> asked{frames - 90, frames - 1, 13001, 12999, 100, 99, 13100, 5000, 0, 251};
+        for (qint64 frame : asked) {
+            camera->requestReviewFrame(frame, false, 1);
+            QTRY_VERIFY_WITH_TIMEOUT(camera->shownFrame() == frame || camera->reviewHelper()->state() != QProcess::Running,
+                                     helperTimeoutMsCameraRecordedReview);
+            QVERIFY2(camera->shownFrame() == frame, qPrintable(QStringLiteral("frame %1 not shown").arg(frame)));
+            QCOMPARE(shownIndex(), int(frame));
+        }
+        // The review slider moves backward over the record rows.
+        camera->onReviewSliderMoved(250);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(250 * 90), helperTimeoutMsCameraRecordedReview);
+        camera->onReviewSliderMoved(3);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->shownFrame(), qint64(3 * 90), helperTimeoutMsCameraRecordedReview);
+        QCOMPARE(shownIndex(), 3 * 90);
+        QCOMPARE(statusSpy.count(), 0);
+        QCOMPARE(folder.diagnostics(), QStringList());
+        QCOMPARE(camera->reviewHelper()->state(), QProcess::Running);
+        camera->closeRecordedReview();
+        QCOMPARE(camera->reviewHelper()->state(), QProcess::NotRunning);
+    }
+
     void misbehavingHelpers_data()
     {
         QTest::addColumn<QString>("mode");

@@ -4,6 +4,7 @@
 #include "classic/ui/PlayerDialog.h"
 #include "classic/ui/RecordingReview.h"
 #include "evidence/InterfaceText.h"
+#include "evidence/ui/ScreenFit.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/LiveDataServer.h"
@@ -12,6 +13,7 @@
 
 #include <qwt_plot.h>
 #include <QListWidget>
+#include "camera/CameraGraphChannels.h"
 #include "camera/CameraSettings.h"
 #include "camera/ui/CameraSupport.h"
 #include "classic/NativeHostReplay.h"
@@ -207,12 +209,15 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     ui->timerLabel->setFixedWidth(260);
     ui->zoomSpinBox->setFixedWidth(180);
     ui->deviceModelComboBox->setFixedWidth(150);
-    ui->zoomScrollBar->setMinimumWidth(320);
+    ui->zoomScrollBar->setMinimumWidth(zoomSliderMinimumWidth);
     ui->zoomScrollBar->setFixedHeight(34);
     ui->zoomScrollBar->setPageStep(25);
     ui->zoomScrollBar->setTickPosition(QSlider::TicksBelow);
     ui->zoomScrollBar->setTickInterval(100);
     ui->zoomScrollBar->setStyleSheet(QString::fromLatin1(sliderStyle));
+    // A typed zoom is taken when it is complete (Enter or leaving the box): taken keystroke by
+    // keystroke, the slider would write each partial value back into the text being typed.
+    ui->zoomSpinBox->setKeyboardTracking(false);
     connect(ui->deviceModelComboBox, &QComboBox::currentTextChanged, this, &MainWindow::saveDeviceModel);
 
     // 18, 20-23.
@@ -234,6 +239,9 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
                          static_cast<QWidget*>(ui->scrollQuestionsRight), static_cast<QWidget*>(ui->askButton),
                          static_cast<QWidget*>(ui->yesButton), static_cast<QWidget*>(ui->noButton)})
         wdg->hide();
+
+    ScreenFit::watchApplication();
+    fitContentsToScreen();
 
     // 24: the tick.
     m_state.checkedChannelCount = 1;
@@ -723,6 +731,9 @@ void MainWindow::styleToolbars()
             container->setProperty("toolbarIconAdded", true);
         }
     }
+    // The capture action's text above is the off state's; the camera's own state replaces it at
+    // once rather than at the next tick.
+    updateCameraControls();
 }
 
 void MainWindow::updateWindowTitle(const QString& customerName)
@@ -786,9 +797,8 @@ void MainWindow::ensureChannelTable(bool twelveChannelKind)
         m_channelNames.append(ChartChannelTable::laneName(row.name));
         m_channelPens.append(ChartChannelTable::lanePen(row.colour));
     }
-    // Camera graph channels, while the computer camera runs or a review holds its rows.
-    if (m_cameraPanel && (m_cameraPanel->cameraActive() || (m_cameraSupport && m_cameraSupport->recordedRowCount() > 0)))
-        registerCameraGraphCurves();
+    // Camera graph channels, in the computer-camera mode or while a review holds its rows.
+    registerCameraGraphCurves();
     applyLineThickness();
     m_channelTableReady = true;
 }
@@ -807,13 +817,21 @@ void MainWindow::registerCameraGraphCurves()
             continue;
         m_channelActions.append(a);
         m_channelSamples.append(&m_cameraSupport->channelSamples(i));
-        m_channelNames.append(a->text());
+        // The action keeps the key (the chooser's settings are stored under it); the lane shows
+        // the examiner's words.
+        const char* label = cameraGraphChannelLabel(i);
+        m_channelNames.append(label ? interfaceText(label) : a->text());
         m_channelPens.append(CameraGraphPanel::curvePen(i));
     }
     if (m_channelActions.size() != known) {
         applyLineThickness();
         countCheckedChannels();
     }
+}
+
+bool MainWindow::computerCameraMode() const
+{
+    return m_cameraSupport && m_cameraSupport->settings().cameraMode == CameraSettings::ComputerCamera;
 }
 
 bool MainWindow::cameraReviewFollowsChart() const
@@ -1098,6 +1116,23 @@ void MainWindow::updateConnectionMessage()
         statusBar()->showMessage(connected ? interfaceText("Ready.")
                                            : interfaceText("Please, connect sensor to the PC."));
     }
+}
+
+void MainWindow::fitContentsToScreen()
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const int frame = isVisible() && frameGeometry().width() > width() ? frameGeometry().width() - width()
+                                                                        : ScreenFit::assumedFrameWidth;
+    const int room = screen->availableGeometry().width() - frame;
+    // The zoom slider is the one control that can give up width: the window's contents never
+    // ask for more than the screen has, so the window never grows past it.
+    const int slider = ui->zoomScrollBar->minimumWidth();
+    const int over = centralWidget()->minimumSizeHint().width() - slider + zoomSliderMinimumWidth - room;
+    const int wanted = over > 0 ? std::max(zoomSliderSmallestWidth, zoomSliderMinimumWidth - over) : zoomSliderMinimumWidth;
+    if (wanted != slider)
+        ui->zoomScrollBar->setMinimumWidth(wanted);
 }
 
 void MainWindow::fitToScreen(QWidget& dialog) const

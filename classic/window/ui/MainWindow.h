@@ -190,6 +190,10 @@ public:
     // Shrinks a dialog the window opens (and its minimum) to the screen's free area, so its
     // buttons stay reachable on a small screen.
     void fitToScreen(QWidget& dialog) const;
+    // Narrows what can give way (the zoom slider) so that the contents fit the screen's width.
+    void fitContentsToScreen();
+    static constexpr int zoomSliderMinimumWidth = 320;
+    static constexpr int zoomSliderSmallestWidth = 80;
 
 public slots:
     void timer_overflow();
@@ -279,6 +283,7 @@ private:
     bool drawCharts(bool newSamples);
     // A recorded review without host timing: the camera monitor may drive the chart's replay.
     bool cameraReviewFollowsChart() const;
+    bool computerCameraMode() const;
     // Whether the review position maps onto the loaded rows through the host replay (always
     // outside a host-timed review).
     bool hostMappingPresent(int sampleCount) const;
@@ -313,6 +318,7 @@ private:
     std::unique_ptr<LiveIntake> m_intake;
     std::unique_ptr<LiveDataServer> m_liveDataServer;
     QTimer* m_drawTimer = nullptr;
+    double m_zoomOfStep = -1; // the zoom the box's step was last set for
     HeldKeys* m_heldKeys = nullptr;
     CameraSupport* m_cameraSupport = nullptr;
     CameraGraphPanel* m_cameraPanel = nullptr;

@@ -283,7 +283,7 @@ void MainWindow::openCameraSettings()
     }
     statusBar()->showMessage(
         interfaceTextArgs("Camera mode: %1. Activate the camera explicitly before starting an exam.",
-                          {cameraModeKey(m_cameraSupport->settings().cameraMode)}),
+                          {interfaceText(cameraModeLabel(m_cameraSupport->settings().cameraMode))}),
         10000);
     updateCameraControls();
 }

@@ -191,7 +191,8 @@ void MainWindowForm::setupUi(QMainWindow* window)
     zoomScrollBar->setInvertedAppearance(false);
     horizontalLayout_2->addWidget(zoomScrollBar, 1);
     horizontalLayout_2->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    gridLayout->addLayout(horizontalLayout_2, 0, 4);
+    // Over the legend column too: the zoom row is the widest, the legend column may widen.
+    gridLayout->addLayout(horizontalLayout_2, 0, 4, 1, 2);
 
     graphLayout = new QVBoxLayout();
     graphLayout->setObjectName(QStringLiteral("graphLayout"));

@@ -73,12 +73,17 @@ public:
     bool sensorConnected() override { return w.m_inputs.deviceEngine && w.m_inputs.deviceEngine->isConnected(); }
     void runStartDialog(int& customerId, int& questionSetId) override
     {
+        runStartDialogWithNote(customerId, questionSetId, QString());
+    }
+    void runStartDialogWithNote(int& customerId, int& questionSetId, const QString& note) override
+    {
         // The given ids only preselect: a dialog closed through its frame must start nothing.
         const int customer = customerId >= 1 ? customerId : w.m_preselectedSubject;
         const int set = questionSetId;
         customerId = -1;
         questionSetId = -1;
         StartSession dialog(w.m_inputs.classicDb, &customerId, &questionSetId, &w, customer, w.m_ask, set);
+        dialog.setNote(note);
         w.fitToScreen(dialog);
         w.m_dialogs->exec(dialog);
     }

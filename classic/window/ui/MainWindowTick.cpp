@@ -122,7 +122,12 @@ void MainWindow::timer_overflow()
 
     // 10. Horizontal scale.
     const double zoom = ui->zoomSpinBox->value();
-    ui->zoomSpinBox->setSingleStep(zoom / 25);
+    // Setting the step rewrites the box's text from its value: only when it changes, so that a
+    // zoom being typed survives the tick.
+    if (zoom != m_zoomOfStep) {
+        m_zoomOfStep = zoom;
+        ui->zoomSpinBox->setSingleStep(zoom / 25);
+    }
     const double p = 1.0 / zoom;
     if (p != m_appliedScale) {
         m_appliedScale = p;
@@ -145,11 +150,13 @@ void MainWindow::timer_overflow()
     if (m_cameraSupport) {
         if (m_state.sessionActive)
             m_cameraSupport->setRecordedSampleIndex(std::max(count - 1, 0));
-        if (!m_state.reviewMode && computerCamera)
+        // By mode, not by capture: the camera rows keep step with the chart while the camera is
+        // off too, and the tool bar's chooser is there before capture starts.
+        if (!m_state.reviewMode && computerCameraMode())
             m_cameraSupport->padGraphSamples(count);
     }
     const bool cameraBar =
-        computerCamera || (m_state.reviewMode && m_cameraSupport && m_cameraSupport->recordedRowCount() > 0);
+        computerCameraMode() || (m_state.reviewMode && m_cameraSupport && m_cameraSupport->recordedRowCount() > 0);
     if (m_cameraPanel)
         m_cameraPanel->toolbar()->setVisible(cameraBar);
     // Wide enough for the longest lane label in the font in use (names differ by language).
@@ -160,6 +167,9 @@ void MainWindow::timer_overflow()
         ui->labelsView->setMinimumWidth(std::max(40, legend));
         ui->labelsView->setMaximumWidth(std::max(80, legend));
     }
+    // Labels, legends and texts change their widths with the language and the session: checked
+    // at every tick (a cached layout answers at once).
+    fitContentsToScreen();
 
     // 15. Session clock.
     const int s = m_cursorSample;

@@ -383,7 +383,20 @@ bool ExamPreparationTab::launchLiveExam()
         m_exam.exam_mode = QStringLiteral("workflow_guided");
     if (!saveRecord())
         return false;
+    // Stored as prepared from here: launched, refused or cancelled, the tab then shows the exam as
+    // it is stored (the window's start may have changed it too).
+    QPointer<ExamPreparationTab> alive(this);
+    const bool started = handOffToLiveWindow(check, title);
+    if (!alive)
+        return false;
+    const bool shown = showStoredExam(title);
+    if (started && shown)
+        emit examsChanged();
+    return started && shown;
+}
 
+bool ExamPreparationTab::handOffToLiveWindow(const LaunchCheck &check, const QString &title)
+{
     QPointer<ExamPreparationTab> alive(this);
     if (check.hasWarnings) {
         QString reason;
@@ -419,8 +432,11 @@ bool ExamPreparationTab::launchLiveExam()
         return false;
     if (!message.isEmpty())
         m_ask.informOver(this, title, message);
-    if (!alive || !started)
-        return false;
+    return alive && started;
+}
+
+bool ExamPreparationTab::showStoredExam(const QString &title)
+{
     ExamRecord exam;
     const WorkflowResult reread = m_service->getExam(m_exam.exam_id, exam);
     if (!reread.ok) {
@@ -429,6 +445,5 @@ bool ExamPreparationTab::launchLiveExam()
     }
     m_exam = exam;
     refreshView();
-    emit examsChanged();
     return true;
 }

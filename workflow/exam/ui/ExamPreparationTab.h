@@ -60,6 +60,10 @@ private:
     ExamSelection selection() const;
     // Saves the collected record and reports; true on success.
     bool saveRecord();
+    // The launch after the exam is stored as prepared: the override, then the live window.
+    bool handOffToLiveWindow(const LaunchCheck &check, const QString &title);
+    // Reads the exam back and shows it as stored.
+    bool showStoredExam(const QString &title);
 
     WorkflowService *m_service;
     LiveExamWindow *m_window;

@@ -2,6 +2,7 @@
 
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
+#include "evidence/ui/ScreenFit.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
@@ -88,6 +89,9 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     setWindowTitle(trInterface("Kestrilon Workflow Shell"));
     resize(1440, 900);
     setMinimumSize(1180, 700);
+    // Within the free area of a smaller screen (frame included) rather than past its edge.
+    ScreenFit::watchApplication();
+    ScreenFit::fit(*this);
     setCentralWidget(new QWidget(this));
 
     QMenu *help = menuBar()->addMenu(trInterface("Help"));

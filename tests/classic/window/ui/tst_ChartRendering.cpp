@@ -133,6 +133,11 @@ private slots:
         window->resize(1600, 900);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The references were drawn at 1600 x 900; the window shows fitted to the smaller test
+        // screen, and is given that size again.
+        QCoreApplication::processEvents();
+        window->resize(1600, 900);
+        QTRY_COMPARE(window->size(), QSize(1600, 900));
 
         LiveIntake* in = window->liveIntake();
         constexpr int samples = 24000;

@@ -13,6 +13,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ui/CameraGraphPanel.h"
+#include "camera/ui/CameraSupport.h"
 #include "classic/window/ChartRules.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
@@ -32,6 +33,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
 #include <QProcess>
 #include <QScreen>
 #include <QStatusBar>
@@ -39,6 +42,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -606,6 +610,190 @@ private slots:
             QSettings saved(ini, QSettings::IniFormat);
             QCOMPARE(saved.value(panel->actions().first()->text()).toBool(), false);
         }
+    }
+
+    // A zoom typed into the box is taken whole: no keystroke moves the slider or rewrites the
+    // text being typed; Enter takes it, and the slider follows.
+    void typedZoomIsTakenWhenComplete_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("slider");
+        QTest::newRow("2.5") << "2.5" << 2.5 << 25;
+        QTest::newRow("7.5") << "7.5" << 7.5 << 75;
+        QTest::newRow("2.57: one decimal only") << "2.57" << 2.5 << 25;
+        QTest::newRow("12") << "12" << 12.0 << 120;
+        QTest::newRow("0.1") << "0.1" << 0.1 << 1;
+    }
+    void typedZoomIsTakenWhenComplete()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, zoom);
+        QFETCH(int, slider);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QDoubleSpinBox* box = rig.main->form()->zoomSpinBox;
+        QSlider* bar = rig.main->form()->zoomScrollBar;
+        QCOMPARE(bar->value(), 100);
+        const int firstTicks = rig.main->tickCount();
+        QTRY_VERIFY(rig.main->tickCount() > firstTicks + 1);
+        box->setFocus();
+        box->selectAll();
+        QSignalSpy moved(bar, &QSlider::valueChanged);
+        for (const QChar c : typed) {
+            QTest::keyClick(box, c.toLatin1());
+            qWarning() << "typed" << box->findChild<QLineEdit*>()->text() << box->hasFocus() << QApplication::focusWidget();
+            // The window's ticks run between keystrokes, as they do for a person typing.
+            const int ticks = rig.main->tickCount();
+            QTRY_VERIFY(rig.main->tickCount() > ticks + 1);
+            qWarning() << "after" << box->findChild<QLineEdit*>()->text();
+            QCOMPARE(moved.count(), 0);
+        }
+        QCOMPARE(box->findChild<QLineEdit*>()->text(), box->prefix() + typed.left(typed.indexOf('.') < 0 ? typed.size() : typed.indexOf('.') + 2));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(box->value(), zoom);
+        QCOMPARE(bar->value(), slider);
+        QCOMPARE(box->value(), zoom); // the slider's answer leaves the typed value as it is
+        // Arrow keys still step at once.
+        const double before = box->value();
+        QTest::keyClick(box, Qt::Key_Up);
+        QVERIFY(box->value() > before);
+        QCOMPARE(bar->value(), int(box->value() * 10));
+    }
+
+    void zoomSliderSetsTheBox_data()
+    {
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("25") << 25 << 0.1 << 2.5;
+        QTest::newRow("250") << 250 << 1.0 << 25.0;
+        QTest::newRow("3") << 3 << 0.012 << 0.3;
+        QTest::newRow("300, the end") << 300 << 1.2 << 30.0;
+    }
+    void zoomSliderSetsTheBox()
+    {
+        QFETCH(int, slider);
+        QFETCH(double, step);
+        QFETCH(double, zoom);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.main->form()->zoomScrollBar->setValue(slider);
+        QCOMPARE(rig.main->form()->zoomSpinBox->singleStep(), step);
+        QCOMPARE(rig.main->form()->zoomSpinBox->value(), zoom);
+        QCOMPARE(rig.main->form()->zoomScrollBar->value(), slider);
+    }
+
+    void askQuestionsAndHrvToggles()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        MainWindowForm* f = rig.main->form();
+        const QList<QWidget*> strip{f->questionsView, f->scrollQuestionsLeft, f->scrollQuestionsRight, f->askButton};
+        f->actionAsk_questions->setChecked(true);
+        for (QWidget* w : strip)
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY(!f->yesButton->isVisible());
+        f->yesButton->show();
+        f->noButton->show();
+        f->actionAsk_questions->setChecked(false);
+        for (QWidget* w : strip + QList<QWidget*>{f->yesButton, f->noButton})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+
+        // HRV: the graph follows the action's check, in both directions.
+        QVERIFY(!f->hrvGraphics->isVisible());
+        f->actionHRV->trigger();
+        QVERIFY(f->actionHRV->isChecked());
+        QVERIFY(f->hrvGraphics->isVisible());
+        f->actionHRV->trigger();
+        QVERIFY(!f->hrvGraphics->isVisible());
+        // A check set without a trigger changes nothing until triggered.
+        f->actionHRV->setChecked(true);
+        QVERIFY(!f->hrvGraphics->isVisible());
+    }
+
+    // The computer-camera mode alone (no capture) brings the camera signals tool bar with its
+    // channel chooser, registers the camera lanes under the examiner's words and keeps the
+    // camera rows in step with the chart; another mode brings none of it.
+    void cameraToolbarFollowsTheMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("computer");
+        QTest::newRow("computer camera") << "computer_camera" << true;
+        QTest::newRow("no camera") << "none" << false;
+    }
+    void cameraToolbarFollowsTheMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, computer);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        QFile::remove(sessions() + QStringLiteral("camera-graph-channels.ini"));
+        {
+            QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+            camera.setValue(QStringLiteral("Camera/Mode"), mode);
+        }
+        Rig rig(sessions());
+        rig.window->resize(1600, 900);
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+        QTRY_VERIFY(rig.main->channelTableReady());
+        const int ticks = rig.main->tickCount();
+        QTRY_VERIFY(rig.main->tickCount() > ticks + 1);
+        QVERIFY(!rig.main->cameraSupport()->isActive());
+        auto* bar = rig.main->findChild<QToolBar*>(QStringLiteral("computerCameraSignals"));
+        QVERIFY(bar);
+        QCOMPARE(bar->isVisible(), computer);
+        auto* panel = rig.main->findChild<CameraGraphPanel*>();
+        QVERIFY(panel);
+        const int yaw = rig.main->channelActions().indexOf(panel->actions().at(5));
+        const int eyes = rig.main->channelActions().indexOf(panel->actions().at(8));
+        QCOMPARE(yaw >= 0, computer);
+        QCOMPARE(eyes >= 0, computer);
+        if (computer) {
+            QCOMPARE(rig.main->channelNames().at(yaw), QStringLiteral("Yaw"));
+            QCOMPARE(rig.main->channelNames().at(eyes), QStringLiteral("Eye openness"));
+            // The camera rows follow the chart while the camera is off (gaps, no values).
+            QTRY_VERIFY(rig.main->cameraSupport()->channelSamples(5).size() >= 240);
+            QVERIFY(std::isnan(rig.main->cameraSupport()->channelSamples(5).at(100)));
+            QVERIFY(rig.main->form()->labelsView->width() >= 240);
+        } else {
+            QCOMPARE(rig.main->cameraSupport()->channelSamples(5).size(), 0);
+        }
+        QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+        camera.remove(QStringLiteral("Camera/Mode"));
+    }
+
+    // The camera lanes' wide legend column never widens the window: the zoom row spans it, and
+    // what is still too wide is taken from the zoom slider, down to the screen's free width.
+    void theCameraLegendDoesNotWidenTheWindow()
+    {
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        int before = 0;
+        {
+            Rig rig(sessions());
+            rig.window->show();
+            QTRY_VERIFY(rig.main->channelTableReady());
+            before = rig.window->minimumSizeHint().width();
+        }
+        {
+            QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+            camera.setValue(QStringLiteral("Camera/Mode"), QStringLiteral("computer_camera"));
+        }
+        Rig rig(sessions());
+        rig.window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() > 240, 15000);
+        QTRY_VERIFY(rig.main->form()->labelsView->minimumWidth() >= 240);
+        QTest::qWait(200);
+        QVERIFY2(rig.window->minimumSizeHint().width() <= before,
+                 qPrintable(QStringLiteral("%1 > %2").arg(rig.window->minimumSizeHint().width()).arg(before)));
+        QVERIFY(rig.main->form()->zoomScrollBar->minimumWidth() >= MainWindow::zoomSliderSmallestWidth);
+        QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
+        camera.remove(QStringLiteral("Camera/Mode"));
     }
 
     // A prepared start the hand-off refuses: the examiner's own boxes, in Hebrew, say why.

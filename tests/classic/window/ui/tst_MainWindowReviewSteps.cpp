@@ -316,7 +316,8 @@ private slots:
         QCOMPARE(bar->isVisible(), withCamera);
         if (withCamera)
             QVERIFY(main->form()->labelsView->width() >= 240);
-        // "yaw" is checked by default and its recorded value at the cursor is the first frame's.
+        // "yaw" is checked by default and its recorded value at the cursor is the first frame's;
+        // its lane reads "Yaw", the examiner's word, not the key.
         // Every lane label fits the labels view in its own font, the longest camera names too.
         main->form()->actionBPHEG->setChecked(true);
         main->timer_overflow();
@@ -329,9 +330,10 @@ private slots:
                      qPrintable(QStringLiteral("%1 in %2 px").arg(label).arg(main->form()->labelsView->viewport()->width())));
         QVERIFY2(labels.filter(QRegularExpression(QStringLiteral("^BPHEG  \\d+$"))).size() == 1,
                  qPrintable(labels.join(QStringLiteral(" | "))));
-        QCOMPARE(labels.filter(QRegularExpression(QStringLiteral("^yaw"))).size(), withCamera ? 1 : 0);
+        QCOMPARE(labels.filter(QRegularExpression(QStringLiteral("^Yaw"))).size(), withCamera ? 1 : 0);
+        QCOMPARE(labels.filter(QRegularExpression(QStringLiteral("^yaw"))).size(), 0);
         if (withCamera)
-            QVERIFY2(labels.contains(QStringLiteral("yaw  100")), qPrintable(labels.join(QStringLiteral(" | "))));
+            QVERIFY2(labels.contains(QStringLiteral("Yaw  100")), qPrintable(labels.join(QStringLiteral(" | "))));
     }
 
     // The monitor's slider and Play drive the chart's cursor and replay in a review without host

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QSettings>
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
@@ -357,6 +359,37 @@ private slots:
         w->cameraSupport()->showMonitorDialog(false);
     }
 
+    // A mode chosen in the camera settings is named in the status bar in the examiner's words,
+    // not by its settings key.
+    void chosenModeIsNamedInWords()
+    {
+        cameraMode("none");
+        ScriptedRunnerMainWindowRoomAudio runner;
+        auto w = window(&runner);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        bool chosen = false;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* mode = modal ? modal->findChild<QComboBox*>(QStringLiteral("cameraModeSelector")) : nullptr;
+            if (!mode || chosen)
+                return;
+            chosen = true;
+            mode->setCurrentIndex(mode->findData(QStringLiteral("computer_camera")));
+            static_cast<QDialog*>(modal)->accept();
+        });
+        answer.start();
+        w->openCameraSettings();
+        answer.stop();
+        QVERIFY(chosen);
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QStringLiteral("Camera mode: Computer camera (built-in / USB). Activate the camera explicitly before "
+                                "starting an exam."));
+        cameraMode("none");
+    }
+
     // The computer camera on its scripted helper: fresh valid frames read "on", frames without a
     // valid single-face measurement "waiting"; a click stops it.
     void computerCameraLive_data()
@@ -402,6 +435,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(capture->property("cameraState").toString(), state, 20000);
         QCOMPARE(capture->iconText(), QStringLiteral("Cam Off"));
         QVERIFY(capture->isChecked());
+        // A rebuilt tool bar says what the camera does at once, not at the next tick.
+        w->setSessionUiMode(false, true);
+        QCOMPARE(capture->iconText(), QStringLiteral("Cam Off"));
+        QCOMPARE(capture->property("cameraState").toString(), state);
         QCOMPARE(w->hasFreshFaceMeasurement(), valid);
         QCOMPARE(cameraControlView({true, 2, true, false, valid, QString(), false, false}).colour, colour);
         QTest::qWait(300);

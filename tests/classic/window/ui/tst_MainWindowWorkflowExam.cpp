@@ -28,6 +28,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -98,7 +99,7 @@ class RunnerMainWindowWorkflowExam : public DialogRunner {
 public:
     bool cancel = false;
     enum class AsOpened { No, Ok, Frame } asOpened = AsOpened::No;
-    QString openedCustomer, openedSet;
+    QString openedCustomer, openedSet, openedNote;
     QStringList execs;
     int exec(QDialog& dialog) override
     {
@@ -106,6 +107,8 @@ public:
         if (dialog.objectName() == QLatin1String("StartSession") && asOpened != AsOpened::No) {
             openedCustomer = currentText(dialog.findChild<QTableWidget*>(QStringLiteral("usersTable")));
             openedSet = currentText(dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable")));
+            auto* note = dialog.findChild<QLabel*>(QStringLiteral("startSessionNote"));
+            openedNote = note && !note->isHidden() ? note->text() : QString();
             if (asOpened == AsOpened::Frame) {
                 dialog.close();
             } else if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"))) {
@@ -682,6 +685,14 @@ private slots:
         QCOMPARE(w->startWorkflowExam(request, &got), started);
         QCOMPARE(room.runner.openedCustomer, person);
         QCOMPARE(room.runner.openedSet, namedSet ? set.set_name : QString());
+        // Without a classic set of the exam's set's name, the dialog says which name it looked for
+        // and where a set is chosen or made.
+        QCOMPARE(room.runner.openedNote,
+                 namedSet ? QString()
+                          : QStringLiteral("No classic question set is named \"%1\" like this exam's question set. "
+                                           "Choose the classic question set to ask, or create one under Questions "
+                                           "(the expected answers are set there).")
+                                .arg(set.set_name));
         // The examinee is one customer row, whoever added it.
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM customer WHERE name='%1'").arg(person)),
                  QStringLiteral("1"));

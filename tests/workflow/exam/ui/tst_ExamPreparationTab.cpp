@@ -285,6 +285,24 @@ private slots:
         QCOMPARE(sql(QString("SELECT override_reason FROM workflow_overrides WHERE entity_id=%1 AND "
                              "override_type='workflow_launch_warning'").arg(examId)),
                  QStringLiteral("Examinee travels tomorrow"));
+        // The tab shows the exam as stored, not the draft it was before the launch.
+        QCOMPARE(combo(t.get(), "preparationStatus")->currentData(Qt::UserRole).toString(), QStringLiteral("prepared"));
+    }
+
+    // The examiner cancels at the override reason: the exam is stored as prepared, and shown so.
+    void cancelledLaunchShowsTheStoredState()
+    {
+        auto t = tab(&m_window);
+        button(t.get(), "clearPreparation")->click();
+        QCOMPARE(combo(t.get(), "preparationStatus")->currentData(Qt::UserRole).toString(), QStringLiteral("draft"));
+        m_ask.textAccepted = false;
+        QVERIFY(!t->launchLiveExam());
+        QCOMPARE(m_window.launches.size(), 0);
+        const int examId = t->currentExam().exam_id;
+        QVERIFY(examId > 0);
+        QCOMPARE(sql(QString("SELECT exam_status FROM kestrilon_exams WHERE exam_id=%1").arg(examId)),
+                 QStringLiteral("prepared"));
+        QCOMPARE(combo(t.get(), "preparationStatus")->currentData(Qt::UserRole).toString(), QStringLiteral("prepared"));
     }
 
     // The window closes the page (and the tab) while it starts: nothing touches the tab after.

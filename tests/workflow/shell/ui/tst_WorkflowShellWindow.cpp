@@ -11,6 +11,7 @@
 #include "WorkspaceFixture.h"
 
 #include "classic/window/LiveExamWindow.h"
+#include "evidence/ui/ScreenFit.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
@@ -350,6 +351,21 @@ private slots:
         makeShell();
         QCOMPARE(m_shell->signedInLabel()->text(), QStringLiteral("No active session"));
         expectSection(0, QStringLiteral("Dashboard"));
+    }
+
+    // Asked 1440 x 900 with a minimum of 1180 x 700: on a smaller screen the window, frame and
+    // all, stays inside the free area.
+    void theWindowFitsTheFreeScreen()
+    {
+        makeShell();
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(free.width() < 1440 + ScreenFit::assumedFrameWidth);
+        QVERIFY(m_shell->width() <= free.width());
+        QVERIFY(m_shell->height() <= free.height());
+        m_shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_shell));
+        QTRY_VERIFY(free.contains(m_shell->frameGeometry()));
+        QVERIFY(m_shell->minimumWidth() <= free.width());
     }
 
     void signOutWritesLogoutAfterLogin_data()
@@ -1360,6 +1376,10 @@ private slots:
         makeShell();
         m_shell->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_shell.data()));
+        // The height at which a table straddles the page's bottom (the window shows fitted to the
+        // test screen, which is smaller).
+        m_shell->resize(1440, 900);
+        QTRY_COMPARE(m_shell->size(), QSize(1440, 900));
         QStackedWidget *stack = m_shell->pageStack();
         const int stackBottom = stack->mapTo(m_shell.data(), QPoint(0, stack->height())).y();
         bool cutOff = false;

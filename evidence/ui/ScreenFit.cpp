@@ -1,0 +1,103 @@
+#include "evidence/ui/ScreenFit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+QScreen* screenOf(const QWidget& window)
+{
+    if (QScreen* s = window.screen())
+        return s;
+    return QGuiApplication::primaryScreen();
+}
+
+QSize frameMargins(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    if (window.isVisible() && outer != inner)
+        return QSize(outer.width() - inner.width(), outer.height() - inner.height());
+    return QSize(ScreenFit::assumedFrameWidth, ScreenFit::assumedFrameHeight);
+}
+
+bool fittable(const QWidget& w)
+{
+    if (!w.isWindow() || w.windowType() == Qt::Popup || w.windowType() == Qt::ToolTip
+        || w.windowType() == Qt::SplashScreen || w.windowType() == Qt::Desktop)
+        return false;
+    // A maximised or full-screen window is the window manager's to place.
+    return !(w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+}
+
+QRect ScreenFit::fittedClient(const QRect& frame, const QSize& margins, const QRect& free, const QSize& smallest)
+{
+    const QSize most(std::max(1, free.width() - margins.width()), std::max(1, free.height() - margins.height()));
+    QSize client(frame.width() - margins.width(), frame.height() - margins.height());
+    client = client.boundedTo(most).expandedTo(smallest.boundedTo(most));
+    const int outerWidth = client.width() + margins.width();
+    const int outerHeight = client.height() + margins.height();
+    int x = frame.x(), y = frame.y();
+    x = std::max(free.left(), std::min(x, free.left() + free.width() - outerWidth));
+    y = std::max(free.top(), std::min(y, free.top() + free.height() - outerHeight));
+    return QRect(QPoint(x, y), client);
+}
+
+void ScreenFit::fit(QWidget& window)
+{
+    if (!fittable(window))
+        return;
+    QScreen* screen = screenOf(window);
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    const QSize margins = frameMargins(window);
+    const QSize most(std::max(1, free.width() - margins.width()), std::max(1, free.height() - margins.height()));
+    if (window.minimumWidth() > most.width() || window.minimumHeight() > most.height())
+        window.setMinimumSize(window.minimumSize().boundedTo(most));
+    QRect frame = window.frameGeometry();
+    if (!window.isVisible())
+        frame = QRect(window.pos(), window.size() + margins);
+    const QRect client = fittedClient(frame, margins, free, window.minimumSize());
+    if (client.size() != window.size())
+        window.resize(client.size());
+    if (client.topLeft() != frame.topLeft())
+        window.move(client.topLeft());
+}
+
+void ScreenFit::watchApplication()
+{
+    static QPointer<ScreenFit> watcher;
+    if (watcher || !qApp)
+        return;
+    watcher = new ScreenFit;
+    watcher->setParent(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+bool ScreenFit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!fittable(*window))
+        return false;
+    fit(*window);
+    // Once mapped, the window manager's own frame is known: fitted again with it.
+    QPointer<QWidget> guarded(window);
+    QTimer::singleShot(0, window, [guarded] {
+        if (guarded && guarded->isVisible())
+            fit(*guarded);
+    });
+    return false;
+}

@@ -1,0 +1,65 @@
+// Windows kept inside the screen area the desktop leaves free.
+#include "evidence/ui/ScreenFit.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtTest>
+
+class tst_ScreenFit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fittedClient_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QSize>("margins");
+        QTest::addColumn<QRect>("free");
+        QTest::addColumn<QSize>("smallest");
+        QTest::addColumn<QRect>("client");
+        const QRect wide(0, 0, 1600, 900);
+        const QSize wm(0, 20); // a title bar of 20
+        // The office window asked 1440 x 900 below a 20-pixel title, placed at y = 20.
+        QTest::newRow("taller than the free height") << QRect(80, 20, 1440, 920) << wm << wide << QSize(1180, 700)
+                                                     << QRect(80, 0, 1440, 880);
+        QTest::newRow("fits as it is") << QRect(100, 50, 800, 620) << wm << wide << QSize() << QRect(100, 50, 800, 600);
+        QTest::newRow("off the right edge") << QRect(1200, 50, 800, 620) << wm << wide << QSize()
+                                            << QRect(800, 50, 800, 600);
+        QTest::newRow("off the top-left") << QRect(-30, -10, 800, 620) << wm << wide << QSize()
+                                          << QRect(0, 0, 800, 600);
+        QTest::newRow("a small screen below a panel")
+            << QRect(0, 0, 1440, 920) << wm << QRect(0, 32, 1366, 736) << QSize(1180, 700) << QRect(0, 32, 1366, 716);
+        QTest::newRow("a minimum larger than the screen") << QRect(0, 0, 1440, 920) << wm << QRect(0, 0, 1024, 600)
+                                                          << QSize(1180, 700) << QRect(0, 0, 1024, 580);
+    }
+
+    void fittedClient()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QSize, margins);
+        QFETCH(QRect, free);
+        QFETCH(QSize, smallest);
+        QFETCH(QRect, client);
+        QCOMPARE(ScreenFit::fittedClient(frame, margins, free, smallest), client);
+    }
+
+    // A window asked larger than the screen, with a larger minimum, is made to fit as it shows.
+    void aWindowShownLargerThanTheScreenIsFitted()
+    {
+        ScreenFit::watchApplication();
+        ScreenFit::watchApplication(); // a second call adds no second watcher
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        QDialog window;
+        window.setMinimumSize(free.width() + 300, free.height() + 200);
+        window.resize(free.width() + 400, free.height() + 300);
+        window.move(free.topLeft() + QPoint(200, 100));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(free.contains(window.frameGeometry()));
+        QVERIFY(window.width() <= free.width());
+        QVERIFY(window.minimumWidth() <= free.width());
+    }
+};
+
+QTEST_MAIN(tst_ScreenFit)
+#include "tst_ScreenFit.moc"
