@@ -994,6 +994,10 @@ private slots:
         QVERIFY(m_control->startSession(nullptr, -1, -1));
         feed(std::vector<std::uint16_t>(bvp.begin(), bvp.begin() + kept));
         QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(kept * 26));
+        // The beats of the kept rows are stored before the limit, which holds for every file of
+        // this process, the database's included.
+        QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5,
+                                 60000);
         {
             FileSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
             feed(std::vector<std::uint16_t>(bvp.begin() + kept, bvp.begin() + kept + 10));
