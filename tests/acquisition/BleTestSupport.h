@@ -37,6 +37,11 @@ inline std::shared_ptr<FakeBleAdapter> freshTransport()
     return fake;
 }
 
+// What should happen at once is given this long, so that only a hang fails on a loaded machine;
+// a wait that it must cut short or must not sit out is made longer still.
+constexpr int kPromptMs = 30000;
+constexpr int kLongWaitMs = 120000;
+
 // Waits until the condition holds or the time runs out; answers the condition.
 template <typename F>
 bool waitFor(F condition, int timeoutMs = 10000)

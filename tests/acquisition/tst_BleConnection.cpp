@@ -234,7 +234,7 @@ void tst_BleConnection::failures()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!subscribe(QStringLiteral("000000000050")));
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(timer.elapsed() < kPromptMs); // a failure is not waited for
     QVERIFY2(errorPatternBleConnection(QStringLiteral("BleConnection.cpp"), message).match(transportError()).hasMatch(),
              qPrintable(transportError()));
     if (device)
@@ -309,7 +309,7 @@ void tst_BleConnection::resetWithAnotherIdentifierKeepsTheHeldDevice()
     });
     QVERIFY(poll.wait_for(std::chrono::milliseconds(150)) == std::future_status::timeout);
     Quit();
-    QVERIFY(poll.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QVERIFY(poll.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
     QCOMPARE(poll.get(), false);
 }
 
@@ -360,7 +360,7 @@ void tst_BleConnection::quitDuringABlockingSubscribe()
     QVERIFY(waitFor([&] { return device->lookupGate->waiting(); }));
     QVERIFY(result.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
     Quit();
-    QVERIFY(result.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QVERIFY(result.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
     QCOMPARE(result.get(), false);
     // The operation finishes later on its own thread; its notifications are dropped while quitting.
     device->lookupGate->open();

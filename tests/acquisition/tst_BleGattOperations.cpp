@@ -212,7 +212,8 @@ void tst_BleGattOperations::pairingWithoutKnownDeviceFailsAtOnce()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!BleTransport::detail::pairDevice(QStringLiteral("dev-1")));
-    QVERIFY(timer.elapsed() < 50);
+    // A pairing that retried without a device would sit out every pause between its attempts.
+    QVERIFY(timer.elapsed() < BleTransport::detail::pairingAttempts * BleTransport::detail::pairingPauseMs);
 }
 
 void tst_BleGattOperations::alreadyPairedDeviceNeedsNoPairing()

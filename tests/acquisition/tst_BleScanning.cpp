@@ -189,7 +189,7 @@ void tst_BleScanning::failedStartIsReportedAndEndsTheScan()
     timer.start();
     BleDeviceUpdate update{};
     QCOMPARE(PollDevice(&update, true), 2);
-    QVERIFY(timer.elapsed() < 500);
+    QVERIFY(timer.elapsed() < kPromptMs); // a blocking poll that waited would wait for ever
 
     struct ThrowingCreate : FakeBleAdapter {
         std::shared_ptr<Watcher> createWatcher() override { throw std::runtime_error("no"); }

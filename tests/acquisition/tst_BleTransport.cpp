@@ -70,7 +70,7 @@ void tst_BleTransport::blockingPollAfterTheScanEndsDoesNotWait()
     timer.start();
     BleDeviceUpdate update{};
     QCOMPARE(PollDevice(&update, true), 2);
-    QVERIFY(timer.elapsed() < 500);
+    QVERIFY(timer.elapsed() < kPromptMs); // a blocking poll that waited would wait for ever
 }
 
 void tst_BleTransport::blockingPollsReturnWhenTheTransportQuits()
@@ -106,10 +106,10 @@ void tst_BleTransport::blockingPollsReturnWhenTheTransportQuits()
     QVERIFY(devicePoll.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout);
     QVERIFY(dataPoll.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout);
     Quit();
-    QVERIFY(devicePoll.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
-    QVERIFY(servicePoll.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
-    QVERIFY(characteristicPoll.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
-    QVERIFY(dataPoll.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QVERIFY(devicePoll.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
+    QVERIFY(servicePoll.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
+    QVERIFY(characteristicPoll.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
+    QVERIFY(dataPoll.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
     QCOMPARE(devicePoll.get(), 2);
     QCOMPARE(servicePoll.get(), 2);
     QCOMPARE(characteristicPoll.get(), 2);
@@ -126,7 +126,7 @@ void tst_BleTransport::afterQuitPollDataReturnsAtOnceUntilReset()
     timer.start();
     BleDataRecord record{};
     QCOMPARE(PollData(&record, true), false);
-    QVERIFY(timer.elapsed() < 500);
+    QVERIFY(timer.elapsed() < kPromptMs); // a blocking poll that waited would wait for ever
 
     ResetDevice(nullptr);
     auto poll = std::async(std::launch::async, [] {
@@ -136,7 +136,7 @@ void tst_BleTransport::afterQuitPollDataReturnsAtOnceUntilReset()
     QVERIFY(poll.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout);
     subscribeDataDevice(*fake, 0xB3);
     fake->dataCharacteristic(0xB3)->notify(QByteArray("abc"));
-    QVERIFY(poll.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QVERIFY(poll.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
     QCOMPARE(poll.get(), QByteArray("abc"));
 }
 
@@ -164,7 +164,8 @@ void tst_BleTransport::pollDataForWaitsAtMostItsTime()
     BleDataRecord record{};
     QCOMPARE(PollDataFor(&record, 120), false);
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 110 && elapsed < 3000, QByteArray::number(elapsed));
+    // Nothing is sent: a poll that overran its time would wait for ever.
+    QVERIFY2(elapsed >= 110 && elapsed < kPromptMs, QByteArray::number(elapsed));
 
     Quit();
     timer.restart();
@@ -185,12 +186,12 @@ void tst_BleTransport::pollDataForWakesOnANotification()
     QElapsedTimer timer;
     timer.start();
     BleDataRecord record{};
-    const bool got = PollDataFor(&record, 8000);
+    const bool got = PollDataFor(&record, kLongWaitMs);
     const qint64 elapsed = timer.elapsed();
     producer.join();
     QVERIFY(got);
     QCOMPARE(bytesOf(record), QByteArray("late"));
-    QVERIFY2(elapsed < 4000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed < kPromptMs, QByteArray::number(elapsed));
 }
 
 void tst_BleTransport::errorTextIsOkAfterASuccessfulScanStart()

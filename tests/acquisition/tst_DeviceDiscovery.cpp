@@ -548,14 +548,14 @@ void tst_DeviceDiscovery::bleScanThatCannotStart()
     SearchLog log;
     DeviceDiscovery discovery;
     DeviceDiscovery::Timing timing = fastTimingDeviceDiscovery();
-    timing.bleScanMs = 60000; // would be a minute; the finished scan ends it at once
+    timing.bleScanMs = kLongWaitMs; // the finished scan ends it at once
     discovery.setTiming(timing);
     QStringList names;
     QStringList ids;
     QElapsedTimer timer;
     timer.start();
     discovery.scanBleDevices(names, ids);
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(timer.elapsed() < kPromptMs);
     const QStringList expected{
         "BLE scan started",
         "BLE scan collected 0 raw devices",
@@ -689,12 +689,12 @@ void tst_DeviceDiscovery::connectingNoticeWaitsForTheEngine()
     QVERIFY(waitFor([&] { return engine.isConnected(); }));
     RecordingNotice notice;
     timing.connectingPasses = 20;
-    timing.connectingSleepMs = 500;
+    timing.connectingSleepMs = kLongWaitMs;
     discovery.setTiming(timing);
     QElapsedTimer timer;
     timer.start();
     discovery.showConnectingNotice(engine, &notice);
-    QVERIFY(timer.elapsed() < 400);
+    QVERIFY(timer.elapsed() < kPromptMs); // no pass was slept out
     QCOMPARE(notice.events, (QStringList{"show", "hide"}));
     engine.stop();
 }

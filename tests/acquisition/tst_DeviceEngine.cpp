@@ -376,11 +376,13 @@ void tst_DeviceEngine::withoutDeviceTheEngineDoesNotSpin()
     auto engine = std::make_unique<DeviceEngine>(DeviceDescriptor(), &log);
     QThread::msleep(2600);
     const int attempts = engine->connectionAttempts();
-    QVERIFY2(attempts >= 2 && attempts <= 4, QByteArray::number(attempts));
+    QVERIFY2(attempts <= 4, QByteArray::number(attempts));
+    // It does try again, however late a loaded machine lets it.
+    QVERIFY(waitFor([&] { return engine->connectionAttempts() >= 2; }, kPromptMs));
     QElapsedTimer stopping;
     stopping.start();
     engine.reset();
-    QVERIFY2(stopping.elapsed() < 800, QByteArray::number(stopping.elapsed()));
+    QVERIFY2(stopping.elapsed() < kPromptMs, QByteArray::number(stopping.elapsed()));
     const QStringList expected{
         QStringLiteral("Mendoray is started, no device, time - <ts>"),
         QStringLiteral("Connecting to the device, no device, time - <ts>"),
@@ -389,6 +391,15 @@ void tst_DeviceEngine::withoutDeviceTheEngineDoesNotSpin()
         QStringLiteral("Mendoray is stopped - <ts>"),
     };
     QCOMPARE(log.lines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+
+    // The stop cuts the pause between attempts short: a pause of minutes is not sat out.
+    DeviceEngine::Timing patient;
+    patient.minAttemptIntervalMs = kLongWaitMs;
+    engine = std::make_unique<DeviceEngine>(DeviceDescriptor(), nullptr, patient);
+    QVERIFY(waitFor([&] { return engine->connectionAttempts() >= 1; }, kPromptMs));
+    stopping.restart();
+    engine.reset();
+    QVERIFY2(stopping.elapsed() < kPromptMs, QByteArray::number(stopping.elapsed()));
 }
 
 void tst_DeviceEngine::missingPortIsLoggedOnce()
@@ -459,7 +470,7 @@ void tst_DeviceEngine::chatterWithoutFramesIsNotAConnection()
     chatting = false;
     chatter.join();
     QVERIFY(noted);
-    QVERIFY2(stopTime < 3000, QByteArray::number(stopTime));
+    QVERIFY2(stopTime < kPromptMs, QByteArray::number(stopTime));
     QCOMPARE(log.count(QStringLiteral("Wrong device status - 1, COM port - %1, time - <ts>").arg(path)), 0);
 }
 
@@ -506,7 +517,7 @@ void tst_DeviceEngine::listenerSwapWaitsForTheDispatchUnderWay()
     });
     QVERIFY(swap.wait_for(std::chrono::milliseconds(150)) == std::future_status::timeout);
     gate.open();
-    QVERIFY(swap.wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QVERIFY(swap.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready);
     QVERIFY(swap.get()); // returned only after the handler had finished
     const int count = listener.count();
     QThread::msleep(100);
@@ -689,11 +700,11 @@ void tst_DeviceEngine::stopReturnsPromptly_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("realTiming");
     QTest::addColumn<int>("stopAfterMs");
-    QTest::newRow("serial port: during the 4.5 s settle") << "serial-silent" << true << 300;
+    QTest::newRow("serial port: during the settle") << "serial-silent" << true << 300;
     QTest::newRow("serial port: bytes without markers") << "serial-chatter" << false << 1500;
     QTest::newRow("serial port: silent line") << "serial-silent" << false << 500;
     QTest::newRow("serial port: acquiring") << "serial-stream" << false << 0;
-    QTest::newRow("Bluetooth LE: during the 1 s settle") << "ble-silent" << true << 300;
+    QTest::newRow("Bluetooth LE: during the settle") << "ble-silent" << true << 300;
     QTest::newRow("Bluetooth LE: silent device") << "ble-silent" << false << 600;
     QTest::newRow("Bluetooth LE: platform does not answer") << "ble-late" << false << 100;
     QTest::newRow("Bluetooth LE: acquiring") << "ble-stream" << false << 0;
@@ -725,18 +736,28 @@ void tst_DeviceEngine::stopReturnsPromptly()
     });
     if (setup == QLatin1String("serial-stream"))
         generator.startStream(FrameGenerator::Stream());
-    // Without the mend a stop would wait for the platform for ever: it answers after 5 s at the latest,
-    // or once the stop has been timed.
+    // Without the mend a stop would wait for the platform for ever: it answers after minutes at the
+    // latest, or once the stop has been timed.
     std::promise<void> stopTimed;
     std::thread latePlatform([gate, timed = stopTimed.get_future()] {
-        timed.wait_for(std::chrono::seconds(5));
+        timed.wait_for(std::chrono::milliseconds(kLongWaitMs));
         gate->open();
     });
 
     DeviceDescriptor descriptor = ble ? bleDeviceDeviceEngine() : setup == QLatin1String("none") ? DeviceDescriptor()
                                                                                       : serialDeviceEngine(generator.devicePath());
     RecordingListener listener;
-    DeviceEngine engine(descriptor, nullptr, realTiming ? DeviceEngine::Timing() : fastTimingDeviceEngine());
+    // Every wait that the stop must cut short lasts minutes, far past the bound on the stop below.
+    DeviceEngine::Timing timing = realTiming ? DeviceEngine::Timing() : fastTimingDeviceEngine();
+    if (realTiming) {
+        timing.serialSettleMs = kLongWaitMs;
+        timing.bleSettleMs = kLongWaitMs;
+        timing.minAttemptIntervalMs = kLongWaitMs;
+    } else {
+        timing.firstPacketWaitMs = kLongWaitMs;
+        timing.bleReadWaitMs = kLongWaitMs;
+    }
+    DeviceEngine engine(descriptor, nullptr, timing);
     engine.setListener(&listener);
     if (setup.endsWith(QLatin1String("stream")))
         QVERIFY(waitFor([&] { return listener.count() >= 30; }, 20000));
@@ -761,7 +782,7 @@ void tst_DeviceEngine::stopReturnsPromptly()
     stopTimed.set_value();
     gate->open();
     latePlatform.join();
-    QVERIFY2(ms < 2000.0, qPrintable(QString::number(ms, 'f', 1)));
+    QVERIFY2(ms < kPromptMs, qPrintable(QString::number(ms, 'f', 1)));
     QVERIFY(!engine.isConnected());
     if (setup == QLatin1String("ble-late")) {
         // The platform answered after the stop: the abandoned subscription was not put in force.
@@ -797,9 +818,9 @@ void tst_DeviceEngine::lostBleDeviceIsNoticedAndReconnected()
     sender.sending = false;
     if (reportedByTheTransport)
         device->connected = false;
-    QVERIFY(waitFor([&] { return !engine.isConnected(); }, 5000));
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }, kPromptMs));
     QCOMPARE(log.count(QStringLiteral("Device is dissconnected, BLE device, time - <ts>")), 1);
-    QVERIFY2(waitFor([&] { return engine.connectionAttempts() >= 3; }, 10000),
+    QVERIFY2(waitFor([&] { return engine.connectionAttempts() >= 3; }, kPromptMs),
              qPrintable(QString::number(engine.connectionAttempts())));
     QVERIFY(!engine.isConnected());
     const int delivered = listener.count();

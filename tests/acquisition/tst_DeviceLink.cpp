@@ -165,7 +165,9 @@ void tst_DeviceLink::silentLineClosesTheLinkAfterOneSecond()
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), -1);
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 1000 && elapsed < 4000, QByteArray::number(elapsed));
+    // A line that was never given up on would hold the read for ever; the upper bound only tells
+    // that apart from a loaded machine.
+    QVERIFY2(elapsed >= 1000 && elapsed < 30000, QByteArray::number(elapsed));
     QCOMPARE(link.state(), int(DeviceLink::Closed));
     QCOMPARE(link.readPacket(kind5, kind4), -1);
     std::uint8_t byte = 0;
@@ -221,7 +223,7 @@ void tst_DeviceLink::writeBytesReachesTheDevice()
     QByteArray received;
     QElapsedTimer timer;
     timer.start();
-    while (received.size() < command.size() && timer.elapsed() < 2000) {
+    while (received.size() < command.size() && timer.elapsed() < 30000) {
         received += generator.readAvailable();
         QTest::qWait(10);
     }

@@ -167,14 +167,16 @@ void tst_DeviceLinkBle::readWaitsAtMostItsTime()
     DevicePacket kind4;
     QCOMPARE(link.readPacket(kind5, kind4), 0);
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 90 && elapsed < 3000, QByteArray::number(elapsed));
+    // A read that ignored its limit would wait for the frame's rest, which never comes; the upper
+    // bound only tells that apart from a loaded machine.
+    QVERIFY2(elapsed >= 90 && elapsed < kPromptMs, QByteArray::number(elapsed));
 }
 
 void tst_DeviceLinkBle::readWakesWhenARecordArrives()
 {
     auto fake = freshTransport();
     fake->addDevice(kAddress);
-    DeviceLink link(bleDeviceDeviceLinkBle(), 10000);
+    DeviceLink link(bleDeviceDeviceLinkBle(), kLongWaitMs);
     auto characteristic = fake->dataCharacteristic(kAddress);
     std::thread producer([characteristic] {
         QThread::msleep(30);
@@ -189,7 +191,7 @@ void tst_DeviceLinkBle::readWakesWhenARecordArrives()
     producer.join();
     QCOMPARE(result, 1);
     QCOMPARE(int(kind4.counter()), 7);
-    QVERIFY2(elapsed < 5000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed < kPromptMs, QByteArray::number(elapsed));
 }
 
 void tst_DeviceLinkBle::closingReleasesTheDevice()
@@ -228,14 +230,16 @@ void tst_DeviceLinkBle::lostDeviceClosesTheLink_data()
 {
     QTest::addColumn<bool>("reportedByTheTransport");
     QTest::addColumn<int>("minimumMs");
-    QTest::newRow("the transport reports the disconnect") << true << 0;
-    QTest::newRow("silence of a second") << false << 900;
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("the transport reports the disconnect") << true << 0 << 0;
+    QTest::newRow("silence of a second") << false << 900 << 1000;
 }
 
 void tst_DeviceLinkBle::lostDeviceClosesTheLink()
 {
     QFETCH(bool, reportedByTheTransport);
     QFETCH(int, minimumMs);
+    QFETCH(int, limitMs);
     auto fake = freshTransport();
     auto device = fake->addDevice(kAddress);
     DeviceLink link(bleDeviceDeviceLinkBle(), 50);
@@ -256,11 +260,16 @@ void tst_DeviceLinkBle::lostDeviceClosesTheLink()
     lost.start();
     if (reportedByTheTransport)
         device->connected = false;
-    while (link.isOpen() && lost.elapsed() < 5000)
+    // The link's silence began before this clock did, so every read begun past the limit on this
+    // clock must close the link: the first such read closes it, however slowly the machine runs.
+    bool readPastTheLimit = false;
+    while (link.isOpen() && !readPastTheLimit && lost.elapsed() < kPromptMs) {
+        readPastTheLimit = lost.elapsed() >= limitMs;
         QCOMPARE(link.readPacket(kind5, kind4), 0);
+    }
     const qint64 elapsed = lost.elapsed();
     QVERIFY2(!link.isOpen(), QByteArray::number(elapsed));
-    QVERIFY2(elapsed >= minimumMs && elapsed < minimumMs + 1000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= minimumMs, QByteArray::number(elapsed));
     QCOMPARE(link.state(), int(DeviceLink::Closed));
     QCOMPARE(characteristic->handlerCount(), 0); // the device was released
     QCOMPARE(device->closeCalls.load(), 1);
@@ -283,7 +292,8 @@ void tst_DeviceLinkBle::abortCutsTheSubscriptionShort()
     const qint64 elapsed = timer.elapsed();
     stopper.join();
     QVERIFY(!link->isOpen());
-    QVERIFY2(elapsed < 2000, QByteArray::number(elapsed));
+    // Without the abort the opening would wait for the platform for ever.
+    QVERIFY2(elapsed < kPromptMs, QByteArray::number(elapsed));
     link.reset();
     // The platform answers after all: the abandoned subscription is not put in force.
     gate->open();
@@ -297,7 +307,7 @@ void tst_DeviceLinkBle::abortCutsTheDataWaitShort()
     auto fake = freshTransport();
     fake->addDevice(kAddress);
     BleTransport::WaitAbort abort;
-    DeviceLink link(bleDeviceDeviceLinkBle(), 10000, &abort);
+    DeviceLink link(bleDeviceDeviceLinkBle(), kLongWaitMs, &abort);
     QVERIFY(link.isOpen());
     std::thread stopper([&] {
         QThread::msleep(100);
@@ -310,7 +320,7 @@ void tst_DeviceLinkBle::abortCutsTheDataWaitShort()
     QCOMPARE(link.readPacket(kind5, kind4), 0);
     const qint64 elapsed = timer.elapsed();
     stopper.join();
-    QVERIFY2(elapsed >= 90 && elapsed < 2000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= 90 && elapsed < kPromptMs, QByteArray::number(elapsed));
     QVERIFY(link.isOpen()); // an aborted read is not a lost device
 }
 

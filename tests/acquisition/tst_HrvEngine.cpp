@@ -87,7 +87,7 @@ public:
         });
         QElapsedTimer waited;
         waited.start();
-        while (!resetDone && waited.elapsed() < 3000) // bounded: a deadlock ends as a failure
+        while (!resetDone && waited.elapsed() < 30000) // bounded: a deadlock ends as a failure
             QThread::msleep(2);
         resetDoneInHandler = resetDone.load();
     }
@@ -369,7 +369,7 @@ private slots:
         push(engine, PulseWave::regular(30).samples);
         QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 1, 10000);
         QTest::qWait(200);
-        QCOMPARE(notifier.stopError, std::make_error_code(std::errc::resource_deadlock_would_occur));
+        QTRY_COMPARE_WITH_TIMEOUT(notifier.stopError, std::make_error_code(std::errc::resource_deadlock_would_occur), 30000);
         // The stop flag was set all the same: the worker ended after that record.
         QCOMPARE(notifier.count(), std::size_t(1));
     }

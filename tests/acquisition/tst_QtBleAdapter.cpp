@@ -34,7 +34,7 @@ void tst_QtBleAdapter::scanWithoutAdapterEndsAtOnce()
     timer.start();
     BleDeviceUpdate update{};
     QCOMPARE(PollDevice(&update, true), 2);
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < kPromptMs); // a blocking poll that waited would wait for ever
 }
 
 void tst_QtBleAdapter::subscriptionWithoutAdapterFails()

@@ -866,7 +866,7 @@ private slots:
         QVERIFY(saver.openLegacySession(41));
         for (int i = 0; i < 6; ++i)
             saver.onKind5Packet(kind5Packet(i), nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("41")).size(), qint64(6 * 26), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("41")).size(), qint64(6 * 26), 30000);
         QCOMPARE(saver.sessionReport().pending_chart_records, std::uint64_t(0));
         saver.closeSession();
     }

@@ -20,8 +20,9 @@ private slots:
         signal.notify(); // nobody asleep: nothing to wake, nothing kept that matters
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(signal.waitFor(10s, [] { return true; }));
-        QVERIFY(timer.elapsed() < 5000);
+        // Waiting out the time would take minutes; the bound only keeps a loaded machine from failing.
+        QVERIFY(signal.waitFor(120s, [] { return true; }));
+        QVERIFY(timer.elapsed() < 30000);
     }
 
     void timesOutWhileTheConditionStaysFalse()

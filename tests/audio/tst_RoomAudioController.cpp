@@ -203,7 +203,7 @@ private slots:
         std::uint64_t generation = 0;
         QVERIFY(c.open(0, wavPath(id), 1, 44100, 16, true, &generation));
         m_backend->deliverFrames(3 * 14700 + 100);
-        QTRY_COMPARE_WITH_TIMEOUT(c.pollOwned(generation).data_bytes, 3u * 29400u, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.pollOwned(generation).data_bytes, 3u * 29400u, 30000);
         bool released = false;
         const PcmFinalState s = c.stopOwned(generation, &released);
         QVERIFY(s.success);
@@ -301,7 +301,7 @@ private slots:
         QVERIFY(!c.open(0, wavPath(++m_session), 1, 48000, 16, true, &refused));
         QCOMPARE(refused, std::uint64_t(0));
         m_backend->deliverFrames(16000);
-        QTRY_COMPARE_WITH_TIMEOUT(c.pollOwned(first).data_bytes, 32000u, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.pollOwned(first).data_bytes, 32000u, 30000);
         bool released = false;
         QVERIFY(c.stopOwned(first, &released).success);
 
@@ -336,7 +336,7 @@ private slots:
         std::uint64_t generation = 0;
         QVERIFY(c.openOwned(0, wavPath(id), 1, 48000, 16, true, liveBinding(1, 48000), journalPath(id), &generation));
         m_backend->deliverFrames(20000);
-        QTRY_VERIFY_WITH_TIMEOUT(c.pollOwned(generation).data_bytes == 32000u, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.pollOwned(generation).data_bytes == 32000u, 30000);
         bool released = false;
         const PcmFinalState first = c.stopOwned(generation, &released);
         QVERIFY2(first.success, qPrintable(first.error));

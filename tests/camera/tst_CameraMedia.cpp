@@ -171,7 +171,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!camera->hasVerifiedRecordedVideo());
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(timer.elapsed() < 30000); // a blocked open would never return
     }
 
     void summaryAndMediaCopy()

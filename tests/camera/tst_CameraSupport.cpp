@@ -403,12 +403,12 @@ private slots:
         QVERIFY(camera->start());
         QTRY_COMPARE_WITH_TIMEOUT(presented.sequences.size(), 1, helperTimeoutMsCameraSupport);
         QVERIFY(camera->measurementValid());
-        QTRY_VERIFY_WITH_TIMEOUT(!presented.frames.last().isEmpty() == false, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!presented.frames.last().isEmpty() == false, 30000);
         QVERIFY(!camera->measurementValid());
         QCOMPARE(monitorStatus(*camera), QStringLiteral("Camera data stale; no current measurement."));
         QCOMPARE(measurementsText(*camera), QStringLiteral("Camera data unavailable (stale)."));
-        QTRY_VERIFY_WITH_TIMEOUT(folder.diagnostics().contains(QStringLiteral("websocket_stale_reconnect")), 6000);
-        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().count(QStringLiteral("connected")) >= 2, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.diagnostics().contains(QStringLiteral("websocket_stale_reconnect")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.fakeLog().count(QStringLiteral("connected")) >= 2, 30000);
         QVERIFY(camera->isActive());
         camera->stop();
     }

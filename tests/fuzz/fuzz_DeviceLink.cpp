@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QElapsedTimer waited;
     waited.start();
     while (queued(slave) < stream.size()) {
-        FUZZ_REQUIRE(waited.elapsed() < 5000);
+        FUZZ_REQUIRE(waited.elapsed() < 60000); // only a hang, not a loaded machine, fails
         std::this_thread::yield();
     }
     // The device is unplugged once the link has taken every byte off the line.

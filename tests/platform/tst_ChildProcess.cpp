@@ -41,10 +41,10 @@ QVector<RunningProcess> childrenOf(qint64 pid)
 qint64 startShellWithGrandchild(ChildProcess* child)
 {
     child->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & wait")});
-    if (!child->waitForStarted(5000))
+    if (!child->waitForStarted(60000))
         return 0;
     QVector<RunningProcess> grand;
-    for (int i = 0; i < 200 && grand.isEmpty(); ++i) {
+    for (int i = 0; i < 3000 && grand.isEmpty(); ++i) { // up to half a minute on a loaded machine
         QThread::msleep(10);
         grand = childrenOf(child->processId());
     }
@@ -78,7 +78,7 @@ private slots:
         const qint64 shell = child->processId();
         delete child;
         QVERIFY(!alive(shell));
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 30000);
     }
 
     void killGroupReachesTheGrandchild()
@@ -88,7 +88,7 @@ private slots:
         QVERIFY(grandchild > 0);
         QVERIFY(child.killGroupAndWait(5000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 30000);
         QVERIFY(!child.killGroup());
     }
 
@@ -99,17 +99,17 @@ private slots:
         QThread* owner = QThread::create([&child, main = QThread::currentThread()] {
             child = new ChildProcess;
             child->start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-            child->waitForStarted(5000);
+            child->waitForStarted(60000);
             child->moveToThread(main);
         });
         owner->start();
-        QVERIFY(owner->wait(10000));
+        QVERIFY(owner->wait(60000));
         delete owner;
         QVERIFY(child);
         const qint64 pid = child->processId();
         QVERIFY(pid > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 5000);
-        QVERIFY(child->waitForFinished(5000) || child->state() == QProcess::NotRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 30000);
+        QVERIFY(child->waitForFinished(60000) || child->state() == QProcess::NotRunning);
         delete child;
     }
 
@@ -117,7 +117,7 @@ private slots:
     {
         ChildProcess child;
         child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 3);
     }

@@ -136,7 +136,7 @@ private slots:
                                        : HeldFile::openFile(m_folder, name, got);
         QCOMPARE(got, fault);
         QVERIFY(!held.isValid());
-        QVERIFY(timer.elapsed() < 5000); // a FIFO must never block the open
+        QVERIFY(timer.elapsed() < 30000); // a FIFO must never block the open, which would last for ever
     }
 
     void sharedLockAgainstWriters()

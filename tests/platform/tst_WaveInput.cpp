@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(WaveInput::addBuffer(h, &a.header, WaveInput::headerSize), 0u);
         QCOMPARE(WaveInput::start(h), 0u);
         // A third of a second of audio at four times real time: about 83 ms.
-        QTRY_VERIFY_WITH_TIMEOUT(a.done(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.done(), 30000);
         QCOMPARE(WaveInput::reset(h), 0u);
         QCOMPARE(WaveInput::unprepareHeader(h, &a.header, WaveInput::headerSize), 0u);
         QCOMPARE(WaveInput::close(h), 0u);

@@ -422,7 +422,7 @@ private slots:
             // -o: the lock stays with flock itself, not with the sleep it runs, so killing flock frees it.
             holder.start(QStringLiteral("flock"),
                          {QStringLiteral("-o"), lockPath, QStringLiteral("sleep"), QStringLiteral("120")});
-            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForStarted(60000));
             QTRY_COMPARE_WITH_TIMEOUT(flockProbe(lockPath), 1, 10000);
         } else {
             QCOMPARE(inProcess.acquire(m_data), DataFolderLock::Result::Acquired);
@@ -439,7 +439,7 @@ private slots:
 
         if (otherProcess) {
             holder.kill();
-            QVERIFY(holder.waitForFinished(5000));
+            QVERIFY(holder.waitForFinished(60000));
             QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
         } else {
             inProcess.release();
@@ -938,8 +938,8 @@ private slots:
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"),
                         {QStringLiteral("--kind"), kind});
-        QVERIFY(simulator.waitForStarted(5000));
-        QVERIFY(simulator.waitForReadyRead(5000));
+        QVERIFY(simulator.waitForStarted(60000));
+        QVERIFY(simulator.waitForReadyRead(60000));
         const QString path = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         QVERIFY2(path.startsWith(QStringLiteral("/dev/pts/")), qPrintable(path));
 
@@ -978,7 +978,7 @@ private slots:
         qunsetenv("KESTRILON_SERIAL_PORTS");
         if (simulator.state() != QProcess::NotRunning) {
             simulator.terminate();
-            QVERIFY(simulator.waitForFinished(5000));
+            QVERIFY(simulator.waitForFinished(60000));
         }
         QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(simulator.exitCode(), 0);
@@ -1010,8 +1010,8 @@ private slots:
     {
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(5000));
-        QVERIFY(simulator.waitForReadyRead(5000));
+        QVERIFY(simulator.waitForStarted(60000));
+        QVERIFY(simulator.waitForReadyRead(60000));
         const QString path = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         const int port = 21000 + int(QCoreApplication::applicationPid() % 20000);
         writeSettings(0, port);
@@ -1053,7 +1053,7 @@ private slots:
         const int code = runRoad(seams);
         qunsetenv("KESTRILON_SERIAL_PORTS");
         simulator.terminate();
-        QVERIFY(simulator.waitForFinished(5000));
+        QVERIFY(simulator.waitForFinished(60000));
 
         QCOMPARE(code, 0);
         QVERIFY2(samples >= 120, qPrintable(QString::number(samples)));

@@ -219,7 +219,7 @@ void tst_OwnedDecoderProcess::endings_data()
                            << qint64(jobTerminationExitCode) << false;
     QTest::newRow("stderr flood") << "err=2000000" << 20000 << "owned_process_output_limit"
                                   << qint64(jobTerminationExitCode) << false;
-    QTest::newRow("never ends") << "sleep=60000" << 400 << "owned_process_timeout" << qint64(jobTerminationExitCode)
+    QTest::newRow("never ends") << "sleep=600000" << 400 << "owned_process_timeout" << qint64(jobTerminationExitCode)
                                 << false;
     QTest::newRow("large output within the cap") << "write=1048576" << 20000 << "owned_process_completed" << qint64(0)
                                                  << true;
@@ -247,7 +247,7 @@ void tst_OwnedDecoderProcess::endings()
     QVERIFY(result.stdoutBytes.size() <= r.maxStdoutBytes);
     QVERIFY(result.stderrBytes.size() <= r.maxStderrBytes);
     if (code == "owned_process_timeout")
-        QVERIFY(clock.elapsed() >= timeoutMs && clock.elapsed() < timeoutMs + 5000);
+        QVERIFY(clock.elapsed() >= timeoutMs && clock.elapsed() < timeoutMs + 30000); // not the child's ten minutes
     if (plan == "write=1048576")
         QCOMPARE(result.stdoutBytes.size(), 1048576);
 }

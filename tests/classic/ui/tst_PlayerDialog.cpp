@@ -149,7 +149,7 @@ private slots:
         QVERIFY(button(&dialog, "play")->isEnabled());
         QVERIFY(!button(&dialog, "pause")->isEnabled());
         // The range follows the media's length once playback started (3 s).
-        QTRY_VERIFY_WITH_TIMEOUT(slider(&dialog)->maximum() > 2500, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(slider(&dialog)->maximum() > 2500, 30000);
         QVERIFY(slider(&dialog)->maximum() <= 3100);
         dialog.seekTo(-50);
         QCOMPARE(slider(&dialog)->value(), 0);

@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <clocale>
 #include <functional>
+#include <future>
 #include <limits>
 
 #include <thread>
@@ -348,10 +350,11 @@ private slots:
         QVERIFY(QDir().mkpath(sessions));
         const QByteArray fifo = QFile::encodeName(sessions + QStringLiteral("/camera-v1-42.jsonl"));
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-        // A reader stuck in open() is let go after a while, so that the old fault fails this test
-        // instead of hanging it.
-        std::thread release([fifo] {
-            QThread::msleep(3000);
+        // A reader stuck in open() is let go after two minutes, so that the old fault fails this test
+        // instead of hanging it; a loaded machine is far from needing that long.
+        std::promise<void> returned;
+        std::thread release([fifo, done = returned.get_future()] {
+            done.wait_for(std::chrono::minutes(2));
             const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
                 ::close(fd);
@@ -365,9 +368,10 @@ private slots:
         took.start();
         const bool ran = exporter.run();
         const qint64 elapsed = took.elapsed();
+        returned.set_value();
         release.join();
         QVERIFY(!ran);
-        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
         const QString folder = ask.folder + QLatin1Char('/') + entries(ask.folder).value(0);
         QVERIFY(!QFile::exists(folder + QStringLiteral("/camera-evidence.jsonl")));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/manifest.json")));

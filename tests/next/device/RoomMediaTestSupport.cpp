@@ -90,7 +90,7 @@ QJsonObject capture(const QString &folder, const QJsonObject &binding, bool vide
     // Counted from the first packets: a loaded machine may start ffmpeg late.
     QElapsedTimer start;
     start.start();
-    while (!flowing && start.elapsed() < 10000)
+    while (!flowing && start.elapsed() < 30000)
         QTest::qWait(20);
     QTest::qWait(ms);
     media.stop();

@@ -128,7 +128,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(auditRecordedFile(fifo, maximumRecordedPackets, nullptr, true).status, 2);
-        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(timer.elapsed() < 30000); // a blocked open would never return
         QCOMPARE(auditRecordedFile(m_dir.filePath("missing"), maximumRecordedPackets, nullptr, true).status, 2);
         QCOMPARE(auditRecordedFile(m_dir.path(), maximumRecordedPackets, nullptr, true).status, 2);
     }

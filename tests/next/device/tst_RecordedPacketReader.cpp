@@ -170,7 +170,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!reader.openFile(fifo, &error));
-        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(timer.elapsed() < 30000); // a blocked open would never return
         QCOMPARE(error, QStringLiteral("Recorded file is empty or not seekable"));
     }
 

@@ -286,8 +286,8 @@ private slots:
         rig.main->state().paused = true;
         const int before = rig.samples();
         QTest::qWait(600);
-        QVERIFY(rig.samples() >= before + 20);
-        QVERIFY(rig.saver->sessionReport().accepted_chart_records >= 20);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.samples() >= before + 20, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.saver->sessionReport().accepted_chart_records >= 20, 30000);
         rig.main->state().sessionActive = false;
         // What arrived before the stop may still be taken over by the tick (a loaded machine
         // delays it); once that has drained, paused outside a recording drops every packet.
@@ -376,8 +376,8 @@ private slots:
         QDoubleSpinBox* zoom = rig.main->form()->zoomSpinBox;
         zoom->setFocus();
         QTest::qWait(300);
-        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(rig.window.get()));
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(zoom));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(rig.window.get()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(zoom), 30000);
         typeShifted(zoom);
         QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
         {
@@ -388,8 +388,8 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(&dialog));
             edit->setFocus();
             QTest::qWait(300);
-            QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&dialog));
-            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(&dialog), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(edit), 30000);
             typeShifted(edit);
             QCOMPARE(edit->text(), QStringLiteral("?@:<"));
             QCOMPARE(int(rig.main->heldKeys()->lowestHeld()), 0);
@@ -403,8 +403,8 @@ private slots:
         QGraphicsView* chart = rig.main->form()->mainGraphics;
         chart->setFocus();
         QTest::qWait(300);
-        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget*>(rig.window.get()));
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(chart));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(rig.window.get()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(chart), 30000);
         // Rows recorded meanwhile carry no key.
         QCOMPARE(int(rig.saver->keyMark()), 0);
 

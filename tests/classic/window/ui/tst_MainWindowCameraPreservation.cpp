@@ -239,7 +239,7 @@ private slots:
         QVERIFY(job->isRunning());
         QVERIFY(w->findChildren<QProgressDialog*>().isEmpty());
         const int ticks = w->tickCount();
-        QTRY_VERIFY_WITH_TIMEOUT(w->tickCount() > ticks, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->tickCount() > ticks, 30000);
         QVERIFY(!QFile::exists(cameraAttemptOutcomePath(s.root, 7)));
 
         // The later close waits again; the helper's receipt arrives and the job finishes by itself.

@@ -247,7 +247,7 @@ private slots:
 
         // Played by the timer to the end, where it stops by itself.
         playFrom(main, 1150, 4.0);
-        QTRY_VERIFY_WITH_TIMEOUT(!review->replaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!review->replaying(), 30000);
         QCOMPARE(review->currentReviewSample(), 1199);
         QVERIFY(!review->replayAction()->isChecked());
         QVERIFY(!review->forwardAction()->isVisible());

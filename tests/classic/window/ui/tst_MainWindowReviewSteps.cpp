@@ -754,7 +754,7 @@ private slots:
             QVERIFY2(main->openReview(m_camera.id, &error), qPrintable(error));
             main->form()->zoomSpinBox->setValue(1.0);
             QTest::qWait(400);
-            QCOMPARE(cameraRowsInTable(main), 23);
+            QTRY_COMPARE_WITH_TIMEOUT(cameraRowsInTable(main), 23, 30000);
             saveScreenGrab(window.get(), QStringLiteral("review-camera-") + language);
             main->cameraSupport()->showMonitorDialog(true);
             main->cameraSupport()->monitorDialog()->move(900, 420);

@@ -273,7 +273,7 @@ private:
             QTest::qWait(300);
             QTest::mouseRelease(ui->askButton, Qt::LeftButton);
             QTest::qWait(300);
-            QVERIFY(ui->yesButton->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
             QTest::mouseClick(k == 1 ? ui->noButton : ui->yesButton, Qt::LeftButton);
         }
     }

@@ -434,7 +434,7 @@ private slots:
         arm(silent.get(), generator);
         childLiveDeviceWidget<QPushButton>(silent.get(), "startDeviceProbe")->click();
         QVERIFY(silent->isCapturing());
-        QTRY_VERIFY_WITH_TIMEOUT(!silent->isCapturing(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!silent->isCapturing(), 30000);
         QCOMPARE(silent->outcome(), QStringLiteral("no_data_timeout"));
         QVERIFY(silent->captureClock().elapsed() > 5000);
         QVERIFY(!childLiveDeviceWidget<QPushButton>(silent.get(), "liveDeviceSave")->isEnabled());
@@ -446,7 +446,7 @@ private slots:
         childLiveDeviceWidget<QPushButton>(noisy.get(), "startDeviceProbe")->click();
         QElapsedTimer timer;
         timer.start();
-        while (noisy->isCapturing() && timer.elapsed() < 8000) {
+        while (noisy->isCapturing() && timer.elapsed() < 30000) {
             generator.write(QByteArray(16, 'n'));
             QTest::qWait(50);
         }

@@ -226,7 +226,7 @@ private slots:
         QCOMPARE(panel.statusText(), QStringLiteral("Media positioned using estimated host-request offset, not "
                                                     "validated sample/speech timing."));
         QCOMPARE(status.count(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(700), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(700), 30000);
 
         // Follow the charts on the host clock.
         QSignalSpy follow(&panel, &SessionMediaWidget::mediaPosition);
@@ -246,11 +246,11 @@ private slots:
         save->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Select an interval inside the actual audio duration"));
         panel.player().setPosition(100);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(100), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(100), 30000);
         childSessionMediaWidget<QPushButton>(&panel, "roomMediaMarkIn")->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Audio IN: 100 ms"));
         panel.player().setPosition(600);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(600), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.player().position(), qint64(600), 30000);
         childSessionMediaWidget<QPushButton>(&panel, "roomMediaMarkOut")->click();
         QCOMPARE(panel.statusText(), QStringLiteral("Audio OUT: 600 ms"));
         childSessionMediaWidget<QComboBox>(&panel, "roomMediaSpeaker")->setCurrentIndex(2);

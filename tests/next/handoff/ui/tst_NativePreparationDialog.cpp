@@ -703,7 +703,7 @@ private slots:
         access.lapsed->store(true);
         // Even before the watch notices, the offer is withheld while the guard throws.
         QCOMPARE(dialog->preparedOffer(), QJsonObject());
-        QTRY_VERIFY_WITH_TIMEOUT(paused(*dialog), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(paused(*dialog), 30000);
         QVERIFY(workspace->isHidden());
         QVERIFY(!workspace->isEnabled());
         QCOMPARE(readiness(*dialog), pausedReadiness);
@@ -717,7 +717,7 @@ private slots:
         // The guard passes again: the window stays paused without an explicit resume.
         access.lapsed->store(false);
         const int calls = access.calls->load();
-        QTRY_VERIFY_WITH_TIMEOUT(access.calls->load() > calls + 1, 3500);
+        QTRY_VERIFY_WITH_TIMEOUT(access.calls->load() > calls + 1, 30000);
         QVERIFY(paused(*dialog));
         QCOMPARE(dialog->preparedOffer(), QJsonObject());
         // Nothing may be prepared, opened or accepted while paused.

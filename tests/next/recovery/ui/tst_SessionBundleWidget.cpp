@@ -305,7 +305,7 @@ private slots:
         HeldFile::setObserverForTesting(&gate);
         p.widget->runOperation(SessionBundleOperation::Verify, bundle, QString());
         QTRY_VERIFY(gate.waiting.load() > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(p.status(), QString("Working / verifying: 0 / 0 bytes. No source files are modified."), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.status(), QString("Working / verifying: 0 / 0 bytes. No source files are modified."), 30000);
         gate.release();
         QVERIFY(p.waitIdle());
     }

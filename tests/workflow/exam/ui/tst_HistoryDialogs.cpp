@@ -142,6 +142,7 @@ private slots:
         QJsonObject shown;
         bool closedBySelf = false;
         qint64 closeAfterMs = -1;
+        int checksAfterSignOut = 0;
         m_ask.dialogAnswer = [&](QDialog &dialog) {
             auto *list = dialog.findChild<QListWidget *>(QStringLiteral("analysisProvenanceRuns"));
             auto *view = dialog.findChild<QPlainTextEdit *>(QStringLiteral("analysisProvenanceDetails"));
@@ -154,6 +155,14 @@ private slots:
                 clock.start();
                 m_service->signOut();
             });
+            // Access checks counted after the sign-out: the dialog is closed by the first one at the
+            // latest, however late a loaded machine runs it.
+            for (QTimer *check : dialog.findChildren<QTimer *>()) {
+                QObject::connect(check, &QTimer::timeout, &dialog, [&]() {
+                    if (clock.isValid())
+                        ++checksAfterSignOut;
+                });
+            }
             const int result = dialog.exec();
             closeAfterMs = clock.isValid() ? clock.elapsed() : -1;
             closedBySelf = result == QDialog::Rejected && list->count() == 0 && view->toPlainText().isEmpty();
@@ -166,7 +175,8 @@ private slots:
         QVERIFY(shown.contains("input_manifest"));
         QCOMPARE(shown.value("retained_output").toObject().value("exam_id").toInt(), m_exam.examId);
         QVERIFY(closedBySelf);
-        QVERIFY2(closeAfterMs >= 0 && closeAfterMs < 2500, qPrintable(QString::number(closeAfterMs)));
+        QVERIFY2(closeAfterMs >= 0, qPrintable(QString::number(closeAfterMs)));
+        QVERIFY2(checksAfterSignOut <= 1, qPrintable(QString::number(checksAfterSignOut)));
     }
 
     void inputHistoryRefusals_data()

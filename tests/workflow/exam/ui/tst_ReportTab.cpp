@@ -452,7 +452,7 @@ private slots:
         QCOMPARE(table()->rowCount(), 1);
         QVERIFY(m_service->signOut().ok);
         m_tab->accessWatch()->setInterval(5);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_tab->previewReady() && table()->rowCount() == 0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_tab->previewReady() && table()->rowCount() == 0, 30000);
         QCOMPARE(preview()->toPlainText(), QString());
         QCOMPARE(m_tab->bindingText(), QString());
         QCOMPARE(status(), QStringLiteral("Pinned report evidence changed or is unavailable. Reload before saving."));
@@ -498,7 +498,7 @@ private slots:
         saveScreenshot(m_tab, QStringLiteral("report-tab-snapshot-%1").arg(language));
         QVERIFY(m_service->signOut().ok);
         m_tab->accessWatch()->setInterval(5);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_tab->previewReady(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_tab->previewReady(), 30000);
         saveScreenshot(m_tab, QStringLiteral("report-tab-unavailable-%1").arg(language));
         QCoreApplication::removeTranslator(&translator);
     }

@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(guard->passCount(), before);
         QVERIFY(guard->isPending());
         QTest::qWait(50);
-        QCOMPARE(guard->passCount(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(guard->passCount(), before + 1, 30000);
         QVERIFY(!guard->isPending());
     }
 
