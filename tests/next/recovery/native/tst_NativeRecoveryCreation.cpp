@@ -329,6 +329,23 @@ private slots:
         QCOMPARE(restored.value("recording_evidence_qualified"), QJsonValue(true));
     }
 
+    // An archive whose copy would be refused on restore is never published: the live database
+    // itself is only read, as before.
+    void plantedLiveObjectPublishesNothing()
+    {
+        const Session &s = m_good;
+        const QString folder = outFolder("planted-live");
+        QCOMPARE(sqlite(s.classicDatabase,
+                        "CREATE TRIGGER wipe_audit AFTER INSERT ON sessionanswers BEGIN DELETE FROM audit_log; END"),
+                 QString());
+        const QString failure = failureOf([&] { create(s, folder + "/a.ksnnative"); });
+        QCOMPARE(sqlite(s.classicDatabase, "DROP TRIGGER wipe_audit"), QString());
+        QCOMPARE(failure, QStringLiteral("Recovery schema differs from the current build; do not restore (trigger wipe_audit)"));
+        QCOMPARE(entriesOf(folder), QStringList());
+        create(s, folder + "/a.ksnnative");
+        QCOMPARE(entriesOf(folder), QStringList{"a.ksnnative"});
+    }
+
     // A failure or a cancel at any step before publication leaves nothing behind.
     void failureOrCancelAtEveryStep_data()
     {
