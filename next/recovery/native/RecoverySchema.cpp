@@ -1,5 +1,6 @@
 #include "next/recovery/native/RecoverySchema.h"
 
+#include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
 #include "next/store/StoreSchema.h"
 #include "workflow/service/schema/WorkflowBackupSchema.h"
@@ -18,9 +19,10 @@ namespace {
     throw Error(QString::fromUtf8(message));
 }
 
+// Filled here, in the interface language: the page shows a worker's message as it comes.
 [[noreturn]] void failObject(const QString &object)
 {
-    throw Error(QStringLiteral("Recovery schema differs from the current build; do not restore (%1)").arg(object));
+    throw Error(interfaceTextArgs("Recovery schema differs from the current build; do not restore (%1)", {object}));
 }
 
 // One text value of a single-row query; null when the query fails or has no row.
