@@ -1,6 +1,7 @@
 #include "NativeRecoveryTestSupport.h"
 #include "PreparedSessionFixture.h"
 
+#include "evidence/InterfaceText.h"
 #include "evidence/JsonDigest.h"
 #include "next/handoff/SessionSidecar.h"
 #include "next/recovery/native/NativeRecoveryCreation.h"
@@ -11,8 +12,10 @@
 #include "next/recovery/native/RecoveryFolders.h"
 #include "next/recovery/native/ScopedSqlConnection.h"
 #include "tests/FifoCall.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "tests/ToolDigests.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -327,6 +330,27 @@ private slots:
         const QJsonObject restored = stageIsolatedNativeRecovery(clean, parent, true, RecoveryCancelFlag());
         QCOMPARE(entriesOf(parent), QStringList{QFileInfo(restored.value("staged_folder").toString()).fileName()});
         QCOMPARE(restored.value("recording_evidence_qualified"), QJsonValue(true));
+    }
+
+    // The page shows the worker's refusal as it comes: in the interface language, the object named.
+    void plantedSchemaRefusalInTheInterfaceLanguage()
+    {
+        const QString folder = outFolder("planted-language");
+        const QString clean = folder + "/clean.ksnnative";
+        create(m_good, clean);
+        const QString planted = folder + "/planted.ksnnative";
+        sealWithChangedDatabase(clean, NativeRecoveryManifestFormat::editionMember,
+                                "CREATE VIEW all_exams AS SELECT * FROM exams", folder + "/work", planted);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString parent = outFolder("planted-language-restore");
+        RowsTranslator arabic(2);
+        const QString pattern = arabic.value("Recovery schema differs from the current build; do not restore (%1)");
+        QVERIFY(!pattern.isEmpty());
+        QCoreApplication::installTranslator(&arabic);
+        const QString refusal = failureOf([&] { stageIsolatedNativeRecovery(planted, parent, true, RecoveryCancelFlag()); });
+        QCoreApplication::removeTranslator(&arabic);
+        QCOMPARE(refusal, fillPlaceholders(pattern, {"view all_exams"}));
+        QCOMPARE(entriesOf(parent), QStringList());
     }
 
     // An archive whose copy would be refused on restore is never published: the live database
