@@ -73,6 +73,11 @@ QMap<QString, QString> originals(const Session &s)
     return out;
 }
 
+QString differs(const QString &object)
+{
+    return "Recovery schema differs from the current build; do not restore (" + object + ")";
+}
+
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -285,29 +290,32 @@ private slots:
     {
         QTest::addColumn<QString>("member");
         QTest::addColumn<QString>("sql");
-        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("refusal");
         const QString classic = NativeRecoveryManifestFormat::classicMember;
         const QString edition = NativeRecoveryManifestFormat::editionMember;
         QTest::newRow("classic trigger empties the audit log")
             << classic << "CREATE TRIGGER wipe_audit AFTER INSERT ON sessionanswers BEGIN DELETE FROM audit_log; END"
-            << "trigger wipe_audit";
+            << differs("trigger wipe_audit");
         QTest::newRow("classic view") << classic << "CREATE VIEW every_answer AS SELECT * FROM sessionanswers"
-                                      << "view every_answer";
+                                      << differs("view every_answer");
         QTest::newRow("classic extra index") << classic << "CREATE INDEX answers_by_time ON sessionanswers(time)"
-                                             << "index answers_by_time";
+                                             << differs("index answers_by_time");
         QTest::newRow("classic guard trigger dropped") << classic << "DROP TRIGGER trg_findings_insert_revision_one"
-                                                       << "trigger trg_findings_insert_revision_one";
+                                                       << differs("trigger trg_findings_insert_revision_one");
         QTest::newRow("edition trigger deletes audit rows")
             << edition << "CREATE TRIGGER purge_audit AFTER INSERT ON events BEGIN DELETE FROM audit; END"
-            << "trigger purge_audit";
-        QTest::newRow("edition view") << edition << "CREATE VIEW all_exams AS SELECT * FROM exams" << "view all_exams";
-        QTest::newRow("edition index dropped") << edition << "DROP INDEX exams_case" << "index exams_case";
+            << differs("trigger purge_audit");
+        QTest::newRow("edition view") << edition << "CREATE VIEW all_exams AS SELECT * FROM exams" << differs("view all_exams");
+        QTest::newRow("edition index dropped") << edition << "DROP INDEX exams_case" << differs("index exams_case");
+        QTest::newRow("classic records a foreign migration")
+            << classic << "INSERT INTO schema_migrations(migration_name,origin,success) VALUES('999_foreign.sql','x',1)"
+            << "The backup records a migration this program does not have (999_foreign.sql).";
     }
     void plantedSchemaObjectRefused()
     {
         QFETCH(QString, member);
         QFETCH(QString, sql);
-        QFETCH(QString, object);
+        QFETCH(QString, refusal);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
         const QString folder = outFolder("planted-" + tag);
         const QString clean = folder + "/clean.ksnnative";
@@ -317,7 +325,6 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(verifyNativeRecoveryArchive(planted, RecoveryCancelFlag()).value("files").isArray());
 
-        const QString refusal = "Recovery schema differs from the current build; do not restore (" + object + ")";
         const QString parent = outFolder("planted-restore-" + tag);
         bool gated = false;
         QCOMPARE(failureOf([&] { stageIsolatedNativeRecovery(planted, parent, true, RecoveryCancelFlag(), [&] { gated = true; }); }),
@@ -364,7 +371,7 @@ private slots:
                  QString());
         const QString failure = failureOf([&] { create(s, folder + "/a.ksnnative"); });
         QCOMPARE(sqlite(s.classicDatabase, "DROP TRIGGER wipe_audit"), QString());
-        QCOMPARE(failure, QStringLiteral("Recovery schema differs from the current build; do not restore (trigger wipe_audit)"));
+        QCOMPARE(failure, differs("trigger wipe_audit"));
         QCOMPARE(entriesOf(folder), QStringList());
         create(s, folder + "/a.ksnnative");
         QCOMPARE(entriesOf(folder), QStringList{"a.ksnnative"});
