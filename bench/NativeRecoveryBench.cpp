@@ -61,12 +61,17 @@ bool sqlite(const QString &database, const QString &sql)
     return QProcess::execute(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, sql}) == 0;
 }
 
-bool grow(const QString &database, qint64 mib)
+// Rows of 64 KiB in a table the program makes (a copy holding any other object is refused); the
+// classic database stores text as UTF-16, so its rows hold a blob.
+bool grow(const QString &database, qint64 mib, bool edition)
 {
-    return sqlite(database, QStringLiteral("CREATE TABLE bench_fill(b BLOB);"
-                                           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<%1)"
-                                           " INSERT INTO bench_fill SELECT randomblob(65536) FROM n;")
-                                .arg(mib * 16));
+    const QString insert = edition
+        ? QStringLiteral("INSERT INTO audit(entity_id,action,created_at) SELECT 'bench',hex(randomblob(32768)),"
+                         "'2026-01-01T00:00:00Z' FROM n;")
+        : QStringLiteral("INSERT INTO customer(name,note) SELECT 'bench',randomblob(65536) FROM n;");
+    return sqlite(database, QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<%1) ")
+                                    .arg(mib * 16)
+                                + insert);
 }
 
 void writeMarkers(const Session &s)
@@ -98,7 +103,7 @@ int main(int argc, char **argv)
     writeMarkers(s);
     recordAndFinalize(s, 2000);
     const QString audio = s.sessionsFolder + QStringLiteral("/audio-%1.native.wav").arg(s.sessionId);
-    if (!fill(audio, sessionMiB << 20) || !grow(s.prepDatabase, databaseMiB) || !grow(s.classicDatabase, databaseMiB)) {
+    if (!fill(audio, sessionMiB << 20) || !grow(s.prepDatabase, databaseMiB, true) || !grow(s.classicDatabase, databaseMiB, false)) {
         std::fprintf(stderr, "cannot make the session\n");
         return 1;
     }

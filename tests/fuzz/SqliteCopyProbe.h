@@ -55,4 +55,25 @@ inline QByteArray firstValue(const QByteArray &bytes, const char *sql)
     return value;
 }
 
+// The bytes of a copy after running 'sql' on it (rollback journal, compacted); empty on failure.
+inline QByteArray changed(const QByteArray &bytes, const char *sql)
+{
+    const QString path = workFolder() + QStringLiteral("/changed.db");
+    QByteArray out;
+    sqlite3 *db = nullptr;
+    if (writeFile(path, bytes)
+        && sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        out = readFile(path);
+    }
+    sqlite3_close_v2(db);
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    return out;
+}
+
 }

@@ -1,6 +1,7 @@
 // A restored database as the native recovery qualification inspects it: any bytes under the
-// restored copy's name, opened read-only by path. The first byte picks the kind: odd, the edition
-// database (its sealed payloads opened); even, the classic database. Refusals are the recovery's
+// restored copy's name, opened read-only by path, its schema compared with this build's before its
+// rows are read. The first byte picks the kind: odd, the edition database (its sealed payloads
+// opened); even, the classic database. Refusals are the recovery's
 // own error; what is accepted passes SQLite's own integrity check on a copy and inspects the same
 // again and under another name; and nothing beside the file is changed or added.
 #include "FuzzSupport.h"
@@ -10,6 +11,7 @@
 #include "app/MigrationRunner.h"
 #include "evidence/KestrilonNextError.h"
 #include "next/recovery/native/RecoveryDatabaseVerification.h"
+#include "next/recovery/native/RecoverySchema.h"
 #include "next/recovery/native/ScopedSqlConnection.h"
 #include "next/store/Store.h"
 #include "tests/next/StoreTestSupport.h"
@@ -32,6 +34,7 @@ bool inspect(const QString &path, bool edition, QJsonObject &result, QString &re
 {
     try {
         KestrilonNext::ScopedSqlConnection connection(path);
+        KestrilonNext::requireRecoverySchema(connection.handle(), edition, QString());
         result = KestrilonNext::inspectRecoveryDatabase(connection, edition,
                                                         std::make_shared<std::atomic_bool>(false));
         return true;
@@ -95,7 +98,15 @@ Fuzz::Seeds Fuzz::seeds()
     if (at < 0 || at >= indexPage * pageSize)
         Fuzz::fail("the examination's key is in its index page");
     staleIndex[at] = staleIndex[at] == '0' ? '1' : '0';
-    return {{QStringLiteral("edition.db"), '\x01' + edition},
+    // A trigger planted in each: both intact databases, neither one this build makes.
+    const QByteArray plantedClassic = Fuzz::changed(
+        classic, "CREATE TRIGGER wipe_audit AFTER INSERT ON sessionanswers BEGIN DELETE FROM audit_log; END");
+    const QByteArray plantedEdition =
+        Fuzz::changed(edition, "CREATE TRIGGER purge_audit AFTER INSERT ON events BEGIN DELETE FROM audit; END");
+    if (plantedClassic.isEmpty() || plantedEdition.isEmpty())
+        Fuzz::fail("a trigger is planted in both databases");
+    return {{QStringLiteral("classic-planted-trigger.db"), '\x00' + plantedClassic},
+            {QStringLiteral("edition-planted-trigger.db"), '\x01' + plantedEdition},{QStringLiteral("edition.db"), '\x01' + edition},
             {QStringLiteral("classic.db"), '\x00' + classic},
             {QStringLiteral("stale-index.db"), '\x01' + staleIndex},
             {QStringLiteral("edition-as-classic.db"), '\x00' + edition},
@@ -113,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool walked = [] {
         for (const auto &seed : Fuzz::seeds()) {
             const bool accepted = check(seed.second);
-            const bool whole = seed.first == QLatin1String("edition.db") || seed.first == QLatin1String("classic.db")
-                               || seed.first == QLatin1String("edition-as-classic.db");
+            const bool whole = seed.first == QLatin1String("edition.db") || seed.first == QLatin1String("classic.db");
             if (whole != accepted)
                 Fuzz::fail("the databases the project writes are inspected, and nothing else of the seeds");
         }

@@ -5,7 +5,7 @@
 #include "platform/Sha256Digest.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowBackupFiles.h"
-#include "workflow/service/WorkflowBackupSchema.h"
+#include "workflow/service/schema/WorkflowBackupSchema.h"
 #include "workflow/service/WorkflowFolders.h"
 
 #include <QDateTime>

@@ -12,6 +12,7 @@
 #include "next/recovery/native/NativeRecoveryManifest.h"
 #include "next/recovery/native/RecoveryDatabaseVerification.h"
 #include "next/recovery/native/RecoveryFolders.h"
+#include "next/recovery/native/RecoverySchema.h"
 #include "next/recovery/native/ScopedSqlConnection.h"
 
 #include <QFileInfo>
@@ -187,11 +188,14 @@ QJsonObject qualifyIsolatedRecovery(const QString &folder, const QJsonObject &ma
 
     const QString classicCopy = folder + QStringLiteral("/legacy/database.db");
     const QString editionCopy = folder + QStringLiteral("/next/database.ksnext");
+    ScopedSqlConnection classic(classicCopy);
+    ScopedSqlConnection edition(editionCopy);
+    // Only the objects this build makes, before any row of either copy is read.
+    requireRecoverySchema(classic.handle(), false, recoveryMigrationsFolder(manifest));
+    requireRecoverySchema(edition.handle(), true, QString());
     const QJsonObject identity = buildRecoverySessionIdentity(classicCopy, receipt);
 
     const QJsonObject databases = manifest.value(QStringLiteral("databases")).toObject();
-    ScopedSqlConnection classic(classicCopy);
-    ScopedSqlConnection edition(editionCopy);
     if (inspectRecoveryDatabase(classic, false, cancel) != databases.value(QStringLiteral("legacy")).toObject()
         || inspectRecoveryDatabase(edition, true, cancel) != databases.value(QStringLiteral("next")).toObject())
         failNativeRecoveryQualification("Restored logical databases differ");

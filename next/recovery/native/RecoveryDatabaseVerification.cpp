@@ -3,6 +3,7 @@
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/SealedJsonEnvelope.h"
+#include "next/recovery/native/RecoverySchema.h"
 #include "next/recovery/native/ScopedSqlConnection.h"
 #include "platform/Sha256Digest.h"
 #include "platform/UserSeal.h"
@@ -52,9 +53,7 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
             failRecoveryDatabaseVerification("Not a Next database snapshot");
         RecoveryStatement schema = execRecoveryStatement(
             connection, QStringLiteral("SELECT value FROM metadata WHERE key='schema_version'"));
-        static const QStringList supported{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                           QStringLiteral("5")};
-        if (!schema.next() || !supported.contains(textOf(schema.value(0))))
+        if (!schema.next() || !recoverySchemaVersionSupported(textOf(schema.value(0))))
             failRecoveryDatabaseVerification("Unsupported Next recovery schema");
     }
 

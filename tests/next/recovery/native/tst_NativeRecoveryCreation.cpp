@@ -1,14 +1,21 @@
 #include "NativeRecoveryTestSupport.h"
 #include "PreparedSessionFixture.h"
 
+#include "evidence/InterfaceText.h"
+#include "evidence/JsonDigest.h"
 #include "next/handoff/SessionSidecar.h"
 #include "next/recovery/native/NativeRecoveryCreation.h"
 #include "next/recovery/native/NativeRecoveryManifest.h"
 #include "next/recovery/native/NativeRecoveryQualification.h"
+#include "next/recovery/native/NativeRecoveryRestore.h"
+#include "next/recovery/native/RecoveryDatabaseVerification.h"
 #include "next/recovery/native/RecoveryFolders.h"
+#include "next/recovery/native/ScopedSqlConnection.h"
 #include "tests/FifoCall.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "tests/ToolDigests.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,9 +73,62 @@ QMap<QString, QString> originals(const Session &s)
     return out;
 }
 
+QString differs(const QString &object)
+{
+    return "Recovery schema differs from the current build; do not restore (" + object + ")";
+}
+
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// An archive sealed under this account like 'archive', whose database copy 'member' has had 'sql'
+// run on it, with the manifest's digests and logical verification made to match: an archive an
+// older build made from such a database, or one someone with the account's key made.
+void sealWithChangedDatabase(const QString &archive, const QString &member, const QString &sql, const QString &work,
+                             const QString &target)
+{
+    QVERIFY(QDir().mkpath(work));
+    QJsonObject manifest = restoreNativeRecoveryArchive(archive, work, RecoveryCancelFlag());
+    const QString changed = work + "/" + member;
+    QCOMPARE(sqlite(changed, sql), QString());
+    QJsonArray files;
+    for (const QJsonValue &value : manifest.value("files").toArray()) {
+        QJsonObject entry = value.toObject();
+        if (entry.value("path").toString() == member) {
+            entry.insert("size", double(QFileInfo(changed).size()));
+            entry.insert("sha256", sha256sum(changed));
+        }
+        files.append(entry);
+    }
+    manifest.insert("files", files);
+    double total = 0;
+    for (const QJsonValue &value : files)
+        total += value.toObject().value("size").toDouble();
+    manifest.insert("total_bytes", total);
+    QJsonObject databases = manifest.value("databases").toObject();
+    const bool edition = member == NativeRecoveryManifestFormat::editionMember;
+    {
+        ScopedSqlConnection connection(changed);
+        databases.insert(edition ? "next" : "legacy", inspectRecoveryDatabase(connection, edition, RecoveryCancelFlag()));
+    }
+    manifest.insert("databases", databases);
+
+    QByteArray out = NativeRecoveryArchiveFormat::magic;
+    NativeRecoveryArchiveWriter writer([&](const char *data, qint64 size) {
+        out.append(data, int(size));
+        return true;
+    });
+    writer.writeRecord(QJsonObject{{"kind", "manifest"}, {"manifest", manifest}});
+    for (const QJsonValue &value : files) {
+        const QString path = value.toObject().value("path").toString();
+        const QByteArray bytes = readFile(work + "/" + path);
+        for (int offset = 0; offset < bytes.size(); offset += int(NativeRecoveryArchiveFormat::chunkBytes))
+            writer.writeDataRecord(path, offset, bytes.mid(offset, int(NativeRecoveryArchiveFormat::chunkBytes)));
+    }
+    writer.writeRecord(QJsonObject{{"kind", "complete"}, {"manifest_digest", jsonDigest(manifest)}});
+    QVERIFY(writeFile(target, out));
 }
 
 }
@@ -222,6 +282,99 @@ private slots:
         const QJsonObject second = stageIsolatedNativeRecovery(archive, parent, true, RecoveryCancelFlag());
         QVERIFY(second.value("staged_folder").toString() != staged);
         QCOMPARE(entriesOf(parent).size(), 2);
+    }
+
+    // A database copy holding an object this build does not make, or lacking one it makes, is
+    // refused by name before anything is staged; the archive's bytes themselves still verify.
+    void plantedSchemaObjectRefused_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("refusal");
+        const QString classic = NativeRecoveryManifestFormat::classicMember;
+        const QString edition = NativeRecoveryManifestFormat::editionMember;
+        QTest::newRow("classic trigger empties the audit log")
+            << classic << "CREATE TRIGGER wipe_audit AFTER INSERT ON sessionanswers BEGIN DELETE FROM audit_log; END"
+            << differs("trigger wipe_audit");
+        QTest::newRow("classic view") << classic << "CREATE VIEW every_answer AS SELECT * FROM sessionanswers"
+                                      << differs("view every_answer");
+        QTest::newRow("classic extra index") << classic << "CREATE INDEX answers_by_time ON sessionanswers(time)"
+                                             << differs("index answers_by_time");
+        QTest::newRow("classic guard trigger dropped") << classic << "DROP TRIGGER trg_findings_insert_revision_one"
+                                                       << differs("trigger trg_findings_insert_revision_one");
+        QTest::newRow("edition trigger deletes audit rows")
+            << edition << "CREATE TRIGGER purge_audit AFTER INSERT ON events BEGIN DELETE FROM audit; END"
+            << differs("trigger purge_audit");
+        QTest::newRow("edition view") << edition << "CREATE VIEW all_exams AS SELECT * FROM exams" << differs("view all_exams");
+        QTest::newRow("edition index dropped") << edition << "DROP INDEX exams_case" << differs("index exams_case");
+        QTest::newRow("classic records a foreign migration")
+            << classic << "INSERT INTO schema_migrations(migration_name,origin,success) VALUES('999_foreign.sql','x',1)"
+            << "The backup records a migration this program does not have (999_foreign.sql).";
+    }
+    void plantedSchemaObjectRefused()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, sql);
+        QFETCH(QString, refusal);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString folder = outFolder("planted-" + tag);
+        const QString clean = folder + "/clean.ksnnative";
+        create(m_good, clean);
+        const QString planted = folder + "/planted.ksnnative";
+        sealWithChangedDatabase(clean, member, sql, folder + "/work", planted);
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(verifyNativeRecoveryArchive(planted, RecoveryCancelFlag()).value("files").isArray());
+
+        const QString parent = outFolder("planted-restore-" + tag);
+        bool gated = false;
+        QCOMPARE(failureOf([&] { stageIsolatedNativeRecovery(planted, parent, true, RecoveryCancelFlag(), [&] { gated = true; }); }),
+                 refusal);
+        QVERIFY(!gated);
+        QCOMPARE(entriesOf(parent), QStringList());
+
+        // The clean archive it was made from still verifies and restores.
+        verifyNativeRecoveryArchive(clean, RecoveryCancelFlag());
+        const QJsonObject restored = stageIsolatedNativeRecovery(clean, parent, true, RecoveryCancelFlag());
+        QCOMPARE(entriesOf(parent), QStringList{QFileInfo(restored.value("staged_folder").toString()).fileName()});
+        QCOMPARE(restored.value("recording_evidence_qualified"), QJsonValue(true));
+    }
+
+    // The page shows the worker's refusal as it comes: in the interface language, the object named.
+    void plantedSchemaRefusalInTheInterfaceLanguage()
+    {
+        const QString folder = outFolder("planted-language");
+        const QString clean = folder + "/clean.ksnnative";
+        create(m_good, clean);
+        const QString planted = folder + "/planted.ksnnative";
+        sealWithChangedDatabase(clean, NativeRecoveryManifestFormat::editionMember,
+                                "CREATE VIEW all_exams AS SELECT * FROM exams", folder + "/work", planted);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString parent = outFolder("planted-language-restore");
+        RowsTranslator arabic(2);
+        const QString pattern = arabic.value("Recovery schema differs from the current build; do not restore (%1)");
+        QVERIFY(!pattern.isEmpty());
+        QCoreApplication::installTranslator(&arabic);
+        const QString refusal = failureOf([&] { stageIsolatedNativeRecovery(planted, parent, true, RecoveryCancelFlag()); });
+        QCoreApplication::removeTranslator(&arabic);
+        QCOMPARE(refusal, fillPlaceholders(pattern, {"view all_exams"}));
+        QCOMPARE(entriesOf(parent), QStringList());
+    }
+
+    // An archive whose copy would be refused on restore is never published: the live database
+    // itself is only read, as before.
+    void plantedLiveObjectPublishesNothing()
+    {
+        const Session &s = m_good;
+        const QString folder = outFolder("planted-live");
+        QCOMPARE(sqlite(s.classicDatabase,
+                        "CREATE TRIGGER wipe_audit AFTER INSERT ON sessionanswers BEGIN DELETE FROM audit_log; END"),
+                 QString());
+        const QString failure = failureOf([&] { create(s, folder + "/a.ksnnative"); });
+        QCOMPARE(sqlite(s.classicDatabase, "DROP TRIGGER wipe_audit"), QString());
+        QCOMPARE(failure, differs("trigger wipe_audit"));
+        QCOMPARE(entriesOf(folder), QStringList());
+        create(s, folder + "/a.ksnnative");
+        QCOMPARE(entriesOf(folder), QStringList{"a.ksnnative"});
     }
 
     // A failure or a cancel at any step before publication leaves nothing behind.

@@ -15,4 +15,13 @@ namespace WorkflowBackupSchema {
 // scripts replace the embedded ones of their names as they do for the live database.
 QString difference(sqlite3 *backup, const QString &migrationsFolder);
 
+// The same comparison, with the first object that differs apart, as "<type> <name>" (empty when
+// the reason is not about one object: an unknown migration, an unreadable schema).
+struct Difference
+{
+    QString reason;
+    QString object;
+};
+Difference compare(sqlite3 *backup, const QString &migrationsFolder);
+
 }

@@ -1,4 +1,4 @@
-#include "workflow/service/WorkflowBackupSchema.h"
+#include "workflow/service/schema/WorkflowBackupSchema.h"
 
 #include "app/ClassicDatabase.h"
 #include "app/MigrationRunner.h"
@@ -145,6 +145,11 @@ namespace WorkflowBackupSchema {
 
 QString difference(sqlite3 *backup, const QString &migrationsFolder)
 {
+    return compare(backup, migrationsFolder).reason;
+}
+
+Difference compare(sqlite3 *backup, const QString &migrationsFolder)
+{
     const QString unreadable = QStringLiteral("The backup's schema could not be compared.");
     QStringList applied;
     {
@@ -155,14 +160,14 @@ QString difference(sqlite3 *backup, const QString &migrationsFolder)
                                -1, &statement, nullptr)
             != SQLITE_OK) {
             sqlite3_finalize(statement);
-            return unreadable;
+            return {unreadable, QString()};
         }
         int code;
         while ((code = sqlite3_step(statement)) == SQLITE_ROW && applied.size() <= MigrationRunner::appliedNamesLimit)
             applied << columnText(statement, 0);
         sqlite3_finalize(statement);
         if (code != SQLITE_DONE)
-            return unreadable;
+            return {unreadable, QString()};
     }
 
     MigrationRunner::initEmbeddedResources();
@@ -172,8 +177,9 @@ QString difference(sqlite3 *backup, const QString &migrationsFolder)
     QCryptographicHash key(QCryptographicHash::Sha256);
     for (const QString &name : qAsConst(applied)) {
         if (!scriptName.match(name).hasMatch())
-            return fillPlaceholders(QStringLiteral("The backup records a migration this program does not have (%1)."),
-                                    {name.left(80)});
+            return {fillPlaceholders(QStringLiteral("The backup records a migration this program does not have (%1)."),
+                                     {name.left(80)}),
+                    QString()};
         const QString local = migrationsFolder + QLatin1Char('/') + name;
         QString source;
         if (!migrationsFolder.isEmpty() && regularFile(local))
@@ -181,11 +187,12 @@ QString difference(sqlite3 *backup, const QString &migrationsFolder)
         else if (embedded.contains(name))
             source = workflowMigrationResourcePath(name);
         else
-            return fillPlaceholders(QStringLiteral("The backup records a migration this program does not have (%1)."),
-                                    {name});
+            return {fillPlaceholders(QStringLiteral("The backup records a migration this program does not have (%1)."),
+                                     {name}),
+                    QString()};
         QFile script(source);
         if (!script.open(QIODevice::ReadOnly))
-            return unreadable;
+            return {unreadable, QString()};
         const QByteArray text = script.readAll();
         key.addData(name.toUtf8() + '\0' + QByteArray::number(text.size()) + '\0' + text);
         scripts.append({name, source});
@@ -207,11 +214,11 @@ QString difference(sqlite3 *backup, const QString &migrationsFolder)
         }
     }
     if (!expected.error.isEmpty())
-        return expected.error;
+        return {expected.error, QString()};
 
     Listing present;
     if (!listing(backup, present))
-        return unreadable;
+        return {unreadable, QString()};
     QSet<SchemaObject> made;
     for (const SchemaObject &object : qAsConst(expected.migrations))
         made.insert(object);
@@ -219,17 +226,19 @@ QString difference(sqlite3 *backup, const QString &migrationsFolder)
     for (const SchemaObject &object : qAsConst(present)) {
         presentNames.insert(object.type + QLatin1Char(' ') + object.name);
         if (!made.contains(object) && !expected.classic.contains(object))
-            return fillPlaceholders(
-                QStringLiteral("The backup's schema holds an object the program does not make (%1)."),
-                {objectName(object)});
+            return {fillPlaceholders(
+                        QStringLiteral("The backup's schema holds an object the program does not make (%1)."),
+                        {objectName(object)}),
+                    objectName(object)};
     }
     for (const SchemaObject &object : qAsConst(expected.migrations)) {
         if (!present.contains(object))
-            return fillPlaceholders(
-                QStringLiteral("The backup's schema lacks an object the program makes (%1)."),
-                {objectName(object)});
+            return {fillPlaceholders(
+                        QStringLiteral("The backup's schema lacks an object the program makes (%1)."),
+                        {objectName(object)}),
+                    objectName(object)};
     }
-    return QString();
+    return {};
 }
 
 }
