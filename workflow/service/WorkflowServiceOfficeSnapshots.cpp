@@ -353,10 +353,38 @@ WorkflowResult WorkflowService::loadOfficeQueueSnapshots(QVector<IncidentWorkspa
     return loadOffice(snapshots, false, true);
 }
 
-WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
-                                           bool queuesOnly)
+WorkflowResult WorkflowService::loadOfficeSnapshotsUpTo(int atMostIncidentId,
+                                                        QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    return loadOffice(snapshots, false, false, atMostIncidentId);
+}
+
+WorkflowResult WorkflowService::loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
+                                                           QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
     snapshots.clear();
+    if (incidentIds.isEmpty())
+        return WorkflowResult::success();
+    return loadOffice(snapshots, false, true, std::numeric_limits<int>::max(), incidentIds);
+}
+
+WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
+                                           bool queuesOnly, int atMost, const QVector<int> &only)
+{
+    snapshots.clear();
+    // The listed ids go into the text as numbers: they are this program's own integers, and a
+    // statement binds only the range and the limit.
+    QString listedIds;
+    for (const int id : only)
+        listedIds += (listedIds.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
+    const auto onlyListed = [&listedIds](const QString &column) {
+        return listedIds.isEmpty() ? QString() : QStringLiteral(" AND ") + column + QStringLiteral(" IN (") + listedIds + QLatin1Char(')');
+    };
+    // A window below the newest incidents stops at its own newest one.
+    const bool windowed = atMost != std::numeric_limits<int>::max() || !only.isEmpty();
+    const auto upTo = [windowed](const QString &column, int top) {
+        return windowed ? QStringLiteral(" AND ") + column + QStringLiteral(" <= ") + QString::number(top) : QString();
+    };
     // Each list's columns, or for the queues only those they read: an empty constant makes no
     // text, and the queues' refresh is mostly the making of texts.
     const auto columns = [queuesOnly](const char *whole, const char *queues) {
@@ -375,9 +403,10 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                 "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', '', '', "
                                 "'', '', '', '', '', '', '', '', '', ''"));
         const QString sql(QStringLiteral("SELECT ") + plan.selected
-                          + QStringLiteral(" FROM incidents ORDER BY incident_id DESC;"));
+                          + QStringLiteral(" FROM incidents WHERE incident_id <= ?1") + onlyListed(QStringLiteral("incident_id"))
+                          + QStringLiteral(" ORDER BY incident_id DESC;"));
         QString error;
-        if (!visitRows(m_connection, sql, {}, IncidentRepository::listLimit,
+        if (!visitRows(m_connection, sql, {atMost}, IncidentRepository::listLimit,
                        QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
                        texts, [&incidents](const SqliteRow &row) { incidents.append(IncidentRepository::readRow(row)); },
                        error, plan))
@@ -386,15 +415,16 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const WorkflowResult listed = WorkflowResult::success();
     if (incidents.isEmpty())
         return listed;
-    // The list holds the newest incidents by id, so its last one bounds every other read.
+    // The list holds the newest incidents by id, so its ends bound every other read.
     const int from = incidents.last().incident_id;
+    const int top = incidents.first().incident_id;
 
     QString error;
     SqliteRowSet rows;
     // The rows of the listed incidents, or of those among them that hold a report snapshot.
     const QString reported = QStringLiteral(" IN (SELECT incident_id FROM report_snapshots WHERE incident_id >= ?1)");
     const auto scoped = [&](const QString &column) {
-        return column + QStringLiteral(" >= ?1") + (reportedOnly ? QStringLiteral(" AND ") + column + reported
+        return column + QStringLiteral(" >= ?1") + upTo(column, top) + onlyListed(column) + (reportedOnly ? QStringLiteral(" AND ") + column + reported
                                                                   : QString());
     };
     if (reportedOnly) {
@@ -644,7 +674,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
 }
 
 WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
-                                                          QHash<int, QVector<ReportSnapshotRecord>> &byIncident)
+                                                          QHash<int, QVector<ReportSnapshotRecord>> &byIncident,
+                                                          int toIncidentId)
 {
     byIncident.clear();
     QString error;
@@ -656,7 +687,11 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
                                       "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), "
                                       "COALESCE(finalized_by_role_code, ''), COALESCE(finalized_at, ''), created_at, "
                                       "updated_at, finding_revision, '', ''"),
-                       QStringLiteral("report_snapshots WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+                       QStringLiteral("report_snapshots WHERE incident_id >= ?1")
+                           + (toIncidentId == std::numeric_limits<int>::max()
+                                  ? QString()
+                                  : QStringLiteral(" AND incident_id <= ") + QString::number(toIncidentId)),
+                       QStringLiteral("incident_id"),
                        QStringLiteral("report_version DESC, report_snapshot_id DESC"), QString()},
                       fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), texts,
                       reportRows, error))
@@ -665,17 +700,17 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
     return WorkflowResult::success();
 }
 
-WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds)
+WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds, int toIncidentId)
 {
     examIds.clear();
     RepositoryStatement s(m_connection, QStringLiteral(
-        "SELECT exam_id FROM kestrilon_exams WHERE incident_id >= ?1 AND exam_id IN ("
+        "SELECT exam_id FROM kestrilon_exams WHERE incident_id >= ?1 AND incident_id <= ?2 AND exam_id IN ("
         "SELECT exam_id FROM exam_question_events UNION SELECT exam_id FROM exam_alignment_segments "
         "UNION SELECT exam_id FROM question_analytics UNION SELECT exam_id FROM issue_analytics "
         "UNION SELECT exam_id FROM exam_analytics UNION SELECT exam_id FROM analytics_window_corrections "
         "UNION SELECT exam_id FROM analytics_segment_exclusions UNION SELECT exam_id FROM reviewed_question_analytics "
         "UNION SELECT exam_id FROM reviewed_issue_analytics UNION SELECT exam_id FROM reviewed_exam_analytics);"));
-    s.integer(fromIncidentId);
+    s.integer(fromIncidentId).integer(toIncidentId);
     SqliteRowSet rows;
     QString error;
     if (!s.fetch(QStringLiteral("Failed to prepare exam analytics lookup"),

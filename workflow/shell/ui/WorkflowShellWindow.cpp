@@ -210,9 +210,8 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     content->addWidget(m_stack, 1);
     mainLayout->addLayout(content, 1);
 
-    m_rail->setCurrentSection(Dashboard);
-
-    // Only an administrator reads the company setup; anyone else stays on the dashboard.
+    // Only an administrator reads the company setup; anyone else starts on the dashboard. Only
+    // the first page shown is read now; every other page is read when it is first shown.
     bool read = false;
     bool empty = false;
     if (service) {
@@ -222,9 +221,7 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
         read = store.loadCompanySetup(setup, error);
         empty = setup.isEmpty();
     }
-    const int start = startSection(read, empty);
-    if (start != Dashboard)
-        m_rail->setCurrentSection(start);
+    m_rail->setCurrentSection(startSection(read, empty));
 }
 
 WorkflowShellWindow::~WorkflowShellWindow()

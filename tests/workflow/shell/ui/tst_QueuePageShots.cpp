@@ -49,6 +49,7 @@ private slots:
 
         auto *dashboard = new DashboardPage(&service, nullptr, &ask);
         auto *incidents = new IncidentsPage(&service, nullptr, &ask);
+        incidents->refresh();
         auto *exams = new ExamsPage(&service, nullptr, nullptr, &ask);
         exams->refresh();
         auto *findings = new FindingsPage(&service, nullptr, &ask);
