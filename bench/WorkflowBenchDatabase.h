@@ -51,6 +51,8 @@ inline bool fillBenchDatabase(const QString &path, const QByteArray &fill)
 {
     sqlite3 *handle = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    // A reader of the program under test (its integrity check) may hold the file a while.
+    sqlite3_busy_timeout(handle, 120000);
     char *message = nullptr;
     const bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
     if (!ok)

@@ -14,14 +14,29 @@ QString integrityFailure(const char *what, sqlite3 *db)
         + (db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"));
 }
 
+// The writer's busy handler: a running check gives way at once and the commit tries again
+// shortly; with no check running the connection's own retries decide, as without the handler.
+int yieldIntegrityCheck(void *runner, int attempts)
+{
+    if (!static_cast<IntegrityCheckRunner *>(runner)->yieldToWriter() || attempts >= 200)
+        return 0;
+    sqlite3_sleep(5);
+    return 1;
 }
 
-IntegrityCheckRunner::IntegrityCheckRunner(const QString &databasePath) : m_path(databasePath)
+}
+
+IntegrityCheckRunner::IntegrityCheckRunner(const QString &databasePath, sqlite3 *writer)
+    : m_path(databasePath), m_writer(writer)
 {
+    if (m_writer)
+        sqlite3_busy_handler(m_writer, yieldIntegrityCheck, this);
 }
 
 IntegrityCheckRunner::~IntegrityCheckRunner()
 {
+    if (m_writer)
+        sqlite3_busy_handler(m_writer, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> held(m_lock);
         m_cancelled = true;
@@ -31,6 +46,16 @@ IntegrityCheckRunner::~IntegrityCheckRunner()
     if (m_thread.joinable())
         m_thread.join();
     sqlite3_close(m_probe);
+}
+
+bool IntegrityCheckRunner::yieldToWriter()
+{
+    std::lock_guard<std::mutex> held(m_lock);
+    if (!m_checking)
+        return false;
+    m_yielded = true;
+    sqlite3_interrupt(m_checking);
+    return true;
 }
 
 std::thread::id IntegrityCheckRunner::lastCheckThread() const
@@ -89,9 +114,11 @@ IntegrityOutcome IntegrityCheckRunner::outcome()
             return m_knownOutcome;
         start(state);
     }
-    if (m_thread.joinable())
-        m_thread.join();
-    deliver();
+    while (m_running) {
+        if (m_thread.joinable())
+            m_thread.join();
+        deliver();
+    }
     return m_knownOutcome;
 }
 
@@ -102,6 +129,7 @@ void IntegrityCheckRunner::start(const FileState &state)
     {
         std::lock_guard<std::mutex> held(m_lock);
         m_finished = false;
+        m_yielded = false;
     }
     m_running = true;
     m_runningState = state;
@@ -161,6 +189,7 @@ void IntegrityCheckRunner::check()
     }
     std::lock_guard<std::mutex> held(m_lock);
     m_finishedOutcome = outcome;
+    m_finishedYielded = m_yielded && !outcome.ok;
     m_finished = true;
     if (!m_cancelled)
         QMetaObject::invokeMethod(&m_receiver, [this] { deliver(); }, Qt::QueuedConnection);
@@ -169,16 +198,26 @@ void IntegrityCheckRunner::check()
 void IntegrityCheckRunner::deliver()
 {
     IntegrityOutcome outcome;
+    bool yielded = false;
     {
         std::lock_guard<std::mutex> held(m_lock);
         if (!m_finished)
             return;
         m_finished = false;
         outcome = m_finishedOutcome;
+        yielded = m_finishedYielded;
     }
     if (m_thread.joinable())
         m_thread.join();
     m_running = false;
+    // A check that gave way to a commit runs again, now that the commit is through; a file
+    // written without pause reports the interruption instead of checking for ever.
+    if (yielded && m_restarts < kRestarts) {
+        ++m_restarts;
+        start(currentState());
+        return;
+    }
+    m_restarts = 0;
     // Only a check that ran keeps its outcome; one that could not run is tried again next time.
     m_known = outcome.ok;
     m_knownState = m_runningState;

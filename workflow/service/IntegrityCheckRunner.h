@@ -32,7 +32,10 @@ class IntegrityCheckRunner
 public:
     using Done = std::function<void(const IntegrityOutcome &)>;
 
-    explicit IntegrityCheckRunner(const QString &databasePath);
+    // `writer`, when given, is the program's own connection to the same file: a check in the
+    // way of its commit gives way (it is interrupted and run again after), so that a save never
+    // waits for the whole file to be read. The writer must outlive the runner.
+    explicit IntegrityCheckRunner(const QString &databasePath, sqlite3 *writer = nullptr);
     // Interrupts a running check and waits for its thread; no callback is made after.
     ~IntegrityCheckRunner();
     IntegrityCheckRunner(const IntegrityCheckRunner &) = delete;
@@ -51,6 +54,9 @@ public:
     int checksStarted() const { return m_started; }
     // The thread the last check ran on.
     std::thread::id lastCheckThread() const;
+    // Interrupts a running check for a writer that waits for it (true when one ran); the check
+    // runs again after.
+    bool yieldToWriter();
 
 private:
     struct FileState
@@ -71,7 +77,10 @@ private:
     void deliver();
 
     const QString m_path;
+    sqlite3 *const m_writer;
     sqlite3 *m_probe = nullptr;
+    static constexpr int kRestarts = 5;
+    int m_restarts = 0;
     QObject m_receiver;
     std::thread m_thread;
     bool m_running = false;
@@ -86,6 +95,8 @@ private:
     mutable std::mutex m_lock;
     sqlite3 *m_checking = nullptr;
     bool m_cancelled = false;
+    bool m_yielded = false;
+    bool m_finishedYielded = false;
     bool m_finished = false;
     IntegrityOutcome m_finishedOutcome;
     std::thread::id m_checkThread;

@@ -372,18 +372,35 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                            bool queuesOnly, int atMost, const QVector<int> &only)
 {
     snapshots.clear();
-    // The listed ids go into the text as numbers: they are this program's own integers, and a
-    // statement binds only the range and the limit.
-    QString listedIds;
-    for (const int id : only)
-        listedIds += (listedIds.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
-    const auto onlyListed = [&listedIds](const QString &column) {
-        return listedIds.isEmpty() ? QString() : QStringLiteral(" AND ") + column + QStringLiteral(" IN (") + listedIds + QLatin1Char(')');
-    };
-    // A window below the newest incidents stops at its own newest one.
+    // A window's incidents go into a table of the connection's own temporary schema, so that
+    // every read names them by the same text (and keeps its compiled statement) whatever they are.
     const bool windowed = atMost != std::numeric_limits<int>::max() || !only.isEmpty();
-    const auto upTo = [windowed](const QString &column, int top) {
-        return windowed ? QStringLiteral(" AND ") + column + QStringLiteral(" <= ") + QString::number(top) : QString();
+    const auto holdListed = [this](const QVector<int> &ids, QString &error) {
+        QString list;
+        for (const int id : ids)
+            list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(id);
+        list += list.isEmpty() ? QStringLiteral("[]") : QStringLiteral("]");
+        const QString prepareFailed = QStringLiteral("Failed to prepare incident list");
+        const QString runFailed = QStringLiteral("Failed to list incidents");
+        RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_listed "
+                                                              "(incident_id INTEGER PRIMARY KEY);"));
+        if (!make.execute(prepareFailed, runFailed, error))
+            return false;
+        RepositoryStatement clear(m_connection, QStringLiteral("DELETE FROM temp.office_listed;"));
+        if (!clear.execute(prepareFailed, runFailed, error))
+            return false;
+        RepositoryStatement fill(m_connection, QStringLiteral("INSERT INTO temp.office_listed (incident_id) "
+                                                              "SELECT value FROM json_each(?1);"));
+        fill.text(list);
+        return fill.execute(prepareFailed, runFailed, error);
+    };
+    if (!only.isEmpty()) {
+        QString error;
+        if (!holdListed(only, error))
+            return WorkflowResult::failure(error);
+    }
+    const auto onlyListed = [windowed](const QString &column) {
+        return windowed ? QStringLiteral(" AND ") + column + QStringLiteral(" IN temp.office_listed") : QString();
     };
     // Each list's columns, or for the queues only those they read: an empty constant makes no
     // text, and the queues' refresh is mostly the making of texts.
@@ -403,7 +420,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                 "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', '', '', "
                                 "'', '', '', '', '', '', '', '', '', ''"));
         const QString sql(QStringLiteral("SELECT ") + plan.selected
-                          + QStringLiteral(" FROM incidents WHERE incident_id <= ?1") + onlyListed(QStringLiteral("incident_id"))
+                          + QStringLiteral(" FROM incidents WHERE incident_id <= ?1")
+                          + (only.isEmpty() ? QString() : QStringLiteral(" AND incident_id IN temp.office_listed"))
                           + QStringLiteral(" ORDER BY incident_id DESC;"));
         QString error;
         if (!visitRows(m_connection, sql, {atMost}, IncidentRepository::listLimit,
@@ -415,16 +433,24 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const WorkflowResult listed = WorkflowResult::success();
     if (incidents.isEmpty())
         return listed;
-    // The list holds the newest incidents by id, so its ends bound every other read.
+    // The list holds the newest incidents by id, so its last one bounds every other read.
     const int from = incidents.last().incident_id;
-    const int top = incidents.first().incident_id;
+    if (windowed && only.isEmpty()) {
+        QVector<int> listed;
+        listed.reserve(incidents.size());
+        for (const IncidentRecord &incident : qAsConst(incidents))
+            listed.append(incident.incident_id);
+        QString error;
+        if (!holdListed(listed, error))
+            return WorkflowResult::failure(error);
+    }
 
     QString error;
     SqliteRowSet rows;
     // The rows of the listed incidents, or of those among them that hold a report snapshot.
     const QString reported = QStringLiteral(" IN (SELECT incident_id FROM report_snapshots WHERE incident_id >= ?1)");
     const auto scoped = [&](const QString &column) {
-        return column + QStringLiteral(" >= ?1") + upTo(column, top) + onlyListed(column) + (reportedOnly ? QStringLiteral(" AND ") + column + reported
+        return column + QStringLiteral(" >= ?1") + onlyListed(column) + (reportedOnly ? QStringLiteral(" AND ") + column + reported
                                                                   : QString());
     };
     if (reportedOnly) {

@@ -171,6 +171,24 @@ private slots:
         QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
     }
 
+    // The check reads the whole file under a read lock; a save of the program's own made while it
+    // runs is not turned away: the check gives way and runs again after.
+    void aSaveWhileTheCheckRunsGoesThrough()
+    {
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) INSERT INTO bulk "
+                                                  "SELECT randomblob(16) FROM n; CREATE INDEX bulk_x ON bulk (x);"),
+                 QString());
+        m_page->reload();
+        QVERIFY(m_service->integrityCheck().isRunning());
+        WorkflowAppSettings settings;
+        QVERIFY(m_service->loadAppSettings(settings).ok);
+        settings.attachment_root_path = m_db->folder();
+        const WorkflowResult saved = m_service->saveAppSettings(settings);
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        QTRY_COMPARE_WITH_TIMEOUT(row("Integrity Check")->text(), QStringLiteral("Passed"), 120000);
+    }
+
     // A page gone before its check ends is not called back, and the runner's owner can go while
     // a check runs.
     void pageOrServiceGoneWhileChecking()
@@ -359,9 +377,13 @@ private slots:
         QVERIFY(m_service->stageRestore(createBackupThroughService(), candidate).ok);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
-        QTRY_VERIFY(!page.findChildren<QLabel *>().isEmpty()
-                    && std::none_of(page.findChildren<QLabel *>().cbegin(), page.findChildren<QLabel *>().cend(),
-                                    [](const QLabel *label) { return label->text().startsWith(trInterface("checking…")); }));
+        const auto checking = [&page] {
+            const QList<QLabel *> labels = page.findChildren<QLabel *>();
+            return std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+                return label->text().startsWith(trInterface("checking…"));
+            });
+        };
+        QTRY_VERIFY(!checking());
         if (language == "he") {
             // The staged copy's path and the live path stay whole inside the Hebrew steps.
             bool stagedShown = false;
