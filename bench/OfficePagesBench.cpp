@@ -367,10 +367,14 @@ int main(int argc, char **argv)
         Rounds page;
         qint64 theirs = -1;
         for (int round = 0; round < rounds; ++round) {
+            // A check still running from an earlier showing ends first; then the file changes.
+            while (service.integrityCheck().isRunning())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
             if (!fillBenchDatabase(db, "CREATE TABLE IF NOT EXISTS bench_touch (x INTEGER); "
                                        "INSERT INTO bench_touch VALUES (1);"))
                 return 1;
             adminSections->setCurrentRow(13);
+            const int started = service.integrityCheck().checksStarted();
             QElapsedTimer timer;
             timer.start();
             adminSections->setCurrentRow(12);
@@ -378,6 +382,14 @@ int main(int argc, char **argv)
             while (service.integrityCheck().isRunning())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
             line.add(timer.nsecsElapsed());
+            const IntegrityOutcome outcome = service.integrityCheck().outcome();
+            if (service.integrityCheck().checksStarted() != started + 1 || !outcome.ok
+                || outcome.result != QLatin1String("ok")) {
+                std::fprintf(stderr, "integrity check: %d started, %s\n",
+                             service.integrityCheck().checksStarted() - started,
+                             qPrintable(outcome.ok ? outcome.result : outcome.error));
+                return 1;
+            }
             const qint64 s = timeSqliteShell(db, script);
             if (s < 0)
                 return 1;

@@ -74,9 +74,14 @@ void officeSearchExamQueueMatch(sqlite3_context *context, int, sqlite3_value **a
         QStringLiteral("ready"), QStringLiteral("warning"), QStringLiteral("blocked"),
         QStringLiteral("ready + legal review"), QStringLiteral("warning + legal review"),
         QStringLiteral("blocked + legal review"), QStringLiteral("unavailable")};
+    // Found in neither part alone, the needle can only take in some of the governance text: only
+    // as much of the parts around it as the needle is long can take part.
+    const int reach = needle.size();
+    const QString head = before.right(reach) + QLatin1Char(' ');
+    const QString tail = QLatin1Char(' ') + session.left(reach);
     int hits = 0;
     for (const QString &governance : governanceTexts)
-        if ((before + QLatin1Char(' ') + governance + QLatin1Char(' ') + session).contains(needle))
+        if ((head + governance + tail).contains(needle))
             ++hits;
     sqlite3_result_int(context, hits == governanceTexts.size() ? 2 : hits > 0 ? 1 : 0);
 }
@@ -174,8 +179,13 @@ WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QSt
     QString error;
     if (!prepareSearchFunctions(error))
         return WorkflowResult::failure(error);
+    // Without a search text every exam passes whatever its texts: they are not read.
+    const QString everyExam = QStringLiteral(
+        "SELECT e.incident_id, 2 FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = e.incident_id ")
+        + (statusWord.isEmpty() ? QString() : QStringLiteral("WHERE folded_contains(e.exam_status, ?2) "))
+        + QStringLiteral("ORDER BY e.incident_id DESC;");
     // The findings state comes from the exam's newest finding, as the queue orders findings.
-    sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
+    sqlite3_stmt *statement = m_connection.prepare(needle.isEmpty() ? everyExam : QStringLiteral(
         "SELECT e.incident_id, exam_queue_match(?1, ?2, i.case_number, i.incident_title, p.first_name, p.last_name, "
         "s.issue_title, e.exam_status, COALESCE((SELECT CASE WHEN COALESCE(CAST(f.finalized_at AS TEXT), '') <> '' "
         "THEN 'Finalized' WHEN COALESCE(CAST(f.final_result AS TEXT), '') <> '' THEN 'Drafted' ELSE 'Pending' END "
@@ -188,8 +198,9 @@ WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QSt
     if (!statement)
         return WorkflowResult::failure(
             RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare exam search")));
-    if (SqliteConnection::bindText(statement, 1, needle) != SQLITE_OK
-        || SqliteConnection::bindText(statement, 2, statusWord) != SQLITE_OK) {
+    if ((!needle.isEmpty() && SqliteConnection::bindText(statement, 1, needle) != SQLITE_OK)
+        || ((!needle.isEmpty() || !statusWord.isEmpty())
+            && SqliteConnection::bindText(statement, 2, statusWord) != SQLITE_OK)) {
         m_connection.finish(statement);
         return WorkflowResult::failure(
             RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to search exams")));

@@ -221,7 +221,12 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
         read = store.loadCompanySetup(setup, error);
         empty = setup.isEmpty();
     }
-    m_rail->setCurrentSection(startSection(read, empty));
+    const int start = startSection(read, empty);
+    // A rail already on the section selects nothing: the page is shown (and read) here.
+    if (m_rail->currentSection() == start)
+        onSectionSelected(start);
+    else
+        m_rail->setCurrentSection(start);
 }
 
 WorkflowShellWindow::~WorkflowShellWindow()

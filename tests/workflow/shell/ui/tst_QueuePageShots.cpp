@@ -48,6 +48,7 @@ private slots:
         QueuePagesAskUser ask;
 
         auto *dashboard = new DashboardPage(&service, nullptr, &ask);
+        dashboard->refresh();
         auto *incidents = new IncidentsPage(&service, nullptr, &ask);
         incidents->refresh();
         auto *exams = new ExamsPage(&service, nullptr, nullptr, &ask);
