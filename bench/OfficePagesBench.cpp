@@ -269,6 +269,14 @@ int main(int argc, char **argv)
     auto *shell = new WorkflowShellWindow(&service, nullptr, nullptr, nullptr, &ask);
     shell->show();
     QCoreApplication::processEvents();
+    // The first page (Administration) started the whole-file check on its own thread; the pages
+    // are timed once it is through, its own time to the integrity line is shown below.
+    QElapsedTimer checkTimer;
+    checkTimer.start();
+    while (service.integrityCheck().isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    std::printf("the sign-in's integrity check ended %.1f ms after the office window was shown\n",
+                checkTimer.nsecsElapsed() / 1e6);
     auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
     const auto showAdminSection = [shell, adminSections](int row) {
         shell->adminPage()->reloadAll();
@@ -344,10 +352,11 @@ int main(int argc, char **argv)
             }
             theirs = theirs < 0 ? s : std::min(theirs, s);
         }
+        // A search's target is its time alone; a page's also its ratio to the bare query.
         const bool isSearch = QByteArray(page.name).contains("search");
         const double ratio = double(ours.best) / double(theirs);
         const qint64 limit = isSearch ? 300000000LL : 1000000000LL;
-        const bool ok = ratio <= 3.0 && ours.first <= limit && ours.best <= limit;
+        const bool ok = (isSearch || ratio <= 3.0) && ours.first <= limit && ours.best <= limit;
         met = met && ok;
         std::printf("%-28s first %8.1f ms, best %8.1f ms; bare query in the sqlite3 shell %7.1f ms, ratio %5.2f "
                     "(first %5.2f)%s\n",

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -192,7 +193,17 @@ void IntegrityCheckRunner::check()
     m_finishedYielded = m_yielded && !outcome.ok;
     m_finished = true;
     if (!m_cancelled)
-        QMetaObject::invokeMethod(&m_receiver, [this] { deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_receiver,
+            [this] {
+                // Nothing thrown by a waiting page leaves the event loop's call.
+                try {
+                    deliver();
+                } catch (...) {
+                    qWarning("The integrity check's answer could not be shown.");
+                }
+            },
+            Qt::QueuedConnection);
 }
 
 void IntegrityCheckRunner::deliver()

@@ -119,15 +119,11 @@ void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
 
 void ExamsPage::fillTable()
 {
-    QVector<const ExamWorkItem *> shown;
-    shown.reserve(m_items.size());
-    for (const ExamWorkItem &item : qAsConst(m_items))
-        shown.append(&item);
     // The rows are made at once with updates off: thousands of rows then cost one layout.
     m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, shown.size());
-    for (int row = 0; row < shown.size(); ++row) {
-        const ExamWorkItem &item = *shown.at(row);
+    resetQueueRows(m_table, m_items.size());
+    for (int row = 0; row < m_items.size(); ++row) {
+        const ExamWorkItem &item = m_items.at(row);
         QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
         caseItem->setData(Qt::UserRole, item.incidentId);
         caseItem->setData(Qt::UserRole + 1, item.examId);

@@ -129,6 +129,10 @@ private slots:
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
         QVERIFY(row("Schema Health")->text().startsWith("checking…\nDB file size: "
                                                         + QString::number(QFileInfo(path()).size()) + " bytes"));
+        m_page->resize(900, 700);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        saveScreenGrab(m_page.get(), QStringLiteral("system-health-checking"));
         QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed")); // SQLite said "ok"
         QCOMPARE(row("Local DB Path")->layoutDirection(), Qt::LeftToRight);
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed.\nDB file size: "

@@ -1,6 +1,7 @@
 #include "QueuePagesAskUser.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
 #include "evidence/InterfaceLanguage.h"
@@ -250,6 +251,10 @@ private slots:
         QVERIFY(!notice->isHidden());
         QVERIFY(notice->text().startsWith(QStringLiteral("Showing the newest ")));
         QVERIFY(notice->text().endsWith(QStringLiteral(" of up to 5004 — refine the search")));
+        m_page->resize(1300, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        saveScreenGrab(m_page.get(), QStringLiteral("exams-cut-queue-by-governance"));
     }
 
     void unreadableListKeepsTheTable()

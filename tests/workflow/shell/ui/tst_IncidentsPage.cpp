@@ -1,6 +1,7 @@
 #include "QueuePagesAskUser.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
 #include "workflow/shell/ui/IncidentsPage.h"
@@ -125,10 +126,15 @@ private slots:
         auto *notice = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
         QVERIFY(notice && !notice->isHidden());
         QCOMPARE(notice->text(), QStringLiteral("Showing the newest 5000 of 5004 — refine the search"));
+        m_page->resize(1200, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        saveScreenGrab(m_page.get(), QStringLiteral("incidents-cut-list"));
 
         m_page->findChild<QLineEdit *>()->setText(QStringLiteral(" c-2026-001 "));
         QCOMPARE(shownCases(), QStringList{"C-2026-001"});
         QVERIFY(notice->isHidden());
+        saveScreenGrab(m_page.get(), QStringLiteral("incidents-oldest-found"));
         QSignalSpy open(m_page.get(), &IncidentsPage::openIncidentRequested);
         table()->setCurrentCell(0, 1);
         button("Open Incident Workspace")->click();
