@@ -158,6 +158,8 @@ public:
     // Every incident's readiness facts by incident id, in two statements; an incident without
     // issues or question sets may be absent (its facts are all zero).
     WorkflowResult listIncidentReadiness(QHash<int, IncidentReadinessFacts> &facts);
+    // The same for the given incidents only.
+    WorkflowResult listIncidentReadinessOf(const QVector<int> &incidentIds, QHash<int, IncidentReadinessFacts> &facts);
     // Every listed incident's snapshot as the office lists read it, in the list's order, in a
     // fixed number of statements: the incident, its persons, issues, question sets, the newest
     // set's questions, question reviews and pretest review, exams, findings, overrides, the active jurisdiction rules and
@@ -475,6 +477,8 @@ private:
     // the incidents to list.
     WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly,
                               int atMost = std::numeric_limits<int>::max(), const QVector<int> &only = {});
+    // The readiness facts of every incident, or of those of the JSON array `ids`.
+    WorkflowResult readIncidentReadiness(const QString &ids, QHash<int, IncidentReadinessFacts> &facts);
     // Registers the case-folding text match the office searches use, once per connection.
     bool prepareSearchFunctions(QString &error);
     void endSession();

@@ -417,7 +417,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         if (!fill.execute(prepareFailed, runFailed, error))
             return WorkflowResult::failure(error);
     }
-    const auto onlyListed = [windowed, sparse](const QString &column) {
+    const auto inWindow = [windowed, sparse](const QString &column) {
         return !windowed ? QString()
                          : QStringLiteral(" AND ") + column + QStringLiteral(" <= ?3")
                                + (sparse ? QStringLiteral(" AND ") + column + QStringLiteral(" IN temp.office_listed")
@@ -462,7 +462,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     // The rows of the listed incidents, or of those among them that hold a report snapshot.
     const QString reported = QStringLiteral(" IN (SELECT incident_id FROM report_snapshots WHERE incident_id >= ?1)");
     const auto scoped = [&](const QString &column) {
-        return column + QStringLiteral(" >= ?1") + onlyListed(column) + (reportedOnly ? QStringLiteral(" AND ") + column + reported
+        return column + QStringLiteral(" >= ?1") + inWindow(column) + (reportedOnly ? QStringLiteral(" AND ") + column + reported
                                                                   : QString());
     };
     if (reportedOnly) {

@@ -65,8 +65,12 @@ WorkflowResult searchIncidentListItems(WorkflowService &service, const QString &
     const WorkflowResult found = service.searchIncidents(needle, incidents, total);
     if (!found.ok)
         return found;
+    QVector<int> ids;
+    ids.reserve(incidents.size());
+    for (const IncidentRecord &incident : qAsConst(incidents))
+        ids.append(incident.incident_id);
     QHash<int, IncidentReadinessFacts> facts;
-    const WorkflowResult read = service.listIncidentReadiness(facts);
+    const WorkflowResult read = service.listIncidentReadinessOf(ids, facts);
     if (!read.ok) {
         total = 0;
         return read;
