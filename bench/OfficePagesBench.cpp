@@ -1,19 +1,24 @@
 // The office at real size: sign-in to the office window, each page's refresh against the sqlite3
-// shell running that page's bare query for what it shows, and an incident's save with its
-// refreshes, over the bench office.
+// shell running that page's bare query for what it shows, a search for the oldest incident on the
+// Incidents and Exams pages, and an incident's save with its refreshes, over the bench office,
+// optionally with classic recordings' raw packets in the same file.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_office_pages [incidents=10000] [rounds=3]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_office_pages [incidents=10000] [rounds=3] [raw rows=0]
 //
 // Each incident has two persons, two facts, one issue, one question set and one completed exam,
-// every second exam with a finding (bench/WorkflowBenchDatabase.h). The workflow service lists
-// the newest 5,000 incidents (the incident repository's row limit); every bare query keeps to
-// them. In the same run, best of the rounds:
+// every second exam with a finding (bench/WorkflowBenchDatabase.h). The pages list the newest
+// 5,000 incidents (the incident repository's row limit) and search every incident; the analytics
+// count every incident. Every figure gives the first round, which is what a person meets after
+// signing in, and the best of the rounds:
 // - sign-in: a new service, the password check and the office window shown with its first page
-//   (target: at most 2 s);
+//   (target: at most 1.5 s in the first round);
 // - each page's refresh against its bare query in the sqlite3 shell (targets: at most 3x and at
-//   most 1 s); the Administration page's reload covers fourteen sections, among them the review
-//   queue, the operational analytics and the system health (an integrity check of the whole file
-//   and the migration list), whose bare queries are its baseline;
+//   most 1 s); the Administration page's reload reads its small sections and the system health
+//   without the whole-file integrity check, which runs on its own thread (its time to the
+//   integrity line is shown apart); the review queue and analytics sections read the office when
+//   first shown and are timed so;
+// - a search for the oldest incident's case number on the Incidents and Exams pages (target: at
+//   most 0.3 s);
 // - the save of an opened incident through its Save button: to the confirmation, and to the end
 //   with the shell's refresh (target: at most 0.5 s).
 
@@ -41,8 +46,11 @@
 #include "workflow/shell/ui/WorkflowShellWindow.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -171,10 +179,38 @@ const QByteArray kReviewQueueExtra =
     "|| '|' || COALESCE(y.confidence_level, '') FROM exam_analytics x LEFT JOIN reviewed_exam_analytics y USING "
     "(exam_id) WHERE x.exam_id = e.exam_id)";
 
-// The system health section's two statements: the whole-file integrity check and the applied
-// migrations.
-const char kHealthQuery[] = "PRAGMA integrity_check;\n"
-                            "SELECT migration_name, origin, success FROM schema_migrations ORDER BY migration_name ASC;\n";
+// The system health section's statements besides the whole-file integrity check: the applied
+// migrations and the counts.
+const char kHealthQuery[] =
+    "SELECT migration_name, origin, success FROM schema_migrations ORDER BY migration_name ASC;\n"
+    "SELECT COALESCE(storage_reference, '') FROM incident_attachments;\n"
+    "SELECT COUNT(*) FROM report_snapshots rs LEFT JOIN incidents i ON i.incident_id = rs.incident_id WHERE "
+    "i.incident_id IS NULL;\n"
+    "SELECT COUNT(*) FROM sync_queue WHERE status_code='pending';\n"
+    "SELECT COUNT(*), COALESCE(MAX(updated_at), '') FROM workflow_autosaves;\n";
+
+const char kIntegrityQuery[] = "PRAGMA integrity_check;\n";
+
+// The oldest incident found by its case number over every incident, with its readiness.
+const char kSearchQuery[] =
+    "SELECT i.case_number, i.incident_title, i.incident_type, i.case_status, i.city, i.reported_datetime,\n"
+    " (SELECT count(*) FROM incident_issues s WHERE s.incident_id = i.incident_id),\n"
+    " (SELECT count(*) FROM question_sets_v2 q WHERE q.incident_id = i.incident_id)\n"
+    "FROM incidents i WHERE instr(lower(i.case_number || ' ' || i.incident_title || ' ' || i.incident_type || ' ' "
+    "|| i.case_status || ' ' || i.city), 'c-2026-00001') > 0 ORDER BY i.incident_id DESC;\n";
+
+// The figures of one timed thing over the rounds.
+struct Rounds
+{
+    qint64 first = -1;
+    qint64 best = -1;
+    void add(qint64 t)
+    {
+        if (first < 0)
+            first = t;
+        best = best < 0 ? t : std::min(best, t);
+    }
+};
 
 struct PageFigure
 {
@@ -190,15 +226,20 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 10000;
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
+    const qint64 rawRows = argc > 3 ? std::max<qint64>(0, QString::fromLatin1(argv[3]).toLongLong()) : 0;
     QTemporaryDir dir;
     const QString db = benchDatabaseIn(dir);
-    if (!makeDatabase(db, incidents))
+    QElapsedTimer built;
+    built.start();
+    if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows))
         return 1;
-    std::printf("%d incidents, each with one exam, every second with a finding\n", incidents);
+    std::printf("%d incidents, each with one exam, every second with a finding; %lld raw packets in the same "
+                "file (%.1f MiB, built in %.1f s)\n",
+                incidents, rawRows, QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
 
     // Sign-in: the service, the password check and the office window on screen with its first page.
     SilentAsk ask;
-    qint64 signInBest = -1;
+    Rounds signIn;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -213,11 +254,14 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         const qint64 t = timer.nsecsElapsed();
         std::printf("sign-in round %d: %.1f ms (password check %.1f ms)\n", round + 1, t / 1e6, checked / 1e6);
-        signInBest = signInBest < 0 ? t : std::min(signInBest, t);
+        signIn.add(t);
         delete shell;
         delete service;
     }
-    std::printf("sign-in to the office window: best %.1f ms (target: at most 2,000 ms)\n", signInBest / 1e6);
+    bool met = signIn.first <= 1500000000LL;
+    std::printf("sign-in to the office window: first %.1f ms, best %.1f ms (target: at most 1,500 ms in the first "
+                "round)%s\n",
+                signIn.first / 1e6, signIn.best / 1e6, signIn.first <= 1500000000LL ? "" : "  (target missed)");
 
     WorkflowService service(db);
     if (!service.login(kLogin, kPassword).ok)
@@ -225,65 +269,146 @@ int main(int argc, char **argv)
     auto *shell = new WorkflowShellWindow(&service, nullptr, nullptr, nullptr, &ask);
     shell->show();
     QCoreApplication::processEvents();
+    // The first page (Administration) started the whole-file check on its own thread; the pages
+    // are timed once it is through, its own time to the integrity line is shown below.
+    QElapsedTimer checkTimer;
+    checkTimer.start();
+    while (service.integrityCheck().isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    std::printf("the sign-in's integrity check ended %.1f ms after the office window was shown\n",
+                checkTimer.nsecsElapsed() / 1e6);
+    auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
+    const auto showAdminSection = [shell, adminSections](int row) {
+        shell->adminPage()->reloadAll();
+        adminSections->setCurrentRow(13);
+        shell->adminPage()->reloadAll();
+        QElapsedTimer timer;
+        timer.start();
+        adminSections->setCurrentRow(row);
+        return timer.nsecsElapsed();
+    };
+    QByteArray everyIncidentDashboard(kDashboardQuery);
+    everyIncidentDashboard.replace("ORDER BY incident_id DESC LIMIT 5000", "ORDER BY incident_id DESC");
 
-    const PageFigure pages[] = {
-        {"Dashboard", [shell] { shell->dashboardPage()->refresh(); }, kDashboardQuery},
-        {"Incidents", [shell] { shell->incidentsPage()->refresh(); }, kIncidentsQuery},
-        {"Exams", [shell] { shell->examsPage()->refresh(); }, examRowsQuery(QByteArray())},
-        {"Findings", [shell] { shell->findingsPage()->refresh(); },
+    struct Timed
+    {
+        const char *name;
+        std::function<qint64()> run;
+        QByteArray query;
+    };
+    const auto timed = [](const std::function<void()> &refresh) {
+        return [refresh] {
+            QElapsedTimer timer;
+            timer.start();
+            refresh();
+            return timer.nsecsElapsed();
+        };
+    };
+    const auto search = [](QWidget *page) {
+        return [page] {
+            QLineEdit *field = page->findChild<QLineEdit *>();
+            field->setText(QString());
+            QElapsedTimer timer;
+            timer.start();
+            field->setText(QStringLiteral("C-2026-00001"));
+            const qint64 t = timer.nsecsElapsed();
+            field->setText(QString());
+            return t;
+        };
+    };
+    shell->incidentsPage()->refresh();
+    shell->examsPage()->refresh();
+    const Timed pages[] = {
+        {"Dashboard", timed([shell] { shell->dashboardPage()->refresh(); }), kDashboardQuery},
+        {"Incidents", timed([shell] { shell->incidentsPage()->refresh(); }), kIncidentsQuery},
+        {"Exams", timed([shell] { shell->examsPage()->refresh(); }), examRowsQuery(QByteArray())},
+        {"Findings", timed([shell] { shell->findingsPage()->refresh(); }),
          examRowsQuery(",\n (SELECT f.limitation_summary || f.recommendation_summary || f.created_at FROM findings f "
                        "WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1)")},
-        {"Reports", [shell] { shell->reportsPage()->refresh(); }, kReportsQuery},
-        {"Review Queue", [shell] { shell->reviewQueuePage()->refresh(); }, examRowsQuery(kReviewQueueExtra)},
-        {"Administration (reloadAll)", [shell] { shell->adminPage()->reloadAll(); },
-         examRowsQuery(kReviewQueueExtra) + kDashboardQuery + kHealthQuery},
+        {"Reports", timed([shell] { shell->reportsPage()->refresh(); }), kReportsQuery},
+        {"Review Queue", timed([shell] { shell->reviewQueuePage()->refresh(); }), examRowsQuery(kReviewQueueExtra)},
+        {"Administration (reloadAll)", timed([shell] { shell->adminPage()->reloadAll(); }), kHealthQuery},
+        {"Admin: review queue shown", [showAdminSection] { return showAdminSection(2); },
+         examRowsQuery(kReviewQueueExtra)},
+        {"Admin: analytics shown", [showAdminSection] { return showAdminSection(3); }, everyIncidentDashboard},
+        {"Incidents: search oldest", search(shell->incidentsPage()), kSearchQuery},
+        {"Exams: search oldest", search(shell->examsPage()), kSearchQuery},
     };
-    bool met = true;
-    for (const PageFigure &page : pages) {
+    for (const Timed &page : pages) {
         const QString script = dir.filePath(QStringLiteral("page.sql"));
         {
             QFile out(script);
             out.open(QIODevice::WriteOnly | QIODevice::Truncate);
             out.write(page.query);
         }
-        qint64 ours = -1;
+        Rounds ours;
         qint64 theirs = -1;
         for (int round = 0; round < rounds; ++round) {
-            QElapsedTimer timer;
-            timer.start();
-            page.refresh();
-            const qint64 t = timer.nsecsElapsed();
+            ours.add(page.run());
             const qint64 s = timeSqliteShell(db, script);
             if (s < 0) {
                 std::fprintf(stderr, "sqlite3 failed on the %s query\n", page.name);
                 return 1;
             }
-            ours = ours < 0 ? t : std::min(ours, t);
             theirs = theirs < 0 ? s : std::min(theirs, s);
         }
-        const double ratio = double(ours) / double(theirs);
-        const bool ok = ratio <= 3.0 && ours <= 1000000000LL;
+        // A search's target is its time alone; a page's also its ratio to the bare query.
+        const bool isSearch = QByteArray(page.name).contains("search");
+        const double ratio = double(ours.best) / double(theirs);
+        const qint64 limit = isSearch ? 300000000LL : 1000000000LL;
+        const bool ok = (isSearch || ratio <= 3.0) && ours.first <= limit && ours.best <= limit;
         met = met && ok;
-        std::printf("%-28s refresh %8.1f ms, bare query in the sqlite3 shell %7.1f ms, ratio %5.2f%s\n", page.name,
-                    ours / 1e6, theirs / 1e6, ratio, ok ? "" : "  (target missed)");
+        std::printf("%-28s first %8.1f ms, best %8.1f ms; bare query in the sqlite3 shell %7.1f ms, ratio %5.2f "
+                    "(first %5.2f)%s\n",
+                    page.name, ours.first / 1e6, ours.best / 1e6, theirs / 1e6, ratio, double(ours.first) / theirs,
+                    ok ? "" : "  (target missed)");
     }
 
-    // The health statements alone, so that the Administration figure can be read without them.
+    // The integrity line: the whole-file check on its own thread, from a reload after the file
+    // changed to its answer on the page; the page itself was usable at once.
     {
-        const QString script = dir.filePath(QStringLiteral("health.sql"));
+        const QString script = dir.filePath(QStringLiteral("integrity.sql"));
         QFile out(script);
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        out.write(kHealthQuery);
+        out.write(kIntegrityQuery);
         out.close();
-        qint64 best = -1;
+        Rounds line;
+        Rounds page;
+        qint64 theirs = -1;
         for (int round = 0; round < rounds; ++round) {
+            // A check still running from an earlier showing ends first; then the file changes.
+            while (service.integrityCheck().isRunning())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            if (!fillBenchDatabase(db, "CREATE TABLE IF NOT EXISTS bench_touch (x INTEGER); "
+                                       "INSERT INTO bench_touch VALUES (1);"))
+                return 1;
+            adminSections->setCurrentRow(13);
+            const int started = service.integrityCheck().checksStarted();
+            QElapsedTimer timer;
+            timer.start();
+            adminSections->setCurrentRow(12);
+            page.add(timer.nsecsElapsed());
+            while (service.integrityCheck().isRunning())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            line.add(timer.nsecsElapsed());
+            const IntegrityOutcome outcome = service.integrityCheck().outcome();
+            if (service.integrityCheck().checksStarted() != started + 1 || !outcome.ok
+                || outcome.result != QLatin1String("ok")) {
+                std::fprintf(stderr, "integrity check: %d started, %s\n",
+                             service.integrityCheck().checksStarted() - started,
+                             qPrintable(outcome.ok ? outcome.result : outcome.error));
+                return 1;
+            }
             const qint64 s = timeSqliteShell(db, script);
             if (s < 0)
                 return 1;
-            best = best < 0 ? s : std::min(best, s);
+            theirs = theirs < 0 ? s : std::min(theirs, s);
         }
-        std::printf("  of the Administration baseline, the system health statements alone: %.1f ms\n", best / 1e6);
+        std::printf("System Health shown: first %.1f ms, best %.1f ms; its integrity line after first %.1f ms, best "
+                    "%.1f ms (PRAGMA integrity_check in the sqlite3 shell %.1f ms)\n",
+                    page.first / 1e6, page.best / 1e6, line.first / 1e6, line.best / 1e6, theirs / 1e6);
     }
+    std::printf("every target met: %s\n", met ? "yes" : "no");
 
     // Where a refresh's time goes: the office read alone and each page's rows without widgets.
     const std::pair<const char *, std::function<void()>> reads[] = {
@@ -301,7 +426,7 @@ int main(int argc, char **argv)
          }},
         {"operational analytics",
          [&service] {
-             ServiceReadSource source(service);
+             ServiceReadSource source(service, false, false, true);
              OperationalAnalyticsFilters filters;
              filters.from = QDate(2000, 1, 1);
              filters.to = QDate(2999, 12, 31);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClassicDatabase.h"
 #include "app/MigrationRunner.h"
 
 #include <QByteArray>
@@ -50,6 +51,8 @@ inline bool fillBenchDatabase(const QString &path, const QByteArray &fill)
 {
     sqlite3 *handle = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    // A reader of the program under test (its integrity check) may hold the file a while.
+    sqlite3_busy_timeout(handle, 120000);
     char *message = nullptr;
     const bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
     if (!ok)
@@ -113,6 +116,32 @@ inline QByteArray benchIncidentsSql(int incidents, bool withExams)
                 "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) "
                 "SELECT exam_id, 'inconclusive', '', 1 FROM kestrilon_exams WHERE exam_id%2=0;";
     return fill;
+}
+
+// `rows` raw packets of classic recordings in the same file as the workflow tables (a session per
+// 216,000 rows, an hour at 60 packets a second), with the classic tables and the packets' session
+// index as the classic database makes them; false, with the reason on standard error, when it
+// fails. The whole-file checks of the workflow database read them too.
+inline bool addBenchRawPackets(const QString &path, qint64 rows)
+{
+    if (rows <= 0)
+        return true;
+    {
+        ClassicDatabase classic(path);
+        if (!classic.createTables()) {
+            std::fprintf(stderr, "classic tables not made\n");
+            return false;
+        }
+    }
+    const QByteArray n = QByteArray::number(rows);
+    return fillBenchDatabase(
+        path, "BEGIN;"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") "
+              "INSERT INTO rawpacket (sessionID, time, bvp, gsr, temp, resp, resp2, bheg, pressure, key) "
+              "SELECT 1 + i / 216000, i * 16, 512 + i % 97, 300 + i % 13, 3300 + i % 7, 700 + i % 41, "
+              "650 + i % 37, i % 5, 900 + i % 11, 0 FROM n;"
+              "CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);"
+              "COMMIT;");
 }
 
 // One administrator "bench" who also holds the other roles, so that every office page reads, with

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &incidents)
 {
@@ -17,6 +18,18 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_exams.clear();
     m_reports.clear();
     m_analysed.clear();
+    if (m_everyIncident) {
+        const WorkflowResult listed = m_service.listEveryIncident(incidents);
+        if (!listed.ok)
+            return listed;
+        m_windowTop = 0;
+        m_windowBottom = 1;
+        m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
+        if (m_readOnce)
+            m_incidents = incidents;
+        m_read = true;
+        return listed;
+    }
     const WorkflowResult listed =
         m_queueColumns ? m_service.loadOfficeQueueSnapshots(m_snapshots) : m_service.loadOfficeSnapshots(m_snapshots);
     if (!listed.ok)
@@ -43,10 +56,35 @@ WorkflowResult ServiceReadSource::listReviewedChangeEscalationRules(QVector<Revi
     return m_service.listReviewedChangeEscalationRules(rules);
 }
 
+void ServiceReadSource::readWindow(int atMost)
+{
+    m_snapshots.clear();
+    m_exams.clear();
+    m_reports.clear();
+    m_analysed.clear();
+    m_windowTop = atMost;
+    if (!m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots).ok || m_snapshots.isEmpty()) {
+        // Nothing held: the incidents below are read one by one, never this window again.
+        m_snapshots.clear();
+        m_windowBottom = std::numeric_limits<int>::min();
+        m_reportsRead = false;
+        m_analysedRead = false;
+        return;
+    }
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(m_snapshots))
+        for (const ExamRecord &exam : snapshot.exams)
+            m_exams.insert(exam.exam_id, exam);
+    m_windowBottom = m_snapshots.last().incident.incident_id;
+    m_reportsRead = m_service.listOfficeReportSnapshots(m_windowBottom, m_reports, atMost).ok;
+    m_analysedRead = m_service.listExamsWithAnalytics(m_windowBottom, m_analysed, atMost).ok;
+}
+
 const IncidentWorkspaceSnapshot *ServiceReadSource::heldWorkspace(int incidentId)
 {
     if (!m_read)
         return nullptr;
+    if (m_everyIncident && (incidentId > m_windowTop || incidentId < m_windowBottom))
+        readWindow(incidentId);
     // The office read lists the incidents from the newest id down.
     const auto found = std::lower_bound(m_snapshots.cbegin(), m_snapshots.cend(), incidentId,
                                         [](const IncidentWorkspaceSnapshot &s, int id) {

@@ -46,12 +46,16 @@ public:
 // `readOnce` a later listIncidents answers from the first read, so that the sections of one
 // reload share it. With `queueColumns` the office is read as the queue pages read it (only the
 // columns and persons the queues show and their governance needs): enough for the review queue,
-// not for the analytics or a workspace.
+// not for the analytics or a workspace. With `everyIncident` listIncidents lists every incident
+// of the office, not only the newest the incident list holds, and their workspaces are read window
+// by window (as many incidents as that list holds) as the pass reaches them, newest first, so that
+// one window is held at a time.
 class ServiceReadSource : public OfficeReadSource
 {
 public:
-    explicit ServiceReadSource(WorkflowService &service, bool readOnce = false, bool queueColumns = false)
-        : m_service(service), m_readOnce(readOnce), m_queueColumns(queueColumns)
+    explicit ServiceReadSource(WorkflowService &service, bool readOnce = false, bool queueColumns = false,
+                               bool everyIncident = false)
+        : m_service(service), m_readOnce(readOnce), m_queueColumns(queueColumns), m_everyIncident(everyIncident)
     {
     }
     WorkflowResult listIncidents(QVector<IncidentRecord> &incidents) override;
@@ -66,9 +70,16 @@ public:
     const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId) override;
 
 private:
+    // Reads the window of the newest incidents with ids up to `atMost`.
+    void readWindow(int atMost);
+
     WorkflowService &m_service;
     const bool m_readOnce;
     const bool m_queueColumns;
+    const bool m_everyIncident;
+    // The ids the held window covers, both ends included.
+    int m_windowTop = 0;
+    int m_windowBottom = 1;
     bool m_read = false;
     QVector<IncidentRecord> m_incidents;
     // The office's snapshots as read, newest incident first.

@@ -169,6 +169,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
 {
     out = OperationalAnalytics();
     TimestampMemo stamp;
+    // The filter choices passesAnalyticsFilters reads a governance status or legal flag for.
+    const bool byGovernance = filters.governance == QLatin1String("Blocked only")
+                              || filters.governance == QLatin1String("Warning or blocked")
+                              || filters.governance == QLatin1String("Ready only")
+                              || filters.legal == QLatin1String("Legal review required")
+                              || filters.legal == QLatin1String("No legal review");
     QVector<IncidentRecord> incidents;
     if (!source.listIncidents(incidents).ok)
         return false;
@@ -281,16 +287,29 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         }
 
         for (const ExamRecord &exam : snapshot.exams) {
+            // An exam's governance is worked out only where a filter or a rule reads it: over
+            // every exam of a large office it is most of the computation.
             GovernanceSummary examSummary;
-            examSummary.status = QStringLiteral("ready");
-            source.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
+            bool examSummaryBuilt = false;
+            const auto examGovernance = [&]() -> const GovernanceSummary & {
+                if (!examSummaryBuilt) {
+                    examSummaryBuilt = true;
+                    examSummary.status = QStringLiteral("ready");
+                    source.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
+                }
+                return examSummary;
+            };
             const QDateTime date = stamp(examDateText(exam));
             const QString examiner = nameOr(exam.examiner_name, "Unassigned");
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isCompletedStatus(exam.exam_status))
                 workload.openExams += 1;
-            if (!passesAnalyticsFilters(filters, date, examSummary.status, examSummary.legalReviewRequired,
-                                        exam.exam_status, examiner))
+            // Without a governance or legal filter any governance passes alike.
+            GovernanceSummary neutral;
+            neutral.status = QStringLiteral("ready");
+            const GovernanceSummary &filtered = byGovernance ? examGovernance() : neutral;
+            if (!passesAnalyticsFilters(filters, date, filtered.status, filtered.legalReviewRequired, exam.exam_status,
+                                        examiner))
                 continue;
 
             QVector<QuestionAnalyticsDiff> questionDiffs;
@@ -327,7 +346,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 for (const ReviewedChangeEscalationRuleRecord &rule : rules) {
                     if (!rule.active_flag)
                         continue;
-                    if (rule.legal_review_only && !examSummary.legalReviewRequired)
+                    if (rule.legal_review_only && !examGovernance().legalReviewRequired)
                         continue;
                     if (!rule.issue_type_filter.isEmpty()
                         && rule.issue_type_filter.compare(issueType, Qt::CaseInsensitive) != 0)
@@ -346,7 +365,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                     else if (metric == QLatin1String("issue_type_major_change_count"))
                         observed = major ? issueRow.materialChanges : 0;
                     else if (metric == QLatin1String("legal_review_major_change_count"))
-                        observed = examSummary.legalReviewRequired && major ? 1 : 0;
+                        observed = examGovernance().legalReviewRequired && major ? 1 : 0;
                     else if (metric == QLatin1String("poor_quality_major_change_count"))
                         observed = quality == QLatin1String("poor_data_quality") && major ? 1 : 0;
                     if (observed < rule.threshold_count)

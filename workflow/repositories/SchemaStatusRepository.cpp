@@ -32,6 +32,22 @@ bool SchemaStatusRepository::loadStatus(SystemHealthStatus &status, QString &err
             : QStringLiteral("Database integrity check returned warnings.");
     }
 
+    const QString integrity = status.integrity_check_result;
+    const QString summary = status.integrity_summary;
+    if (!loadStatusWithoutIntegrity(status, error)) {
+        status.integrity_check_result = integrity;
+        status.integrity_summary = summary;
+        return false;
+    }
+    status.integrity_check_result = integrity;
+    status.integrity_summary = summary;
+    return true;
+}
+
+bool SchemaStatusRepository::loadStatusWithoutIntegrity(SystemHealthStatus &status, QString &error)
+{
+    status = SystemHealthStatus();
+    status.database_path = m_databasePath;
     RepositoryStatement s(m_db.connection(), QStringLiteral(
         "SELECT migration_name, origin, success FROM schema_migrations ORDER BY migration_name ASC;"));
     SqliteRowSet rows;

@@ -36,6 +36,8 @@ public:
 
     // Resets the status first; on a failure the fields filled before it stay.
     bool loadStatus(SystemHealthStatus &status, QString &error);
+    // loadStatus without the integrity check, whose fields stay empty.
+    bool loadStatusWithoutIntegrity(SystemHealthStatus &status, QString &error);
 
 private:
     RepositoryConnection m_db;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <limits>
+#include <memory>
+
 #include "app/ClassicDatabase.h"
 #include "app/PulseRecord.h"
 #include "app/SqliteConnection.h"
+#include "workflow/service/IntegrityCheckRunner.h"
 #include "workflow/repositories/AnalyticsEventReviewRepository.h"
 #include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
 #include "workflow/repositories/AnalyticsWindowCorrectionRepository.h"
@@ -172,6 +176,8 @@ public:
     // Every incident's readiness facts by incident id, in two statements; an incident without
     // issues or question sets may be absent (its facts are all zero).
     WorkflowResult listIncidentReadiness(QHash<int, IncidentReadinessFacts> &facts);
+    // The same for the given incidents only.
+    WorkflowResult listIncidentReadinessOf(const QVector<int> &incidentIds, QHash<int, IncidentReadinessFacts> &facts);
     // Every listed incident's snapshot as the office lists read it, in the list's order, in a
     // fixed number of statements: the incident, its persons, issues, question sets, the newest
     // set's questions, question reviews and pretest review, exams, findings, overrides, the active jurisdiction rules and
@@ -189,13 +195,36 @@ public:
     // attribution, override kinds and the kind, severity and state of rule hits. The newest set's
     // pretest review is not read (it shows as pending); every other text is empty.
     WorkflowResult loadOfficeQueueSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
-    // The report snapshots of the incidents from `fromIncidentId` on, by incident, each list as
-    // listReportSnapshots orders and cuts it, without their HTML, binding or HTML digest.
+    // The snapshots of loadOfficeSnapshots for the newest listed-many incidents whose id is at
+    // most `atMostIncidentId`: the office read window by window, newest first.
+    WorkflowResult loadOfficeSnapshotsUpTo(int atMostIncidentId, QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // The snapshots of loadOfficeQueueSnapshots for the given incidents only (ids newest first,
+    // at most as many as the incident list holds).
+    WorkflowResult loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
+                                              QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // Every incident, newest first and never cut, with the columns the office lists show.
+    WorkflowResult listEveryIncident(QVector<IncidentRecord> &incidents);
+    // Incidents whose case number, title, type, status and city, joined by single spaces and
+    // lower-cased, hold `needle` (trimmed and lower-cased already; empty matches all), over the
+    // whole table: the newest as many as listIncidents lists, and in `total` every match.
+    WorkflowResult searchIncidents(const QString &needle, QVector<IncidentRecord> &incidents, int &total);
+    // The exam queue's search over every exam: the incidents holding an exam that may pass, newest
+    // first, one more than the incident list holds when there are more; in `candidates` every such exam, and in `decided`
+    // whether each of them passes whatever its governance (computed later from its workspace)
+    // turns out to be. `statusWord` (lower case, empty for any) must occur in the exam status;
+    // `byGovernance` tells that a governance or legal filter is set.
+    WorkflowResult searchExamQueue(const QString &needle, const QString &statusWord, bool byGovernance,
+                                   QVector<int> &incidentIds, int &candidates, bool &decided);
+    // The report snapshots of the incidents from `fromIncidentId` to `toIncidentId`, by incident,
+    // each list as listReportSnapshots orders and cuts it, without their HTML, binding or HTML
+    // digest.
     WorkflowResult listOfficeReportSnapshots(int fromIncidentId,
-                                             QHash<int, QVector<ReportSnapshotRecord>> &byIncident);
-    // The exams of incidents from `fromIncidentId` on that hold a row a reviewed-versus-machine
-    // comparison reads; every other exam compares as empty analytics do.
-    WorkflowResult listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds);
+                                             QHash<int, QVector<ReportSnapshotRecord>> &byIncident,
+                                             int toIncidentId = std::numeric_limits<int>::max());
+    // The exams of incidents from `fromIncidentId` to `toIncidentId` that hold a row a
+    // reviewed-versus-machine comparison reads; every other exam compares as empty analytics do.
+    WorkflowResult listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds,
+                                          int toIncidentId = std::numeric_limits<int>::max());
     WorkflowResult listChartScores(int examId, QVector<ChartScoreRecord> &scores);
     WorkflowResult listIssueTemplates(QVector<IssueTemplateRecord> &templates);
     WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
@@ -446,6 +475,11 @@ public:
     // Never fails: every problem becomes a warning (also in the result's warnings).
     WorkflowResult runStartupChecks(QStringList &warnings);
     WorkflowResult loadSystemHealth(SystemHealthReport &report);
+    // loadSystemHealth without the whole-file integrity check: `integrityResult` stays empty and
+    // the first line of `schemaHealth` is left for applyIntegrityOutcome.
+    WorkflowResult loadSystemHealthFacts(SystemHealthReport &report);
+    // The runner of the database's integrity check, shared by every reader of the health report.
+    IntegrityCheckRunner &integrityCheck();
     WorkflowResult createBackup(QString &backupPath);
     WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
     // A backup without a manifest is staged only when 'confirmWithoutDigest' answers yes to the
@@ -489,7 +523,14 @@ private:
     WorkflowResult checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot);
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     // loadOfficeSnapshots, and with `queuesOnly` loadOfficeQueueSnapshots.
-    WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly);
+    // `atMost` bounds the listed incidents' ids; `only` (ids newest first), when not empty, names
+    // the incidents to list.
+    WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly,
+                              int atMost = std::numeric_limits<int>::max(), const QVector<int> &only = {});
+    // The readiness facts of every incident, or of those of the JSON array `ids`.
+    WorkflowResult readIncidentReadiness(const QString &ids, QHash<int, IncidentReadinessFacts> &facts);
+    // Registers the case-folding text match the office searches use, once per connection.
+    bool prepareSearchFunctions(QString &error);
     void endSession();
 
     // The one connection; declared first so that it outlives every repository over it.
@@ -533,6 +574,8 @@ private:
     QuestionTemplateRepository m_questionTemplates;
     AppSettingsRepository m_appSettings;
     SchemaStatusRepository m_schemaStatus;
+    bool m_searchFunctions = false;
+    std::unique_ptr<IntegrityCheckRunner> m_integrityCheck;
     WorkflowOverrideRepository m_workflowOverrides;
     WorkflowRuleHitRepository m_workflowRuleHits;
     WorkflowSourceMetadataRepository m_workflowSourceMetadata;

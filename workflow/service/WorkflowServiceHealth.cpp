@@ -109,15 +109,33 @@ WorkflowResult WorkflowService::runStartupChecks(QStringList &warnings)
     return WorkflowResult::success(QString(), warnings);
 }
 
+IntegrityCheckRunner &WorkflowService::integrityCheck()
+{
+    if (!m_integrityCheck)
+        m_integrityCheck = std::make_unique<IntegrityCheckRunner>(m_databasePath, m_connection.handle());
+    return *m_integrityCheck;
+}
+
 WorkflowResult WorkflowService::loadSystemHealth(SystemHealthReport &report)
+{
+    report = SystemHealthReport();
+    report.databasePath = m_databasePath;
+    // The report's first step needs the check's outcome: this is the one place that waits for it.
+    const IntegrityOutcome integrity = integrityCheck().outcome();
+    if (!integrity.ok)
+        return WorkflowResult::failure(integrity.error);
+    const WorkflowResult facts = loadSystemHealthFacts(report);
+    applyIntegrityOutcome(report, integrity);
+    return facts;
+}
+
+WorkflowResult WorkflowService::loadSystemHealthFacts(SystemHealthReport &report)
 {
     report = SystemHealthReport();
     SystemHealthStatus status;
     QString error;
-    const bool loaded = m_schemaStatus.loadStatus(status, error);
+    const bool loaded = m_schemaStatus.loadStatusWithoutIntegrity(status, error);
     report.databasePath = status.database_path;
-    report.integrityResult = status.integrity_check_result;
-    report.schemaHealth = status.integrity_summary;
     report.backupStatus = status.backup_status;
     report.syncStatus = status.sync_status;
     report.migrations = status.migrations;

@@ -279,8 +279,12 @@ private:
 // a group turns out longer are they read again numbered, which costs a sort of the whole range.
 template <typename Sink>
 bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
-                  const QString &what, CellTexts &texts, Sink &grouped, QString &error)
+                  const QString &what, CellTexts &texts, Sink &grouped, QString &error, int top = 0)
 {
+    // A window's reads name its newest incident as ?3 (the limit, ?2, then bound unused).
+    const QVector<int> plainValues = top > 0 ? QVector<int>{fromIncidentId, limit, top} : QVector<int>{fromIncidentId};
+    const QVector<int> numberedValues =
+        top > 0 ? QVector<int>{fromIncidentId, limit, top} : QVector<int>{fromIncidentId, limit};
     const QString prepareFailed = QStringLiteral("Failed to prepare ") + what;
     const QString readFailed = QStringLiteral("Failed to read ") + what;
     bool cut = false;
@@ -291,7 +295,7 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
     const QString whole = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", ") + read.key
         + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ")
         + read.order + QStringLiteral(";");
-    if (!visitRows(connection, whole, {fromIncidentId}, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
+    if (!visitRows(connection, whole, plainValues, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
                    [&](const SqliteRow &row) {
                        if (cut)
                            return;
@@ -318,7 +322,7 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
         + read.key + QStringLiteral(" AS group_key, row_number() OVER (PARTITION BY ") + read.key
         + QStringLiteral(" ORDER BY ") + read.order + QStringLiteral(") AS position FROM ") + read.from
         + QStringLiteral(")") + alias + QStringLiteral(" WHERE position <= ?2 ORDER BY group_key, position;");
-    return visitRows(connection, numbered, {fromIncidentId, limit}, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
+    return visitRows(connection, numbered, numberedValues, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
                      std::ref(grouped), error, plan);
 }
 
@@ -353,10 +357,72 @@ WorkflowResult WorkflowService::loadOfficeQueueSnapshots(QVector<IncidentWorkspa
     return loadOffice(snapshots, false, true);
 }
 
-WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
-                                           bool queuesOnly)
+WorkflowResult WorkflowService::loadOfficeSnapshotsUpTo(int atMostIncidentId,
+                                                        QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    return loadOffice(snapshots, false, false, atMostIncidentId);
+}
+
+WorkflowResult WorkflowService::loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
+                                                           QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
     snapshots.clear();
+    if (incidentIds.isEmpty())
+        return WorkflowResult::success();
+    return loadOffice(snapshots, false, true, std::numeric_limits<int>::max(), incidentIds);
+}
+
+WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
+                                           bool queuesOnly, int atMost, const QVector<int> &only)
+{
+    snapshots.clear();
+    // A window's reads keep to the ids from its oldest to its newest incident (bound as ?1 and
+    // ?3); a list of incidents spread thin over that range is also named through a table of the
+    // connection's own temporary schema, so that every read keeps one text (and its compiled
+    // statement) whatever the incidents are.
+    const bool windowed = atMost != std::numeric_limits<int>::max() || !only.isEmpty();
+    bool sparse = false;
+    if (!only.isEmpty()) {
+        const int newest = *std::max_element(only.cbegin(), only.cend());
+        const int oldest = *std::min_element(only.cbegin(), only.cend());
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*) FROM incidents WHERE incident_id BETWEEN ?1 "
+                                                           "AND ?2;"));
+        s.integer(oldest).integer(newest);
+        SqliteRowSet rows;
+        QString error;
+        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
+                     rows, error))
+            return WorkflowResult::failure(error);
+        // Reading the other incidents' rows of the range costs less than naming each listed one,
+        // as long as they are not many more.
+        sparse = !rows.isEmpty() && RepositoryValue::toInt(rows.first().value(0)) > 2 * only.size();
+        QString list;
+        for (const int id : only)
+            list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(id);
+        list += QLatin1Char(']');
+        const QString prepareFailed = QStringLiteral("Failed to prepare incident list");
+        const QString runFailed = QStringLiteral("Failed to list incidents");
+        {
+            RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_listed "
+                                                                  "(incident_id INTEGER PRIMARY KEY);"));
+            if (!make.execute(prepareFailed, runFailed, error))
+                return WorkflowResult::failure(error);
+        }
+        RepositoryStatement clear(m_connection, QStringLiteral("DELETE FROM temp.office_listed;"));
+        if (!clear.execute(prepareFailed, runFailed, error))
+            return WorkflowResult::failure(error);
+        RepositoryStatement fill(m_connection, QStringLiteral("INSERT INTO temp.office_listed (incident_id) "
+                                                              "SELECT value FROM json_each(?1);"));
+        fill.text(list);
+        if (!fill.execute(prepareFailed, runFailed, error))
+            return WorkflowResult::failure(error);
+    }
+    const auto inWindow = [windowed, sparse](const QString &column) {
+        return !windowed ? QString()
+                         : QStringLiteral(" AND ") + column + QStringLiteral(" <= ?3")
+                               + (sparse ? QStringLiteral(" AND ") + column + QStringLiteral(" IN temp.office_listed")
+                                         : QString());
+    };
     // Each list's columns, or for the queues only those they read: an empty constant makes no
     // text, and the queues' refresh is mostly the making of texts.
     const auto columns = [queuesOnly](const char *whole, const char *queues) {
@@ -375,9 +441,11 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                 "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', '', '', "
                                 "'', '', '', '', '', '', '', '', '', ''"));
         const QString sql(QStringLiteral("SELECT ") + plan.selected
-                          + QStringLiteral(" FROM incidents ORDER BY incident_id DESC;"));
+                          + QStringLiteral(" FROM incidents WHERE incident_id <= ?1")
+                          + (only.isEmpty() ? QString() : QStringLiteral(" AND incident_id IN temp.office_listed"))
+                          + QStringLiteral(" ORDER BY incident_id DESC;"));
         QString error;
-        if (!visitRows(m_connection, sql, {}, IncidentRepository::listLimit,
+        if (!visitRows(m_connection, sql, {atMost}, IncidentRepository::listLimit,
                        QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
                        texts, [&incidents](const SqliteRow &row) { incidents.append(IncidentRepository::readRow(row)); },
                        error, plan))
@@ -388,13 +456,13 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         return listed;
     // The list holds the newest incidents by id, so its last one bounds every other read.
     const int from = incidents.last().incident_id;
-
+    const int top = windowed ? incidents.first().incident_id : 0;
     QString error;
     SqliteRowSet rows;
     // The rows of the listed incidents, or of those among them that hold a report snapshot.
     const QString reported = QStringLiteral(" IN (SELECT incident_id FROM report_snapshots WHERE incident_id >= ?1)");
     const auto scoped = [&](const QString &column) {
-        return column + QStringLiteral(" >= ?1") + (reportedOnly ? QStringLiteral(" AND ") + column + reported
+        return column + QStringLiteral(" >= ?1") + inWindow(column) + (reportedOnly ? QStringLiteral(" AND ") + column + reported
                                                                   : QString());
     };
     if (reportedOnly) {
@@ -437,7 +505,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
     const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
     const auto read = [&](const GroupedRead &columns, int limit, const QString &what, auto &grouped) {
-        return fetchGrouped(m_connection, columns, from, limit, what, texts, grouped, error);
+        return fetchGrouped(m_connection, columns, from, limit, what, texts, grouped, error, top);
     };
     // The lists show a person by name; the notes, contact details and dates stay empty. The
     // queues look up only the persons their exams examine; a workspace's list of persons is cut
@@ -447,6 +515,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         RepositoryStatement s(m_connection, QStringLiteral("SELECT 1 FROM case_persons WHERE ") + incidentScope
                                                 + QStringLiteral(" GROUP BY incident_id HAVING count(*) > ?2 LIMIT 1;"));
         s.integer(from).integer(CasePersonRepository::listLimit);
+        if (top > 0)
+            s.integer(top);
         SqliteRowSet longLists;
         if (!s.fetch(QStringLiteral("Failed to prepare case person list"),
                      QStringLiteral("Failed to read case person list"), 1, longLists, error))
@@ -644,7 +714,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
 }
 
 WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
-                                                          QHash<int, QVector<ReportSnapshotRecord>> &byIncident)
+                                                          QHash<int, QVector<ReportSnapshotRecord>> &byIncident,
+                                                          int toIncidentId)
 {
     byIncident.clear();
     QString error;
@@ -656,7 +727,11 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
                                       "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), "
                                       "COALESCE(finalized_by_role_code, ''), COALESCE(finalized_at, ''), created_at, "
                                       "updated_at, finding_revision, '', ''"),
-                       QStringLiteral("report_snapshots WHERE incident_id >= ?1"), QStringLiteral("incident_id"),
+                       QStringLiteral("report_snapshots WHERE incident_id >= ?1")
+                           + (toIncidentId == std::numeric_limits<int>::max()
+                                  ? QString()
+                                  : QStringLiteral(" AND incident_id <= ") + QString::number(toIncidentId)),
+                       QStringLiteral("incident_id"),
                        QStringLiteral("report_version DESC, report_snapshot_id DESC"), QString()},
                       fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), texts,
                       reportRows, error))
@@ -665,17 +740,17 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
     return WorkflowResult::success();
 }
 
-WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds)
+WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds, int toIncidentId)
 {
     examIds.clear();
     RepositoryStatement s(m_connection, QStringLiteral(
-        "SELECT exam_id FROM kestrilon_exams WHERE incident_id >= ?1 AND exam_id IN ("
+        "SELECT exam_id FROM kestrilon_exams WHERE incident_id >= ?1 AND incident_id <= ?2 AND exam_id IN ("
         "SELECT exam_id FROM exam_question_events UNION SELECT exam_id FROM exam_alignment_segments "
         "UNION SELECT exam_id FROM question_analytics UNION SELECT exam_id FROM issue_analytics "
         "UNION SELECT exam_id FROM exam_analytics UNION SELECT exam_id FROM analytics_window_corrections "
         "UNION SELECT exam_id FROM analytics_segment_exclusions UNION SELECT exam_id FROM reviewed_question_analytics "
         "UNION SELECT exam_id FROM reviewed_issue_analytics UNION SELECT exam_id FROM reviewed_exam_analytics);"));
-    s.integer(fromIncidentId);
+    s.integer(fromIncidentId).integer(toIncidentId);
     SqliteRowSet rows;
     QString error;
     if (!s.fetch(QStringLiteral("Failed to prepare exam analytics lookup"),

@@ -1,6 +1,9 @@
 #include "workflow/shell/ExamsPageItems.h"
 
+#include "evidence/InterfaceText.h"
 #include "workflow/service/GovernanceSummary.h"
+
+#include <QHash>
 
 #include <QStringList>
 
@@ -63,16 +66,15 @@ ExamWorkItem makeExamWorkItem(const IncidentWorkspaceSnapshot &snapshot, const E
     return item;
 }
 
-WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items)
+namespace {
+
+// Every exam of the snapshots, incidents and exams in their order, with its governance.
+void appendExamWorkItems(WorkflowService &service, const QVector<IncidentWorkspaceSnapshot> &snapshots,
+                         QVector<ExamWorkItem> &items)
 {
-    items.clear();
-    QVector<IncidentWorkspaceSnapshot> snapshots;
-    const WorkflowResult listed = service.loadOfficeQueueSnapshots(snapshots);
-    if (!listed.ok)
-        return listed;
     QVector<WorkflowPolicyRuleRecord> policies;
     const bool built = service.listWorkflowPolicyRules(policies).ok;
-    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
+    for (const IncidentWorkspaceSnapshot &snapshot : snapshots) {
         for (const ExamRecord &exam : snapshot.exams) {
             GovernanceSummary summary;
             summary.status = QStringLiteral("ready");
@@ -81,6 +83,61 @@ WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem
             items.append(makeExamWorkItem(snapshot, exam, built, summary));
         }
     }
+}
+
+}
+
+WorkflowResult searchExamWorkItems(WorkflowService &service, const QString &needle, const ExamQueueFilter &filter,
+                                   QVector<ExamWorkItem> &items, QString &notice)
+{
+    items.clear();
+    notice.clear();
+    static const QHash<QString, QString> statusWords{
+        {QStringLiteral("Draft"), QStringLiteral("draft")},
+        {QStringLiteral("Prepared"), QStringLiteral("prepared")},
+        {QStringLiteral("In progress"), QStringLiteral("progress")},
+        {QStringLiteral("Completed"), QStringLiteral("complete")},
+    };
+    const bool byGovernance = filter.governance != QLatin1String("Any governance")
+                              || filter.legal != QLatin1String("Any legal state");
+    QVector<int> incidentIds;
+    int candidates = 0;
+    bool decided = false;
+    const WorkflowResult found = service.searchExamQueue(needle, statusWords.value(filter.status), byGovernance,
+                                                         incidentIds, candidates, decided);
+    if (!found.ok)
+        return found;
+    const bool cut = incidentIds.size() > IncidentRepository::listLimit;
+    if (cut)
+        incidentIds.resize(IncidentRepository::listLimit);
+    QVector<IncidentWorkspaceSnapshot> snapshots;
+    const WorkflowResult listed = service.loadOfficeQueueSnapshotsOf(incidentIds, snapshots);
+    if (!listed.ok)
+        return listed;
+    QVector<ExamWorkItem> all;
+    appendExamWorkItems(service, snapshots, all);
+    for (ExamWorkItem &item : all)
+        if (examWorkItemPasses(item, needle, filter))
+            items.append(std::move(item));
+    if (cut) {
+        const QString shown = QString::number(items.size());
+        const QString total = QString::number(candidates);
+        notice = decided ? fillPlaceholders(trInterface("Showing the newest %1 of %2 — refine the search"),
+                                            {shown, total})
+                         : fillPlaceholders(trInterface("Showing the newest %1 of up to %2 — refine the search"),
+                                            {shown, total});
+    }
+    return listed;
+}
+
+WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items)
+{
+    items.clear();
+    QVector<IncidentWorkspaceSnapshot> snapshots;
+    const WorkflowResult listed = service.loadOfficeQueueSnapshots(snapshots);
+    if (!listed.ok)
+        return listed;
+    appendExamWorkItems(service, snapshots, items);
     return listed;
 }
 

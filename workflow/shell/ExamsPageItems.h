@@ -43,6 +43,13 @@ ExamWorkItem makeExamWorkItem(const IncidentWorkspaceSnapshot &snapshot, const E
 // Every exam of every listed incident (incidents newest first, their exams newest first), from
 // the office's grouped reads. Fails when the incident list or one of those reads fails.
 WorkflowResult buildExamWorkItems(WorkflowService &service, QVector<ExamWorkItem> &items);
+// The queue for a search and filters over every exam of the office (`needle` trimmed and
+// lower-cased): the passing exams of the newest incidents that may hold one, at most as many
+// incidents as the incident list holds. `notice` says when that cut the queue short, and how many
+// exams could pass in all ("up to" that many where their governance, read only for the listed
+// ones, decides).
+WorkflowResult searchExamWorkItems(WorkflowService &service, const QString &needle, const ExamQueueFilter &filter,
+                                   QVector<ExamWorkItem> &items, QString &notice);
 // `needle` is already trimmed and lower-cased.
 bool examWorkItemPasses(const ExamWorkItem &item, const QString &needle, const ExamQueueFilter &filter);
 // The Queue column's English text.

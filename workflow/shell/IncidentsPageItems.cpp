@@ -57,6 +57,38 @@ WorkflowResult buildIncidentListItems(WorkflowService &service, QVector<Incident
     return listed;
 }
 
+WorkflowResult searchIncidentListItems(WorkflowService &service, const QString &needle,
+                                       QVector<IncidentListItem> &items, int &total)
+{
+    items.clear();
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult found = service.searchIncidents(needle, incidents, total);
+    if (!found.ok)
+        return found;
+    QVector<int> ids;
+    ids.reserve(incidents.size());
+    for (const IncidentRecord &incident : qAsConst(incidents))
+        ids.append(incident.incident_id);
+    QHash<int, IncidentReadinessFacts> facts;
+    const WorkflowResult read = service.listIncidentReadinessOf(ids, facts);
+    if (!read.ok) {
+        total = 0;
+        return read;
+    }
+    items.reserve(incidents.size());
+    for (const IncidentRecord &incident : qAsConst(incidents))
+        items.append(makeIncidentListItem(incident, facts.value(incident.incident_id)));
+    return found;
+}
+
+QString cutListNotice(int shown, int total)
+{
+    if (shown >= total)
+        return QString();
+    return fillPlaceholders(trInterface("Showing the newest %1 of %2 — refine the search"),
+                            {QString::number(shown), QString::number(total)});
+}
+
 bool incidentListItemMatches(const IncidentListItem &item, const QString &needle)
 {
     if (needle.isEmpty())

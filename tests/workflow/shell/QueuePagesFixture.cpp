@@ -67,4 +67,20 @@ QString seedOffice(const QString &databasePath)
     return ServiceTestSupport::exec(databasePath, sql);
 }
 
+QString addNewerIncidents(const QString &databasePath, int count, bool withExams)
+{
+    QString sql = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+        "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary, "
+        "case_status, city, reported_datetime, created_at) "
+        "SELECT 1000 + i, printf('C-NEW-%05d', i), 'Routine check ' || i, 'fraud', 'Routine.', 'active', 'Eilat', "
+        "'2026-12-01 09:00', '2026-12-01 09:00:00' FROM n;").arg(count);
+    if (withExams)
+        sql += QStringLiteral(
+            "INSERT INTO kestrilon_exams (exam_id, incident_id, legacy_session_id, exam_datetime, exam_status, "
+            "updated_at) SELECT 1000 + incident_id, incident_id, 0, '2026-12-02 10:00', 'draft', "
+            "'2026-12-02 10:00:00' FROM incidents WHERE incident_id > 1000;");
+    return ServiceTestSupport::exec(databasePath, sql);
+}
+
 }

@@ -19,6 +19,9 @@ QString addUser(const QString &databasePath, const QString &loginName, const QSt
 // set, exam 3 prepared with a drafted finding. Incident 3 "C-2026-003": nothing attached.
 // Empty on success, else the database's message.
 QString seedOffice(const QString &databasePath);
+// `count` incidents newer than the seeded office ("C-NEW-00001" on, ids from 1001), each with a
+// draft exam when `withExams`: enough of them push the seeded ones past the newest the lists hold.
+QString addNewerIncidents(const QString &databasePath, int count, bool withExams);
 
 // The html every report snapshot of the office holds: "<h1>Report <id> heading</h1>...".
 QString snapshotHeading(int reportSnapshotId);

@@ -580,6 +580,53 @@ private slots:
         QCOMPARE(incidentListItemMatches(item, needle), matches);
     }
 
+    // The queue's snapshots of chosen incidents, close together or spread over the office, are
+    // those the whole office's read gives for them, and of no other incident.
+    void queueSnapshotsOfChosenIncidents_data()
+    {
+        QTest::addColumn<QVector<int>>("chosen");
+        QTest::newRow("neighbours") << QVector<int>{3, 2, 1};
+        QTest::newRow("spread thin") << QVector<int>{3400, 2100, 1};
+        QTest::newRow("one") << QVector<int>{1};
+        QTest::newRow("none stored") << QVector<int>{999};
+    }
+
+    void queueSnapshotsOfChosenIncidents()
+    {
+        QFETCH(QVector<int>, chosen);
+        WorkflowTestDatabase db;
+        QVERIFY2(db.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QCOMPARE(QueuePagesFixture::seedOffice(db.path()), QString());
+        QCOMPARE(QueuePagesFixture::addNewerIncidents(db.path(), 2500, true), QString());
+        WorkflowService service(db.path());
+        QVector<IncidentWorkspaceSnapshot> whole;
+        QVERIFY(service.loadOfficeQueueSnapshots(whole).ok);
+        QVector<IncidentWorkspaceSnapshot> some;
+        QVERIFY(service.loadOfficeQueueSnapshotsOf(chosen, some).ok);
+        QVector<int> expected;
+        for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(whole))
+            if (chosen.contains(snapshot.incident.incident_id))
+                expected.append(snapshot.incident.incident_id);
+        QVector<int> got;
+        for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(some))
+            got.append(snapshot.incident.incident_id);
+        QCOMPARE(got, expected);
+        const auto exams = [](const IncidentWorkspaceSnapshot &snapshot) {
+            QStringList texts;
+            for (const ExamRecord &exam : snapshot.exams)
+                texts << QString::number(exam.exam_id) + QLatin1Char('|') + exam.exam_status;
+            for (const CasePersonRecord &person : snapshot.casePersons)
+                texts << person.first_name;
+            for (const FindingRecord &finding : snapshot.findings)
+                texts << QString::number(finding.finding_id);
+            return texts;
+        };
+        for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(some))
+            for (const IncidentWorkspaceSnapshot &reference : qAsConst(whole))
+                if (reference.incident.incident_id == snapshot.incident.incident_id)
+                    QCOMPARE(exams(snapshot), exams(reference));
+    }
+
     // The rows built through the service on a migrated database, in queue order.
     void buildsFromTheDatabase()
     {

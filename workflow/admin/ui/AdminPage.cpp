@@ -2,7 +2,6 @@
 
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
-#include "workflow/admin/OfficeReadSource.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/admin/ui/ExaminerSettingsPage.h"
@@ -34,6 +33,8 @@ namespace {
 enum Row {
     kManuals = 0,
     kVocabulary = 1,
+    kGovernance = 2,
+    kAnalytics = 3,
     kUsers = 10,
     kHealth = 12,
     kCompany = 13,
@@ -108,6 +109,7 @@ AdminPage::AdminPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     layout->addWidget(m_navigation, 0);
     layout->addLayout(right, 1);
 
+    m_officeStale = {kGovernance, kAnalytics};
     // Opens on Company & Administrator, which loads the company setup.
     m_navigation->setCurrentRow(m_navigation->count() - 1);
 }
@@ -135,6 +137,8 @@ void AdminPage::onSectionChanged(int row)
         m_vocabulary->reload();
     else if (row == kHealth)
         m_health->reload();
+    else if (row == kGovernance || row == kAnalytics)
+        reloadOfficeSection(row, false);
     else if (row < 0)
         return;
     if (row < m_stack->count())
@@ -161,14 +165,27 @@ bool AdminPage::showSection(const QString &routeKey)
     return true;
 }
 
+void AdminPage::reloadOfficeSection(int row, bool force)
+{
+    if (!force && !m_officeStale.contains(row))
+        return;
+    m_officeStale.remove(row);
+    if (row == kGovernance)
+        m_governance->refresh();
+    else if (row == kAnalytics)
+        m_analytics->reload();
+}
+
 void AdminPage::reloadAll()
 {
     m_company->reload();
-    // The review queue and the analytics read the office once between them.
-    ServiceReadSource office(*m_service, true);
-    m_governance->refresh(office);
+    // The review queue and the analytics read the whole office: the one shown now, the other
+    // when it is next shown.
+    m_officeStale = {kGovernance, kAnalytics};
+    const int shown = m_navigation->currentRow();
+    if (shown == kGovernance || shown == kAnalytics)
+        reloadOfficeSection(shown, true);
     m_vocabulary->reload();
-    m_analytics->reload(office);
     m_questionRules->reload();
     m_policies->reload();
     m_escalations->reload();

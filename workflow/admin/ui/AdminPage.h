@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QWidget>
 
 class AskUser;
@@ -51,6 +52,10 @@ private slots:
     void onOpenHelpHome();
 
 private:
+    // Reloads the review queue or the analytics section when a reloadAll left it to be read on
+    // showing, or always with `force`.
+    void reloadOfficeSection(int row, bool force);
+
     void addSection(const char *title, QWidget *page);
 
     WorkflowService *m_service;
@@ -70,4 +75,5 @@ private:
     ExaminerSettingsPage *m_settings;
     SystemHealthPage *m_health;
     CompanySetupPage *m_company = nullptr;
+    QSet<int> m_officeStale;
 };

@@ -214,7 +214,8 @@ OperationalAnalyticsPage::~OperationalAnalyticsPage() = default;
 
 void OperationalAnalyticsPage::reload()
 {
-    ServiceReadSource source(*m_service);
+    // Every incident of the office counts, not only the newest the incident list holds.
+    ServiceReadSource source(*m_service, false, false, true);
     reload(source);
 }
 

@@ -115,12 +115,35 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
 void SystemHealthPage::reload()
 {
     SystemHealthReport report;
-    const WorkflowResult loaded = m_service->loadSystemHealth(report);
+    const WorkflowResult loaded = m_service->loadSystemHealthFacts(report);
     if (!loaded.ok) {
         m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(loaded.message));
         return;
     }
     m_report = report;
+    // Every other row shows now; the integrity row when the check, on its own thread, ends. A
+    // check already running for this page is waited for, not started again.
+    IntegrityCheckRunner &check = m_service->integrityCheck();
+    IntegrityOutcome outcome;
+    if (m_integrityPending && check.isRunning()) {
+        showReport();
+        return;
+    }
+    m_integrityPending = false;
+    if (check.outcomeOrWhenDone(outcome, this, [this](const IntegrityOutcome &done) { onIntegrityChecked(done); })) {
+        m_integrityError = outcome.ok ? QString() : outcome.error;
+        applyIntegrityOutcome(m_report, outcome);
+    } else {
+        m_integrityPending = true;
+    }
+    showReport();
+}
+
+void SystemHealthPage::onIntegrityChecked(const IntegrityOutcome &outcome)
+{
+    m_integrityPending = false;
+    m_integrityError = outcome.ok ? QString() : outcome.error;
+    applyIntegrityOutcome(m_report, outcome);
     showReport();
 }
 
@@ -128,8 +151,21 @@ void SystemHealthPage::showReport()
 {
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     m_databasePath->setText(m_report.databasePath);
-    m_integrity->setText(integrityResultText(m_report));
-    m_schema->setText(schemaHealthText(m_report));
+    if (m_integrityPending) {
+        const QString checking = trInterface("checking…");
+        m_integrity->setText(checking);
+        // The other lines of the schema health are known already; its first waits for the check.
+        SystemHealthReport known = m_report;
+        applyIntegrityOutcome(known, IntegrityOutcome{true, QStringLiteral("ok"), QString()});
+        const QString rest = schemaHealthText(known).section(QLatin1Char('\n'), 1);
+        m_schema->setText(rest.isEmpty() ? checking : checking + QLatin1Char('\n') + rest);
+    } else if (!m_integrityError.isEmpty()) {
+        m_integrity->setText(trInterfaceText(m_integrityError));
+        m_schema->setText(schemaHealthText(m_report));
+    } else {
+        m_integrity->setText(integrityResultText(m_report));
+        m_schema->setText(schemaHealthText(m_report));
+    }
     m_backup->setText(backupStatusText(m_report, rightToLeft));
     m_restore->setText(restoreSafetyText(m_report));
     m_sync->setText(syncQueueText(m_report));

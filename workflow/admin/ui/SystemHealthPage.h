@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/service/IntegrityCheckRunner.h"
 #include "workflow/service/SystemHealthReport.h"
 
 #include <QWidget>
@@ -28,11 +29,15 @@ private slots:
 
 private:
     void showReport();
+    void onIntegrityChecked(const IntegrityOutcome &outcome);
     bool chooseBackup(const char *title, QString &chosen);
 
     WorkflowService *m_service;
     AskUser &m_ask;
     SystemHealthReport m_report;
+    // The whole-file check runs on its own thread: until it answers, its line says so.
+    bool m_integrityPending = false;
+    QString m_integrityError;
     QLabel *m_databasePath;
     QLabel *m_integrity;
     QLabel *m_schema;

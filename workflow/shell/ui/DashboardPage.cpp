@@ -116,8 +116,6 @@ DashboardPage::DashboardPage(WorkflowService *service, QWidget *parent, AskUser 
 
     for (QTableWidget *table : m_tables)
         connect(table, &QTableWidget::cellDoubleClicked, this, &DashboardPage::onOpenSelectedIncident);
-
-    refresh();
 }
 
 DashboardPage::~DashboardPage() = default;

@@ -14,7 +14,8 @@ class DashboardPage : public QWidget
 {
     Q_OBJECT
 public:
-    // `ask` answers the page's boxes; MessageBoxAskUser when null. Ends with one refresh().
+    // `ask` answers the page's boxes; MessageBoxAskUser when null. Reads nothing until the first
+    // refresh(): the shell refreshes a page when it shows it.
     explicit DashboardPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~DashboardPage() override;
 

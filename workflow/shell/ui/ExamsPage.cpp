@@ -72,6 +72,11 @@ ExamsPage::ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidge
     filters->addWidget(m_governanceFilter, 1);
     filters->addWidget(m_legalFilter, 1);
     layout->addLayout(filters);
+    m_cutNotice = new QLabel(this);
+    m_cutNotice->setObjectName(QStringLiteral("officeListCut"));
+    m_cutNotice->setTextFormat(Qt::PlainText);
+    m_cutNotice->setVisible(false);
+    layout->addWidget(m_cutNotice);
     layout->addWidget(m_table, 1);
     auto *buttons = new QHBoxLayout;
     for (QPushButton *button : {openIncident, openPreparation, openExams, openLive, openLegacy})
@@ -84,18 +89,10 @@ ExamsPage::~ExamsPage() = default;
 
 void ExamsPage::refresh()
 {
-    m_items.clear();
-    QVector<ExamWorkItem> items;
-    const WorkflowResult built = buildExamWorkItems(*m_service, items);
-    if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Exams"), trInterfaceText(built.message));
-        return;
-    }
-    m_items = items;
-    applyFilters(m_search->text());
+    applyFilters(m_search->text(), true);
 }
 
-void ExamsPage::applyFilters(const QString &searchText)
+void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
 {
     const QString needle = searchText.trimmed().toLower();
     ExamQueueFilter filter;
@@ -103,15 +100,30 @@ void ExamsPage::applyFilters(const QString &searchText)
     filter.governance = m_governanceFilter->currentData().toString();
     filter.legal = m_legalFilter->currentData().toString();
 
-    QVector<const ExamWorkItem *> shown;
-    for (const ExamWorkItem &item : qAsConst(m_items))
-        if (examWorkItemPasses(item, needle, filter))
-            shown.append(&item);
+    m_items.clear();
+    QVector<ExamWorkItem> items;
+    QString notice;
+    const WorkflowResult built = searchExamWorkItems(*m_service, needle, filter, items, notice);
+    if (!built.ok) {
+        m_cutNotice->setVisible(false);
+        m_ask->warnOver(this, trInterface("Exams"), trInterfaceText(built.message));
+        if (!keepOnFailure)
+            fillTable();
+        return;
+    }
+    m_items = std::move(items);
+    m_cutNotice->setText(notice);
+    m_cutNotice->setVisible(!notice.isEmpty());
+    fillTable();
+}
+
+void ExamsPage::fillTable()
+{
     // The rows are made at once with updates off: thousands of rows then cost one layout.
     m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, shown.size());
-    for (int row = 0; row < shown.size(); ++row) {
-        const ExamWorkItem &item = *shown.at(row);
+    resetQueueRows(m_table, m_items.size());
+    for (int row = 0; row < m_items.size(); ++row) {
+        const ExamWorkItem &item = m_items.at(row);
         QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
         caseItem->setData(Qt::UserRole, item.incidentId);
         caseItem->setData(Qt::UserRole + 1, item.examId);

@@ -8,6 +8,7 @@
 class AskUser;
 class MainWindow;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QTableWidget;
 class WorkflowService;
@@ -24,6 +25,7 @@ public:
               AskUser *ask = nullptr);
     ~ExamsPage() override;
 
+    // Reads the queue again for the search text and filters shown, over every exam of the office.
     void refresh();
 
 signals:
@@ -43,7 +45,10 @@ private slots:
     void onOpenLegacyReview();
 
 private:
-    void applyFilters(const QString &searchText);
+    // Searches every exam of the office for the text and the filters and refills the table. On a
+    // failure no work item remains; the table keeps its rows with `keepOnFailure`, else empties.
+    void applyFilters(const QString &searchText, bool keepOnFailure = false);
+    void fillTable();
     int selectedIncidentId() const;
     int selectedExamId() const;
     bool selectedExam(int &incidentId, int &examId);
@@ -57,5 +62,6 @@ private:
     QComboBox *m_governanceFilter = nullptr;
     QComboBox *m_legalFilter = nullptr;
     QTableWidget *m_table = nullptr;
+    QLabel *m_cutNotice = nullptr;
     QVector<ExamWorkItem> m_items;
 };

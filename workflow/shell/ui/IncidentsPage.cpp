@@ -48,25 +48,20 @@ IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser 
     header->addWidget(m_search, 2);
     header->addWidget(newIncident);
     header->addWidget(openIncident);
+    m_cutNotice = new QLabel(this);
+    m_cutNotice->setObjectName(QStringLiteral("officeListCut"));
+    m_cutNotice->setTextFormat(Qt::PlainText);
+    m_cutNotice->setVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
+    layout->addWidget(m_cutNotice);
     layout->addWidget(m_table, 1);
-
-    refresh();
 }
 
 IncidentsPage::~IncidentsPage() = default;
 
 void IncidentsPage::refresh()
 {
-    m_items.clear();
-    QVector<IncidentListItem> items;
-    const WorkflowResult built = buildIncidentListItems(*m_service, items);
-    if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Incidents"), trInterfaceText(built.message));
-        return;
-    }
-    m_items = std::move(items);
     // Stored codes are shown by their labels; a code the vocabulary lacks shows as stored.
     m_codeLabels.clear();
     QVector<LookupValue> vocabulary;
@@ -77,21 +72,40 @@ void IncidentsPage::refresh()
                 m_codeLabels.insert(value.category_key + QLatin1Char('\n') + value.value_code,
                                     trInterfaceText(value.display_label));
     }
-    applyFilter(m_search->text());
+    if (search(m_search->text()))
+        fillTable();
 }
 
 void IncidentsPage::applyFilter(const QString &text)
 {
-    const QString needle = text.trimmed().toLower();
-    QVector<const IncidentListItem *> shown;
-    shown.reserve(m_items.size());
-    for (const IncidentListItem &item : qAsConst(m_items))
-        if (incidentListItemMatches(item, needle))
-            shown.append(&item);
+    search(text);
+    fillTable();
+}
+
+bool IncidentsPage::search(const QString &text)
+{
+    m_items.clear();
+    QVector<IncidentListItem> items;
+    int total = 0;
+    const WorkflowResult found = searchIncidentListItems(*m_service, text.trimmed().toLower(), items, total);
+    if (!found.ok) {
+        m_cutNotice->setVisible(false);
+        m_ask->warnOver(this, trInterface("Incidents"), trInterfaceText(found.message));
+        return false;
+    }
+    m_items = std::move(items);
+    const QString notice = cutListNotice(m_items.size(), total);
+    m_cutNotice->setText(notice);
+    m_cutNotice->setVisible(!notice.isEmpty());
+    return true;
+}
+
+void IncidentsPage::fillTable()
+{
     // The rows kept are refilled in place with updates off: a refresh that changes nothing
     // neither allocates nor updates a cell, and thousands of rows cost one layout.
     m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, shown.size());
+    resetQueueRows(m_table, m_items.size());
     // Each type and status word looked up once per fill: an office has few of them.
     QHash<QString, QString> types;
     QHash<QString, QString> statuses;
@@ -103,8 +117,8 @@ void IncidentsPage::applyFilter(const QString &text)
     };
     const QString typeCategory = QStringLiteral("incident_type\n");
     const QString statusCategory = QStringLiteral("case_status\n");
-    for (int row = 0; row < shown.size(); ++row) {
-        const IncidentListItem &item = *shown.at(row);
+    for (int row = 0; row < m_items.size(); ++row) {
+        const IncidentListItem &item = m_items.at(row);
         const IncidentRecord &incident = item.incident;
         readOnlyCell(m_table, row, 0, incident.case_number)->setData(Qt::UserRole, incident.incident_id);
         readOnlyCell(m_table, row, 1, incident.incident_title);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class AskUser;
+class QLabel;
 class QLineEdit;
 class QTableWidget;
 class WorkflowService;
@@ -18,12 +19,15 @@ class IncidentsPage : public QWidget
 {
     Q_OBJECT
 public:
-    // `ask` answers the page's boxes; MessageBoxAskUser when null. Ends with one refresh().
+    // `ask` answers the page's boxes; MessageBoxAskUser when null. Reads nothing until the first
+    // refresh(): the shell refreshes a page when it shows it.
     explicit IncidentsPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~IncidentsPage() override;
 
+    // Reads the list again for the search field's text; on a failure the table keeps its rows.
     void refresh();
-    // Refills the table from the items of the last refresh; never reads the database.
+    // Searches every incident of the office for the text and fills the table with the newest
+    // matches; a list cut short says so. On a failure the table is emptied.
     void applyFilter(const QString &text);
 
 signals:
@@ -35,10 +39,14 @@ private slots:
     void onOpenClicked();
 
 private:
+    bool search(const QString &text);
+    void fillTable();
+
     WorkflowService *m_service;
     AskUser *m_ask;
     QLineEdit *m_search = nullptr;
     QTableWidget *m_table = nullptr;
+    QLabel *m_cutNotice = nullptr;
     QVector<IncidentListItem> m_items;
     // "category\ncode" -> shown label of the incident type and case status codes.
     QHash<QString, QString> m_codeLabels;

@@ -214,9 +214,8 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     content->addWidget(m_stack, 1);
     mainLayout->addLayout(content, 1);
 
-    m_rail->setCurrentSection(Dashboard);
-
-    // Only an administrator reads the company setup; anyone else stays on the dashboard.
+    // Only an administrator reads the company setup; anyone else starts on the dashboard. Only
+    // the first page shown is read now; every other page is read when it is first shown.
     bool read = false;
     bool empty = false;
     if (service) {
@@ -227,7 +226,10 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
         empty = setup.isEmpty();
     }
     const int start = startSection(read, empty);
-    if (start != Dashboard)
+    // A rail already on the section selects nothing: the page is shown (and read) here.
+    if (m_rail->currentSection() == start)
+        onSectionSelected(start);
+    else
         m_rail->setCurrentSection(start);
 }
 

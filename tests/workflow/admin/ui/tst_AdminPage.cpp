@@ -188,9 +188,9 @@ private slots:
         QCOMPARE(rules->rowCount(), ruleRows + 1);
     }
 
-    // One reload reads the office once for the review queue and the analytics together, and
-    // both show what each shows when refreshed alone.
-    void reloadAllReadsTheOfficeOnce()
+    // A reload reads the whole office only for the review queue or analytics section on screen;
+    // the other reads it when next shown, once, and shows what it shows when refreshed alone.
+    void reloadAllReadsTheOfficeForTheSectionShown()
     {
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
         WorkflowService service(m_db->path());
@@ -200,15 +200,26 @@ private slots:
         auto *queue = page.findChild<GovernanceDashboardPage *>();
         auto *analytics = page.findChild<OperationalAnalyticsPage *>();
         QVERIFY(queue && analytics);
+        auto *sections = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
+        QVERIFY(sections);
 
         g_officePersonReads = 0;
         page.reloadAll();
+        QCOMPARE(g_officePersonReads, 0);
+        sections->setCurrentRow(2);
         QCOMPARE(g_officePersonReads, 1);
         const QStringList queueRows = tableTexts(queue->findChild<QTableWidget *>());
         QVERIFY(!queueRows.isEmpty());
+        sections->setCurrentRow(3);
+        QCOMPARE(g_officePersonReads, 2);
         QStringList analyticsRows;
         for (const QTableWidget *table : analytics->findChildren<QTableWidget *>())
             analyticsRows << tableTexts(table) << QStringLiteral("--");
+        sections->setCurrentRow(2);
+        sections->setCurrentRow(3);
+        QCOMPARE(g_officePersonReads, 2);
+        page.reloadAll();
+        QCOMPARE(g_officePersonReads, 3);
 
         g_officePersonReads = 0;
         queue->refresh();

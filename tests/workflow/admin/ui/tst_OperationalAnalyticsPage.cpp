@@ -164,6 +164,21 @@ private slots:
         QCOMPARE(statMode(m_ask.saveAnswer), QStringLiteral("600"));
     }
 
+    // Every incident counts, not only the newest the incident list holds, and the oldest still
+    // shows in the backlog detail.
+    void countsEveryIncidentPastTheListCap()
+    {
+        QCOMPARE(QueuePagesFixture::addNewerIncidents(path(), 5001, true), QString());
+        makePage();
+        widenPeriod();
+        QCOMPARE(summary(0)->text(), QStringLiteral("Cases in scope: 5004\nBacklog stages tracked: 2"));
+        QTableWidget *detail = table("analyticsDetail");
+        QCOMPARE(detail->rowCount(), 5004);
+        QCOMPARE(detail->item(detail->rowCount() - 1, 0)->text(), QStringLiteral("C-2026-001"));
+        QCOMPARE(rowTexts(table("analyticsThroughput"), 3).mid(0, 2),
+                 QStringList({"Average days from case creation to exam", "5004"}));
+    }
+
     void reloadFillsTablesAndSummaries()
     {
         makePage();

@@ -2,6 +2,7 @@
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
 #include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
 #include "tests/ToolDigests.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -23,7 +24,9 @@
 #include <QScrollArea>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 using ServiceTestSupport::scalar;
 
@@ -125,7 +128,15 @@ private slots:
         m_page->reload();
         QVERIFY(m_ask->asked.isEmpty());
         QCOMPARE(row("Local DB Path")->text(), QFileInfo(path()).absoluteFilePath());
-        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("Passed")); // SQLite said "ok"
+        // The whole-file check answers later, from its own thread; every other row is there now.
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
+        QVERIFY(row("Schema Health")->text().startsWith("checking…\nDB file size: "
+                                                        + QString::number(QFileInfo(path()).size()) + " bytes"));
+        m_page->resize(900, 700);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        saveScreenGrab(m_page.get(), QStringLiteral("system-health-checking"));
+        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed")); // SQLite said "ok"
         QCOMPARE(row("Local DB Path")->layoutDirection(), Qt::LeftToRight);
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed.\nDB file size: "
                                                         + QString::number(QFileInfo(path()).size()) + " bytes"));
@@ -136,6 +147,68 @@ private slots:
         QCOMPARE(migrations->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(migrations->item(0, 2)->text(), QStringLiteral("Yes"));
         QVERIFY(!migrations->verticalHeader()->isVisible());
+    }
+
+    // The check runs on a thread of its own, once however often the page is shown meanwhile, and
+    // its result is kept while the file stays as it was; a change to the file checks it again.
+    void integrityCheckLeavesTheCallingThreadRunsOnceAndIsReused()
+    {
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        const int before = check.checksStarted();
+        m_page->reload();
+        m_page->reload();
+        QCOMPARE(check.checksStarted(), before + 1);
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
+        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QVERIFY(check.lastCheckThread() != std::this_thread::get_id());
+
+        m_page->reload();
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QCOMPARE(check.checksStarted(), before + 1);
+        SystemHealthReport report;
+        QVERIFY(m_service->loadSystemHealth(report).ok);
+        QCOMPARE(report.integrityResult, QStringLiteral("ok"));
+        QCOMPARE(check.checksStarted(), before + 1);
+
+        // Another connection's commit changes the file's data version.
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE scratch_change (x INTEGER);"), QString());
+        m_page->reload();
+        QCOMPARE(check.checksStarted(), before + 2);
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
+        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+    }
+
+    // The check reads the whole file under a read lock; a save of the program's own made while it
+    // runs is not turned away: the check gives way and runs again after.
+    void aSaveWhileTheCheckRunsGoesThrough()
+    {
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) INSERT INTO bulk "
+                                                  "SELECT randomblob(16) FROM n; CREATE INDEX bulk_x ON bulk (x);"),
+                 QString());
+        m_page->reload();
+        QVERIFY(m_service->integrityCheck().isRunning());
+        WorkflowAppSettings settings;
+        QVERIFY(m_service->loadAppSettings(settings).ok);
+        settings.attachment_root_path = m_db->folder();
+        const WorkflowResult saved = m_service->saveAppSettings(settings);
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        QTRY_COMPARE_WITH_TIMEOUT(row("Integrity Check")->text(), QStringLiteral("Passed"), 120000);
+    }
+
+    // A page gone before its check ends is not called back, and the runner's owner can go while
+    // a check runs.
+    void pageOrServiceGoneWhileChecking()
+    {
+        auto page = std::make_unique<SystemHealthPage>(m_service.get(), nullptr, m_ask.get());
+        page->reload();
+        page.reset();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        m_page->reload();
+        m_page.reset();
+        m_service.reset();
+        QCoreApplication::processEvents();
     }
 
     void aConfiguredBackupPathGivesThreeLines()
@@ -346,6 +419,13 @@ private slots:
         QVERIFY(m_service->stageRestore(createBackupThroughService(), candidate).ok);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
+        const auto checking = [&page] {
+            const QList<QLabel *> labels = page.findChildren<QLabel *>();
+            return std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+                return label->text().startsWith(trInterface("checking…"));
+            });
+        };
+        QTRY_VERIFY(!checking());
         if (language == "he") {
             // The staged copy's path and the live path stay whole inside the Hebrew steps.
             bool stagedShown = false;

@@ -64,6 +64,7 @@ private slots:
         m_ask = std::make_unique<QueuePagesAskUser>();
         m_page = std::make_unique<DashboardPage>(m_service.get(), nullptr, m_ask.get());
         m_page->resize(1200, 2400);
+        m_page->refresh();
     }
 
     void cleanup()
@@ -97,6 +98,7 @@ private slots:
         QVERIFY(empty.isValid());
         WorkflowService service(empty.path());
         DashboardPage page(&service, nullptr, m_ask.get());
+        page.refresh();
         int labels = 0;
         for (QLabel *label : page.findChildren<QLabel *>())
             if (label->text().endsWith(QLatin1String(": 0")))

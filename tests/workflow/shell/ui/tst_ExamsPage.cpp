@@ -1,6 +1,7 @@
 #include "QueuePagesAskUser.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
 #include "evidence/InterfaceLanguage.h"
@@ -8,6 +9,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -223,6 +225,38 @@ private slots:
     }
 
     // A failed list keeps the rows shown, whose ids still drive the buttons.
+    // Past the newest incidents the queue reads, a search still finds the oldest case's exams and
+    // they open; the cut queue says how many could show, exactly or, where governance decides, at
+    // most.
+    void searchFindsTheOldestExamPastTheListCap()
+    {
+        QCOMPARE(QueuePagesFixture::addNewerIncidents(m_db->path(), 5001, true), QString());
+        m_page->refresh();
+        QCOMPARE(table()->rowCount(), 5000);
+        QVERIFY(!shownExams().contains(1));
+        auto *notice = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
+        QVERIFY(notice && !notice->isHidden());
+        QCOMPARE(notice->text(), QStringLiteral("Showing the newest 5000 of 5004 — refine the search"));
+
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("c-2026-001"));
+        QCOMPARE(shownExams(), QList<int>({2, 1}));
+        QVERIFY(notice->isHidden());
+        QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
+        table()->setCurrentCell(1, 2);
+        button("Open Exam Preparation")->click();
+        QCOMPARE(preparation.value(0), QVariantList({1, 1}));
+
+        m_page->findChild<QLineEdit *>()->setText(QString());
+        m_page->findChildren<QComboBox *>().at(1)->setCurrentIndex(3); // governance "Ready"
+        QVERIFY(!notice->isHidden());
+        QVERIFY(notice->text().startsWith(QStringLiteral("Showing the newest ")));
+        QVERIFY(notice->text().endsWith(QStringLiteral(" of up to 5004 — refine the search")));
+        m_page->resize(1300, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        saveScreenGrab(m_page.get(), QStringLiteral("exams-cut-queue-by-governance"));
+    }
+
     void unreadableListKeepsTheTable()
     {
         m_page->refresh();

@@ -1,10 +1,12 @@
 #include "QueuePagesAskUser.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
+#include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
 #include "workflow/shell/ui/IncidentsPage.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -47,6 +49,9 @@ private slots:
         m_service = std::make_unique<WorkflowService>(m_db->path());
         m_ask = std::make_unique<QueuePagesAskUser>();
         m_page = std::make_unique<IncidentsPage>(m_service.get(), nullptr, m_ask.get());
+        // The page reads nothing until the shell shows it.
+        QCOMPARE(table()->rowCount(), 0);
+        m_page->refresh();
     }
 
     void cleanup()
@@ -57,7 +62,6 @@ private slots:
         m_db.reset();
     }
 
-    // The constructor ends with a refresh.
     void listsEveryIncidentWithItsReadiness()
     {
         QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-002", "C-2026-001"}));
@@ -98,13 +102,48 @@ private slots:
         QCOMPARE(shownCases(), cases);
     }
 
-    // Typing never reads the database: with the file's tables gone, the list still filters.
-    void filteringUsesTheItemsInMemory()
+    // Typing searches the stored incidents, not the rows the last refresh read.
+    void typingSearchesTheStoredIncidents()
     {
-        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "DROP TABLE incidents;"), QString());
-        m_page->applyFilter(QStringLiteral("eilat"));
-        QCOMPARE(shownCases(), QStringList{"C-2026-003"});
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(),
+                                          "INSERT INTO incidents (incident_id, case_number, incident_title, "
+                                          "incident_type, allegation_summary) VALUES (9, 'C-2026-009', "
+                                          "'Late arrival', 'theft', 'x');"),
+                 QString());
+        m_page->applyFilter(QStringLiteral("late arr"));
+        QCOMPARE(shownCases(), QStringList{"C-2026-009"});
         QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    // Past the newest incidents the list holds, a search still finds the oldest and it opens; the
+    // cut list says so, the found one does not.
+    void searchFindsTheOldestPastTheListCap()
+    {
+        QCOMPARE(QueuePagesFixture::addNewerIncidents(m_db->path(), 5001, false), QString());
+        m_page->refresh();
+        QCOMPARE(table()->rowCount(), 5000);
+        QVERIFY(!shownCases().contains(QStringLiteral("C-2026-001")));
+        auto *notice = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
+        QVERIFY(notice && !notice->isHidden());
+        QCOMPARE(notice->text(), QStringLiteral("Showing the newest 5000 of 5004 — refine the search"));
+        m_page->resize(1200, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        saveScreenGrab(m_page.get(), QStringLiteral("incidents-cut-list"));
+
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral(" c-2026-001 "));
+        QCOMPARE(shownCases(), QStringList{"C-2026-001"});
+        QVERIFY(notice->isHidden());
+        saveScreenGrab(m_page.get(), QStringLiteral("incidents-oldest-found"));
+        QSignalSpy open(m_page.get(), &IncidentsPage::openIncidentRequested);
+        table()->setCurrentCell(0, 1);
+        button("Open Incident Workspace")->click();
+        QCOMPARE(open.value(0), QVariantList({1}));
+
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("c-new-0"));
+        QCOMPARE(table()->rowCount(), 5000);
+        QCOMPARE(notice->text(), QStringLiteral("Showing the newest 5000 of 5001 — refine the search"));
+        QCOMPARE(shownCases().first(), QStringLiteral("C-NEW-05001"));
     }
 
     void openAndNew()

@@ -48,7 +48,9 @@ private slots:
         QueuePagesAskUser ask;
 
         auto *dashboard = new DashboardPage(&service, nullptr, &ask);
+        dashboard->refresh();
         auto *incidents = new IncidentsPage(&service, nullptr, &ask);
+        incidents->refresh();
         auto *exams = new ExamsPage(&service, nullptr, nullptr, &ask);
         exams->refresh();
         auto *findings = new FindingsPage(&service, nullptr, &ask);

@@ -335,6 +335,37 @@ private slots:
         QVERIFY(m_ask.asked.isEmpty());
     }
 
+    // Signing in reads only the first page shown; every other page is read when first shown.
+    void signInReadsOnlyTheFirstPage_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<int>("first");
+        QTest::newRow("administrator, no company: Admin") << "ada" << 6;
+        QTest::newRow("examiner: Dashboard") << "eve" << 0;
+    }
+
+    void signInReadsOnlyTheFirstPage()
+    {
+        QFETCH(QString, login);
+        QFETCH(int, first);
+        signIn(login);
+        makeShell();
+        QCOMPARE(m_shell->currentSection(), first);
+        QCOMPARE(tableRows(m_shell->incidentsPage()), 0);
+        QCOMPARE(tableRows(m_shell->examsPage()), 0);
+        const auto dashboardRead = [this] {
+            for (const QTableWidget *table : m_shell->dashboardPage()->findChildren<QTableWidget *>())
+                if (table->rowCount() > 0)
+                    return true;
+            return false;
+        };
+        QCOMPARE(dashboardRead(), first == 0);
+        m_shell->rail()->list()->setCurrentRow(1);
+        QVERIFY(tableRows(m_shell->incidentsPage()) > 0);
+        m_shell->rail()->list()->setCurrentRow(0);
+        QVERIFY(dashboardRead());
+    }
+
     // A user deactivated after signing in: the session no longer validates.
     void deactivatedUserHasNoSession()
     {

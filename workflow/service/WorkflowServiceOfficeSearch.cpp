@@ -1,0 +1,226 @@
+#include "workflow/service/WorkflowService.h"
+
+#include "workflow/repositories/RepositoryStatement.h"
+
+#include <QStringList>
+
+#include <limits>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kOfficeSearchEveryRow = std::numeric_limits<int>::max() - 1;
+
+// The incident columns the office lists show, in the repository's row order; the long texts no
+// list shows stay empty.
+const char *const kOfficeSearchIncidentColumns =
+    "incident_id, case_number, incident_title, incident_type, '', '', incident_datetime_from, "
+    "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
+    "primary_action_verb, target_object, target_person, '', '', case_status, created_at, updated_at";
+
+QString officeSearchValueText(sqlite3_value *value)
+{
+    const void *text = sqlite3_value_text16(value);
+    if (!text)
+        return QString();
+    return QString(static_cast<const QChar *>(text), sqlite3_value_bytes16(value) / 2);
+}
+
+QString officeSearchColumnText(sqlite3_stmt *statement, int column)
+{
+    const void *text = sqlite3_column_text16(statement, column);
+    if (!text)
+        return QString();
+    return QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, column) / 2);
+}
+
+// folded_contains(haystack, needle): the haystack lower-cased as the pages lower-case a text
+// holds the needle (given lower-cased). The engine's own lower() folds ASCII letters only.
+void officeSearchFoldedContains(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    sqlite3_result_int(context, officeSearchValueText(arguments[0]).toLower().contains(officeSearchValueText(arguments[1])) ? 1 : 0);
+}
+
+// exam_queue_match(needle, status word, case number, title, first name, last name, issue title,
+// exam status, findings state, legacy session): 0 when the exam cannot pass, 2 when it passes
+// whatever its governance text, 1 when that text decides. The queue searches the fields joined
+// by single spaces with the governance text between the findings state and the session.
+void officeSearchExamQueueMatch(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    const QString needle = officeSearchValueText(arguments[0]);
+    const QString statusWord = officeSearchValueText(arguments[1]);
+    const QString status = officeSearchValueText(arguments[7]);
+    if (!statusWord.isEmpty() && !status.toLower().contains(statusWord)) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    if (needle.isEmpty()) {
+        sqlite3_result_int(context, 2);
+        return;
+    }
+    const QString examinee =
+        (officeSearchValueText(arguments[4]) + QLatin1Char(' ') + officeSearchValueText(arguments[5])).trimmed();
+    const QString before = QStringList{officeSearchValueText(arguments[2]), officeSearchValueText(arguments[3]), examinee,
+                                       officeSearchValueText(arguments[6]), status, officeSearchValueText(arguments[8])}
+                               .join(QLatin1Char(' '))
+                               .toLower();
+    const qint64 sessionId = sqlite3_value_int64(arguments[9]);
+    const QString session = sessionId > 0 ? QString::number(sessionId) : QString();
+    if (before.contains(needle) || session.contains(needle)) {
+        sqlite3_result_int(context, 2);
+        return;
+    }
+    static const QStringList governanceTexts{
+        QStringLiteral("ready"), QStringLiteral("warning"), QStringLiteral("blocked"),
+        QStringLiteral("ready + legal review"), QStringLiteral("warning + legal review"),
+        QStringLiteral("blocked + legal review"), QStringLiteral("unavailable")};
+    // Found in neither part alone, the needle can only take in some of the governance text: only
+    // as much of the parts around it as the needle is long can take part.
+    const int reach = needle.size();
+    const QString head = before.right(reach) + QLatin1Char(' ');
+    const QString tail = QLatin1Char(' ') + session.left(reach);
+    int hits = 0;
+    for (const QString &governance : governanceTexts)
+        if ((head + governance + tail).contains(needle))
+            ++hits;
+    sqlite3_result_int(context, hits == governanceTexts.size() ? 2 : hits > 0 ? 1 : 0);
+}
+
+}
+
+bool WorkflowService::prepareSearchFunctions(QString &error)
+{
+    if (m_searchFunctions)
+        return true;
+    if (!m_connection.isOpen()) {
+        error = QStringLiteral("Workflow database is not open.");
+        return false;
+    }
+    const int flags = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
+    if (sqlite3_create_function(m_connection.handle(), "folded_contains", 2, flags, nullptr, officeSearchFoldedContains, nullptr,
+                                nullptr)
+            != SQLITE_OK
+        || sqlite3_create_function(m_connection.handle(), "exam_queue_match", 10, flags, nullptr, officeSearchExamQueueMatch,
+                                   nullptr, nullptr)
+            != SQLITE_OK) {
+        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare the office search"));
+        return false;
+    }
+    m_searchFunctions = true;
+    return true;
+}
+
+WorkflowResult WorkflowService::listEveryIncident(QVector<IncidentRecord> &incidents)
+{
+    incidents.clear();
+    RepositoryStatement s(m_connection, QStringLiteral("SELECT ") + QString::fromLatin1(kOfficeSearchIncidentColumns)
+                                            + QStringLiteral(" FROM incidents ORDER BY incident_id DESC;"));
+    SqliteRowSet rows;
+    QString error;
+    if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
+                 kOfficeSearchEveryRow, rows, error))
+        return WorkflowResult::failure(error);
+    incidents.reserve(rows.size());
+    for (const SqliteRow &row : qAsConst(rows))
+        incidents.append(IncidentRepository::readRow(row));
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::searchIncidents(const QString &needle, QVector<IncidentRecord> &incidents, int &total)
+{
+    incidents.clear();
+    total = 0;
+    QString error;
+    if (!needle.isEmpty() && !prepareSearchFunctions(error))
+        return WorkflowResult::failure(error);
+    const QString sql = QStringLiteral("SELECT ") + QString::fromLatin1(kOfficeSearchIncidentColumns)
+        + QStringLiteral(" FROM incidents")
+        + (needle.isEmpty() ? QString()
+                            : QStringLiteral(" WHERE folded_contains(COALESCE(case_number, '') || ' ' || "
+                                             "COALESCE(incident_title, '') || ' ' || COALESCE(incident_type, '') || ' ' || "
+                                             "COALESCE(case_status, '') || ' ' || COALESCE(city, ''), ?1)"))
+        + QStringLiteral(" ORDER BY incident_id DESC;");
+    sqlite3_stmt *statement = m_connection.prepare(sql);
+    if (!statement)
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare incident search")));
+    if (!needle.isEmpty() && SqliteConnection::bindText(statement, 1, needle) != SQLITE_OK) {
+        m_connection.finish(statement);
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to search incidents")));
+    }
+    // Every match is counted; only those the list holds are read.
+    SqliteRow row;
+    const bool ok = m_connection.forEachRow(statement, kOfficeSearchEveryRow, [&](sqlite3_stmt *stepped) {
+        ++total;
+        if (incidents.size() >= IncidentRepository::listLimit)
+            return;
+        const int columns = sqlite3_column_count(stepped);
+        row.clear();
+        for (int column = 0; column < columns; ++column)
+            row.append(officeSearchColumnText(stepped, column));
+        incidents.append(IncidentRepository::readRow(row));
+    });
+    if (!ok) {
+        incidents.clear();
+        total = 0;
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to search incidents")));
+    }
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QString &statusWord, bool byGovernance,
+                                                QVector<int> &incidentIds, int &candidates, bool &decided)
+{
+    incidentIds.clear();
+    candidates = 0;
+    decided = !byGovernance;
+    QString error;
+    if (!prepareSearchFunctions(error))
+        return WorkflowResult::failure(error);
+    // Without a search text every exam passes whatever its texts: they are not read.
+    const QString everyExam = QStringLiteral(
+        "SELECT e.incident_id, 2 FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = e.incident_id ")
+        + (statusWord.isEmpty() ? QString() : QStringLiteral("WHERE folded_contains(e.exam_status, ?2) "))
+        + QStringLiteral("ORDER BY e.incident_id DESC;");
+    // The findings state comes from the exam's newest finding, as the queue orders findings.
+    sqlite3_stmt *statement = m_connection.prepare(needle.isEmpty() ? everyExam : QStringLiteral(
+        "SELECT e.incident_id, exam_queue_match(?1, ?2, i.case_number, i.incident_title, p.first_name, p.last_name, "
+        "s.issue_title, e.exam_status, COALESCE((SELECT CASE WHEN COALESCE(CAST(f.finalized_at AS TEXT), '') <> '' "
+        "THEN 'Finalized' WHEN COALESCE(CAST(f.final_result AS TEXT), '') <> '' THEN 'Drafted' ELSE 'Pending' END "
+        "FROM findings f WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1), "
+        "'No findings yet'), e.legacy_session_id) AS verdict "
+        "FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = e.incident_id "
+        "LEFT JOIN case_persons p ON p.case_person_id = e.case_person_id AND p.incident_id = e.incident_id "
+        "LEFT JOIN incident_issues s ON s.issue_id = e.issue_id AND s.incident_id = e.incident_id "
+        "WHERE verdict > 0 ORDER BY e.incident_id DESC;"));
+    if (!statement)
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare exam search")));
+    if ((!needle.isEmpty() && SqliteConnection::bindText(statement, 1, needle) != SQLITE_OK)
+        || ((!needle.isEmpty() || !statusWord.isEmpty())
+            && SqliteConnection::bindText(statement, 2, statusWord) != SQLITE_OK)) {
+        m_connection.finish(statement);
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to search exams")));
+    }
+    int last = 0;
+    const bool ok = m_connection.forEachRow(statement, kOfficeSearchEveryRow, [&](sqlite3_stmt *stepped) {
+        ++candidates;
+        if (sqlite3_column_int(stepped, 1) != 2)
+            decided = false;
+        const int incidentId = sqlite3_column_int(stepped, 0);
+        // Rows come by incident; the list keeps one id each, cut as the incident list is.
+        if (incidentId != last && incidentIds.size() <= IncidentRepository::listLimit)
+            incidentIds.append(incidentId);
+        last = incidentId;
+    });
+    if (!ok) {
+        incidentIds.clear();
+        candidates = 0;
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to search exams")));
+    }
+    return WorkflowResult::success();
+}
