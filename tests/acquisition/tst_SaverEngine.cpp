@@ -1,4 +1,5 @@
 #include "acquisition/SaverEngine.h"
+#include "tests/WriteSizeLimit.h"
 #include "camera/ClockContracts.h"
 #include "next/evidence/SourceClockHeader.h"
 #include "platform/MonotonicClock.h"
@@ -107,24 +108,6 @@ CameraRow cameraRow(int i)
         row.bytes[std::size_t(b)] = std::uint8_t(i + b);
     return row;
 }
-
-// Limits the size of files this process writes; restores the limit when it goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 bool sameReport(const RecordingReport &a, const RecordingReport &b)
 {
@@ -611,7 +594,7 @@ private slots:
         QFETCH(QString, error);
         SaverEngine saver(folder);
         {
-            FileSizeLimit fileSize{rlim_t(limit)};
+            WriteSizeLimit fileSize{rlim_t(limit)};
             QVERIFY(!saver.openPreparedSession(13, binding(), digest()));
         }
         const RecordingReport report = saver.sessionReport();
@@ -636,7 +619,7 @@ private slots:
         SaverEngine saver(folder);
         QVERIFY(saver.openPreparedSession(14, QJsonObject(), QString()));
         {
-            FileSizeLimit fileSize{rlim_t(limit)};
+            WriteSizeLimit fileSize{rlim_t(limit)};
             record(saver, 20);
             QTRY_COMPARE(saver.sessionReport().error, error);
         }
@@ -700,7 +683,7 @@ private slots:
         SaverEngine saver(folder);
         QVERIFY(saver.openLegacySession(22));
         {
-            FileSizeLimit fileSize{13};
+            WriteSizeLimit fileSize{13};
             for (int i = 0; i < 10; ++i)
                 saver.onKind4Packet(kind4Packet(i), nullptr);
             QTRY_COMPARE(saver.sessionReport().error, QStringLiteral("chart_short_write"));
@@ -736,7 +719,7 @@ private slots:
         SaverEngine saver(folder);
         QVERIFY(saver.openLegacySession(29));
         {
-            FileSizeLimit fileSize{rlim_t(limit)};
+            WriteSizeLimit fileSize{rlim_t(limit)};
             for (int i = 0; i < packets; ++i) {
                 const CameraRow camera = cameraRow(i);
                 saver.onKind5Packet(kind5Packet(i), withCamera ? &camera : nullptr);
@@ -781,7 +764,7 @@ private slots:
             saver.onKind4Packet(kind4Packet(i), nullptr);
         QTRY_COMPARE(saver.sessionReport().chart_bytes, std::uint64_t(4 * 26));
         {
-            FileSizeLimit fileSize{4 * 26 + 13};
+            WriteSizeLimit fileSize{4 * 26 + 13};
             for (int i = 0; i < 6; ++i)
                 saver.onKind4Packet(kind4Packet(i), nullptr);
             QTRY_COMPARE(saver.sessionReport().error, QStringLiteral("chart_short_write"));

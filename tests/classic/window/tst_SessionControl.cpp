@@ -1,4 +1,5 @@
 #include "classic/window/SessionControl.h"
+#include "tests/WriteSizeLimit.h"
 #include "evidence/JsonDigest.h"
 
 #include "acquisition/HrvEngine.h"
@@ -191,23 +192,6 @@ QString run(const QString& program, const QStringList& arguments, int* exitCode 
 }
 
 const QString preparedName = QStringLiteral("Prepared ") + QString(64, QLatin1Char('a'));
-
-// Limits the size of files this process writes (a full disk); restores the limit when it goes.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 }
 
@@ -583,7 +567,7 @@ private slots:
         QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(40 * 26));
         QVERIFY(!m_control->checkClassicRecorder());
         if (fails) {
-            FileSizeLimit limit(40 * 26 + 13);
+            WriteSizeLimit limit(40 * 26 + 13);
             feed(std::vector<std::uint16_t>(10, 600));
             QTRY_COMPARE(m_saver->sessionReport().error, QStringLiteral("chart_short_write"));
         } else {
@@ -999,7 +983,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5,
                                  60000);
         {
-            FileSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
+            WriteSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
             feed(std::vector<std::uint16_t>(bvp.begin() + kept, bvp.begin() + kept + 10));
             if (fails)
                 QTRY_COMPARE(m_saver->sessionReport().error, QStringLiteral("chart_short_write"));
