@@ -422,6 +422,50 @@ private slots:
         QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("1"));
     }
 
+    // Each language's intro keeps all its lines and the buttons stay inside the dialog, also in
+    // the larger fonts of a small screen's settings.
+    void introIsWhollyShown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("pointSize");
+        for (const char *language : {"en", "he", "ar", "ru", "fr", "es"})
+            for (int size : {9, 12, 15})
+                QTest::newRow(qPrintable(QString("%1 %2pt").arg(language).arg(size))) << QString(language) << size;
+    }
+
+    void introIsWhollyShown()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, pointSize);
+        const QFont before = QApplication::font();
+        QFont larger = before;
+        larger.setPointSize(pointSize);
+        QApplication::setFont(larger);
+        qApp->setProperty("kestrilonUiLocale", language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->installTranslator(&translator);
+
+        WorkflowTestDatabase empty;
+        QVERIFY(empty.isValid());
+        WorkflowService firstRun(empty.path());
+        RecordingAskUser ask;
+        QWidget parent;
+        WorkflowLoginDialog welcome(&firstRun, &parent, &ask);
+        welcome.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&welcome));
+        QLabel *intro = introOf(welcome);
+        QVERIFY(intro);
+        QVERIFY2(intro->height() >= intro->heightForWidth(intro->width()),
+                 qPrintable(QString("intro %1 high, needs %2").arg(intro->height()).arg(intro->heightForWidth(intro->width()))));
+        auto *buttons = welcome.findChild<QDialogButtonBox *>();
+        QVERIFY(buttons->geometry().bottom() < welcome.height());
+        QVERIFY(buttons->height() >= buttons->sizeHint().height());
+
+        welcome.hide();
+        qApp->removeTranslator(&translator);
+        QApplication::setFont(before);
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<QString>("language");
