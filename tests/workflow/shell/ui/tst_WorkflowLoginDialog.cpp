@@ -4,6 +4,7 @@
 #include "tests/workflow/shell/RecordingAskUser.h"
 
 #include "app/ApplicationUiTranslator.h"
+#include "evidence/ui/ScreenFit.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
@@ -437,6 +438,8 @@ private slots:
     {
         QFETCH(QString, language);
         QFETCH(int, pointSize);
+        // As in the program, every window is fitted to the screen as it shows.
+        ScreenFit::watchApplication();
         const QFont before = QApplication::font();
         QFont larger = before;
         larger.setPointSize(pointSize);
