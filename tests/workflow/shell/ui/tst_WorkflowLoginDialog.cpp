@@ -68,6 +68,21 @@ void clickSignIn(WorkflowLoginDialog &dialog)
     dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
 }
 
+// The interface language of one test: set, and its catalogue installed, while it lives.
+class InLanguage
+{
+public:
+    explicit InLanguage(const QString &language) : translator(language)
+    {
+        qApp->setProperty("kestrilonUiLocale", language);
+        qApp->installTranslator(&translator);
+    }
+    ~InLanguage() { qApp->removeTranslator(&translator); }
+
+private:
+    KestrilonNext::ApplicationUiTranslator translator;
+};
+
 // What one run of the first-administrator dialog showed and left.
 struct FirstAdminRun
 {
@@ -444,10 +459,7 @@ private slots:
         QFont larger = before;
         larger.setPointSize(pointSize);
         QApplication::setFont(larger);
-        qApp->setProperty("kestrilonUiLocale", language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        qApp->installTranslator(&translator);
-
+        InLanguage shown(language);
         WorkflowTestDatabase empty;
         QVERIFY(empty.isValid());
         WorkflowService firstRun(empty.path());
@@ -465,7 +477,6 @@ private slots:
         QVERIFY(buttons->height() >= buttons->sizeHint().height());
 
         welcome.hide();
-        qApp->removeTranslator(&translator);
         QApplication::setFont(before);
     }
 
@@ -479,10 +490,7 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        qApp->setProperty("kestrilonUiLocale", language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        qApp->installTranslator(&translator);
-
+        InLanguage shown(language);
         WorkflowTestDatabase empty;
         QVERIFY(empty.isValid());
         WorkflowService firstRun(empty.path());
@@ -513,7 +521,6 @@ private slots:
         if (language == "he")
             QVERIFY(signIn.windowTitle() != QLatin1String("Workflow Login"));
         signIn.hide();
-        qApp->removeTranslator(&translator);
     }
 };
 
