@@ -20,11 +20,19 @@ QScreen* screenOf(const QWidget& window)
     return QGuiApplication::primaryScreen();
 }
 
+// Until the window manager has framed the window, its frame geometry is the client's own.
+bool frameKnown(const QWidget& window)
+{
+    return window.isVisible() && window.frameGeometry() != window.geometry();
+}
+
 QSize frameMargins(const QWidget& window)
 {
+    if (window.windowFlags() & Qt::FramelessWindowHint)
+        return QSize(0, 0);
     const QRect outer = window.frameGeometry();
     const QRect inner = window.geometry();
-    if (window.isVisible() && outer != inner)
+    if (frameKnown(window))
         return QSize(outer.width() - inner.width(), outer.height() - inner.height());
     return QSize(ScreenFit::assumedFrameWidth, ScreenFit::assumedFrameHeight);
 }
@@ -65,9 +73,9 @@ void ScreenFit::fit(QWidget& window)
     const QSize most(std::max(1, free.width() - margins.width()), std::max(1, free.height() - margins.height()));
     if (window.minimumWidth() > most.width() || window.minimumHeight() > most.height())
         window.setMinimumSize(window.minimumSize().boundedTo(most));
-    QRect frame = window.frameGeometry();
-    if (!window.isVisible())
-        frame = QRect(window.pos(), window.size() + margins);
+    // An assumed frame goes around the client: a shown but not yet framed window must not
+    // lose the frame's size from its own.
+    const QRect frame = frameKnown(window) ? window.frameGeometry() : QRect(window.pos(), window.size() + margins);
     const QRect client = fittedClient(frame, margins, free, window.minimumSize());
     if (client.size() != window.size())
         window.resize(client.size());

@@ -59,6 +59,44 @@ private slots:
         QVERIFY(window.width() <= free.width());
         QVERIFY(window.minimumWidth() <= free.width());
     }
+
+    // A window that fits keeps the size it asked for when shown, also before (or without) a
+    // window manager's frame around it.
+    void aWindowThatFitsKeepsItsSize_data()
+    {
+        QTest::addColumn<QSize>("asked");
+        QTest::addColumn<QSize>("smallest");
+        QTest::addColumn<bool>("frameless");
+        for (bool frameless : {false, true}) {
+            const QString kind = frameless ? QStringLiteral(", no frame") : QString();
+            QTest::newRow(qPrintable("a small dialog" + kind)) << QSize(420, 260) << QSize(400, 200) << frameless;
+            QTest::newRow(qPrintable("no minimum" + kind)) << QSize(560, 360) << QSize() << frameless;
+            QTest::newRow(qPrintable("at its minimum" + kind)) << QSize(400, 200) << QSize(400, 200) << frameless;
+        }
+    }
+
+    void aWindowThatFitsKeepsItsSize()
+    {
+        QFETCH(QSize, asked);
+        QFETCH(QSize, smallest);
+        QFETCH(bool, frameless);
+        ScreenFit::watchApplication();
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        QDialog window;
+        if (frameless)
+            window.setWindowFlag(Qt::FramelessWindowHint);
+        if (smallest.isValid())
+            window.setMinimumSize(smallest);
+        window.resize(asked);
+        window.move(free.center() - QPoint(asked.width() / 2, asked.height() / 2));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The second fit runs once the window is mapped.
+        bool refitted = false;
+        QTimer::singleShot(0, &window, [&refitted] { refitted = true; });
+        QTRY_VERIFY(refitted);
+        QCOMPARE(window.size(), asked);
+    }
 };
 
 QTEST_MAIN(tst_ScreenFit)

@@ -4,6 +4,7 @@
 #include "tests/workflow/shell/RecordingAskUser.h"
 
 #include "app/ApplicationUiTranslator.h"
+#include "evidence/ui/ScreenFit.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
@@ -66,6 +67,21 @@ void clickSignIn(WorkflowLoginDialog &dialog)
 {
     dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
 }
+
+// The interface language of one test: set, and its catalogue installed, while it lives.
+class InLanguage
+{
+public:
+    explicit InLanguage(const QString &language) : translator(language)
+    {
+        qApp->setProperty("kestrilonUiLocale", language);
+        qApp->installTranslator(&translator);
+    }
+    ~InLanguage() { qApp->removeTranslator(&translator); }
+
+private:
+    KestrilonNext::ApplicationUiTranslator translator;
+};
 
 // What one run of the first-administrator dialog showed and left.
 struct FirstAdminRun
@@ -422,6 +438,48 @@ private slots:
         QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("1"));
     }
 
+    // Each language's intro keeps all its lines and the buttons stay inside the dialog, also in
+    // the larger fonts of a small screen's settings.
+    void introIsWhollyShown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("pointSize");
+        for (const char *language : {"en", "he", "ar", "ru", "fr", "es"})
+            for (int size : {9, 12, 15})
+                QTest::newRow(qPrintable(QString("%1 %2pt").arg(language).arg(size))) << QString(language) << size;
+    }
+
+    void introIsWhollyShown()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, pointSize);
+        // As in the program, every window is fitted to the screen as it shows.
+        ScreenFit::watchApplication();
+        const QFont before = QApplication::font();
+        QFont larger = before;
+        larger.setPointSize(pointSize);
+        QApplication::setFont(larger);
+        InLanguage shown(language);
+        WorkflowTestDatabase empty;
+        QVERIFY(empty.isValid());
+        WorkflowService firstRun(empty.path());
+        RecordingAskUser ask;
+        QWidget parent;
+        WorkflowLoginDialog welcome(&firstRun, &parent, &ask);
+        welcome.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&welcome));
+        QLabel *intro = introOf(welcome);
+        QVERIFY(intro);
+        QVERIFY2(intro->height() >= intro->heightForWidth(intro->width()),
+                 qPrintable(QString("intro %1 high, needs %2").arg(intro->height()).arg(intro->heightForWidth(intro->width()))));
+        auto *buttons = welcome.findChild<QDialogButtonBox *>();
+        QVERIFY(buttons->geometry().bottom() < welcome.height());
+        QVERIFY(buttons->height() >= buttons->sizeHint().height());
+
+        welcome.hide();
+        QApplication::setFont(before);
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<QString>("language");
@@ -432,10 +490,7 @@ private slots:
     void screenshots()
     {
         QFETCH(QString, language);
-        qApp->setProperty("kestrilonUiLocale", language);
-        KestrilonNext::ApplicationUiTranslator translator(language);
-        qApp->installTranslator(&translator);
-
+        InLanguage shown(language);
         WorkflowTestDatabase empty;
         QVERIFY(empty.isValid());
         WorkflowService firstRun(empty.path());
@@ -466,7 +521,6 @@ private slots:
         if (language == "he")
             QVERIFY(signIn.windowTitle() != QLatin1String("Workflow Login"));
         signIn.hide();
-        qApp->removeTranslator(&translator);
     }
 };
 
