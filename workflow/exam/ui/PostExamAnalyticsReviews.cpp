@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTableWidget>
 
 int PostExamAnalyticsTab::selectedQuestionRow() const
@@ -43,6 +44,11 @@ void PostExamAnalyticsTab::onRepeatSelectionChanged()
 
 void PostExamAnalyticsTab::onSaveEventReview()
 {
+    saveEventReview();
+}
+
+bool PostExamAnalyticsTab::saveEventReview()
+{
     const QString title = trInterface("Event Review");
     EventReviewInput input;
     input.reviewedTiming = m_timingCombo->currentData().toString();
@@ -53,18 +59,27 @@ void PostExamAnalyticsTab::onSaveEventReview()
     AnalyticsEventReviewRecord record;
     if (!buildEventReview(m_data, selectedQuestionRow(), input, record)) {
         m_ask->informOver(this, title, trInterface("Select a question event before saving a review."));
-        return;
+        return false;
     }
     const WorkflowResult result = m_service->saveEventReview(record);
     if (!result.ok) {
         m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return;
+        return false;
     }
-    if (reloadAndAnnounce())
-        m_ask->informOver(this, title, trInterfaceText(result.message));
+    // Stored: the reload below shows it, and only the other editors' input is carried over.
+    m_eventInput.markShown();
+    if (!reloadAndAnnounce())
+        return false;
+    m_ask->informOver(this, title, trInterfaceText(result.message));
+    return true;
 }
 
 void PostExamAnalyticsTab::onSaveRepeatReview()
+{
+    saveRepeatReview();
+}
+
+bool PostExamAnalyticsTab::saveRepeatReview()
 {
     const QString title = trInterface("Repeat Review");
     RepeatReviewInput input;
@@ -74,18 +89,27 @@ void PostExamAnalyticsTab::onSaveRepeatReview()
     RepeatGroupReviewRecord record;
     if (!buildRepeatReview(m_data, selectedRepeatRow(), input, record)) {
         m_ask->informOver(this, title, trInterface("Select a repeat group before saving a review."));
-        return;
+        return false;
     }
     const WorkflowResult result = m_service->saveRepeatGroupReview(record);
     if (!result.ok) {
         m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return;
+        return false;
     }
-    if (reloadAndAnnounce())
-        m_ask->informOver(this, title, trInterfaceText(result.message));
+    // Stored: the reload below shows it, and only the other editors' input is carried over.
+    m_repeatInput.markShown();
+    if (!reloadAndAnnounce())
+        return false;
+    m_ask->informOver(this, title, trInterfaceText(result.message));
+    return true;
 }
 
 void PostExamAnalyticsTab::onSaveWindowCorrection()
+{
+    saveWindowCorrection();
+}
+
+bool PostExamAnalyticsTab::saveWindowCorrection()
 {
     const QString title = trInterface("Window Correction");
     AnalyticsWindowCorrectionRecord record;
@@ -96,15 +120,19 @@ void PostExamAnalyticsTab::onSaveWindowCorrection()
             m_ask->informOver(this, title, trInterface("Select a question event before saving reviewed windows."));
         else
             m_ask->warnOver(this, title, error);
-        return;
+        return false;
     }
     const WorkflowResult result = m_service->saveWindowCorrection(record);
     if (!result.ok) {
         m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return;
+        return false;
     }
-    if (reloadAndAnnounce())
-        m_ask->informOver(this, title, trInterfaceText(result.message));
+    // Stored: the reload below shows it, and only the other editors' input is carried over.
+    m_windowInput.markShown();
+    if (!reloadAndAnnounce())
+        return false;
+    m_ask->informOver(this, title, trInterfaceText(result.message));
+    return true;
 }
 
 void PostExamAnalyticsTab::onAddExclusion()
@@ -126,6 +154,8 @@ void PostExamAnalyticsTab::onAddExclusion()
         m_ask->warnOver(this, title, trInterfaceText(result.message));
         return;
     }
+    // Added: what its editor holds is stored.
+    m_exclusionInput.markShown();
     if (reloadAndAnnounce())
         m_ask->informOver(this, title, trInterfaceText(result.message));
 }
@@ -147,6 +177,7 @@ void PostExamAnalyticsTab::refreshEventReviewEditor()
     }
     m_eventNote->setPlainText(review ? review->review_note : QString());
     m_eventOverride->setText(review ? review->override_reason : QString());
+    m_eventInput.markShown();
 }
 
 void PostExamAnalyticsTab::refreshRepeatReviewEditor()
@@ -162,6 +193,7 @@ void PostExamAnalyticsTab::refreshRepeatReviewEditor()
         selectStoredCode(m_consistencyCombo, review ? review->reviewed_consistency_state : QString());
     m_repeatNote->setPlainText(review ? review->review_note : QString());
     m_repeatOverride->setText(review ? review->override_reason : QString());
+    m_repeatInput.markShown();
 }
 
 void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
@@ -174,6 +206,8 @@ void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
         m_exclusionStart->clear();
         m_exclusionEnd->clear();
         m_exclusionNote->clear();
+        m_windowInput.markShown();
+        m_exclusionInput.markShown();
         return;
     }
     const int eventId = m_data.events.at(row).event_id;
@@ -189,4 +223,61 @@ void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
             m_boundaryEdits[i]->setText(QString::number(machine.at(i)));
         m_correctionReason->clear();
     }
+    m_windowInput.markShown();
+}
+
+QString PostExamAnalyticsTab::eventRecordKey(const char *editor) const
+{
+    const int row = selectedQuestionRow();
+    return QStringLiteral("%1:%2:%3")
+        .arg(QLatin1String(editor))
+        .arg(m_data.examId)
+        .arg(row < 0 ? 0 : m_data.events.at(row).event_id);
+}
+
+QString PostExamAnalyticsTab::repeatRecordKey() const
+{
+    const int row = selectedRepeatRow();
+    return QStringLiteral("repeat:%1:%2")
+        .arg(m_data.examId)
+        .arg(row < 0 ? 0 : m_data.repeatGroups.at(row).question_repeat_group_id);
+}
+
+bool PostExamAnalyticsTab::hasUnsavedInput() const
+{
+    return m_eventInput.isEdited() || m_repeatInput.isEdited() || m_windowInput.isEdited()
+        || m_exclusionInput.isEdited();
+}
+
+bool PostExamAnalyticsTab::saveUnsavedInput()
+{
+    if (m_exclusionInput.isEdited()) {
+        m_ask->warnOver(this, trInterface("Segment Exclusion"),
+                        trInterface("A segment exclusion takes data out of the analysis, so it is added only by Add "
+                                    "Exclusion: add it or discard it."));
+        return false;
+    }
+    const QPointer<PostExamAnalyticsTab> alive(this);
+    if (m_eventInput.isEdited() && (!saveEventReview() || !alive))
+        return false;
+    if (m_repeatInput.isEdited() && (!saveRepeatReview() || !alive))
+        return false;
+    if (m_windowInput.isEdited() && (!saveWindowCorrection() || !alive))
+        return false;
+    return !hasUnsavedInput();
+}
+
+TypedInput PostExamAnalyticsTab::typedInput() const
+{
+    return {{m_eventInput.edits(eventRecordKey("event")), m_repeatInput.edits(repeatRecordKey()),
+             m_windowInput.edits(eventRecordKey("window")), m_exclusionInput.edits(eventRecordKey("exclusion"))},
+            {}};
+}
+
+void PostExamAnalyticsTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_eventInput.reapply(typed, eventRecordKey("event"));
+    m_repeatInput.reapply(typed, repeatRecordKey());
+    m_windowInput.reapply(typed, eventRecordKey("window"));
+    m_exclusionInput.reapply(typed, eventRecordKey("exclusion"));
 }

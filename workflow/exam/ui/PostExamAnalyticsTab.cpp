@@ -211,6 +211,13 @@ PostExamAnalyticsTab::PostExamAnalyticsTab(WorkflowService *service, QWidget *pa
     connect(m_useHover, &QPushButton::clicked, this, &PostExamAnalyticsTab::onApplyHoverToBoundary);
     connect(m_useSelection, &QPushButton::clicked, this, &PostExamAnalyticsTab::onUseSelectionForExclusion);
 
+    m_eventInput = FormInput{m_timingCombo, m_qualityCombo, m_artifactCombo, m_eventNote, m_eventOverride};
+    m_repeatInput = FormInput{m_consistencyCombo, m_repeatNote, m_repeatOverride};
+    m_windowInput = FormInput{m_boundaryEdits[0], m_boundaryEdits[1], m_boundaryEdits[2], m_boundaryEdits[3],
+                              m_boundaryEdits[4], m_boundaryEdits[5], m_correctionReason};
+    m_exclusionInput = FormInput{m_exclusionCombo, m_exclusionStart, m_exclusionEnd, m_exclusionNote};
+    m_exclusionInput.markShown();
+
     applyRoleGate();
     // The empty states until the page hands over its incident.
     refreshSummaryCards();
@@ -432,7 +439,10 @@ void PostExamAnalyticsTab::restoreSelection(int eventId, int repeatGroupId)
 
 bool PostExamAnalyticsTab::reloadAndAnnounce()
 {
+    // The other editors keep what is typed in them over the reload.
+    const TypedInput typed = typedInput();
     reloadAnalytics();
+    restoreTypedInput(typed);
     const QPointer<PostExamAnalyticsTab> alive(this);
     emit analyticsChanged();
     return !alive.isNull();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/exam/PostExamAnalyticsData.h"
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
 
 #include <QStringList>
@@ -25,7 +26,7 @@ class WorkflowService;
 // The code is split by topic: skeleton and runs (PostExamAnalyticsTab.cpp), reviews
 // (PostExamAnalyticsReviews.cpp), detail and signal coupling (PostExamAnalyticsDetail.cpp),
 // cards and tables (PostExamAnalyticsTables.cpp).
-class PostExamAnalyticsTab : public QWidget
+class PostExamAnalyticsTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 public:
@@ -45,6 +46,15 @@ public:
     // The four cards' texts, as shown.
     QStringList summaryCardTexts() const;
     AnalyticsSignalReviewWidget *signalReview() const { return m_signal; }
+
+    // The event review, repeat review, reviewed windows or exclusion editor differs from what
+    // it showed for the selected event or group.
+    bool hasUnsavedInput() const override;
+    // Saves the two reviews and the reviewed windows as their buttons do; an exclusion is added
+    // only by its own button, so a typed one is refused with a box.
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
 
 signals:
     void analyticsChanged();
@@ -76,6 +86,12 @@ private:
     // destroyed by a handler of analyticsChanged.
     bool reloadAndAnnounce();
     void restoreSelection(int eventId, int repeatGroupId);
+    bool saveEventReview();
+    bool saveRepeatReview();
+    bool saveWindowCorrection();
+    // The records the editors' input belongs to.
+    QString eventRecordKey(const char *editor) const;
+    QString repeatRecordKey() const;
 
     // Cards and tables.
     void refreshSummaryCards();
@@ -118,6 +134,10 @@ private:
     QLineEdit *m_exclusionStart;
     QLineEdit *m_exclusionEnd;
     QLineEdit *m_exclusionNote;
+    FormInput m_eventInput;
+    FormInput m_repeatInput;
+    FormInput m_windowInput;
+    FormInput m_exclusionInput;
     QPushButton *m_addExclusion;
     QLabel *m_repeatReviewState;
     QComboBox *m_consistencyCombo;
