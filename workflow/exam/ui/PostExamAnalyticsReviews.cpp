@@ -37,6 +37,20 @@ QStringList PostExamAnalyticsTab::boundaryTexts() const
     return texts;
 }
 
+bool PostExamAnalyticsTab::reportSave(const QString &title, const WorkflowResult &result, FormInput &editor)
+{
+    if (!result.ok) {
+        m_ask->warnOver(this, title, trInterfaceText(result.message));
+        return false;
+    }
+    // Stored: the reload below shows it, and only the other editors' input is carried over.
+    editor.markShown();
+    if (!reloadAndAnnounce())
+        return false;
+    m_ask->informOver(this, title, trInterfaceText(result.message));
+    return true;
+}
+
 void PostExamAnalyticsTab::onRepeatSelectionChanged()
 {
     refreshRepeatReviewEditor();
@@ -61,17 +75,7 @@ bool PostExamAnalyticsTab::saveEventReview()
         m_ask->informOver(this, title, trInterface("Select a question event before saving a review."));
         return false;
     }
-    const WorkflowResult result = m_service->saveEventReview(record);
-    if (!result.ok) {
-        m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return false;
-    }
-    // Stored: the reload below shows it, and only the other editors' input is carried over.
-    m_eventInput.markShown();
-    if (!reloadAndAnnounce())
-        return false;
-    m_ask->informOver(this, title, trInterfaceText(result.message));
-    return true;
+    return reportSave(title, m_service->saveEventReview(record), m_eventInput);
 }
 
 void PostExamAnalyticsTab::onSaveRepeatReview()
@@ -91,17 +95,7 @@ bool PostExamAnalyticsTab::saveRepeatReview()
         m_ask->informOver(this, title, trInterface("Select a repeat group before saving a review."));
         return false;
     }
-    const WorkflowResult result = m_service->saveRepeatGroupReview(record);
-    if (!result.ok) {
-        m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return false;
-    }
-    // Stored: the reload below shows it, and only the other editors' input is carried over.
-    m_repeatInput.markShown();
-    if (!reloadAndAnnounce())
-        return false;
-    m_ask->informOver(this, title, trInterfaceText(result.message));
-    return true;
+    return reportSave(title, m_service->saveRepeatGroupReview(record), m_repeatInput);
 }
 
 void PostExamAnalyticsTab::onSaveWindowCorrection()
@@ -122,17 +116,7 @@ bool PostExamAnalyticsTab::saveWindowCorrection()
             m_ask->warnOver(this, title, error);
         return false;
     }
-    const WorkflowResult result = m_service->saveWindowCorrection(record);
-    if (!result.ok) {
-        m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return false;
-    }
-    // Stored: the reload below shows it, and only the other editors' input is carried over.
-    m_windowInput.markShown();
-    if (!reloadAndAnnounce())
-        return false;
-    m_ask->informOver(this, title, trInterfaceText(result.message));
-    return true;
+    return reportSave(title, m_service->saveWindowCorrection(record), m_windowInput);
 }
 
 void PostExamAnalyticsTab::onAddExclusion()

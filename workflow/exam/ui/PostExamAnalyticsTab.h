@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class WorkflowService;
+struct WorkflowResult;
 
 // The incident page's post-exam analytics of one exam: the machine layer, the analysts'
 // judgments and the reviewed recalculation side by side, the two runs, the four review saves
@@ -86,6 +87,8 @@ private:
     // destroyed by a handler of analyticsChanged.
     bool reloadAndAnnounce();
     void restoreSelection(int eventId, int repeatGroupId);
+    // A review save's answer: the refusal, or the reload and the confirmation; true when stored.
+    bool reportSave(const QString &title, const WorkflowResult &result, FormInput &editor);
     bool saveEventReview();
     bool saveRepeatReview();
     bool saveWindowCorrection();
