@@ -8,6 +8,7 @@
 #include "workflow/exam/AnalyticsLabels.h"
 #include "workflow/exam/AnalyticsReviewInput.h"
 #include "workflow/exam/PostExamAnalyticsTexts.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QComboBox>
@@ -51,8 +52,52 @@ bool PostExamAnalyticsTab::reportSave(const QString &title, const WorkflowResult
     return true;
 }
 
+int PostExamAnalyticsTab::shownEventId() const
+{
+    const int row = selectedQuestionRow();
+    return row < 0 ? 0 : m_data.events.at(row).event_id;
+}
+
+int PostExamAnalyticsTab::shownRepeatGroupId() const
+{
+    const int row = selectedRepeatRow();
+    return row < 0 ? 0 : m_data.repeatGroups.at(row).question_repeat_group_id;
+}
+
+void PostExamAnalyticsTab::onQuestionRowChosen()
+{
+    const int chosen = shownEventId();
+    if (chosen != m_editorEvent && (m_eventInput.isEdited() || m_windowInput.isEdited() || m_exclusionInput.isEdited())) {
+        const QPointer<PostExamAnalyticsTab> alive(this);
+        const ReplaceInput choice = askBeforeReplacingInput(*m_ask, this, trInterface("Post-Exam Analytics"));
+        if (!alive)
+            return;
+        if (choice != ReplaceInput::Discard) {
+            // The editors' event is selected again: kept, or stored before the chosen one shows.
+            restoreSelection(m_editorEvent, shownRepeatGroupId());
+            if (choice == ReplaceInput::Keep || !saveEventEditors() || !alive)
+                return;
+            restoreSelection(chosen, shownRepeatGroupId());
+        }
+    }
+    onQuestionSelectionChanged();
+}
+
 void PostExamAnalyticsTab::onRepeatSelectionChanged()
 {
+    const int chosen = shownRepeatGroupId();
+    if (chosen != m_editorGroup && m_repeatInput.isEdited()) {
+        const QPointer<PostExamAnalyticsTab> alive(this);
+        const ReplaceInput choice = askBeforeReplacingInput(*m_ask, this, trInterface("Post-Exam Analytics"));
+        if (!alive)
+            return;
+        if (choice != ReplaceInput::Discard) {
+            restoreSelection(shownEventId(), m_editorGroup);
+            if (choice == ReplaceInput::Keep || !saveRepeatReview() || !alive)
+                return;
+            restoreSelection(shownEventId(), chosen);
+        }
+    }
     refreshRepeatReviewEditor();
 }
 
@@ -162,6 +207,7 @@ void PostExamAnalyticsTab::refreshEventReviewEditor()
     m_eventNote->setPlainText(review ? review->review_note : QString());
     m_eventOverride->setText(review ? review->override_reason : QString());
     m_eventInput.markShown();
+    m_editorEvent = shownEventId();
 }
 
 void PostExamAnalyticsTab::refreshRepeatReviewEditor()
@@ -178,6 +224,7 @@ void PostExamAnalyticsTab::refreshRepeatReviewEditor()
     m_repeatNote->setPlainText(review ? review->review_note : QString());
     m_repeatOverride->setText(review ? review->override_reason : QString());
     m_repeatInput.markShown();
+    m_editorGroup = shownRepeatGroupId();
 }
 
 void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
@@ -233,7 +280,7 @@ bool PostExamAnalyticsTab::hasUnsavedInput() const
         || m_exclusionInput.isEdited();
 }
 
-bool PostExamAnalyticsTab::saveUnsavedInput()
+bool PostExamAnalyticsTab::saveEventEditors()
 {
     if (m_exclusionInput.isEdited()) {
         m_ask->warnOver(this, trInterface("Segment Exclusion"),
@@ -244,9 +291,15 @@ bool PostExamAnalyticsTab::saveUnsavedInput()
     const QPointer<PostExamAnalyticsTab> alive(this);
     if (m_eventInput.isEdited() && (!saveEventReview() || !alive))
         return false;
-    if (m_repeatInput.isEdited() && (!saveRepeatReview() || !alive))
+    return !m_windowInput.isEdited() || (saveWindowCorrection() && alive);
+}
+
+bool PostExamAnalyticsTab::saveUnsavedInput()
+{
+    const QPointer<PostExamAnalyticsTab> alive(this);
+    if (!saveEventEditors() || !alive)
         return false;
-    if (m_windowInput.isEdited() && (!saveWindowCorrection() || !alive))
+    if (m_repeatInput.isEdited() && (!saveRepeatReview() || !alive))
         return false;
     return !hasUnsavedInput();
 }

@@ -193,8 +193,7 @@ PostExamAnalyticsTab::PostExamAnalyticsTab(WorkflowService *service, QWidget *pa
             &PostExamAnalyticsTab::onExamChanged);
     connect(runMachine, &QPushButton::clicked, this, &PostExamAnalyticsTab::onRunAnalytics);
     connect(inputHistory, &QPushButton::clicked, this, &PostExamAnalyticsTab::onOpenInputHistory);
-    connect(m_questionTable, &QTableWidget::itemSelectionChanged, this,
-            &PostExamAnalyticsTab::onQuestionSelectionChanged);
+    connect(m_questionTable, &QTableWidget::itemSelectionChanged, this, &PostExamAnalyticsTab::onQuestionRowChosen);
     connect(m_repeatTable, &QTableWidget::itemSelectionChanged, this,
             &PostExamAnalyticsTab::onRepeatSelectionChanged);
     connect(m_saveEventReview, &QPushButton::clicked, this, &PostExamAnalyticsTab::onSaveEventReview);

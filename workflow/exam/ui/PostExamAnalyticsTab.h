@@ -64,6 +64,8 @@ private slots:
     void onExamChanged();
     void onRunAnalytics();
     void onQuestionSelectionChanged();
+    // A person chose another event or group: typed input in its editors is asked about first.
+    void onQuestionRowChosen();
     void onRepeatSelectionChanged();
     void onSaveEventReview();
     void onSaveRepeatReview();
@@ -89,6 +91,10 @@ private:
     void restoreSelection(int eventId, int repeatGroupId);
     // A review save's answer: the refusal, or the reload and the confirmation; true when stored.
     bool reportSave(const QString &title, const WorkflowResult &result, FormInput &editor);
+    int shownEventId() const;
+    int shownRepeatGroupId() const;
+    // Stores the event's editors on the way to another event or out; an exclusion is refused.
+    bool saveEventEditors();
     bool saveEventReview();
     bool saveRepeatReview();
     bool saveWindowCorrection();
@@ -141,6 +147,9 @@ private:
     FormInput m_repeatInput;
     FormInput m_windowInput;
     FormInput m_exclusionInput;
+    // The event and the repeat group the editors were filled for.
+    int m_editorEvent = 0;
+    int m_editorGroup = 0;
     QPushButton *m_addExclusion;
     QLabel *m_repeatReviewState;
     QComboBox *m_consistencyCombo;

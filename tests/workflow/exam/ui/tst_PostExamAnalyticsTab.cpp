@@ -697,6 +697,51 @@ private slots:
         QCOMPARE(packageEdits().at(6)->text(), QStringLiteral("10"));
         QVERIFY(m_tab->hasUnsavedInput());
     }
+    // Another event or repeat group chosen while its editors hold typed input asks first:
+    // Cancel keeps the selection and the text, Discard shows the chosen one, Save stores the
+    // review first.
+    void anotherEventOrGroupAsksFirst_data()
+    {
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<int>("choice");
+        for (bool repeat : {false, true}) {
+            const QString kind = repeat ? QStringLiteral("repeat group, ") : QStringLiteral("event, ");
+            QTest::newRow(qPrintable(kind + "cancel")) << repeat << int(AskUser::SaveChoice::Cancel);
+            QTest::newRow(qPrintable(kind + "discard")) << repeat << int(AskUser::SaveChoice::Discard);
+            QTest::newRow(qPrintable(kind + "save")) << repeat << int(AskUser::SaveChoice::Save);
+        }
+    }
+    void anotherEventOrGroupAsksFirst()
+    {
+        QFETCH(bool, repeat);
+        QFETCH(int, choice);
+        QTableWidget *list = table(repeat ? "postAnalyticsRepeats" : "postAnalyticsQuestions");
+        QVERIFY(list->rowCount() >= 2);
+        list->selectRow(0);
+        QLineEdit *reason = repeat ? lineWithPlaceholder(QStringLiteral("Required when reviewed consistency differs "
+                                                                        "from machine state"))
+                                   : m_tab->findChild<QLineEdit *>("postAnalyticsOverride");
+        reason->setText(QStringLiteral("Checked against video"));
+        const char *query = repeat ? "SELECT count(*) FROM repeat_group_reviews WHERE override_reason='Checked against video'"
+                                   : "SELECT count(*) FROM analytics_event_reviews WHERE override_reason='Checked against video'";
+        m_ask->asked.clear();
+        m_ask->saveChoice = AskUser::SaveChoice(choice);
+        list->selectRow(1);
+        QVERIFY2(!m_ask->asked.isEmpty()
+                     && m_ask->asked.first().startsWith("save|Post-Exam Analytics|This form holds unsaved input."),
+                 qPrintable(m_ask->asked.join('\n')));
+        if (choice == int(AskUser::SaveChoice::Cancel)) {
+            QCOMPARE(list->currentRow(), 0);
+            QCOMPARE(reason->text(), QStringLiteral("Checked against video"));
+            QVERIFY(m_tab->hasUnsavedInput());
+            QCOMPARE(sqlite(path(), query), QStringLiteral("0"));
+            return;
+        }
+        QCOMPARE(list->currentRow(), 1);
+        QVERIFY(reason->text().isEmpty());
+        QVERIFY(!m_tab->hasUnsavedInput());
+        QCOMPARE(sqlite(path(), query), choice == int(AskUser::SaveChoice::Save) ? QStringLiteral("1") : QStringLiteral("0"));
+    }
 };
 
 QTEST_MAIN(tst_PostExamAnalyticsTab)
