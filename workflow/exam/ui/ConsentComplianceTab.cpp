@@ -6,6 +6,7 @@
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/exam/SuitabilityConsentTexts.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
 
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -151,7 +153,7 @@ void ConsentComplianceTab::setWorkspace(int incidentId, const QVector<CasePerson
         m_person->addItem(casePersonDisplayName(person), person.case_person_id);
     refreshConsentTable();
     refreshCompliance();
-    onAddConsent();
+    startNewConsent();
 }
 
 void ConsentComplianceTab::refreshConsentTable()
@@ -198,6 +200,14 @@ void ConsentComplianceTab::refreshCompliance()
 
 void ConsentComplianceTab::onAddConsent()
 {
+    if (!mayReplaceForm())
+        return;
+    selectConsentRow(0);
+    startNewConsent();
+}
+
+void ConsentComplianceTab::startNewConsent()
+{
     m_consent = ConsentRecord();
     m_consent.incident_id = m_incidentId;
     m_consent.case_person_id = m_person->count() > 0 ? m_person->currentData(Qt::UserRole).toInt() : 0;
@@ -214,6 +224,15 @@ void ConsentComplianceTab::onConsentSelectionChanged()
     // The row's record is found by its id, not by its position alone.
     const QTableWidgetItem *first = m_consentTable->item(row, 0);
     const int id = first ? first->data(Qt::UserRole).toInt() : 0;
+    if (id == m_consent.consent_id)
+        return;
+    if (!mayReplaceForm()) {
+        // Kept: the list shows again the consent the form holds.
+        selectConsentRow(m_consent.consent_id);
+        return;
+    }
+    // A save on the way refilled the list: the row asked for is found again by its id.
+    selectConsentRow(id);
     for (const ConsentRecord &consent : qAsConst(m_consents)) {
         if (consent.consent_id == id) {
             m_consent = consent;
@@ -294,6 +313,34 @@ void ConsentComplianceTab::onRecordRefusal()
     }
     refusal.accepted_flag = 0;
     save(refusal);
+}
+
+bool ConsentComplianceTab::mayReplaceForm()
+{
+    if (!m_input.isEdited())
+        return true;
+    const QPointer<ConsentComplianceTab> alive(this);
+    const ReplaceInput choice = askBeforeReplacingInput(m_ask, this, trInterface(kTitle));
+    if (!alive || choice == ReplaceInput::Keep)
+        return false;
+    if (choice == ReplaceInput::Discard)
+        return true;
+    collectConsent();
+    return save(m_consent) && alive;
+}
+
+void ConsentComplianceTab::selectConsentRow(int consentId)
+{
+    const QSignalBlocker blocker(m_consentTable);
+    for (int row = 0; row < m_consentTable->rowCount(); ++row) {
+        const QTableWidgetItem *first = m_consentTable->item(row, 0);
+        if (consentId > 0 && first && first->data(Qt::UserRole).toInt() == consentId) {
+            m_consentTable->setCurrentCell(row, 0);
+            return;
+        }
+    }
+    m_consentTable->clearSelection();
+    m_consentTable->setCurrentItem(nullptr);
 }
 
 namespace {

@@ -49,6 +49,10 @@ private slots:
     void onSaveConsent();
 
 private:
+    void startNewConsent();
+    // No typed input, or the person saved or discarded it: the form may show another consent.
+    bool mayReplaceForm();
+    void selectConsentRow(int consentId);
     void showConsent();
     void collectConsent();
     void refreshConsentTable();

@@ -137,8 +137,30 @@ QJsonObject ExamIdentityPanel::previewExaminer(int userId) const
     return {};
 }
 
+int ExamIdentityPanel::chosenExaminer() const
+{
+    return m_examiner->isEnabled() ? std::max(0, selectedUserId()) : 0;
+}
+
+void ExamIdentityPanel::chooseExaminer(int userId)
+{
+    const int index = m_examiner->isEnabled() && userId > 0 ? m_examiner->findData(userId) : -1;
+    if (index >= 0)
+        m_examiner->setCurrentIndex(index);
+}
+
+void ExamIdentityPanel::dropChosenExaminer()
+{
+    if (m_examiner->count() > 0)
+        m_examiner->setCurrentIndex(0);
+}
+
 void ExamIdentityPanel::refresh()
 {
+    // Showing the tab again or refreshing the same exam keeps the examiner chosen in it.
+    const QString context = QStringLiteral("%1:%2:%3").arg(m_incidentId).arg(m_examId).arg(m_casePersonId);
+    const int kept = context == m_filledFor ? chosenExaminer() : 0;
+    m_filledFor = context;
     m_preview = QJsonObject();
     {
         // Emptied first so that the selector's change handler sees no preview.
@@ -205,6 +227,7 @@ void ExamIdentityPanel::refresh()
     m_examiner->setCurrentIndex(0);
     m_examiner->show();
     m_examiner->setEnabled(true);
+    chooseExaminer(kept);
 }
 
 void ExamIdentityPanel::onExaminerChanged()

@@ -32,6 +32,12 @@ public:
     // Reads the identity state again and rebuilds the panel.
     void refresh();
 
+    // The examiner chosen for freezing and not frozen yet; 0 when none is chosen.
+    int chosenExaminer() const;
+    // Chooses the examiner again after a refill, when the exam offers that account.
+    void chooseExaminer(int userId);
+    void dropChosenExaminer();
+
     int incidentId() const { return m_incidentId; }
     int examId() const { return m_examId; }
     int casePersonId() const { return m_casePersonId; }
@@ -57,6 +63,8 @@ private:
     int m_examId = 0;
     int m_casePersonId = 0;
     QJsonObject m_preview;
+    // The exam the examiner list was last filled for: a refresh of the same exam keeps the choice.
+    QString m_filledFor;
     QLabel *m_status;
     QComboBox *m_examiner;
     QPushButton *m_freeze;

@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -154,6 +155,7 @@ ExamPreparationTab::ExamPreparationTab(WorkflowService *service, LiveExamWindow 
             &ExamPreparationTab::onQuestionSetChanged);
     connect(m_examinee, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ExamPreparationTab::onExamineeChanged);
+    m_input = FormInput{m_examinee, m_issue, m_questionSet, m_dateTime, m_examiner, m_status, m_mode, m_notes};
 }
 
 ExamPreparationTab::~ExamPreparationTab() = default;
@@ -258,6 +260,7 @@ void ExamPreparationTab::refreshView()
 
 void ExamPreparationTab::setWorkspace(const IncidentWorkspaceSnapshot &snapshot)
 {
+    const QScopedValueRollback<bool> filling(m_filling, true);
     m_snapshot = snapshot;
     if (m_exam.exam_id > 0) {
         const int examId = m_exam.exam_id;
@@ -272,14 +275,29 @@ void ExamPreparationTab::setWorkspace(const IncidentWorkspaceSnapshot &snapshot)
     if (m_exam.exam_id <= 0)
         m_exam.incident_id = m_snapshot.incident.incident_id;
     refreshView();
+    markShown();
+}
+
+void ExamPreparationTab::markShown()
+{
+    m_input.markShown();
 }
 
 void ExamPreparationTab::loadExam(int examId)
 {
+    if (m_input.isEdited() && (examId <= 0 || examId != m_exam.exam_id)) {
+        // Another exam replaces the form: what is typed is asked about first.
+        const QPointer<ExamPreparationTab> alive(this);
+        const ReplaceInput choice = askBeforeReplacingInput(m_ask, this, trInterface(kExamPreparationTabTitle));
+        if (!alive || choice == ReplaceInput::Keep || (choice == ReplaceInput::Save && !saveUnsavedInput()) || !alive)
+            return;
+    }
+    const QScopedValueRollback<bool> filling(m_filling, true);
     if (examId <= 0) {
         m_exam = ExamRecord();
         m_exam.incident_id = m_snapshot.incident.incident_id;
         refreshView();
+        markShown();
         return;
     }
     ExamRecord exam;
@@ -291,6 +309,7 @@ void ExamPreparationTab::loadExam(int examId)
     m_exam = exam;
     populateSelectors();
     refreshView();
+    markShown();
 }
 
 bool ExamPreparationTab::saveRecord()
@@ -306,10 +325,12 @@ bool ExamPreparationTab::saveRecord()
 
 void ExamPreparationTab::onClearSelection()
 {
+    const QScopedValueRollback<bool> filling(m_filling, true);
     m_exam = ExamRecord();
     m_exam.incident_id = m_snapshot.incident.incident_id;
     populateSelectors();
     refreshView();
+    markShown();
 }
 
 void ExamPreparationTab::onCreateExamRecord()
@@ -321,10 +342,16 @@ void ExamPreparationTab::onCreateExamRecord()
     if (!saveRecord())
         return;
     refreshView();
+    markShown();
     emit examsChanged();
 }
 
 void ExamPreparationTab::onSavePreparation()
+{
+    savePreparation();
+}
+
+bool ExamPreparationTab::savePreparation()
 {
     collectForm();
     const LaunchCheck check = checkLaunchReadiness(m_service, m_snapshot, selection(), m_exam.exam_id);
@@ -332,9 +359,13 @@ void ExamPreparationTab::onSavePreparation()
     if (m_exam.exam_mode.isEmpty())
         m_exam.exam_mode = QStringLiteral("workflow_guided");
     if (!saveRecord())
-        return;
+        return false;
     refreshView();
+    markShown();
+    // The page refills the tab from this signal and may drop it.
+    const QPointer<ExamPreparationTab> alive(this);
     emit examsChanged();
+    return alive;
 }
 
 void ExamPreparationTab::onQuestionSetChanged()
@@ -349,7 +380,12 @@ void ExamPreparationTab::onQuestionSetChanged()
             }
         }
     }
+    // A person's choice of another set keeps what they typed in the fields after the selectors.
+    FormEdits typed = m_filling ? FormEdits() : m_input.edits(QString());
+    for (int selector = 0; selector < 3; ++selector)
+        typed.values.remove(selector);
     refreshView();
+    m_input.reapply(typed, QString());
 }
 
 void ExamPreparationTab::onIssueChanged()
@@ -445,5 +481,66 @@ bool ExamPreparationTab::showStoredExam(const QString &title)
     }
     m_exam = exam;
     refreshView();
+    markShown();
     return true;
+}
+
+namespace {
+
+QString examRecordKey(const ExamRecord &exam)
+{
+    return QStringLiteral("exam:%1:%2").arg(exam.incident_id).arg(exam.exam_id);
+}
+
+QString identityRecordKey(const ExamRecord &exam)
+{
+    return QStringLiteral("identity:%1:%2").arg(exam.incident_id).arg(exam.exam_id);
+}
+
+} // namespace
+
+bool ExamPreparationTab::hasUnsavedInput() const
+{
+    return m_input.isEdited() || m_identityPanel->chosenExaminer() > 0;
+}
+
+bool ExamPreparationTab::saveUnsavedInput()
+{
+    const QString title = trInterface(kExamPreparationTabTitle);
+    if (m_identityPanel->chosenExaminer() > 0) {
+        m_ask.warnOver(this, title,
+                       trInterface("The examiner chosen for this exam's identity is not frozen. Freezing cannot be "
+                                   "undone, so it is done only by its own button: freeze it or discard the choice."));
+        return false;
+    }
+    if (!m_input.isEdited())
+        return true;
+    if (m_exam.exam_id <= 0) {
+        m_ask.warnOver(this, title,
+                       trInterface("This exam has no record yet and leaving does not create one: use Create Exam "
+                                   "Record or discard the input."));
+        return false;
+    }
+    return savePreparation() && !hasUnsavedInput();
+}
+
+TypedInput ExamPreparationTab::typedInput() const
+{
+    TypedInput typed = m_input.typedInput(examRecordKey(m_exam));
+    if (const int examiner = m_identityPanel->chosenExaminer())
+        typed.forms << FormEdits{identityRecordKey(m_exam), {{0, QString::number(examiner)}}};
+    return typed;
+}
+
+void ExamPreparationTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_input.reapply(typed, examRecordKey(m_exam));
+    for (const FormEdits &form : typed.forms)
+        if (form.record == identityRecordKey(m_exam))
+            m_identityPanel->chooseExaminer(form.values.value(0).toInt());
+}
+
+void ExamPreparationTab::discardUnsavedInput()
+{
+    m_identityPanel->dropChosenExaminer();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/exam/ExamPreparation.h"
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/repositories/ExamRepository.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
 
@@ -21,7 +22,7 @@ class WorkflowService;
 // with the launch checklist, the governance line of the exam path, the examinee's person link
 // and the exam's frozen identity; hands a prepared exam to the examination window. Every write
 // goes through the service; launching needs a clean checklist or a recorded override reason.
-class ExamPreparationTab : public QWidget
+class ExamPreparationTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 
@@ -39,6 +40,15 @@ public:
     bool launchLiveExam();
 
     const ExamRecord &currentExam() const { return m_exam; }
+
+    // The exam form differs from the exam it shows, or an examiner is chosen for freezing.
+    bool hasUnsavedInput() const override;
+    // Saves a stored exam's form as Save Preparation does. Refuses, with a box, to create an exam
+    // record or to freeze an identity on the way out: both are deliberate acts of their buttons.
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
+    void discardUnsavedInput() override;
 
 signals:
     void examsChanged();
@@ -64,12 +74,19 @@ private:
     bool handOffToLiveWindow(const LaunchCheck &check, const QString &title);
     // Reads the exam back and shows it as stored.
     bool showStoredExam(const QString &title);
+    // Save Preparation: stores the form with the status the checklist allows; true when stored.
+    bool savePreparation();
+    // What is shown now is what the exam record holds.
+    void markShown();
 
     WorkflowService *m_service;
     LiveExamWindow *m_window;
     AskUser &m_ask;
     IncidentWorkspaceSnapshot m_snapshot;
     ExamRecord m_exam;
+    FormInput m_input;
+    // While the tab fills itself from a record, a selector's change is no person's choice.
+    bool m_filling = false;
     QLineEdit *m_incident;
     QComboBox *m_examinee;
     QComboBox *m_issue;

@@ -8,12 +8,14 @@
 #include "workflow/exam/AnalyticsLabels.h"
 #include "workflow/exam/AnalyticsReviewInput.h"
 #include "workflow/exam/PostExamAnalyticsTexts.h"
+#include "workflow/exam/ui/TabWidgets.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTableWidget>
 
 int PostExamAnalyticsTab::selectedQuestionRow() const
@@ -36,12 +38,75 @@ QStringList PostExamAnalyticsTab::boundaryTexts() const
     return texts;
 }
 
+bool PostExamAnalyticsTab::reportSave(const QString &title, const WorkflowResult &result, FormInput &editor)
+{
+    if (!result.ok) {
+        m_ask->warnOver(this, title, trInterfaceText(result.message));
+        return false;
+    }
+    // Stored: the reload below shows it, and only the other editors' input is carried over.
+    editor.markShown();
+    if (!reloadAndAnnounce())
+        return false;
+    m_ask->informOver(this, title, trInterfaceText(result.message));
+    return true;
+}
+
+int PostExamAnalyticsTab::shownEventId() const
+{
+    const int row = selectedQuestionRow();
+    return row < 0 ? 0 : m_data.events.at(row).event_id;
+}
+
+int PostExamAnalyticsTab::shownRepeatGroupId() const
+{
+    const int row = selectedRepeatRow();
+    return row < 0 ? 0 : m_data.repeatGroups.at(row).question_repeat_group_id;
+}
+
+void PostExamAnalyticsTab::onQuestionRowChosen()
+{
+    const int chosen = shownEventId();
+    if (chosen != m_editorEvent && (m_eventInput.isEdited() || m_windowInput.isEdited() || m_exclusionInput.isEdited())) {
+        const QPointer<PostExamAnalyticsTab> alive(this);
+        const ReplaceInput choice = askBeforeReplacingInput(*m_ask, this, trInterface("Post-Exam Analytics"));
+        if (!alive)
+            return;
+        if (choice != ReplaceInput::Discard) {
+            // The editors' event is selected again: kept, or stored before the chosen one shows.
+            restoreSelection(m_editorEvent, shownRepeatGroupId());
+            if (choice == ReplaceInput::Keep || !saveEventEditors() || !alive)
+                return;
+            restoreSelection(chosen, shownRepeatGroupId());
+        }
+    }
+    onQuestionSelectionChanged();
+}
+
 void PostExamAnalyticsTab::onRepeatSelectionChanged()
 {
+    const int chosen = shownRepeatGroupId();
+    if (chosen != m_editorGroup && m_repeatInput.isEdited()) {
+        const QPointer<PostExamAnalyticsTab> alive(this);
+        const ReplaceInput choice = askBeforeReplacingInput(*m_ask, this, trInterface("Post-Exam Analytics"));
+        if (!alive)
+            return;
+        if (choice != ReplaceInput::Discard) {
+            restoreSelection(shownEventId(), m_editorGroup);
+            if (choice == ReplaceInput::Keep || !saveRepeatReview() || !alive)
+                return;
+            restoreSelection(shownEventId(), chosen);
+        }
+    }
     refreshRepeatReviewEditor();
 }
 
 void PostExamAnalyticsTab::onSaveEventReview()
+{
+    saveEventReview();
+}
+
+bool PostExamAnalyticsTab::saveEventReview()
 {
     const QString title = trInterface("Event Review");
     EventReviewInput input;
@@ -53,18 +118,17 @@ void PostExamAnalyticsTab::onSaveEventReview()
     AnalyticsEventReviewRecord record;
     if (!buildEventReview(m_data, selectedQuestionRow(), input, record)) {
         m_ask->informOver(this, title, trInterface("Select a question event before saving a review."));
-        return;
+        return false;
     }
-    const WorkflowResult result = m_service->saveEventReview(record);
-    if (!result.ok) {
-        m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return;
-    }
-    if (reloadAndAnnounce())
-        m_ask->informOver(this, title, trInterfaceText(result.message));
+    return reportSave(title, m_service->saveEventReview(record), m_eventInput);
 }
 
 void PostExamAnalyticsTab::onSaveRepeatReview()
+{
+    saveRepeatReview();
+}
+
+bool PostExamAnalyticsTab::saveRepeatReview()
 {
     const QString title = trInterface("Repeat Review");
     RepeatReviewInput input;
@@ -74,18 +138,17 @@ void PostExamAnalyticsTab::onSaveRepeatReview()
     RepeatGroupReviewRecord record;
     if (!buildRepeatReview(m_data, selectedRepeatRow(), input, record)) {
         m_ask->informOver(this, title, trInterface("Select a repeat group before saving a review."));
-        return;
+        return false;
     }
-    const WorkflowResult result = m_service->saveRepeatGroupReview(record);
-    if (!result.ok) {
-        m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return;
-    }
-    if (reloadAndAnnounce())
-        m_ask->informOver(this, title, trInterfaceText(result.message));
+    return reportSave(title, m_service->saveRepeatGroupReview(record), m_repeatInput);
 }
 
 void PostExamAnalyticsTab::onSaveWindowCorrection()
+{
+    saveWindowCorrection();
+}
+
+bool PostExamAnalyticsTab::saveWindowCorrection()
 {
     const QString title = trInterface("Window Correction");
     AnalyticsWindowCorrectionRecord record;
@@ -96,15 +159,9 @@ void PostExamAnalyticsTab::onSaveWindowCorrection()
             m_ask->informOver(this, title, trInterface("Select a question event before saving reviewed windows."));
         else
             m_ask->warnOver(this, title, error);
-        return;
+        return false;
     }
-    const WorkflowResult result = m_service->saveWindowCorrection(record);
-    if (!result.ok) {
-        m_ask->warnOver(this, title, trInterfaceText(result.message));
-        return;
-    }
-    if (reloadAndAnnounce())
-        m_ask->informOver(this, title, trInterfaceText(result.message));
+    return reportSave(title, m_service->saveWindowCorrection(record), m_windowInput);
 }
 
 void PostExamAnalyticsTab::onAddExclusion()
@@ -126,6 +183,8 @@ void PostExamAnalyticsTab::onAddExclusion()
         m_ask->warnOver(this, title, trInterfaceText(result.message));
         return;
     }
+    // Added: what its editor holds is stored.
+    m_exclusionInput.markShown();
     if (reloadAndAnnounce())
         m_ask->informOver(this, title, trInterfaceText(result.message));
 }
@@ -147,6 +206,8 @@ void PostExamAnalyticsTab::refreshEventReviewEditor()
     }
     m_eventNote->setPlainText(review ? review->review_note : QString());
     m_eventOverride->setText(review ? review->override_reason : QString());
+    m_eventInput.markShown();
+    m_editorEvent = shownEventId();
 }
 
 void PostExamAnalyticsTab::refreshRepeatReviewEditor()
@@ -162,6 +223,8 @@ void PostExamAnalyticsTab::refreshRepeatReviewEditor()
         selectStoredCode(m_consistencyCombo, review ? review->reviewed_consistency_state : QString());
     m_repeatNote->setPlainText(review ? review->review_note : QString());
     m_repeatOverride->setText(review ? review->override_reason : QString());
+    m_repeatInput.markShown();
+    m_editorGroup = shownRepeatGroupId();
 }
 
 void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
@@ -174,6 +237,8 @@ void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
         m_exclusionStart->clear();
         m_exclusionEnd->clear();
         m_exclusionNote->clear();
+        m_windowInput.markShown();
+        m_exclusionInput.markShown();
         return;
     }
     const int eventId = m_data.events.at(row).event_id;
@@ -189,4 +254,67 @@ void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
             m_boundaryEdits[i]->setText(QString::number(machine.at(i)));
         m_correctionReason->clear();
     }
+    m_windowInput.markShown();
+}
+
+QString PostExamAnalyticsTab::eventRecordKey(const char *editor) const
+{
+    const int row = selectedQuestionRow();
+    return QStringLiteral("%1:%2:%3")
+        .arg(QLatin1String(editor))
+        .arg(m_data.examId)
+        .arg(row < 0 ? 0 : m_data.events.at(row).event_id);
+}
+
+QString PostExamAnalyticsTab::repeatRecordKey() const
+{
+    const int row = selectedRepeatRow();
+    return QStringLiteral("repeat:%1:%2")
+        .arg(m_data.examId)
+        .arg(row < 0 ? 0 : m_data.repeatGroups.at(row).question_repeat_group_id);
+}
+
+bool PostExamAnalyticsTab::hasUnsavedInput() const
+{
+    return m_eventInput.isEdited() || m_repeatInput.isEdited() || m_windowInput.isEdited()
+        || m_exclusionInput.isEdited();
+}
+
+bool PostExamAnalyticsTab::saveEventEditors()
+{
+    if (m_exclusionInput.isEdited()) {
+        m_ask->warnOver(this, trInterface("Segment Exclusion"),
+                        trInterface("A segment exclusion takes data out of the analysis, so it is added only by Add "
+                                    "Exclusion: add it or discard it."));
+        return false;
+    }
+    const QPointer<PostExamAnalyticsTab> alive(this);
+    if (m_eventInput.isEdited() && (!saveEventReview() || !alive))
+        return false;
+    return !m_windowInput.isEdited() || (saveWindowCorrection() && alive);
+}
+
+bool PostExamAnalyticsTab::saveUnsavedInput()
+{
+    const QPointer<PostExamAnalyticsTab> alive(this);
+    if (!saveEventEditors() || !alive)
+        return false;
+    if (m_repeatInput.isEdited() && (!saveRepeatReview() || !alive))
+        return false;
+    return !hasUnsavedInput();
+}
+
+TypedInput PostExamAnalyticsTab::typedInput() const
+{
+    return {{m_eventInput.edits(eventRecordKey("event")), m_repeatInput.edits(repeatRecordKey()),
+             m_windowInput.edits(eventRecordKey("window")), m_exclusionInput.edits(eventRecordKey("exclusion"))},
+            {}};
+}
+
+void PostExamAnalyticsTab::restoreTypedInput(const TypedInput &typed)
+{
+    m_eventInput.reapply(typed, eventRecordKey("event"));
+    m_repeatInput.reapply(typed, repeatRecordKey());
+    m_windowInput.reapply(typed, eventRecordKey("window"));
+    m_exclusionInput.reapply(typed, eventRecordKey("exclusion"));
 }

@@ -193,8 +193,7 @@ PostExamAnalyticsTab::PostExamAnalyticsTab(WorkflowService *service, QWidget *pa
             &PostExamAnalyticsTab::onExamChanged);
     connect(runMachine, &QPushButton::clicked, this, &PostExamAnalyticsTab::onRunAnalytics);
     connect(inputHistory, &QPushButton::clicked, this, &PostExamAnalyticsTab::onOpenInputHistory);
-    connect(m_questionTable, &QTableWidget::itemSelectionChanged, this,
-            &PostExamAnalyticsTab::onQuestionSelectionChanged);
+    connect(m_questionTable, &QTableWidget::itemSelectionChanged, this, &PostExamAnalyticsTab::onQuestionRowChosen);
     connect(m_repeatTable, &QTableWidget::itemSelectionChanged, this,
             &PostExamAnalyticsTab::onRepeatSelectionChanged);
     connect(m_saveEventReview, &QPushButton::clicked, this, &PostExamAnalyticsTab::onSaveEventReview);
@@ -210,6 +209,13 @@ PostExamAnalyticsTab::PostExamAnalyticsTab(WorkflowService *service, QWidget *pa
             &PostExamAnalyticsTab::onSignalClickedPackage);
     connect(m_useHover, &QPushButton::clicked, this, &PostExamAnalyticsTab::onApplyHoverToBoundary);
     connect(m_useSelection, &QPushButton::clicked, this, &PostExamAnalyticsTab::onUseSelectionForExclusion);
+
+    m_eventInput = FormInput{m_timingCombo, m_qualityCombo, m_artifactCombo, m_eventNote, m_eventOverride};
+    m_repeatInput = FormInput{m_consistencyCombo, m_repeatNote, m_repeatOverride};
+    m_windowInput = FormInput{m_boundaryEdits[0], m_boundaryEdits[1], m_boundaryEdits[2], m_boundaryEdits[3],
+                              m_boundaryEdits[4], m_boundaryEdits[5], m_correctionReason};
+    m_exclusionInput = FormInput{m_exclusionCombo, m_exclusionStart, m_exclusionEnd, m_exclusionNote};
+    m_exclusionInput.markShown();
 
     applyRoleGate();
     // The empty states until the page hands over its incident.
@@ -432,7 +438,10 @@ void PostExamAnalyticsTab::restoreSelection(int eventId, int repeatGroupId)
 
 bool PostExamAnalyticsTab::reloadAndAnnounce()
 {
+    // The other editors keep what is typed in them over the reload.
+    const TypedInput typed = typedInput();
     reloadAnalytics();
+    restoreTypedInput(typed);
     const QPointer<PostExamAnalyticsTab> alive(this);
     emit analyticsChanged();
     return !alive.isNull();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/exam/PostExamAnalyticsData.h"
+#include "workflow/exam/ui/FormInput.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
 
 #include <QStringList>
@@ -16,6 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class WorkflowService;
+struct WorkflowResult;
 
 // The incident page's post-exam analytics of one exam: the machine layer, the analysts'
 // judgments and the reviewed recalculation side by side, the two runs, the four review saves
@@ -25,7 +27,7 @@ class WorkflowService;
 // The code is split by topic: skeleton and runs (PostExamAnalyticsTab.cpp), reviews
 // (PostExamAnalyticsReviews.cpp), detail and signal coupling (PostExamAnalyticsDetail.cpp),
 // cards and tables (PostExamAnalyticsTables.cpp).
-class PostExamAnalyticsTab : public QWidget
+class PostExamAnalyticsTab : public QWidget, public UnsavedInputForm
 {
     Q_OBJECT
 public:
@@ -46,6 +48,15 @@ public:
     QStringList summaryCardTexts() const;
     AnalyticsSignalReviewWidget *signalReview() const { return m_signal; }
 
+    // The event review, repeat review, reviewed windows or exclusion editor differs from what
+    // it showed for the selected event or group.
+    bool hasUnsavedInput() const override;
+    // Saves the two reviews and the reviewed windows as their buttons do; an exclusion is added
+    // only by its own button, so a typed one is refused with a box.
+    bool saveUnsavedInput() override;
+    TypedInput typedInput() const override;
+    void restoreTypedInput(const TypedInput &typed) override;
+
 signals:
     void analyticsChanged();
 
@@ -53,6 +64,8 @@ private slots:
     void onExamChanged();
     void onRunAnalytics();
     void onQuestionSelectionChanged();
+    // A person chose another event or group: typed input in its editors is asked about first.
+    void onQuestionRowChosen();
     void onRepeatSelectionChanged();
     void onSaveEventReview();
     void onSaveRepeatReview();
@@ -76,6 +89,18 @@ private:
     // destroyed by a handler of analyticsChanged.
     bool reloadAndAnnounce();
     void restoreSelection(int eventId, int repeatGroupId);
+    // A review save's answer: the refusal, or the reload and the confirmation; true when stored.
+    bool reportSave(const QString &title, const WorkflowResult &result, FormInput &editor);
+    int shownEventId() const;
+    int shownRepeatGroupId() const;
+    // Stores the event's editors on the way to another event or out; an exclusion is refused.
+    bool saveEventEditors();
+    bool saveEventReview();
+    bool saveRepeatReview();
+    bool saveWindowCorrection();
+    // The records the editors' input belongs to.
+    QString eventRecordKey(const char *editor) const;
+    QString repeatRecordKey() const;
 
     // Cards and tables.
     void refreshSummaryCards();
@@ -118,6 +143,13 @@ private:
     QLineEdit *m_exclusionStart;
     QLineEdit *m_exclusionEnd;
     QLineEdit *m_exclusionNote;
+    FormInput m_eventInput;
+    FormInput m_repeatInput;
+    FormInput m_windowInput;
+    FormInput m_exclusionInput;
+    // The event and the repeat group the editors were filled for.
+    int m_editorEvent = 0;
+    int m_editorGroup = 0;
     QPushButton *m_addExclusion;
     QLabel *m_repeatReviewState;
     QComboBox *m_consistencyCombo;

@@ -27,6 +27,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kPretestReviewTabTitle = "Pretest Review";
@@ -255,6 +257,13 @@ void PretestReviewTab::setWorkspace(const QVector<CasePersonRecord> &casePersons
     m_questions = questions;
     m_questionReviews = questionReviews;
     int chosen = questionSetId;
+    // The set that holds typed input stays chosen: a refill after another tab's save does not
+    // move the typing over to the newest set.
+    const int shown = m_currentSet.question_set_id;
+    if (shown > 0 && hasUnsavedInput()
+        && std::any_of(m_questionSets.cbegin(), m_questionSets.cend(),
+                       [shown](const QuestionSetRecord &set) { return set.question_set_id == shown; }))
+        chosen = shown;
     if (chosen <= 0 && !m_questionSets.isEmpty())
         chosen = m_questionSets.first().question_set_id;
     {

@@ -259,6 +259,15 @@ void QuestionDesignTab::setWorkspace(int incidentId, const QVector<IncidentIssue
                                      const QVector<CasePersonRecord> &casePersons,
                                      const QVector<QuestionSetRecord> &questionSets, int currentQuestionSetId)
 {
+    // The set that holds typed input stays in the form: a refill after another tab's save
+    // does not move the typing over to the newest set.
+    if (hasUnsavedInput() && m_currentSet.incident_id == incidentId) {
+        const int shown = m_currentSet.question_set_id;
+        if (shown <= 0
+            || std::any_of(questionSets.cbegin(), questionSets.cend(),
+                           [shown](const QuestionSetRecord &set) { return set.question_set_id == shown; }))
+            currentQuestionSetId = shown;
+    }
     m_incidentId = incidentId;
     m_issues = issues;
     m_casePersons = casePersons;

@@ -133,6 +133,29 @@ void SuitabilityTab::refreshPersonSelector()
 
 void SuitabilityTab::onPersonSelectionChanged()
 {
+    const QVariant chosen = m_person->currentData(Qt::UserRole);
+    if (m_input.isEdited()) {
+        // The typed review belongs to the person shown before: it is asked about, and saved for
+        // that person, before another person's review replaces it.
+        const int previous = m_person->findData(m_review.case_person_id, Qt::UserRole);
+        const QPointer<SuitabilityTab> alive(this);
+        const ReplaceInput choice = askBeforeReplacingInput(m_ask, this, trInterface(kSuitabilityTabTitle));
+        if (!alive)
+            return;
+        if (choice != ReplaceInput::Discard && previous >= 0) {
+            {
+                const QSignalBlocker blocker(m_person);
+                m_person->setCurrentIndex(previous);
+            }
+            if (choice == ReplaceInput::Keep || !saveReview() || !alive)
+                return;
+            // The save may have refilled the tab; the person asked for is chosen again.
+            const QSignalBlocker blocker(m_person);
+            const int again = m_person->findData(chosen, Qt::UserRole);
+            if (again >= 0)
+                m_person->setCurrentIndex(again);
+        }
+    }
     loadSelectedPersonReview();
 }
 

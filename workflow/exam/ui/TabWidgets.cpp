@@ -1,5 +1,8 @@
 #include "workflow/exam/ui/TabWidgets.h"
 
+#include "classic/AskUser.h"
+#include "evidence/InterfaceText.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollArea>
@@ -42,4 +45,19 @@ void selectId(QComboBox *combo, int id)
     const int index = combo->findData(id, Qt::UserRole);
     if (index >= 0)
         combo->setCurrentIndex(index);
+}
+
+ReplaceInput askBeforeReplacingInput(AskUser &ask, QWidget *parent, const QString &title)
+{
+    switch (ask.askSaveDiscardCancelOver(
+        parent, title,
+        trInterface("This form holds unsaved input. Save it before another record is shown? Discard loses it."))) {
+    case AskUser::SaveChoice::Save:
+        return ReplaceInput::Save;
+    case AskUser::SaveChoice::Discard:
+        return ReplaceInput::Discard;
+    case AskUser::SaveChoice::Cancel:
+        break;
+    }
+    return ReplaceInput::Keep;
 }

@@ -45,3 +45,10 @@ void connectNamedButtons(Tab *tab, std::initializer_list<NamedButton<Tab>> butto
         QObject::connect(b.button, &QPushButton::clicked, tab, b.slot);
     }
 }
+
+class AskUser;
+
+// Before a tab shows another record in a form that holds typed input: Save, Discard or Cancel,
+// asked over `parent` under the tab's `title`.
+enum class ReplaceInput { Save, Discard, Keep };
+ReplaceInput askBeforeReplacingInput(AskUser &ask, QWidget *parent, const QString &title);

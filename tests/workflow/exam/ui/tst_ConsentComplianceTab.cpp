@@ -184,6 +184,64 @@ private slots:
                  QStringLiteral("1|%1|v4|1").arg(id));
     }
 
+    // Another consent in the form (a listed row, or Add Consent) while the form holds typed
+    // input asks first: Cancel keeps the consent and the text, Discard drops it, Save stores it
+    // (or, refused, stays).
+    void anotherConsentAsksAboutTheTypedInput_data()
+    {
+        QTest::addColumn<bool>("fromListed");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("listed to new, cancel") << true << int(AskUser::SaveChoice::Cancel) << "1|Wendy Witness";
+        QTest::newRow("listed to new, discard") << true << int(AskUser::SaveChoice::Discard) << "1|Wendy Witness";
+        QTest::newRow("listed to new, save") << true << int(AskUser::SaveChoice::Save) << "1|Officer Amar";
+        QTest::newRow("new to listed, cancel") << false << int(AskUser::SaveChoice::Cancel) << "1|Wendy Witness";
+        QTest::newRow("new to listed, discard") << false << int(AskUser::SaveChoice::Discard) << "1|Wendy Witness";
+        // A new consent without a type is refused: the form stays with the text.
+        QTest::newRow("new to listed, save refused") << false << int(AskUser::SaveChoice::Save) << "1|Wendy Witness";
+    }
+    void anotherConsentAsksAboutTheTypedInput()
+    {
+        QFETCH(bool, fromListed);
+        QFETCH(int, choice);
+        QFETCH(QString, stored);
+        const int id = sql("SELECT consent_id FROM consents").toInt();
+        ConsentComplianceTab tab(m_service.get(), nullptr, &m_ask);
+        show(tab);
+        if (fromListed)
+            table(&tab, "consentTable")->selectRow(0);
+        QCOMPARE(tab.currentConsent().consent_id, fromListed ? id : 0);
+        field(&tab, "consentWitness")->setText(QStringLiteral("Officer Amar"));
+        QVERIFY(tab.hasUnsavedInput());
+        m_ask.saveChoice = AskUser::SaveChoice(choice);
+        if (fromListed)
+            button(&tab, "consentAdd")->click();
+        else
+            table(&tab, "consentTable")->selectRow(0);
+        QVERIFY2(!m_ask.asked.isEmpty() && m_ask.asked.first().startsWith("save|Consent / Compliance|This form holds "
+                                                                           "unsaved input."),
+                 qPrintable(m_ask.asked.join('\n')));
+        QCOMPARE(sql("SELECT group_concat(consent_id = " + QString::number(id) + ") || '|' || group_concat(witness_name) "
+                     "FROM consents"),
+                 stored);
+        const bool kept = choice == int(AskUser::SaveChoice::Cancel) || (!fromListed && choice == int(AskUser::SaveChoice::Save));
+        if (kept) {
+            QCOMPARE(tab.currentConsent().consent_id, fromListed ? id : 0);
+            QCOMPARE(field(&tab, "consentWitness")->text(), QStringLiteral("Officer Amar"));
+            QVERIFY(tab.hasUnsavedInput());
+            // The list shows the consent the form holds.
+            const QList<QTableWidgetItem *> chosen = table(&tab, "consentTable")->selectedItems();
+            QCOMPARE(!chosen.isEmpty(), fromListed);
+            if (choice == int(AskUser::SaveChoice::Save))
+                QVERIFY2(m_ask.asked.size() == 2 && m_ask.asked.at(1).startsWith("warn|Consent / Compliance|"),
+                         qPrintable(m_ask.asked.join('\n')));
+            return;
+        }
+        QCOMPARE(tab.currentConsent().consent_id, fromListed ? 0 : id);
+        QCOMPARE(field(&tab, "consentWitness")->text(), fromListed ? QString() : QStringLiteral("Wendy Witness"));
+        QVERIFY(!tab.hasUnsavedInput());
+    }
+
     // A consent whose person is no longer linked keeps that person when saved again.
     void unlinkedPersonIsKept()
     {

@@ -11,6 +11,7 @@
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/exam/ExaminerProfileLabels.h"
 #include "workflow/exam/ui/ExamIdentityPanel.h"
+#include "workflow/exam/ui/ExamPreparationTab.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -348,6 +349,60 @@ private slots:
         showExaminerProfileReadDialog(f->service(), f->accountOf(ivan), 0, &panel, ask);
         const QString warning = QStringLiteral("warn|Examiner professional profiles|") + kProfileUnavailable;
         QCOMPARE(ask.asked, QStringList({warning, warning}));
+    }
+    // A chosen examiner is input: a refresh or the tab shown again keeps it, and only another
+    // exam starts without one.
+    void refreshKeepsTheChosenExaminer()
+    {
+        ExamIdentityPanel panel(f->service(), nullptr, &ask);
+        panel.setExamContext(incident, exam, participant);
+        QCOMPARE(panel.chosenExaminer(), 0);
+        choose(panel, eve);
+        QCOMPARE(panel.chosenExaminer(), eve);
+        panel.refresh();
+        QCOMPARE(examiner(panel)->currentData().toInt(), eve);
+        panel.show();
+        QCOMPARE(examiner(panel)->currentData().toInt(), eve);
+        panel.setExamContext(incident, exam, other);
+        QCOMPARE(panel.chosenExaminer(), 0);
+        QCOMPARE(identities(), QStringLiteral("0"));
+    }
+
+    // In the exam preparation tab the chosen examiner counts as unsaved input that a refill
+    // carries over; leaving with Save never freezes it (the freeze is deliberate and final).
+    void preparationTabNeverFreezesOnTheWayOut()
+    {
+        // The tab offers only examinee candidates.
+        QCOMPARE(f->exec(QStringLiteral("UPDATE case_persons SET is_examinee_candidate=1")), QString());
+        IncidentWorkspaceSnapshot snapshot;
+        QVERIFY(f->service()->loadIncidentWorkspace(incident, snapshot).ok);
+        ExamPreparationTab tab(f->service(), nullptr, nullptr, &ask);
+        tab.setWorkspace(snapshot);
+        tab.loadExam(exam);
+        QVERIFY(!tab.hasUnsavedInput());
+        auto *combo = tab.findChild<QComboBox *>("examIdentityExaminer");
+        QVERIFY(combo && combo->isEnabled());
+        combo->setCurrentIndex(combo->findData(eve));
+        QVERIFY(tab.hasUnsavedInput());
+
+        const TypedInput typed = tab.typedInput();
+        tab.setWorkspace(snapshot);
+        tab.restoreTypedInput(typed);
+        QCOMPARE(combo->currentData().toInt(), eve);
+
+        ask.asked.clear();
+        QVERIFY(!tab.saveUnsavedInput());
+        QCOMPARE(ask.asked.size(), 1);
+        QVERIFY2(ask.asked.first().startsWith(
+                     "warn|Exam Preparation|The examiner chosen for this exam's identity is not frozen."),
+                 qPrintable(ask.asked.first()));
+        QCOMPARE(identities(), QStringLiteral("0"));
+        QCOMPARE(combo->currentData().toInt(), eve);
+        QVERIFY(tab.hasUnsavedInput());
+
+        tab.discardUnsavedInput();
+        QVERIFY(!tab.hasUnsavedInput());
+        QCOMPARE(identities(), QStringLiteral("0"));
     }
 };
 

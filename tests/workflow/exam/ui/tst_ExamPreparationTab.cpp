@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -497,6 +498,98 @@ private slots:
         QCOMPARE(m_ask.asked.size(), 1);
         QVERIFY(m_ask.asked.at(0).startsWith("warn|Exam Preparation|"));
         QCOMPARE(t->currentExam().exam_id, m_full.examId);
+    }
+    // Typed preparation input is stored on the way out only for an exam that has a record:
+    // leaving never creates an exam, and the refusal keeps the text.
+    void typedInputSavedOnlyForAStoredExam_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored exam") << true;
+        QTest::newRow("no record yet") << false;
+    }
+    void typedInputSavedOnlyForAStoredExam()
+    {
+        QFETCH(bool, stored);
+        auto t = tab(&m_window);
+        if (stored)
+            t->loadExam(m_full.examId);
+        QVERIFY(!t->hasUnsavedInput());
+        auto *notes = t->findChild<QPlainTextEdit *>("preparationNotes");
+        notes->setPlainText(QStringLiteral("Bring the signed consent."));
+        QVERIFY(t->hasUnsavedInput());
+        const QString before = fingerprint({"audit_log", "workflow_audit_log"});
+        m_ask.asked.clear();
+        const bool saved = t->saveUnsavedInput();
+        QCOMPARE(saved, stored);
+        if (stored) {
+            QCOMPARE(m_ask.asked, QStringList());
+            QCOMPARE(sql(QString("SELECT notes FROM kestrilon_exams WHERE exam_id=%1").arg(m_full.examId)),
+                     QStringLiteral("Bring the signed consent."));
+            QVERIFY(!t->hasUnsavedInput());
+        } else {
+            QCOMPARE(m_ask.asked, QStringList{"warn|Exam Preparation|This exam has no record yet and leaving does "
+                                              "not create one: use Create Exam Record or discard the input."});
+            QCOMPARE(fingerprint({"audit_log", "workflow_audit_log"}), before);
+            QCOMPARE(notes->toPlainText(), QStringLiteral("Bring the signed consent."));
+            QVERIFY(t->hasUnsavedInput());
+        }
+    }
+
+    // Another exam in the form asks first about what is typed; Cancel keeps exam and text.
+    void anotherExamAsksFirst_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("cancel") << int(AskUser::SaveChoice::Cancel);
+        QTest::newRow("discard") << int(AskUser::SaveChoice::Discard);
+        QTest::newRow("save") << int(AskUser::SaveChoice::Save);
+    }
+    void anotherExamAsksFirst()
+    {
+        QFETCH(int, choice);
+        auto t = tab(&m_window);
+        t->loadExam(m_full.examId);
+        auto *notes = t->findChild<QPlainTextEdit *>("preparationNotes");
+        notes->setPlainText(QStringLiteral("Bring the signed consent."));
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice(choice);
+        t->loadExam(0);
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith("save|Exam Preparation|This form holds unsaved input."),
+                 qPrintable(m_ask.asked.first()));
+        const QString storedNotes = sql(QString("SELECT notes FROM kestrilon_exams WHERE exam_id=%1").arg(m_full.examId));
+        if (choice == int(AskUser::SaveChoice::Cancel)) {
+            QCOMPARE(t->currentExam().exam_id, m_full.examId);
+            QCOMPARE(notes->toPlainText(), QStringLiteral("Bring the signed consent."));
+            QVERIFY(t->hasUnsavedInput());
+            QVERIFY(storedNotes.isEmpty());
+            return;
+        }
+        QCOMPARE(t->currentExam().exam_id, 0);
+        QVERIFY(notes->toPlainText().isEmpty());
+        QVERIFY(!t->hasUnsavedInput());
+        QCOMPARE(storedNotes, choice == int(AskUser::SaveChoice::Save) ? QStringLiteral("Bring the signed consent.")
+                                                                        : QString());
+    }
+
+    // Choosing another question set refreshes the form's selectors and checklist but keeps the
+    // date, examiner and notes typed for the exam.
+    void choosingAnotherSetKeepsTheTypedFields()
+    {
+        QuestionSetRecord second = WorkspaceFixture::draftQuestionSet(m_full.incidentId, m_full.examineeId,
+                                                                      m_full.issueId, QStringLiteral("Cash box v2"));
+        QVector<QuestionRecord> questions{WorkspaceFixture::question(QStringLiteral("Did you open the cash box?"))};
+        QVERIFY(m_service->saveQuestionSet(second, questions, {}).ok);
+        auto t = tab(&m_window);
+        auto *when = t->findChild<QLineEdit *>("preparationDateTime");
+        auto *notes = t->findChild<QPlainTextEdit *>("preparationNotes");
+        when->setText(QStringLiteral("2026-12-20 09:30:00"));
+        notes->setPlainText(QStringLiteral("Bring the signed consent."));
+        QComboBox *sets = combo(t.get(), "preparationQuestionSet");
+        QVERIFY(sets->count() >= 2);
+        sets->setCurrentIndex((sets->currentIndex() + 1) % sets->count());
+        QCOMPARE(when->text(), QStringLiteral("2026-12-20 09:30:00"));
+        QCOMPARE(notes->toPlainText(), QStringLiteral("Bring the signed consent."));
+        QVERIFY(t->hasUnsavedInput());
     }
 };
 

@@ -603,6 +603,145 @@ private slots:
             }
         QCOMPARE(packageFields, 8);
     }
+    // Each review editor's typed input counts as unsaved, and a refill of the tab after another
+    // tab's save (the page hands the typed input back) keeps it on its event or group.
+    void typedReviewInputSurvivesARefill_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::newRow("event note") << "event note";
+        QTest::newRow("event override") << "event override";
+        QTest::newRow("repeat note") << "repeat note";
+        QTest::newRow("correction reason") << "correction reason";
+        QTest::newRow("exclusion note") << "exclusion note";
+    }
+    void typedReviewInputSurvivesARefill()
+    {
+        QFETCH(QString, editor);
+        selectEvent(1);
+        table("postAnalyticsRepeats")->selectRow(0);
+        QVERIFY(!m_tab->hasUnsavedInput());
+        const QString text = QStringLiteral("Checked against the video.");
+        auto field = [&]() -> QWidget * {
+            if (editor == QLatin1String("event note"))
+                return m_tab->findChild<QPlainTextEdit *>("postAnalyticsReviewNote");
+            if (editor == QLatin1String("event override"))
+                return m_tab->findChild<QLineEdit *>("postAnalyticsOverride");
+            if (editor == QLatin1String("repeat note")) {
+                for (QPlainTextEdit *e : m_tab->findChildren<QPlainTextEdit *>())
+                    if (e->placeholderText().startsWith(QLatin1String("Document why the repeat-group")))
+                        return e;
+                return nullptr;
+            }
+            return editor == QLatin1String("correction reason") ? static_cast<QWidget *>(correctionReason())
+                                                               : static_cast<QWidget *>(exclusionNote());
+        };
+        auto textOf = [&]() {
+            if (auto *plain = qobject_cast<QPlainTextEdit *>(field()))
+                return plain->toPlainText();
+            return qobject_cast<QLineEdit *>(field())->text();
+        };
+        QVERIFY(field());
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(field()))
+            plain->setPlainText(text);
+        else
+            qobject_cast<QLineEdit *>(field())->setText(text);
+        QVERIFY(m_tab->hasUnsavedInput());
+
+        const TypedInput typed = m_tab->typedInput();
+        IncidentWorkspaceSnapshot snapshot;
+        QVERIFY(m_service->loadIncidentWorkspace(m_exam.incidentId, snapshot).ok);
+        m_tab->setWorkspace(snapshot);
+        m_tab->restoreTypedInput(typed);
+        QCOMPARE(textOf(), text);
+        QVERIFY(m_tab->hasUnsavedInput());
+        QCOMPARE(table("postAnalyticsQuestions")->currentRow(), 1);
+    }
+
+    // Saving one review keeps what is typed in the other editors; Save on the way out then
+    // stores that review as its button does.
+    void oneReviewsSaveKeepsTheOtherEditors()
+    {
+        selectEvent(1);
+        table("postAnalyticsRepeats")->selectRow(0);
+        m_tab->findChild<QLineEdit *>("postAnalyticsOverride")->setText(QStringLiteral("Checked against video"));
+        QLineEdit *repeatReason = lineWithPlaceholder(
+            QStringLiteral("Required when reviewed consistency differs from machine state"));
+        QVERIFY(repeatReason);
+        repeatReason->setText(QStringLiteral("Second chart agrees."));
+        QTest::mouseClick(button("Save Event Review"), Qt::LeftButton);
+        QCOMPARE(m_ask->asked, QStringList{"inform|Event Review|Analytics event review saved."});
+        QCOMPARE(repeatReason->text(), QStringLiteral("Second chart agrees."));
+        QVERIFY(m_tab->hasUnsavedInput());
+
+        m_ask->asked.clear();
+        QVERIFY2(m_tab->saveUnsavedInput(), qPrintable(m_ask->asked.join('\n')));
+        QCOMPARE(sqlite(path(), "SELECT override_reason FROM repeat_group_reviews"),
+                 QStringLiteral("Second chart agrees."));
+        QVERIFY(!m_tab->hasUnsavedInput());
+    }
+
+    // An exclusion takes data out of the analysis: Save on the way out refuses to add it and
+    // keeps what was typed.
+    void exclusionIsNotAddedOnTheWayOut()
+    {
+        selectEvent(1);
+        setExclusion(QStringLiteral("10"), QStringLiteral("20"));
+        exclusionNote()->setText(QStringLiteral("Cough."));
+        QVERIFY(m_tab->hasUnsavedInput());
+        const QString before = written();
+        QVERIFY(!m_tab->saveUnsavedInput());
+        QCOMPARE(m_ask->asked, QStringList{"warn|Segment Exclusion|A segment exclusion takes data out of the analysis, "
+                                           "so it is added only by Add Exclusion: add it or discard it."});
+        QCOMPARE(written(), before);
+        QCOMPARE(exclusionNote()->text(), QStringLiteral("Cough."));
+        QCOMPARE(packageEdits().at(6)->text(), QStringLiteral("10"));
+        QVERIFY(m_tab->hasUnsavedInput());
+    }
+    // Another event or repeat group chosen while its editors hold typed input asks first:
+    // Cancel keeps the selection and the text, Discard shows the chosen one, Save stores the
+    // review first.
+    void anotherEventOrGroupAsksFirst_data()
+    {
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<int>("choice");
+        for (bool repeat : {false, true}) {
+            const QString kind = repeat ? QStringLiteral("repeat group, ") : QStringLiteral("event, ");
+            QTest::newRow(qPrintable(kind + "cancel")) << repeat << int(AskUser::SaveChoice::Cancel);
+            QTest::newRow(qPrintable(kind + "discard")) << repeat << int(AskUser::SaveChoice::Discard);
+            QTest::newRow(qPrintable(kind + "save")) << repeat << int(AskUser::SaveChoice::Save);
+        }
+    }
+    void anotherEventOrGroupAsksFirst()
+    {
+        QFETCH(bool, repeat);
+        QFETCH(int, choice);
+        QTableWidget *list = table(repeat ? "postAnalyticsRepeats" : "postAnalyticsQuestions");
+        QVERIFY(list->rowCount() >= 2);
+        list->selectRow(0);
+        QLineEdit *reason = repeat ? lineWithPlaceholder(QStringLiteral("Required when reviewed consistency differs "
+                                                                        "from machine state"))
+                                   : m_tab->findChild<QLineEdit *>("postAnalyticsOverride");
+        reason->setText(QStringLiteral("Checked against video"));
+        const char *query = repeat ? "SELECT count(*) FROM repeat_group_reviews WHERE override_reason='Checked against video'"
+                                   : "SELECT count(*) FROM analytics_event_reviews WHERE override_reason='Checked against video'";
+        m_ask->asked.clear();
+        m_ask->saveChoice = AskUser::SaveChoice(choice);
+        list->selectRow(1);
+        QVERIFY2(!m_ask->asked.isEmpty()
+                     && m_ask->asked.first().startsWith("save|Post-Exam Analytics|This form holds unsaved input."),
+                 qPrintable(m_ask->asked.join('\n')));
+        if (choice == int(AskUser::SaveChoice::Cancel)) {
+            QCOMPARE(list->currentRow(), 0);
+            QCOMPARE(reason->text(), QStringLiteral("Checked against video"));
+            QVERIFY(m_tab->hasUnsavedInput());
+            QCOMPARE(sqlite(path(), query), QStringLiteral("0"));
+            return;
+        }
+        QCOMPARE(list->currentRow(), 1);
+        QVERIFY(reason->text().isEmpty());
+        QVERIFY(!m_tab->hasUnsavedInput());
+        QCOMPARE(sqlite(path(), query), choice == int(AskUser::SaveChoice::Save) ? QStringLiteral("1") : QStringLiteral("0"));
+    }
 };
 
 QTEST_MAIN(tst_PostExamAnalyticsTab)

@@ -155,6 +155,50 @@ private slots:
         QVERIFY(tab.findChild<QLineEdit *>(QStringLiteral("suitabilityReviewer"))->text().isEmpty());
     }
 
+    // Choosing another person while the review form holds typed input asks first: Cancel keeps
+    // the person and the text, Discard drops it, Save stores it for the person it was typed for.
+    void anotherPersonAsksAboutTheTypedReview_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("cancel") << int(AskUser::SaveChoice::Cancel);
+        QTest::newRow("discard") << int(AskUser::SaveChoice::Discard);
+        QTest::newRow("save") << int(AskUser::SaveChoice::Save);
+    }
+    void anotherPersonAsksAboutTheTypedReview()
+    {
+        QFETCH(int, choice);
+        SuitabilityTab tab(m_service.get(), nullptr, &m_ask);
+        show(tab);
+        QCOMPARE(combo(&tab, "suitabilityPerson")->currentData().toInt(), m_full.examineeId);
+        auto *reviewer = tab.findChild<QLineEdit *>(QStringLiteral("suitabilityReviewer"));
+        reviewer->setText(QStringLiteral("Dana Levi"));
+        QVERIFY(tab.hasUnsavedInput());
+        const QString stored = sql("SELECT group_concat(reviewer) FROM suitability_reviews");
+        m_ask.saveChoice = AskUser::SaveChoice(choice);
+        QComboBox *person = combo(&tab, "suitabilityPerson");
+        person->setCurrentIndex(person->findData(secondPersonId()));
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith("save|Suitability|This form holds unsaved input."),
+                 qPrintable(m_ask.asked.first()));
+        if (choice == int(AskUser::SaveChoice::Cancel)) {
+            QCOMPARE(person->currentData().toInt(), m_full.examineeId);
+            QCOMPARE(reviewer->text(), QStringLiteral("Dana Levi"));
+            QVERIFY(tab.hasUnsavedInput());
+            QCOMPARE(sql("SELECT group_concat(reviewer) FROM suitability_reviews"), stored);
+            return;
+        }
+        QCOMPARE(person->currentData().toInt(), secondPersonId());
+        QCOMPARE(tab.currentReview().case_person_id, secondPersonId());
+        QVERIFY(reviewer->text().isEmpty());
+        QVERIFY(!tab.hasUnsavedInput());
+        const QString examinees = sql("SELECT group_concat(reviewer) FROM suitability_reviews WHERE case_person_id="
+                                      + QString::number(m_full.examineeId));
+        if (choice == int(AskUser::SaveChoice::Save))
+            QCOMPARE(examinees, QStringLiteral("Dana Levi"));
+        else
+            QCOMPARE(sql("SELECT group_concat(reviewer) FROM suitability_reviews"), stored);
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QString>("setup");

@@ -67,7 +67,10 @@ const QVector<TypedForm> &typedForms()
         {"pretestNotes", "Pretest Review", "Examinee asked twice about the date."},
         {"pretestClarificationNotes", "Pretest Review", "Explained the word removal."},
         {"pretestFinalWording", "Pretest Review", "Did you take the cash box on 3 May?"},
+        {"preparationNotes", "Exam Preparation", "Bring the signed consent."},
+        {"preparationExaminer", "Exam Preparation", "Examiner Noa"},
         {"findingsLimitations", "Findings", "Only one chart was usable."},
+        {"postAnalyticsReviewNote", "Post-Exam Analytics", "Timing confirmed on replay."},
         {"attachmentNote", "Attachments", "Photo of the empty shelf."},
     };
     return forms;

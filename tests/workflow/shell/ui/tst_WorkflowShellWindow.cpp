@@ -14,6 +14,7 @@
 #include "evidence/ui/ScreenFit.h"
 #include "workflow/admin/ui/AdminPage.h"
 #include "workflow/admin/ui/CompanySetupPage.h"
+#include "workflow/exam/ui/QuestionDesignTab.h"
 #include "workflow/incident/ui/IncidentWorkflowDialog.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
 #include "workflow/service/WorkflowService.h"
@@ -31,6 +32,7 @@
 #include "workflow/shell/ui/WorkflowShellWindow.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -1134,6 +1136,14 @@ private slots:
         QTest::newRow("suitability") << "suitabilityReviewer" << "Dana Levi"
                                      << "SELECT group_concat(reviewer) FROM suitability_reviews WHERE incident_id=%1"
                                      << "";
+        QTest::newRow("exam preparation without a record, refused")
+            << "preparationNotes" << "Bring the signed consent."
+            << "SELECT COUNT(*) FROM kestrilon_exams WHERE notes='Bring the signed consent.' AND incident_id=%1"
+            << "warn|Exam Preparation|This exam has no record yet and leaving does not create one";
+        QTest::newRow("analytics review without an event, refused")
+            << "postAnalyticsReviewNote" << "Timing confirmed on replay."
+            << "SELECT COUNT(*) FROM analytics_event_reviews WHERE review_note='Timing confirmed on replay.'"
+            << "inform|Event Review|Select a question event before saving a review.";
         QTest::newRow("attachment, refused")
             << "attachmentNote" << "Photo of the empty shelf."
             << "SELECT COUNT(*) FROM incident_attachments WHERE note='Photo of the empty shelf.' AND incident_id=%1"
@@ -1235,6 +1245,119 @@ private slots:
                      && m_ask.asked.first().endsWith(
                          QStringLiteral("Unsaved input in: Incident Details, Consent / Compliance, Attachments")),
                  qPrintable(m_ask.asked.join('\n')));
+        delete m_shell.data();
+    }
+
+    // A set chosen and typed against in Question Design or Pretest Review stays chosen, with its
+    // text, when another tab's save re-reads the incident (which names another set as current).
+    void anotherTabsSaveKeepsTheSetBeingTyped_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("question design") << "questionDesignScope" << "Only the night of 3 May.";
+        QTest::newRow("pretest review") << "pretestNotes" << "Examinee asked twice about the date.";
+    }
+    void anotherTabsSaveKeepsTheSetBeingTyped()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        const QVector<QuestionSetRecord> &sets = page->snapshot().questionSets;
+        QVERIFY(sets.size() >= 2);
+        const int current = page->snapshot().selectedQuestionSetId;
+        const int other = sets.first().question_set_id == current ? sets.last().question_set_id
+                                                                  : sets.first().question_set_id;
+        auto chosenSet = [&]() {
+            if (field.startsWith(QLatin1String("pretest")))
+                return page->findChild<QComboBox *>(QStringLiteral("pretestSet"))->currentData().toInt();
+            return page->findChild<QuestionDesignTab *>()->currentSet().question_set_id;
+        };
+        if (field.startsWith(QLatin1String("pretest"))) {
+            auto *combo = page->findChild<QComboBox *>(QStringLiteral("pretestSet"));
+            combo->setCurrentIndex(combo->findData(other));
+        } else {
+            QTableWidget *table = page->findChild<QTableWidget *>(QStringLiteral("questionDesignSets"));
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 0)->text().toInt() == other)
+                    table->setCurrentCell(row, 0);
+        }
+        QCOMPARE(chosenSet(), other);
+        const QString typed = typeInto(field, value);
+        typeInto(QStringLiteral("suitabilityReviewer"), QStringLiteral("Dana Levi"));
+        m_ask.asked.clear();
+        page->findChild<QPushButton *>(QStringLiteral("suitabilitySave"))->click();
+        QCOMPARE(sqlite(path(), "SELECT group_concat(reviewer) FROM suitability_reviews WHERE incident_id="
+                                    + QString::number(full.incidentId)),
+                 QStringLiteral("Dana Levi"));
+        QCOMPARE(chosenSet(), other);
+        QCOMPARE(fieldText(field), typed);
+        QVERIFY(page->hasUnsavedChanges());
+        delete m_shell.data();
+    }
+
+    // Another tab's save re-reads the incident while the details hold typed input: the person's
+    // own next details save goes through, and one another session made in between is refused.
+    void detailsSaveAfterAnotherTabsSave_data()
+    {
+        QTest::addColumn<QString>("saveButton");
+        QTest::addColumn<QString>("otherField");
+        QTest::addColumn<QString>("otherValue");
+        QTest::addColumn<bool>("otherSession");
+        for (bool otherSession : {false, true}) {
+            const QString who = otherSession ? QStringLiteral(", other session") : QString();
+            QTest::newRow(qPrintable("suitability" + who)) << "suitabilitySave" << "suitabilityReviewer" << "Dana Levi"
+                                                          << otherSession;
+            QTest::newRow(qPrintable("pretest notes" + who)) << "Save Review Notes" << "pretestNotes"
+                                                            << "Asked twice about the date." << otherSession;
+        }
+    }
+    void detailsSaveAfterAnotherTabsSave()
+    {
+        QFETCH(QString, saveButton);
+        QFETCH(QString, otherField);
+        QFETCH(QString, otherValue);
+        QFETCH(bool, otherSession);
+        const WorkspaceFixture::FullIncident full = openFullIncident();
+        QVERIFY(full.incidentId > 0);
+        IncidentWorkspacePage *page = m_shell->incidentWorkspacePage();
+        const QString id = QString::number(full.incidentId);
+        const QString title = sqlite(path(), "SELECT incident_title FROM incidents WHERE incident_id=" + id);
+        typeInto(QStringLiteral("detailsLocationDetails"), QStringLiteral("Back office, second floor"));
+        typeInto(otherField, otherValue);
+        QPushButton *save = page->findChild<QPushButton *>(saveButton);
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (!save && b->text() == saveButton)
+                save = b;
+        QVERIFY(save);
+        save->click();
+        QCOMPARE(fieldText(QStringLiteral("detailsLocationDetails")), QStringLiteral("Back office, second floor"));
+        if (otherSession) {
+            WorkflowService other(path());
+            QVERIFY(other.login(QStringLiteral("rev"), QStringLiteral("pw 1")).ok);
+            IncidentWorkspaceSnapshot theirs;
+            QVERIFY(other.loadIncidentWorkspace(full.incidentId, theirs).ok);
+            theirs.incident.incident_title = QStringLiteral("Renamed elsewhere");
+            const WorkflowResult saved = other.saveIncidentWorkspace(theirs, {}, {}, {});
+            QVERIFY2(saved.ok, qPrintable(saved.message));
+        }
+        m_ask.asked.clear();
+        pageButton("Save Incident Workspace")->click();
+        QCOMPARE(m_ask.asked.size(), 1);
+        const QString location = sqlite(path(), "SELECT location_details FROM incidents WHERE incident_id=" + id);
+        if (otherSession) {
+            QCOMPARE(m_ask.asked.first(), QStringLiteral("warn|Incident Workspace|Incident was changed by someone "
+                                                         "else. Reload before saving."));
+            QVERIFY(location != QLatin1String("Back office, second floor"));
+            QCOMPARE(sqlite(path(), "SELECT incident_title FROM incidents WHERE incident_id=" + id),
+                     QStringLiteral("Renamed elsewhere"));
+        } else {
+            QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")),
+                     qPrintable(m_ask.asked.first()));
+            QCOMPARE(location, QStringLiteral("Back office, second floor"));
+            QCOMPARE(sqlite(path(), "SELECT incident_title FROM incidents WHERE incident_id=" + id), title);
+        }
         delete m_shell.data();
     }
 
