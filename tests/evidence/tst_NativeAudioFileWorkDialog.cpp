@@ -2,6 +2,7 @@
 #include "evidence/ui/NativeAudioFileWorkDialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -291,9 +292,16 @@ private slots:
 
         auto gate = std::make_shared<QSemaphore>();
         auto sawCancel = std::make_shared<std::atomic<bool>>(false);
+        auto started = std::make_shared<std::atomic<bool>>(false);
         auto late = std::make_shared<SentinelNativeAudioFileWorkDialog>();
         std::weak_ptr<SentinelNativeAudioFileWorkDialog> lateWatch = late;
-        Driver driver([how, window](QProgressDialog* dialog) {
+        Driver driver([how, window, started](QProgressDialog* dialog) {
+            // The examiner leaves work that is running: a worker thread started late would
+            // otherwise find the cancel already asked and, rightly, never run the work.
+            QElapsedTimer waited;
+            waited.start();
+            while (!started->load() && waited.elapsed() < 120000)
+                QTest::qWait(5);
             if (how == QLatin1String("button"))
                 QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
             else if (how == QLatin1String("escape"))
@@ -306,7 +314,8 @@ private slots:
         ResultNativeAudioFileWorkDialog out;
         const bool ok = NativeAudioFileWork::run(
             window,
-            [gate, sawCancel, late](const CancelQueryNativeAudioFileWorkDialog& cancelled) {
+            [gate, sawCancel, late, started](const CancelQueryNativeAudioFileWorkDialog& cancelled) {
+                *started = true;
                 gate->acquire(); // still busy when the examiner leaves
                 *sawCancel = cancelled();
                 ResultNativeAudioFileWorkDialog r;
@@ -318,6 +327,7 @@ private slots:
         late.reset();
 
         QVERIFY(driver.seen.shown);
+        QVERIFY(started->load());
         QVERIFY(!ok);
         QVERIFY(!out.success);
         QVERIFY(out.keptObjects.empty());

@@ -1,17 +1,20 @@
 #include "workflow/repositories/RowState.h"
 
-#include <QCryptographicHash>
-
 QString rowStateOf(const SqliteRow &row)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The values themselves, not a digest of them: equal exactly when the rows are, and a list
+    // read of thousands of rows pays a copy instead of a hash for a state only an edit compares.
+    int length = 0;
+    for (const QString &value : row)
+        length += value.size() + 12;
+    QString state;
+    state.reserve(length);
     for (const QString &value : row) {
         // Length-prefixed, so no value can borrow characters from its neighbour.
-        const QByteArray bytes = value.toUtf8();
-        const QByteArray prefix = value.isNull() ? QByteArrayLiteral("N;")
-                                                 : QByteArray::number(bytes.size()) + ':';
-        hash.addData(prefix);
-        hash.addData(bytes);
+        if (value.isNull())
+            state += QLatin1String("N;");
+        else
+            state += QString::number(value.size()) + QLatin1Char(':') + value;
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return state;
 }
