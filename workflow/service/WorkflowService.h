@@ -91,6 +91,7 @@ constexpr char exam[] = "Exam record was changed by someone else. Reload before 
 constexpr char examPlan[] = "Exam plan was changed by someone else. Reload before saving.";
 constexpr char user[] = "User account was changed by someone else. Reload before saving.";
 constexpr char question[] = "Question was changed by someone else. Reload before saving.";
+constexpr char adminEntry[] = "Entry was changed by someone else. Reload before saving.";
 constexpr char questionSet[] = "Question set was changed by someone else. Reload before saving.";
 constexpr char eventReview[] = "Analytics event review was changed by someone else. Reload before saving.";
 constexpr char repeatReview[] = "Repeat-group review was changed by someone else. Reload before saving.";

@@ -56,6 +56,85 @@ WorkflowResult saveRemoving(WorkflowService &service, IncidentWorkspaceSnapshot 
     return service.saveIncidentWorkspace(s, persons, facts, issues);
 }
 
+// One administration entry of kind `kind` (0 settings, 1 issue template, 2 jurisdiction rule,
+// 3 question rule, 4 question template, 5 escalation rule, 6 vocabulary value, 7 policy rule),
+// held as a copy: each call saves the copy (new the first time) and keeps what is handed back.
+using HeldEntrySave = std::function<WorkflowResult(WorkflowService &)>;
+
+template <typename Record>
+HeldEntrySave heldEntry(Record record, WorkflowResult (WorkflowService::*save)(Record &))
+{
+    auto held = std::make_shared<Record>(std::move(record));
+    return [held, save](WorkflowService &service) { return (service.*save)(*held); };
+}
+
+HeldEntrySave adminEntry(int kind)
+{
+    switch (kind) {
+    case 0: {
+        WorkflowAppSettings r;
+        r.examiner_display_name = QStringLiteral("Office");
+        return heldEntry(r, &WorkflowService::saveAppSettings);
+    }
+    case 1: {
+        IssueTemplateRecord r;
+        r.template_name = QStringLiteral("Theft of property");
+        r.issue_type = QStringLiteral("theft");
+        return heldEntry(r, &WorkflowService::saveIssueTemplate);
+    }
+    case 2: {
+        JurisdictionRuleRecord r;
+        r.jurisdiction_code = QStringLiteral("IL");
+        r.use_case_type = QStringLiteral("employment");
+        r.rule_summary = QStringLiteral("Summary");
+        return heldEntry(r, &WorkflowService::saveJurisdictionRule);
+    }
+    case 3: {
+        QuestionRuleRecord r;
+        r.rule_name = QStringLiteral("Rule");
+        r.rule_type = QStringLiteral("wording");
+        r.severity = QStringLiteral("warning");
+        r.pattern_text = QStringLiteral("maybe");
+        r.message_text = QStringLiteral("Avoid maybe.");
+        return heldEntry(r, &WorkflowService::saveQuestionRule);
+    }
+    case 4: {
+        QuestionTemplateRecord r;
+        r.template_name = QStringLiteral("Relevant direct");
+        r.issue_type = QStringLiteral("theft");
+        r.question_type = QStringLiteral("relevant");
+        r.language_code = QStringLiteral("en");
+        r.template_text = QStringLiteral("Did you {action} the {target}?");
+        return heldEntry(r, &WorkflowService::saveQuestionTemplate);
+    }
+    case 5: {
+        ReviewedChangeEscalationRuleRecord r;
+        r.rule_code = QStringLiteral("new_rule");
+        r.rule_name = QStringLiteral("New rule");
+        r.metric_key = QStringLiteral("major_change_count");
+        r.threshold_count = 2;
+        r.window_days = 10;
+        r.enforcement_level = QStringLiteral("warn");
+        return heldEntry(r, &WorkflowService::saveReviewedChangeEscalationRule);
+    }
+    case 6: {
+        LookupValue r;
+        r.category_key = QStringLiteral("issue_type");
+        r.value_code = QStringLiteral("new_code");
+        r.display_label = QStringLiteral("New");
+        return heldEntry(r, &WorkflowService::saveLookupValue);
+    }
+    default: {
+        WorkflowPolicyRuleRecord r;
+        r.policy_code = QStringLiteral("new_policy");
+        r.policy_name = QStringLiteral("New policy");
+        r.policy_scope = QStringLiteral("report");
+        r.enforcement_level = QStringLiteral("warn");
+        return heldEntry(r, &WorkflowService::saveWorkflowPolicyRule);
+    }
+    }
+}
+
 // The table and id column of each removable child kind.
 QPair<QString, QString> childTable(const QString &kind)
 {
@@ -508,6 +587,54 @@ private slots:
                                               .first()).ok);
         QCOMPARE(scalar(path(), QStringLiteral("SELECT COUNT(*) FROM case_persons WHERE case_person_id=%1").arg(id)),
                  QStringLiteral("0"));
+    }
+
+    void staleAdministrationEntry_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("settings") << 0 << "UPDATE app_settings SET organization_name='Set elsewhere'"
+                                  << "SELECT organization_name FROM app_settings";
+        QTest::newRow("issue template") << 1 << "UPDATE issue_templates SET issue_type='damage' WHERE template_name='Theft of property'"
+                                        << "SELECT issue_type FROM issue_templates WHERE template_name='Theft of property'";
+        QTest::newRow("jurisdiction rule") << 2 << "UPDATE jurisdiction_rules SET rule_summary='Set elsewhere' WHERE jurisdiction_code='IL'"
+                                           << "SELECT rule_summary FROM jurisdiction_rules WHERE jurisdiction_code='IL'";
+        QTest::newRow("question rule") << 3 << "UPDATE question_rules SET message_text='Set elsewhere' WHERE rule_name='Rule'"
+                                       << "SELECT message_text FROM question_rules WHERE rule_name='Rule'";
+        QTest::newRow("question template") << 4 << "UPDATE question_templates SET template_text='Set elsewhere' WHERE "
+                                                   "template_name='Relevant direct'"
+                                           << "SELECT template_text FROM question_templates WHERE template_name='Relevant direct'";
+        QTest::newRow("escalation rule") << 5 << "UPDATE reviewed_change_escalation_rules SET rule_name='Set elsewhere' WHERE "
+                                                 "rule_code='new_rule'"
+                                         << "SELECT rule_name FROM reviewed_change_escalation_rules WHERE rule_code='new_rule'";
+        QTest::newRow("vocabulary value") << 6 << "UPDATE workflow_lookup_values SET display_label='Set elsewhere' WHERE "
+                                                  "value_code='new_code'"
+                                          << "SELECT display_label FROM workflow_lookup_values WHERE value_code='new_code'";
+        QTest::newRow("policy rule") << 7 << "UPDATE workflow_policy_rules SET policy_name='Set elsewhere' WHERE "
+                                             "policy_code='new_policy'"
+                                     << "SELECT policy_name FROM workflow_policy_rules WHERE policy_code='new_policy'";
+    }
+
+    // An administrator's older copy of an entry another administrator changed is not written
+    // back over it; the copy a save hands back is current.
+    void staleAdministrationEntry()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, change);
+        QFETCH(QString, stored);
+        WorkflowService admin(path());
+        QVERIFY(admin.login("adm", "pw 2").ok);
+        const HeldEntrySave save = adminEntry(kind);
+        WorkflowResult r = save(admin);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        r = save(admin);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(exec(path(), change), QString());
+        const QString audits = scalar(path(), "SELECT COUNT(*) FROM audit_log");
+        QCOMPARE(save(admin).message, QStringLiteral("Entry was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), stored), QString::fromLatin1(kind == 1 ? "damage" : "Set elsewhere"));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log"), audits);
     }
 
     // A set someone else already deleted: deleting it again loses nothing.
