@@ -76,12 +76,8 @@ HeldEntrySave adminEntry(int kind)
         r.examiner_display_name = QStringLiteral("Office");
         return heldEntry(r, &WorkflowService::saveAppSettings);
     }
-    case 1: {
-        IssueTemplateRecord r;
-        r.template_name = QStringLiteral("Theft of property");
-        r.issue_type = QStringLiteral("theft");
-        return heldEntry(r, &WorkflowService::saveIssueTemplate);
-    }
+    case 1:
+        return heldEntry(issueTemplate(), &WorkflowService::saveIssueTemplate);
     case 2: {
         JurisdictionRuleRecord r;
         r.jurisdiction_code = QStringLiteral("IL");
@@ -98,25 +94,10 @@ HeldEntrySave adminEntry(int kind)
         r.message_text = QStringLiteral("Avoid maybe.");
         return heldEntry(r, &WorkflowService::saveQuestionRule);
     }
-    case 4: {
-        QuestionTemplateRecord r;
-        r.template_name = QStringLiteral("Relevant direct");
-        r.issue_type = QStringLiteral("theft");
-        r.question_type = QStringLiteral("relevant");
-        r.language_code = QStringLiteral("en");
-        r.template_text = QStringLiteral("Did you {action} the {target}?");
-        return heldEntry(r, &WorkflowService::saveQuestionTemplate);
-    }
-    case 5: {
-        ReviewedChangeEscalationRuleRecord r;
-        r.rule_code = QStringLiteral("new_rule");
-        r.rule_name = QStringLiteral("New rule");
-        r.metric_key = QStringLiteral("major_change_count");
-        r.threshold_count = 2;
-        r.window_days = 10;
-        r.enforcement_level = QStringLiteral("warn");
-        return heldEntry(r, &WorkflowService::saveReviewedChangeEscalationRule);
-    }
+    case 4:
+        return heldEntry(questionTemplate(), &WorkflowService::saveQuestionTemplate);
+    case 5:
+        return heldEntry(escalationRule(), &WorkflowService::saveReviewedChangeEscalationRule);
     case 6: {
         LookupValue r;
         r.category_key = QStringLiteral("issue_type");
@@ -125,12 +106,7 @@ HeldEntrySave adminEntry(int kind)
         return heldEntry(r, &WorkflowService::saveLookupValue);
     }
     default: {
-        WorkflowPolicyRuleRecord r;
-        r.policy_code = QStringLiteral("new_policy");
-        r.policy_name = QStringLiteral("New policy");
-        r.policy_scope = QStringLiteral("report");
-        r.enforcement_level = QStringLiteral("warn");
-        return heldEntry(r, &WorkflowService::saveWorkflowPolicyRule);
+        return heldEntry(policyRule(), &WorkflowService::saveWorkflowPolicyRule);
     }
     }
 }
