@@ -15,6 +15,7 @@ void IncidentWorkspaceModel::setRemovedIds(const QVector<int> &casePersons, cons
 void IncidentWorkspaceModel::clear()
 {
     m_snapshot = IncidentWorkspaceSnapshot();
+    m_loaded = m_snapshot;
     setRemovedIds({}, {}, {});
 }
 
@@ -26,6 +27,7 @@ WorkflowResult IncidentWorkspaceModel::reload(int incidentId)
     if (!result.ok)
         return result;
     m_snapshot = std::move(loaded);
+    m_loaded = m_snapshot;
     setRemovedIds({}, {}, {});
     return result;
 }
@@ -33,11 +35,14 @@ WorkflowResult IncidentWorkspaceModel::reload(int incidentId)
 WorkflowResult IncidentWorkspaceModel::save()
 {
     IncidentWorkspaceSnapshot working = m_snapshot;
-    const WorkflowResult result = m_service->saveIncidentWorkspace(working, m_removedCasePersonIds, m_removedFactIds,
-                                                                   m_removedIssueIds);
+    const WorkflowResult result = m_service->saveIncidentWorkspace(
+        working, loadedRowsWithIds(m_loaded.casePersons, m_removedCasePersonIds, &CasePersonRecord::case_person_id),
+        loadedRowsWithIds(m_loaded.facts, m_removedFactIds, &IncidentFactRecord::fact_id),
+        loadedRowsWithIds(m_loaded.issues, m_removedIssueIds, &IncidentIssueRecord::issue_id));
     if (!result.ok)
         return result;
     m_snapshot = std::move(working);
+    m_loaded = m_snapshot;
     setRemovedIds({}, {}, {});
     return result;
 }

@@ -44,6 +44,9 @@ public:
 private:
     WorkflowService *m_service;
     IncidentWorkspaceSnapshot m_snapshot;
+    // The persons, facts and issues as last loaded or saved: a removal is checked against the
+    // copy it was read as, which the working lists no longer hold.
+    IncidentWorkspaceSnapshot m_loaded;
     QVector<int> m_removedCasePersonIds;
     QVector<int> m_removedFactIds;
     QVector<int> m_removedIssueIds;

@@ -1,4 +1,5 @@
 #include "workflow/repositories/AppSettingsRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -87,6 +88,7 @@ WorkflowAppSettings AppSettingsRepository::readRow(const SqliteRow &row)
     WorkflowAppSettings r;
     if (row.size() < 12)
         return r;
+    r.row_state = rowStateOf(row);
     r.settings_id = RepositoryValue::toInt(row.at(0));
     r.current_workflow_user_id = RepositoryValue::toInt(row.at(1));
     r.examiner_display_name = row.at(2);

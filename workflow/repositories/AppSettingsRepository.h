@@ -19,6 +19,8 @@ struct WorkflowAppSettings
     QString ui_theme;
     QString created_at;
     QString updated_at;
+    // The state the row was read in (RowState.h); empty for a record not read from the table.
+    QString row_state;
 };
 
 // The office workflow's settings: every save of a new record adds a row, the newest row is

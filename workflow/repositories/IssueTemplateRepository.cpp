@@ -1,4 +1,5 @@
 #include "workflow/repositories/IssueTemplateRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -61,6 +62,7 @@ IssueTemplateRecord IssueTemplateRepository::readRow(const SqliteRow &row)
     IssueTemplateRecord r;
     if (row.size() < 12)
         return r;
+    r.row_state = rowStateOf(row);
     r.issue_template_id = RepositoryValue::toInt(row.at(0));
     r.template_name = row.at(1);
     r.issue_type = row.at(2);

@@ -20,6 +20,8 @@ struct IssueTemplateRecord
     bool active_flag = true;
     QString created_at;
     QString updated_at;
+    // The state the row was read in (RowState.h); empty for a record not read from the table.
+    QString row_state;
 };
 
 // Templates that prefill an issue.

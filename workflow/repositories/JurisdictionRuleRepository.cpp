@@ -1,4 +1,5 @@
 #include "workflow/repositories/JurisdictionRuleRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -75,6 +76,7 @@ JurisdictionRuleRecord JurisdictionRuleRepository::readRow(const SqliteRow &row)
     JurisdictionRuleRecord r;
     if (row.size() < 8)
         return r;
+    r.row_state = rowStateOf(row);
     r.rule_id = RepositoryValue::toInt(row.at(0));
     r.jurisdiction_code = row.at(1);
     r.use_case_type = row.at(2);

@@ -1,4 +1,5 @@
 #include "workflow/repositories/QuestionRuleRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -53,6 +54,7 @@ QuestionRuleRecord QuestionRuleRepository::readRow(const SqliteRow &row)
     QuestionRuleRecord r;
     if (row.size() < 9)
         return r;
+    r.row_state = rowStateOf(row);
     r.question_rule_id = RepositoryValue::toInt(row.at(0));
     r.rule_name = row.at(1);
     r.rule_type = row.at(2);

@@ -1,4 +1,5 @@
 #include "workflow/repositories/QuestionTemplateRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -55,6 +56,7 @@ QuestionTemplateRecord QuestionTemplateRepository::readRow(const SqliteRow &row)
     QuestionTemplateRecord r;
     if (row.size() < 9)
         return r;
+    r.row_state = rowStateOf(row);
     r.question_template_id = RepositoryValue::toInt(row.at(0));
     r.template_name = row.at(1);
     r.issue_type = row.at(2);

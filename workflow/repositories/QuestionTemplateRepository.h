@@ -18,6 +18,8 @@ struct QuestionTemplateRecord
     bool active_flag = true;
     QString created_at;
     QString updated_at;
+    // The state the row was read in (RowState.h); empty for a record not read from the table.
+    QString row_state;
 };
 
 // Question wordings per issue type, question type and language, with placeholders.

@@ -1,4 +1,5 @@
 #include "workflow/repositories/ReviewedChangeEscalationRuleRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -68,6 +69,7 @@ ReviewedChangeEscalationRuleRepository::readRow(const SqliteRow &row)
     ReviewedChangeEscalationRuleRecord r;
     if (row.size() < 11)
         return r;
+    r.row_state = rowStateOf(row);
     r.reviewed_change_escalation_rule_id = RepositoryValue::toInt(row.at(0));
     r.rule_code = row.at(1);
     r.rule_name = row.at(2);

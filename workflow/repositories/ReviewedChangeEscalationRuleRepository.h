@@ -20,6 +20,8 @@ struct ReviewedChangeEscalationRuleRecord
     bool active_flag = true;
     QString created_at;
     QString updated_at;
+    // The state the row was read in (RowState.h); empty for a record not read from the table.
+    QString row_state;
 };
 
 // Escalation rules over reviewed analytics changes: a metric, a threshold within a window.

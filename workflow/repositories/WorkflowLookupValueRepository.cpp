@@ -1,4 +1,5 @@
 #include "workflow/repositories/WorkflowLookupValueRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -96,6 +97,7 @@ LookupValue WorkflowLookupValueRepository::readRow(const SqliteRow &row)
     LookupValue r;
     if (row.size() < 8)
         return r;
+    r.row_state = rowStateOf(row);
     r.lookup_value_id = RepositoryValue::toInt(row.at(0));
     r.category_key = row.at(1);
     r.value_code = row.at(2);

@@ -17,6 +17,8 @@ struct LookupValue
     QString description;
     QString created_at;
     QString updated_at;
+    // The state the row was read in (RowState.h); empty for a record not read from the table.
+    QString row_state;
 };
 
 // The controlled vocabulary: coded values per category that the workflow pages offer.

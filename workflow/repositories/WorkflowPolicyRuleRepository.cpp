@@ -1,4 +1,5 @@
 #include "workflow/repositories/WorkflowPolicyRuleRepository.h"
+#include "workflow/repositories/RowState.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -54,6 +55,7 @@ WorkflowPolicyRuleRecord WorkflowPolicyRuleRepository::readRow(const SqliteRow &
     WorkflowPolicyRuleRecord r;
     if (row.size() < 8)
         return r;
+    r.row_state = rowStateOf(row);
     r.workflow_policy_rule_id = RepositoryValue::toInt(row.at(0));
     r.policy_code = row.at(1);
     r.policy_name = row.at(2);

@@ -16,6 +16,8 @@ struct WorkflowPolicyRuleRecord
     bool active_flag = true;
     QString created_at;
     QString updated_at;
+    // The state the row was read in (RowState.h); empty for a record not read from the table.
+    QString row_state;
 };
 
 // Workflow policy rules, each with its enforcement level, consulted by the governance checks.

@@ -61,3 +61,24 @@ struct IncidentWorkspaceSnapshot
     // Base form of each action verb code that has one ("took" -> "take"): wording may use either.
     QHash<QString, QString> actionVerbBaseForms;
 };
+
+// The copies in `loaded` of the rows with `ids`, in the order of `ids`: what a save that removes
+// them compares with the stored rows. An id `loaded` lacks stands for a row never read here; its
+// copy carries no state, so the save refuses to remove that row while it is stored.
+template <typename Record>
+QVector<Record> loadedRowsWithIds(const QVector<Record> &loaded, const QVector<int> &ids, int Record::*idField)
+{
+    QVector<Record> rows;
+    for (int id : ids) {
+        Record row;
+        row.*idField = id;
+        for (const Record &candidate : loaded) {
+            if (candidate.*idField == id) {
+                row = candidate;
+                break;
+            }
+        }
+        rows.append(row);
+    }
+    return rows;
+}

@@ -95,6 +95,8 @@ constexpr char exam[] = "Exam record was changed by someone else. Reload before 
 constexpr char examPlan[] = "Exam plan was changed by someone else. Reload before saving.";
 constexpr char user[] = "User account was changed by someone else. Reload before saving.";
 constexpr char question[] = "Question was changed by someone else. Reload before saving.";
+constexpr char adminEntry[] = "Entry was changed by someone else. Reload before saving.";
+constexpr char questionSet[] = "Question set was changed by someone else. Reload before saving.";
 constexpr char eventReview[] = "Analytics event review was changed by someone else. Reload before saving.";
 constexpr char repeatReview[] = "Repeat-group review was changed by someone else. Reload before saving.";
 constexpr char windowCorrection[] = "Window correction was changed by someone else. Reload before saving.";
@@ -277,7 +279,9 @@ public:
     WorkflowResult listExams(int incidentId, QVector<ExamRecord> &exams);
     WorkflowResult listExamPlans(int incidentId, QVector<ExamPlanRecord> &plans);
     WorkflowResult listActiveJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
-    WorkflowResult removeCasePerson(int casePersonId);
+    // Removes the person as `person` read it: refused when the row changed since; one already
+    // gone is left gone.
+    WorkflowResult removeCasePerson(const CasePersonRecord &person);
 
     // ---- Governance rules, guidance and summary
 
@@ -313,11 +317,13 @@ public:
     WorkflowResult validateCasePerson(const CasePersonRecord &person);
     WorkflowResult validateIssue(const IncidentIssueRecord &issue,
                                  const QVector<CasePersonRecord> &casePersons);
-    // The writes commit as a whole; on failure the snapshot comes back as it was given.
+    // The writes commit as a whole; on failure the snapshot comes back as it was given. The
+    // removed rows are the copies the page read (see loadedRowsWithIds): each goes only while
+    // it is still as read; one already gone is left gone.
     WorkflowResult saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
-                                         const QVector<int> &removedCasePersonIds,
-                                         const QVector<int> &removedFactIds,
-                                         const QVector<int> &removedIssueIds);
+                                         const QVector<CasePersonRecord> &removedCasePersons,
+                                         const QVector<IncidentFactRecord> &removedFacts,
+                                         const QVector<IncidentIssueRecord> &removedIssues);
     WorkflowResult saveIssueProvenance(int incidentId, const QVector<IncidentIssueRecord> &issues);
     WorkflowResult recordIssueQualityHits(int incidentId, const IncidentIssueRecord &issue);
 
@@ -352,7 +358,9 @@ public:
                                    const QVector<int> &removedQuestionIds,
                                    const QString &approvalReason = QString());
     WorkflowResult recordQuestionSetProvenance(const QuestionSetRecord &questionSet);
-    WorkflowResult deleteQuestionSet(int questionSetId);
+    // Deletes the set as `questionSet` read it: refused when it changed since; a set already
+    // gone is left gone.
+    WorkflowResult deleteQuestionSet(const QuestionSetRecord &questionSet);
     WorkflowResult loadQuestionSet(int questionSetId, QuestionSetRecord &questionSet,
                                    QVector<QuestionRecord> &questions);
     // Nothing is written; the set's header is completed and one relevant question drafted.
@@ -521,6 +529,25 @@ private:
     // Inside saveIncidentWorkspace's transaction: the incident and every stored person, fact
     // and issue of the snapshot are still as they were read.
     WorkflowResult checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot);
+    // Inside saveIncidentWorkspace's transaction: every removed row still as read, or gone.
+    WorkflowResult checkWorkspaceRemovals(const QVector<CasePersonRecord> &removedCasePersons,
+                                          const QVector<IncidentFactRecord> &removedFacts,
+                                          const QVector<IncidentIssueRecord> &removedIssues);
+    // Inside a removal's transaction: `exists` tells whether the row `id` of `table` is still
+    // stored. Table and column are this program's own names, never input.
+    WorkflowResult storedRowExists(const char *table, const char *idColumn, int id, bool &exists);
+    // Inside a removal's transaction, before anything is written: the stored row is still as
+    // the copy was read, or already gone (deleting nothing loses nothing); otherwise refused.
+    template <typename Record, typename Read>
+    WorkflowResult checkRemovable(const Record &copy, int id, const char *table, const char *idColumn,
+                                  Read read, const char *staleText)
+    {
+        bool exists = false;
+        const WorkflowResult looked = storedRowExists(table, idColumn, id, exists);
+        if (!looked.ok || !exists)
+            return looked;
+        return checkUnchanged(copy, read, staleText);
+    }
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     // loadOfficeSnapshots, and with `queuesOnly` loadOfficeQueueSnapshots.
     // `atMost` bounds the listed incidents' ids; `only` (ids newest first), when not empty, names

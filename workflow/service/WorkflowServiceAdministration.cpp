@@ -24,18 +24,49 @@ template <typename Record>
 WorkflowResult runAdminSave(WorkflowService &service, const AdminSave &how, Record &record,
                             int Record::*id, const WorkflowResult &validation,
                             const std::function<bool(Record &, QString &)> &store,
-                            const std::function<QString(const Record &)> &newValue)
+                            const std::function<QString(const Record &)> &newValue,
+                            const std::function<bool(QVector<Record> &, QString &)> &list)
 {
     const bool existed = record.*id > 0;
     Record candidate = record;
+    // The stored row with the candidate's id, read inside the save's transaction.
+    const auto stored = [&](Record &row, bool &found, QString &error) {
+        QVector<Record> rows;
+        found = false;
+        if (!list(rows, error))
+            return false;
+        for (const Record &r : qAsConst(rows)) {
+            if (r.*id == candidate.*id) {
+                row = r;
+                found = true;
+                break;
+            }
+        }
+        return true;
+    };
     const WorkflowResult saved = service.saveWhole([&]() -> WorkflowResult {
         QString error;
+        Record before;
+        bool found = false;
+        // An entry another administrator changed since this copy was read is not overwritten.
+        if (existed) {
+            if (!stored(before, found, error))
+                return WorkflowResult::failure(error);
+            if (!found || before.row_state != candidate.row_state)
+                return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::adminEntry));
+        }
         if (!store(candidate, error))
             return WorkflowResult::failure(error);
         if (!service.writeAudit(how.entity, candidate.*id,
                                 existed ? how.existingWord : QStringLiteral("create"), QString(),
                                 newValue(candidate), how.note, &error))
             return WorkflowResult::failure(error);
+        // The copy handed back carries the state just stored, so that its next save is not refused.
+        Record after;
+        if (!stored(after, found, error))
+            return WorkflowResult::failure(error);
+        if (found)
+            candidate.row_state = after.row_state;
         return WorkflowResult::success();
     }, candidate);
     if (!saved.ok)
@@ -153,7 +184,15 @@ WorkflowResult WorkflowService::saveAppSettings(WorkflowAppSettings &settings)
     return runAdminSave<WorkflowAppSettings>(
         *this, how, settings, &WorkflowAppSettings::settings_id, valid,
         [this](WorkflowAppSettings &r, QString &e) { return m_appSettings.save(r, e); },
-        [](const WorkflowAppSettings &r) { return r.examiner_display_name; });
+        [](const WorkflowAppSettings &r) { return r.examiner_display_name; },
+        [this](QVector<WorkflowAppSettings> &rows, QString &e) {
+            WorkflowAppSettings one;
+            rows.clear();
+            if (!m_appSettings.load(one, e))
+                return false;
+            rows.append(one);
+            return true;
+        });
 }
 
 WorkflowResult WorkflowService::saveIssueTemplate(IssueTemplateRecord &record)
@@ -171,7 +210,8 @@ WorkflowResult WorkflowService::saveIssueTemplate(IssueTemplateRecord &record)
     return runAdminSave<IssueTemplateRecord>(
         *this, how, record, &IssueTemplateRecord::issue_template_id, valid,
         [this](IssueTemplateRecord &r, QString &e) { return m_issueTemplates.save(r, e); },
-        [](const IssueTemplateRecord &r) { return r.template_name; });
+        [](const IssueTemplateRecord &r) { return r.template_name; },
+        [this](QVector<IssueTemplateRecord> &rows, QString &e) { return m_issueTemplates.list(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveJurisdictionRule(JurisdictionRuleRecord &record)
@@ -192,7 +232,8 @@ WorkflowResult WorkflowService::saveJurisdictionRule(JurisdictionRuleRecord &rec
     return runAdminSave<JurisdictionRuleRecord>(
         *this, how, record, &JurisdictionRuleRecord::rule_id, WorkflowResult::success(),
         [this](JurisdictionRuleRecord &r, QString &e) { return m_jurisdictionRules.save(r, e); },
-        [](const JurisdictionRuleRecord &r) { return r.jurisdiction_code; });
+        [](const JurisdictionRuleRecord &r) { return r.jurisdiction_code; },
+        [this](QVector<JurisdictionRuleRecord> &rows, QString &e) { return m_jurisdictionRules.listAll(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveQuestionRule(QuestionRuleRecord &record)
@@ -217,7 +258,8 @@ WorkflowResult WorkflowService::saveQuestionRule(QuestionRuleRecord &record)
     return runAdminSave<QuestionRuleRecord>(
         *this, how, record, &QuestionRuleRecord::question_rule_id, WorkflowResult::success(),
         [this](QuestionRuleRecord &r, QString &e) { return m_questionRules.save(r, e); },
-        [](const QuestionRuleRecord &r) { return r.rule_name; });
+        [](const QuestionRuleRecord &r) { return r.rule_name; },
+        [this](QVector<QuestionRuleRecord> &rows, QString &e) { return m_questionRules.list(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveQuestionTemplate(QuestionTemplateRecord &record)
@@ -235,7 +277,8 @@ WorkflowResult WorkflowService::saveQuestionTemplate(QuestionTemplateRecord &rec
     return runAdminSave<QuestionTemplateRecord>(
         *this, how, record, &QuestionTemplateRecord::question_template_id, valid,
         [this](QuestionTemplateRecord &r, QString &e) { return m_questionTemplates.save(r, e); },
-        [](const QuestionTemplateRecord &r) { return r.template_name; });
+        [](const QuestionTemplateRecord &r) { return r.template_name; },
+        [this](QVector<QuestionTemplateRecord> &rows, QString &e) { return m_questionTemplates.list(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveReviewedChangeEscalationRule(
@@ -258,7 +301,8 @@ WorkflowResult WorkflowService::saveReviewedChangeEscalationRule(
         [this](ReviewedChangeEscalationRuleRecord &r, QString &e) {
             return m_reviewedChangeEscalationRules.save(r, e);
         },
-        [](const ReviewedChangeEscalationRuleRecord &r) { return r.rule_code; });
+        [](const ReviewedChangeEscalationRuleRecord &r) { return r.rule_code; },
+        [this](QVector<ReviewedChangeEscalationRuleRecord> &rows, QString &e) { return m_reviewedChangeEscalationRules.list(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveLookupValue(LookupValue &value)
@@ -280,7 +324,8 @@ WorkflowResult WorkflowService::saveLookupValue(LookupValue &value)
     return runAdminSave<LookupValue>(
         *this, how, value, &LookupValue::lookup_value_id, WorkflowResult::success(),
         [this](LookupValue &r, QString &e) { return m_workflowLookupValues.save(r, e); },
-        [](const LookupValue &r) { return r.category_key + QLatin1Char(':') + r.value_code; });
+        [](const LookupValue &r) { return r.category_key + QLatin1Char(':') + r.value_code; },
+        [this](QVector<LookupValue> &rows, QString &e) { return m_workflowLookupValues.listAll(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveWorkflowPolicyRule(WorkflowPolicyRuleRecord &record)
@@ -298,7 +343,8 @@ WorkflowResult WorkflowService::saveWorkflowPolicyRule(WorkflowPolicyRuleRecord 
     return runAdminSave<WorkflowPolicyRuleRecord>(
         *this, how, record, &WorkflowPolicyRuleRecord::workflow_policy_rule_id, valid,
         [this](WorkflowPolicyRuleRecord &r, QString &e) { return m_workflowPolicyRules.save(r, e); },
-        [](const WorkflowPolicyRuleRecord &r) { return r.policy_code; });
+        [](const WorkflowPolicyRuleRecord &r) { return r.policy_code; },
+        [this](QVector<WorkflowPolicyRuleRecord> &rows, QString &e) { return m_workflowPolicyRules.list(rows, e); });
 }
 
 WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user,

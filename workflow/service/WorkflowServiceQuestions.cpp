@@ -311,6 +311,17 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
             if (review.is_locked)
                 return refusedWorkflowServiceQuestions(
                     "Pretest review is locked. Unlock it before changing the question set's wording or state.");
+            // Each stored question is rewritten from this copy: one changed since it was read (its
+            // final wording from the pretest among them) is not overwritten.
+            for (const QuestionRecord &question : qAsConst(questions)) {
+                if (question.question_id <= 0)
+                    continue;
+                const WorkflowResult unchanged = checkUnchanged(question, [&](QuestionRecord &stored, QString &e) {
+                    return m_questions.get(question.question_id, stored, e);
+                }, StaleSaveText::question);
+                if (!unchanged.ok)
+                    return unchanged;
+            }
         }
         if (questionSet.version_no < 1) {
             int next = 1;
@@ -411,9 +422,16 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
     return WorkflowResult::success(QString(), wordingWarnings + roleWarnings);
 }
 
-WorkflowResult WorkflowService::deleteQuestionSet(int questionSetId)
+WorkflowResult WorkflowService::deleteQuestionSet(const QuestionSetRecord &questionSet)
 {
+    const int questionSetId = questionSet.question_set_id;
     return saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult checked = checkRemovable(questionSet, questionSetId, "question_sets_v2",
+            "question_set_id", [&](QuestionSetRecord &stored, QString &e) {
+                return m_questionSets.get(questionSetId, stored, e);
+            }, StaleSaveText::questionSet);
+        if (!checked.ok)
+            return checked;
         QString error;
         // The exam record holds the set id without a foreign key, and the machine run of
         // that exam loads the set: it must stay.

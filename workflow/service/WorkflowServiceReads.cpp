@@ -254,8 +254,13 @@ WorkflowResult WorkflowService::listActiveJurisdictionRules(QVector<Jurisdiction
     return fromRepository(m_jurisdictionRules.listActive(rules, error), error);
 }
 
-WorkflowResult WorkflowService::removeCasePerson(int casePersonId)
+WorkflowResult WorkflowService::removeCasePerson(const CasePersonRecord &person)
 {
-    QString error;
-    return fromRepository(m_casePersons.remove(casePersonId, error), error);
+    return saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult unchanged = checkWorkspaceRemovals({person}, {}, {});
+        if (!unchanged.ok)
+            return unchanged;
+        QString error;
+        return fromRepository(m_casePersons.remove(person.case_person_id, error), error);
+    });
 }

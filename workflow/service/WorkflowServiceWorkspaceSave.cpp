@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "workflow/repositories/RepositoryStatement.h"
+
 namespace {
 
 const QStringList kBroadIssuePhrases = {
@@ -219,10 +221,58 @@ WorkflowResult WorkflowService::checkWorkspaceUnchanged(const IncidentWorkspaceS
     return checked;
 }
 
+WorkflowResult WorkflowService::storedRowExists(const char *table, const char *idColumn, int id, bool &exists)
+{
+    exists = false;
+    RepositoryStatement s(m_connection, QStringLiteral("SELECT 1 FROM %1 WHERE %2=?1;")
+                                            .arg(QLatin1String(table), QLatin1String(idColumn)));
+    s.integer(id);
+    SqliteRowSet rows;
+    QString error;
+    if (!s.fetch(QStringLiteral("Failed to prepare row lookup"), QStringLiteral("Failed to read row"), 1, rows,
+                 error))
+        return WorkflowResult::failure(error);
+    exists = !rows.isEmpty();
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::checkWorkspaceRemovals(const QVector<CasePersonRecord> &removedCasePersons,
+                                                       const QVector<IncidentFactRecord> &removedFacts,
+                                                       const QVector<IncidentIssueRecord> &removedIssues)
+{
+    const auto each = [this](const auto &rows, auto idOf, const char *table, const char *idColumn, auto read,
+                             const char *staleText) {
+        for (const auto &row : rows) {
+            const int id = idOf(row);
+            if (id <= 0)
+                continue;
+            const WorkflowResult checked = checkRemovable(row, id, table, idColumn, [&](auto &stored, QString &e) {
+                return read(id, stored, e);
+            }, staleText);
+            if (!checked.ok)
+                return checked;
+        }
+        return WorkflowResult::success();
+    };
+    WorkflowResult checked = each(removedCasePersons, [](const CasePersonRecord &r) { return r.case_person_id; },
+        "case_persons", "case_person_id",
+        [this](int id, CasePersonRecord &r, QString &e) { return m_casePersons.get(id, r, e); },
+        StaleSaveText::casePerson);
+    if (checked.ok)
+        checked = each(removedFacts, [](const IncidentFactRecord &r) { return r.fact_id; }, "incident_facts", "fact_id",
+            [this](int id, IncidentFactRecord &r, QString &e) { return m_incidentFacts.get(id, r, e); },
+            StaleSaveText::fact);
+    if (checked.ok)
+        checked = each(removedIssues, [](const IncidentIssueRecord &r) { return r.issue_id; }, "incident_issues",
+            "issue_id", [this](int id, IncidentIssueRecord &r, QString &e) { return m_incidentIssues.get(id, r, e); },
+            StaleSaveText::issue);
+    return checked;
+}
+
 WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
-                                                      const QVector<int> &removedCasePersonIds,
-                                                      const QVector<int> &removedFactIds,
-                                                      const QVector<int> &removedIssueIds)
+                                                      const QVector<CasePersonRecord> &removedCasePersons,
+                                                      const QVector<IncidentFactRecord> &removedFacts,
+                                                      const QVector<IncidentIssueRecord> &removedIssues)
 {
     WorkflowResult valid = validateIncident(snapshot.incident);
     if (!valid.ok)
@@ -249,7 +299,9 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
     // Whole or not at all: the page sends its rows again on a retry, so a half-stored save
     // would store them twice, and a rolled-back id would point the retry at no row.
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
-        const WorkflowResult unchanged = checkWorkspaceUnchanged(snapshot);
+        WorkflowResult unchanged = checkWorkspaceUnchanged(snapshot);
+        if (unchanged.ok)
+            unchanged = checkWorkspaceRemovals(removedCasePersons, removedFacts, removedIssues);
         if (!unchanged.ok)
             return unchanged;
         QString error;
@@ -289,16 +341,16 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
             if (!step.ok)
                 return step;
         }
-        for (int id : removedCasePersonIds) {
-            if (id > 0 && !m_casePersons.remove(id, error))
+        for (const CasePersonRecord &person : removedCasePersons) {
+            if (person.case_person_id > 0 && !m_casePersons.remove(person.case_person_id, error))
                 return WorkflowResult::failure(error);
         }
-        for (int id : removedFactIds) {
-            if (id > 0 && !m_incidentFacts.remove(id, error))
+        for (const IncidentFactRecord &fact : removedFacts) {
+            if (fact.fact_id > 0 && !m_incidentFacts.remove(fact.fact_id, error))
                 return WorkflowResult::failure(error);
         }
-        for (int id : removedIssueIds) {
-            if (id > 0 && !m_incidentIssues.remove(id, error))
+        for (const IncidentIssueRecord &issue : removedIssues) {
+            if (issue.issue_id > 0 && !m_incidentIssues.remove(issue.issue_id, error))
                 return WorkflowResult::failure(error);
         }
         return WorkflowResult::success();

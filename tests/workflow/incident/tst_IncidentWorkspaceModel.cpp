@@ -104,6 +104,38 @@ private slots:
         QCOMPARE(count("incident_facts"), QStringLiteral("1"));
     }
 
+    // The page's lists no longer hold a removed row; the model still compares it as it was read,
+    // so a fact another program changed meanwhile is not removed unseen.
+    void removalIsComparedWithTheRowAsRead()
+    {
+        IncidentWorkspaceModel model(m_service.get());
+        model.snapshot() = newSnapshot();
+        model.snapshot().facts << fact(QStringLiteral("The office was locked at 19:00."));
+        QVERIFY(model.save().ok);
+        const int factId = model.snapshot().facts.at(1).fact_id;
+        model.snapshot().facts.removeLast();
+        model.setRemovedIds({}, {factId}, {});
+        QCOMPARE(exec(path(), QStringLiteral("UPDATE incident_facts SET fact_text='Locked at 19:30.' WHERE fact_id=%1;")
+                                  .arg(factId)),
+                 QString());
+        QCOMPARE(model.save().message, QStringLiteral("Incident fact was changed by someone else. Reload before saving."));
+        QCOMPARE(count("incident_facts"), QStringLiteral("2"));
+        QCOMPARE(model.removedFactIds(), QVector<int>{factId});
+
+        // Read again, the same removal goes through; the copy saved is the new baseline.
+        QVERIFY(model.reload(model.incidentId()).ok);
+        model.snapshot().facts.removeLast();
+        model.setRemovedIds({}, {factId}, {});
+        const WorkflowResult saved = model.save();
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        QCOMPARE(count("incident_facts"), QStringLiteral("1"));
+        const int kept = model.snapshot().facts.at(0).fact_id;
+        model.snapshot().facts.clear();
+        model.setRemovedIds({}, {kept}, {});
+        QVERIFY(model.save().ok);
+        QCOMPARE(count("incident_facts"), QStringLiteral("0"));
+    }
+
     void reloadForgetsRemovedIdsButAFailedReloadKeepsAll()
     {
         IncidentWorkspaceModel model(m_service.get());

@@ -54,6 +54,47 @@ IncidentIssueRecord issue(const QString &title)
     return r;
 }
 
+IssueTemplateRecord issueTemplate()
+{
+    IssueTemplateRecord r;
+    r.template_name = QStringLiteral("Theft of property");
+    r.issue_type = QStringLiteral("theft");
+    return r;
+}
+
+QuestionTemplateRecord questionTemplate()
+{
+    QuestionTemplateRecord r;
+    r.template_name = QStringLiteral("Relevant direct");
+    r.issue_type = QStringLiteral("theft");
+    r.question_type = QStringLiteral("relevant");
+    r.language_code = QStringLiteral("en");
+    r.template_text = QStringLiteral("Did you {action} the {target}?");
+    return r;
+}
+
+ReviewedChangeEscalationRuleRecord escalationRule()
+{
+    ReviewedChangeEscalationRuleRecord r;
+    r.rule_code = QStringLiteral("new_rule");
+    r.rule_name = QStringLiteral("New rule");
+    r.metric_key = QStringLiteral("major_change_count");
+    r.threshold_count = 2;
+    r.window_days = 10;
+    r.enforcement_level = QStringLiteral("warn");
+    return r;
+}
+
+WorkflowPolicyRuleRecord policyRule()
+{
+    WorkflowPolicyRuleRecord r;
+    r.policy_code = QStringLiteral("new_policy");
+    r.policy_name = QStringLiteral("New policy");
+    r.policy_scope = QStringLiteral("report");
+    r.enforcement_level = QStringLiteral("warn");
+    return r;
+}
+
 IncidentWorkspaceSnapshot newSnapshot()
 {
     IncidentWorkspaceSnapshot s;

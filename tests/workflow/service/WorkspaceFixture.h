@@ -13,6 +13,11 @@ IncidentFactRecord fact(const QString &text);
 IncidentIssueRecord issue(const QString &title = QStringLiteral("Cash box removal"));
 // An unsaved incident with two persons (the first an examinee candidate), one fact and one
 // issue.
+// Acceptable new administration entries.
+IssueTemplateRecord issueTemplate();
+QuestionTemplateRecord questionTemplate();
+ReviewedChangeEscalationRuleRecord escalationRule();
+WorkflowPolicyRuleRecord policyRule();
 IncidentWorkspaceSnapshot newSnapshot();
 QuestionRecord question(const QString &text);
 // An unsaved question set in draft for both sides, asking `casePersonId` about `issueId`.

@@ -350,8 +350,12 @@ private slots:
         QVERIFY(saveNew(s));
         const int ben = s.casePersons[1].case_person_id;
         const int fact2 = s.facts[1].fact_id;
+        const IncidentWorkspaceSnapshot read = s;
         s.casePersons[1].first_name = QStringLiteral("Benjamin");
-        const WorkflowResult r = m_service->saveIncidentWorkspace(s, {0, -3, ben}, {fact2}, {0});
+        const WorkflowResult r = m_service->saveIncidentWorkspace(
+            s, loadedRowsWithIds(read.casePersons, {0, -3, ben}, &CasePersonRecord::case_person_id),
+            loadedRowsWithIds(read.facts, {fact2}, &IncidentFactRecord::fact_id),
+            loadedRowsWithIds(read.issues, {0}, &IncidentIssueRecord::issue_id));
         QVERIFY2(r.ok, qPrintable(r.message));
         QCOMPARE(count(path(), "case_persons"), QStringLiteral("2"));
         QCOMPARE(count(path(), "incident_facts"), QStringLiteral("1"));

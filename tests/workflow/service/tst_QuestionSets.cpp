@@ -411,11 +411,11 @@ private slots:
 
         QCOMPARE(exec(path(), QString("INSERT INTO kestrilon_exams (incident_id, question_set_id, exam_status) VALUES (%1, %2, 'draft');")
                                   .arg(m_incident).arg(set.question_set_id)), QString());
-        QCOMPARE(m_service->deleteQuestionSet(set.question_set_id).message,
+        QCOMPARE(m_service->deleteQuestionSet(set).message,
                  QStringLiteral("Question set is used by an exam record and cannot be deleted."));
         QCOMPARE(countQuestionSets(path(), "questions_v2"), QStringLiteral("3"));
         QCOMPARE(exec(path(), "DELETE FROM kestrilon_exams;"), QString());
-        QVERIFY(m_service->deleteQuestionSet(set.question_set_id).ok);
+        QVERIFY(m_service->deleteQuestionSet(set).ok);
         QCOMPARE(countQuestionSets(path(), "questions_v2"), QStringLiteral("0"));
         QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QStringLiteral("0"));
     }

@@ -32,6 +32,95 @@ WorkflowResult saveWorkspace(WorkflowService &service, IncidentWorkspaceSnapshot
     return service.saveIncidentWorkspace(s, {}, {}, {});
 }
 
+// Saves `s` without the `kind` row `id` ("case person", "fact" or "issue"), removing it as the
+// copy in `s` read it; `stateless` removes it by id alone, as from a copy that never read it.
+WorkflowResult saveRemoving(WorkflowService &service, IncidentWorkspaceSnapshot s, const QString &kind, int id,
+                            bool stateless = false)
+{
+    const QVector<int> ids{id};
+    QVector<CasePersonRecord> persons;
+    QVector<IncidentFactRecord> facts;
+    QVector<IncidentIssueRecord> issues;
+    const auto take = [&](auto &list, auto idField, auto &removed) {
+        removed = loadedRowsWithIds(stateless ? std::decay_t<decltype(list)>() : list, ids, idField);
+        for (int i = 0; i < list.size(); ++i)
+            if (list.at(i).*idField == id)
+                list.removeAt(i--);
+    };
+    if (kind == QLatin1String("case person"))
+        take(s.casePersons, &CasePersonRecord::case_person_id, persons);
+    else if (kind == QLatin1String("fact"))
+        take(s.facts, &IncidentFactRecord::fact_id, facts);
+    else
+        take(s.issues, &IncidentIssueRecord::issue_id, issues);
+    return service.saveIncidentWorkspace(s, persons, facts, issues);
+}
+
+// One administration entry of kind `kind` (0 settings, 1 issue template, 2 jurisdiction rule,
+// 3 question rule, 4 question template, 5 escalation rule, 6 vocabulary value, 7 policy rule),
+// held as a copy: each call saves the copy (new the first time) and keeps what is handed back.
+using HeldEntrySave = std::function<WorkflowResult(WorkflowService &)>;
+
+template <typename Record>
+HeldEntrySave heldEntry(Record record, WorkflowResult (WorkflowService::*save)(Record &))
+{
+    auto held = std::make_shared<Record>(std::move(record));
+    return [held, save](WorkflowService &service) { return (service.*save)(*held); };
+}
+
+HeldEntrySave adminEntry(int kind)
+{
+    switch (kind) {
+    case 0: {
+        WorkflowAppSettings r;
+        r.examiner_display_name = QStringLiteral("Office");
+        return heldEntry(r, &WorkflowService::saveAppSettings);
+    }
+    case 1:
+        return heldEntry(issueTemplate(), &WorkflowService::saveIssueTemplate);
+    case 2: {
+        JurisdictionRuleRecord r;
+        r.jurisdiction_code = QStringLiteral("IL");
+        r.use_case_type = QStringLiteral("employment");
+        r.rule_summary = QStringLiteral("Summary");
+        return heldEntry(r, &WorkflowService::saveJurisdictionRule);
+    }
+    case 3: {
+        QuestionRuleRecord r;
+        r.rule_name = QStringLiteral("Rule");
+        r.rule_type = QStringLiteral("wording");
+        r.severity = QStringLiteral("warning");
+        r.pattern_text = QStringLiteral("maybe");
+        r.message_text = QStringLiteral("Avoid maybe.");
+        return heldEntry(r, &WorkflowService::saveQuestionRule);
+    }
+    case 4:
+        return heldEntry(questionTemplate(), &WorkflowService::saveQuestionTemplate);
+    case 5:
+        return heldEntry(escalationRule(), &WorkflowService::saveReviewedChangeEscalationRule);
+    case 6: {
+        LookupValue r;
+        r.category_key = QStringLiteral("issue_type");
+        r.value_code = QStringLiteral("new_code");
+        r.display_label = QStringLiteral("New");
+        return heldEntry(r, &WorkflowService::saveLookupValue);
+    }
+    default: {
+        return heldEntry(policyRule(), &WorkflowService::saveWorkflowPolicyRule);
+    }
+    }
+}
+
+// The table and id column of each removable child kind.
+QPair<QString, QString> childTable(const QString &kind)
+{
+    if (kind == QLatin1String("case person"))
+        return {QStringLiteral("case_persons"), QStringLiteral("case_person_id")};
+    if (kind == QLatin1String("fact"))
+        return {QStringLiteral("incident_facts"), QStringLiteral("fact_id")};
+    return {QStringLiteral("incident_issues"), QStringLiteral("issue_id")};
+}
+
 }
 
 // Two sessions on one office database, each holding a copy loaded before the other saved.
@@ -80,6 +169,43 @@ class tst_StaleSaves : public QObject
         if (kind == QLatin1String("exam"))
             return other ? s.exams.first().examiner_name : s.exams.first().notes;
         return other ? s.incident.incident_title : s.incident.allegation_summary;
+    }
+
+    // One more person, fact and issue that nothing else refers to, so that each may be removed;
+    // the id of the `kind` one.
+    int addRemovableRow(const QString &kind)
+    {
+        IncidentWorkspaceSnapshot s = loaded(*m_first, m_seed.incidentId);
+        s.casePersons << person(QStringLiteral("Cal"), QStringLiteral("Carter"), false);
+        s.facts << fact(QStringLiteral("A spare key hangs in the hall."));
+        s.issues << issue(QStringLiteral("Spare key copy"));
+        const WorkflowResult r = saveWorkspace(*m_first, s);
+        if (!r.ok)
+            qWarning("seed failed: %s", qPrintable(r.message));
+        const QPair<QString, QString> table = childTable(kind);
+        return scalar(path(), QStringLiteral("SELECT MAX(%1) FROM %2").arg(table.second, table.first)).toInt();
+    }
+
+    // A draft set of the seeded incident that no exam uses, so that it may be deleted; its id.
+    int addDeletableSet()
+    {
+        QuestionSetRecord set;
+        QVector<QuestionRecord> questions;
+        if (!m_first->loadQuestionSet(m_seed.questionSetId, set, questions).ok)
+            return 0;
+        set.question_set_id = 0;
+        set.version_no = 0;
+        set.row_state.clear();
+        set.set_name = QStringLiteral("Spare set");
+        set.operator_status = QStringLiteral("draft");
+        for (QuestionRecord &q : questions) {
+            q.question_id = 0;
+            q.row_state.clear();
+        }
+        const WorkflowResult r = m_first->saveQuestionSet(set, questions, {});
+        if (!r.ok)
+            qWarning("set failed: %s", qPrintable(r.message));
+        return set.question_set_id;
     }
 
     // The account `login` as `service` lists it.
@@ -213,6 +339,297 @@ private slots:
         mine.incident.incident_title = QStringLiteral("Renamed from the older copy");
         QCOMPARE(saveWorkspace(*m_first, mine).message, refusal);
         QVERIFY(scalar(path(), "SELECT incident_title FROM incidents") != QStringLiteral("Renamed from the older copy"));
+    }
+
+    void staleRemovalIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("case person") << "case person" << "UPDATE case_persons SET phone='555-0101' WHERE case_person_id=%1"
+                                     << "Case person was changed by someone else. Reload before saving.";
+        QTest::newRow("fact") << "fact" << "UPDATE incident_facts SET fact_text='The key was found on 4 May.' WHERE fact_id=%1"
+                              << "Incident fact was changed by someone else. Reload before saving.";
+        QTest::newRow("issue") << "issue" << "UPDATE incident_issues SET location_anchor_text='Back office' WHERE issue_id=%1"
+                               << "Incident issue was changed by someone else. Reload before saving.";
+    }
+
+    // A row another session changed after this copy read it is not removed unseen: the whole
+    // save is refused, the row keeps the other's change and the copy's own edits are not written.
+    void staleRemovalIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        const int id = addRemovableRow(kind);
+        QVERIFY(id > 0);
+        const QPair<QString, QString> table = childTable(kind);
+        const QString rowSql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2=?1").arg(table.first, table.second);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        QCOMPARE(exec(path(), change.arg(id)), QString());
+        mine.incident.incident_title = QStringLiteral("Renamed from the older copy");
+        QCOMPARE(saveRemoving(*m_first, mine, kind, id).message, refusal);
+        QCOMPARE(scalar(path(), rowSql, {id}), QStringLiteral("1"));
+        QVERIFY(scalar(path(), "SELECT incident_title FROM incidents") != QStringLiteral("Renamed from the older copy"));
+
+        // Read again, the removal goes through.
+        mine = loaded(*m_first, m_seed.incidentId);
+        const WorkflowResult again = saveRemoving(*m_first, mine, kind, id);
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QCOMPARE(scalar(path(), rowSql, {id}), QStringLiteral("0"));
+    }
+
+    // The same race between two sessions of the program: B edits the row, A's older copy removes it.
+    void removalAfterOtherSessionsEdit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("case person") << "case person";
+        QTest::newRow("fact") << "fact";
+        QTest::newRow("issue") << "issue";
+    }
+
+    void removalAfterOtherSessionsEdit()
+    {
+        QFETCH(QString, kind);
+        const int id = addRemovableRow(kind);
+        QVERIFY(id > 0);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        IncidentWorkspaceSnapshot theirs = loaded(*m_second, m_seed.incidentId);
+        const QString edited = QStringLiteral("Edited by the second examiner");
+        for (CasePersonRecord &r : theirs.casePersons)
+            if (r.case_person_id == id)
+                r.alibi_notes = edited;
+        for (IncidentFactRecord &r : theirs.facts)
+            if (r.fact_id == id)
+                r.source_reference = edited;
+        for (IncidentIssueRecord &r : theirs.issues)
+            if (r.issue_id == id)
+                r.target_object = edited;
+        const WorkflowResult second = saveWorkspace(*m_second, theirs);
+        QVERIFY2(second.ok, qPrintable(second.message));
+        // B's save rewrote the incident and every other row too, which A's copy would be refused
+        // for anyway: all of A's copy but the removed row is taken current, so that only the
+        // removed row's copy is old.
+        IncidentWorkspaceSnapshot current = loaded(*m_first, m_seed.incidentId);
+        const auto keepOld = [id](auto &currentRows, const auto &oldRows, auto idField) {
+            for (auto &row : currentRows)
+                for (const auto &old : oldRows)
+                    if (row.*idField == id && old.*idField == id)
+                        row = old;
+        };
+        if (kind == QLatin1String("case person"))
+            keepOld(current.casePersons, mine.casePersons, &CasePersonRecord::case_person_id);
+        else if (kind == QLatin1String("fact"))
+            keepOld(current.facts, mine.facts, &IncidentFactRecord::fact_id);
+        else
+            keepOld(current.issues, mine.issues, &IncidentIssueRecord::issue_id);
+        mine = current;
+        const WorkflowResult first = saveRemoving(*m_first, mine, kind, id);
+        QVERIFY(!first.ok);
+        QVERIFY2(first.message.endsWith(QStringLiteral("was changed by someone else. Reload before saving.")),
+                 qPrintable(first.message));
+        QVERIFY2(!first.message.startsWith(QStringLiteral("Incident was")), qPrintable(first.message));
+        const QPair<QString, QString> table = childTable(kind);
+        QCOMPARE(scalar(path(), QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2=?1").arg(table.first, table.second),
+                        {id}),
+                 QStringLiteral("1"));
+    }
+
+    void removalOfGoneRow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("case person") << "case person";
+        QTest::newRow("fact") << "fact";
+        QTest::newRow("issue") << "issue";
+    }
+
+    // A row someone else already deleted is gone either way: removing it again loses nothing and
+    // the rest of the save is stored. A removal by id alone, from a copy that never read the row,
+    // is refused while the row is stored.
+    void removalOfGoneRow()
+    {
+        QFETCH(QString, kind);
+        const int id = addRemovableRow(kind);
+        QVERIFY(id > 0);
+        const QPair<QString, QString> table = childTable(kind);
+        const QString rowSql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2=?1").arg(table.first, table.second);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        QVERIFY(!saveRemoving(*m_first, mine, kind, id, true).ok);
+        QCOMPARE(scalar(path(), rowSql, {id}), QStringLiteral("1"));
+
+        QCOMPARE(exec(path(), QStringLiteral("DELETE FROM %1 WHERE %2=%3").arg(table.first, table.second).arg(id)),
+                 QString());
+        mine.incident.incident_title = QStringLiteral("Renamed after the row went");
+        const WorkflowResult saved = saveRemoving(*m_first, mine, kind, id);
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        QCOMPARE(scalar(path(), "SELECT incident_title FROM incidents"), QStringLiteral("Renamed after the row went"));
+        mine = loaded(*m_first, m_seed.incidentId);
+        QVERIFY2(saveRemoving(*m_first, mine, kind, id, true).ok, "a stateless removal of a gone row");
+    }
+
+    void staleQuestionSetWrite_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        const QString setText = QStringLiteral("Question set was changed by someone else. Reload before saving.");
+        const QString questionText = QStringLiteral("Question was changed by someone else. Reload before saving.");
+        QTest::newRow("delete after another program renamed the set")
+            << "delete" << "UPDATE question_sets_v2 SET set_name='Renamed elsewhere' WHERE question_set_id=%1" << setText;
+        QTest::newRow("delete after the other session saved the set") << "delete" << "session save" << setText;
+        // The set row is as read; only one of its questions changed.
+        QTest::newRow("save after another program reworded a question")
+            << "save"
+            << "UPDATE questions_v2 SET question_text='Did you take the cash box from the office on 3 May?' WHERE "
+               "question_id=(SELECT MIN(question_id) FROM questions_v2 WHERE question_set_id=%1)"
+            << questionText;
+        QTest::newRow("save after the pretest's final wording") << "save" << "final wording" << questionText;
+    }
+
+    // A set deleted or saved from a copy older than the stored set or one of its questions is
+    // refused and writes nothing; read again, the same action goes through.
+    void staleQuestionSetWrite()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        const int setId = addDeletableSet();
+        QVERIFY(setId > 0);
+        QuestionSetRecord mine;
+        QVector<QuestionRecord> myQuestions;
+        QVERIFY(m_first->loadQuestionSet(setId, mine, myQuestions).ok);
+        QVERIFY(!myQuestions.isEmpty());
+        const QString storedSql = QStringLiteral(
+            "SELECT s.set_name||'|'||(SELECT group_concat(question_text,'/') FROM (SELECT question_text FROM "
+            "questions_v2 WHERE question_set_id=s.question_set_id ORDER BY question_id)) FROM question_sets_v2 s "
+            "WHERE s.question_set_id=%1").arg(setId);
+
+        if (change == QLatin1String("session save")) {
+            QuestionSetRecord theirs;
+            QVector<QuestionRecord> theirQuestions;
+            QVERIFY(m_second->loadQuestionSet(setId, theirs, theirQuestions).ok);
+            theirs.scope_statement = QStringLiteral("Scope set by the second examiner");
+            const WorkflowResult r = m_second->saveQuestionSet(theirs, theirQuestions, {});
+            QVERIFY2(r.ok, qPrintable(r.message));
+        } else if (change == QLatin1String("final wording")) {
+            QuestionSetRecord theirs;
+            QVector<QuestionRecord> theirQuestions;
+            QVERIFY(m_second->loadQuestionSet(setId, theirs, theirQuestions).ok);
+            theirQuestions[0].question_text = QStringLiteral("Did you take the cash box from the office on 3 May?");
+            const WorkflowResult r = m_second->updateQuestionFinalWording(theirQuestions.first());
+            QVERIFY2(r.ok, qPrintable(r.message));
+        } else {
+            QCOMPARE(exec(path(), change.arg(setId)), QString());
+        }
+        const QString afterChange = scalar(path(), storedSql);
+        const QString audits = scalar(path(), "SELECT COUNT(*) FROM audit_log");
+
+        const auto act = [&]() {
+            if (action == QLatin1String("delete"))
+                return m_first->deleteQuestionSet(mine);
+            mine.set_name = QStringLiteral("Renamed from the older copy");
+            return m_first->saveQuestionSet(mine, myQuestions, {});
+        };
+        QCOMPARE(act().message, refusal);
+        QCOMPARE(scalar(path(), storedSql), afterChange);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log"), audits);
+
+        QVERIFY(m_first->loadQuestionSet(setId, mine, myQuestions).ok);
+        const WorkflowResult again = act();
+        QVERIFY2(again.ok, qPrintable(again.message));
+        if (action == QLatin1String("delete"))
+            QCOMPARE(scalar(path(), QStringLiteral("SELECT COUNT(*) FROM questions_v2 WHERE question_set_id=%1").arg(setId)),
+                     QStringLiteral("0"));
+        else
+            QCOMPARE(scalar(path(), storedSql), QStringLiteral("Renamed from the older copy|") + afterChange.section('|', 1));
+    }
+
+    // The person removal outside the workspace save takes the same care.
+    void staleDirectPersonRemoval()
+    {
+        const int id = addRemovableRow(QStringLiteral("case person"));
+        QVERIFY(id > 0);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        const QVector<CasePersonRecord> copy =
+            loadedRowsWithIds(mine.casePersons, {id}, &CasePersonRecord::case_person_id);
+        QCOMPARE(exec(path(), QStringLiteral("UPDATE case_persons SET alibi_notes='At home' WHERE case_person_id=%1").arg(id)),
+                 QString());
+        QCOMPARE(m_first->removeCasePerson(copy.first()).message,
+                 QStringLiteral("Case person was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), QStringLiteral("SELECT alibi_notes FROM case_persons WHERE case_person_id=%1").arg(id)),
+                 QStringLiteral("At home"));
+        mine = loaded(*m_first, m_seed.incidentId);
+        QVERIFY(m_first->removeCasePerson(loadedRowsWithIds(mine.casePersons, {id}, &CasePersonRecord::case_person_id)
+                                              .first()).ok);
+        QCOMPARE(scalar(path(), QStringLiteral("SELECT COUNT(*) FROM case_persons WHERE case_person_id=%1").arg(id)),
+                 QStringLiteral("0"));
+    }
+
+    void staleAdministrationEntry_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("settings") << 0 << "UPDATE app_settings SET organization_name='Set elsewhere'"
+                                  << "SELECT organization_name FROM app_settings";
+        QTest::newRow("issue template") << 1 << "UPDATE issue_templates SET issue_type='damage' WHERE template_name='Theft of property'"
+                                        << "SELECT issue_type FROM issue_templates WHERE template_name='Theft of property'";
+        QTest::newRow("jurisdiction rule") << 2 << "UPDATE jurisdiction_rules SET rule_summary='Set elsewhere' WHERE jurisdiction_code='IL'"
+                                           << "SELECT rule_summary FROM jurisdiction_rules WHERE jurisdiction_code='IL'";
+        QTest::newRow("question rule") << 3 << "UPDATE question_rules SET message_text='Set elsewhere' WHERE rule_name='Rule'"
+                                       << "SELECT message_text FROM question_rules WHERE rule_name='Rule'";
+        QTest::newRow("question template") << 4 << "UPDATE question_templates SET template_text='Set elsewhere' WHERE "
+                                                   "template_name='Relevant direct'"
+                                           << "SELECT template_text FROM question_templates WHERE template_name='Relevant direct'";
+        QTest::newRow("escalation rule") << 5 << "UPDATE reviewed_change_escalation_rules SET rule_name='Set elsewhere' WHERE "
+                                                 "rule_code='new_rule'"
+                                         << "SELECT rule_name FROM reviewed_change_escalation_rules WHERE rule_code='new_rule'";
+        QTest::newRow("vocabulary value") << 6 << "UPDATE workflow_lookup_values SET display_label='Set elsewhere' WHERE "
+                                                  "value_code='new_code'"
+                                          << "SELECT display_label FROM workflow_lookup_values WHERE value_code='new_code'";
+        QTest::newRow("policy rule") << 7 << "UPDATE workflow_policy_rules SET policy_name='Set elsewhere' WHERE "
+                                             "policy_code='new_policy'"
+                                     << "SELECT policy_name FROM workflow_policy_rules WHERE policy_code='new_policy'";
+    }
+
+    // An administrator's older copy of an entry another administrator changed is not written
+    // back over it; the copy a save hands back is current.
+    void staleAdministrationEntry()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, change);
+        QFETCH(QString, stored);
+        WorkflowService admin(path());
+        QVERIFY(admin.login("adm", "pw 2").ok);
+        const HeldEntrySave save = adminEntry(kind);
+        WorkflowResult r = save(admin);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        r = save(admin);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(exec(path(), change), QString());
+        const QString audits = scalar(path(), "SELECT COUNT(*) FROM audit_log");
+        QCOMPARE(save(admin).message, QStringLiteral("Entry was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), stored), QString::fromLatin1(kind == 1 ? "damage" : "Set elsewhere"));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM audit_log"), audits);
+    }
+
+    // A set someone else already deleted: deleting it again loses nothing.
+    void deletingGoneQuestionSet()
+    {
+        const int setId = addDeletableSet();
+        QVERIFY(setId > 0);
+        QuestionSetRecord mine;
+        QVector<QuestionRecord> myQuestions;
+        QVERIFY(m_first->loadQuestionSet(setId, mine, myQuestions).ok);
+        QuestionSetRecord byIdOnly;
+        byIdOnly.question_set_id = setId;
+        QCOMPARE(m_first->deleteQuestionSet(byIdOnly).message,
+                 QStringLiteral("Question set was changed by someone else. Reload before saving."));
+        QVERIFY(m_second->deleteQuestionSet(mine).ok);
+        QCOMPARE(scalar(path(), QStringLiteral("SELECT COUNT(*) FROM question_sets_v2 WHERE question_set_id=%1").arg(setId)),
+                 QStringLiteral("0"));
+        const WorkflowResult again = m_first->deleteQuestionSet(mine);
+        QVERIFY2(again.ok, qPrintable(again.message));
     }
 
     // A review stored by someone else for the same person, where this copy had none, is not

@@ -122,7 +122,10 @@ private slots:
                                  "VALUES (3, 1, 'A', 'B', 'examinee');"),
                  QString());
         WorkflowService service(db.path());
-        QVERIFY(service.removeCasePerson(3).ok);
+        IncidentWorkspaceSnapshot read;
+        QVERIFY(service.loadIncidentWorkspace(1, read).ok);
+        QCOMPARE(read.casePersons.size(), 1);
+        QVERIFY(service.removeCasePerson(read.casePersons.first()).ok);
         QCOMPARE(scalar(db.path(), "SELECT COUNT(*) FROM case_persons"), QStringLiteral("0"));
         QCOMPARE(scalar(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
     }

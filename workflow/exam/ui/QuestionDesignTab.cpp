@@ -636,18 +636,20 @@ void QuestionDesignTab::onDeleteQuestionSet()
         return;
     }
     // The table's selection need not be the set in the form: name the one that goes.
-    QString name;
+    QuestionSetRecord listed;
+    listed.question_set_id = id;
     for (const QuestionSetRecord &set : qAsConst(m_questionSets)) {
         if (set.question_set_id == id) {
-            name = set.set_name;
+            listed = set;
             break;
         }
     }
+    const QString name = listed.set_name;
     QPointer<QuestionDesignTab> alive(this);
     const bool confirmed = m_ask.confirmYesCancelOver(this, trInterface(kQuestionDesignTabTitle), deleteQuestionSetQuestion(id, name));
     if (!alive || !confirmed)
         return;
-    const WorkflowResult deleted = m_service->deleteQuestionSet(id);
+    const WorkflowResult deleted = m_service->deleteQuestionSet(listed);
     if (!deleted.ok) {
         warn(deleted.message);
         return;

@@ -467,6 +467,7 @@ void IncidentWorkflowDialog::onNewIncident()
 void IncidentWorkflowDialog::resetIncident()
 {
     snapshot = IncidentWorkspaceSnapshot();
+    loadedIntake = snapshot;
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
@@ -534,6 +535,7 @@ bool IncidentWorkflowDialog::reloadWorkspace(int incidentId, int questionSetId)
             return false;
     }
     snapshot = loaded;
+    loadedIntake = snapshot;
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
@@ -621,10 +623,14 @@ void IncidentWorkflowDialog::onSaveIncident()
     collectIncident();
     // The service hands the snapshot back as given when it refuses, so the edits stay.
     const WorkflowResult result =
-        service->saveIncidentWorkspace(snapshot, removedCasePersonIds, removedFactIds, removedIssueIds);
+        service->saveIncidentWorkspace(
+            snapshot, loadedRowsWithIds(loadedIntake.casePersons, removedCasePersonIds, &CasePersonRecord::case_person_id),
+            loadedRowsWithIds(loadedIntake.facts, removedFactIds, &IncidentFactRecord::fact_id),
+            loadedRowsWithIds(loadedIntake.issues, removedIssueIds, &IncidentIssueRecord::issue_id));
     if (!succeeded(result))
         return;
     savedSomething = true;
+    loadedIntake = snapshot;
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
@@ -956,18 +962,20 @@ void IncidentWorkflowDialog::onDeleteQuestionSet()
         return;
     }
     // The selected set may not be the one the form shows: name it before anything is deleted.
-    QString name;
+    QuestionSetRecord listed;
+    listed.question_set_id = id;
     for (const QuestionSetRecord &set : qAsConst(snapshot.questionSets)) {
         if (set.question_set_id == id) {
-            name = set.set_name;
+            listed = set;
             break;
         }
     }
+    const QString name = listed.set_name;
     QPointer<IncidentWorkflowDialog> alive(this);
     const bool confirmed = ask.confirmYesCancelOver(this, trInterface(kIncidentWorkflowDialogTitle), deleteQuestionSetQuestion(id, name));
     if (!alive || !confirmed)
         return;
-    if (!succeeded(service->deleteQuestionSet(id)))
+    if (!succeeded(service->deleteQuestionSet(listed)))
         return;
     savedSomething = true;
     reloadWorkspace(snapshot.incident.incident_id);

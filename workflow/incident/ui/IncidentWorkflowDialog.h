@@ -96,6 +96,8 @@ private:
     WorkflowService *service;
     AskUser &ask;
     IncidentWorkspaceSnapshot snapshot;
+    // The incident's persons, facts and issues as last loaded or saved, for the removals' checks.
+    IncidentWorkspaceSnapshot loadedIntake;
     QuestionSetRecord workingSet;
     QVector<QuestionRecord> workingQuestions;
     QuestionSetPretestReviewRecord workingReview;
