@@ -138,6 +138,11 @@ private slots:
         QCOMPARE(r.ok, message.isEmpty());
         QCOMPARE(r.message, message);
         QCOMPARE(r.warnings, warnings);
+        // The question dialogs show the verdict and the warnings through the interface texts.
+        for (const QString &shown : QStringList{r.message} + r.warnings) {
+            for (int column = 1; column <= 5 && !shown.isEmpty(); ++column)
+                QVERIFY2(RowsTranslator(column).has(shown), qPrintable(shown));
+        }
     }
 
     void administratorRules_data()
