@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
@@ -156,6 +157,37 @@ private slots:
         QCOMPARE(review.review_status, QStringLiteral("pending"));
         QuestionSetPretestReviewRecord none;
         QCOMPARE(m_service->savePretestReview(none, reviews).message, QStringLiteral("Pretest review requires a selected question set."));
+    }
+
+    // The pretest tab shows these refusals through the interface texts: each has its row in
+    // every other language.
+    void refusalsReadInEveryLanguage()
+    {
+        QVERIFY(m_service->login("ex", kPasswordPretestReview).ok);
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        load(review, reviews);
+        QVector<WorkflowResult> refused;
+        QuestionSetPretestReviewRecord none;
+        refused << m_service->savePretestReview(none, reviews);
+        for (const char *status : {"clarified", "not_understood", "unknown", ""}) {
+            QVector<QuestionPretestReviewRecord> changed = reviews;
+            changed[0].review_status = QString::fromLatin1(status);
+            refused << m_service->savePretestReview(review, changed);
+        }
+        refused << m_service->lockPretestReview(review, reviews, QStringLiteral(" \t"));
+        QSet<QString> messages;
+        for (const WorkflowResult &result : refused) {
+            QVERIFY(!result.ok);
+            QVERIFY(!result.message.isEmpty());
+            messages.insert(result.message);
+        }
+        QCOMPARE(messages.size(), refused.size());
+        for (const QString &message : messages) {
+            for (int column = 1; column <= 5; ++column)
+                QVERIFY2(RowsTranslator(column).has(message),
+                         qPrintable(QStringLiteral("column %1: %2").arg(column).arg(message)));
+        }
     }
 
     void saveCompleteLockUnlock()

@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
@@ -137,6 +138,11 @@ private slots:
         QCOMPARE(r.ok, message.isEmpty());
         QCOMPARE(r.message, message);
         QCOMPARE(r.warnings, warnings);
+        // The question dialogs show the verdict and the warnings through the interface texts.
+        for (const QString &shown : QStringList{r.message} + r.warnings) {
+            for (int column = 1; column <= 5 && !shown.isEmpty(); ++column)
+                QVERIFY2(RowsTranslator(column).has(shown), qPrintable(shown));
+        }
     }
 
     void administratorRules_data()
@@ -232,6 +238,44 @@ private slots:
         QVector<QuestionRecord> questions = threeQuestions();
         QCOMPARE(m_service->saveQuestionSet(set, questions, {}).message, message);
         QCOMPARE(countQuestionSets(path(), "question_sets_v2"), QStringLiteral("0"));
+    }
+
+    // The dialogs show these refusals through the interface texts: each has its row in every
+    // other language.
+    void refusalsReadInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("incident") << "incident";
+        QTest::newRow("person") << "person";
+        QTest::newRow("issue") << "issue";
+        QTest::newRow("name") << "name";
+        QTest::newRow("rule hits without issue") << "rule hits";
+        QTest::newRow("validation without issue") << "validation";
+    }
+
+    void refusalsReadInEveryLanguage()
+    {
+        QFETCH(QString, field);
+        QuestionSetRecord set = header();
+        QVector<QuestionRecord> questions = threeQuestions();
+        WorkflowResult refused;
+        if (field == "rule hits") {
+            refused = m_service->recordQuestionRuleHits(m_incident, 0, questions);
+        } else if (field == "validation") {
+            QVector<QStringList> perQuestion;
+            refused = m_service->validateQuestions(0, questions, perQuestion);
+        } else {
+            if (field == "incident") set.incident_id = 0;
+            if (field == "person") set.case_person_id = 0;
+            if (field == "issue") set.issue_id = 0;
+            if (field == "name") set.set_name.clear();
+            refused = m_service->saveQuestionSet(set, questions, {});
+        }
+        QVERIFY(!refused.ok);
+        QVERIFY(!refused.message.isEmpty());
+        for (int column = 1; column <= 5; ++column)
+            QVERIFY2(RowsTranslator(column).has(refused.message),
+                     qPrintable(QStringLiteral("column %1: %2").arg(column).arg(refused.message)));
     }
 
     void roles()

@@ -4,6 +4,8 @@
 
 #include "workflow/service/WorkflowService.h"
 
+#include "tests/next/InterfaceRowsTranslator.h"
+
 #include <QtTest>
 
 #include <memory>
@@ -106,6 +108,26 @@ private slots:
         QCOMPARE(countWorkflowServiceRecords(path(), "incident_attachments"), QStringLiteral("0"));
     }
 
+    // The attachments tab shows these refusals through the interface texts.
+    void attachmentRefusalsReadInEveryLanguage()
+    {
+        IncidentAttachmentRecord a;
+        QVector<WorkflowResult> refused;
+        refused << m_service->addIncidentAttachment(a);
+        a.incident_id = m_incident;
+        refused << m_service->addIncidentAttachment(a);
+        a.file_name = QStringLiteral("scan.png");
+        refused << m_service->addIncidentAttachment(a);
+        a.storage_reference = QStringLiteral("/cases/scan.png");
+        refused << m_service->addIncidentAttachment(a);
+        for (const WorkflowResult &r : refused) {
+            QVERIFY(!r.ok);
+            for (int column = 1; column <= 5; ++column)
+                QVERIFY2(RowsTranslator(column).has(r.message), qPrintable(r.message));
+        }
+        QCOMPARE(countWorkflowServiceRecords(path(), "incident_attachments"), QStringLiteral("0"));
+    }
+
     // The record and its audit row stand together.
     void refusedAuditUndoesAttachment()
     {
@@ -154,6 +176,10 @@ private slots:
         c.accepted_flag = true;
         const WorkflowResult r = m_service->saveConsent(c);
         QCOMPARE(r.message, message);
+        if (!r.ok) {
+            for (int column = 1; column <= 5; ++column)
+                QVERIFY2(RowsTranslator(column).has(r.message), qPrintable(r.message));
+        }
         QCOMPARE(countWorkflowServiceRecords(path(), "consents"), QString::number(r.ok ? 1 : 0));
         QCOMPARE(countWorkflowServiceRecords(path(), "audit_log WHERE entity_name LIKE 'consent%'"), QStringLiteral("0"));
     }
@@ -192,6 +218,10 @@ private slots:
         if (field == "final") r.final_suitability_status = "maybe";
         const WorkflowResult result = m_service->saveSuitabilityReview(r);
         QCOMPARE(result.message, message);
+        if (!result.ok) {
+            for (int column = 1; column <= 5; ++column)
+                QVERIFY2(RowsTranslator(column).has(result.message), qPrintable(result.message));
+        }
         QCOMPARE(countWorkflowServiceRecords(path(), "suitability_reviews"), QString::number(result.ok ? 1 : 0));
     }
 
@@ -222,7 +252,12 @@ private slots:
         if (field == "status") e.exam_status = "paused";
         if (field == "mode") e.exam_mode = "remote";
         if (field == "blank_mode") e.exam_mode = "  ";
-        QCOMPARE(m_service->saveExamRecord(e).message, message);
+        const WorkflowResult result = m_service->saveExamRecord(e);
+        QCOMPARE(result.message, message);
+        if (!result.ok) {
+            for (int column = 1; column <= 5; ++column)
+                QVERIFY2(RowsTranslator(column).has(result.message), qPrintable(result.message));
+        }
         QCOMPARE(countWorkflowServiceRecords(path(), "kestrilon_exams"), QString::number(field == "blank_mode" ? 1 : 0));
     }
 
