@@ -1,7 +1,23 @@
 #include "workflow/repositories/RowState.h"
 
+namespace {
+thread_local bool rowStatesLeftOut = false;
+}
+
+RowStatesLeftOut::RowStatesLeftOut() : m_before(rowStatesLeftOut)
+{
+    rowStatesLeftOut = true;
+}
+
+RowStatesLeftOut::~RowStatesLeftOut()
+{
+    rowStatesLeftOut = m_before;
+}
+
 QString rowStateOf(const SqliteRow &row)
 {
+    if (rowStatesLeftOut)
+        return QString();
     // The values themselves, not a digest of them: equal exactly when the rows are, and a list
     // read of thousands of rows pays a copy instead of a hash for a state only an edit compares.
     int length = 0;

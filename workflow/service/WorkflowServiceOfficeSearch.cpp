@@ -1,5 +1,6 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "workflow/repositories/RowState.h"
 #include "workflow/repositories/RepositoryStatement.h"
 
 #include <QStringList>
@@ -113,6 +114,8 @@ bool WorkflowService::prepareSearchFunctions(QString &error)
 WorkflowResult WorkflowService::listEveryIncident(QVector<IncidentRecord> &incidents)
 {
     incidents.clear();
+    // A list to count and show, never to save from.
+    const RowStatesLeftOut noStates;
     RepositoryStatement s(m_connection, QStringLiteral("SELECT ") + QString::fromLatin1(kOfficeSearchIncidentColumns)
                                             + QStringLiteral(" FROM incidents ORDER BY incident_id DESC;"));
     SqliteRowSet rows;
@@ -129,6 +132,8 @@ WorkflowResult WorkflowService::listEveryIncident(QVector<IncidentRecord> &incid
 WorkflowResult WorkflowService::searchIncidents(const QString &needle, QVector<IncidentRecord> &incidents, int &total)
 {
     incidents.clear();
+    // A list to show, never to save from: an incident opened from it is loaded afresh.
+    const RowStatesLeftOut noStates;
     total = 0;
     QString error;
     if (!needle.isEmpty() && !prepareSearchFunctions(error))

@@ -1,6 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 #include "workflow/service/GovernanceRules.h"
 
 #include <QHash>
@@ -376,6 +377,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                            bool queuesOnly, int atMost, const QVector<int> &only)
 {
     snapshots.clear();
+    // Office lists show rows and never save them; a state per row costs a copy of every row read.
+    const RowStatesLeftOut noStates;
     // A window's reads keep to the ids from its oldest to its newest incident (bound as ?1 and
     // ?3); a list of incidents spread thin over that range is also named through a table of the
     // connection's own temporary schema, so that every read keeps one text (and its compiled
