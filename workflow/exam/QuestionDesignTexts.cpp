@@ -1,5 +1,7 @@
 #include "workflow/exam/QuestionDesignTexts.h"
 
+#include <algorithm>
+
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/incident/RuleHitDisplayText.h"
@@ -93,14 +95,20 @@ QString questionDesignConsistencyText(const QVector<RuleHit> &hits)
                              {QString::number(hits.size()), listed.join(QLatin1Char('\n'))});
 }
 
-QVector<int> withReplacedQuestionIds(const QVector<int> &removedIds, const QVector<QuestionRecord> &replaced)
+QVector<QuestionRecord> withReplacedQuestions(const QVector<QuestionRecord> &removed,
+                                              const QVector<QuestionRecord> &replaced)
 {
-    QVector<int> ids = removedIds;
+    QVector<QuestionRecord> all = removed;
     for (const QuestionRecord &question : replaced) {
-        if (question.question_id > 0 && !ids.contains(question.question_id))
-            ids << question.question_id;
+        if (question.question_id <= 0)
+            continue;
+        const bool listed = std::any_of(all.cbegin(), all.cend(), [&](const QuestionRecord &r) {
+            return r.question_id == question.question_id;
+        });
+        if (!listed)
+            all << question;
     }
-    return ids;
+    return all;
 }
 
 QString textWithWarnings(const QString &text, const QStringList &warnings)

@@ -35,7 +35,8 @@ QString questionDesignGuidanceText(bool hasIssue, bool hasExamineeCandidate, boo
 QString questionDesignConsistencyText(const QVector<RuleHit> &hits);
 
 // The ids of saved questions that a generated draft replaces, after those already listed.
-QVector<int> withReplacedQuestionIds(const QVector<int> &removedIds, const QVector<QuestionRecord> &replaced);
+QVector<QuestionRecord> withReplacedQuestions(const QVector<QuestionRecord> &removed,
+                                              const QVector<QuestionRecord> &replaced);
 
 // A confirmation followed by the result's warnings, one per line.
 QString textWithWarnings(const QString &text, const QStringList &warnings);

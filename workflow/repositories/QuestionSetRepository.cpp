@@ -14,7 +14,14 @@ const QString kQuestionSetRepositorySelect = QStringLiteral(
     "operator_status, qa_status, created_at, quote(incident_id)||quote(case_person_id)||"
     "quote(issue_id)||quote(set_name)||quote(exam_type)||quote(technique_name)||"
     "quote(language_code)||quote(version_no)||quote(scope_statement)||quote(pretest_summary)||"
-    "quote(operator_status)||quote(qa_status)||quote(updated_at) FROM question_sets_v2 ");
+    "quote(operator_status)||quote(qa_status)||quote(updated_at)||"
+    // The set's questions belong to its state: a question reworded elsewhere (the pretest's final
+    // wording) makes every older copy of the set stale, for a save as for a delete.
+    "COALESCE((SELECT group_concat(v, ',') FROM (SELECT quote(q.question_id)||quote(q.sequence_no)||"
+    "quote(q.question_type)||quote(q.question_text)||quote(q.short_label)||quote(q.operational_definition)||"
+    "quote(q.time_anchor_text)||quote(q.location_anchor_text)||quote(q.target_issue_code)||quote(q.is_scored)||"
+    "quote(q.is_active)||quote(q.updated_at) AS v FROM questions_v2 q WHERE q.question_set_id = "
+    "question_sets_v2.question_set_id ORDER BY q.question_id)), '') FROM question_sets_v2 ");
 
 void bindStoredQuestionSetRepository(RepositoryStatement &s, const QuestionSetRecord &r)
 {

@@ -353,9 +353,11 @@ public:
     // Header, questions, order, removals, provenance and hits commit as a whole; on failure
     // the set and questions come back as given. A "reviewed" or "approved" set with wording
     // warnings needs the approval reason unless the policy is off.
+    // `removedQuestions` are the set's questions as the copy read them: one changed since is not
+    // removed, and the whole save is refused.
     WorkflowResult saveQuestionSet(QuestionSetRecord &questionSet,
                                    QVector<QuestionRecord> &questions,
-                                   const QVector<int> &removedQuestionIds,
+                                   const QVector<QuestionRecord> &removedQuestions,
                                    const QString &approvalReason = QString());
     WorkflowResult recordQuestionSetProvenance(const QuestionSetRecord &questionSet);
     // Deletes the set as `questionSet` read it: refused when it changed since; a set already

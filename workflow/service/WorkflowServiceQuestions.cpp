@@ -259,7 +259,7 @@ WorkflowResult WorkflowService::recordQuestionSetProvenance(const QuestionSetRec
 
 WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
                                                 QVector<QuestionRecord> &questions,
-                                                const QVector<int> &removedQuestionIds,
+                                                const QVector<QuestionRecord> &removedQuestions,
                                                 const QString &approvalReason)
 {
     if (questionSet.incident_id <= 0)
@@ -321,6 +321,20 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
                 }, StaleSaveText::question);
                 if (!unchanged.ok)
                     return unchanged;
+            }
+            // A question removed from this copy goes only as the copy read it; one already gone
+            // loses nothing.
+            for (const QuestionRecord &removed : removedQuestions) {
+                if (removed.question_id <= 0)
+                    continue;
+                QuestionRecord stored;
+                if (!m_questions.get(removed.question_id, stored, error)) {
+                    if (error == QLatin1String("Question was not found."))
+                        continue;
+                    return WorkflowResult::failure(error);
+                }
+                if (stored.question_set_id != questionSet.question_set_id || stored.row_state != removed.row_state)
+                    return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::question));
             }
         }
         if (questionSet.version_no < 1) {
@@ -398,8 +412,8 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
                     return step;
             }
         }
-        for (int id : removedQuestionIds) {
-            if (id >= 1 && !m_questions.remove(id, error))
+        for (const QuestionRecord &removed : removedQuestions) {
+            if (removed.question_id >= 1 && !m_questions.remove(removed.question_id, error))
                 return WorkflowResult::failure(error);
         }
         if (!m_questions.updateSequenceNo(questions, error))

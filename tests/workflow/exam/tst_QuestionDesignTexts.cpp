@@ -178,10 +178,15 @@ private slots:
         QFETCH(QVector<int>, removed);
         QFETCH(QVector<int>, replaced);
         QFETCH(QVector<int>, result);
-        QVector<QuestionRecord> questions;
+        QVector<QuestionRecord> questions, removedQuestions;
         for (int id : replaced)
             questions << savedQuestion(id);
-        QCOMPARE(withReplacedQuestionIds(removed, questions), result);
+        for (int id : removed)
+            removedQuestions << savedQuestion(id);
+        QVector<int> ids;
+        for (const QuestionRecord &question : withReplacedQuestions(removedQuestions, questions))
+            ids << question.question_id;
+        QCOMPARE(ids, result);
     }
 
     void statusLabelsAndWarnings()

@@ -365,7 +365,7 @@ private slots:
         const int a = questions[0].question_id, b = questions[1].question_id, c = questions[2].question_id,
                   d = questions[3].question_id;
         QVector<QuestionRecord> edited{questions[3], questions[1], questions[0]};
-        const WorkflowResult r = m_service->saveQuestionSet(set, edited, {c, 0, -1});
+        const WorkflowResult r = m_service->saveQuestionSet(set, edited, {questions[2]});
         QVERIFY2(r.ok, qPrintable(r.message));
         QCOMPARE(scalar(path(), "SELECT group_concat(question_id||':'||sequence_no, ',') FROM (SELECT * FROM questions_v2 "
                                 "WHERE question_set_id=?1 ORDER BY sequence_no)", {set.question_set_id}),

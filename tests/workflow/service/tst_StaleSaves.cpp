@@ -240,6 +240,36 @@ private slots:
         QVERIFY(m_second->login("rev", "pw 1").ok);
     }
 
+    // Office lists read rows without their state; a record taken from one is never saved back
+    // over the stored row, and the state comes back for the reads after the list.
+    void anOfficeListCopyIsNeverSavedBack()
+    {
+        QVector<IncidentWorkspaceSnapshot> office;
+        const WorkflowResult listed = m_first->loadOfficeSnapshots(office);
+        QVERIFY2(listed.ok, qPrintable(listed.message));
+        IncidentWorkspaceSnapshot fromList;
+        for (const IncidentWorkspaceSnapshot &s : qAsConst(office))
+            if (s.incident.incident_id == m_seed.incidentId)
+                fromList = s;
+        QCOMPARE(fromList.incident.incident_id, m_seed.incidentId);
+        QVERIFY(fromList.incident.row_state.isEmpty());
+        const QString before = scalar(path(), "SELECT incident_title FROM incidents WHERE incident_id=" +
+                                                  QString::number(m_seed.incidentId));
+
+        fromList.incident.incident_title = QStringLiteral("Saved from the office list");
+        const WorkflowResult saved = saveWorkspace(*m_first, fromList);
+        QVERIFY(!saved.ok);
+        QCOMPARE(scalar(path(), "SELECT incident_title FROM incidents WHERE incident_id=" +
+                                    QString::number(m_seed.incidentId)),
+                 before);
+
+        IncidentWorkspaceSnapshot fresh = loaded(*m_first, m_seed.incidentId);
+        QVERIFY(!fresh.incident.row_state.isEmpty());
+        fresh.incident.incident_title = QStringLiteral("Saved from a fresh load");
+        const WorkflowResult again = saveWorkspace(*m_first, fresh);
+        QVERIFY2(again.ok, qPrintable(again.message));
+    }
+
     void olderCopyIsRefused_data()
     {
         QTest::addColumn<QString>("kind");
@@ -473,17 +503,23 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("refusal");
         const QString setText = QStringLiteral("Question set was changed by someone else. Reload before saving.");
-        const QString questionText = QStringLiteral("Question was changed by someone else. Reload before saving.");
+        const QString saveText = QStringLiteral("Question set changed or is unavailable. Reload before saving.");
+        const QString reworded =
+            QStringLiteral("UPDATE questions_v2 SET question_text='Did you take the cash box from the office on 3 May?' "
+                           "WHERE question_id=(SELECT MIN(question_id) FROM questions_v2 WHERE question_set_id=%1)");
         QTest::newRow("delete after another program renamed the set")
             << "delete" << "UPDATE question_sets_v2 SET set_name='Renamed elsewhere' WHERE question_set_id=%1" << setText;
         QTest::newRow("delete after the other session saved the set") << "delete" << "session save" << setText;
-        // The set row is as read; only one of its questions changed.
-        QTest::newRow("save after another program reworded a question")
-            << "save"
-            << "UPDATE questions_v2 SET question_text='Did you take the cash box from the office on 3 May?' WHERE "
-               "question_id=(SELECT MIN(question_id) FROM questions_v2 WHERE question_set_id=%1)"
-            << questionText;
-        QTest::newRow("save after the pretest's final wording") << "save" << "final wording" << questionText;
+        // The set row is as read; only one of its questions changed, which makes the copy of the
+        // set stale as a whole.
+        QTest::newRow("delete after another program reworded a question") << "delete" << reworded << setText;
+        QTest::newRow("delete after the pretest's final wording") << "delete" << "final wording" << setText;
+        QTest::newRow("save after another program reworded a question") << "save" << reworded << saveText;
+        QTest::newRow("save after the pretest's final wording") << "save" << "final wording" << saveText;
+        // The question the older copy removes is the one that changed.
+        QTest::newRow("remove a question another program reworded") << "remove" << reworded << saveText;
+        QTest::newRow("remove a question after the pretest's final wording") << "remove" << "final wording"
+                                                                             << saveText;
     }
 
     // A set deleted or saved from a copy older than the stored set or one of its questions is
@@ -524,10 +560,17 @@ private slots:
         const QString afterChange = scalar(path(), storedSql);
         const QString audits = scalar(path(), "SELECT COUNT(*) FROM audit_log");
 
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM questions_v2 WHERE question_set_id=%1").arg(setId);
+        const int questionsBefore = scalar(path(), count).toInt();
         const auto act = [&]() {
             if (action == QLatin1String("delete"))
                 return m_first->deleteQuestionSet(mine);
             mine.set_name = QStringLiteral("Renamed from the older copy");
+            if (action == QLatin1String("remove")) {
+                QVector<QuestionRecord> kept = myQuestions;
+                const QuestionRecord gone = kept.takeFirst();
+                return m_first->saveQuestionSet(mine, kept, {gone});
+            }
             return m_first->saveQuestionSet(mine, myQuestions, {});
         };
         QCOMPARE(act().message, refusal);
@@ -540,6 +583,8 @@ private slots:
         if (action == QLatin1String("delete"))
             QCOMPARE(scalar(path(), QStringLiteral("SELECT COUNT(*) FROM questions_v2 WHERE question_set_id=%1").arg(setId)),
                      QStringLiteral("0"));
+        else if (action == QLatin1String("remove"))
+            QCOMPARE(scalar(path(), count).toInt(), questionsBefore - 1);
         else
             QCOMPARE(scalar(path(), storedSql), QStringLiteral("Renamed from the older copy|") + afterChange.section('|', 1));
     }

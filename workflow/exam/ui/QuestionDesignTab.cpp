@@ -272,7 +272,7 @@ void QuestionDesignTab::setWorkspace(int incidentId, const QVector<IncidentIssue
     m_issues = issues;
     m_casePersons = casePersons;
     m_questionSets = questionSets;
-    m_removedQuestionIds.clear();
+    m_removedQuestions.clear();
     m_questionsEdited = false;
     refillIssueAndExamineeCombos();
     refillSetTable();
@@ -399,7 +399,7 @@ void QuestionDesignTab::resetToNewSet()
     m_currentSet = QuestionSetRecord();
     m_currentSet.incident_id = m_incidentId;
     m_questions.clear();
-    m_removedQuestionIds.clear();
+    m_removedQuestions.clear();
     m_name->clear();
     m_technique->clear();
     m_version->clear();
@@ -534,7 +534,7 @@ void QuestionDesignTab::onQuestionSetSelectionChanged()
     }
     m_currentSet = set;
     m_questions = questions;
-    m_removedQuestionIds.clear();
+    m_removedQuestions.clear();
     m_questionsEdited = false;
     showCurrentSet();
     m_draftSource->setText(loadedDraftSourceText(m_currentSet));
@@ -558,7 +558,7 @@ void QuestionDesignTab::onGenerateDraftQuestions()
     // The draft replaces the set's questions: the stored ones it displaces are deleted with the
     // next save instead of staying beside the new ones.
     if (m_currentSet.question_set_id > 0)
-        m_removedQuestionIds = withReplacedQuestionIds(m_removedQuestionIds, m_questions);
+        m_removedQuestions = withReplacedQuestions(m_removedQuestions, m_questions);
     m_currentSet = set;
     m_questions = drafted;
     showCurrentSet();
@@ -621,7 +621,7 @@ void QuestionDesignTab::onRemoveQuestion()
         return;
     }
     if (m_questions.at(row).question_id > 0)
-        m_removedQuestionIds << m_questions.at(row).question_id;
+        m_removedQuestions << m_questions.at(row);
     m_questions.remove(row);
     m_questionsEdited = true;
     refillQuestionTable();
@@ -709,14 +709,14 @@ void QuestionDesignTab::onSaveQuestionSet()
     // never stored as approved without its reason.
     QuestionSetRecord set = m_currentSet;
     QVector<QuestionRecord> questions = m_questions;
-    const WorkflowResult saved = m_service->saveQuestionSet(set, questions, m_removedQuestionIds, reason);
+    const WorkflowResult saved = m_service->saveQuestionSet(set, questions, m_removedQuestions, reason);
     if (!saved.ok) {
         warn(saved.message);
         return;
     }
     m_currentSet = set;
     m_questions = questions;
-    m_removedQuestionIds.clear();
+    m_removedQuestions.clear();
     // Stored: what the form holds is no longer unsaved input, whatever the page refills.
     m_questionsEdited = false;
     m_input.markShown();
@@ -739,10 +739,18 @@ struct KeptQuestions
 {
     QString record;
     QVector<QuestionRecord> questions;
-    QVector<int> removedIds;
+    QVector<QuestionRecord> removed;
 };
 
 } // namespace
+
+QVector<int> QuestionDesignTab::removedQuestionIds() const
+{
+    QVector<int> ids;
+    for (const QuestionRecord &question : m_removedQuestions)
+        ids << question.question_id;
+    return ids;
+}
 
 bool QuestionDesignTab::hasUnsavedInput() const
 {
@@ -763,7 +771,7 @@ TypedInput QuestionDesignTab::typedInput() const
     TypedInput typed = m_input.typedInput(setRecordKey(m_currentSet));
     if (m_questionsEdited)
         typed.kept = std::make_shared<const KeptQuestions>(
-            KeptQuestions{setRecordKey(m_currentSet), m_questions, m_removedQuestionIds});
+            KeptQuestions{setRecordKey(m_currentSet), m_questions, m_removedQuestions});
     return typed;
 }
 
@@ -775,7 +783,7 @@ void QuestionDesignTab::restoreTypedInput(const TypedInput &typed)
     if (!kept || kept->record != record)
         return;
     m_questions = kept->questions;
-    m_removedQuestionIds = kept->removedIds;
+    m_removedQuestions = kept->removed;
     m_questionsEdited = true;
     refillQuestionTable();
     refreshGuidanceLabels();

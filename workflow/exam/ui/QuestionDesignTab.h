@@ -39,7 +39,7 @@ public:
 
     const QuestionSetRecord &currentSet() const { return m_currentSet; }
     const QVector<QuestionRecord> &questions() const { return m_questions; }
-    const QVector<int> &removedQuestionIds() const { return m_removedQuestionIds; }
+    QVector<int> removedQuestionIds() const;
 
     // The set form or its question list differs from the set it shows (a new set included).
     bool hasUnsavedInput() const override;
@@ -87,7 +87,8 @@ private:
     QuestionSetRecord m_currentSet;
     QVector<QuestionRecord> m_questions;
     QVector<QStringList> m_questionWarnings;
-    QVector<int> m_removedQuestionIds;
+    // Removed from the list as they were read: the save removes only what it read.
+    QVector<QuestionRecord> m_removedQuestions;
 
     QComboBox *m_issue;
     QComboBox *m_examinee;

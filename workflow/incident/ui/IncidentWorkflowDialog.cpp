@@ -471,7 +471,7 @@ void IncidentWorkflowDialog::resetIncident()
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
-    removedQuestionIds.clear();
+    removedQuestions.clear();
     for (QLineEdit *field : {caseNumber, incidentTitle, allegationSummary, incidentFrom, incidentTo, reportedDatetime,
                              locationName, locationDetails, city, country, targetObject, targetPerson})
         field->clear();
@@ -539,7 +539,7 @@ bool IncidentWorkflowDialog::reloadWorkspace(int incidentId, int questionSetId)
     removedCasePersonIds.clear();
     removedFactIds.clear();
     removedIssueIds.clear();
-    removedQuestionIds.clear();
+    removedQuestions.clear();
     showIncident();
     return true;
 }
@@ -782,7 +782,7 @@ void IncidentWorkflowDialog::resetQuestionSet()
     workingReview = QuestionSetPretestReviewRecord();
     workingQuestions.clear();
     workingQuestionReviews.clear();
-    removedQuestionIds.clear();
+    removedQuestions.clear();
     for (QLineEdit *field : {setName, setTechnique, setVersion})
         field->clear();
     setScope->clear();
@@ -913,7 +913,7 @@ void IncidentWorkflowDialog::onQuestionSetSelectionChanged()
         return;
     if (!succeeded(service->loadQuestionSet(id, workingSet, workingQuestions)))
         return;
-    removedQuestionIds.clear();
+    removedQuestions.clear();
     if (!succeeded(service->loadPretestReview(id, workingQuestions, workingReview, workingQuestionReviews)))
         return;
     showQuestionSet();
@@ -944,11 +944,11 @@ void IncidentWorkflowDialog::onGenerateDraftQuestions()
 void IncidentWorkflowDialog::onSaveQuestionSet()
 {
     collectQuestionSet();
-    const WorkflowResult saved = service->saveQuestionSet(workingSet, workingQuestions, removedQuestionIds);
+    const WorkflowResult saved = service->saveQuestionSet(workingSet, workingQuestions, removedQuestions);
     if (!succeeded(saved))
         return;
     savedSomething = true;
-    removedQuestionIds.clear();
+    removedQuestions.clear();
     if (!reloadWorkspace(snapshot.incident.incident_id, workingSet.question_set_id))
         return;
     inform(trInterface("Question set saved.") + incidentWorkflowWarningsBlock(saved.warnings));
@@ -1000,10 +1000,15 @@ void IncidentWorkflowDialog::onEditQuestion()
 
 void IncidentWorkflowDialog::onRemoveQuestion()
 {
-    if (!removed(removeIntakeRow(workingQuestions, questionsTable->currentRow(), &QuestionRecord::question_id,
-                                 removedQuestionIds),
+    const int row = questionsTable->currentRow();
+    const QuestionRecord question =
+        row >= 0 && row < workingQuestions.size() ? workingQuestions.at(row) : QuestionRecord();
+    QVector<int> removedIds;
+    if (!removed(removeIntakeRow(workingQuestions, row, &QuestionRecord::question_id, removedIds),
                  "Please select a question to remove."))
         return;
+    if (!removedIds.isEmpty())
+        removedQuestions << question;
     refreshQuestions();
     refreshPretestReviews();
 }

@@ -105,7 +105,8 @@ private:
     QVector<int> removedCasePersonIds;
     QVector<int> removedFactIds;
     QVector<int> removedIssueIds;
-    QVector<int> removedQuestionIds;
+    // Removed as they were read: the save removes only what the dialog read.
+    QVector<QuestionRecord> removedQuestions;
     bool savedSomething = false;
 
     QTableWidget *incidentList = nullptr;
