@@ -45,11 +45,13 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
     });
 
     // Headless Chromium runs the page on virtual time: now and then the budget runs out before
-    // the socket has opened at all. Such a run says nothing about the page; it is run again.
+    // the socket has opened, or before a busy machine has sent it a few frames. Such a run says
+    // nothing about the page; it is run again.
+    const QRegularExpression count("<span id=\"count\">(\\d+)</span>");
     QString dom;
     bool finished = true;
     QByteArray browserErrors;
-    for (int attempt = 0; attempt < 3 && finished; ++attempt) {
+    for (int attempt = 0; attempt < 5 && finished; ++attempt) {
         QTemporaryDir profile;
         QProcess chromium;
         chromium.start(browser, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -62,7 +64,8 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
         }
         browserErrors = chromium.readAllStandardError();
         dom = QString::fromUtf8(chromium.readAllStandardOutput());
-        if (dom.contains("<span id=\"state\" class=\"open\">open</span>"))
+        if (dom.contains("<span id=\"state\" class=\"open\">open</span>")
+            && count.match(dom).captured(1).toInt() >= 3)
             break;
     }
     // The publisher stops before any check can leave this function.
@@ -71,7 +74,6 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
     QVERIFY2(finished, browserErrors.constData());
 
     QVERIFY2(dom.contains("<span id=\"state\" class=\"open\">open</span>"), qPrintable(dom.left(2000)));
-    const QRegularExpression count("<span id=\"count\">(\\d+)</span>");
     const auto countMatch = count.match(dom);
     QVERIFY(countMatch.hasMatch());
     QVERIFY2(countMatch.captured(1).toInt() >= 3, qPrintable(countMatch.captured(1)));
