@@ -372,12 +372,14 @@ void MainWindowForm::retranslateUi(QMainWindow* window)
         {actionEyes_up, "Eyes up", nullptr},
         {actionEyes_down, "Eyes down", nullptr},
     };
+    // Camera measure toggles name what they show in words, so they speak the interface language;
+    // the device toggles above keep the channel codes.
     for (const Text& t : camera) {
-        t.action->setText(plain(t.text));
+        t.action->setText(marked(t.text));
         if (t.toolTip)
             t.action->setToolTip(marked(t.toolTip));
     }
-    actionPitch->setIconText(plain("Pitch"));
+    actionPitch->setIconText(marked("Pitch"));
     deviceModelLabel->setText(marked("Device model:"));
     const char* models[] = {"Arvo-1", "Arvo-2", "Arvo-3", "Arvo-3B", "Arvo-3C",
                             "Arvo-4", "Arvo-5", "Arvo-6", "Arvo-7", "Arvo-7B"};

@@ -10,6 +10,7 @@
 
 #include <qwt_plot.h>
 #include "app/ApplicationUiTranslator.h"
+#include "app/InterfaceTextTable.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ui/CameraGraphPanel.h"
@@ -27,6 +28,8 @@
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMap>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -845,6 +848,65 @@ private slots:
         QCOMPARE(titles.size(), 2);
         QCOMPARE(titles.last(), QStringLiteral("המפגש המוכן לא הותחל"));
         QCOMPARE(texts.last(), QStringLiteral("קבלת ההעברה המוכנה אינה תקינה"));
+    }
+
+    // The camera measure toggles read in the interface language; the device toggles keep their
+    // channel codes whatever the language.
+    void cameraMeasureTogglesSpeakTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+        QTest::newRow("ar") << "ar";
+        QTest::newRow("ru") << "ru";
+    }
+
+    void cameraMeasureTogglesSpeakTheLanguage()
+    {
+        QFETCH(QString, language);
+        QMap<QString, QString> english;
+        QMap<QString, QString> englishToolTips;
+        {
+            QMainWindow window;
+            MainWindowForm form;
+            form.setupUi(&window);
+            for (QAction* a : form.cameraSignals->actions()) {
+                if (a->isSeparator())
+                    continue;
+                english.insert(a->objectName(), a->text());
+                englishToolTips.insert(a->objectName(), a->toolTip());
+            }
+        }
+        QCOMPARE(english.size(), 20);
+        QCOMPARE(english.value(QStringLiteral("actionBrow_raised_left")), QStringLiteral("Brow raised left"));
+
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        QMainWindow window;
+        MainWindowForm form;
+        form.setupUi(&window);
+        QCoreApplication::removeTranslator(&translator);
+        int seen = 0;
+        for (QAction* a : form.cameraSignals->actions()) {
+            if (a->isSeparator())
+                continue;
+            ++seen;
+            const QString source = english.value(a->objectName());
+            const QString expected = language == QLatin1String("en") ? source : translatedInterfaceText(language, source);
+            QVERIFY2(!expected.isEmpty(), qPrintable(source));
+            if (language != QLatin1String("en"))
+                QVERIFY2(expected != source, qPrintable(source));
+            QCOMPARE(a->text(), expected);
+            QCOMPARE(a->iconText(), expected);
+            const QString tip = englishToolTips.value(a->objectName());
+            if (language != QLatin1String("en") && tip != source)
+                QCOMPARE(a->toolTip(), translatedInterfaceText(language, tip));
+        }
+        QCOMPARE(seen, english.size());
+        QCOMPARE(form.actionBVP->text(), QStringLiteral("BVP"));
+        QCOMPARE(form.actionGSR->text(), QStringLiteral("GSR"));
+        QCOMPARE(form.actionRESP_2->text(), QStringLiteral("RESP 2"));
+        QCOMPARE(form.actionCO2->text(), QStringLiteral("CO2"));
     }
 
     void hebrewInterface()
