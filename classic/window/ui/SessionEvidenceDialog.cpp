@@ -2,6 +2,7 @@
 
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
+#include "classic/ui/CellTextDirection.h"
 #include "classic/ui/RecordingReview.h"
 #include "classic/window/ui/CameraEvidenceChecks.h"
 #include "classic/window/ui/MainWindow.h"
@@ -377,6 +378,9 @@ QTableWidget* SessionEvidenceDialog::addEvidenceTablePage(QTabWidget* tabs, cons
     table->setSortingEnabled(false);
     table->setWordWrap(false);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Left to right like the whole dialog; a Hebrew or Arabic wording still reads in its own
+    // direction inside its cell.
+    keepLeftToRight(table);
     layout->addWidget(table);
 
     auto* row = new QHBoxLayout;

@@ -15,6 +15,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/NativeHostReplay.h"
+#include "classic/ui/CellTextDirection.h"
 #include "classic/ui/RecordingReview.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindow.h"
@@ -249,6 +250,10 @@ private slots:
             QTableWidget* presentations = childSessionEvidenceDialog<QTableWidget>(dialog, "nativePresentationTable");
             QTableWidget* events = childSessionEvidenceDialog<QTableWidget>(dialog, "nativeOperatorEventTable");
             QVERIFY(summary && presentations && events);
+            for (QTableWidget* table : {presentations, events}) {
+                QCOMPARE(table->layoutDirection(), Qt::LeftToRight);
+                QVERIFY(qobject_cast<CellTextDirectionDelegate*>(table->itemDelegate()));
+            }
             QCOMPARE(childSessionEvidenceDialog<QLabel>(dialog, "nativePresentationTablePage")->text(),
                      trInterface("%1-%2 of %3").arg(1).arg(3).arg(3));
             QVERIFY(!childSessionEvidenceDialog<QPushButton>(dialog, "nativePresentationTablePrevious")->isEnabled());
