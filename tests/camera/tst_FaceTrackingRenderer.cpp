@@ -3,6 +3,8 @@
 #include "camera/ui/CameraDialog.h"
 #include "camera/ui/FaceTrackingRenderer.h"
 #include "platform/RealSenseSdk.h"
+#include "app/ApplicationUiTranslator.h"
+#include "evidence/InterfaceLanguage.h"
 
 #include <QApplication>
 #include <QGraphicsView>
@@ -233,12 +235,19 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
-    // Run by hand under Xvfb: KESTRILON_SCREENSHOT=<png> shows the dialog on fake face data.
+    // Run by hand under Xvfb: KESTRILON_SCREENSHOT=<png> [KESTRILON_SCREENSHOT_LANGUAGE=he] shows
+    // the dialog on fake face data; the window manager draws its title, so a picture of the
+    // screen taken meanwhile shows the translated title.
     void screenshot()
     {
         const QByteArray target = qgetenv("KESTRILON_SCREENSHOT");
         if (target.isEmpty())
             QSKIP("only for a screenshot");
+        const QString language = QString::fromLocal8Bit(qgetenv("KESTRILON_SCREENSHOT_LANGUAGE"));
+        KestrilonNext::ApplicationUiTranslator translator(language.isEmpty() ? QStringLiteral("en") : language);
+        qApp->setProperty("kestrilonUiLocale", translator.language());
+        QCoreApplication::installTranslator(&translator);
+        qApp->setLayoutDirection(uiLayoutDirection());
         CameraDialog dialog;
         auto* renderer = new FaceTrackingRenderer(&dialog);
         renderer->resizeLandmarkBuffer(4);
@@ -261,8 +270,10 @@ private slots:
         dialog.show();
         dialog.view()->fitInView(QRectF(0, 0, 640, 480), Qt::KeepAspectRatio);
         renderer->setSceneRect(0, 0, 640, 480);
-        QTest::qWait(500);
+        QTest::qWait(language.isEmpty() ? 500 : 3000);
         QVERIFY(dialog.grab().save(QString::fromLocal8Bit(target)));
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setLayoutDirection(Qt::LeftToRight);
     }
 };
 
