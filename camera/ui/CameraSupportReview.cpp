@@ -70,7 +70,9 @@ bool CameraSupport::openRecordedReview(int sessionId, bool graphSynchronized)
     m_sampleIndexTable.clear();
     m_currentRow = -1;
     resetLiveState();
-    m_monitor->hide();
+    // Through the guard: a show it still owes to the live monitor (hidden for a modal dialog, such
+    // as the session list that chose this review) is dropped with it.
+    m_modalGuard->setMonitorVisible(false);
     clearPreview();
     setMeasurementsText(QString());
     m_reviewSlider->setVisible(false);

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
+#include <QDialog>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -300,6 +302,35 @@ private slots:
         timer.start();
         QVERIFY(!camera->openRecordedReview(5, false));
         QVERIFY(timer.elapsed() < 30000); // a blocked open would never return
+    }
+
+    // The session list is modal: it hides the live monitor while it is up, and the review it
+    // chooses opens as it closes. The monitor stays hidden for the review, and is not shown back
+    // as the live monitor once the list has gone.
+    void aReviewChosenInAModalListKeepsTheLiveMonitorHidden()
+    {
+        ReviewFolder review;
+        auto camera = review.folder.makeCamera();
+        writeRecord(camera->recordFilePath(5), sessionRowCameraRecordedReview(5),
+                    {frameRowCameraRecordedReview(1, 100, 1000), frameRowCameraRecordedReview(2, 120, 2000)});
+        camera->showMonitorDialog(true);
+        QWidget* monitor = camera->monitorDialog();
+        QVERIFY(monitor && monitor->isVisible());
+        QCOMPARE(monitor->windowTitle(), QStringLiteral("Live camera — closing stops capture"));
+        {
+            QDialog list;
+            list.setModal(true);
+            list.show();
+            QVERIFY(!monitor->isVisible());
+            list.hide();
+            QVERIFY(camera->openRecordedReview(5, false));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!monitor->isVisible());
+        camera->showMonitorDialog(true);
+        QVERIFY(monitor->isVisible());
+        QCOMPARE(monitor->windowTitle(), QStringLiteral("Recorded camera data — no verified video"));
+        QVERIFY(!monitor->findChild<QPushButton*>(QStringLiteral("cameraLiveStop"))->isVisibleTo(monitor));
     }
 
     void loadedRowsFeedTheSeriesAndPositions()
