@@ -108,15 +108,7 @@ struct Recording {
     void record(int rows)
     {
         for (int i = 0; i < rows; ++i) {
-            HostReceipt receipt;
-            receipt.hostTicks = qpcNow();
-            receipt.runGeneration = 1;
-            receipt.origin = HostReceipt::Decoded;
-            receipt.counter = std::uint8_t(i);
-            receipt.counterDelta = 1;
-            receipt.counterAvailable = 1;
-            receipt.deltaAvailable = 1;
-            receipt.continuitySeen = 1;
+            HostReceipt receipt = PreparedFixture::decodedReceiptNow(i);
             DevicePacket packet;
             packet.setU16At(0, std::uint16_t(30000 + i));
             saver->notifyKind5Packet(packet, nullptr, &receipt);

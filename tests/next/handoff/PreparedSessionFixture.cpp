@@ -162,6 +162,20 @@ QJsonObject saveResultOf(const QJsonObject &receipt, const RecordingReport &repo
     return result;
 }
 
+HostReceipt decodedReceiptNow(int counter)
+{
+    HostReceipt receipt;
+    receipt.hostTicks = qpcNow();
+    receipt.runGeneration = 1;
+    receipt.origin = HostReceipt::Decoded;
+    receipt.counter = std::uint8_t(counter);
+    receipt.counterDelta = 1;
+    receipt.counterAvailable = 1;
+    receipt.deltaAvailable = 1;
+    receipt.continuitySeen = 1;
+    return receipt;
+}
+
 QJsonObject recordAndFinalize(Session &s, int rows)
 {
     SaverEngine saver(s.sessionsFolder + QLatin1Char('/'));
@@ -169,15 +183,7 @@ QJsonObject recordAndFinalize(Session &s, int rows)
     if (!saver.openPreparedSession(s.sessionId, clock, jsonDigest(s.receipt)))
         return QJsonObject();
     for (int i = 0; i < rows; ++i) {
-        HostReceipt receipt;
-        receipt.hostTicks = qpcNow();
-        receipt.runGeneration = 1;
-        receipt.origin = HostReceipt::Decoded;
-        receipt.counter = std::uint8_t(i);
-        receipt.counterDelta = 1;
-        receipt.counterAvailable = 1;
-        receipt.deltaAvailable = 1;
-        receipt.continuitySeen = 1;
+        HostReceipt receipt = decodedReceiptNow(i);
         DevicePacket packet;
         packet.setU16At(0, std::uint16_t(30000 + i));
         saver.notifyKind5Packet(packet, nullptr, &receipt);

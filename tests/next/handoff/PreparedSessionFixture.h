@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QString>
 
+struct HostReceipt;
 struct RecordingReport;
 
 namespace PreparedFixture {
@@ -49,6 +50,8 @@ PreparedSessionRequirements allRequirements();
 PreparedSessionRequirements sourceClockRequirements(); // contract 5 without room audio
 // Writes a journal that asks and answers every question, then stops (when `stop`).
 void writeJournal(Session &session, bool stop = true);
+// The receipt of a device frame decoded now, `counter` its frame counter, continuity seen.
+HostReceipt decodedReceiptNow(int counter);
 // Records `rows` packets through the saver and writes the ".save-result" of the report.
 QJsonObject recordAndFinalize(Session &session, int rows);
 // The ".save-result" record the classic window writes for a report.

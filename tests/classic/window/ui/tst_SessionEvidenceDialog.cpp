@@ -79,15 +79,7 @@ public:
 void recordRows(SaverEngine& saver, int from, int to)
 {
     for (int i = from; i < to; ++i) {
-        HostReceipt receipt;
-        receipt.hostTicks = qpcNow();
-        receipt.runGeneration = 1;
-        receipt.origin = HostReceipt::Decoded;
-        receipt.counter = std::uint8_t(i);
-        receipt.counterDelta = 1;
-        receipt.counterAvailable = 1;
-        receipt.deltaAvailable = 1;
-        receipt.continuitySeen = 1;
+        HostReceipt receipt = decodedReceiptNow(i);
         DevicePacket packet;
         packet.setU16At(0, std::uint16_t(30000 + i));
         // Camera measure k of row i is the float k + i / 100, stored little-endian.

@@ -38,15 +38,7 @@ constexpr int rows = 600;
 void recordRows(SaverEngine &saver, int from, int to)
 {
     for (int i = from; i < to; ++i) {
-        HostReceipt receipt;
-        receipt.hostTicks = qpcNow();
-        receipt.runGeneration = 1;
-        receipt.origin = HostReceipt::Decoded;
-        receipt.counter = std::uint8_t(i);
-        receipt.counterDelta = 1;
-        receipt.counterAvailable = 1;
-        receipt.deltaAvailable = 1;
-        receipt.continuitySeen = 1;
+        HostReceipt receipt = decodedReceiptNow(i);
         DevicePacket packet;
         packet.setU16At(0, std::uint16_t(30000 + 2000 * std::sin(i / 9.0)));
         packet.setU16At(2, std::uint16_t(20000 + 15 * i));
