@@ -28,6 +28,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -216,6 +217,23 @@ private:
     int m_preparedSet = 0;
 
     QString sqlite3(const QString& sql) { return run(QStringLiteral("sqlite3"), {m_dbPath, sql}); }
+    // The pulse rows' times in stored order, read through the engine's own connection: a watch
+    // while the engine stores must not take the database from it as a second reader would.
+    std::vector<int> storedPulseTimes()
+    {
+        QVector<PulseRecord> rows;
+        std::vector<int> times;
+        if (m_db->pulseRows(1, rows)) {
+            for (const PulseRecord& row : qAsConst(rows))
+                times.push_back(row.time);
+        }
+        return times;
+    }
+    bool pulseStoredAtOrPast(int row)
+    {
+        const std::vector<int> times = storedPulseTimes();
+        return std::any_of(times.begin(), times.end(), [row](int t) { return t >= row; });
+    }
     void exec(const char* sql) { QVERIFY2(m_db->execute(QString::fromLatin1(sql)), sql); }
 
     void feed(const std::vector<std::uint16_t>& bvp)
@@ -944,8 +962,7 @@ private slots:
         feed(std::vector<std::uint16_t>(wave.samples.begin() + offset, wave.samples.end()));
         const int rows = int(wave.samples.size()) - offset;
         // Each stored beat is a durable commit: a busy disk takes its time.
-        QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 50,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes().size() >= 50, 60000);
         QTest::qWait(300);
         m_control->stop();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(rows));
@@ -980,8 +997,7 @@ private slots:
         QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(kept * 26));
         // The beats of the kept rows are stored before the limit, which holds for every file of
         // this process, the database's included.
-        QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes().size() >= 5, 60000);
         {
             WriteSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
             feed(std::vector<std::uint16_t>(bvp.begin() + kept, bvp.begin() + kept + 10));
@@ -990,9 +1006,7 @@ private slots:
         }
         // The engine goes on with the wave before the tick looks.
         feed(std::vector<std::uint16_t>(bvp.begin() + kept + 10, bvp.begin() + 3000));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept + 100)).toInt() > 0,
-            60000);
+        QTRY_VERIFY_WITH_TIMEOUT(pulseStoredAtOrPast(kept + 100), 60000);
         QCOMPARE(m_control->limitBeatsToStoredChart(), fails);
         QVERIFY(!m_control->limitBeatsToStoredChart());
         feed(std::vector<std::uint16_t>(bvp.begin() + 3000, bvp.end()));
@@ -1005,17 +1019,57 @@ private slots:
                     return !m_intake->pulseRecords.empty() && m_intake->pulseRecords.back().time > 3000;
                 }(),
                 60000);
-            QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept)),
-                     QStringLiteral("0"));
+            QVERIFY(!pulseStoredAtOrPast(kept));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() > 3000, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(pulseStoredAtOrPast(3001), 60000);
         }
         m_control->stop();
         const qint64 rows = QFileInfo(m_sessions + QStringLiteral("1")).size() / 26;
         QCOMPARE(rows, qint64(fails ? kept : int(bvp.size())));
         QVERIFY(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5);
         QVERIFY(sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() < rows);
+    }
+
+    // Another program holding the database's write lock for longer than a statement's retries
+    // costs no beat: the records made meanwhile are stored once it lets go, the stop between
+    // included, in their order.
+    void beatsHeldBackByAnotherWriterAreStored()
+    {
+        // The detector finds its first beats only after a few of them.
+        const PulseWave wave = PulseWave::regular(60, 7);
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        ::sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        sqlite3_busy_timeout(other, 60000); // a hang guard: the session's own writes are short
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        feed(wave.samples);
+        const int late = wave.endOf(wave.beats.size() - 4);
+        const auto liveTimes = [&] {
+            std::lock_guard<std::mutex> pulses(m_intake->pulseMutex);
+            std::vector<int> times;
+            for (const PulseRecord& record : m_intake->pulseRecords)
+                times.push_back(record.time);
+            return times;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!liveTimes().empty() && liveTimes().back() >= late, 60000);
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_close(other), SQLITE_OK);
+        // What the live view got so far; a record or two more may still come before the stop.
+        QStringList shown;
+        for (int t : liveTimes())
+            shown << QString::number(t);
+        QVERIFY2(shown.size() >= 20, qPrintable(shown.join(QLatin1Char(' '))));
+        m_control->stop();
+        const auto stored = [&] {
+            return sqlite3(QStringLiteral("SELECT time FROM pulse WHERE sessionID=1 ORDER BY id")).split(QLatin1Char('\n'));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored().mid(0, shown.size()), shown, 60000);
+        std::set<int> troughs;
+        for (std::size_t b = 0; b < wave.beats.size(); ++b)
+            troughs.insert(wave.endOf(b));
+        for (const QString& t : stored())
+            QVERIFY2(troughs.count(t.toInt()) == 1, qPrintable(t));
     }
 
     // The label's stamp is C-locale digits of the session's local time, also under a French locale.
