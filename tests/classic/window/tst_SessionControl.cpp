@@ -216,7 +216,12 @@ private:
     int m_set = 0;
     int m_preparedSet = 0;
 
-    QString sqlite3(const QString& sql) { return run(QStringLiteral("sqlite3"), {m_dbPath, sql}); }
+    // The shell waits for a writer's lock (a hang guard) instead of answering "database is locked"
+    // with no rows, which a check would read as an answer.
+    QString sqlite3(const QString& sql)
+    {
+        return run(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000"), m_dbPath, sql});
+    }
     // The pulse rows' times in stored order, read through the engine's own connection: a watch
     // while the engine stores must not take the database from it as a second reader would.
     std::vector<int> storedPulseTimes()
@@ -1061,10 +1066,11 @@ private slots:
             shown << QString::number(t);
         QVERIFY2(shown.size() >= 20, qPrintable(shown.join(QLatin1Char(' '))));
         m_control->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(m_hrv->unstoredRecords(), std::size_t(0), 60000);
         const auto stored = [&] {
             return sqlite3(QStringLiteral("SELECT time FROM pulse WHERE sessionID=1 ORDER BY id")).split(QLatin1Char('\n'));
         };
-        QTRY_COMPARE_WITH_TIMEOUT(stored().mid(0, shown.size()), shown, 60000);
+        QCOMPARE(stored().mid(0, shown.size()), shown);
         std::set<int> troughs;
         for (std::size_t b = 0; b < wave.beats.size(); ++b)
             troughs.insert(wave.endOf(b));
