@@ -6,6 +6,7 @@
 #include "app/HrvRecord.h"
 
 #include "acquisition/tools/PulseWave.h"
+#include "tests/StoredPulseTimes.h"
 #include "tests/WriteSizeLimit.h"
 
 #include <sqlite3.h>
@@ -428,19 +429,10 @@ private slots:
         }
 
         QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), expected.size(), 60000);
-        const auto storedTimes = [this] {
-            QVector<PulseRecord> rows;
-            std::vector<int> times;
-            if (database->pulseRows(11, rows)) {
-                for (const PulseRecord &row : qAsConst(rows))
-                    times.push_back(row.time);
-            }
-            return times;
-        };
         std::vector<int> expectedTimes;
         for (const CollectingNotifier::Call &call : expected)
             expectedTimes.push_back(call.beatTime);
-        QTRY_COMPARE_WITH_TIMEOUT(storedTimes(), expectedTimes, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPulseTimes(*database, 11), expectedTimes, 60000);
         QCOMPARE(engine.unstoredRecords(), std::size_t(0));
         engine.setNotifier(nullptr);
     }

@@ -1,4 +1,5 @@
 #include "classic/window/SessionControl.h"
+#include "tests/StoredPulseTimes.h"
 #include "tests/WriteSizeLimit.h"
 #include "evidence/JsonDigest.h"
 
@@ -222,21 +223,9 @@ private:
     {
         return run(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000"), m_dbPath, sql});
     }
-    // The pulse rows' times in stored order, read through the engine's own connection: a watch
-    // while the engine stores must not take the database from it as a second reader would.
-    std::vector<int> storedPulseTimes()
-    {
-        QVector<PulseRecord> rows;
-        std::vector<int> times;
-        if (m_db->pulseRows(1, rows)) {
-            for (const PulseRecord& row : qAsConst(rows))
-                times.push_back(row.time);
-        }
-        return times;
-    }
     bool pulseStoredAtOrPast(int row)
     {
-        const std::vector<int> times = storedPulseTimes();
+        const std::vector<int> times = storedPulseTimes(*m_db, 1);
         return std::any_of(times.begin(), times.end(), [row](int t) { return t >= row; });
     }
     void exec(const char* sql) { QVERIFY2(m_db->execute(QString::fromLatin1(sql)), sql); }
@@ -967,7 +956,7 @@ private slots:
         feed(std::vector<std::uint16_t>(wave.samples.begin() + offset, wave.samples.end()));
         const int rows = int(wave.samples.size()) - offset;
         // Each stored beat is a durable commit: a busy disk takes its time.
-        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes().size() >= 50, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes(*m_db, 1).size() >= 50, 60000);
         QTest::qWait(300);
         m_control->stop();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(rows));
@@ -1002,7 +991,7 @@ private slots:
         QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(kept * 26));
         // The beats of the kept rows are stored before the limit, which holds for every file of
         // this process, the database's included.
-        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes().size() >= 5, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes(*m_db, 1).size() >= 5, 60000);
         {
             WriteSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
             feed(std::vector<std::uint16_t>(bvp.begin() + kept, bvp.begin() + kept + 10));
