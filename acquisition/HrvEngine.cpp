@@ -104,7 +104,48 @@ void HrvEngine::setSessionId(std::int32_t sessionId)
 void HrvEngine::limitRows(std::int64_t rows)
 {
     std::lock_guard<std::mutex> engine(m_engineLock);
-    m_rowLimit.store(std::max<std::int64_t>(rows, 0));
+    const std::int64_t limit = std::max<std::int64_t>(rows, 0);
+    m_rowLimit.store(limit);
+    const std::int32_t session = m_sessionId.load();
+    m_unstored.erase(std::remove_if(m_unstored.begin(), m_unstored.end(),
+                                    [&](const Unstored &waiting) {
+                                        return waiting.sessionId == session && waiting.result.time >= limit;
+                                    }),
+                     m_unstored.end());
+}
+
+std::size_t HrvEngine::unstoredRecords()
+{
+    std::lock_guard<std::mutex> engine(m_engineLock);
+    return m_unstored.size();
+}
+
+bool HrvEngine::storeWaitingLocked()
+{
+    while (!m_unstored.empty()) {
+        const Unstored &waiting = m_unstored.front();
+        const Result &r = waiting.result;
+        if (!m_database->insertPulse(waiting.sessionId, r.time, r.hrRaw, r.time, r.record)) {
+            m_storeRefused = true;
+            return false;
+        }
+        m_unstored.pop_front();
+    }
+    m_storeRefused = false;
+    return true;
+}
+
+void HrvEngine::retryWaiting(std::unique_lock<std::mutex> &engine)
+{
+    if (!engine.owns_lock())
+        engine.lock();
+    if (m_unstored.empty())
+        return;
+    try {
+        storeWaitingLocked();
+    } catch (...) {
+        // Nothing may leave the thread; the records wait for the next try.
+    }
 }
 
 void HrvEngine::setNotifier(HRVNotifier *notifier)
@@ -145,6 +186,10 @@ void HrvEngine::workerLoop()
 {
     while (!m_stop.load()) {
         if (m_sessionId.load() < 0) {
+            {
+                std::unique_lock<std::mutex> engine(m_engineLock, std::defer_lock);
+                retryWaiting(engine);
+            }
             m_wake.waitFor(idleSleep, [this] { return m_stop.load() || m_sessionId.load() >= 0; });
             continue;
         }
@@ -155,6 +200,7 @@ void HrvEngine::workerLoop()
             detectWaitingLocked();
         if (m_findings.empty()) {
             samples.unlock();
+            retryWaiting(engine);
             engine.unlock();
             m_wake.waitFor(idleSleep, [this] {
                 if (m_stop.load() || m_sessionId.load() < 0)
@@ -181,6 +227,9 @@ void HrvEngine::workerLoop()
         if (!m_results.empty())
             notify(generation);
     }
+    // A last try before the thread ends; what stays is what unstoredRecords() counts.
+    std::unique_lock<std::mutex> engine(m_engineLock, std::defer_lock);
+    retryWaiting(engine);
 }
 
 void HrvEngine::applyFinding(const Finding &finding)
@@ -207,7 +256,11 @@ void HrvEngine::computeAndStore(const PulseBeat &beat)
     m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
         // Past the rows the recording kept, a record is shown live but not stored.
         if (m_database && (limit < 0 || time < limit))
-            m_database->insertPulse(sessionId, time, hrRaw, time, record);
+            m_unstored.push_back(Unstored{sessionId, Result{hrRaw, time, record}});
         m_results.push_back(Result{hrRaw, time, record});
     });
+    // While the database refuses records, the next try waits for an idle moment: each refusal
+    // costs the connection's retries, and the live view must not fall behind for them.
+    if (!m_storeRefused)
+        storeWaitingLocked();
 }

@@ -21,6 +21,11 @@ class HRVNotifier;
 // keeps the session's beat list and RR series, stores each record in the classic pulse table
 // and hands it to the notifier. A record is made one beat late (see HrvBeatSeries).
 //
+// A record the database refuses (another program's write lock outlasting the connection's
+// retries, a full disk) is not dropped: it waits, with its session id, and is stored before any
+// newer one once the database takes writes again. While records wait, the worker goes on making
+// and handing over new ones and tries the database again whenever it is idle.
+//
 // Threads: the acquisition thread pushes samples; the GUI thread resets, sets the session id
 // and the notifier, and stops. Resetting waits for the sample being detected and the worker's
 // current step, never for the notifier: records are handed to it after the engine's lock is
@@ -44,13 +49,17 @@ public:
     // waits for the worker's step or the notifier.
     void pushSample(std::uint16_t bvp);
     // Idle again: session id -1, beats, RR series and queued samples dropped, detector reset.
+    // Records waiting for the database stay and are still stored under their own session.
     void reset();
     // The session whose beats are stored from now on (set after reset when a recording starts).
     void setSessionId(std::int32_t sessionId);
     // Until the next reset, a record at chart row 'rows' or later is not stored (the recording's
     // writer stopped there); it still reaches the notifier for the live view. Returns once the
-    // worker's step under way, which may have stored such a record, has ended.
+    // worker's step under way, which may have stored such a record, has ended. Such records of
+    // the session still waiting for the database are dropped.
     void limitRows(std::int64_t rows);
+    // Records made but not yet taken by the database. After stop() these are the ones lost.
+    std::size_t unstoredRecords();
     std::int32_t sessionId() const { return m_sessionId.load(); }
     // From any thread but the worker it returns only when no call to the previous notifier is under
     // way, so a notifier must not wait for the thread that replaces it; from the notifier itself
@@ -63,6 +72,11 @@ private:
         int hrRaw;
         std::int32_t time;
         HrvRecord record;
+    };
+    struct Unstored
+    {
+        std::int32_t sessionId;
+        Result result;
     };
     // What the detector found in one sample, for the worker.
     struct Finding
@@ -80,6 +94,11 @@ private:
     void fillBeatGap(std::int32_t beatTime);
     void computeAndStore(const PulseBeat &beat);
     void notify(std::uint64_t resetGeneration);
+    // Stores the waiting records oldest first, up to the first the database refuses (engine lock
+    // held); false when one was refused.
+    bool storeWaitingLocked();
+    // From an idle worker: one more try for the records waiting, if any.
+    void retryWaiting(std::unique_lock<std::mutex> &engine);
 
     std::atomic<bool> m_stop{false};
     ClassicDatabase *m_database;
@@ -96,6 +115,8 @@ private:
     std::atomic<std::uint64_t> m_resetGeneration{0};
     std::atomic<std::int64_t> m_rowLimit{-1}; // -1 for none; set and cleared under m_engineLock
     std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
+    std::deque<Unstored> m_unstored; // m_engineLock: not yet taken by the database, oldest first
+    bool m_storeRefused = false;     // m_engineLock: the last try was refused; tried again when idle
     PulseDetector m_detector;  // m_sampleLock
     HrvBeatSeries m_series;    // m_engineLock
     std::thread m_worker;

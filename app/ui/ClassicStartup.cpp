@@ -285,6 +285,9 @@ void Road::stopEngines()
     processEvents();
     trace("stop hrv engine");
     m_hrv->stop();
+    // The database refused them to the end (locked by another program, full disk): say so.
+    if (const std::size_t unstored = m_hrv->unstoredRecords())
+        m_mainLog.write("Pulse rows not stored in the database at exit: " + QByteArray::number(quint64(unstored)) + "\n");
     processEvents();
     m_box->hide();
     trace("quit ble transport");

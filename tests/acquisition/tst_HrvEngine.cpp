@@ -6,6 +6,10 @@
 #include "app/HrvRecord.h"
 
 #include "acquisition/tools/PulseWave.h"
+#include "tests/StoredPulseTimes.h"
+#include "tests/WriteSizeLimit.h"
+
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <mutex>
 #include <system_error>
@@ -165,8 +170,10 @@ private slots:
         QVERIFY(dir.isValid());
         qputenv("KESTRILON_DATA_DIR", dir.path().toUtf8());
         qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
-        database.reset(new ClassicDatabase(dir.filePath(QStringLiteral("Kestrilon%1.db")
-                                                            .arg(QTest::currentTestFunction()))));
+        // One file per row of a data table too: a row must not find the rows of the one before.
+        database.reset(new ClassicDatabase(dir.filePath(QStringLiteral("Kestrilon%1%2.db")
+                                                            .arg(QLatin1String(QTest::currentTestFunction()),
+                                                                 QLatin1String(QTest::currentDataTag())))));
         QVERIFY(database->isOpen());
     }
 
@@ -372,6 +379,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notifier.stopError, std::make_error_code(std::errc::resource_deadlock_would_occur), 30000);
         // The stop flag was set all the same: the worker ended after that record.
         QCOMPARE(notifier.count(), std::size_t(1));
+    }
+
+    // A database that refuses the beats for a while (another program's write transaction, a full
+    // disk) loses none of them: every record made meanwhile is stored, in order, once it takes
+    // writes again, however long it refused them.
+    void beatsRefusedForAWhileAreStoredLater_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::newRow("another writer") << QStringLiteral("BEGIN IMMEDIATE");
+        QTest::newRow("exclusive lock") << QStringLiteral("BEGIN EXCLUSIVE");
+        QTest::newRow("full disk") << QString();
+    }
+    void beatsRefusedForAWhileAreStoredLater()
+    {
+        QFETCH(QString, hold);
+        const PulseWave wave = PulseWave::regular(40, 4);
+        const std::vector<CollectingNotifier::Call> expected = recordsOf(wave.samples);
+        QVERIFY(expected.size() >= 35);
+        const auto half = wave.samples.begin() + std::ptrdiff_t(wave.samples.size() / 2);
+
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        engine.setSessionId(11);
+        push(engine, std::vector<std::uint16_t>(wave.samples.begin(), half));
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 5, 60000);
+
+        sqlite3 *other = nullptr;
+        std::unique_ptr<WriteSizeLimit> full;
+        if (hold.isEmpty()) {
+            full = std::make_unique<WriteSizeLimit>(0);
+        } else {
+            QCOMPARE(sqlite3_open_v2(sqlite3_db_filename(database->handle(), "main"), &other,
+                                     SQLITE_OPEN_READWRITE, nullptr),
+                     SQLITE_OK);
+            // The worker may be storing a record: wait for it (a hang guard, not a pace).
+            sqlite3_busy_timeout(other, 60000);
+            QCOMPARE(sqlite3_exec(other, hold.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const std::size_t before = notifier.count();
+        push(engine, std::vector<std::uint16_t>(half, wave.samples.end()));
+        // Each record handed over from here on was refused by the database, whatever its retries.
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= before + 4, 60000);
+        full.reset();
+        if (other) {
+            QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_close(other), SQLITE_OK);
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), expected.size(), 60000);
+        std::vector<int> expectedTimes;
+        for (const CollectingNotifier::Call &call : expected)
+            expectedTimes.push_back(call.beatTime);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPulseTimes(*database, 11), expectedTimes, 60000);
+        QCOMPARE(engine.unstoredRecords(), std::size_t(0));
+        engine.setNotifier(nullptr);
     }
 };
 

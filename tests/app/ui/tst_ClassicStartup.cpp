@@ -1,8 +1,10 @@
 #include "UiTestSupport.h"
 
 #include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
 #include "acquisition/PackageNotify.h"
 #include "acquisition/SaverEngine.h"
+#include "acquisition/tools/PulseWave.h"
 #include "app/ApplicationUiTranslator.h"
 #include "app/DataFolderLock.h"
 #include "app/InterfaceLanguageRestart.h"
@@ -795,6 +797,44 @@ private slots:
             QCOMPARE(readAll(m_data + QStringLiteral("MainLog.log")), old);
             QVERIFY(!QFile::exists(m_data + QStringLiteral("Mendoray.log")));
         }
+    }
+
+    // Pulse records the database still refuses when the program ends (another program holds its
+    // lock to the last) are lost, but not silently: the main log gives their number.
+    void pulseRowsRefusedToTheEndAreLogged()
+    {
+        writeSettings(1);
+        WindowRecord record;
+        // Another program: the shell's exclusive lock keeps the engine's writes out until it ends.
+        QProcess other;
+        bool held = false, made = false;
+        const ClassicWindowFactory closes = testWindow(record, 50);
+        const ClassicWindowFactory factory = [&](const ClassicWindowInputs& inputs) {
+            other.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000"),
+                                                    m_data + QStringLiteral("Kestrilon.db")});
+            other.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+            while (!other.canReadLine() && other.waitForReadyRead(60000)) {
+            }
+            held = other.readLine().trimmed() == "held";
+            inputs.hrvEngine->setSessionId(1);
+            for (std::uint16_t sample : PulseWave::regular(40).samples)
+                inputs.hrvEngine->pushSample(sample);
+            made = QTest::qWaitFor([&] { return inputs.hrvEngine->unstoredRecords() >= 3; }, 60000);
+            return closes(inputs);
+        };
+        runRoad(fastSeams(factory));
+        QVERIFY(held);
+        QVERIFY(made);
+        other.write("ROLLBACK;\n.quit\n");
+        QVERIFY(other.waitForFinished(60000));
+        QCOMPARE(other.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(readAll(m_data + QStringLiteral("MainLog.log"))).split(QLatin1Char('\n'));
+        const QStringList lost = lines.filter(QStringLiteral("Pulse rows not stored in the database at exit: "));
+        QCOMPARE(lost.size(), 1);
+        const int count = lost.first().section(QLatin1Char(' '), -1).toInt();
+        QVERIFY2(count >= 3, qPrintable(lost.first()));
+        QCOMPARE(sqlite3(m_data + QStringLiteral("Kestrilon.db"), QStringLiteral("SELECT count(*) FROM pulse")),
+                 QStringLiteral("0"));
     }
 
     // Without a factory the road cannot open the window: -1, the engines still go down in order.

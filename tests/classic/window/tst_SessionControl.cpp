@@ -1,4 +1,5 @@
 #include "classic/window/SessionControl.h"
+#include "tests/StoredPulseTimes.h"
 #include "tests/WriteSizeLimit.h"
 #include "evidence/JsonDigest.h"
 
@@ -28,6 +29,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -215,7 +217,17 @@ private:
     int m_set = 0;
     int m_preparedSet = 0;
 
-    QString sqlite3(const QString& sql) { return run(QStringLiteral("sqlite3"), {m_dbPath, sql}); }
+    // The shell waits for a writer's lock (a hang guard) instead of answering "database is locked"
+    // with no rows, which a check would read as an answer.
+    QString sqlite3(const QString& sql)
+    {
+        return run(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000"), m_dbPath, sql});
+    }
+    bool pulseStoredAtOrPast(int row)
+    {
+        const std::vector<int> times = storedPulseTimes(*m_db, 1);
+        return std::any_of(times.begin(), times.end(), [row](int t) { return t >= row; });
+    }
     void exec(const char* sql) { QVERIFY2(m_db->execute(QString::fromLatin1(sql)), sql); }
 
     void feed(const std::vector<std::uint16_t>& bvp)
@@ -944,8 +956,7 @@ private slots:
         feed(std::vector<std::uint16_t>(wave.samples.begin() + offset, wave.samples.end()));
         const int rows = int(wave.samples.size()) - offset;
         // Each stored beat is a durable commit: a busy disk takes its time.
-        QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 50,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes(*m_db, 1).size() >= 50, 60000);
         QTest::qWait(300);
         m_control->stop();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(rows));
@@ -980,8 +991,7 @@ private slots:
         QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(kept * 26));
         // The beats of the kept rows are stored before the limit, which holds for every file of
         // this process, the database's included.
-        QTRY_VERIFY_WITH_TIMEOUT(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes(*m_db, 1).size() >= 5, 60000);
         {
             WriteSizeLimit limit(fails ? kept * 26 + 13 : RLIM_INFINITY);
             feed(std::vector<std::uint16_t>(bvp.begin() + kept, bvp.begin() + kept + 10));
@@ -990,9 +1000,7 @@ private slots:
         }
         // The engine goes on with the wave before the tick looks.
         feed(std::vector<std::uint16_t>(bvp.begin() + kept + 10, bvp.begin() + 3000));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept + 100)).toInt() > 0,
-            60000);
+        QTRY_VERIFY_WITH_TIMEOUT(pulseStoredAtOrPast(kept + 100), 60000);
         QCOMPARE(m_control->limitBeatsToStoredChart(), fails);
         QVERIFY(!m_control->limitBeatsToStoredChart());
         feed(std::vector<std::uint16_t>(bvp.begin() + 3000, bvp.end()));
@@ -1005,17 +1013,58 @@ private slots:
                     return !m_intake->pulseRecords.empty() && m_intake->pulseRecords.back().time > 3000;
                 }(),
                 60000);
-            QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1 AND time>=%1").arg(kept)),
-                     QStringLiteral("0"));
+            QVERIFY(!pulseStoredAtOrPast(kept));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() > 3000, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(pulseStoredAtOrPast(3001), 60000);
         }
         m_control->stop();
         const qint64 rows = QFileInfo(m_sessions + QStringLiteral("1")).size() / 26;
         QCOMPARE(rows, qint64(fails ? kept : int(bvp.size())));
         QVERIFY(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5);
         QVERIFY(sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() < rows);
+    }
+
+    // Another program holding the database's write lock for longer than a statement's retries
+    // costs no beat: the records made meanwhile are stored once it lets go, the stop between
+    // included, in their order.
+    void beatsHeldBackByAnotherWriterAreStored()
+    {
+        // The detector finds its first beats only after a few of them.
+        const PulseWave wave = PulseWave::regular(60, 7);
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        ::sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        sqlite3_busy_timeout(other, 60000); // a hang guard: the session's own writes are short
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        feed(wave.samples);
+        const int late = wave.endOf(wave.beats.size() - 4);
+        const auto liveTimes = [&] {
+            std::lock_guard<std::mutex> pulses(m_intake->pulseMutex);
+            std::vector<int> times;
+            for (const PulseRecord& record : m_intake->pulseRecords)
+                times.push_back(record.time);
+            return times;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!liveTimes().empty() && liveTimes().back() >= late, 60000);
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_close(other), SQLITE_OK);
+        // What the live view got so far; a record or two more may still come before the stop.
+        QStringList shown;
+        for (int t : liveTimes())
+            shown << QString::number(t);
+        QVERIFY2(shown.size() >= 20, qPrintable(shown.join(QLatin1Char(' '))));
+        m_control->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(m_hrv->unstoredRecords(), std::size_t(0), 60000);
+        const auto stored = [&] {
+            return sqlite3(QStringLiteral("SELECT time FROM pulse WHERE sessionID=1 ORDER BY id")).split(QLatin1Char('\n'));
+        };
+        QCOMPARE(stored().mid(0, shown.size()), shown);
+        std::set<int> troughs;
+        for (std::size_t b = 0; b < wave.beats.size(); ++b)
+            troughs.insert(wave.endOf(b));
+        for (const QString& t : stored())
+            QVERIFY2(troughs.count(t.toInt()) == 1, qPrintable(t));
     }
 
     // The label's stamp is C-locale digits of the session's local time, also under a French locale.
