@@ -78,6 +78,28 @@ QString lastArgument(const QString& source, int from)
     return QString();
 }
 
+// Everything between the opening parenthesis that ends just before `from` and its closing one,
+// or a null string when it never closes.
+QString lastArgumentList(const QString& source, int from)
+{
+    int depth = 0;
+    for (int i = from; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            for (++i; i < source.size() && source.at(i) != c; ++i) {
+                if (source.at(i) == QLatin1Char('\\'))
+                    ++i;
+            }
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            if (depth-- == 0)
+                return source.mid(from, i - from);
+        }
+    }
+    return QString();
+}
+
 // The refusal an argument names: literals, perhaps wrapped in a string conversion, or a
 // character constant of the same file. Anything else (a parameter, a formatted text) is null.
 QString refusalOf(const QString& argument, const QHash<QString, QString>& constants)
@@ -93,6 +115,149 @@ QString refusalOf(const QString& argument, const QHash<QString, QString>& consta
     const QRegularExpressionMatch name = named.match(argument);
     const QString constant = name.captured(1) + name.captured(2);
     return name.hasMatch() && constants.contains(constant) ? constants.value(constant) : QString();
+}
+
+// Where a character of `source` sits at the top level of an expression: skips string and
+// character literals and anything inside brackets.
+template <typename Each>
+void scanTopLevel(const QString& source, Each each)
+{
+    int depth = 0;
+    for (int i = 0; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            for (++i; i < source.size() && source.at(i) != c; ++i) {
+                if (source.at(i) == QLatin1Char('\\'))
+                    ++i;
+            }
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            --depth;
+        } else if (depth == 0) {
+            each(i);
+        }
+    }
+}
+
+// `expression` cut at its top-level `separator`s (a ':' of "::" is no separator).
+QStringList splitTopLevel(const QString& expression, const QString& separator)
+{
+    QStringList parts;
+    int start = 0;
+    int skipTo = -1;
+    scanTopLevel(expression, [&](int i) {
+        if (i < skipTo || !expression.midRef(i).startsWith(separator))
+            return;
+        if (separator == QLatin1String(":")
+            && ((i + 1 < expression.size() && expression.at(i + 1) == QLatin1Char(':'))
+                || (i > 0 && expression.at(i - 1) == QLatin1Char(':'))))
+            return;
+        if (separator == QLatin1String("+") && i + 1 < expression.size()
+            && (expression.at(i + 1) == QLatin1Char('+') || expression.at(i + 1) == QLatin1Char('=')))
+            return;
+        parts << expression.mid(start, i - start);
+        start = i + separator.size();
+        skipTo = start;
+    });
+    parts << expression.mid(start);
+    return parts;
+}
+
+// What a text carried in a result shows: each whole sentence in `texts`; a sentence pieced
+// together with other values by '+' or .arg() in `composed`, since no row can match the
+// composed text. A call or a variable says nothing here: its own text is checked where it is made.
+void carriedTexts(QString expression, const QHash<QString, QString>& constants, QStringList& texts,
+                  QStringList& composed)
+{
+    expression = expression.trimmed();
+    static const QRegularExpression list(QStringLiteral("^(?:QStringList\\s*)?\\{(.*)\\}$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch listed = list.match(expression);
+    if (listed.hasMatch()) {
+        for (const QString& element : splitTopLevel(listed.captured(1), QStringLiteral(",")))
+            carriedTexts(element, constants, texts, composed);
+        return;
+    }
+    const QStringList asked = splitTopLevel(expression, QStringLiteral("?"));
+    if (asked.size() == 2) {
+        for (const QString& branch : splitTopLevel(asked.at(1), QStringLiteral(":")))
+            carriedTexts(branch, constants, texts, composed);
+        return;
+    }
+    if (expression.startsWith(QLatin1Char('(')) && expression.endsWith(QLatin1Char(')'))
+        && lastArgumentList(expression, 1).size() == expression.size() - 2) {
+        carriedTexts(expression.mid(1, expression.size() - 2), constants, texts, composed);
+        return;
+    }
+    static const QRegularExpression filled(QStringLiteral(
+        "^((?:QStringLiteral|QString|QString::fromUtf8|QString::fromLatin1|QLatin1String)\\s*\\(\\s*"
+        "(?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+\\))\\s*\\.\\s*arg\\s*\\("));
+    const QStringList pieces = splitTopLevel(expression, QStringLiteral("+"));
+    if (pieces.size() == 1) {
+        const QRegularExpressionMatch argued = filled.match(expression);
+        if (argued.hasMatch())
+            texts << refusalOf(argued.captured(1), constants);
+        else
+            texts << refusalOf(expression, constants);
+        return;
+    }
+    // The composed form, as a row with placeholders holds it: each value a %N in its place.
+    QString form;
+    bool sentence = false;
+    int values = 0;
+    for (const QString& piece : pieces) {
+        const QRegularExpressionMatch argued = filled.match(piece.trimmed());
+        const QString text = refusalOf(argued.hasMatch() ? argued.captured(1) : piece, constants);
+        static const QRegularExpression words(QStringLiteral("[A-Za-z]{2}"));
+        sentence = sentence || words.match(text).hasMatch();
+        form += text.isEmpty() ? QStringLiteral("%") + QString::number(++values) : text;
+    }
+    if (sentence)
+        composed << form;
+}
+
+// Whether `at` sits inside a string literal of its line.
+bool insideLiteral(const QString& source, int at)
+{
+    bool inside = false;
+    for (int i = source.lastIndexOf(QLatin1Char('\n'), at) + 1; i < at; ++i) {
+        if (source.at(i) == QLatin1Char('\\'))
+            ++i;
+        else if (source.at(i) == QLatin1Char('"'))
+            inside = !inside;
+    }
+    return inside;
+}
+
+// The statement that starts at `from`, up to its top-level semicolon.
+QString statementFrom(const QString& source, int from)
+{
+    int depth = 0;
+    for (int i = from; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            for (++i; i < source.size() && source.at(i) != c; ++i) {
+                if (source.at(i) == QLatin1Char('\\'))
+                    ++i;
+            }
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            if (depth-- == 0)
+                return source.mid(from, i - from);
+        } else if (c == QLatin1Char(';') && depth == 0) {
+            return source.mid(from, i - from);
+        }
+    }
+    return source.mid(from);
+}
+
+// The arguments of the call whose opening parenthesis ends just before `from`.
+QStringList argumentsFrom(const QString& source, int from)
+{
+    const QString inside = lastArgumentList(source, from);
+    return inside.isNull() ? QStringList() : splitTopLevel(inside, QStringLiteral(","));
 }
 
 }
@@ -474,6 +639,22 @@ private slots:
              QStringLiteral("the lab's language chooser, shown before any language is chosen")},
             {QStringLiteral("Choose the interface language"),
              QStringLiteral("the lab's language chooser, shown before any language is chosen")},
+            {QStringLiteral("usage: kestrilon-recovery-json PATH.ksnbundle\n"),
+             QStringLiteral("the recovery JSON tool's usage line, written to a terminal")},
+            {QStringLiteral("FOREIGN KEY constraint failed"),
+             QStringLiteral("the database engine's own message, a value inside a failed migration's text")},
+            {QStringLiteral("Workflow migrations are up to date."),
+             QStringLiteral("a migration run's success; the start-up shows only a failed run")},
+            {QStringLiteral("Workflow database file is missing."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Tarnovelle logo resource is missing."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Configured backup path is not accessible."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Configured attachment path does not exist."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Workflow policy rules could not be loaded."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
         };
         // Helpers whose texts go through the table; refusal helpers whose literal arguments reach a
         // page; setters and constructors that put a literal straight on a widget.
@@ -496,6 +677,20 @@ private slots:
             "|QToolButton|QTableWidgetItem|QListWidgetItem)|\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,(?=\\s*QStringLiteral))\\s*\\(?\\s*"
             "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*|QLatin1String\\s*\\(\\s*)?"
             "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*[,)]"));
+        // A result carries its refusal, its confirmation and its warnings to the page that shows
+        // them: the result's own factories and a file's own helpers that make a result (or a
+        // refusal text) from a text given to them...
+        const QRegularExpression resultHelper(QStringLiteral(
+            "\\bWorkflowResult\\s+(\\w+)\\s*\\(\\s*const\\s+(?:char\\s*\\*|QString\\s*&)\\s*\\w+\\s*\\)\\s*\\{"
+            "|\\b(?:WorkflowResult|QString)\\s+(\\w*(?:[Rr]efus|[Ff]ail)\\w*)\\s*\\(\\s*const\\s+(?:char\\s*\\*|QString\\s*&)"));
+        // ...a text set on a result's or an outcome's field or returned through an out-parameter...
+        const QRegularExpression carried(QStringLiteral(
+            "(?:(?:\\.|->)\\s*(?:message|error|errorText|warning|reason|refusal|details|failure|failureText)"
+            "|(?<![\\w.>:])(?:error|errorText|refusal|failureText|message)"
+            "|\\*\\s*(?:error|errorText|failure|reason|refusal|message)\\w*)\\s*\\+?=(?!=)"));
+        // ...and a warning added to a result's list.
+        const QRegularExpression warned(QStringLiteral(
+            "\\b\\w*[Ww]arnings\\s*(?:(<<|\\+=|=(?!=))|\\.(?:append|push_back|prepend)\\s*\\()"));
         // Text painted on a widget or a picture: its last argument.
         const QRegularExpression painted(QStringLiteral(
             "\\bdrawText\\s*\\([^;]*?,\\s*(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?"
@@ -532,9 +727,13 @@ private slots:
         }
         for (const char* folder : {"next", "workflow", "classic", "app", "evidence", "acquisition", "launcher"})
             QVERIFY2(folders.contains(QString::fromLatin1(folder)), folder);
+        // Composed texts that are never shown as they are, each with the reason.
+        const QHash<QString, QString> composedOtherwise{
+        };
         QSet<QString> found;
         QStringList missing;
         QStringList bare;
+        QStringList pieced;
         const auto check = [&](const QString& text, const QString& where) {
             if (text.isEmpty() || code.match(text).hasMatch() || !words.match(text).hasMatch())
                 return;
@@ -605,6 +804,46 @@ private slots:
                         start = end + 1;
                     }
                 }
+                // Texts a result carries, whole or pieced together.
+                QStringList texts;
+                QStringList composed;
+                QStringList helpers{QStringLiteral("WorkflowResult::failure"), QStringLiteral("WorkflowResult::success")};
+                for (auto match = resultHelper.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch named = match.next();
+                    helpers << named.captured(1) + named.captured(2);
+                }
+                const QRegularExpression resultCall(QStringLiteral("(?<![\\w:])(?:") + helpers.join(QLatin1Char('|'))
+                                                    + QStringLiteral(")\\s*\\("));
+                for (auto match = resultCall.globalMatch(source); match.hasNext();) {
+                    for (const QString& argument : argumentsFrom(source, match.next().capturedEnd()))
+                        carriedTexts(argument, constants, texts, composed);
+                }
+                for (auto match = carried.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch set = match.next();
+                    if (!insideLiteral(source, set.capturedStart()))
+                        carriedTexts(statementFrom(source, set.capturedEnd()), constants, texts, composed);
+                }
+                for (auto match = warned.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch added = match.next();
+                    if (insideLiteral(source, added.capturedStart()))
+                        continue;
+                    if (added.captured(1).isEmpty()) {
+                        for (const QString& argument : argumentsFrom(source, added.capturedEnd()))
+                            carriedTexts(argument, constants, texts, composed);
+                    } else {
+                        for (const QString& item : splitTopLevel(statementFrom(source, added.capturedEnd()), QStringLiteral("<<")))
+                            carriedTexts(item, constants, texts, composed);
+                    }
+                }
+                for (const QString& text : qAsConst(texts))
+                    check(text, where);
+                for (const QString& piece : qAsConst(composed)) {
+                    if (piece.isEmpty() || code.match(piece).hasMatch() || !words.match(piece).hasMatch())
+                        continue;
+                    found.insert(piece);
+                    if (!shipped.contains(piece) && !composedOtherwise.contains(piece))
+                        pieced << where + piece;
+                }
                 // The recorded review builds its widgets with English placeholders and at once gives
                 // them the texts of its own review language table.
                 const bool ownLanguageTable = path.endsWith(QLatin1String("/next/review/ui/RecordedSourceReviewDialog.cpp"));
@@ -626,18 +865,35 @@ private slots:
                                   "Cannot commit intake", "Native full database/session backup and isolated recovery",
                                   "Choose Original Recording from Folder", "Case title is required", "Load saved version",
                                   "operator_stopped_not_a_coverage_certificate", "not_required_by_receipt",
-                                  "required_not_verified_by_this_chart_inspector"})
+                                  "required_not_verified_by_this_chart_inspector",
+                                  // Carried by a result: through a file's own refusal helper, a
+                                  // factory's argument across lines, a field, an out-parameter, a
+                                  // warnings list, a value filled in with .arg() and a composed form.
+                                  "Question set requires a selected examinee candidate.",
+                                  "Pretest review requires a valid question.",
+                                  "Attachment requires a saved incident.",
+                                  "At least one linked case person must be marked as an examinee candidate before saving issues.",
+                                  "Exam analytics require a valid workflow exam.", "Question set was not found.",
+                                  "Issue definition has no location anchor.", "PNG could not be saved: %1 %2",
+                                  "Failed to prepare integrity check: %1", "Draft source: template '%1'.",
+                                  "Failed to execute migration %1", "Required plan step is still pending: %1"})
             QVERIFY2(found.contains(QString::fromUtf8(known)), known);
         for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
             QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer shown: ") + reason.key()));
+        for (auto reason = composedOtherwise.constBegin(); reason != composedOtherwise.constEnd(); ++reason)
+            QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer composed: ") + reason.key()));
         missing.removeDuplicates();
         bare.removeDuplicates();
+        pieced.removeDuplicates();
+        for (const QString& text : qAsConst(pieced))
+            qWarning("pieced together outside the table: %s", qPrintable(text));
         for (const QString& text : qAsConst(missing))
             qWarning("without a row: %s", qPrintable(text));
         for (const QString& text : qAsConst(bare))
             qWarning("set on a widget without the table: %s", qPrintable(text));
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
         QVERIFY2(bare.isEmpty(), qPrintable(QLatin1String("set on a widget without the table:\n") + bare.join(QLatin1Char('\n'))));
+        QVERIFY2(pieced.isEmpty(), qPrintable(QLatin1String("pieced together outside the table:\n") + pieced.join(QLatin1Char('\n'))));
     }
 
     void translatesByLanguage_data()
