@@ -164,9 +164,10 @@ QStringList splitTopLevel(const QString& expression, const QString& separator)
     return parts;
 }
 
-// What a text carried in a result shows: each whole sentence in `texts`; a sentence pieced
-// together with other values by '+' or .arg() in `composed`, since no row can match the
-// composed text. A call or a variable says nothing here: its own text is checked where it is made.
+// What a text carried in a result shows: each whole sentence (a literal filled by .arg() too) in
+// `texts`; a sentence pieced together with other values by '+' in `composed`, as its form with a
+// %N for each value, which the page translates around the values. A call or a variable says
+// nothing here: its own text is checked where it is made.
 void carriedTexts(QString expression, const QHash<QString, QString>& constants, QStringList& texts,
                   QStringList& composed)
 {
@@ -622,8 +623,9 @@ private slots:
     }
 
     // Every folder of the code: a text requested through the interface text helpers, a refusal
-    // thrown or returned, a status value a dialog shows, and a literal set on a widget all reach a
-    // person, so each needs its row; a literal set on a widget must also pass through the table.
+    // thrown or returned, a refusal, confirmation or warning a result carries, a status value a
+    // dialog shows, and a literal set on a widget all reach a person, so each needs its row (a
+    // composed one the row of its form); a literal set on a widget must also pass through the table.
     void everyShownTextOfTheCodeHasARow()
     {
         // Texts shown as they are, each with the reason.
@@ -727,9 +729,6 @@ private slots:
         }
         for (const char* folder : {"next", "workflow", "classic", "app", "evidence", "acquisition", "launcher"})
             QVERIFY2(folders.contains(QString::fromLatin1(folder)), folder);
-        // Composed texts that are never shown as they are, each with the reason.
-        const QHash<QString, QString> composedOtherwise{
-        };
         QSet<QString> found;
         QStringList missing;
         QStringList bare;
@@ -841,7 +840,7 @@ private slots:
                     if (piece.isEmpty() || code.match(piece).hasMatch() || !words.match(piece).hasMatch())
                         continue;
                     found.insert(piece);
-                    if (!shipped.contains(piece) && !composedOtherwise.contains(piece))
+                    if (!shipped.contains(piece))
                         pieced << where + piece;
                 }
                 // The recorded review builds its widgets with English placeholders and at once gives
@@ -880,20 +879,18 @@ private slots:
             QVERIFY2(found.contains(QString::fromUtf8(known)), known);
         for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
             QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer shown: ") + reason.key()));
-        for (auto reason = composedOtherwise.constBegin(); reason != composedOtherwise.constEnd(); ++reason)
-            QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer composed: ") + reason.key()));
         missing.removeDuplicates();
         bare.removeDuplicates();
         pieced.removeDuplicates();
         for (const QString& text : qAsConst(pieced))
-            qWarning("pieced together outside the table: %s", qPrintable(text));
+            qWarning("composed form without a row: %s", qPrintable(text));
         for (const QString& text : qAsConst(missing))
             qWarning("without a row: %s", qPrintable(text));
         for (const QString& text : qAsConst(bare))
             qWarning("set on a widget without the table: %s", qPrintable(text));
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
         QVERIFY2(bare.isEmpty(), qPrintable(QLatin1String("set on a widget without the table:\n") + bare.join(QLatin1Char('\n'))));
-        QVERIFY2(pieced.isEmpty(), qPrintable(QLatin1String("pieced together outside the table:\n") + pieced.join(QLatin1Char('\n'))));
+        QVERIFY2(pieced.isEmpty(), qPrintable(QLatin1String("composed form without a row:\n") + pieced.join(QLatin1Char('\n'))));
     }
 
     void translatesByLanguage_data()
