@@ -690,6 +690,15 @@ private slots:
             "(?:(?:\\.|->)\\s*(?:message|error|errorText|warning|reason|refusal|details|failure|failureText)"
             "|(?<![\\w.>:])(?:error|errorText|refusal|failureText|message)"
             "|\\*\\s*(?:error|errorText|failure|reason|refusal|message)\\w*)\\s*\\+?=(?!=)"));
+        // ...a database statement's failure texts, which become the refusal of the read or save
+        // that ran it: given to the statement's run, to its failure text, or kept in a
+        // repository's texts for a shared save...
+        const QRegularExpression statementRun(QStringLiteral(
+            "(?:\\.|->)\\s*(?:execute|fetch|takeBound)\\s*\\(|\\bfailureText\\s*\\(\\s*\\w+\\s*,"
+            "|\\b\\w+(?:Texts|Table)\\s+\\w+\\s*(?=\\{)|(?:\\.|->)\\s*\\w*Failed\\s*=(?!=)"));
+        // A shared save's table holds its statements beside its texts, and a connection runs
+        // statements by the same names.
+        const QRegularExpression sqlStatement(QStringLiteral("^(?:SELECT|UPDATE|INSERT|DELETE|WITH|CREATE|BEGIN|COMMIT|ROLLBACK|SAVEPOINT|RELEASE|PRAGMA)\\b"));
         // ...and a warning added to a result's list.
         const QRegularExpression warned(QStringLiteral(
             "\\b\\w*[Ww]arnings\\s*(?:(<<|\\+=|=(?!=))|\\.(?:append|push_back|prepend)\\s*\\()"));
@@ -817,6 +826,42 @@ private slots:
                     for (const QString& argument : argumentsFrom(source, match.next().capturedEnd()))
                         carriedTexts(argument, constants, texts, composed);
                 }
+                // Only where the statement is the database layer's own.
+                const bool statements = source.contains(QLatin1String("RepositoryStatement"))
+                    || source.contains(QLatin1String("workflow/repositories/"));
+                for (auto match = statementRun.globalMatch(statements ? source : QString()); match.hasNext();) {
+                    const QRegularExpressionMatch run = match.next();
+                    const QString how = run.captured(0);
+                    if (how.endsWith(QLatin1Char('='))) {
+                        carriedTexts(statementFrom(source, run.capturedEnd()), constants, texts, composed);
+                    } else if (how.endsWith(QLatin1Char(','))) {
+                        carriedTexts(lastArgument(source, run.capturedEnd()), constants, texts, composed);
+                    } else {
+                        // A statement's run: its texts come first, before the limit, the rows and the
+                        // error; a text kept in a named string first is read where it is named.
+                        const QStringList arguments = argumentsFrom(source, run.capturedEnd() + (how.endsWith(QLatin1Char('(')) ? 0 : 1));
+                        QStringList table;
+                        QStringList tableComposed;
+                        for (const QString& argument : arguments.mid(0, how.endsWith(QLatin1Char('(')) ? 2 : arguments.size())) {
+                            const QString name = argument.trimmed();
+                            const QRegularExpression named(QStringLiteral("\\bQString\\s+") + QRegularExpression::escape(name)
+                                                           + QStringLiteral("\\s*=(?!=)"));
+                            const QRegularExpressionMatch definition = named.match(source);
+                            if (!name.isEmpty() && definition.hasMatch())
+                                carriedTexts(statementFrom(source, definition.capturedEnd()), constants, table, tableComposed);
+                            else
+                                carriedTexts(argument, constants, table, tableComposed);
+                        }
+                        for (const QString& text : qAsConst(table)) {
+                            if (!sqlStatement.match(text).hasMatch())
+                                texts << text;
+                        }
+                        for (const QString& text : qAsConst(tableComposed)) {
+                            if (!sqlStatement.match(text).hasMatch())
+                                composed << text;
+                        }
+                    }
+                }
                 for (auto match = carried.globalMatch(source); match.hasNext();) {
                     const QRegularExpressionMatch set = match.next();
                     if (!insideLiteral(source, set.capturedStart()))
@@ -875,7 +920,12 @@ private slots:
                                   "Exam analytics require a valid workflow exam.", "Question set was not found.",
                                   "Issue definition has no location anchor.", "PNG could not be saved: %1 %2",
                                   "Failed to prepare integrity check: %1", "Draft source: template '%1'.",
-                                  "Failed to execute migration %1", "Required plan step is still pending: %1"})
+                                  "Failed to execute migration %1", "Required plan step is still pending: %1",
+                                  // A database statement's texts: given to its run, kept in a named
+                                  // string, in a shared save's table and in a repository's texts.
+                                  "Failed to prepare attachment insert", "Failed to prepare typed workflow rule-hit insert",
+                                  "Failed to begin exam analytics save", "Failed to read case person list",
+                                  "Saved analytics event review identity is unavailable."})
             QVERIFY2(found.contains(QString::fromUtf8(known)), known);
         for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
             QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer shown: ") + reason.key()));
