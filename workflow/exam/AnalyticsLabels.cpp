@@ -181,7 +181,7 @@ QString analysisRunFailureText(const QString &message)
     for (const char *text : known)
         if (message == QLatin1String(text))
             return trInterface(text);
-    return message;
+    return trInterfaceText(message);
 }
 
 QString machineRunDoneText(const QStringList &warnings)
