@@ -52,52 +52,57 @@ QString literalText(const QString& literals)
     return result + text.midRef(copied);
 }
 
-// The last top-level argument of the call whose opening parenthesis ends just before `from`,
-// or a null string when the parentheses never close.
-QString lastArgument(const QString& source, int from)
+// The index of the quote that closes the string or character literal opened at `at`.
+int literalEnd(const QString& source, int at)
+{
+    const QChar quote = source.at(at);
+    int i = at + 1;
+    for (; i < source.size() && source.at(i) != quote; ++i) {
+        if (source.at(i) == QLatin1Char('\\'))
+            ++i;
+    }
+    return i;
+}
+
+// Walks `source` from `from`, skipping string and character literals, and hands `stop` each other
+// character with the bracket depth it stands at (a closing bracket at the depth it closes back to
+// minus one, so that -1 is the bracket that closes the one opened before `from`); returns where
+// `stop` answered true, or -1.
+template <typename Stop>
+int walkSource(const QString& source, int from, Stop stop)
 {
     int depth = 0;
-    int start = from;
     for (int i = from; i < source.size(); ++i) {
         const QChar c = source.at(i);
         if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            for (++i; i < source.size() && source.at(i) != c; ++i) {
-                if (source.at(i) == QLatin1Char('\\'))
-                    ++i;
-            }
-        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
-            if (depth == 0)
-                return source.mid(start, i - start);
-            --depth;
-        } else if (c == QLatin1Char(',') && depth == 0) {
-            start = i + 1;
+            i = literalEnd(source, i);
+            continue;
         }
+        if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}'))
+            --depth;
+        if (stop(i, c, depth))
+            return i;
+        if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{'))
+            ++depth;
     }
-    return QString();
+    return -1;
+}
+
+// Where the run that starts at `from` ends: at the bracket that closes the one opened just before
+// `from`, or with `atSemicolon` at a top-level semicolon; -1 when it never ends.
+int endOfRun(const QString& source, int from, bool atSemicolon)
+{
+    return walkSource(source, from, [atSemicolon](int, QChar c, int depth) {
+        return depth < 0 || (atSemicolon && depth == 0 && c == QLatin1Char(';'));
+    });
 }
 
 // Everything between the opening parenthesis that ends just before `from` and its closing one,
 // or a null string when it never closes.
 QString lastArgumentList(const QString& source, int from)
 {
-    int depth = 0;
-    for (int i = from; i < source.size(); ++i) {
-        const QChar c = source.at(i);
-        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            for (++i; i < source.size() && source.at(i) != c; ++i) {
-                if (source.at(i) == QLatin1Char('\\'))
-                    ++i;
-            }
-        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
-            if (depth-- == 0)
-                return source.mid(from, i - from);
-        }
-    }
-    return QString();
+    const int end = endOfRun(source, from, false);
+    return end < 0 ? QString() : source.mid(from, end - from);
 }
 
 // The refusal an argument names: literals, perhaps wrapped in a string conversion, or a
@@ -122,22 +127,11 @@ QString refusalOf(const QString& argument, const QHash<QString, QString>& consta
 template <typename Each>
 void scanTopLevel(const QString& source, Each each)
 {
-    int depth = 0;
-    for (int i = 0; i < source.size(); ++i) {
-        const QChar c = source.at(i);
-        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            for (++i; i < source.size() && source.at(i) != c; ++i) {
-                if (source.at(i) == QLatin1Char('\\'))
-                    ++i;
-            }
-        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
-            --depth;
-        } else if (depth == 0) {
+    walkSource(source, 0, [&each](int i, QChar c, int depth) {
+        if (depth == 0 && !QStringLiteral("()[]{}").contains(c))
             each(i);
-        }
-    }
+        return false;
+    });
 }
 
 // `expression` cut at its top-level `separator`s (a ':' of "::" is no separator).
@@ -162,6 +156,14 @@ QStringList splitTopLevel(const QString& expression, const QString& separator)
     });
     parts << expression.mid(start);
     return parts;
+}
+
+// The last top-level argument of the call whose opening parenthesis ends just before `from`,
+// or a null string when the parentheses never close.
+QString lastArgument(const QString& source, int from)
+{
+    const QString inside = lastArgumentList(source, from);
+    return inside.isNull() ? QString() : splitTopLevel(inside, QStringLiteral(",")).constLast();
 }
 
 // What a text carried in a result shows: each whole sentence (a literal filled by .arg() too) in
@@ -234,24 +236,8 @@ bool insideLiteral(const QString& source, int at)
 // The statement that starts at `from`, up to its top-level semicolon.
 QString statementFrom(const QString& source, int from)
 {
-    int depth = 0;
-    for (int i = from; i < source.size(); ++i) {
-        const QChar c = source.at(i);
-        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            for (++i; i < source.size() && source.at(i) != c; ++i) {
-                if (source.at(i) == QLatin1Char('\\'))
-                    ++i;
-            }
-        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
-            if (depth-- == 0)
-                return source.mid(from, i - from);
-        } else if (c == QLatin1Char(';') && depth == 0) {
-            return source.mid(from, i - from);
-        }
-    }
-    return source.mid(from);
+    const int end = endOfRun(source, from, true);
+    return end < 0 ? source.mid(from) : source.mid(from, end - from);
 }
 
 // The arguments of the call whose opening parenthesis ends just before `from`.
