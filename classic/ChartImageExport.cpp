@@ -612,7 +612,7 @@ Result exportSnapshot(const Snapshot &snapshot, const Options &options, const QS
         const QString name = QStringLiteral("chart-%1.png").arg(p + 1, 3, 10, QLatin1Char('0'));
         QString fileError;
         if (!encoderError.isEmpty()) {
-            result.error = QStringLiteral("PNG could not be saved: ") + encoderError + QLatin1Char(' ') + fileError;
+            result.error = QStringLiteral("PNG could not be saved: %1 %2").arg(encoderError, fileError);
             return result;
         }
         switch (saveNew(staging, name, png, fileError)) {
@@ -622,7 +622,7 @@ Result exportSnapshot(const Snapshot &snapshot, const Options &options, const QS
             result.error = fileError;
             return result;
         case SaveFailure::Write:
-            result.error = QStringLiteral("PNG could not be saved: ") + encoderError + QLatin1Char(' ') + fileError;
+            result.error = QStringLiteral("PNG could not be saved: %1 %2").arg(encoderError, fileError);
             return result;
         }
     }

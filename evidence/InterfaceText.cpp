@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QVector>
 
 namespace {
 
@@ -34,6 +35,42 @@ QString trInterfaceText(const QString& source)
 QString interfaceTextArgs(const char* source, const QStringList& args)
 {
     return fillPlaceholders(trInterface(source), args);
+}
+
+QString trInterfaceComposed(const QString& text, std::initializer_list<const char*> forms)
+{
+    // A text with a row of its own is shown by that row, though it fits a form.
+    const QString whole = trInterfaceText(text);
+    if (whole != text)
+        return whole;
+    for (const char* form : forms) {
+        const QString english = QString::fromUtf8(form);
+        QString pattern = QStringLiteral("^");
+        QVector<int> numbers;
+        int copiedUpTo = 0;
+        for (auto it = placeholderPattern().globalMatch(english); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            pattern += QRegularExpression::escape(english.mid(copiedUpTo, match.capturedStart() - copiedUpTo));
+            pattern += QStringLiteral("(.+?)");
+            numbers << match.capturedRef(1).toInt();
+            copiedUpTo = match.capturedEnd();
+        }
+        if (numbers.isEmpty())
+            continue;
+        pattern += QRegularExpression::escape(english.mid(copiedUpTo)) + QStringLiteral("$");
+        const QRegularExpressionMatch fitted =
+            QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(text);
+        if (!fitted.hasMatch())
+            continue;
+        QStringList values;
+        for (int i = 0; i < numbers.size(); ++i) {
+            while (values.size() < numbers.at(i))
+                values << QString();
+            values[numbers.at(i) - 1] = fitted.captured(i + 1);
+        }
+        return fillPlaceholders(trInterface(form), values);
+    }
+    return whole;
 }
 
 QString fillPlaceholders(const QString& templateText, const QStringList& args)

@@ -390,7 +390,10 @@ int Road::run()
     else
         migrated = m_migrations->run();
     if (!migrated.ok)
-        return failWithBox(migrated.message);
+        return failWithBox(trInterfaceComposed(migrated.message,
+                                               {"Failed to execute migration %1: %2", "Failed to execute migration %1",
+                                                "Failed to read migration file: %1", "Failed to read resource migration: %1",
+                                                "Migration blocked by safety rules: %1"}));
 
     m_classicDb = std::make_unique<ClassicDatabase>(databasePath);
     runWorkflowStartupChecks(databasePath);

@@ -378,7 +378,7 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                                           "workflow exam %2.")
                                 .arg(id)
                                 .arg(request->exam_id)
-                          : interfaceText("Live exam started, but linking the workflow exam failed: %1").arg(link.message);
+                          : interfaceText("Live exam started, but linking the workflow exam failed: %1").arg(trInterfaceText(link.message));
     }
     // 26. The selection is consumed only by a start that succeeded.
     if (prepared) {
@@ -654,7 +654,7 @@ void SessionControl::completeWorkflowExam(int examId)
     outcome.examId = examId;
     QStringList failures;
     if (!m_workflow) {
-        failures << interfaceText("The workflow exam was not marked completed: %1").arg(noWorkflowService().message);
+        failures << interfaceText("The workflow exam was not marked completed: %1").arg(trInterfaceText(noWorkflowService().message));
     } else {
         ExamRecord exam;
         WorkflowResult step = m_workflow->getExam(examId, exam);
@@ -667,14 +667,14 @@ void SessionControl::completeWorkflowExam(int examId)
         }
         outcome.examCompleted = step.ok;
         if (!step.ok)
-            failures << interfaceText("The workflow exam was not marked completed: %1").arg(step.message);
+            failures << interfaceText("The workflow exam was not marked completed: %1").arg(trInterfaceText(step.message));
         // A failed fill left no rows to analyse; its own message already stands.
         if (m_lastRawFill != RawFillOutcome::Failed) {
             outcome.analyticsRun = true;
             const WorkflowResult analytics = m_workflow->runMachineAnalytics(examId);
             outcome.analyticsSaved = analytics.ok;
             if (!analytics.ok)
-                failures << interfaceText("Post-exam machine analytics were not saved: %1").arg(analytics.message);
+                failures << interfaceText("Post-exam machine analytics were not saved: %1").arg(trInterfaceText(analytics.message));
         }
     }
     if (failures.isEmpty())

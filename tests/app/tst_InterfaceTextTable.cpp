@@ -52,30 +52,57 @@ QString literalText(const QString& literals)
     return result + text.midRef(copied);
 }
 
-// The last top-level argument of the call whose opening parenthesis ends just before `from`,
-// or a null string when the parentheses never close.
-QString lastArgument(const QString& source, int from)
+// The index of the quote that closes the string or character literal opened at `at`.
+int literalEnd(const QString& source, int at)
+{
+    const QChar quote = source.at(at);
+    int i = at + 1;
+    for (; i < source.size() && source.at(i) != quote; ++i) {
+        if (source.at(i) == QLatin1Char('\\'))
+            ++i;
+    }
+    return i;
+}
+
+// Walks `source` from `from`, skipping string and character literals, and hands `stop` each other
+// character with the bracket depth it stands at (a closing bracket at the depth it closes back to
+// minus one, so that -1 is the bracket that closes the one opened before `from`); returns where
+// `stop` answered true, or -1.
+template <typename Stop>
+int walkSource(const QString& source, int from, Stop stop)
 {
     int depth = 0;
-    int start = from;
     for (int i = from; i < source.size(); ++i) {
         const QChar c = source.at(i);
         if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            for (++i; i < source.size() && source.at(i) != c; ++i) {
-                if (source.at(i) == QLatin1Char('\\'))
-                    ++i;
-            }
-        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
-            if (depth == 0)
-                return source.mid(start, i - start);
-            --depth;
-        } else if (c == QLatin1Char(',') && depth == 0) {
-            start = i + 1;
+            i = literalEnd(source, i);
+            continue;
         }
+        if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}'))
+            --depth;
+        if (stop(i, c, depth))
+            return i;
+        if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{'))
+            ++depth;
     }
-    return QString();
+    return -1;
+}
+
+// Where the run that starts at `from` ends: at the bracket that closes the one opened just before
+// `from`, or with `atSemicolon` at a top-level semicolon; -1 when it never ends.
+int endOfRun(const QString& source, int from, bool atSemicolon)
+{
+    return walkSource(source, from, [atSemicolon](int, QChar c, int depth) {
+        return depth < 0 || (atSemicolon && depth == 0 && c == QLatin1Char(';'));
+    });
+}
+
+// Everything between the opening parenthesis that ends just before `from` and its closing one,
+// or a null string when it never closes.
+QString lastArgumentList(const QString& source, int from)
+{
+    const int end = endOfRun(source, from, false);
+    return end < 0 ? QString() : source.mid(from, end - from);
 }
 
 // The refusal an argument names: literals, perhaps wrapped in a string conversion, or a
@@ -93,6 +120,131 @@ QString refusalOf(const QString& argument, const QHash<QString, QString>& consta
     const QRegularExpressionMatch name = named.match(argument);
     const QString constant = name.captured(1) + name.captured(2);
     return name.hasMatch() && constants.contains(constant) ? constants.value(constant) : QString();
+}
+
+// Where a character of `source` sits at the top level of an expression: skips string and
+// character literals and anything inside brackets.
+template <typename Each>
+void scanTopLevel(const QString& source, Each each)
+{
+    walkSource(source, 0, [&each](int i, QChar c, int depth) {
+        if (depth == 0 && !QStringLiteral("()[]{}").contains(c))
+            each(i);
+        return false;
+    });
+}
+
+// `expression` cut at its top-level `separator`s (a ':' of "::" is no separator).
+QStringList splitTopLevel(const QString& expression, const QString& separator)
+{
+    QStringList parts;
+    int start = 0;
+    int skipTo = -1;
+    scanTopLevel(expression, [&](int i) {
+        if (i < skipTo || !expression.midRef(i).startsWith(separator))
+            return;
+        if (separator == QLatin1String(":")
+            && ((i + 1 < expression.size() && expression.at(i + 1) == QLatin1Char(':'))
+                || (i > 0 && expression.at(i - 1) == QLatin1Char(':'))))
+            return;
+        if (separator == QLatin1String("+") && i + 1 < expression.size()
+            && (expression.at(i + 1) == QLatin1Char('+') || expression.at(i + 1) == QLatin1Char('=')))
+            return;
+        parts << expression.mid(start, i - start);
+        start = i + separator.size();
+        skipTo = start;
+    });
+    parts << expression.mid(start);
+    return parts;
+}
+
+// The last top-level argument of the call whose opening parenthesis ends just before `from`,
+// or a null string when the parentheses never close.
+QString lastArgument(const QString& source, int from)
+{
+    const QString inside = lastArgumentList(source, from);
+    return inside.isNull() ? QString() : splitTopLevel(inside, QStringLiteral(",")).constLast();
+}
+
+// What a text carried in a result shows: each whole sentence (a literal filled by .arg() too) in
+// `texts`; a sentence pieced together with other values by '+' in `composed`, as its form with a
+// %N for each value, which the page translates around the values. A call or a variable says
+// nothing here: its own text is checked where it is made.
+void carriedTexts(QString expression, const QHash<QString, QString>& constants, QStringList& texts,
+                  QStringList& composed)
+{
+    expression = expression.trimmed();
+    static const QRegularExpression list(QStringLiteral("^(?:QStringList\\s*)?\\{(.*)\\}$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch listed = list.match(expression);
+    if (listed.hasMatch()) {
+        for (const QString& element : splitTopLevel(listed.captured(1), QStringLiteral(",")))
+            carriedTexts(element, constants, texts, composed);
+        return;
+    }
+    const QStringList asked = splitTopLevel(expression, QStringLiteral("?"));
+    if (asked.size() == 2) {
+        for (const QString& branch : splitTopLevel(asked.at(1), QStringLiteral(":")))
+            carriedTexts(branch, constants, texts, composed);
+        return;
+    }
+    if (expression.startsWith(QLatin1Char('(')) && expression.endsWith(QLatin1Char(')'))
+        && lastArgumentList(expression, 1).size() == expression.size() - 2) {
+        carriedTexts(expression.mid(1, expression.size() - 2), constants, texts, composed);
+        return;
+    }
+    static const QRegularExpression filled(QStringLiteral(
+        "^((?:QStringLiteral|QString|QString::fromUtf8|QString::fromLatin1|QLatin1String)\\s*\\(\\s*"
+        "(?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+\\))\\s*\\.\\s*arg\\s*\\("));
+    const QStringList pieces = splitTopLevel(expression, QStringLiteral("+"));
+    if (pieces.size() == 1) {
+        const QRegularExpressionMatch argued = filled.match(expression);
+        if (argued.hasMatch())
+            texts << refusalOf(argued.captured(1), constants);
+        else
+            texts << refusalOf(expression, constants);
+        return;
+    }
+    // The composed form, as a row with placeholders holds it: each value a %N in its place.
+    QString form;
+    bool sentence = false;
+    int values = 0;
+    for (const QString& piece : pieces) {
+        const QRegularExpressionMatch argued = filled.match(piece.trimmed());
+        const QString text = refusalOf(argued.hasMatch() ? argued.captured(1) : piece, constants);
+        static const QRegularExpression words(QStringLiteral("[A-Za-z]{2}"));
+        sentence = sentence || words.match(text).hasMatch();
+        form += text.isEmpty() ? QStringLiteral("%") + QString::number(++values) : text;
+    }
+    if (sentence)
+        composed << form;
+}
+
+// Whether `at` sits inside a string literal of its line.
+bool insideLiteral(const QString& source, int at)
+{
+    bool inside = false;
+    for (int i = source.lastIndexOf(QLatin1Char('\n'), at) + 1; i < at; ++i) {
+        if (source.at(i) == QLatin1Char('\\'))
+            ++i;
+        else if (source.at(i) == QLatin1Char('"'))
+            inside = !inside;
+    }
+    return inside;
+}
+
+// The statement that starts at `from`, up to its top-level semicolon.
+QString statementFrom(const QString& source, int from)
+{
+    const int end = endOfRun(source, from, true);
+    return end < 0 ? source.mid(from) : source.mid(from, end - from);
+}
+
+// The arguments of the call whose opening parenthesis ends just before `from`.
+QStringList argumentsFrom(const QString& source, int from)
+{
+    const QString inside = lastArgumentList(source, from);
+    return inside.isNull() ? QStringList() : splitTopLevel(inside, QStringLiteral(","));
 }
 
 }
@@ -457,8 +609,9 @@ private slots:
     }
 
     // Every folder of the code: a text requested through the interface text helpers, a refusal
-    // thrown or returned, a status value a dialog shows, and a literal set on a widget all reach a
-    // person, so each needs its row; a literal set on a widget must also pass through the table.
+    // thrown or returned, a refusal, confirmation or warning a result carries, a status value a
+    // dialog shows, and a literal set on a widget all reach a person, so each needs its row (a
+    // composed one the row of its form); a literal set on a widget must also pass through the table.
     void everyShownTextOfTheCodeHasARow()
     {
         // Texts shown as they are, each with the reason.
@@ -474,6 +627,22 @@ private slots:
              QStringLiteral("the lab's language chooser, shown before any language is chosen")},
             {QStringLiteral("Choose the interface language"),
              QStringLiteral("the lab's language chooser, shown before any language is chosen")},
+            {QStringLiteral("usage: kestrilon-recovery-json PATH.ksnbundle\n"),
+             QStringLiteral("the recovery JSON tool's usage line, written to a terminal")},
+            {QStringLiteral("FOREIGN KEY constraint failed"),
+             QStringLiteral("the database engine's own message, a value inside a failed migration's text")},
+            {QStringLiteral("Workflow migrations are up to date."),
+             QStringLiteral("a migration run's success; the start-up shows only a failed run")},
+            {QStringLiteral("Workflow database file is missing."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Tarnovelle logo resource is missing."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Configured backup path is not accessible."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Configured attachment path does not exist."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Workflow policy rules could not be loaded."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
         };
         // Helpers whose texts go through the table; refusal helpers whose literal arguments reach a
         // page; setters and constructors that put a literal straight on a widget.
@@ -496,6 +665,29 @@ private slots:
             "|QToolButton|QTableWidgetItem|QListWidgetItem)|\\baddButton\\w*\\s*\\(\\s*\\w+\\s*,(?=\\s*QStringLiteral))\\s*\\(?\\s*"
             "(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*|QLatin1String\\s*\\(\\s*)?"
             "((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)?\\s*[,)]"));
+        // A result carries its refusal, its confirmation and its warnings to the page that shows
+        // them: the result's own factories and a file's own helpers that make a result (or a
+        // refusal text) from a text given to them...
+        const QRegularExpression resultHelper(QStringLiteral(
+            "\\bWorkflowResult\\s+(\\w+)\\s*\\(\\s*const\\s+(?:char\\s*\\*|QString\\s*&)\\s*\\w+\\s*\\)\\s*\\{"
+            "|\\b(?:WorkflowResult|QString)\\s+(\\w*(?:[Rr]efus|[Ff]ail)\\w*)\\s*\\(\\s*const\\s+(?:char\\s*\\*|QString\\s*&)"));
+        // ...a text set on a result's or an outcome's field or returned through an out-parameter...
+        const QRegularExpression carried(QStringLiteral(
+            "(?:(?:\\.|->)\\s*(?:message|error|errorText|warning|reason|refusal|details|failure|failureText)"
+            "|(?<![\\w.>:])(?:error|errorText|refusal|failureText|message)"
+            "|\\*\\s*(?:error|errorText|failure|reason|refusal|message)\\w*)\\s*\\+?=(?!=)"));
+        // ...a database statement's failure texts, which become the refusal of the read or save
+        // that ran it: given to the statement's run, to its failure text, or kept in a
+        // repository's texts for a shared save...
+        const QRegularExpression statementRun(QStringLiteral(
+            "(?:\\.|->)\\s*(?:execute|fetch|takeBound)\\s*\\(|\\bfailureText\\s*\\(\\s*\\w+\\s*,"
+            "|\\b\\w+(?:Texts|Table)\\s+\\w+\\s*(?=\\{)|(?:\\.|->)\\s*\\w*Failed\\s*=(?!=)"));
+        // A shared save's table holds its statements beside its texts, and a connection runs
+        // statements by the same names.
+        const QRegularExpression sqlStatement(QStringLiteral("^(?:SELECT|UPDATE|INSERT|DELETE|WITH|CREATE|BEGIN|COMMIT|ROLLBACK|SAVEPOINT|RELEASE|PRAGMA)\\b"));
+        // ...and a warning added to a result's list.
+        const QRegularExpression warned(QStringLiteral(
+            "\\b\\w*[Ww]arnings\\s*(?:(<<|\\+=|=(?!=))|\\.(?:append|push_back|prepend)\\s*\\()"));
         // Text painted on a widget or a picture: its last argument.
         const QRegularExpression painted(QStringLiteral(
             "\\bdrawText\\s*\\([^;]*?,\\s*(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?"
@@ -535,6 +727,7 @@ private slots:
         QSet<QString> found;
         QStringList missing;
         QStringList bare;
+        QStringList pieced;
         const auto check = [&](const QString& text, const QString& where) {
             if (text.isEmpty() || code.match(text).hasMatch() || !words.match(text).hasMatch())
                 return;
@@ -605,6 +798,82 @@ private slots:
                         start = end + 1;
                     }
                 }
+                // Texts a result carries, whole or pieced together.
+                QStringList texts;
+                QStringList composed;
+                QStringList helpers{QStringLiteral("WorkflowResult::failure"), QStringLiteral("WorkflowResult::success")};
+                for (auto match = resultHelper.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch named = match.next();
+                    helpers << named.captured(1) + named.captured(2);
+                }
+                const QRegularExpression resultCall(QStringLiteral("(?<![\\w:])(?:") + helpers.join(QLatin1Char('|'))
+                                                    + QStringLiteral(")\\s*\\("));
+                for (auto match = resultCall.globalMatch(source); match.hasNext();) {
+                    for (const QString& argument : argumentsFrom(source, match.next().capturedEnd()))
+                        carriedTexts(argument, constants, texts, composed);
+                }
+                // Only where the statement is the database layer's own.
+                const bool statements = source.contains(QLatin1String("RepositoryStatement"))
+                    || source.contains(QLatin1String("workflow/repositories/"));
+                for (auto match = statementRun.globalMatch(statements ? source : QString()); match.hasNext();) {
+                    const QRegularExpressionMatch run = match.next();
+                    const QString how = run.captured(0);
+                    if (how.endsWith(QLatin1Char('='))) {
+                        carriedTexts(statementFrom(source, run.capturedEnd()), constants, texts, composed);
+                    } else if (how.endsWith(QLatin1Char(','))) {
+                        carriedTexts(lastArgument(source, run.capturedEnd()), constants, texts, composed);
+                    } else {
+                        // A statement's run: its texts come first, before the limit, the rows and the
+                        // error; a text kept in a named string first is read where it is named.
+                        const QStringList arguments = argumentsFrom(source, run.capturedEnd() + (how.endsWith(QLatin1Char('(')) ? 0 : 1));
+                        QStringList table;
+                        QStringList tableComposed;
+                        for (const QString& argument : arguments.mid(0, how.endsWith(QLatin1Char('(')) ? 2 : arguments.size())) {
+                            const QString name = argument.trimmed();
+                            const QRegularExpression named(QStringLiteral("\\bQString\\s+") + QRegularExpression::escape(name)
+                                                           + QStringLiteral("\\s*=(?!=)"));
+                            const QRegularExpressionMatch definition = named.match(source);
+                            if (!name.isEmpty() && definition.hasMatch())
+                                carriedTexts(statementFrom(source, definition.capturedEnd()), constants, table, tableComposed);
+                            else
+                                carriedTexts(argument, constants, table, tableComposed);
+                        }
+                        for (const QString& text : qAsConst(table)) {
+                            if (!sqlStatement.match(text).hasMatch())
+                                texts << text;
+                        }
+                        for (const QString& text : qAsConst(tableComposed)) {
+                            if (!sqlStatement.match(text).hasMatch())
+                                composed << text;
+                        }
+                    }
+                }
+                for (auto match = carried.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch set = match.next();
+                    if (!insideLiteral(source, set.capturedStart()))
+                        carriedTexts(statementFrom(source, set.capturedEnd()), constants, texts, composed);
+                }
+                for (auto match = warned.globalMatch(source); match.hasNext();) {
+                    const QRegularExpressionMatch added = match.next();
+                    if (insideLiteral(source, added.capturedStart()))
+                        continue;
+                    if (added.captured(1).isEmpty()) {
+                        for (const QString& argument : argumentsFrom(source, added.capturedEnd()))
+                            carriedTexts(argument, constants, texts, composed);
+                    } else {
+                        for (const QString& item : splitTopLevel(statementFrom(source, added.capturedEnd()), QStringLiteral("<<")))
+                            carriedTexts(item, constants, texts, composed);
+                    }
+                }
+                for (const QString& text : qAsConst(texts))
+                    check(text, where);
+                for (const QString& piece : qAsConst(composed)) {
+                    if (piece.isEmpty() || code.match(piece).hasMatch() || !words.match(piece).hasMatch())
+                        continue;
+                    found.insert(piece);
+                    if (!shipped.contains(piece))
+                        pieced << where + piece;
+                }
                 // The recorded review builds its widgets with English placeholders and at once gives
                 // them the texts of its own review language table.
                 const bool ownLanguageTable = path.endsWith(QLatin1String("/next/review/ui/RecordedSourceReviewDialog.cpp"));
@@ -626,18 +895,38 @@ private slots:
                                   "Cannot commit intake", "Native full database/session backup and isolated recovery",
                                   "Choose Original Recording from Folder", "Case title is required", "Load saved version",
                                   "operator_stopped_not_a_coverage_certificate", "not_required_by_receipt",
-                                  "required_not_verified_by_this_chart_inspector"})
+                                  "required_not_verified_by_this_chart_inspector",
+                                  // Carried by a result: through a file's own refusal helper, a
+                                  // factory's argument across lines, a field, an out-parameter, a
+                                  // warnings list, a value filled in with .arg() and a composed form.
+                                  "Question set requires a selected examinee candidate.",
+                                  "Pretest review requires a valid question.",
+                                  "Attachment requires a saved incident.",
+                                  "At least one linked case person must be marked as an examinee candidate before saving issues.",
+                                  "Exam analytics require a valid workflow exam.", "Question set was not found.",
+                                  "Issue definition has no location anchor.", "PNG could not be saved: %1 %2",
+                                  "Failed to prepare integrity check: %1", "Draft source: template '%1'.",
+                                  "Failed to execute migration %1", "Required plan step is still pending: %1",
+                                  // A database statement's texts: given to its run, kept in a named
+                                  // string, in a shared save's table and in a repository's texts.
+                                  "Failed to prepare attachment insert", "Failed to prepare typed workflow rule-hit insert",
+                                  "Failed to begin exam analytics save", "Failed to read case person list",
+                                  "Saved analytics event review identity is unavailable."})
             QVERIFY2(found.contains(QString::fromUtf8(known)), known);
         for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
             QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer shown: ") + reason.key()));
         missing.removeDuplicates();
         bare.removeDuplicates();
+        pieced.removeDuplicates();
+        for (const QString& text : qAsConst(pieced))
+            qWarning("composed form without a row: %s", qPrintable(text));
         for (const QString& text : qAsConst(missing))
             qWarning("without a row: %s", qPrintable(text));
         for (const QString& text : qAsConst(bare))
             qWarning("set on a widget without the table: %s", qPrintable(text));
         QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("without a row:\n") + missing.join(QLatin1Char('\n'))));
         QVERIFY2(bare.isEmpty(), qPrintable(QLatin1String("set on a widget without the table:\n") + bare.join(QLatin1Char('\n'))));
+        QVERIFY2(pieced.isEmpty(), qPrintable(QLatin1String("composed form without a row:\n") + pieced.join(QLatin1Char('\n'))));
     }
 
     void translatesByLanguage_data()

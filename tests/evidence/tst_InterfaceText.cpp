@@ -26,6 +26,8 @@ public:
         const auto it = answers.constFind(QString::fromUtf8(sourceText));
         if (it != answers.constEnd())
             return it.value();
+        if (!markUnknown)
+            return QString();
         return QStringLiteral("[") + QString::fromLatin1(m_context) + QStringLiteral("] ")
             + QString::fromUtf8(sourceText);
     }
@@ -33,6 +35,8 @@ public:
     bool isEmpty() const override { return false; }
 
     QHash<QString, QString> answers;
+    // False: a text without an answer has no translation, as with the shipped table.
+    bool markUnknown = true;
     mutable int calls = 0;
     mutable QByteArray lastSource;
     mutable bool lastDisambiguationWasNull = false;
@@ -186,6 +190,45 @@ private slots:
         QCOMPARE(interfaceTextArgs("%1 of %2 files", {"3", "%1"}),
                  QStringLiteral("%1 fichiers dont 3"));
         QCOMPARE(translator.lastSource, QByteArray("%1 of %2 files"));
+    }
+
+    // A text pieced together from a form is shown in the form's translation, the values it held
+    // in their places; a text that fits no form whole is looked up as it is.
+    void composedTextsFitTheirForm_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one value") << "Failed to read migration file: 004 a.sql" << "lecture 004 a.sql impossible";
+        QTest::newRow("two values, reordered") << "Failed to execute migration 002.sql: disk I/O error"
+                                               << "disk I/O error dans 002.sql";
+        QTest::newRow("the first form it fits") << "Failed to execute migration 002.sql" << "migration 002.sql";
+        QTest::newRow("value holding a colon") << "Failed to execute migration 0:2.sql: x: y" << "x: y dans 0:2.sql";
+        QTest::newRow("value holding a placeholder") << "Failed to read migration file: %2" << "lecture %2 impossible";
+        QTest::newRow("value over lines") << "Failed to read migration file: a\nb" << "lecture a\nb impossible";
+        QTest::newRow("empty value fits nothing") << "Failed to read migration file: " << "Failed to read migration file: ";
+        QTest::newRow("prefix only in the middle") << "Error: Failed to read migration file: x"
+                                                   << "Error: Failed to read migration file: x";
+        QTest::newRow("whole text") << "Invalid page." << "Page invalide.";
+        QTest::newRow("own row before its form") << "Failed to read migration file: none" << "aucun fichier";
+        QTest::newRow("regular expression characters") << "Draft (a+b)* [x]." << "Brouillon (a+b)* [x].";
+    }
+
+    void composedTextsFitTheirForm()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        ContextTranslatorInterfaceText translator("KestrilonInterface");
+        translator.markUnknown = false;
+        translator.answers.insert(QStringLiteral("Failed to read migration file: %1"), QStringLiteral("lecture %1 impossible"));
+        translator.answers.insert(QStringLiteral("Failed to execute migration %1: %2"), QStringLiteral("%2 dans %1"));
+        translator.answers.insert(QStringLiteral("Failed to execute migration %1"), QStringLiteral("migration %1"));
+        translator.answers.insert(QStringLiteral("Invalid page."), QStringLiteral("Page invalide."));
+        translator.answers.insert(QStringLiteral("Failed to read migration file: none"), QStringLiteral("aucun fichier"));
+        translator.answers.insert(QStringLiteral("Draft (%1)* [x]."), QStringLiteral("Brouillon (%1)* [x]."));
+        Installed installed(&translator);
+        QCOMPARE(trInterfaceComposed(text, {"Failed to read migration file: %1", "Failed to execute migration %1: %2",
+                                             "Failed to execute migration %1", "Draft (%1)* [x]."}),
+                 shown);
     }
 
     void argumentsWithoutTranslator()

@@ -1,6 +1,7 @@
 #include "workflow/exam/AnalyticsLabels.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowResultText.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ QString analysisRunFailureText(const QString &message)
     for (const char *text : known)
         if (message == QLatin1String(text))
             return trInterface(text);
-    return message;
+    return trInterfaceText(message);
 }
 
 QString machineRunDoneText(const QStringList &warnings)
@@ -190,7 +191,7 @@ QString machineRunDoneText(const QStringList &warnings)
         return text;
     text += QStringLiteral("\n\n") + trInterface("Limitations / warnings:") + QLatin1Char('\n');
     for (const QString &warning : warnings)
-        text += warning + QLatin1Char('\n');
+        text += workflowResultText(warning) + QLatin1Char('\n');
     return text;
 }
 

@@ -33,7 +33,8 @@ QString analyticsIssueLabel(const IncidentWorkspaceSnapshot &snapshot, int issue
 QString eventReviewStatusText(const AnalyticsEventReviewRecord *review);
 QString repeatReviewStateText(const RepeatGroupReviewRecord *review);
 
-// A run's failure message; the three messages of the run's own saver are translated.
+// A run's failure message in the interface language, the three messages of the run's own saver
+// among them.
 QString analysisRunFailureText(const QString &message);
 // What a successful machine run reports: "Machine analytics refreshed." and its warnings.
 QString machineRunDoneText(const QStringList &warnings);

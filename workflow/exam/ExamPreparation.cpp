@@ -186,11 +186,14 @@ LaunchCheck checkLaunchReadiness(WorkflowService *service, const IncidentWorkspa
     }
     QStringList blockers;
     for (const ReadinessRow &row : readinessRows(service, snapshot, selection, examId)) {
-        const QString line = row.label + QStringLiteral(": ") + row.detail;
+        // Shown as the checklist shows the row; the override stores the service's own words.
+        const QString shown = readinessCheckLabel(row.code, row.label) + QStringLiteral(": ")
+            + readinessMessageText(snapshot, selection, row);
         if (row.state == QLatin1String(kBlocked)) {
-            blockers << line;
+            blockers << shown;
         } else if (row.state == QLatin1String(kWarning)) {
-            check.warningLines << line;
+            check.warningLines << row.label + QStringLiteral(": ") + row.detail;
+            check.shownWarningLines << shown;
             check.hasWarnings = true;
         }
     }

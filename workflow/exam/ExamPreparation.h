@@ -50,6 +50,7 @@ struct LaunchCheck
     QString message;           // the blocker text or the service's error; empty when passed
     bool hasWarnings = false;
     QStringList warningLines;  // "label: detail" of every warning row, untranslated
+    QStringList shownWarningLines;  // the same lines as the checklist shows them
 };
 
 // Evaluates once with recording (the service stores the open items as rule hits), then reads

@@ -120,5 +120,5 @@ QString findingSaveMessage(const QString &serviceMessage)
         return trInterfaceText(serviceMessage);
     if (serviceMessage.contains(QLatin1String("Authenticated finding author required")))
         return trInterface("Finding history unavailable. Reload and check your account.");
-    return serviceMessage;
+    return trInterfaceText(serviceMessage);
 }

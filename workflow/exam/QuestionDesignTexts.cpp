@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowResultText.h"
 #include "workflow/exam/ExamTabLabels.h"
 #include "workflow/incident/RuleHitDisplayText.h"
 
@@ -117,6 +118,6 @@ QString textWithWarnings(const QString &text, const QStringList &warnings)
         return text;
     QString result = text + QStringLiteral("\n\n") + trInterface("Warnings:") + QLatin1Char('\n');
     for (const QString &warning : warnings)
-        result += warning + QLatin1Char('\n');
+        result += workflowResultText(warning) + QLatin1Char('\n');
     return result;
 }

@@ -50,7 +50,7 @@ QString reportSaveMessage(const QString &serviceMessage)
         return trInterface(kUnavailable);
     if (serviceMessage == QLatin1String(kNotRetained))
         return trInterface(kNotRetained);
-    return serviceMessage;
+    return trInterfaceText(serviceMessage);
 }
 
 QString reportPdfProposedName(const QString &caseNumber)

@@ -41,8 +41,8 @@ QString reportGovernanceSummaryText(WorkflowService &service, const IncidentWork
 // "data:image/png;base64,..." of the logo resource; empty when it cannot be read.
 QString logoDataUrl();
 
-// A save's failure message as the user sees it: the two pinned-evidence refusals translated,
-// anything else unchanged.
+// A save's failure message as the user sees it: the two pinned-evidence refusals and every
+// other text with a row translated, anything else unchanged.
 QString reportSaveMessage(const QString &serviceMessage);
 
 // The proposed PDF file name: "Kestrilon_Report_<case number>.pdf", "Report" for an empty one.

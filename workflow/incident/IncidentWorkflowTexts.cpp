@@ -2,6 +2,7 @@
 
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowResultText.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ QString incidentWorkflowWarningsBlock(const QStringList &warnings)
         return QString();
     QString block = QStringLiteral("\n\n") + trInterface("Warnings:") + QLatin1Char('\n');
     for (const QString &warning : warnings)
-        block += warning + QLatin1Char('\n');
+        block += workflowResultText(warning) + QLatin1Char('\n');
     return block;
 }
 

@@ -1,5 +1,7 @@
 #include "workflow/repositories/RepositoryStatement.h"
 
+#include "evidence/InterfaceText.h"
+
 #include <sqlite3.h>
 
 #include <QLocale>
@@ -147,7 +149,9 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
     if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
         return message;
     const QString engine = connection.lastErrorMessage();
-    return engine.isEmpty() ? message : message + QStringLiteral(": ") + engine;
+    // The engine's message follows as it is; a page could no longer find the row of the whole,
+    // so the text is put in the interface language here.
+    return engine.isEmpty() ? message : trInterfaceText(message) + QStringLiteral(": ") + engine;
 }
 
 namespace RepositoryValue {

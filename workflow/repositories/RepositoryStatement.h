@@ -50,7 +50,7 @@ public:
     qint64 lastInsertRowId() const { return m_lastInsertRowId; }
 
     // message, then ": " and the engine's message when the connection has a handle and the
-    // engine reports a failure.
+    // engine reports a failure; message is then in the interface language.
     static QString failureText(const SqliteConnection &connection, const QString &message);
 
 private:

@@ -9,10 +9,10 @@
 
 namespace {
 
-QString integrityFailure(const char *what, sqlite3 *db)
+// `form` holds %1 for the engine's own message.
+QString integrityFailure(const char *form, sqlite3 *db)
 {
-    return QString::fromLatin1(what) + QStringLiteral(": ")
-        + (db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"));
+    return QString::fromLatin1(form).arg(db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"));
 }
 
 // The writer's busy handler: a running check gives way at once and the commit tries again
@@ -145,7 +145,7 @@ void IntegrityCheckRunner::check()
     try {
         sqlite3 *db = nullptr;
         if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            outcome.error = integrityFailure("Failed to prepare integrity check", db);
+            outcome.error = integrityFailure("Failed to prepare integrity check: %1", db);
             sqlite3_close(db);
             db = nullptr;
         } else {
@@ -161,7 +161,7 @@ void IntegrityCheckRunner::check()
             if (cancelled) {
                 outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
             } else if (sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &statement, nullptr) != SQLITE_OK) {
-                outcome.error = integrityFailure("Failed to prepare integrity check", db);
+                outcome.error = integrityFailure("Failed to prepare integrity check: %1", db);
             } else {
                 const int code = sqlite3_step(statement);
                 if (code == SQLITE_ROW) {
@@ -174,7 +174,7 @@ void IntegrityCheckRunner::check()
                     outcome.result = QStringLiteral("unknown");
                     outcome.ok = true;
                 } else {
-                    outcome.error = integrityFailure("Failed to execute integrity check", db);
+                    outcome.error = integrityFailure("Failed to execute integrity check: %1", db);
                 }
             }
             sqlite3_finalize(statement);

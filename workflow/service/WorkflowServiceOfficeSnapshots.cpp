@@ -275,19 +275,38 @@ private:
     int m_key = 0;
 };
 
+// The failure texts of one grouped read, each a whole sentence.
+struct GroupReadTexts
+{
+    const char *prepareFailed;
+    const char *readFailed;
+};
+
+const GroupReadTexts kCasePersonListRead{"Failed to prepare case person list", "Failed to read case person list"};
+const GroupReadTexts kIncidentIssueListRead{"Failed to prepare incident issue list", "Failed to read incident issue list"};
+const GroupReadTexts kQuestionSetListRead{"Failed to prepare question set list", "Failed to read question set list"};
+const GroupReadTexts kQuestionListRead{"Failed to prepare question list", "Failed to read question list"};
+const GroupReadTexts kQuestionPretestReviewsRead{"Failed to prepare question pretest reviews", "Failed to read question pretest reviews"};
+const GroupReadTexts kPretestReviewRead{"Failed to prepare pretest review", "Failed to read pretest review"};
+const GroupReadTexts kExamListRead{"Failed to prepare exam list", "Failed to read exam list"};
+const GroupReadTexts kFindingsListRead{"Failed to prepare findings list", "Failed to read findings list"};
+const GroupReadTexts kWorkflowOverridesRead{"Failed to prepare workflow overrides", "Failed to read workflow overrides"};
+const GroupReadTexts kWorkflowRuleHitsRead{"Failed to prepare workflow rule hits", "Failed to read workflow rule hits"};
+const GroupReadTexts kReportSnapshotsRead{"Failed to prepare report snapshots", "Failed to read report snapshots"};
+
 // Hands each row of the grouped read to `grouped`, each group cut where its list would be. Most
 // groups are shorter than their list's limit: the rows are read whole and counted, and only when
 // a group turns out longer are they read again numbered, which costs a sort of the whole range.
 template <typename Sink>
 bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fromIncidentId, int limit,
-                  const QString &what, CellTexts &texts, Sink &grouped, QString &error, int top = 0)
+                  const GroupReadTexts &failed, CellTexts &texts, Sink &grouped, QString &error, int top = 0)
 {
     // A window's reads name its newest incident as ?3 (the limit, ?2, then bound unused).
     const QVector<int> plainValues = top > 0 ? QVector<int>{fromIncidentId, limit, top} : QVector<int>{fromIncidentId};
     const QVector<int> numberedValues =
         top > 0 ? QVector<int>{fromIncidentId, limit, top} : QVector<int>{fromIncidentId, limit};
-    const QString prepareFailed = QStringLiteral("Failed to prepare ") + what;
-    const QString readFailed = QStringLiteral("Failed to read ") + what;
+    const QString prepareFailed = QString::fromLatin1(failed.prepareFailed);
+    const QString readFailed = QString::fromLatin1(failed.readFailed);
     bool cut = false;
     bool first = true;
     int key = 0;
@@ -507,8 +526,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     };
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
     const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
-    const auto read = [&](const GroupedRead &columns, int limit, const QString &what, auto &grouped) {
-        return fetchGrouped(m_connection, columns, from, limit, what, texts, grouped, error, top);
+    const auto read = [&](const GroupedRead &columns, int limit, const GroupReadTexts &failed, auto &grouped) {
+        return fetchGrouped(m_connection, columns, from, limit, failed, texts, grouped, error, top);
     };
     // The lists show a person by name; the notes, contact details and dates stay empty. The
     // queues look up only the persons their exams examine; a workspace's list of persons is cut
@@ -538,7 +557,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "'', 0, '', '', '', '', ''"),
                QStringLiteral("case_persons WHERE ") + personScope, QStringLiteral("incident_id"),
                QStringLiteral("case_person_id ASC"), QString()},
-              CasePersonRepository::listLimit, QStringLiteral("case person list"), personsRows))
+              CasePersonRepository::listLimit, kCasePersonListRead, personsRows))
         return failed();
 
     Into<IncidentIssueRecord> issuesRows(IncidentIssueRepository::readRow, [&snapshotOf](int id) {
@@ -551,7 +570,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "target_object, time_anchor_text, '', status_code"),
                QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("issue_id ASC"), QString()},
-              IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), issuesRows))
+              IncidentIssueRepository::listLimit, kIncidentIssueListRead, issuesRows))
         return failed();
 
     // Read without the row state: only an edit compares a set's row state, and hashing one for
@@ -567,7 +586,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "'', '', ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
-              QuestionSetRepository::listLimit, QStringLiteral("question set list"), setsRows))
+              QuestionSetRepository::listLimit, kQuestionSetListRead, setsRows))
         return failed();
 
     Grouped<QuestionRecord> questionsRows(QuestionRepository::readRow);
@@ -578,7 +597,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "location_anchor_text, '', is_scored, is_active, ''"),
                QStringLiteral("questions_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("sequence_no ASC, question_id ASC"), QString()},
-              QuestionRepository::listLimit, QStringLiteral("question list"), questionsRows))
+              QuestionRepository::listLimit, kQuestionListRead, questionsRows))
         return failed();
     const auto questions = questionsRows.take();
 
@@ -594,7 +613,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "COALESCE(wording_change_note, ''), '', '', '', ''"),
                QStringLiteral("question_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_review_id ASC"), QString()},
-              QuestionPretestReviewRepository::listLimit, QStringLiteral("question pretest reviews"), reviewsRows))
+              QuestionPretestReviewRepository::listLimit, kQuestionPretestReviewsRead, reviewsRows))
         return failed();
     const auto reviews = reviewsRows.take();
 
@@ -608,7 +627,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                               "COALESCE(created_at, ''), COALESCE(updated_at, ''), ''"),
                QStringLiteral("question_set_pretest_reviews_v2 WHERE ") + setScope,
                QStringLiteral("question_set_id"), QStringLiteral("question_set_review_id"), QString()},
-              1, QStringLiteral("pretest review"), setReviewsRows))
+              1, kPretestReviewRead, setReviewsRows))
         return failed();
     const auto setReviews = setReviewsRows.take();
 
@@ -622,7 +641,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "exam_datetime, '', exam_status, '', '', '', updated_at"),
                QStringLiteral("kestrilon_exams WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, exam_id DESC"), QString()},
-              ExamRepository::listLimit, QStringLiteral("exam list"), examsRows))
+              ExamRepository::listLimit, kExamListRead, examsRows))
         return failed();
 
     Into<FindingRecord> findingsRows(FindingRepository::readRow, [&snapshotOf](int id) {
@@ -639,7 +658,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                    + scoped(QStringLiteral("e.incident_id")),
                QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
                QStringLiteral("f")},
-              FindingRepository::listLimit, QStringLiteral("findings list"), findingsRows))
+              FindingRepository::listLimit, kFindingsListRead, findingsRows))
         return failed();
 
     Into<WorkflowOverrideRecord> overridesRows(WorkflowOverrideRepository::readRow, [&snapshotOf](int id) {
@@ -653,7 +672,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "'', '', ''"),
                QStringLiteral("workflow_overrides WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
-              WorkflowOverrideRepository::listLimit, QStringLiteral("workflow overrides"), overridesRows))
+              WorkflowOverrideRepository::listLimit, kWorkflowOverridesRead, overridesRows))
         return failed();
 
     Into<WorkflowRuleHitRecord> ruleHitsRows(WorkflowRuleHitRepository::readRow, [&snapshotOf](int id) {
@@ -665,7 +684,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "workflow_rule_hit_id, incident_id, '', 0, '', rule_type, severity, '', is_active, '', '', ''"),
                QStringLiteral("workflow_rule_hits WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
-              WorkflowRuleHitRepository::listLimit, QStringLiteral("workflow rule hits"), ruleHitsRows))
+              WorkflowRuleHitRepository::listLimit, kWorkflowRuleHitsRead, ruleHitsRows))
         return failed();
 
     QVector<JurisdictionRuleRecord> jurisdictionRules;
@@ -736,7 +755,7 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
                                   : QStringLiteral(" AND incident_id <= ") + QString::number(toIncidentId)),
                        QStringLiteral("incident_id"),
                        QStringLiteral("report_version DESC, report_snapshot_id DESC"), QString()},
-                      fromIncidentId, ReportSnapshotRepository::listLimit, QStringLiteral("report snapshots"), texts,
+                      fromIncidentId, ReportSnapshotRepository::listLimit, kReportSnapshotsRead, texts,
                       reportRows, error))
         return WorkflowResult::failure(error);
     byIncident = reportRows.take();

@@ -255,9 +255,9 @@ WorkflowResult WorkflowService::authorizeCurrentUser(const QString &action,
         return resolved;
     if (actor.developerBypass)
         return WorkflowResult::success(
-            QString(), QStringList{QStringLiteral("Developer bypass mode is active for ") + action
-                                   + QStringLiteral(". Attribution remains explicit, but role "
-                                                    "restrictions are relaxed for local setup.")});
+            QString(), QStringList{interfaceTextArgs("Developer bypass mode is active for %1. Attribution remains explicit, "
+                                                     "but role restrictions are relaxed for local setup.",
+                                                     {trInterfaceText(action)})});
     for (const QString &code : qAsConst(actor.roleCodes)) {
         if (allowedRoles.contains(code))
             return WorkflowResult::success();

@@ -4,6 +4,7 @@
 #include "classic/DialogRunner.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceText.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -292,6 +293,6 @@ void ChartImageExportCommand::run()
                 QDesktopServices::openUrl(QUrl::fromLocalFile(result->folder));
         }
     } else {
-        ask.warnTitled(windowText("Image export failed"), result->error);
+        ask.warnTitled(windowText("Image export failed"), trInterfaceComposed(result->error, {"PNG could not be saved: %1 %2"}));
     }
 }

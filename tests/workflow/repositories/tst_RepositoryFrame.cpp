@@ -1,6 +1,7 @@
 #include "WorkflowTestDatabase.h"
 #include "SqliteTestSupport.h"
 #include "tests/SyscallTrace.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include "next/store/AnalysisSaveTransaction.h"
 #include "workflow/repositories/RepositoryConnection.h"
@@ -80,6 +81,27 @@ private slots:
         RepositoryStatement none(closed, QStringLiteral("SELECT 1;"));
         QVERIFY(!none.execute(QStringLiteral("Failed to prepare y"), QStringLiteral("Failed to y"), error));
         QCOMPARE(error, QStringLiteral("Failed to prepare y"));
+    }
+
+    // A statement's failure reaches a page as it is made: its own text in the interface
+    // language, the engine's message after it as a value.
+    void failureReadsInTheInterfaceLanguage()
+    {
+        WorkflowTestDatabase db;
+        SqliteConnection connection(db.path());
+        RowsTranslator hebrew(1);
+        QVERIFY(hebrew.has(QStringLiteral("Failed to read question list")));
+        QCoreApplication::installTranslator(&hebrew);
+        RepositoryStatement bad(connection, QStringLiteral("SELECT x FROM nowhere;"));
+        QString error;
+        SqliteRowSet rows;
+        const bool fetched = bad.fetch(QStringLiteral("Failed to read question list"), QStringLiteral("Failed to read x"), 5,
+                                       rows, error);
+        const QString plain = RepositoryStatement::failureText(connection, QStringLiteral("Failed to read question list"));
+        QCoreApplication::removeTranslator(&hebrew);
+        QVERIFY(!fetched);
+        QCOMPARE(error, hebrew.value(QStringLiteral("Failed to read question list")) + QStringLiteral(": no such table: nowhere"));
+        QCOMPARE(plain, error);
     }
 
     void noChangeIsNotGivenAnEngineMessage()

@@ -4,6 +4,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowResultText.h"
 #include "workflow/admin/HealthTexts.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowBackupFiles.h"
@@ -160,7 +161,7 @@ void SystemHealthPage::showReport()
         const QString rest = schemaHealthText(known).section(QLatin1Char('\n'), 1);
         m_schema->setText(rest.isEmpty() ? checking : checking + QLatin1Char('\n') + rest);
     } else if (!m_integrityError.isEmpty()) {
-        m_integrity->setText(trInterfaceText(m_integrityError));
+        m_integrity->setText(workflowResultText(m_integrityError));
         m_schema->setText(schemaHealthText(m_report));
     } else {
         m_integrity->setText(integrityResultText(m_report));

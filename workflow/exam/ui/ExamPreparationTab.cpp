@@ -440,7 +440,7 @@ bool ExamPreparationTab::handOffToLiveWindow(const LaunchCheck &check, const QSt
             this, trInterface("Workflow Override Required"),
             interfaceTextArgs("The workflow still has warning-level items.\nPlease record why you are proceeding "
                               "anyway:\n\n%1",
-                              {check.warningLines.join(QLatin1Char('\n'))}),
+                              {check.shownWarningLines.join(QLatin1Char('\n'))}),
             QString(), true, reason);
         if (!alive || !accepted)
             return false;

@@ -478,7 +478,7 @@ void PostExamAnalyticsTab::onRunReviewedAnalytics()
         return;
     }
     if (reloadAndAnnounce())
-        m_ask->informOver(this, title, result.message);
+        m_ask->informOver(this, title, trInterfaceText(result.message));
 }
 
 void PostExamAnalyticsTab::onOpenInputHistory()

@@ -4,6 +4,7 @@
 #include "classic/window/LiveExamWindow.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowResultText.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/exam/ui/ReportTab.h"
 #include "workflow/incident/IncidentWorkspaceStatus.h"
@@ -459,7 +460,7 @@ bool IncidentWorkspacePage::saveWorkspace()
     if (!result.warnings.isEmpty()) {
         text += QStringLiteral("\n\n") + trInterface("Warnings:") + QLatin1Char('\n');
         for (const QString &warning : result.warnings)
-            text += warning + QLatin1Char('\n');
+            text += workflowResultText(warning) + QLatin1Char('\n');
     }
     // The confirmation first: whatever the save refreshes elsewhere comes after it.
     m_ask->informOver(this, trInterface(kIncidentWorkspacePageTitle), text);

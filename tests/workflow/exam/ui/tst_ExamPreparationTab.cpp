@@ -6,6 +6,7 @@
 #include "RecordingAskUser.h"
 #include "ServiceTestSupport.h"
 #include "WorkspaceFixture.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/exam/ui/ExamPreparationTab.h"
 #include "workflow/service/GovernanceSummary.h"
@@ -322,6 +323,43 @@ private slots:
         // The window linked its session all the same.
         QCOMPARE(sql(QString("SELECT legacy_session_id FROM kestrilon_exams WHERE exam_id=%1").arg(m_full.examId)),
                  QStringLiteral("41"));
+    }
+
+    // The blocker and the warning lines of a refused or questioned launch read as the checklist
+    // shows them, in the interface language; the override still stores the service's words.
+    void launchLinesReadInHebrew()
+    {
+        RowsTranslator hebrew(1);
+        QCoreApplication::installTranslator(&hebrew);
+        auto t = tab(&m_window);
+        button(t.get(), "clearPreparation")->click();
+        m_ask.textAnswer = QStringLiteral("cleared with QA");
+        const bool launched = t->launchLiveExam();
+        const QString asked = m_ask.lastLabel;
+        QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE suitability_reviews SET final_suitability_status='not_suitable'"),
+                 QString());
+        auto blocked = tab(&m_window);
+        blocked->loadExam(m_full.examId);
+        m_ask.asked.clear();
+        const bool refused = !blocked->launchLiveExam();
+        QCoreApplication::removeTranslator(&hebrew);
+        QVERIFY(launched);
+        QVERIFY(refused);
+        const QString warned = hebrew.value("The workflow still has warning-level items.\nPlease record why you are "
+                                            "proceeding anyway:\n\n%1");
+        QVERIFY(!warned.isEmpty());
+        const QString line = hebrew.value("Exam record") + ": " + hebrew.value("Exam record will be created or updated at launch.");
+        QVERIFY2(asked.startsWith(warned.left(warned.indexOf("%1"))), qPrintable(asked));
+        QVERIFY2(asked.mid(warned.indexOf("%1")).split('\n').contains(line), qPrintable(asked));
+        QCOMPARE(sql("SELECT notes FROM workflow_overrides WHERE override_type='workflow_launch_warning'")
+                     .split(" | ").contains("Exam record: Exam record will be created or updated at launch."),
+                 true);
+        QCOMPARE(m_ask.asked.size(), 1);
+        QCOMPARE(m_ask.asked.at(0),
+                 "warn|" + hebrew.value("Exam Preparation") + "|"
+                     + hebrew.value("Workflow launch is blocked until preparation is complete:\n\n%1")
+                           .replace("%1", hebrew.value("Suitability") + ": "
+                                              + hebrew.value("Suitability review is not cleared for launch.")));
     }
 
     void blockedLaunchSavesNothing()

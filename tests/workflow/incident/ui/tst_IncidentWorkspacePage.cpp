@@ -20,6 +20,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -657,6 +658,57 @@ private slots:
         QCOMPARE(m_ask->asked.size(), 1);
         QVERIFY(m_ask->asked.at(0).startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")));
         QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
+    }
+
+    // The service's refusal or its save warnings reach the examiner in the interface language,
+    // on a page built in that language.
+    void saveAnswerReadsInHebrew_data()
+    {
+        QTest::addColumn<bool>("candidate");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("issue without a location") << true << QString() << "inform"
+                                                  << QStringList{"Incident workspace saved.", "Warnings:",
+                                                                 "Issue definition has no location anchor."};
+        QTest::newRow("issue with a location") << true << "the office safe" << "inform"
+                                               << QStringList{"Incident workspace saved."};
+        QTest::newRow("no examinee candidate")
+            << false << "the office safe" << "warn"
+            << QStringList{"At least one linked case person must be marked as an examinee candidate before saving issues."};
+    }
+
+    void saveAnswerReadsInHebrew()
+    {
+        QFETCH(bool, candidate);
+        QFETCH(QString, location);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, texts);
+        RowsTranslator hebrew(1);
+        QCoreApplication::installTranslator(&hebrew);
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
+        m_page = std::make_unique<IncidentWorkspacePage>(m_service.get(), &m_window, nullptr, m_ask.get());
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        for (CasePersonRecord &person : s.casePersons)
+            person.is_examinee_candidate = person.is_examinee_candidate && candidate;
+        s.issues.first().location_anchor_text = location;
+        typeNewIncident(s);
+        m_ask->asked.clear();
+        for (QPushButton *b : m_page->findChildren<QPushButton *>())
+            if (b->text() == hebrew.value(QStringLiteral("Save Incident Workspace")))
+                b->click();
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QCoreApplication::removeTranslator(&hebrew);
+        QCOMPARE(m_ask->asked.size(), 1);
+        const QString said = m_ask->asked.first();
+        QString expected = kind + QLatin1Char('|') + hebrew.value(QStringLiteral("Incident Workspace")) + QLatin1Char('|');
+        for (const QString &text : qAsConst(texts)) {
+            QVERIFY2(hebrew.has(text), qPrintable(text));
+            QVERIFY2(said.contains(hebrew.value(text)), qPrintable(said));
+        }
+        QVERIFY2(said.startsWith(expected + hebrew.value(texts.first())), qPrintable(said));
+        // Nothing of it in English: no Latin word is left.
+        QVERIFY2(!said.mid(kind.size()).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}"))), qPrintable(said));
     }
 
     void hebrewPageKeepsEnglishHelpKeys()
