@@ -19,7 +19,8 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_reports.clear();
     m_analysed.clear();
     if (m_everyIncident) {
-        const WorkflowResult listed = m_service.listEveryIncident(incidents);
+        const WorkflowResult listed = m_analyticsColumns ? m_service.listEveryIncidentForAnalytics(incidents)
+                                                         : m_service.listEveryIncident(incidents);
         if (!listed.ok)
             return listed;
         m_windowTop = 0;
@@ -63,7 +64,9 @@ void ServiceReadSource::readWindow(int atMost)
     m_reports.clear();
     m_analysed.clear();
     m_windowTop = atMost;
-    if (!m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots).ok || m_snapshots.isEmpty()) {
+    const WorkflowResult read = m_analyticsColumns ? m_service.loadOfficeAnalyticsSnapshotsUpTo(atMost, m_snapshots)
+                                                   : m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots);
+    if (!read.ok || m_snapshots.isEmpty()) {
         // Nothing held: the incidents below are read one by one, never this window again.
         m_snapshots.clear();
         m_windowBottom = std::numeric_limits<int>::min();

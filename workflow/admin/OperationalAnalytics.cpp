@@ -110,7 +110,16 @@ QDateTime parseAnalyticsTimestamp(const QString &text)
 
 QString analyticsPeriodKey(const QDateTime &dateTime)
 {
-    return dateTime.isValid() ? dateTime.date().toString(QStringLiteral("yyyy-MM")) : QStringLiteral("Undated");
+    if (!dateTime.isValid())
+        return QStringLiteral("Undated");
+    const QDate date = dateTime.date();
+    // Years of four digits written by hand: the format parser costs more than the rest of a record.
+    if (date.year() >= 1000 && date.year() <= 9999) {
+        const int month = date.month();
+        return QString::number(date.year()) + QLatin1Char('-') + QLatin1Char(char('0' + month / 10))
+            + QLatin1Char(char('0' + month % 10));
+    }
+    return date.toString(QStringLiteral("yyyy-MM"));
 }
 
 QString reviewedQualityCategory(const QVector<QuestionAnalyticsDiff> &diffs)
@@ -264,7 +273,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             detail.incidentTitle = incident.incident_title;
             detail.stage = stage;
             detail.owner = owner;
-            detail.age = fillPlaceholders(QStringLiteral("%1 day(s)"), {QString::number(age)});
+            detail.age = QString::number(age) + QLatin1String(" day(s)");
             detail.governanceStatus = governance;
             out.details.append(detail);
         }
