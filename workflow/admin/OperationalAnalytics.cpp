@@ -151,23 +151,34 @@ bool passesAnalyticsFilters(const OperationalAnalyticsFilters &filters, const QD
         if ((filters.from.isValid() && date < filters.from) || (filters.to.isValid() && date > filters.to))
             return false;
     }
-    const QString governance = governanceStatus.toLower();
-    if (filters.governance == QLatin1String("Blocked only") && !governance.contains(QLatin1String("blocked")))
-        return false;
-    if (filters.governance == QLatin1String("Warning or blocked") && !governance.contains(QLatin1String("warning"))
-        && !governance.contains(QLatin1String("blocked")))
-        return false;
-    if (filters.governance == QLatin1String("Ready only") && !governance.contains(QLatin1String("ready")))
-        return false;
+    // The lowered texts are made only for a filter that tests them: every record of the office
+    // passes through here.
+    const bool blockedOnly = filters.governance == QLatin1String("Blocked only");
+    const bool warningOrBlocked = filters.governance == QLatin1String("Warning or blocked");
+    const bool readyOnly = filters.governance == QLatin1String("Ready only");
+    if (blockedOnly || warningOrBlocked || readyOnly) {
+        const QString governance = governanceStatus.toLower();
+        if (blockedOnly && !governance.contains(QLatin1String("blocked")))
+            return false;
+        if (warningOrBlocked && !governance.contains(QLatin1String("warning"))
+            && !governance.contains(QLatin1String("blocked")))
+            return false;
+        if (readyOnly && !governance.contains(QLatin1String("ready")))
+            return false;
+    }
     if (filters.legal == QLatin1String("Legal review required") && !legalReview)
         return false;
     if (filters.legal == QLatin1String("No legal review") && legalReview)
         return false;
-    const bool final = finalizationState.toLower().contains(QLatin1String("final"));
-    if (filters.finalization == QLatin1String("Finalized only") && !final)
-        return false;
-    if (filters.finalization == QLatin1String("Draft / pending only") && final)
-        return false;
+    const bool finalizedOnly = filters.finalization == QLatin1String("Finalized only");
+    const bool draftOnly = filters.finalization == QLatin1String("Draft / pending only");
+    if (finalizedOnly || draftOnly) {
+        const bool final = finalizationState.toLower().contains(QLatin1String("final"));
+        if (finalizedOnly && !final)
+            return false;
+        if (draftOnly && final)
+            return false;
+    }
     if (filters.examiner && examiner.trimmed() != filters.examiner->trimmed())
         return false;
     return true;

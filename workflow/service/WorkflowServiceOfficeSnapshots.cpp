@@ -858,7 +858,6 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     // up to a list's limit keeps what that list holds. The key is the first column. The range
     // (?1 to ?2) is tested on each row rather than sought through an index: it holds nearly
     // every row.
-    QString newestSets;
     const auto step = [&](const QString &sql, const QString &what, const std::function<void(sqlite3_stmt *, int)> &visit) {
         sqlite3_stmt *statement = m_connection.prepare(sql);
         if (!statement) {
@@ -867,8 +866,6 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
         }
         sqlite3_bind_int(statement, 1, from);
         sqlite3_bind_int(statement, 2, top);
-        if (sqlite3_bind_parameter_count(statement) >= 3)
-            SqliteConnection::bindText(statement, 3, newestSets);
         const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow,
                                                 [&](sqlite3_stmt *row) { visit(row, sqlite3_column_int(row, 0)); });
         if (!ok)
@@ -900,6 +897,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     // The newest set of each incident, as a workspace load selects it; a set without a pretest
     // review reads as pending.
     QHash<int, IncidentWorkspaceSnapshot *> bySet;
+    QString newestSets;
     if (!step(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE +incident_id "
                              "BETWEEN ?1 AND ?2 ORDER BY created_at DESC, question_set_id DESC;"),
               QStringLiteral("question set list"), [&](sqlite3_stmt *row, int key) {
@@ -920,7 +918,21 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
               }))
         return failed();
     newestSets += newestSets.isEmpty() ? QStringLiteral("[]") : QStringLiteral("]");
-    const QString ofNewestSets = QStringLiteral(" WHERE question_set_id IN (SELECT value FROM json_each(?3))");
+    // The newest sets named once in the connection's own temporary schema for the three reads of
+    // their rows.
+    for (const QString &sql : {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_analytics_sets "
+                                              "(question_set_id INTEGER PRIMARY KEY);"),
+                               QStringLiteral("DELETE FROM temp.office_analytics_sets;"),
+                               QStringLiteral("INSERT INTO temp.office_analytics_sets (question_set_id) SELECT value "
+                                              "FROM json_each(?1);")}) {
+        RepositoryStatement s(m_connection, sql);
+        if (sql.contains(QLatin1String("?1")))
+            s.text(newestSets);
+        if (!s.execute(QStringLiteral("Failed to prepare question set list"),
+                       QStringLiteral("Failed to read question set list"), error))
+            return failed();
+    }
+    const QString ofNewestSets = QStringLiteral(" WHERE question_set_id IN temp.office_analytics_sets");
     QSet<int> reviewedSets;
     if (!step(QStringLiteral("SELECT question_set_id, question_set_review_id, review_status FROM "
                              "question_set_pretest_reviews_v2")

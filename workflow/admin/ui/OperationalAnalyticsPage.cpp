@@ -346,6 +346,10 @@ void OperationalAnalyticsPage::populateTables()
         return found.value();
     };
     m_detailTable->setRowCount(a.details.size());
+    // The cells are filled with the model's signals held back and their change announced once:
+    // a signal for each of the open cases' cells cost as much as making the cells.
+    QAbstractItemModel *detailModel = m_detailTable->model();
+    QSignalBlocker held(detailModel);
     for (int r = 0; r < a.details.size(); ++r) {
         const BacklogDetailRow &row = a.details.at(r);
         readOnlyCell(m_detailTable, r, 0, row.caseNumber)->setData(Qt::UserRole, row.incidentId);
@@ -355,6 +359,10 @@ void OperationalAnalyticsPage::populateTables()
         readOnlyCell(m_detailTable, r, 4, label(ages, row.age, ageDaysLabel));
         readOnlyCell(m_detailTable, r, 5, label(states, row.governanceStatus, governanceStatusLabel));
     }
+    held.unblock();
+    if (!a.details.isEmpty())
+        emit detailModel->dataChanged(detailModel->index(0, 0),
+                                      detailModel->index(a.details.size() - 1, detailModel->columnCount() - 1));
     for (QTableWidget *table : {m_trendTable, m_reviewedTable, m_issueTable, m_backlogTable, m_throughputTable,
                                 m_workloadTable, m_escalationTable, m_detailTable})
         table->resizeColumnsToContents();
