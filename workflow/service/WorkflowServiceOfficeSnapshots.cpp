@@ -872,26 +872,34 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
             error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to read ") + what);
         return ok;
     };
+    // A visit appending the record `make` reads from a row to the incident's `list`, while that
+    // list is shorter than the repository's `limit`.
+    const auto intoIncident = [&snapshotOf](auto list, int limit, auto make) {
+        return [&snapshotOf, list, limit, make](sqlite3_stmt *row, int key) {
+            IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
+            if (snapshot && (snapshot->*list).size() < limit)
+                (snapshot->*list).append(make(row, key));
+        };
+    };
 
     if (!step(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, action_verb, "
                              "target_object, time_anchor_text, status_code FROM incident_issues WHERE +incident_id "
                              "BETWEEN ?1 AND ?2 ORDER BY issue_id ASC;"),
-              QStringLiteral("incident issue list"), [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-                  if (!snapshot || snapshot->issues.size() >= IncidentIssueRepository::listLimit)
-                      return;
-                  IncidentIssueRecord issue;
-                  issue.incident_id = key;
-                  issue.issue_id = officeAnalyticsInt(row, 1, texts);
-                  issue.issue_title = texts.text(row, 2);
-                  issue.issue_type = texts.text(row, 3, true);
-                  issue.issue_statement = texts.text(row, 4);
-                  issue.action_verb = texts.text(row, 5, true);
-                  issue.target_object = texts.text(row, 6);
-                  issue.time_anchor_text = texts.text(row, 7);
-                  issue.status_code = texts.text(row, 8, true);
-                  snapshot->issues.append(issue);
-              }))
+              QStringLiteral("incident issue list"),
+              intoIncident(&IncidentWorkspaceSnapshot::issues, IncidentIssueRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               IncidentIssueRecord issue;
+                               issue.incident_id = key;
+                               issue.issue_id = officeAnalyticsInt(row, 1, texts);
+                               issue.issue_title = texts.text(row, 2);
+                               issue.issue_type = texts.text(row, 3, true);
+                               issue.issue_statement = texts.text(row, 4);
+                               issue.action_verb = texts.text(row, 5, true);
+                               issue.target_object = texts.text(row, 6);
+                               issue.time_anchor_text = texts.text(row, 7);
+                               issue.status_code = texts.text(row, 8, true);
+                               return issue;
+                           })))
         return failed();
 
     // The newest set of each incident, as a workspace load selects it; a set without a pretest
@@ -990,76 +998,72 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, exam_status, "
                              "created_at FROM kestrilon_exams WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY "
                              "created_at DESC, exam_id DESC;"),
-              QStringLiteral("exam list"), [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-                  if (!snapshot || snapshot->exams.size() >= ExamRepository::listLimit)
-                      return;
-                  ExamRecord exam;
-                  exam.incident_id = key;
-                  exam.exam_id = officeAnalyticsInt(row, 1, texts);
-                  exam.issue_id = officeAnalyticsInt(row, 2, texts);
-                  exam.exam_datetime = texts.text(row, 3);
-                  exam.examiner_name = texts.text(row, 4);
-                  exam.exam_status = texts.text(row, 5, true);
-                  exam.created_at = texts.text(row, 6);
-                  snapshot->exams.append(exam);
-              }))
+              QStringLiteral("exam list"),
+              intoIncident(&IncidentWorkspaceSnapshot::exams, ExamRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               ExamRecord exam;
+                               exam.incident_id = key;
+                               exam.exam_id = officeAnalyticsInt(row, 1, texts);
+                               exam.issue_id = officeAnalyticsInt(row, 2, texts);
+                               exam.exam_datetime = texts.text(row, 3);
+                               exam.examiner_name = texts.text(row, 4);
+                               exam.exam_status = texts.text(row, 5, true);
+                               exam.created_at = texts.text(row, 6);
+                               return exam;
+                           })))
         return failed();
 
     if (!step(QStringLiteral("SELECT e.incident_id, f.finding_id, f.exam_id, f.final_result, f.limitation_summary, "
                              "f.recommendation_summary, f.finalized_by, f.finalized_at, f.updated_at FROM findings f "
                              "INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE +e.incident_id BETWEEN ?1 "
                              "AND ?2 ORDER BY f.created_at DESC, f.finding_id DESC;"),
-              QStringLiteral("findings list"), [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-                  if (!snapshot || snapshot->findings.size() >= FindingRepository::listLimit)
-                      return;
-                  FindingRecord finding;
-                  finding.finding_id = officeAnalyticsInt(row, 1, texts);
-                  finding.exam_id = officeAnalyticsInt(row, 2, texts);
-                  finding.final_result = texts.text(row, 3, true);
-                  finding.limitation_summary = texts.text(row, 4);
-                  finding.recommendation_summary = texts.text(row, 5);
-                  finding.finalized_by = texts.text(row, 6);
-                  finding.finalized_at = texts.text(row, 7);
-                  finding.updated_at = texts.text(row, 8);
-                  snapshot->findings.append(finding);
-              }))
+              QStringLiteral("findings list"),
+              intoIncident(&IncidentWorkspaceSnapshot::findings, FindingRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int) {
+                               FindingRecord finding;
+                               finding.finding_id = officeAnalyticsInt(row, 1, texts);
+                               finding.exam_id = officeAnalyticsInt(row, 2, texts);
+                               finding.final_result = texts.text(row, 3, true);
+                               finding.limitation_summary = texts.text(row, 4);
+                               finding.recommendation_summary = texts.text(row, 5);
+                               finding.finalized_by = texts.text(row, 6);
+                               finding.finalized_at = texts.text(row, 7);
+                               finding.updated_at = texts.text(row, 8);
+                               return finding;
+                           })))
         return failed();
 
     if (!step(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), override_type, "
                              "performed_by, performed_at FROM workflow_overrides WHERE +incident_id BETWEEN ?1 AND ?2 "
                              "ORDER BY performed_at DESC, workflow_override_id DESC;"),
-              QStringLiteral("workflow overrides"), [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-                  if (!snapshot || snapshot->overrides.size() >= WorkflowOverrideRepository::listLimit)
-                      return;
-                  WorkflowOverrideRecord override;
-                  override.incident_id = key;
-                  override.workflow_override_id = officeAnalyticsInt(row, 1, texts);
-                  override.exam_id = officeAnalyticsInt(row, 2, texts);
-                  override.override_type = texts.text(row, 3, true);
-                  override.performed_by = texts.text(row, 4);
-                  override.performed_at = texts.text(row, 5);
-                  snapshot->overrides.append(override);
-              }))
+              QStringLiteral("workflow overrides"),
+              intoIncident(&IncidentWorkspaceSnapshot::overrides, WorkflowOverrideRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               WorkflowOverrideRecord override;
+                               override.incident_id = key;
+                               override.workflow_override_id = officeAnalyticsInt(row, 1, texts);
+                               override.exam_id = officeAnalyticsInt(row, 2, texts);
+                               override.override_type = texts.text(row, 3, true);
+                               override.performed_by = texts.text(row, 4);
+                               override.performed_at = texts.text(row, 5);
+                               return override;
+                           })))
         return failed();
 
     if (!step(QStringLiteral("SELECT incident_id, workflow_rule_hit_id, rule_type, severity, is_active FROM "
                              "workflow_rule_hits WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY is_active DESC, "
                              "triggered_at DESC, workflow_rule_hit_id DESC;"),
-              QStringLiteral("workflow rule hits"), [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-                  if (!snapshot || snapshot->ruleHits.size() >= WorkflowRuleHitRepository::listLimit)
-                      return;
-                  WorkflowRuleHitRecord hit;
-                  hit.incident_id = key;
-                  hit.workflow_rule_hit_id = officeAnalyticsInt(row, 1, texts);
-                  hit.rule_type = texts.text(row, 2, true);
-                  hit.severity = texts.text(row, 3, true);
-                  hit.is_active = officeAnalyticsBool(row, 4, texts);
-                  snapshot->ruleHits.append(hit);
-              }))
+              QStringLiteral("workflow rule hits"),
+              intoIncident(&IncidentWorkspaceSnapshot::ruleHits, WorkflowRuleHitRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               WorkflowRuleHitRecord hit;
+                               hit.incident_id = key;
+                               hit.workflow_rule_hit_id = officeAnalyticsInt(row, 1, texts);
+                               hit.rule_type = texts.text(row, 2, true);
+                               hit.severity = texts.text(row, 3, true);
+                               hit.is_active = officeAnalyticsBool(row, 4, texts);
+                               return hit;
+                           })))
         return failed();
 
     QVector<JurisdictionRuleRecord> jurisdictionRules;
