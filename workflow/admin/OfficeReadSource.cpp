@@ -129,14 +129,22 @@ WorkflowResult ServiceReadSource::compareReviewedAnalytics(int examId, QVector<Q
                                                            ExamAnalyticsDiff &examDiff)
 {
     if (m_read && m_analysedRead && m_exams.contains(examId) && !m_analysed.contains(examId)) {
-        // No stored analytics: the comparison of empty rows.
-        ExamAnalyticsRecord machine;
-        machine.exam_id = examId;
-        ExamAnalyticsRecord reviewed;
-        reviewed.exam_id = examId;
-        buildQuestionAnalyticsDiffs({}, {}, {}, {}, {}, {}, questionDiffs);
-        buildIssueAnalyticsDiffs({}, {}, questionDiffs, issueDiffs);
-        buildExamAnalyticsDiff(machine, reviewed, questionDiffs, examDiff);
+        // No stored analytics: the comparison of empty rows, the same for every such exam but
+        // for its id, so made once.
+        if (!m_emptyComparisonMade) {
+            ExamAnalyticsRecord machine;
+            machine.exam_id = 1;
+            ExamAnalyticsRecord reviewed;
+            reviewed.exam_id = 1;
+            buildQuestionAnalyticsDiffs({}, {}, {}, {}, {}, {}, m_emptyQuestionDiffs);
+            buildIssueAnalyticsDiffs({}, {}, m_emptyQuestionDiffs, m_emptyIssueDiffs);
+            buildExamAnalyticsDiff(machine, reviewed, m_emptyQuestionDiffs, m_emptyExamDiff);
+            m_emptyComparisonMade = true;
+        }
+        questionDiffs = m_emptyQuestionDiffs;
+        issueDiffs = m_emptyIssueDiffs;
+        examDiff = m_emptyExamDiff;
+        examDiff.exam_id = examId;
         return WorkflowResult::success();
     }
     return m_service.compareReviewedAnalytics(examId, questionDiffs, issueDiffs, examDiff);

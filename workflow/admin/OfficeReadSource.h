@@ -94,4 +94,8 @@ private:
     QVector<WorkflowPolicyRuleRecord> m_policies;
     bool m_analysedRead = false;
     QSet<int> m_analysed;
+    bool m_emptyComparisonMade = false;
+    QVector<QuestionAnalyticsDiff> m_emptyQuestionDiffs;
+    QVector<IssueAnalyticsDiff> m_emptyIssueDiffs;
+    ExamAnalyticsDiff m_emptyExamDiff;
 };

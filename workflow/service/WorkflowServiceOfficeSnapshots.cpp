@@ -795,6 +795,16 @@ constexpr int kOfficeAnalyticsWindow = 50000;
 WorkflowResult WorkflowService::listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents)
 {
     incidents.clear();
+    {
+        // Made to size at once: growing copies every record read so far, again and again.
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*) FROM incidents;"));
+        SqliteRowSet rows;
+        QString error;
+        if (s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
+                    rows, error)
+            && !rows.isEmpty())
+            incidents.reserve(RepositoryValue::toInt(rows.first().value(0)));
+    }
     sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
         "SELECT incident_id, case_number, incident_title, created_at FROM incidents ORDER BY incident_id DESC;"));
     if (!statement)
