@@ -426,7 +426,7 @@ int main(int argc, char **argv)
          }},
         {"operational analytics",
          [&service] {
-             ServiceReadSource source(service, false, false, true);
+             ServiceReadSource source(service, false, false, true, true);
              OperationalAnalyticsFilters filters;
              filters.from = QDate(2000, 1, 1);
              filters.to = QDate(2999, 12, 31);

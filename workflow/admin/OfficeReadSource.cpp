@@ -19,7 +19,8 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_reports.clear();
     m_analysed.clear();
     if (m_everyIncident) {
-        const WorkflowResult listed = m_service.listEveryIncident(incidents);
+        const WorkflowResult listed = m_analyticsColumns ? m_service.listEveryIncidentForAnalytics(incidents)
+                                                         : m_service.listEveryIncident(incidents);
         if (!listed.ok)
             return listed;
         m_windowTop = 0;
@@ -63,7 +64,9 @@ void ServiceReadSource::readWindow(int atMost)
     m_reports.clear();
     m_analysed.clear();
     m_windowTop = atMost;
-    if (!m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots).ok || m_snapshots.isEmpty()) {
+    const WorkflowResult read = m_analyticsColumns ? m_service.loadOfficeAnalyticsSnapshotsUpTo(atMost, m_snapshots)
+                                                   : m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots);
+    if (!read.ok || m_snapshots.isEmpty()) {
         // Nothing held: the incidents below are read one by one, never this window again.
         m_snapshots.clear();
         m_windowBottom = std::numeric_limits<int>::min();
@@ -126,14 +129,22 @@ WorkflowResult ServiceReadSource::compareReviewedAnalytics(int examId, QVector<Q
                                                            ExamAnalyticsDiff &examDiff)
 {
     if (m_read && m_analysedRead && m_exams.contains(examId) && !m_analysed.contains(examId)) {
-        // No stored analytics: the comparison of empty rows.
-        ExamAnalyticsRecord machine;
-        machine.exam_id = examId;
-        ExamAnalyticsRecord reviewed;
-        reviewed.exam_id = examId;
-        buildQuestionAnalyticsDiffs({}, {}, {}, {}, {}, {}, questionDiffs);
-        buildIssueAnalyticsDiffs({}, {}, questionDiffs, issueDiffs);
-        buildExamAnalyticsDiff(machine, reviewed, questionDiffs, examDiff);
+        // No stored analytics: the comparison of empty rows, the same for every such exam but
+        // for its id, so made once.
+        if (!m_emptyComparisonMade) {
+            ExamAnalyticsRecord machine;
+            machine.exam_id = 1;
+            ExamAnalyticsRecord reviewed;
+            reviewed.exam_id = 1;
+            buildQuestionAnalyticsDiffs({}, {}, {}, {}, {}, {}, m_emptyQuestionDiffs);
+            buildIssueAnalyticsDiffs({}, {}, m_emptyQuestionDiffs, m_emptyIssueDiffs);
+            buildExamAnalyticsDiff(machine, reviewed, m_emptyQuestionDiffs, m_emptyExamDiff);
+            m_emptyComparisonMade = true;
+        }
+        questionDiffs = m_emptyQuestionDiffs;
+        issueDiffs = m_emptyIssueDiffs;
+        examDiff = m_emptyExamDiff;
+        examDiff.exam_id = examId;
         return WorkflowResult::success();
     }
     return m_service.compareReviewedAnalytics(examId, questionDiffs, issueDiffs, examDiff);

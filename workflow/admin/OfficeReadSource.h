@@ -49,13 +49,15 @@ public:
 // not for the analytics or a workspace. With `everyIncident` listIncidents lists every incident
 // of the office, not only the newest the incident list holds, and their workspaces are read window
 // by window (as many incidents as that list holds) as the pass reaches them, newest first, so that
-// one window is held at a time.
+// one window is held at a time. With `analyticsColumns` (and `everyIncident`) each window holds
+// only what the operational analytics read: enough for them, not for the queues or a workspace.
 class ServiceReadSource : public OfficeReadSource
 {
 public:
     explicit ServiceReadSource(WorkflowService &service, bool readOnce = false, bool queueColumns = false,
-                               bool everyIncident = false)
-        : m_service(service), m_readOnce(readOnce), m_queueColumns(queueColumns), m_everyIncident(everyIncident)
+                               bool everyIncident = false, bool analyticsColumns = false)
+        : m_service(service), m_readOnce(readOnce), m_queueColumns(queueColumns), m_everyIncident(everyIncident),
+          m_analyticsColumns(analyticsColumns)
     {
     }
     WorkflowResult listIncidents(QVector<IncidentRecord> &incidents) override;
@@ -77,6 +79,7 @@ private:
     const bool m_readOnce;
     const bool m_queueColumns;
     const bool m_everyIncident;
+    const bool m_analyticsColumns;
     // The ids the held window covers, both ends included.
     int m_windowTop = 0;
     int m_windowBottom = 1;
@@ -91,4 +94,8 @@ private:
     QVector<WorkflowPolicyRuleRecord> m_policies;
     bool m_analysedRead = false;
     QSet<int> m_analysed;
+    bool m_emptyComparisonMade = false;
+    QVector<QuestionAnalyticsDiff> m_emptyQuestionDiffs;
+    QVector<IssueAnalyticsDiff> m_emptyIssueDiffs;
+    ExamAnalyticsDiff m_emptyExamDiff;
 };

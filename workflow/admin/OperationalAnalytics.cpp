@@ -110,7 +110,20 @@ QDateTime parseAnalyticsTimestamp(const QString &text)
 
 QString analyticsPeriodKey(const QDateTime &dateTime)
 {
-    return dateTime.isValid() ? dateTime.date().toString(QStringLiteral("yyyy-MM")) : QStringLiteral("Undated");
+    if (!dateTime.isValid())
+        return QStringLiteral("Undated");
+    const QDate date = dateTime.date();
+    int year = 0;
+    int month = 0;
+    date.getDate(&year, &month, nullptr);
+    // Years of four digits written by hand: the format parser costs more than the rest of a record.
+    if (year >= 1000 && year <= 9999) {
+        const char text[7] = {char('0' + year / 1000),      char('0' + year / 100 % 10), char('0' + year / 10 % 10),
+                              char('0' + year % 10),        '-',                         char('0' + month / 10),
+                              char('0' + month % 10)};
+        return QString::fromLatin1(text, 7);
+    }
+    return date.toString(QStringLiteral("yyyy-MM"));
 }
 
 QString reviewedQualityCategory(const QVector<QuestionAnalyticsDiff> &diffs)
@@ -142,23 +155,34 @@ bool passesAnalyticsFilters(const OperationalAnalyticsFilters &filters, const QD
         if ((filters.from.isValid() && date < filters.from) || (filters.to.isValid() && date > filters.to))
             return false;
     }
-    const QString governance = governanceStatus.toLower();
-    if (filters.governance == QLatin1String("Blocked only") && !governance.contains(QLatin1String("blocked")))
-        return false;
-    if (filters.governance == QLatin1String("Warning or blocked") && !governance.contains(QLatin1String("warning"))
-        && !governance.contains(QLatin1String("blocked")))
-        return false;
-    if (filters.governance == QLatin1String("Ready only") && !governance.contains(QLatin1String("ready")))
-        return false;
+    // The lowered texts are made only for a filter that tests them: every record of the office
+    // passes through here.
+    const bool blockedOnly = filters.governance == QLatin1String("Blocked only");
+    const bool warningOrBlocked = filters.governance == QLatin1String("Warning or blocked");
+    const bool readyOnly = filters.governance == QLatin1String("Ready only");
+    if (blockedOnly || warningOrBlocked || readyOnly) {
+        const QString governance = governanceStatus.toLower();
+        if (blockedOnly && !governance.contains(QLatin1String("blocked")))
+            return false;
+        if (warningOrBlocked && !governance.contains(QLatin1String("warning"))
+            && !governance.contains(QLatin1String("blocked")))
+            return false;
+        if (readyOnly && !governance.contains(QLatin1String("ready")))
+            return false;
+    }
     if (filters.legal == QLatin1String("Legal review required") && !legalReview)
         return false;
     if (filters.legal == QLatin1String("No legal review") && legalReview)
         return false;
-    const bool final = finalizationState.toLower().contains(QLatin1String("final"));
-    if (filters.finalization == QLatin1String("Finalized only") && !final)
-        return false;
-    if (filters.finalization == QLatin1String("Draft / pending only") && final)
-        return false;
+    const bool finalizedOnly = filters.finalization == QLatin1String("Finalized only");
+    const bool draftOnly = filters.finalization == QLatin1String("Draft / pending only");
+    if (finalizedOnly || draftOnly) {
+        const bool final = finalizationState.toLower().contains(QLatin1String("final"));
+        if (finalizedOnly && !final)
+            return false;
+        if (draftOnly && final)
+            return false;
+    }
     if (filters.examiner && examiner.trimmed() != filters.examiner->trimmed())
         return false;
     return true;
@@ -169,6 +193,17 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
 {
     out = OperationalAnalytics();
     TimestampMemo stamp;
+    // Each day's period made once: most records of an office share their days.
+    QHash<qint64, QString> periods;
+    const auto periodOf = [&periods](const QDateTime &dateTime) {
+        if (!dateTime.isValid())
+            return analyticsPeriodKey(dateTime);
+        const qint64 day = dateTime.date().toJulianDay();
+        auto found = periods.find(day);
+        if (found == periods.end())
+            found = periods.insert(day, analyticsPeriodKey(dateTime));
+        return found.value();
+    };
     // The filter choices passesAnalyticsFilters reads a governance status or legal flag for.
     const bool byGovernance = filters.governance == QLatin1String("Blocked only")
                               || filters.governance == QLatin1String("Warning or blocked")
@@ -264,7 +299,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             detail.incidentTitle = incident.incident_title;
             detail.stage = stage;
             detail.owner = owner;
-            detail.age = fillPlaceholders(QStringLiteral("%1 day(s)"), {QString::number(age)});
+            detail.age = QString::number(age) + QLatin1String(" day(s)");
             detail.governanceStatus = governance;
             out.details.append(detail);
         }
@@ -274,12 +309,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             examinerRow(examiner).overrides += 1;
             const QDateTime date = stamp(override.performed_at);
             if (passesAnalyticsFilters(filters, date, governance, legal, QStringLiteral("Draft"), examiner))
-                trendRow(analyticsPeriodKey(date)).overrides += 1;
+                trendRow(periodOf(date)).overrides += 1;
         }
 
         // An owner is never assigned, so this never counts while an examiner is chosen.
         if (passesAnalyticsFilters(filters, created, governance, legal, reportState, owner)) {
-            AnalyticsTrendRow &row = trendRow(analyticsPeriodKey(created));
+            AnalyticsTrendRow &row = trendRow(periodOf(created));
             row.blockers += summary.activeBlockerCount + summary.policyBlockCount;
             row.warnings += summary.activeWarningCount + summary.policyWarningCount;
             if (legal)
@@ -322,8 +357,8 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 const bool drop = !diff.reviewed_confidence_level.isEmpty()
                                   && diff.reviewed_confidence_level != diff.machine_confidence_level
                                   && diff.machine_confidence_level == QLatin1String("high");
-                ReviewedChangeTrendRow &trend = reviewed[analyticsPeriodKey(date)];
-                trend.period = analyticsPeriodKey(date);
+                ReviewedChangeTrendRow &trend = reviewed[periodOf(date)];
+                trend.period = periodOf(date);
                 trend.majorChanges += major ? 1 : 0;
                 trend.interpretationChanges += interpretation ? 1 : 0;
                 trend.confidenceDrops += drop ? 1 : 0;
@@ -400,7 +435,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 continue;
             if (isFinal) {
                 ++findingsFinalized;
-                trendRow(analyticsPeriodKey(finalized)).findingsFinalized += 1;
+                trendRow(periodOf(finalized)).findingsFinalized += 1;
             }
             ExamRecord exam;
             if (source.getExam(finding.exam_id, exam).ok)
@@ -418,7 +453,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             if (!passesAnalyticsFilters(filters, date, governance, legal, report.report_status, examiner) || !isFinal)
                 continue;
             ++reportsFinalized;
-            trendRow(analyticsPeriodKey(date)).reportsFinalized += 1;
+            trendRow(periodOf(date)).reportsFinalized += 1;
             for (const FindingRecord &finding : snapshot.findings) {
                 if (finding.finding_id == report.finding_id) {
                     findingsToReport.add(stamp(finding.finalized_at), date);

@@ -200,6 +200,19 @@ public:
     // The snapshots of loadOfficeSnapshots for the newest listed-many incidents whose id is at
     // most `atMostIncidentId`: the office read window by window, newest first.
     WorkflowResult loadOfficeSnapshotsUpTo(int atMostIncidentId, QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // The newest incidents whose id is at most `atMostIncidentId` (up to 50,000 of them), holding
+    // only what the operational analytics count and the governance rules read: the incident's id;
+    // issues without code and location; the
+    // newest set alone (its id and issue) with its pretest review's state, the rule-bearing texts
+    // of its questions and reviews; exams with their issue, date, examiner, status and creation
+    // time; findings with the texts the rules read, finalizer, finalization and update time;
+    // overrides with exam, kind, performer and time; the kind, severity and state of rule hits.
+    // Every other field stays empty; the lists are cut where the repositories' lists are.
+    WorkflowResult loadOfficeAnalyticsSnapshotsUpTo(int atMostIncidentId,
+                                                    QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // Every incident, newest first and never cut, with its id, case number, title and creation
+    // time only.
+    WorkflowResult listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents);
     // The snapshots of loadOfficeQueueSnapshots for the given incidents only (ids newest first,
     // at most as many as the incident list holds).
     WorkflowResult loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
@@ -556,6 +569,9 @@ private:
     // the incidents to list.
     WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly,
                               int atMost = std::numeric_limits<int>::max(), const QVector<int> &only = {});
+    // The rule hits a workspace load would hand out: the active consistency hits replaced by
+    // those the rules give now.
+    static void applyCurrentConsistencyHits(IncidentWorkspaceSnapshot &snapshot);
     // The readiness facts of every incident, or of those of the JSON array `ids`.
     WorkflowResult readIncidentReadiness(const QString &ids, QHash<int, IncidentReadinessFacts> &facts);
     // Registers the case-folding text match the office searches use, once per connection.

@@ -695,7 +695,6 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         verbForms.clear();
 
     for (IncidentWorkspaceSnapshot &snapshot : snapshots) {
-        const int id = snapshot.incident.incident_id;
         if (!snapshot.questionSets.isEmpty()) {
             snapshot.selectedQuestionSetId = snapshot.questionSets.first().question_set_id;
             const QVector<QuestionSetPretestReviewRecord> setReview = setReviews.value(snapshot.selectedQuestionSetId);
@@ -711,28 +710,32 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         }
         snapshot.jurisdictionRules = jurisdictionRules;
         snapshot.actionVerbBaseForms = verbForms;
-
-        // What a workspace load stores before it hands the hits out: the other kinds and
-        // resolved rows as they are, the active consistency hits as the rules give them now.
-        QVector<RuleHit> current;
-        evaluateGovernanceRuleHits(snapshot, 0, QStringLiteral("workspace"), current);
-        const bool stale = std::any_of(snapshot.ruleHits.cbegin(), snapshot.ruleHits.cend(),
-                                       [](const WorkflowRuleHitRecord &row) {
-                                           return row.is_active && row.rule_type == kWorkflowServiceOfficeSnapshotsConsistencyCheck;
-                                       });
-        if (!stale && current.isEmpty())
-            continue;
-        QVector<WorkflowRuleHitRecord> after;
-        for (const WorkflowRuleHitRecord &row : qAsConst(snapshot.ruleHits))
-            if (!(row.is_active && row.rule_type == kWorkflowServiceOfficeSnapshotsConsistencyCheck))
-                after.append(row);
-        for (const RuleHit &hit : qAsConst(current))
-            if (!hit.entityName.isEmpty())
-                after.append(makeRuleHitRecord(id, hit.entityName, hit.entityId, hit.code, kWorkflowServiceOfficeSnapshotsConsistencyCheck,
-                                               hit.severity, hit.message));
-        snapshot.ruleHits = std::move(after);
+        applyCurrentConsistencyHits(snapshot);
     }
     return listed;
+}
+
+void WorkflowService::applyCurrentConsistencyHits(IncidentWorkspaceSnapshot &snapshot)
+{
+    // What a workspace load stores before it hands the hits out: the other kinds and
+    // resolved rows as they are, the active consistency hits as the rules give them now.
+    QVector<RuleHit> current;
+    evaluateGovernanceRuleHits(snapshot, 0, QStringLiteral("workspace"), current);
+    const bool stale = std::any_of(snapshot.ruleHits.cbegin(), snapshot.ruleHits.cend(),
+                                   [](const WorkflowRuleHitRecord &row) {
+                                       return row.is_active && row.rule_type == kWorkflowServiceOfficeSnapshotsConsistencyCheck;
+                                   });
+    if (!stale && current.isEmpty())
+        return;
+    QVector<WorkflowRuleHitRecord> after;
+    for (const WorkflowRuleHitRecord &row : qAsConst(snapshot.ruleHits))
+        if (!(row.is_active && row.rule_type == kWorkflowServiceOfficeSnapshotsConsistencyCheck))
+            after.append(row);
+    for (const RuleHit &hit : qAsConst(current))
+        if (!hit.entityName.isEmpty())
+            after.append(makeRuleHitRecord(snapshot.incident.incident_id, hit.entityName, hit.entityId, hit.code,
+                                           kWorkflowServiceOfficeSnapshotsConsistencyCheck, hit.severity, hit.message));
+    snapshot.ruleHits = std::move(after);
 }
 
 WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
@@ -780,5 +783,330 @@ WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<
         return WorkflowResult::failure(error);
     for (const SqliteRow &row : qAsConst(rows))
         examIds.insert(RepositoryValue::toInt(row.value(0)));
+    return WorkflowResult::success();
+}
+
+namespace {
+
+// An integer cell as the repositories read it: the engine's integer, or the cell's text read as
+// one (clamped to int).
+int officeAnalyticsInt(sqlite3_stmt *statement, int column, CellTexts &texts)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+        const qint64 value = sqlite3_column_int64(statement, column);
+        return int(std::max<qint64>(std::numeric_limits<int>::min(),
+                                    std::min<qint64>(std::numeric_limits<int>::max(), value)));
+    }
+    return RepositoryValue::toInt(texts.text(statement, column));
+}
+
+bool officeAnalyticsBool(sqlite3_stmt *statement, int column, CellTexts &texts)
+{
+    return RepositoryValue::toBool(texts.text(statement, column));
+}
+
+// How many incidents one analytics read holds: the whole of most offices in one pass, whose
+// reads then scan each table once instead of seeking row by row.
+constexpr int kOfficeAnalyticsWindow = 50000;
+
+}
+
+WorkflowResult WorkflowService::listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents)
+{
+    incidents.clear();
+    {
+        // Made to size at once: growing copies every record read so far, again and again.
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*) FROM incidents;"));
+        SqliteRowSet rows;
+        QString error;
+        if (s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
+                    rows, error)
+            && !rows.isEmpty())
+            incidents.reserve(RepositoryValue::toInt(rows.first().value(0)));
+    }
+    sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
+        "SELECT incident_id, case_number, incident_title, created_at FROM incidents ORDER BY incident_id DESC;"));
+    if (!statement)
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare incident list")));
+    CellTexts texts;
+    const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow, [&](sqlite3_stmt *row) {
+        incidents.append(IncidentRecord());
+        IncidentRecord &incident = incidents.last();
+        incident.incident_id = officeAnalyticsInt(row, 0, texts);
+        incident.case_number = texts.text(row, 1);
+        incident.incident_title = texts.text(row, 2);
+        incident.created_at = texts.text(row, 3);
+    });
+    if (!ok) {
+        incidents.clear();
+        return WorkflowResult::failure(
+            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to list incidents")));
+    }
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncidentId,
+                                                                 QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    snapshots.clear();
+    QString error;
+    CellTexts texts;
+    QVector<int> ids;
+    {
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT incident_id FROM incidents WHERE incident_id <= ?1 "
+                                                           "ORDER BY incident_id DESC;"));
+        s.integer(atMostIncidentId);
+        SqliteRowSet rows;
+        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
+                     kOfficeAnalyticsWindow, rows, error))
+            return WorkflowResult::failure(error);
+        if (rows.size() > kOfficeAnalyticsWindow)
+            rows.resize(kOfficeAnalyticsWindow);
+        snapshots.resize(rows.size());
+        ids.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            snapshots[i].incident.incident_id = RepositoryValue::toInt(rows.at(i).value(0));
+            ids.append(snapshots[i].incident.incident_id);
+        }
+    }
+    if (snapshots.isEmpty())
+        return WorkflowResult::success();
+    const int from = ids.last();
+    const int top = ids.first();
+    const auto snapshotOf = [&snapshots, &ids](int id) -> IncidentWorkspaceSnapshot * {
+        const auto found = std::lower_bound(ids.cbegin(), ids.cend(), id, std::greater<int>());
+        return found != ids.cend() && *found == id ? &snapshots[int(found - ids.cbegin())] : nullptr;
+    };
+    const auto failed = [&snapshots, &error]() {
+        snapshots.clear();
+        return WorkflowResult::failure(error);
+    };
+    // Each read orders its rows as the repository orders one incident's (or set's) list, over the
+    // whole range at once: every group then arrives in its own order, and keeping the first rows
+    // up to a list's limit keeps what that list holds. The key is the first column. The range
+    // (?1 to ?2) is tested on each row rather than sought through an index: it holds nearly
+    // every row.
+    const auto step = [&](const QString &sql, const QString &what, const std::function<void(sqlite3_stmt *, int)> &visit) {
+        sqlite3_stmt *statement = m_connection.prepare(sql);
+        if (!statement) {
+            error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare ") + what);
+            return false;
+        }
+        sqlite3_bind_int(statement, 1, from);
+        sqlite3_bind_int(statement, 2, top);
+        const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow,
+                                                [&](sqlite3_stmt *row) { visit(row, sqlite3_column_int(row, 0)); });
+        if (!ok)
+            error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to read ") + what);
+        return ok;
+    };
+    // A visit appending the record `make` reads from a row to the incident's `list`, while that
+    // list is shorter than the repository's `limit`.
+    const auto intoIncident = [&snapshotOf](auto list, int limit, auto make) {
+        return [&snapshotOf, list, limit, make](sqlite3_stmt *row, int key) {
+            IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
+            if (snapshot && (snapshot->*list).size() < limit)
+                (snapshot->*list).append(make(row, key));
+        };
+    };
+
+    if (!step(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, action_verb, "
+                             "target_object, time_anchor_text, status_code FROM incident_issues WHERE +incident_id "
+                             "BETWEEN ?1 AND ?2 ORDER BY issue_id ASC;"),
+              QStringLiteral("incident issue list"),
+              intoIncident(&IncidentWorkspaceSnapshot::issues, IncidentIssueRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               IncidentIssueRecord issue;
+                               issue.incident_id = key;
+                               issue.issue_id = officeAnalyticsInt(row, 1, texts);
+                               issue.issue_title = texts.text(row, 2);
+                               issue.issue_type = texts.text(row, 3, true);
+                               issue.issue_statement = texts.text(row, 4);
+                               issue.action_verb = texts.text(row, 5, true);
+                               issue.target_object = texts.text(row, 6);
+                               issue.time_anchor_text = texts.text(row, 7);
+                               issue.status_code = texts.text(row, 8, true);
+                               return issue;
+                           })))
+        return failed();
+
+    // The newest set of each incident, as a workspace load selects it; a set without a pretest
+    // review reads as pending.
+    QHash<int, IncidentWorkspaceSnapshot *> bySet;
+    QString newestSets;
+    if (!step(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE +incident_id "
+                             "BETWEEN ?1 AND ?2 ORDER BY created_at DESC, question_set_id DESC;"),
+              QStringLiteral("question set list"), [&](sqlite3_stmt *row, int key) {
+                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
+                  if (!snapshot || !snapshot->questionSets.isEmpty())
+                      return;
+                  QuestionSetRecord set;
+                  set.incident_id = key;
+                  set.question_set_id = officeAnalyticsInt(row, 1, texts);
+                  set.issue_id = officeAnalyticsInt(row, 2, texts);
+                  snapshot->questionSets.append(set);
+                  snapshot->selectedQuestionSetId = set.question_set_id;
+                  snapshot->pretestReview.question_set_id = set.question_set_id;
+                  snapshot->pretestReview.review_status = QStringLiteral("pending");
+                  bySet.insert(set.question_set_id, snapshot);
+                  newestSets += (newestSets.isEmpty() ? QStringLiteral("[") : QStringLiteral(","))
+                      + QString::number(set.question_set_id);
+              }))
+        return failed();
+    newestSets += newestSets.isEmpty() ? QStringLiteral("[]") : QStringLiteral("]");
+    // The newest sets named once in the connection's own temporary schema for the three reads of
+    // their rows.
+    for (const QString &sql : {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_analytics_sets "
+                                              "(question_set_id INTEGER PRIMARY KEY);"),
+                               QStringLiteral("DELETE FROM temp.office_analytics_sets;"),
+                               QStringLiteral("INSERT INTO temp.office_analytics_sets (question_set_id) SELECT value "
+                                              "FROM json_each(?1);")}) {
+        RepositoryStatement s(m_connection, sql);
+        if (sql.contains(QLatin1String("?1")))
+            s.text(newestSets);
+        if (!s.execute(QStringLiteral("Failed to prepare question set list"),
+                       QStringLiteral("Failed to read question set list"), error))
+            return failed();
+    }
+    const QString ofNewestSets = QStringLiteral(" WHERE question_set_id IN temp.office_analytics_sets");
+    QSet<int> reviewedSets;
+    if (!step(QStringLiteral("SELECT question_set_id, question_set_review_id, review_status FROM "
+                             "question_set_pretest_reviews_v2")
+                  + ofNewestSets + QStringLiteral(" ORDER BY question_set_review_id;"),
+              QStringLiteral("pretest review"), [&](sqlite3_stmt *row, int key) {
+                  IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
+                  if (!snapshot || reviewedSets.contains(key))
+                      return;
+                  reviewedSets.insert(key);
+                  const int id = officeAnalyticsInt(row, 1, texts);
+                  if (id > 0) {
+                      snapshot->pretestReview.question_set_review_id = id;
+                      snapshot->pretestReview.review_status = texts.text(row, 2, true);
+                  }
+              }))
+        return failed();
+    if (!step(QStringLiteral("SELECT question_set_id, question_id, question_text, time_anchor_text, "
+                             "location_anchor_text, is_scored, is_active FROM questions_v2")
+                  + ofNewestSets + QStringLiteral(" ORDER BY sequence_no ASC, question_id ASC;"),
+              QStringLiteral("question list"), [&](sqlite3_stmt *row, int key) {
+                  IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
+                  if (!snapshot || snapshot->questions.size() >= QuestionRepository::listLimit)
+                      return;
+                  QuestionRecord question;
+                  question.question_set_id = key;
+                  question.question_id = officeAnalyticsInt(row, 1, texts);
+                  question.question_text = texts.text(row, 2);
+                  question.time_anchor_text = texts.text(row, 3);
+                  question.location_anchor_text = texts.text(row, 4);
+                  question.is_scored = officeAnalyticsBool(row, 5, texts);
+                  question.is_active = officeAnalyticsBool(row, 6, texts);
+                  snapshot->questions.append(question);
+              }))
+        return failed();
+    if (!step(QStringLiteral("SELECT question_set_id, question_review_id, question_id, review_status, "
+                             "COALESCE(paraphrase_notes, ''), COALESCE(wording_changed_flag, 0), "
+                             "COALESCE(wording_change_note, '') FROM question_pretest_reviews_v2")
+                  + ofNewestSets + QStringLiteral(" ORDER BY question_review_id ASC;"),
+              QStringLiteral("question pretest reviews"), [&](sqlite3_stmt *row, int key) {
+                  IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
+                  if (!snapshot || snapshot->questionReviews.size() >= QuestionPretestReviewRepository::listLimit)
+                      return;
+                  QuestionPretestReviewRecord review;
+                  review.question_set_id = key;
+                  review.question_review_id = officeAnalyticsInt(row, 1, texts);
+                  review.question_id = officeAnalyticsInt(row, 2, texts);
+                  review.review_status = texts.text(row, 3, true);
+                  review.paraphrase_notes = texts.text(row, 4);
+                  review.wording_changed_flag = officeAnalyticsBool(row, 5, texts);
+                  review.wording_change_note = texts.text(row, 6);
+                  snapshot->questionReviews.append(review);
+              }))
+        return failed();
+
+    if (!step(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, exam_status, "
+                             "created_at FROM kestrilon_exams WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY "
+                             "created_at DESC, exam_id DESC;"),
+              QStringLiteral("exam list"),
+              intoIncident(&IncidentWorkspaceSnapshot::exams, ExamRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               ExamRecord exam;
+                               exam.incident_id = key;
+                               exam.exam_id = officeAnalyticsInt(row, 1, texts);
+                               exam.issue_id = officeAnalyticsInt(row, 2, texts);
+                               exam.exam_datetime = texts.text(row, 3);
+                               exam.examiner_name = texts.text(row, 4);
+                               exam.exam_status = texts.text(row, 5, true);
+                               exam.created_at = texts.text(row, 6);
+                               return exam;
+                           })))
+        return failed();
+
+    if (!step(QStringLiteral("SELECT e.incident_id, f.finding_id, f.exam_id, f.final_result, f.limitation_summary, "
+                             "f.recommendation_summary, f.finalized_by, f.finalized_at, f.updated_at FROM findings f "
+                             "INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE +e.incident_id BETWEEN ?1 "
+                             "AND ?2 ORDER BY f.created_at DESC, f.finding_id DESC;"),
+              QStringLiteral("findings list"),
+              intoIncident(&IncidentWorkspaceSnapshot::findings, FindingRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int) {
+                               FindingRecord finding;
+                               finding.finding_id = officeAnalyticsInt(row, 1, texts);
+                               finding.exam_id = officeAnalyticsInt(row, 2, texts);
+                               finding.final_result = texts.text(row, 3, true);
+                               finding.limitation_summary = texts.text(row, 4);
+                               finding.recommendation_summary = texts.text(row, 5);
+                               finding.finalized_by = texts.text(row, 6);
+                               finding.finalized_at = texts.text(row, 7);
+                               finding.updated_at = texts.text(row, 8);
+                               return finding;
+                           })))
+        return failed();
+
+    if (!step(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), override_type, "
+                             "performed_by, performed_at FROM workflow_overrides WHERE +incident_id BETWEEN ?1 AND ?2 "
+                             "ORDER BY performed_at DESC, workflow_override_id DESC;"),
+              QStringLiteral("workflow overrides"),
+              intoIncident(&IncidentWorkspaceSnapshot::overrides, WorkflowOverrideRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               WorkflowOverrideRecord override;
+                               override.incident_id = key;
+                               override.workflow_override_id = officeAnalyticsInt(row, 1, texts);
+                               override.exam_id = officeAnalyticsInt(row, 2, texts);
+                               override.override_type = texts.text(row, 3, true);
+                               override.performed_by = texts.text(row, 4);
+                               override.performed_at = texts.text(row, 5);
+                               return override;
+                           })))
+        return failed();
+
+    if (!step(QStringLiteral("SELECT incident_id, workflow_rule_hit_id, rule_type, severity, is_active FROM "
+                             "workflow_rule_hits WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY is_active DESC, "
+                             "triggered_at DESC, workflow_rule_hit_id DESC;"),
+              QStringLiteral("workflow rule hits"),
+              intoIncident(&IncidentWorkspaceSnapshot::ruleHits, WorkflowRuleHitRepository::listLimit,
+                           [&texts](sqlite3_stmt *row, int key) {
+                               WorkflowRuleHitRecord hit;
+                               hit.incident_id = key;
+                               hit.workflow_rule_hit_id = officeAnalyticsInt(row, 1, texts);
+                               hit.rule_type = texts.text(row, 2, true);
+                               hit.severity = texts.text(row, 3, true);
+                               hit.is_active = officeAnalyticsBool(row, 4, texts);
+                               return hit;
+                           })))
+        return failed();
+
+    QVector<JurisdictionRuleRecord> jurisdictionRules;
+    if (!m_jurisdictionRules.listActive(jurisdictionRules, error))
+        return failed();
+    QHash<QString, QString> verbForms;
+    if (!m_workflowLookupValues.listActionVerbBaseForms(verbForms, error))
+        verbForms.clear();
+    for (IncidentWorkspaceSnapshot &snapshot : snapshots) {
+        if (!snapshot.questionSets.isEmpty())
+            completeQuestionReviews(snapshot.selectedQuestionSetId, snapshot.questions, snapshot.questionReviews);
+        snapshot.jurisdictionRules = jurisdictionRules;
+        snapshot.actionVerbBaseForms = verbForms;
+        applyCurrentConsistencyHits(snapshot);
+    }
     return WorkflowResult::success();
 }

@@ -9,6 +9,7 @@
 #include "workflow/admin/ReviewQueue.h"
 #include "workflow/service/WorkflowService.h"
 
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -82,6 +83,18 @@ QStringList shown(const OperationalAnalytics &a)
                              QString::number(e.incidentId)}
                      .join(QLatin1Char('|'));
     return lines << a.summaries;
+}
+
+// The rows the sqlite3 shell prints for `sql` over the database, fields joined by '|'.
+QStringList sqliteLines(const QString &path, const QString &sql)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
+    if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+        return {QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(shell.readAllStandardError()))};
+    QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    return lines;
 }
 
 OperationalAnalyticsFilters everything()
@@ -171,6 +184,262 @@ private slots:
         QVERIFY2(types.size() >= 3, qPrintable(QStringList(types.values()).join(QLatin1Char(','))));
         QVERIFY(!analytics.escalations.isEmpty());
         QVERIFY(!analytics.details.isEmpty());
+    }
+
+    void analyticsReadMatchesEachWorkspace_data()
+    {
+        QTest::addColumn<QString>("governance");
+        QTest::addColumn<QString>("legal");
+        QTest::addColumn<QString>("finalization");
+        QTest::addColumn<QString>("examiner");
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<bool>("legalRule");
+        const QDate wideFrom(2000, 1, 1);
+        const QDate wideTo(2999, 12, 31);
+        const QString any = QStringLiteral("Any governance");
+        const QString anyLegal = QStringLiteral("Any legal state");
+        const QString anyState = QStringLiteral("Any finalization state");
+        QTest::newRow("everything") << any << anyLegal << anyState << QString() << wideFrom << wideTo << false;
+        QTest::newRow("everything, legal rule") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+                                                << true;
+        QTest::newRow("blocked only") << "Blocked only" << anyLegal << anyState << QString() << wideFrom << wideTo
+                                      << false;
+        QTest::newRow("warning or blocked") << "Warning or blocked" << anyLegal << anyState << QString() << wideFrom
+                                            << wideTo << true;
+        QTest::newRow("ready only") << "Ready only" << anyLegal << anyState << QString() << wideFrom << wideTo
+                                    << false;
+        QTest::newRow("legal review required") << any << "Legal review required" << anyState << QString()
+                                               << wideFrom << wideTo << true;
+        QTest::newRow("no legal review") << any << "No legal review" << anyState << QString() << wideFrom << wideTo
+                                         << false;
+        QTest::newRow("finalized only") << any << anyLegal << "Finalized only" << QString() << wideFrom << wideTo
+                                        << false;
+        QTest::newRow("draft only") << any << anyLegal << "Draft / pending only" << QString() << wideFrom << wideTo
+                                    << false;
+        QTest::newRow("one examiner") << any << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false;
+        QTest::newRow("November") << any << anyLegal << anyState << QString() << QDate(2026, 11, 1)
+                                  << QDate(2026, 11, 30) << false;
+    }
+
+    // The analytics' own read of the office (only the columns they count, the governance rules'
+    // texts, every incident at once) gives, under every filter, exactly what reading each
+    // incident's whole workspace gives; also for lists longer than a workspace holds.
+    void analyticsReadMatchesEachWorkspace()
+    {
+        QFETCH(QString, governance);
+        QFETCH(QString, legal);
+        QFETCH(QString, finalization);
+        QFETCH(QString, examiner);
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(bool, legalRule);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray more =
+            "UPDATE kestrilon_exams SET examiner_name = CASE exam_id % 4 WHEN 0 THEN 'Examiner 1' WHEN 1 THEN "
+            "' Examiner 1 ' WHEN 2 THEN 'examiner 2' ELSE '' END, exam_datetime = CASE WHEN exam_id % 5 = 0 THEN "
+            "'' ELSE printf('2026-%02d-02 10:00:00', 9 + exam_id % 4) END, exam_status = CASE exam_id % 3 WHEN 0 "
+            "THEN ' Completed ' WHEN 1 THEN 'draft' ELSE 'completed' END, created_at = '2026-10-05 08:00:00' "
+            "WHERE incident_id <> 7;"
+            "UPDATE incidents SET created_at = printf('2026-%02d-01 09:00:00', 8 + incident_id % 5);"
+            "UPDATE findings SET revision = revision + 1, finalized_by = CASE finding_id % 3 WHEN 0 THEN 'Examiner 1' WHEN 1 THEN '' ELSE "
+            "'examiner 2' END, updated_at = '2026-11-15 10:00:00';"
+            "UPDATE findings SET revision = revision + 1, finalized_at = '2026-11-20 10:00:00' WHERE exam_id IN (60, 62, 64);"
+            "UPDATE workflow_overrides SET performed_by = CASE incident_id WHEN 30 THEN 'Examiner 1' ELSE ' ' END, "
+            "performed_at = CASE WHEN exam_id IS NULL THEN '2026-11-03 10:00:00' ELSE 'not a date' END;"
+            "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
+            "'completed' FROM question_sets_v2 WHERE incident_id IN (40, 44, 60, 62, 64, 66);"
+            "UPDATE findings SET revision = revision + 1, finalized_at = '2026-11-21 10:00:00', limitation_summary = 'L', "
+            "recommendation_summary = 'R' WHERE exam_id = 66;"
+            "INSERT INTO report_snapshots (incident_id, exam_id, finding_id, finding_revision, report_version, "
+            "report_status, snapshot_html, finalized_by, finalized_at) SELECT 66, 66, finding_id, revision, 1, "
+            "'finalized', '<p>6</p>', 'Examiner 1', '2026-11-25 10:00:00' FROM findings WHERE exam_id = 66;"
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+            "VALUES (62, 62, 1, 'Finalized', '<p>7</p>');"
+            "INSERT INTO reviewed_change_escalation_rules (rule_code, rule_name, metric_key, threshold_count, "
+            "enforcement_level) VALUES ('any_change', 'Any change', 'interpretation_change_count', 1, 'warn'), "
+            "('always', 'Every compared exam', 'mystery_metric', 0, 'block');";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql
+                                                 + longListsSql + more + (legalRule ? legalReviewRuleSql : "")
+                                                 + "COMMIT;"));
+        StatementCounter::startTracing();
+        WorkflowService service(db.path());
+        StatementCounter::stopTracing();
+
+        OperationalAnalyticsFilters filters;
+        filters.from = from;
+        filters.to = to;
+        filters.governance = governance;
+        filters.legal = legal;
+        filters.finalization = finalization;
+        if (!examiner.isEmpty())
+            filters.examiner = examiner;
+        const QDateTime now = QDate(2026, 12, 14).startOfDay();
+        OperationalAnalytics lean;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            StatementCounter::count() = 0;
+            StatementCounter::counting() = true;
+            QVERIFY(computeOperationalAnalytics(source, filters, now, lean));
+            StatementCounter::counting() = false;
+            // A fixed number of reads for the whole office; only the exams holding analytics are
+            // compared one by one.
+            QVERIFY2(StatementCounter::count() <= 48, qPrintable(QString::number(StatementCounter::count())));
+        }
+        PerIncidentSource perIncident(service);
+        OperationalAnalytics whole;
+        QVERIFY(computeOperationalAnalytics(perIncident, filters, now, whole));
+        QCOMPARE(shown(lean), shown(whole));
+        QCOMPARE(lean.details.size(), whole.details.size());
+        QCOMPARE(lean.summaries.first(), QStringLiteral("Cases in scope: 300\nBacklog stages tracked: %1")
+                                             .arg(whole.backlog.size()));
+        if (QByteArray(QTest::currentDataTag()).startsWith("everything")) {
+            QVERIFY(whole.backlog.size() >= 4);
+            QVERIFY(!whole.escalations.isEmpty());
+            QVERIFY(!whole.issueTypes.isEmpty());
+            QVERIFY(whole.workload.size() >= 4);
+        }
+    }
+
+    void countsPastTheListCapAsSqlDoes_data()
+    {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QString>("finalization");
+        QTest::newRow("the year") << QDate(2026, 1, 1) << QDate(2026, 12, 31)
+                                  << QStringLiteral("Any finalization state");
+        QTest::newRow("spring") << QDate(2026, 3, 20) << QDate(2026, 6, 25) << QStringLiteral("Any finalization state");
+        QTest::newRow("finalized only") << QDate(2026, 1, 1) << QDate(2026, 12, 31)
+                                        << QStringLiteral("Finalized only");
+        QTest::newRow("draft only") << QDate(2026, 4, 1) << QDate(2026, 9, 30)
+                                    << QStringLiteral("Draft / pending only");
+    }
+
+    // An office past the incident list's 5,000: the scope, the backlog by stage, the examiner
+    // workload, the exams completed and the findings finalized by month are what the sqlite3
+    // shell counts over the tables (a finding counted once, though its incident has two exams; an
+    // examiner's name with spaces around it counted with the trimmed one).
+    void countsPastTheListCapAsSqlDoes()
+    {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QString, finalization);
+        static WorkflowTestDatabase *db = nullptr;
+        if (!db) {
+            db = new WorkflowTestDatabase;
+            QVERIFY(db->isValid());
+            const QByteArray office =
+                "UPDATE incidents SET created_at = printf('2026-%02d-15 09:00:00', 1 + incident_id % 12);"
+                "UPDATE kestrilon_exams SET exam_datetime = printf('2026-%02d-20 10:00:00', 1 + exam_id % 12), "
+                "examiner_name = CASE exam_id % 4 WHEN 0 THEN 'Ann' WHEN 1 THEN ' Ann ' WHEN 2 THEN 'Bob' ELSE '' "
+                "END, exam_status = CASE exam_id % 3 WHEN 0 THEN 'completed' WHEN 1 THEN ' Completed ' ELSE "
+                "'draft' END;"
+                "INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, exam_status, "
+                "exam_datetime, examiner_name) SELECT incident_id, case_person_id, issue_id, question_set_id, "
+                "'draft', '2026-06-05 08:00:00', 'Cy' FROM kestrilon_exams WHERE incident_id <= 200;"
+                "INSERT INTO findings (exam_id, final_result, limitation_summary, revision) SELECT exam_id, "
+                "'inconclusive', '', 1 FROM kestrilon_exams WHERE examiner_name = 'Cy';"
+                "UPDATE findings SET revision = revision + 1, finalized_at = CASE WHEN finding_id % 3 = 0 THEN printf('2026-%02d-25 "
+                "11:00:00', 1 + finding_id % 12) END, finalized_by = CASE finding_id % 2 WHEN 0 THEN 'Ann' END, "
+                "updated_at = printf('2026-%02d-10 11:00:00', 1 + finding_id % 12);"
+                "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT "
+                "question_set_id, 'completed' FROM question_sets_v2 WHERE incident_id % 5 = 0;"
+                "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+                "finalized_at) SELECT incident_id, exam_id, 1, CASE WHEN incident_id % 40 = 0 THEN 'finalized' "
+                "ELSE 'draft' END, '<p/>', '2026-07-01 10:00:00' FROM kestrilon_exams WHERE incident_id % 20 = 0 "
+                "AND examiner_name <> 'Cy';";
+            QVERIFY(fillBenchDatabase(db->path(), "BEGIN;" + benchIncidentsSql(5300, true) + office + "COMMIT;"));
+        }
+        const QString path = db->path();
+        WorkflowService service(path);
+        OperationalAnalyticsFilters filters = everything();
+        filters.from = from;
+        filters.to = to;
+        filters.finalization = finalization;
+        OperationalAnalytics a;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(computeOperationalAnalytics(source, filters, QDate(2026, 12, 14).startOfDay(), a));
+        }
+
+        const QString period = QStringLiteral(" BETWEEN '%1' AND '%2'")
+                                   .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate));
+        const QString stateTest = finalization == QLatin1String("Finalized only")
+            ? QStringLiteral("instr(lower(%1), 'final') > 0")
+            : finalization == QLatin1String("Draft / pending only") ? QStringLiteral("instr(lower(%1), 'final') = 0")
+                                                                     : QStringLiteral("1");
+        const QStringList backlog = sqliteLines(
+            path,
+            "SELECT stage, count(*) FROM (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM incident_issues s WHERE "
+            "s.incident_id = i.incident_id AND s.status_code = 'primary') THEN 'Issue Definition' WHEN NOT EXISTS "
+            "(SELECT 1 FROM question_sets_v2 q WHERE q.incident_id = i.incident_id) THEN 'Question Design' WHEN "
+            "COALESCE((SELECT r.review_status FROM question_set_pretest_reviews_v2 r WHERE r.question_set_id = "
+            "(SELECT q.question_set_id FROM question_sets_v2 q WHERE q.incident_id = i.incident_id ORDER BY "
+            "q.created_at DESC, q.question_set_id DESC LIMIT 1) ORDER BY r.question_set_review_id LIMIT 1), '') "
+            "<> 'completed' THEN 'Pretest' WHEN NOT EXISTS (SELECT 1 FROM findings f JOIN kestrilon_exams e ON "
+            "e.exam_id = f.exam_id WHERE e.incident_id = i.incident_id AND COALESCE(f.finalized_at, '') <> '') "
+            "THEN 'Findings' WHEN NOT EXISTS (SELECT 1 FROM report_snapshots r WHERE r.incident_id = "
+            "i.incident_id AND r.report_status = 'finalized') THEN 'Report Finalization' ELSE 'Completed' END AS "
+            "stage FROM incidents i) GROUP BY stage ORDER BY stage;");
+        QStringList backlogShown;
+        for (const BacklogAgingRow &row : qAsConst(a.backlog))
+            backlogShown << row.stage + QLatin1Char('|') + QString::number(row.cases);
+        QCOMPARE(backlogShown, backlog);
+        QCOMPARE(backlog.size(), 5);
+        QCOMPARE(a.summaries.first(), QStringLiteral("Cases in scope: %1\nBacklog stages tracked: 5")
+                                          .arg(sqliteLines(path, "SELECT count(*) FROM incidents;").value(0)));
+        // Every case but the completed ones is listed in the detail.
+        int completedCases = 0;
+        for (const QString &line : backlog)
+            if (line.startsWith(QLatin1String("Completed|")))
+                completedCases = line.section(QLatin1Char('|'), 1).toInt();
+        QVERIFY(completedCases > 0);
+        QCOMPARE(a.details.size(), 5300 - completedCases);
+
+        const QString name = QStringLiteral("CASE WHEN trim(COALESCE(%1, '')) = '' THEN '%2' ELSE trim(%1) END");
+        const QStringList workload = sqliteLines(
+            path, "SELECT n, sum(o), sum(df), sum(dr), 0 FROM (SELECT " + name.arg("examiner_name", "Unassigned")
+                      + " AS n, lower(trim(exam_status)) <> 'completed' AS o, 0 AS df, 0 AS dr FROM kestrilon_exams "
+                        "UNION ALL SELECT "
+                      + name.arg("finalized_by", "workflow_shell")
+                      + ", 0, COALESCE(finalized_at, '') = '', 0 FROM findings UNION ALL SELECT "
+                      + name.arg("finalized_by", "workflow_shell")
+                      + ", 0, 0, report_status <> 'finalized' FROM report_snapshots) GROUP BY n ORDER BY lower(n);");
+        QStringList workloadShown;
+        for (const ExaminerWorkloadRow &row : qAsConst(a.workload))
+            workloadShown << QStringList{row.examinerName, QString::number(row.openExams),
+                                         QString::number(row.draftFindings), QString::number(row.draftReports),
+                                         QString::number(row.overrides)}
+                                 .join(QLatin1Char('|'));
+        QCOMPARE(workloadShown, workload);
+
+        const QStringList completed = sqliteLines(
+            path, "SELECT count(*) FROM kestrilon_exams WHERE date(COALESCE(NULLIF(exam_datetime, ''), created_at))"
+                      + period + " AND lower(trim(exam_status)) = 'completed' AND " + stateTest.arg("exam_status")
+                      + ";");
+        QCOMPARE(a.throughput.at(0).metric, QStringLiteral("Exams completed in period"));
+        QCOMPARE(QString::number(a.throughput.at(0).count), completed.value(0));
+
+        const QStringList finalizedByMonth = sqliteLines(
+            path, "SELECT substr(finalized_at, 1, 7), count(*) FROM findings WHERE COALESCE(finalized_at, '') <> '' "
+                  "AND date(finalized_at)"
+                      + period + " AND " + stateTest.arg("'Finalized'") + " GROUP BY 1 ORDER BY 1;");
+        QStringList finalizedShown;
+        int finalizedTotal = 0;
+        for (const AnalyticsTrendRow &row : qAsConst(a.trends)) {
+            if (row.findingsFinalized > 0)
+                finalizedShown << row.period + QLatin1Char('|') + QString::number(row.findingsFinalized);
+            finalizedTotal += row.findingsFinalized;
+        }
+        QCOMPARE(finalizedShown, finalizedByMonth);
+        QCOMPARE(a.throughput.at(1).count, finalizedTotal);
+        if (finalization != QLatin1String("Draft / pending only"))
+            QVERIFY(finalizedTotal > 0);
+        if (QByteArray(QTest::currentDataTag()) == "draft only") {
+            delete db;
+            db = nullptr;
+        }
     }
 
     // A source that reads once answers a later list from its first read, without a statement,

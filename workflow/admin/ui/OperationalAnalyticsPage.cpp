@@ -215,7 +215,7 @@ OperationalAnalyticsPage::~OperationalAnalyticsPage() = default;
 void OperationalAnalyticsPage::reload()
 {
     // Every incident of the office counts, not only the newest the incident list holds.
-    ServiceReadSource source(*m_service, false, false, true);
+    ServiceReadSource source(*m_service, false, false, true, true);
     reload(source);
 }
 
@@ -335,14 +335,34 @@ void OperationalAnalyticsPage::populateTables()
                 row.status == QLatin1String("Escalated") ? trInterface("Escalated") : row.status});
         m_escalationTable->item(r, 0)->setData(Qt::UserRole, row.incidentId);
     }
+    // Every open case has a row, and their stages, ages and states repeat: each label is made once.
+    QHash<QString, QString> stages;
+    QHash<QString, QString> ages;
+    QHash<QString, QString> states;
+    const auto label = [](QHash<QString, QString> &made, const QString &text, QString (*labelOf)(const QString &)) {
+        auto found = made.find(text);
+        if (found == made.end())
+            found = made.insert(text, labelOf(text));
+        return found.value();
+    };
     m_detailTable->setRowCount(a.details.size());
+    // The cells are filled with the model's signals held back and their change announced once:
+    // a signal for each of the open cases' cells cost as much as making the cells.
+    QAbstractItemModel *detailModel = m_detailTable->model();
+    QSignalBlocker held(detailModel);
     for (int r = 0; r < a.details.size(); ++r) {
         const BacklogDetailRow &row = a.details.at(r);
-        setRow(m_detailTable, r,
-               {row.caseNumber, row.incidentTitle, analyticsStageLabel(row.stage), row.owner, ageDaysLabel(row.age),
-                governanceStatusLabel(row.governanceStatus)});
-        m_detailTable->item(r, 0)->setData(Qt::UserRole, row.incidentId);
+        readOnlyCell(m_detailTable, r, 0, row.caseNumber)->setData(Qt::UserRole, row.incidentId);
+        readOnlyCell(m_detailTable, r, 1, row.incidentTitle);
+        readOnlyCell(m_detailTable, r, 2, label(stages, row.stage, analyticsStageLabel));
+        readOnlyCell(m_detailTable, r, 3, row.owner);
+        readOnlyCell(m_detailTable, r, 4, label(ages, row.age, ageDaysLabel));
+        readOnlyCell(m_detailTable, r, 5, label(states, row.governanceStatus, governanceStatusLabel));
     }
+    held.unblock();
+    if (!a.details.isEmpty())
+        emit detailModel->dataChanged(detailModel->index(0, 0),
+                                      detailModel->index(a.details.size() - 1, detailModel->columnCount() - 1));
     for (QTableWidget *table : {m_trendTable, m_reviewedTable, m_issueTable, m_backlogTable, m_throughputTable,
                                 m_workloadTable, m_escalationTable, m_detailTable})
         table->resizeColumnsToContents();

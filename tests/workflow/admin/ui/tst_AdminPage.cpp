@@ -30,12 +30,15 @@ using ServiceTestSupport::exec;
 
 namespace {
 
-// Statements that read the office's case persons, on connections opened while tracing.
+// Statements that read the whole office, on connections opened while tracing: the queue's read
+// of the case persons, the analytics' read of the issues.
 int g_officePersonReads = 0;
 
 int notePersonRead(unsigned, void *, void *, void *sql)
 {
-    if (QByteArray(static_cast<const char *>(sql)).startsWith("SELECT case_person_id, incident_id, first_name"))
+    const QByteArray text(static_cast<const char *>(sql));
+    if (text.startsWith("SELECT case_person_id, incident_id, first_name")
+        || text.startsWith("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement"))
         ++g_officePersonReads;
     return 0;
 }
