@@ -118,8 +118,7 @@ ReviewQueueRow makeReviewQueueRow(const IncidentRecord &incident, const Incident
         row.machineConfidence = diff->machine_confidence_level;
         row.reviewedConfidence = diff->reviewed_confidence_level.isEmpty() ? diff->machine_confidence_level
                                                                            : diff->reviewed_confidence_level;
-        row.confidenceText =
-            fillPlaceholders(QStringLiteral("%1 -> %2"), {row.machineConfidence, row.reviewedConfidence});
+        row.confidenceText = row.machineConfidence + QStringLiteral(" -> ") + row.reviewedConfidence;
         row.materialChange = diff->material_change;
         if (row.machineConfidence != row.reviewedConfidence) {
             row.confidenceIncreased = isLevel(row.machineConfidence, "low") || isLevel(row.reviewedConfidence, "high");

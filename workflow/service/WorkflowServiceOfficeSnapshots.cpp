@@ -165,7 +165,9 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         error = RepositoryStatement::failureText(connection, prepareFailed);
         return false;
     }
-    for (int i = 0; i < values.size(); ++i) {
+    // A statement names only the values it needs; those past its last parameter stay unbound.
+    const int parameters = sqlite3_bind_parameter_count(statement);
+    for (int i = 0; i < values.size() && i < parameters; ++i) {
         if (sqlite3_bind_int(statement, i + 1, values.at(i)) != SQLITE_OK) {
             error = RepositoryStatement::failureText(connection, readFailed);
             connection.finish(statement);
@@ -335,33 +337,27 @@ QuestionSetRecord readListedQuestionSet(const SqliteRow &row)
     return QuestionSetRepository::readRow(row.mid(0, 14));
 }
 
-// The newest question set of each incident in `scope`, as a workspace load selects it. One step
-// down the sets' index per incident: numbering every incident's sets cost a cleared scratch
-// table per incident, several times over in a refresh.
-QString firstSets(const QString &scope)
-{
-    return QStringLiteral("SELECT (SELECT s.question_set_id FROM question_sets_v2 s WHERE s.incident_id = "
-                          "i.incident_id ORDER BY s.created_at DESC, s.question_set_id DESC LIMIT 1) FROM incidents i "
-                          "WHERE ")
-        + scope;
-}
-
 }
 
 WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly)
 {
-    return loadOffice(snapshots, reportedOnly, false);
+    return loadOffice(snapshots, reportedOnly, OfficeColumns::Whole);
 }
 
 WorkflowResult WorkflowService::loadOfficeQueueSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
-    return loadOffice(snapshots, false, true);
+    return loadOffice(snapshots, false, OfficeColumns::Queues);
+}
+
+WorkflowResult WorkflowService::loadOfficeDashboardSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    return loadOffice(snapshots, false, OfficeColumns::Dashboard);
 }
 
 WorkflowResult WorkflowService::loadOfficeSnapshotsUpTo(int atMostIncidentId,
                                                         QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
-    return loadOffice(snapshots, false, false, atMostIncidentId);
+    return loadOffice(snapshots, false, OfficeColumns::Whole, atMostIncidentId);
 }
 
 WorkflowResult WorkflowService::loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
@@ -370,11 +366,11 @@ WorkflowResult WorkflowService::loadOfficeQueueSnapshotsOf(const QVector<int> &i
     snapshots.clear();
     if (incidentIds.isEmpty())
         return WorkflowResult::success();
-    return loadOffice(snapshots, false, true, std::numeric_limits<int>::max(), incidentIds);
+    return loadOffice(snapshots, false, OfficeColumns::Queues, std::numeric_limits<int>::max(), incidentIds);
 }
 
 WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
-                                           bool queuesOnly, int atMost, const QVector<int> &only)
+                                           OfficeColumns kind, int atMost, const QVector<int> &only)
 {
     snapshots.clear();
     // Office lists show rows and never save them; a state per row costs a copy of every row read.
@@ -428,6 +424,10 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     };
     // Each list's columns, or for the queues only those they read: an empty constant makes no
     // text, and the queues' refresh is mostly the making of texts.
+    // The dashboard reads the queues' columns with the incident's status and the sets' review
+    // state, and no person.
+    const bool queuesOnly = kind != OfficeColumns::Whole;
+    const bool dashboard = kind == OfficeColumns::Dashboard;
     const auto columns = [queuesOnly](const char *whole, const char *queues) {
         return QString::fromLatin1(queuesOnly ? queues : whole);
     };
@@ -441,8 +441,10 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                 "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
                                 "primary_action_verb, target_object, target_person, '', '', case_status, created_at, "
                                 "updated_at",
-                                "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', '', '', "
-                                "'', '', '', '', '', '', '', '', '', ''"));
+                                dashboard ? "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', "
+                                            "'', '', '', '', '', '', '', '', '', case_status, '', ''"
+                                          : "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', "
+                                            "'', '', '', '', '', '', '', '', '', '', '', ''"));
         const QString sql(QStringLiteral("SELECT ") + plan.selected
                           + QStringLiteral(" FROM incidents WHERE incident_id <= ?1")
                           + (only.isEmpty() ? QString() : QStringLiteral(" AND incident_id IN temp.office_listed"))
@@ -506,7 +508,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         return WorkflowResult::failure(error);
     };
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
-    const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
+    // The listed incidents' newest sets, named once the sets are read.
+    const QString setScope = QStringLiteral("question_set_id IN temp.office_sets");
     const auto read = [&](const GroupedRead &columns, int limit, const QString &what, auto &grouped) {
         return fetchGrouped(m_connection, columns, from, limit, what, texts, grouped, error, top);
     };
@@ -514,7 +517,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     // queues look up only the persons their exams examine; a workspace's list of persons is cut
     // where it is long, so they read every person where an incident has that many.
     QString personScope = incidentScope;
-    if (queuesOnly) {
+    if (queuesOnly && !dashboard) {
         RepositoryStatement s(m_connection, QStringLiteral("SELECT 1 FROM case_persons WHERE ") + incidentScope
                                                 + QStringLiteral(" GROUP BY incident_id HAVING count(*) > ?2 LIMIT 1;"));
         s.integer(from).integer(CasePersonRepository::listLimit);
@@ -532,7 +535,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
         return snapshot ? &snapshot->casePersons : nullptr;
     });
-    if (!read({columns("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, '', '', '', "
+    if (!dashboard
+        && !read({columns("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, '', '', '', "
                        "'', '', '', is_examinee_candidate, suitability_status, exam_priority, exam_status, '', ''",
                        "case_person_id, incident_id, first_name, last_name, '', '', '', '', '', '', '', '', '', '', "
                        "'', 0, '', '', '', '', ''"),
@@ -563,15 +567,51 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     if (!read({columns("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, technique_name, "
                        "language_code, version_no, scope_statement, pretest_summary, operator_status, qa_status, "
                        "created_at",
-                       "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, '', '', "
-                       "'', '', ''"),
+                       dashboard ? "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, "
+                                   "'', '', operator_status, '', ''"
+                                 : "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, "
+                                   "'', '', '', '', ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
               QuestionSetRepository::listLimit, QStringLiteral("question set list"), setsRows))
         return failed();
 
+    // The questions and reviews are those of each incident's newest set, the first of its list
+    // as read; the sets are named through a table of the connection's own temporary schema, so
+    // that the reads neither look the newest set up again per incident nor change their text.
+    bool anySet = false;
+    {
+        QString list;
+        for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
+            if (snapshot.questionSets.isEmpty())
+                continue;
+            list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(","))
+                + QString::number(snapshot.questionSets.first().question_set_id);
+        }
+        anySet = !list.isEmpty();
+        list += QLatin1Char(']');
+        const QString prepareFailed = QStringLiteral("Failed to prepare question set list");
+        const QString runFailed = QStringLiteral("Failed to read question set list");
+        {
+            RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_sets "
+                                                                  "(question_set_id INTEGER PRIMARY KEY);"));
+            if (!make.execute(prepareFailed, runFailed, error))
+                return failed();
+        }
+        RepositoryStatement clear(m_connection, QStringLiteral("DELETE FROM temp.office_sets;"));
+        if (!clear.execute(prepareFailed, runFailed, error))
+            return failed();
+        if (anySet) {
+            RepositoryStatement fill(m_connection, QStringLiteral("INSERT INTO temp.office_sets (question_set_id) "
+                                                                  "SELECT value FROM json_each(?1);"));
+            fill.text(list);
+            if (!fill.execute(prepareFailed, runFailed, error))
+                return failed();
+        }
+    }
+
     Grouped<QuestionRecord> questionsRows(QuestionRepository::readRow);
-    if (!read({columns("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
+    if (anySet && !read({columns("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
                        "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, is_scored, "
                        "is_active, created_at",
                        "question_id, question_set_id, sequence_no, '', question_text, '', '', time_anchor_text, "
@@ -583,7 +623,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const auto questions = questionsRows.take();
 
     Grouped<QuestionPretestReviewRecord> reviewsRows(QuestionPretestReviewRepository::readRow);
-    if (!read({columns("question_review_id, question_set_id, question_id, review_status, COALESCE(reviewed_by, ''), "
+    if (anySet && !read({columns("question_review_id, question_set_id, question_id, review_status, COALESCE(reviewed_by, ''), "
                        "COALESCE(clarification_notes, ''), COALESCE(clarification_reason, ''), "
                        "COALESCE(paraphrase_notes, ''), COALESCE(operator_notes, ''), "
                        "COALESCE(wording_changed_flag, 0), COALESCE(wording_change_note, ''), "
@@ -600,7 +640,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
 
     // One row per set (its key is unique); the queues show none.
     Grouped<QuestionSetPretestReviewRecord> setReviewsRows(QuestionSetPretestReviewRepository::readRow);
-    if (!queuesOnly && !read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
+    if (!queuesOnly && anySet && !read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
                               "COALESCE(reviewed_by, ''), COALESCE(reviewed_at, ''), COALESCE(locked_by, ''), "
                               "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
                               "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "

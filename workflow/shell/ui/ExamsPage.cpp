@@ -119,14 +119,11 @@ void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
 
 void ExamsPage::fillTable()
 {
-    // The rows are made at once with updates off: thousands of rows then cost one layout.
-    m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, m_items.size());
+    QueueTableFill fill(m_table, m_items.size());
     for (int row = 0; row < m_items.size(); ++row) {
         const ExamWorkItem &item = m_items.at(row);
-        QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
-        caseItem->setData(Qt::UserRole, item.incidentId);
-        caseItem->setData(Qt::UserRole + 1, item.examId);
+        readOnlyCell(m_table, row, 0, item.caseNumber,
+                     {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, item.examId}});
         readOnlyCell(m_table, row, 1, item.incidentTitle);
         readOnlyCell(m_table, row, 2, item.examineeName);
         readOnlyCell(m_table, row, 3, item.issueTitle);
@@ -137,8 +134,6 @@ void ExamsPage::fillTable()
         readOnlyCell(m_table, row, 8, governanceStatusLabel(item.governanceState));
         readOnlyCell(m_table, row, 9, trInterfaceText(examQueueText(item)));
     }
-    m_table->setUpdatesEnabled(true);
-    m_table->resizeColumnsToContents();
 }
 
 int ExamsPage::selectedIncidentId() const

@@ -103,14 +103,11 @@ void FindingsPage::applyFilters(const QString &searchText)
     for (const FindingsWorkItem &item : qAsConst(m_items))
         if (findingsWorkItemPasses(item, needle, filter))
             shown.append(&item);
-    // The rows are made at once with updates off: thousands of rows then cost one layout.
-    m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, shown.size());
+    QueueTableFill fill(m_table, shown.size());
     for (int row = 0; row < shown.size(); ++row) {
         const FindingsWorkItem &item = *shown.at(row);
-        QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
-        caseItem->setData(Qt::UserRole, item.incidentId);
-        caseItem->setData(Qt::UserRole + 1, item.examId);
+        readOnlyCell(m_table, row, 0, item.caseNumber,
+                     {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, item.examId}});
         readOnlyCell(m_table, row, 1, item.incidentTitle);
         readOnlyCell(m_table, row, 2, item.examineeName);
         readOnlyCell(m_table, row, 3, item.issueTitle);
@@ -121,8 +118,6 @@ void FindingsPage::applyFilters(const QString &searchText)
         readOnlyCell(m_table, row, 8, item.lastUpdated);
         readOnlyCell(m_table, row, 9, trInterfaceText(findingsNextText(item)));
     }
-    m_table->setUpdatesEnabled(true);
-    m_table->resizeColumnsToContents();
 }
 
 int FindingsPage::selectedIncidentId() const
