@@ -184,6 +184,10 @@ void GovernanceDashboardPage::populateTable()
         QString text;
     };
     QVector<Confidence> confidences;
+    LabelMemo queueLabel(reviewQueueTypeLabel);
+    LabelMemo changeLabel(reviewedChangeLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    LabelMemo findingsLabel(findingsQueueStatusLabel);
     QueueTableFill fill(m_table, shown.size());
     for (int r = 0; r < shown.size(); ++r) {
         const ReviewQueueRow &row = *shown.at(r);
@@ -209,19 +213,19 @@ void GovernanceDashboardPage::populateTable()
             row.title,
             row.examinee,
             row.issue,
-            reviewQueueTypeLabel(row.queueType),
+            queueLabel(row.queueType),
             row.hasReviewedDiff ? row.machineInterpretation : noMachine,
             row.hasReviewedDiff ? row.reviewedInterpretation : noReviewed,
-            reviewedChangeLabel(row.changeLevel),
+            changeLabel(row.changeLevel),
             confidence,
-            governanceStatusLabel(row.governanceState),
+            governanceLabel(row.governanceState),
             countText(row.blockedCount),
             countText(row.warningCount),
             countText(row.consistencyCount),
             countText(row.overrideCount),
             countText(row.approvalExceptionCount),
             row.legalReviewRequired ? yes : no,
-            findingsQueueStatusLabel(row.findingsStatus),
+            findingsLabel(row.findingsStatus),
             report,
         };
         for (int c = 0; c < int(sizeof cells / sizeof *cells); ++c) {

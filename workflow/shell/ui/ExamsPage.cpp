@@ -119,6 +119,10 @@ void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
 
 void ExamsPage::fillTable()
 {
+    LabelMemo statusLabel(workflowStatusLabel);
+    LabelMemo stateLabel(workItemStateLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    LabelMemo translated(trInterfaceText);
     QueueTableFill fill(m_table, m_items.size());
     for (int row = 0; row < m_items.size(); ++row) {
         const ExamWorkItem &item = m_items.at(row);
@@ -128,11 +132,11 @@ void ExamsPage::fillTable()
         readOnlyCell(m_table, row, 2, item.examineeName);
         readOnlyCell(m_table, row, 3, item.issueTitle);
         readOnlyCell(m_table, row, 4, item.examDateTime);
-        readOnlyCell(m_table, row, 5, workflowStatusLabel(item.examStatus));
+        readOnlyCell(m_table, row, 5, statusLabel(item.examStatus));
         readOnlyCell(m_table, row, 6, item.legacySessionId > 0 ? QString::number(item.legacySessionId) : QString());
-        readOnlyCell(m_table, row, 7, workItemStateLabel(item.findingsState));
-        readOnlyCell(m_table, row, 8, governanceStatusLabel(item.governanceState));
-        readOnlyCell(m_table, row, 9, trInterfaceText(examQueueText(item)));
+        readOnlyCell(m_table, row, 7, stateLabel(item.findingsState));
+        readOnlyCell(m_table, row, 8, governanceLabel(item.governanceState));
+        readOnlyCell(m_table, row, 9, translated(examQueueText(item)));
     }
 }
 

@@ -103,6 +103,9 @@ void FindingsPage::applyFilters(const QString &searchText)
     for (const FindingsWorkItem &item : qAsConst(m_items))
         if (findingsWorkItemPasses(item, needle, filter))
             shown.append(&item);
+    LabelMemo stateLabel(workItemStateLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    LabelMemo translated(trInterfaceText);
     QueueTableFill fill(m_table, shown.size());
     for (int row = 0; row < shown.size(); ++row) {
         const FindingsWorkItem &item = *shown.at(row);
@@ -111,12 +114,12 @@ void FindingsPage::applyFilters(const QString &searchText)
         readOnlyCell(m_table, row, 1, item.incidentTitle);
         readOnlyCell(m_table, row, 2, item.examineeName);
         readOnlyCell(m_table, row, 3, item.issueTitle);
-        readOnlyCell(m_table, row, 4, workItemStateLabel(item.findingsStatus));
-        readOnlyCell(m_table, row, 5, governanceStatusLabel(item.governanceState));
-        readOnlyCell(m_table, row, 6, workItemStateLabel(item.legalReview));
-        readOnlyCell(m_table, row, 7, workItemStateLabel(item.finalizedState));
+        readOnlyCell(m_table, row, 4, stateLabel(item.findingsStatus));
+        readOnlyCell(m_table, row, 5, governanceLabel(item.governanceState));
+        readOnlyCell(m_table, row, 6, stateLabel(item.legalReview));
+        readOnlyCell(m_table, row, 7, stateLabel(item.finalizedState));
         readOnlyCell(m_table, row, 8, item.lastUpdated);
-        readOnlyCell(m_table, row, 9, trInterfaceText(findingsNextText(item)));
+        readOnlyCell(m_table, row, 9, translated(findingsNextText(item)));
     }
 }
 

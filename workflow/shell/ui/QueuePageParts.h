@@ -6,6 +6,8 @@
 #include <QItemSelectionModel>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QPair>
+#include <QVector>
 
 #include <initializer_list>
 #include <utility>
@@ -94,6 +96,28 @@ public:
 private:
     QTableWidget *m_table;
     bool m_wasBlocked = false;
+};
+
+// A label function remembered over one fill: each distinct code's label is made once, as a queue
+// holds few distinct codes on thousands of rows; past a few dozen codes the rest are made each time.
+class LabelMemo
+{
+public:
+    explicit LabelMemo(QString (*label)(const QString &)) : m_label(label) {}
+    QString operator()(const QString &code)
+    {
+        for (const auto &known : qAsConst(m_known))
+            if (known.first == code)
+                return known.second;
+        const QString label = m_label(code);
+        if (m_known.size() < 32)
+            m_known.append({code, label});
+        return label;
+    }
+
+private:
+    QString (*m_label)(const QString &);
+    QVector<QPair<QString, QString>> m_known;
 };
 
 // A filter choice per entry: the translated text shown, the English text kept as its data.

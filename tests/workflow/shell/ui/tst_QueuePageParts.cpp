@@ -5,6 +5,18 @@
 #include <QTableWidget>
 #include <QtTest>
 
+namespace {
+
+int g_labelled = 0;
+
+QString countedLabel(const QString &code)
+{
+    ++g_labelled;
+    return QStringLiteral("label of ") + code;
+}
+
+}
+
 class tst_QueuePageParts : public QObject
 {
     Q_OBJECT
@@ -140,6 +152,23 @@ private slots:
         QCOMPARE(item->data(Qt::UserRole).toInt(), 8);
         QCOMPARE(item->data(Qt::UserRole + 1).toString(), QStringLiteral("x"));
         QCOMPARE(changed.count(), 3);
+    }
+
+    // Each code keeps its own label; a remembered code is not labelled again, and codes past
+    // the remembered few are still labelled rightly.
+    void labelMemo()
+    {
+        g_labelled = 0;
+        LabelMemo memo(countedLabel);
+        for (int round = 0; round < 3; ++round)
+            for (const char *code : {"ready", "blocked", "", "ready + legal review"})
+                QCOMPARE(memo(QString::fromLatin1(code)), QStringLiteral("label of ") + QString::fromLatin1(code));
+        QCOMPARE(g_labelled, 4);
+        for (int n = 0; n < 100; ++n)
+            QCOMPARE(memo(QString::number(n)), QStringLiteral("label of %1").arg(n));
+        QCOMPARE(memo(QStringLiteral("blocked")), QStringLiteral("label of blocked"));
+        QCOMPARE(memo(QStringLiteral("99")), QStringLiteral("label of 99"));
+        QCOMPARE(memo(QStringLiteral("0")), QStringLiteral("label of 0"));
     }
 };
 
