@@ -30,6 +30,10 @@ struct GroupedRead
     QString key;
     QString order;
     QString alias;
+    // The whole read orders the rows by their key alone, and the caller puts each group in
+    // `order` once read: a group's rows then need no sorting by the engine, whose sort of a wide
+    // row cost more than the read. A cut read still comes in `order`.
+    bool orderedAfter = false;
 };
 
 // A cell's text as the connection's row reader gives it; the texts of one read share the text of
@@ -196,7 +200,7 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         for (int column = plan.kept; column < columns; ++column)
             row[planned + column - plan.kept] = texts.text(stepped, column);
         visit(row);
-    });
+    }, true);
     if (!ok)
         error = RepositoryStatement::failureText(connection, readFailed);
     return ok;
@@ -296,8 +300,8 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
     int count = 0;
     const ColumnPlan plan = planColumns(read.columns);
     const QString whole = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", ") + read.key
-        + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ")
-        + read.order + QStringLiteral(";");
+        + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key
+        + (read.orderedAfter ? QString() : QStringLiteral(", ") + read.order) + QStringLiteral(";");
     if (!visitRows(connection, whole, plainValues, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
                    [&](const SqliteRow &row) {
                        if (cut)
@@ -422,12 +426,12 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                + (sparse ? QStringLiteral(" AND ") + column + QStringLiteral(" IN temp.office_listed")
                                          : QString());
     };
-    // Each list's columns, or for the queues only those they read: an empty constant makes no
-    // text, and the queues' refresh is mostly the making of texts.
-    // The dashboard reads the queues' columns with the incident's status and the sets' review
-    // state, and no person.
+    // The dashboard reads the queues' columns with the incident's status and the sets' operator
+    // status, and no person.
     const bool queuesOnly = kind != OfficeColumns::Whole;
     const bool dashboard = kind == OfficeColumns::Dashboard;
+    // Each list's columns, or for the queues only those they read: an empty constant makes no
+    // text, and the queues' refresh is mostly the making of texts.
     const auto columns = [queuesOnly](const char *whole, const char *queues) {
         return QString::fromLatin1(queuesOnly ? queues : whole);
     };
@@ -554,9 +558,12 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "issue_id, incident_id, '', issue_title, issue_type, issue_statement, action_verb, "
                        "target_object, time_anchor_text, '', status_code"),
                QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("issue_id ASC"), QString()},
+               QStringLiteral("issue_id ASC"), QString(), true},
               IncidentIssueRepository::listLimit, QStringLiteral("incident issue list"), issuesRows))
         return failed();
+    for (IncidentWorkspaceSnapshot &snapshot : snapshots)
+        std::sort(snapshot.issues.begin(), snapshot.issues.end(),
+                  [](const IncidentIssueRecord &a, const IncidentIssueRecord &b) { return a.issue_id < b.issue_id; });
 
     // Read without the row state: only an edit compares a set's row state, and hashing one for
     // every listed set cost more than reading the set.
@@ -591,7 +598,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         anySet = !list.isEmpty();
         list += QLatin1Char(']');
         const QString prepareFailed = QStringLiteral("Failed to prepare question set list");
-        const QString runFailed = QStringLiteral("Failed to read question set list");
+        const QString runFailed = QStringLiteral("Failed to list question sets");
         {
             RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_sets "
                                                                   "(question_set_id INTEGER PRIMARY KEY);"));
