@@ -336,6 +336,34 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
 
 // A listed question set: its columns without the group key after them, which the repository
 // would take for the row state it hashes.
+// Makes (once) the connection's temporary table `table` of the integer key `column` and fills it
+// with `ids` alone: a read names a changing list of ids through it by one text (and one compiled
+// statement).
+bool fillTemporaryIds(SqliteConnection &connection, const QString &table, const QString &column,
+                      const QVector<int> &ids, const QString &prepareFailed, const QString &runFailed, QString &error)
+{
+    {
+        RepositoryStatement make(connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS ") + table
+                                                 + QStringLiteral(" (") + column
+                                                 + QStringLiteral(" INTEGER PRIMARY KEY);"));
+        if (!make.execute(prepareFailed, runFailed, error))
+            return false;
+    }
+    RepositoryStatement clear(connection, QStringLiteral("DELETE FROM temp.") + table + QLatin1Char(';'));
+    if (!clear.execute(prepareFailed, runFailed, error))
+        return false;
+    if (ids.isEmpty())
+        return true;
+    QString list;
+    for (const int id : ids)
+        list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(id);
+    list += QLatin1Char(']');
+    RepositoryStatement fill(connection, QStringLiteral("INSERT INTO temp.") + table + QStringLiteral(" (") + column
+                                             + QStringLiteral(") SELECT value FROM json_each(?1);"));
+    fill.text(list);
+    return fill.execute(prepareFailed, runFailed, error);
+}
+
 QuestionSetRecord readListedQuestionSet(const SqliteRow &row)
 {
     return QuestionSetRepository::readRow(row.mid(0, 14));
@@ -399,25 +427,9 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         // Reading the other incidents' rows of the range costs less than naming each listed one,
         // as long as they are not many more.
         sparse = !rows.isEmpty() && RepositoryValue::toInt(rows.first().value(0)) > 2 * only.size();
-        QString list;
-        for (const int id : only)
-            list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(id);
-        list += QLatin1Char(']');
-        const QString prepareFailed = QStringLiteral("Failed to prepare incident list");
-        const QString runFailed = QStringLiteral("Failed to list incidents");
-        {
-            RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_listed "
-                                                                  "(incident_id INTEGER PRIMARY KEY);"));
-            if (!make.execute(prepareFailed, runFailed, error))
-                return WorkflowResult::failure(error);
-        }
-        RepositoryStatement clear(m_connection, QStringLiteral("DELETE FROM temp.office_listed;"));
-        if (!clear.execute(prepareFailed, runFailed, error))
-            return WorkflowResult::failure(error);
-        RepositoryStatement fill(m_connection, QStringLiteral("INSERT INTO temp.office_listed (incident_id) "
-                                                              "SELECT value FROM json_each(?1);"));
-        fill.text(list);
-        if (!fill.execute(prepareFailed, runFailed, error))
+        if (!fillTemporaryIds(m_connection, QStringLiteral("office_listed"), QStringLiteral("incident_id"), only,
+                              QStringLiteral("Failed to prepare incident list"),
+                              QStringLiteral("Failed to list incidents"), error))
             return WorkflowResult::failure(error);
     }
     const auto inWindow = [windowed, sparse](const QString &column) {
@@ -586,36 +598,16 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     // The questions and reviews are those of each incident's newest set, the first of its list
     // as read; the sets are named through a table of the connection's own temporary schema, so
     // that the reads neither look the newest set up again per incident nor change their text.
-    bool anySet = false;
-    {
-        QString list;
-        for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
-            if (snapshot.questionSets.isEmpty())
-                continue;
-            list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(","))
-                + QString::number(snapshot.questionSets.first().question_set_id);
-        }
-        anySet = !list.isEmpty();
-        list += QLatin1Char(']');
-        const QString prepareFailed = QStringLiteral("Failed to prepare question set list");
-        const QString runFailed = QStringLiteral("Failed to list question sets");
-        {
-            RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_sets "
-                                                                  "(question_set_id INTEGER PRIMARY KEY);"));
-            if (!make.execute(prepareFailed, runFailed, error))
-                return failed();
-        }
-        RepositoryStatement clear(m_connection, QStringLiteral("DELETE FROM temp.office_sets;"));
-        if (!clear.execute(prepareFailed, runFailed, error))
-            return failed();
-        if (anySet) {
-            RepositoryStatement fill(m_connection, QStringLiteral("INSERT INTO temp.office_sets (question_set_id) "
-                                                                  "SELECT value FROM json_each(?1);"));
-            fill.text(list);
-            if (!fill.execute(prepareFailed, runFailed, error))
-                return failed();
-        }
-    }
+    QVector<int> newestSets;
+    newestSets.reserve(snapshots.size());
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots))
+        if (!snapshot.questionSets.isEmpty())
+            newestSets.append(snapshot.questionSets.first().question_set_id);
+    const bool anySet = !newestSets.isEmpty();
+    if (!fillTemporaryIds(m_connection, QStringLiteral("office_sets"), QStringLiteral("question_set_id"), newestSets,
+                          QStringLiteral("Failed to prepare question set list"),
+                          QStringLiteral("Failed to list question sets"), error))
+        return failed();
 
     Grouped<QuestionRecord> questionsRows(QuestionRepository::readRow);
     if (anySet && !read({columns("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
