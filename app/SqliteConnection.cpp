@@ -300,7 +300,7 @@ bool SqliteConnection::fetchRows(sqlite3_stmt *statement, SqliteRowSet &rows, in
 }
 
 bool SqliteConnection::forEachRow(sqlite3_stmt *statement, int limit,
-                                  const std::function<void(sqlite3_stmt *)> &visit)
+                                  const std::function<void(sqlite3_stmt *)> &visit, bool holdLock)
 {
     int code = stepWithRetry(statement);
     if (!isSuccess(code)) {
@@ -312,14 +312,19 @@ bool SqliteConnection::forEachRow(sqlite3_stmt *statement, int limit,
         finish(statement);
         return true;
     }
+    // Left before the statement is handed back: finish takes the statement cache's own lock.
+    sqlite3_mutex *const lock = holdLock ? sqlite3_db_mutex(m_db) : nullptr;
+    sqlite3_mutex_enter(lock);
     for (int index = 0;; ++index) {
         visit(statement);
         code = sqlite3_step(statement);
         if (code != SQLITE_ROW) {
+            sqlite3_mutex_leave(lock);
             finish(statement);
             return code == SQLITE_DONE;
         }
         if (index >= limit || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+            sqlite3_mutex_leave(lock);
             finish(statement);
             return true;
         }

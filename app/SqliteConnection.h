@@ -70,8 +70,13 @@ public:
     // fetchRows without the text copies: hands each row, in place on the statement, to visit,
     // with the same limit, the same stop at a NULL first column and the same result. A long
     // read so keeps only what the caller keeps. visit must not step or reset the statement.
+    // With `holdLock` the engine's lock of the connection is held from the first row to the
+    // last, so that each call for a cell only counts in and out of it (it is recursive) instead
+    // of locking anew. visit must then neither prepare nor hand back a statement (that takes
+    // the statement cache's lock) nor wait on another thread; no other thread's statement runs
+    // on this connection until the rows are read.
     bool forEachRow(sqlite3_stmt *statement, int limit,
-                    const std::function<void(sqlite3_stmt *)> &visit);
+                    const std::function<void(sqlite3_stmt *)> &visit, bool holdLock = false);
 
     // The engine's message for the last failure on this connection.
     QString lastErrorMessage() const;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <thread>
 
 #include <functional>
 #include <utility>
@@ -228,22 +229,61 @@ private slots:
         QFETCH(int, limit);
         QFETCH(bool, result);
         QFETCH(QString, rows);
+        // Holding the connection's lock over the rows changes none of them.
+        for (const bool holdLock : {false, true}) {
+            SqliteConnection connection(sampleDatabase());
+            SqliteRowSet visited;
+            QCOMPARE(connection.forEachRow(connection.prepare(sql), limit,
+                                           [&](sqlite3_stmt *statement) {
+                                               SqliteRow row;
+                                               for (int c = 0; c < sqlite3_column_count(statement); ++c)
+                                                   row << QString::fromUtf8(reinterpret_cast<const char *>(
+                                                       sqlite3_column_text(statement, c)));
+                                               visited << row;
+                                           },
+                                           holdLock),
+                     result);
+            QCOMPARE(joined(visited), rows);
+            // The statement was handed back: the same text runs again on this connection.
+            SqliteRowSet again;
+            QCOMPARE(connection.fetchRows(connection.prepare(sql), again, limit), result);
+            QCOMPARE(joined(again), rows);
+        }
+    }
+
+    void forEachRowHoldsTheLockOnlyWhileReading_data()
+    {
+        QTest::addColumn<bool>("holdLock");
+        QTest::newRow("lock taken per call") << false;
+        QTest::newRow("lock held over the rows") << true;
+    }
+
+    // Another thread cannot take the connection's lock while a held read hands over its rows,
+    // and can as soon as the read ends, whether it ended by the last row or by the limit.
+    void forEachRowHoldsTheLockOnlyWhileReading()
+    {
+        QFETCH(bool, holdLock);
         SqliteConnection connection(sampleDatabase());
-        SqliteRowSet visited;
-        QCOMPARE(connection.forEachRow(connection.prepare(sql), limit,
-                                       [&](sqlite3_stmt *statement) {
-                                           SqliteRow row;
-                                           for (int c = 0; c < sqlite3_column_count(statement); ++c)
-                                               row << QString::fromUtf8(reinterpret_cast<const char *>(
-                                                   sqlite3_column_text(statement, c)));
-                                           visited << row;
-                                       }),
-                 result);
-        QCOMPARE(joined(visited), rows);
-        // The statement was handed back: the same text runs again on this connection.
-        SqliteRowSet again;
-        QCOMPARE(connection.fetchRows(connection.prepare(sql), again, limit), result);
-        QCOMPARE(joined(again), rows);
+        sqlite3_mutex *lock = sqlite3_db_mutex(connection.handle());
+        QVERIFY(lock);
+        const auto takenElsewhere = [lock] {
+            int code = SQLITE_ERROR;
+            std::thread other([lock, &code] {
+                code = sqlite3_mutex_try(lock);
+                if (code == SQLITE_OK)
+                    sqlite3_mutex_leave(lock);
+            });
+            other.join();
+            return code == SQLITE_OK;
+        };
+        for (const int limit : {10, 1}) {
+            QList<bool> during;
+            QVERIFY(connection.forEachRow(connection.prepare(QStringLiteral("SELECT k FROM u ORDER BY k")), limit,
+                                          [&](sqlite3_stmt *) { during << takenElsewhere(); }, holdLock));
+            QVERIFY(!during.isEmpty());
+            QVERIFY(!during.contains(holdLock));
+            QVERIFY(takenElsewhere());
+        }
     }
 
     void forEachRowReportsAFailedLaterStep()

@@ -40,7 +40,7 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(m_snapshots)) {
         incidents.append(snapshot.incident);
         for (const ExamRecord &exam : snapshot.exams)
-            m_exams.insert(exam.exam_id, exam);
+            m_exams.insert(exam.exam_id, &exam);
     }
     const int from = m_snapshots.isEmpty() ? 0 : m_snapshots.last().incident.incident_id;
     m_reportsRead = m_service.listOfficeReportSnapshots(from, m_reports).ok;
@@ -76,7 +76,7 @@ void ServiceReadSource::readWindow(int atMost)
     }
     for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(m_snapshots))
         for (const ExamRecord &exam : snapshot.exams)
-            m_exams.insert(exam.exam_id, exam);
+            m_exams.insert(exam.exam_id, &exam);
     m_windowBottom = m_snapshots.last().incident.incident_id;
     m_reportsRead = m_service.listOfficeReportSnapshots(m_windowBottom, m_reports, atMost).ok;
     m_analysedRead = m_service.listExamsWithAnalytics(m_windowBottom, m_analysed, atMost).ok;
@@ -154,7 +154,7 @@ WorkflowResult ServiceReadSource::getExam(int examId, ExamRecord &exam)
 {
     const auto found = m_exams.constFind(examId);
     if (m_read && found != m_exams.constEnd()) {
-        exam = found.value();
+        exam = *found.value();
         return WorkflowResult::success();
     }
     return m_service.getExam(examId, exam);

@@ -87,7 +87,8 @@ private:
     QVector<IncidentRecord> m_incidents;
     // The office's snapshots as read, newest incident first.
     QVector<IncidentWorkspaceSnapshot> m_snapshots;
-    QHash<int, ExamRecord> m_exams;
+    // The held snapshots' exams by id, pointing into m_snapshots (which is only ever replaced).
+    QHash<int, const ExamRecord *> m_exams;
     bool m_reportsRead = false;
     QHash<int, QVector<ReportSnapshotRecord>> m_reports;
     bool m_policiesRead = false;

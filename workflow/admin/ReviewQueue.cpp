@@ -3,6 +3,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/CsvExport.h"
 #include "workflow/admin/VocabularyLabels.h"
+#include "workflow/shell/ExamsPageItems.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 
 #include <QSet>
@@ -68,18 +69,8 @@ ReviewQueueRow makeReviewQueueRow(const IncidentRecord &incident, const Incident
     row.examId = exam.exam_id;
     row.caseNumber = incident.case_number;
     row.title = incident.incident_title;
-    for (const CasePersonRecord &person : snapshot.casePersons) {
-        if (person.case_person_id == exam.case_person_id) {
-            row.examinee = (person.first_name + QLatin1Char(' ') + person.last_name).trimmed();
-            break;
-        }
-    }
-    for (const IncidentIssueRecord &issue : snapshot.issues) {
-        if (issue.issue_id == exam.issue_id) {
-            row.issue = issue.issue_title;
-            break;
-        }
-    }
+    row.examinee = queueExamineeName(snapshot, exam.case_person_id);
+    row.issue = queueIssueTitle(snapshot, exam.issue_id);
 
     row.governanceState = summary.status;
     row.blockedCount = summary.activeBlockerCount + summary.policyBlockCount;
@@ -118,8 +109,10 @@ ReviewQueueRow makeReviewQueueRow(const IncidentRecord &incident, const Incident
         row.machineConfidence = diff->machine_confidence_level;
         row.reviewedConfidence = diff->reviewed_confidence_level.isEmpty() ? diff->machine_confidence_level
                                                                            : diff->reviewed_confidence_level;
-        row.confidenceText =
-            fillPlaceholders(QStringLiteral("%1 -> %2"), {row.machineConfidence, row.reviewedConfidence});
+        row.confidenceText.reserve(row.machineConfidence.size() + 4 + row.reviewedConfidence.size());
+        row.confidenceText += row.machineConfidence;
+        row.confidenceText += QLatin1String(" -> ");
+        row.confidenceText += row.reviewedConfidence;
         row.materialChange = diff->material_change;
         if (row.machineConfidence != row.reviewedConfidence) {
             row.confidenceIncreased = isLevel(row.machineConfidence, "low") || isLevel(row.reviewedConfidence, "high");

@@ -197,6 +197,9 @@ public:
     // attribution, override kinds and the kind, severity and state of rule hits. The newest set's
     // pretest review is not read (it shows as pending); every other text is empty.
     WorkflowResult loadOfficeQueueSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // The queues' snapshots for the dashboard: with the incident's status and each set's
+    // operator status, and without any person.
+    WorkflowResult loadOfficeDashboardSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots);
     // The snapshots of loadOfficeSnapshots for the newest listed-many incidents whose id is at
     // most `atMostIncidentId`: the office read window by window, newest first.
     WorkflowResult loadOfficeSnapshotsUpTo(int atMostIncidentId, QVector<IncidentWorkspaceSnapshot> &snapshots);
@@ -564,10 +567,11 @@ private:
         return checkUnchanged(copy, read, staleText);
     }
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
-    // loadOfficeSnapshots, and with `queuesOnly` loadOfficeQueueSnapshots.
+    enum class OfficeColumns { Whole, Queues, Dashboard };
+    // loadOfficeSnapshots, loadOfficeQueueSnapshots or loadOfficeDashboardSnapshots by `kind`.
     // `atMost` bounds the listed incidents' ids; `only` (ids newest first), when not empty, names
     // the incidents to list.
-    WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, bool queuesOnly,
+    WorkflowResult loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly, OfficeColumns kind,
                               int atMost = std::numeric_limits<int>::max(), const QVector<int> &only = {});
     // The rule hits a workspace load would hand out: the active consistency hits replaced by
     // those the rules give now.

@@ -184,13 +184,35 @@ WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QSt
     QString error;
     if (!prepareSearchFunctions(error))
         return WorkflowResult::failure(error);
-    // Without a search text every exam passes whatever its texts: they are not read.
-    const QString everyExam = QStringLiteral(
-        "SELECT e.incident_id, 2 FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = e.incident_id ")
-        + (statusWord.isEmpty() ? QString() : QStringLiteral("WHERE folded_contains(e.exam_status, ?2) "))
-        + QStringLiteral("ORDER BY e.incident_id DESC;");
+    // Without a search text every exam passes whatever its texts: they are not read, and the
+    // exams are counted and their newest incidents listed by the engine, not row by row here.
+    if (needle.isEmpty()) {
+        const QString passing = QStringLiteral("FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = "
+                                               "e.incident_id")
+            + (statusWord.isEmpty() ? QString() : QStringLiteral(" WHERE folded_contains(e.exam_status, ?2)"));
+        RepositoryStatement count(m_connection, QStringLiteral("SELECT count(*) ") + passing + QLatin1Char(';'));
+        RepositoryStatement newest(m_connection, QStringLiteral("SELECT DISTINCT e.incident_id ") + passing
+                                                     + QStringLiteral(" ORDER BY e.incident_id DESC LIMIT ?1;"));
+        newest.integer(IncidentRepository::listLimit + 1);
+        if (!statusWord.isEmpty()) {
+            count.integer(0).text(statusWord);
+            newest.text(statusWord);
+        }
+        SqliteRowSet counted;
+        SqliteRowSet listed;
+        if (!count.fetch(QStringLiteral("Failed to prepare exam search"), QStringLiteral("Failed to search exams"), 1,
+                         counted, error)
+            || !newest.fetch(QStringLiteral("Failed to prepare exam search"), QStringLiteral("Failed to search exams"),
+                             IncidentRepository::listLimit + 1, listed, error))
+            return WorkflowResult::failure(error);
+        candidates = counted.isEmpty() ? 0 : RepositoryValue::toInt(counted.first().value(0));
+        incidentIds.reserve(listed.size());
+        for (const SqliteRow &row : qAsConst(listed))
+            incidentIds.append(RepositoryValue::toInt(row.value(0)));
+        return WorkflowResult::success();
+    }
     // The findings state comes from the exam's newest finding, as the queue orders findings.
-    sqlite3_stmt *statement = m_connection.prepare(needle.isEmpty() ? everyExam : QStringLiteral(
+    sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
         "SELECT e.incident_id, exam_queue_match(?1, ?2, i.case_number, i.incident_title, p.first_name, p.last_name, "
         "s.issue_title, e.exam_status, COALESCE((SELECT CASE WHEN COALESCE(CAST(f.finalized_at AS TEXT), '') <> '' "
         "THEN 'Finalized' WHEN COALESCE(CAST(f.final_result AS TEXT), '') <> '' THEN 'Drafted' ELSE 'Pending' END "
@@ -203,9 +225,8 @@ WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QSt
     if (!statement)
         return WorkflowResult::failure(
             RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare exam search")));
-    if ((!needle.isEmpty() && SqliteConnection::bindText(statement, 1, needle) != SQLITE_OK)
-        || ((!needle.isEmpty() || !statusWord.isEmpty())
-            && SqliteConnection::bindText(statement, 2, statusWord) != SQLITE_OK)) {
+    if (SqliteConnection::bindText(statement, 1, needle) != SQLITE_OK
+        || SqliteConnection::bindText(statement, 2, statusWord) != SQLITE_OK) {
         m_connection.finish(statement);
         return WorkflowResult::failure(
             RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to search exams")));

@@ -30,6 +30,10 @@ struct GroupedRead
     QString key;
     QString order;
     QString alias;
+    // The whole read orders the rows by their key alone, and the caller puts each group in
+    // `order` once read: a group's rows then need no sorting by the engine, whose sort of a wide
+    // row cost more than the read. A cut read still comes in `order`.
+    bool orderedAfter = false;
 };
 
 // A cell's text as the connection's row reader gives it; the texts of one read share the text of
@@ -165,7 +169,9 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         error = RepositoryStatement::failureText(connection, prepareFailed);
         return false;
     }
-    for (int i = 0; i < values.size(); ++i) {
+    // A statement names only the values it needs; those past its last parameter stay unbound.
+    const int parameters = sqlite3_bind_parameter_count(statement);
+    for (int i = 0; i < values.size() && i < parameters; ++i) {
         if (sqlite3_bind_int(statement, i + 1, values.at(i)) != SQLITE_OK) {
             error = RepositoryStatement::failureText(connection, readFailed);
             connection.finish(statement);
@@ -194,7 +200,7 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         for (int column = plan.kept; column < columns; ++column)
             row[planned + column - plan.kept] = texts.text(stepped, column);
         visit(row);
-    });
+    }, true);
     if (!ok)
         error = RepositoryStatement::failureText(connection, readFailed);
     return ok;
@@ -313,8 +319,8 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
     int count = 0;
     const ColumnPlan plan = planColumns(read.columns);
     const QString whole = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", ") + read.key
-        + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key + QStringLiteral(", ")
-        + read.order + QStringLiteral(";");
+        + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key
+        + (read.orderedAfter ? QString() : QStringLiteral(", ") + read.order) + QStringLiteral(";");
     if (!visitRows(connection, whole, plainValues, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
                    [&](const SqliteRow &row) {
                        if (cut)
@@ -349,38 +355,60 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
 
 // A listed question set: its columns without the group key after them, which the repository
 // would take for the row state it hashes.
+// Makes (once) the connection's temporary table `table` of the integer key `column` and fills it
+// with `ids` alone: a read names a changing list of ids through it by one text (and one compiled
+// statement).
+bool fillTemporaryIds(SqliteConnection &connection, const QString &table, const QString &column,
+                      const QVector<int> &ids, const QString &prepareFailed, const QString &runFailed, QString &error)
+{
+    {
+        RepositoryStatement make(connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS ") + table
+                                                 + QStringLiteral(" (") + column
+                                                 + QStringLiteral(" INTEGER PRIMARY KEY);"));
+        if (!make.execute(prepareFailed, runFailed, error))
+            return false;
+    }
+    RepositoryStatement clear(connection, QStringLiteral("DELETE FROM temp.") + table + QLatin1Char(';'));
+    if (!clear.execute(prepareFailed, runFailed, error))
+        return false;
+    if (ids.isEmpty())
+        return true;
+    QString list;
+    for (const int id : ids)
+        list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(id);
+    list += QLatin1Char(']');
+    RepositoryStatement fill(connection, QStringLiteral("INSERT INTO temp.") + table + QStringLiteral(" (") + column
+                                             + QStringLiteral(") SELECT value FROM json_each(?1);"));
+    fill.text(list);
+    return fill.execute(prepareFailed, runFailed, error);
+}
+
 QuestionSetRecord readListedQuestionSet(const SqliteRow &row)
 {
     return QuestionSetRepository::readRow(row.mid(0, 14));
-}
-
-// The newest question set of each incident in `scope`, as a workspace load selects it. One step
-// down the sets' index per incident: numbering every incident's sets cost a cleared scratch
-// table per incident, several times over in a refresh.
-QString firstSets(const QString &scope)
-{
-    return QStringLiteral("SELECT (SELECT s.question_set_id FROM question_sets_v2 s WHERE s.incident_id = "
-                          "i.incident_id ORDER BY s.created_at DESC, s.question_set_id DESC LIMIT 1) FROM incidents i "
-                          "WHERE ")
-        + scope;
 }
 
 }
 
 WorkflowResult WorkflowService::loadOfficeSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly)
 {
-    return loadOffice(snapshots, reportedOnly, false);
+    return loadOffice(snapshots, reportedOnly, OfficeColumns::Whole);
 }
 
 WorkflowResult WorkflowService::loadOfficeQueueSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
-    return loadOffice(snapshots, false, true);
+    return loadOffice(snapshots, false, OfficeColumns::Queues);
+}
+
+WorkflowResult WorkflowService::loadOfficeDashboardSnapshots(QVector<IncidentWorkspaceSnapshot> &snapshots)
+{
+    return loadOffice(snapshots, false, OfficeColumns::Dashboard);
 }
 
 WorkflowResult WorkflowService::loadOfficeSnapshotsUpTo(int atMostIncidentId,
                                                         QVector<IncidentWorkspaceSnapshot> &snapshots)
 {
-    return loadOffice(snapshots, false, false, atMostIncidentId);
+    return loadOffice(snapshots, false, OfficeColumns::Whole, atMostIncidentId);
 }
 
 WorkflowResult WorkflowService::loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
@@ -389,11 +417,11 @@ WorkflowResult WorkflowService::loadOfficeQueueSnapshotsOf(const QVector<int> &i
     snapshots.clear();
     if (incidentIds.isEmpty())
         return WorkflowResult::success();
-    return loadOffice(snapshots, false, true, std::numeric_limits<int>::max(), incidentIds);
+    return loadOffice(snapshots, false, OfficeColumns::Queues, std::numeric_limits<int>::max(), incidentIds);
 }
 
 WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &snapshots, bool reportedOnly,
-                                           bool queuesOnly, int atMost, const QVector<int> &only)
+                                           OfficeColumns kind, int atMost, const QVector<int> &only)
 {
     snapshots.clear();
     // Office lists show rows and never save them; a state per row costs a copy of every row read.
@@ -418,25 +446,9 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         // Reading the other incidents' rows of the range costs less than naming each listed one,
         // as long as they are not many more.
         sparse = !rows.isEmpty() && RepositoryValue::toInt(rows.first().value(0)) > 2 * only.size();
-        QString list;
-        for (const int id : only)
-            list += (list.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(id);
-        list += QLatin1Char(']');
-        const QString prepareFailed = QStringLiteral("Failed to prepare incident list");
-        const QString runFailed = QStringLiteral("Failed to list incidents");
-        {
-            RepositoryStatement make(m_connection, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_listed "
-                                                                  "(incident_id INTEGER PRIMARY KEY);"));
-            if (!make.execute(prepareFailed, runFailed, error))
-                return WorkflowResult::failure(error);
-        }
-        RepositoryStatement clear(m_connection, QStringLiteral("DELETE FROM temp.office_listed;"));
-        if (!clear.execute(prepareFailed, runFailed, error))
-            return WorkflowResult::failure(error);
-        RepositoryStatement fill(m_connection, QStringLiteral("INSERT INTO temp.office_listed (incident_id) "
-                                                              "SELECT value FROM json_each(?1);"));
-        fill.text(list);
-        if (!fill.execute(prepareFailed, runFailed, error))
+        if (!fillTemporaryIds(m_connection, QStringLiteral("office_listed"), QStringLiteral("incident_id"), only,
+                              QStringLiteral("Failed to prepare incident list"),
+                              QStringLiteral("Failed to list incidents"), error))
             return WorkflowResult::failure(error);
     }
     const auto inWindow = [windowed, sparse](const QString &column) {
@@ -445,6 +457,10 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                + (sparse ? QStringLiteral(" AND ") + column + QStringLiteral(" IN temp.office_listed")
                                          : QString());
     };
+    // The dashboard reads the queues' columns with the incident's status and the sets' operator
+    // status, and no person.
+    const bool queuesOnly = kind != OfficeColumns::Whole;
+    const bool dashboard = kind == OfficeColumns::Dashboard;
     // Each list's columns, or for the queues only those they read: an empty constant makes no
     // text, and the queues' refresh is mostly the making of texts.
     const auto columns = [queuesOnly](const char *whole, const char *queues) {
@@ -460,8 +476,10 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                 "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
                                 "primary_action_verb, target_object, target_person, '', '', case_status, created_at, "
                                 "updated_at",
-                                "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', '', '', "
-                                "'', '', '', '', '', '', '', '', '', ''"));
+                                dashboard ? "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', "
+                                            "'', '', '', '', '', '', '', '', '', case_status, '', ''"
+                                          : "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', "
+                                            "'', '', '', '', '', '', '', '', '', '', '', ''"));
         const QString sql(QStringLiteral("SELECT ") + plan.selected
                           + QStringLiteral(" FROM incidents WHERE incident_id <= ?1")
                           + (only.isEmpty() ? QString() : QStringLiteral(" AND incident_id IN temp.office_listed"))
@@ -525,7 +543,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         return WorkflowResult::failure(error);
     };
     const QString incidentScope = scoped(QStringLiteral("incident_id"));
-    const QString setScope = QStringLiteral("question_set_id IN (") + firstSets(incidentScope) + QLatin1Char(')');
+    // The listed incidents' newest sets, named once the sets are read.
+    const QString setScope = QStringLiteral("question_set_id IN temp.office_sets");
     const auto read = [&](const GroupedRead &columns, int limit, const GroupReadTexts &failed, auto &grouped) {
         return fetchGrouped(m_connection, columns, from, limit, failed, texts, grouped, error, top);
     };
@@ -533,7 +552,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     // queues look up only the persons their exams examine; a workspace's list of persons is cut
     // where it is long, so they read every person where an incident has that many.
     QString personScope = incidentScope;
-    if (queuesOnly) {
+    if (queuesOnly && !dashboard) {
         RepositoryStatement s(m_connection, QStringLiteral("SELECT 1 FROM case_persons WHERE ") + incidentScope
                                                 + QStringLiteral(" GROUP BY incident_id HAVING count(*) > ?2 LIMIT 1;"));
         s.integer(from).integer(CasePersonRepository::listLimit);
@@ -551,7 +570,8 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
         return snapshot ? &snapshot->casePersons : nullptr;
     });
-    if (!read({columns("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, '', '', '', "
+    if (!dashboard
+        && !read({columns("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, '', '', '', "
                        "'', '', '', is_examinee_candidate, suitability_status, exam_priority, exam_status, '', ''",
                        "case_person_id, incident_id, first_name, last_name, '', '', '', '', '', '', '', '', '', '', "
                        "'', 0, '', '', '', '', ''"),
@@ -569,9 +589,12 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                        "issue_id, incident_id, '', issue_title, issue_type, issue_statement, action_verb, "
                        "target_object, time_anchor_text, '', status_code"),
                QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("issue_id ASC"), QString()},
+               QStringLiteral("issue_id ASC"), QString(), true},
               IncidentIssueRepository::listLimit, kIncidentIssueListRead, issuesRows))
         return failed();
+    for (IncidentWorkspaceSnapshot &snapshot : snapshots)
+        std::sort(snapshot.issues.begin(), snapshot.issues.end(),
+                  [](const IncidentIssueRecord &a, const IncidentIssueRecord &b) { return a.issue_id < b.issue_id; });
 
     // Read without the row state: only an edit compares a set's row state, and hashing one for
     // every listed set cost more than reading the set.
@@ -582,15 +605,31 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     if (!read({columns("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, technique_name, "
                        "language_code, version_no, scope_statement, pretest_summary, operator_status, qa_status, "
                        "created_at",
-                       "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, '', '', "
-                       "'', '', ''"),
+                       dashboard ? "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, "
+                                   "'', '', operator_status, '', ''"
+                                 : "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, "
+                                   "'', '', '', '', ''"),
                QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
                QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
               QuestionSetRepository::listLimit, kQuestionSetListRead, setsRows))
         return failed();
 
+    // The questions and reviews are those of each incident's newest set, the first of its list
+    // as read; the sets are named through a table of the connection's own temporary schema, so
+    // that the reads neither look the newest set up again per incident nor change their text.
+    QVector<int> newestSets;
+    newestSets.reserve(snapshots.size());
+    for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots))
+        if (!snapshot.questionSets.isEmpty())
+            newestSets.append(snapshot.questionSets.first().question_set_id);
+    const bool anySet = !newestSets.isEmpty();
+    if (!fillTemporaryIds(m_connection, QStringLiteral("office_sets"), QStringLiteral("question_set_id"), newestSets,
+                          QStringLiteral("Failed to prepare question set list"),
+                          QStringLiteral("Failed to list question sets"), error))
+        return failed();
+
     Grouped<QuestionRecord> questionsRows(QuestionRepository::readRow);
-    if (!read({columns("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
+    if (anySet && !read({columns("question_id, question_set_id, sequence_no, question_type, question_text, short_label, "
                        "operational_definition, time_anchor_text, location_anchor_text, target_issue_code, is_scored, "
                        "is_active, created_at",
                        "question_id, question_set_id, sequence_no, '', question_text, '', '', time_anchor_text, "
@@ -602,7 +641,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const auto questions = questionsRows.take();
 
     Grouped<QuestionPretestReviewRecord> reviewsRows(QuestionPretestReviewRepository::readRow);
-    if (!read({columns("question_review_id, question_set_id, question_id, review_status, COALESCE(reviewed_by, ''), "
+    if (anySet && !read({columns("question_review_id, question_set_id, question_id, review_status, COALESCE(reviewed_by, ''), "
                        "COALESCE(clarification_notes, ''), COALESCE(clarification_reason, ''), "
                        "COALESCE(paraphrase_notes, ''), COALESCE(operator_notes, ''), "
                        "COALESCE(wording_changed_flag, 0), COALESCE(wording_change_note, ''), "
@@ -619,7 +658,7 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
 
     // One row per set (its key is unique); the queues show none.
     Grouped<QuestionSetPretestReviewRecord> setReviewsRows(QuestionSetPretestReviewRepository::readRow);
-    if (!queuesOnly && !read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
+    if (!queuesOnly && anySet && !read({QStringLiteral("question_set_review_id, question_set_id, review_status, is_locked, "
                               "COALESCE(reviewed_by, ''), COALESCE(reviewed_at, ''), COALESCE(locked_by, ''), "
                               "COALESCE(locked_at, ''), COALESCE(lock_reason, ''), COALESCE(unlocked_by, ''), "
                               "COALESCE(unlocked_at, ''), COALESCE(unlock_reason, ''), "
@@ -887,10 +926,10 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     // up to a list's limit keeps what that list holds. The key is the first column. The range
     // (?1 to ?2) is tested on each row rather than sought through an index: it holds nearly
     // every row.
-    const auto step = [&](const QString &sql, const QString &what, const std::function<void(sqlite3_stmt *, int)> &visit) {
+    const auto step = [&](const QString &sql, const GroupReadTexts &failedTexts, const std::function<void(sqlite3_stmt *, int)> &visit) {
         sqlite3_stmt *statement = m_connection.prepare(sql);
         if (!statement) {
-            error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare ") + what);
+            error = RepositoryStatement::failureText(m_connection, QString::fromLatin1(failedTexts.prepareFailed));
             return false;
         }
         sqlite3_bind_int(statement, 1, from);
@@ -898,7 +937,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
         const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow,
                                                 [&](sqlite3_stmt *row) { visit(row, sqlite3_column_int(row, 0)); });
         if (!ok)
-            error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to read ") + what);
+            error = RepositoryStatement::failureText(m_connection, QString::fromLatin1(failedTexts.readFailed));
         return ok;
     };
     // A visit appending the record `make` reads from a row to the incident's `list`, while that
@@ -914,7 +953,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, action_verb, "
                              "target_object, time_anchor_text, status_code FROM incident_issues WHERE +incident_id "
                              "BETWEEN ?1 AND ?2 ORDER BY issue_id ASC;"),
-              QStringLiteral("incident issue list"),
+              kIncidentIssueListRead,
               intoIncident(&IncidentWorkspaceSnapshot::issues, IncidentIssueRepository::listLimit,
                            [&texts](sqlite3_stmt *row, int key) {
                                IncidentIssueRecord issue;
@@ -937,7 +976,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     QString newestSets;
     if (!step(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE +incident_id "
                              "BETWEEN ?1 AND ?2 ORDER BY created_at DESC, question_set_id DESC;"),
-              QStringLiteral("question set list"), [&](sqlite3_stmt *row, int key) {
+              kQuestionSetListRead, [&](sqlite3_stmt *row, int key) {
                   IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
                   if (!snapshot || !snapshot->questionSets.isEmpty())
                       return;
@@ -974,7 +1013,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT question_set_id, question_set_review_id, review_status FROM "
                              "question_set_pretest_reviews_v2")
                   + ofNewestSets + QStringLiteral(" ORDER BY question_set_review_id;"),
-              QStringLiteral("pretest review"), [&](sqlite3_stmt *row, int key) {
+              kPretestReviewRead, [&](sqlite3_stmt *row, int key) {
                   IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
                   if (!snapshot || reviewedSets.contains(key))
                       return;
@@ -989,7 +1028,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT question_set_id, question_id, question_text, time_anchor_text, "
                              "location_anchor_text, is_scored, is_active FROM questions_v2")
                   + ofNewestSets + QStringLiteral(" ORDER BY sequence_no ASC, question_id ASC;"),
-              QStringLiteral("question list"), [&](sqlite3_stmt *row, int key) {
+              kQuestionListRead, [&](sqlite3_stmt *row, int key) {
                   IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
                   if (!snapshot || snapshot->questions.size() >= QuestionRepository::listLimit)
                       return;
@@ -1008,7 +1047,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
                              "COALESCE(paraphrase_notes, ''), COALESCE(wording_changed_flag, 0), "
                              "COALESCE(wording_change_note, '') FROM question_pretest_reviews_v2")
                   + ofNewestSets + QStringLiteral(" ORDER BY question_review_id ASC;"),
-              QStringLiteral("question pretest reviews"), [&](sqlite3_stmt *row, int key) {
+              kQuestionPretestReviewsRead, [&](sqlite3_stmt *row, int key) {
                   IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
                   if (!snapshot || snapshot->questionReviews.size() >= QuestionPretestReviewRepository::listLimit)
                       return;
@@ -1027,7 +1066,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, exam_status, "
                              "created_at FROM kestrilon_exams WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY "
                              "created_at DESC, exam_id DESC;"),
-              QStringLiteral("exam list"),
+              kExamListRead,
               intoIncident(&IncidentWorkspaceSnapshot::exams, ExamRepository::listLimit,
                            [&texts](sqlite3_stmt *row, int key) {
                                ExamRecord exam;
@@ -1046,7 +1085,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
                              "f.recommendation_summary, f.finalized_by, f.finalized_at, f.updated_at FROM findings f "
                              "INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE +e.incident_id BETWEEN ?1 "
                              "AND ?2 ORDER BY f.created_at DESC, f.finding_id DESC;"),
-              QStringLiteral("findings list"),
+              kFindingsListRead,
               intoIncident(&IncidentWorkspaceSnapshot::findings, FindingRepository::listLimit,
                            [&texts](sqlite3_stmt *row, int) {
                                FindingRecord finding;
@@ -1065,7 +1104,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), override_type, "
                              "performed_by, performed_at FROM workflow_overrides WHERE +incident_id BETWEEN ?1 AND ?2 "
                              "ORDER BY performed_at DESC, workflow_override_id DESC;"),
-              QStringLiteral("workflow overrides"),
+              kWorkflowOverridesRead,
               intoIncident(&IncidentWorkspaceSnapshot::overrides, WorkflowOverrideRepository::listLimit,
                            [&texts](sqlite3_stmt *row, int key) {
                                WorkflowOverrideRecord override;
@@ -1082,7 +1121,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     if (!step(QStringLiteral("SELECT incident_id, workflow_rule_hit_id, rule_type, severity, is_active FROM "
                              "workflow_rule_hits WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY is_active DESC, "
                              "triggered_at DESC, workflow_rule_hit_id DESC;"),
-              QStringLiteral("workflow rule hits"),
+              kWorkflowRuleHitsRead,
               intoIncident(&IncidentWorkspaceSnapshot::ruleHits, WorkflowRuleHitRepository::listLimit,
                            [&texts](sqlite3_stmt *row, int key) {
                                WorkflowRuleHitRecord hit;

@@ -195,7 +195,7 @@ WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tal
     // Every incident's rows in a fixed number of grouped reads; only an exam with stored
     // analytics is compared on its own.
     QVector<IncidentWorkspaceSnapshot> snapshots;
-    const WorkflowResult listed = service.loadOfficeSnapshots(snapshots);
+    const WorkflowResult listed = service.loadOfficeDashboardSnapshots(snapshots);
     if (!listed.ok)
         return listed;
     const int from = snapshots.isEmpty() ? 0 : snapshots.last().incident.incident_id;

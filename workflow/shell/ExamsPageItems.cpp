@@ -9,9 +9,17 @@
 
 QString queueExamineeName(const IncidentWorkspaceSnapshot &snapshot, int casePersonId)
 {
-    for (const CasePersonRecord &person : snapshot.casePersons)
-        if (person.case_person_id == casePersonId)
-            return (person.first_name + QLatin1Char(' ') + person.last_name).trimmed();
+    for (const CasePersonRecord &person : snapshot.casePersons) {
+        if (person.case_person_id != casePersonId)
+            continue;
+        // Made in one piece: the queues name an examinee on each of thousands of rows.
+        QString name;
+        name.reserve(person.first_name.size() + 1 + person.last_name.size());
+        name += person.first_name;
+        name += QLatin1Char(' ');
+        name += person.last_name;
+        return std::move(name).trimmed();
+    }
     return QString();
 }
 

@@ -167,7 +167,6 @@ void GovernanceDashboardPage::populateTable()
     for (const ReviewQueueRow &row : m_rows)
         if (reviewQueueRowShown(row, queue, severity, drill, search))
             shown.append(&row);
-    // The rows are made at once with updates off: thousands of rows then cost one layout.
     // The texts every row shares, looked up once.
     const QString unavailable = trInterface("Unavailable");
     const QString awaitingSignoff = trInterface("Awaiting signoff");
@@ -185,8 +184,11 @@ void GovernanceDashboardPage::populateTable()
         QString text;
     };
     QVector<Confidence> confidences;
-    m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, shown.size());
+    LabelMemo queueLabel(reviewQueueTypeLabel);
+    LabelMemo changeLabel(reviewedChangeLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    LabelMemo findingsLabel(findingsQueueStatusLabel);
+    QueueTableFill fill(m_table, shown.size());
     for (int r = 0; r < shown.size(); ++r) {
         const ReviewQueueRow &row = *shown.at(r);
         QString confidence = unavailable;
@@ -211,32 +213,44 @@ void GovernanceDashboardPage::populateTable()
             row.title,
             row.examinee,
             row.issue,
-            reviewQueueTypeLabel(row.queueType),
+            queueLabel(row.queueType),
             row.hasReviewedDiff ? row.machineInterpretation : noMachine,
             row.hasReviewedDiff ? row.reviewedInterpretation : noReviewed,
-            reviewedChangeLabel(row.changeLevel),
+            changeLabel(row.changeLevel),
             confidence,
-            governanceStatusLabel(row.governanceState),
+            governanceLabel(row.governanceState),
             countText(row.blockedCount),
             countText(row.warningCount),
             countText(row.consistencyCount),
             countText(row.overrideCount),
             countText(row.approvalExceptionCount),
             row.legalReviewRequired ? yes : no,
-            findingsQueueStatusLabel(row.findingsStatus),
+            findingsLabel(row.findingsStatus),
             report,
         };
-        for (int c = 0; c < int(sizeof cells / sizeof *cells); ++c)
-            readOnlyCell(m_table, r, c, cells[c]);
-        m_table->item(r, 0)->setData(Qt::UserRole, row.incidentId);
-        m_table->item(r, 0)->setData(Qt::UserRole + 1, row.examId);
-        m_table->item(r, 4)->setData(Qt::UserRole, row.queueType);
-        m_table->item(r, 7)->setData(Qt::UserRole, row.changeLevel);
-        m_table->item(r, 9)->setData(Qt::UserRole, row.governanceState);
-        m_table->item(r, 16)->setData(Qt::UserRole, row.findingsStatus);
+        for (int c = 0; c < int(sizeof cells / sizeof *cells); ++c) {
+            switch (c) {
+            case 0:
+                readOnlyCell(m_table, r, c, cells[c],
+                             {{Qt::UserRole, row.incidentId}, {Qt::UserRole + 1, row.examId}});
+                break;
+            case 4:
+                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.queueType}});
+                break;
+            case 7:
+                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.changeLevel}});
+                break;
+            case 9:
+                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.governanceState}});
+                break;
+            case 16:
+                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.findingsStatus}});
+                break;
+            default:
+                readOnlyCell(m_table, r, c, cells[c]);
+            }
+        }
     }
-    m_table->setUpdatesEnabled(true);
-    m_table->resizeColumnsToContents();
 }
 
 int GovernanceDashboardPage::selectedIncidentId() const

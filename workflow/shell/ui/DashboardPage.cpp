@@ -131,19 +131,16 @@ void DashboardPage::refresh()
     for (int t = 0; t < kTableCount; ++t) {
         QTableWidget *table = m_tables[t];
         const QVector<DashboardRow> &rows = tally.tables[t];
-        // Emptied first so that no earlier item stays; then sized once, not a row insertion at a time.
-        table->setRowCount(0);
-        table->setRowCount(rows.size());
+        // The items of the rows kept are reused, so that a refresh neither frees nor makes
+        // thousands of cells again.
+        QueueTableFill fill(table, rows.size());
         for (int row = 0; row < rows.size(); ++row) {
             const DashboardRow &rowData = rows.at(row);
-            for (int c = 0; c < rowData.cells.size() && c < 3; ++c) {
-                QTableWidgetItem *item = readOnlyItem(rowData.cells.at(c));
-                if (c == 0)
-                    item->setData(Qt::UserRole, rowData.incidentId);
-                table->setItem(row, c, item);
-            }
+            const auto cell = [&rowData](int c) { return c < rowData.cells.size() ? rowData.cells.at(c) : QString(); };
+            readOnlyCell(table, row, 0, cell(0), {{Qt::UserRole, rowData.incidentId}});
+            readOnlyCell(table, row, 1, cell(1));
+            readOnlyCell(table, row, 2, cell(2));
         }
-        table->resizeColumnsToContents();
     }
     for (int i = 0; i < kCounterCount; ++i)
         m_counterLabels[i]->setText(fillPlaceholders(

@@ -119,26 +119,25 @@ void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
 
 void ExamsPage::fillTable()
 {
-    // The rows are made at once with updates off: thousands of rows then cost one layout.
-    m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, m_items.size());
+    LabelMemo statusLabel(workflowStatusLabel);
+    LabelMemo stateLabel(workItemStateLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    LabelMemo translated(trInterfaceText);
+    QueueTableFill fill(m_table, m_items.size());
     for (int row = 0; row < m_items.size(); ++row) {
         const ExamWorkItem &item = m_items.at(row);
-        QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
-        caseItem->setData(Qt::UserRole, item.incidentId);
-        caseItem->setData(Qt::UserRole + 1, item.examId);
+        readOnlyCell(m_table, row, 0, item.caseNumber,
+                     {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, item.examId}});
         readOnlyCell(m_table, row, 1, item.incidentTitle);
         readOnlyCell(m_table, row, 2, item.examineeName);
         readOnlyCell(m_table, row, 3, item.issueTitle);
         readOnlyCell(m_table, row, 4, item.examDateTime);
-        readOnlyCell(m_table, row, 5, workflowStatusLabel(item.examStatus));
+        readOnlyCell(m_table, row, 5, statusLabel(item.examStatus));
         readOnlyCell(m_table, row, 6, item.legacySessionId > 0 ? QString::number(item.legacySessionId) : QString());
-        readOnlyCell(m_table, row, 7, workItemStateLabel(item.findingsState));
-        readOnlyCell(m_table, row, 8, governanceStatusLabel(item.governanceState));
-        readOnlyCell(m_table, row, 9, trInterfaceText(examQueueText(item)));
+        readOnlyCell(m_table, row, 7, stateLabel(item.findingsState));
+        readOnlyCell(m_table, row, 8, governanceLabel(item.governanceState));
+        readOnlyCell(m_table, row, 9, translated(examQueueText(item)));
     }
-    m_table->setUpdatesEnabled(true);
-    m_table->resizeColumnsToContents();
 }
 
 int ExamsPage::selectedIncidentId() const

@@ -103,26 +103,24 @@ void FindingsPage::applyFilters(const QString &searchText)
     for (const FindingsWorkItem &item : qAsConst(m_items))
         if (findingsWorkItemPasses(item, needle, filter))
             shown.append(&item);
-    // The rows are made at once with updates off: thousands of rows then cost one layout.
-    m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, shown.size());
+    LabelMemo stateLabel(workItemStateLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    LabelMemo translated(trInterfaceText);
+    QueueTableFill fill(m_table, shown.size());
     for (int row = 0; row < shown.size(); ++row) {
         const FindingsWorkItem &item = *shown.at(row);
-        QTableWidgetItem *caseItem = readOnlyCell(m_table, row, 0, item.caseNumber);
-        caseItem->setData(Qt::UserRole, item.incidentId);
-        caseItem->setData(Qt::UserRole + 1, item.examId);
+        readOnlyCell(m_table, row, 0, item.caseNumber,
+                     {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, item.examId}});
         readOnlyCell(m_table, row, 1, item.incidentTitle);
         readOnlyCell(m_table, row, 2, item.examineeName);
         readOnlyCell(m_table, row, 3, item.issueTitle);
-        readOnlyCell(m_table, row, 4, workItemStateLabel(item.findingsStatus));
-        readOnlyCell(m_table, row, 5, governanceStatusLabel(item.governanceState));
-        readOnlyCell(m_table, row, 6, workItemStateLabel(item.legalReview));
-        readOnlyCell(m_table, row, 7, workItemStateLabel(item.finalizedState));
+        readOnlyCell(m_table, row, 4, stateLabel(item.findingsStatus));
+        readOnlyCell(m_table, row, 5, governanceLabel(item.governanceState));
+        readOnlyCell(m_table, row, 6, stateLabel(item.legalReview));
+        readOnlyCell(m_table, row, 7, stateLabel(item.finalizedState));
         readOnlyCell(m_table, row, 8, item.lastUpdated);
-        readOnlyCell(m_table, row, 9, trInterfaceText(findingsNextText(item)));
+        readOnlyCell(m_table, row, 9, translated(findingsNextText(item)));
     }
-    m_table->setUpdatesEnabled(true);
-    m_table->resizeColumnsToContents();
 }
 
 int FindingsPage::selectedIncidentId() const

@@ -104,8 +104,7 @@ void IncidentsPage::fillTable()
 {
     // The rows kept are refilled in place with updates off: a refresh that changes nothing
     // neither allocates nor updates a cell, and thousands of rows cost one layout.
-    m_table->setUpdatesEnabled(false);
-    resetQueueRows(m_table, m_items.size());
+    QueueTableFill fill(m_table, m_items.size());
     // Each type and status word looked up once per fill: an office has few of them.
     QHash<QString, QString> types;
     QHash<QString, QString> statuses;
@@ -120,7 +119,7 @@ void IncidentsPage::fillTable()
     for (int row = 0; row < m_items.size(); ++row) {
         const IncidentListItem &item = m_items.at(row);
         const IncidentRecord &incident = item.incident;
-        readOnlyCell(m_table, row, 0, incident.case_number)->setData(Qt::UserRole, incident.incident_id);
+        readOnlyCell(m_table, row, 0, incident.case_number, {{Qt::UserRole, incident.incident_id}});
         readOnlyCell(m_table, row, 1, incident.incident_title);
         readOnlyCell(m_table, row, 2, label(types, typeCategory, incident.incident_type));
         readOnlyCell(m_table, row, 3, label(statuses, statusCategory, incident.case_status));
@@ -129,8 +128,6 @@ void IncidentsPage::fillTable()
         readOnlyCell(m_table, row, 6, item.issueReadiness);
         readOnlyCell(m_table, row, 7, item.questionReadiness);
     }
-    m_table->setUpdatesEnabled(true);
-    m_table->resizeColumnsToContents();
 }
 
 void IncidentsPage::onSearchTextChanged(const QString &text)

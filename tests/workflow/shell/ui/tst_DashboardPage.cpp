@@ -160,6 +160,49 @@ private slots:
         QCOMPARE(open.last(), QVariantList({1}));
     }
 
+    // A refresh refills the rows in place: each row shows and opens its own incident, whether the
+    // tables grow or shrink, and nothing stays selected from before.
+    void refreshShowsTheNewRowsInPlace()
+    {
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        QTableWidget *issues = table("Incidents Needing Issue Definition");
+        QTableWidget *recent = table("Recent Incidents");
+        QCOMPARE(issues->rowCount(), 2);
+        issues->setCurrentCell(1, 0);
+        // Incident 3 gets a primary issue: only incident 2 still needs one.
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "INSERT INTO incident_issues (incident_id, issue_code, "
+                                                        "issue_title, issue_type, issue_statement, action_verb, "
+                                                        "target_object, status_code) VALUES (3, 'I3', 'Laptop', "
+                                                        "'theft', 'Whether he took the laptop.', 'took', 'laptop', "
+                                                        "'primary');"),
+                 QString());
+        m_page->refresh();
+        QCOMPARE(issues->rowCount(), 1);
+        QCOMPARE(issues->item(0, 0)->text(), QStringLiteral("C-2026-002"));
+        QCOMPARE(issues->item(0, 0)->data(Qt::UserRole).toInt(), 2);
+        QVERIFY(!issues->currentIndex().isValid());
+        QVERIFY(issues->selectionModel()->selectedIndexes().isEmpty());
+        // A newer incident without issues: it leads the recent incidents and needs one.
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "INSERT INTO incidents (incident_id, case_number, "
+                                                        "incident_title, incident_type, allegation_summary, case_status) VALUES (4, "
+                                                        "'C-2026-004', 'Broken window', 'damage', 'Glass.', 'active');"),
+                 QString());
+        m_page->refresh();
+        QCOMPARE(recent->rowCount(), 4);
+        QCOMPARE(issues->rowCount(), 2);
+        const QStringList firstRow{issues->item(0, 0)->text(), issues->item(0, 1)->text(), issues->item(0, 2)->text()};
+        QCOMPARE(firstRow, QStringList({"C-2026-004", "Broken window", "Needs primary issue"}));
+        QCOMPARE(issues->item(0, 0)->data(Qt::UserRole).toInt(), 4);
+        QCOMPARE(issues->item(1, 0)->data(Qt::UserRole).toInt(), 2);
+        for (int row = 0; row < recent->rowCount(); ++row)
+            QCOMPARE(recent->item(row, 0)->data(Qt::UserRole).toInt(), 4 - row);
+        QSignalSpy open(m_page.get(), &DashboardPage::openIncidentRequested);
+        doubleClick(issues, 1);
+        QCOMPARE(open.count(), 1);
+        QCOMPARE(open.first(), QVariantList({2}));
+    }
+
     void unreadableListKeepsThePage()
     {
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),

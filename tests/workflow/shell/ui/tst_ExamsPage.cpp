@@ -257,6 +257,42 @@ private slots:
         saveScreenGrab(m_page.get(), QStringLiteral("exams-cut-queue-by-governance"));
     }
 
+    void statusFilterWithoutSearchPastTheListCap_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QList<int>>("exams");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("completed: the oldest incident's exam") << 4 << 1 << QList<int>{1} << QString();
+        QTest::newRow("in progress") << 3 << 1 << QList<int>{2} << QString();
+        QTest::newRow("draft: cut") << 1 << 5000 << QList<int>()
+                                    << QStringLiteral("Showing the newest 5000 of 5001 — refine the search");
+        QTest::newRow("every status: cut") << 0 << 5000 << QList<int>()
+                                           << QStringLiteral("Showing the newest 5000 of 5004 — refine the search");
+    }
+
+    // Without a search text a status filter still covers every exam of the office, counts every
+    // passing exam, and lists the newest incidents holding one.
+    void statusFilterWithoutSearchPastTheListCap()
+    {
+        QFETCH(int, status);
+        QFETCH(int, rows);
+        QFETCH(QList<int>, exams);
+        QFETCH(QString, notice);
+        QCOMPARE(QueuePagesFixture::addNewerIncidents(m_db->path(), 5001, true), QString());
+        m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(status);
+        m_page->refresh();
+        QCOMPARE(table()->rowCount(), rows);
+        if (!exams.isEmpty())
+            QCOMPARE(shownExams(), exams);
+        else
+            QCOMPARE(shownExams().first(), 1000 + 1000 + 5001);
+        auto *cut = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
+        QCOMPARE(cut->isHidden(), notice.isEmpty());
+        if (!notice.isEmpty())
+            QCOMPARE(cut->text(), notice);
+    }
+
     void unreadableListKeepsTheTable()
     {
         m_page->refresh();
