@@ -72,6 +72,17 @@ class tst_PlayerDialog : public QObject
 private:
     QTemporaryDir m_dir;
 
+    // Shows the player with a new test video (`name` in the test folder) loaded paused.
+    void showPaused(PlayerDialog& dialog, const QString& name)
+    {
+        const QString video = makeVideo(m_dir.filePath(name));
+        QVERIFY(!video.isEmpty());
+        QVERIFY(dialog.hasMediaPlayer());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.loadVideo(video.toUtf8(), false);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -166,14 +177,10 @@ private slots:
 
     void loadsAndSeeksARealVideo()
     {
-        const QString video = makeVideo(m_dir.filePath(QStringLiteral("review.mp4")));
-        QVERIFY(!video.isEmpty());
-
         PlayerDialog dialog;
-        QVERIFY(dialog.hasMediaPlayer());
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.loadVideo(video.toUtf8(), false);
+        showPaused(dialog, QStringLiteral("review.mp4"));
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(button(&dialog, "play")->isEnabled());
         QVERIFY(!button(&dialog, "pause")->isEnabled());
         // The range follows the media's length once playback started (3 s).
@@ -232,13 +239,10 @@ private slots:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("runs on an X server: showsThePictureOnAnXServer starts it");
-        const QString video = makeVideo(m_dir.filePath(QStringLiteral("shown.mp4")));
-        QVERIFY(!video.isEmpty());
         PlayerDialog dialog;
-        QVERIFY(dialog.hasMediaPlayer());
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.loadVideo(video.toUtf8(), false);
+        showPaused(dialog, QStringLiteral("shown.mp4"));
+        if (QTest::currentTestFailed())
+            return;
         auto* surface = dialog.findChild<VlcWidgetVideo*>();
         QVERIFY(surface);
         QTRY_VERIFY_WITH_TIMEOUT(surface->isVisible() && surface->width() > 100 && surface->height() > 100, 30000);
