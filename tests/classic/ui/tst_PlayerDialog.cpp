@@ -12,6 +12,7 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -197,6 +198,24 @@ private slots:
         const int before = slider(&dialog)->value();
         dialog.seekTo(2000);
         QCOMPARE(slider(&dialog)->value(), before);
+    }
+
+    // Closing the review while the video plays: libVLC is still drawing (off screen, into the
+    // player's own buffer) when the dialog goes, and must be stopped before that buffer is.
+    void playingPlayerCanBeDestroyed()
+    {
+        auto* dialog = new PlayerDialog;
+        showPaused(*dialog, QStringLiteral("destroyed.mp4"));
+        if (QTest::currentTestFailed()) {
+            delete dialog;
+            return;
+        }
+        button(dialog, "play")->click();
+        QVERIFY(button(dialog, "pause")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(slider(dialog)->value() > 0, 30000);
+        QPointer<QSlider> position = slider(dialog);
+        delete dialog;
+        QVERIFY(position.isNull());
     }
 
     // What the examiner sees: on an X server of its own (Xvfb), this test program runs again on
