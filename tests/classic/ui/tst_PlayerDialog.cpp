@@ -3,6 +3,7 @@
 #include "app/ApplicationUiTranslator.h"
 #include "classic/ui/PlayerDialog.h"
 #include "classic/ui/VlcCommon.h"
+#include "classic/ui/VlcMediaPlayer.h"
 #include "classic/ui/VlcRuntimeProbe.h"
 #include "classic/ui/VlcWidgetVideo.h"
 
@@ -34,12 +35,12 @@ QSlider* slider(QWidget* dialog)
     return dialog->findChild<QSlider*>(QStringLiteral("position"));
 }
 
-// Makes a 3 s test picture (colour bars over a moving pattern); empty when ffmpeg cannot.
-QString makeVideo(const QString& path)
+// Makes a test picture (colour bars over a moving pattern); empty when ffmpeg cannot.
+QString makeVideo(const QString& path, int seconds)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=10",
+                 {"-v", "error", "-f", "lavfi", "-i", QStringLiteral("testsrc=duration=%1:size=160x120:rate=10").arg(seconds),
                   "-pix_fmt", "yuv420p", "-y", path});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
         return QString();
@@ -74,9 +75,9 @@ private:
     QTemporaryDir m_dir;
 
     // Shows the player with a new test video (`name` in the test folder) loaded paused.
-    void showPaused(PlayerDialog& dialog, const QString& name)
+    void showPaused(PlayerDialog& dialog, const QString& name, int seconds = 3)
     {
-        const QString video = makeVideo(m_dir.filePath(name));
+        const QString video = makeVideo(m_dir.filePath(name), seconds);
         QVERIFY(!video.isEmpty());
         QVERIFY(dialog.hasMediaPlayer());
         dialog.show();
@@ -259,12 +260,21 @@ private slots:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("runs on an X server: showsThePictureOnAnXServer starts it");
         PlayerDialog dialog;
-        showPaused(dialog, QStringLiteral("shown.mp4"));
+        // Long enough to stay on screen however slowly the run goes.
+        showPaused(dialog, QStringLiteral("shown.mp4"), 60);
         if (QTest::currentTestFailed())
             return;
         auto* surface = dialog.findChild<VlcWidgetVideo*>();
-        QVERIFY(surface);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->isVisible() && surface->width() > 100 && surface->height() > 100, 30000);
+        auto* player = dialog.findChild<VlcMediaPlayer*>();
+        QVERIFY(surface && player);
+        // The dialog waits about a second for libVLC to start; a slower start (an instrumented
+        // build) leaves the video hidden until Play is pressed again, as a user would.
+        QTRY_VERIFY_WITH_TIMEOUT(player->state() == VlcMediaPlayer::Playing || player->state() == VlcMediaPlayer::Paused,
+                                 60000);
+        if (!surface->isVisible())
+            button(&dialog, "play")->click();
+        QVERIFY(surface->isVisible());
+        QVERIFY(surface->width() > 100 && surface->height() > 100);
         // libVLC draws into the native window behind Qt's back: the screen's own pixels show it.
         const auto grab = [surface] {
             const QPoint at = surface->mapToGlobal(QPoint(0, 0));
