@@ -236,6 +236,10 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("XAUTHORITY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Xvfb has no GPU: Mesa draws libVLC's OpenGL output in software. Its renderer without a
+        // JIT keeps the sanitized build's unwinder out of the JIT's frame registration, where
+        // the two deadlock.
+        env.insert(QStringLiteral("GALLIUM_DRIVER"), QStringLiteral("softpipe"));
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
