@@ -6,7 +6,23 @@
 
 #include <vlc/vlc.h>
 
+#include <QGuiApplication>
+
 namespace {
+
+// libVLC can only be handed an X11 window; on any other window system (or off screen) the widget
+// has none, and libVLC left to itself would pick an output of its own: a window of its own or text
+// art drawn over the terminal.
+bool hasXWindow()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+void* lockUnseenPicture(void* buffer, void** planes)
+{
+    *planes = buffer;
+    return nullptr;
+}
 
 const libvlc_event_type_t watchedEvents[] = {libvlc_MediaPlayerPositionChanged,
                                              libvlc_MediaPlayerStopped};
@@ -60,8 +76,15 @@ void VlcMediaPlayer::onEvent(const libvlc_event_t* event, void* self)
 
 void VlcMediaPlayer::attachWindow()
 {
-    if (m_core && m_video)
+    if (!m_core || !m_video)
+        return;
+    if (hasXWindow()) {
         libvlc_media_player_set_xwindow(m_core, static_cast<uint32_t>(m_video->request()));
+        return;
+    }
+    // No window to draw into: the pictures go to a buffer nobody shows, paced as on a screen.
+    libvlc_video_set_callbacks(m_core, &lockUnseenPicture, nullptr, nullptr, m_unseenPicture.data());
+    libvlc_video_set_format(m_core, "RV32", unseenWidth, unseenHeight, unseenWidth * 4);
 }
 
 void VlcMediaPlayer::setVideoWidget(VlcWidgetVideo* widget)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 
 class VlcInstance;
@@ -8,8 +9,10 @@ class VlcWidgetVideo;
 struct libvlc_event_t;
 struct libvlc_media_player_t;
 
-// A libVLC media player drawing into a VlcWidgetVideo. libVLC reports position and stop on its
-// own threads; the signals reach receivers on their threads through Qt's queued delivery.
+// A libVLC media player drawing into a VlcWidgetVideo, which must be an X11 window: on another
+// window system (or off screen) the pictures are drawn into a buffer nobody sees. libVLC reports
+// position and stop on its own threads; the signals reach receivers on their threads through Qt's
+// queued delivery.
 class VlcMediaPlayer : public QObject
 {
     Q_OBJECT
@@ -42,6 +45,11 @@ private:
     static void onEvent(const libvlc_event_t* event, void* self);
     void attachWindow();
 
+    static constexpr unsigned unseenWidth = 64;
+    static constexpr unsigned unseenHeight = 36;
+
     libvlc_media_player_t* m_core = nullptr;
     VlcWidgetVideo* m_video = nullptr;
+    // Outlives the player: the destructor releases the player before the members go.
+    QByteArray m_unseenPicture{int(unseenWidth * unseenHeight * 4), '\0'};
 };

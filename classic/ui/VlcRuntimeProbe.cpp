@@ -6,6 +6,8 @@
 #include <vector>
 
 const char* const VlcRuntimeProbe::libraryName = "libvlc.so.5";
+const char* const VlcRuntimeProbe::coreLibraryName = "libvlccore.so.9";
+const QStringList VlcRuntimeProbe::videoOutputModules{QStringLiteral("xcb_window"), QStringLiteral("xcb_x11")};
 
 VlcRuntimeProbe::~VlcRuntimeProbe()
 {
@@ -46,5 +48,27 @@ bool VlcRuntimeProbe::probe(const QStringList& arguments)
     }
     // The library stays loaded: the process linked it, and the release pointer must stay valid.
     ::dlclose(library);
+    if (m_handle && !hasVideoOutput()) {
+        m_release(m_handle);
+        m_handle = nullptr;
+    }
     return m_handle != nullptr;
+}
+
+// Asked while the instance lives: its module list is the one every player of the process uses.
+bool VlcRuntimeProbe::hasVideoOutput() const
+{
+    void* core = ::dlopen(coreLibraryName, RTLD_LAZY | RTLD_NOLOAD);
+    if (!core)
+        return false;
+    using Exists = bool (*)(const char*);
+    const auto exists = reinterpret_cast<Exists>(::dlsym(core, "module_exists"));
+    bool present = exists != nullptr;
+    for (const QString& module : videoOutputModules) {
+        if (!present)
+            break;
+        present = exists(module.toLatin1().constData());
+    }
+    ::dlclose(core);
+    return present;
 }

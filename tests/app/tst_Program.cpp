@@ -58,6 +58,61 @@ QByteArray sha256(const QString& path)
     return process.readAllStandardOutput().left(64);
 }
 
+// Copies the program's libVLC and libVLC core into `folder`, which then holds a runtime of
+// its own: libVLC looks for its plugins only beside its core library. Answers the folder of
+// the machine's core library (where its plugins are) or an empty text on failure.
+QString copyLibVlc(const QString& folder)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {program});
+    if (!ldd.waitForFinished(30000) || !QDir().mkpath(folder))
+        return QString();
+    const QString listing = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    QString coreFolder;
+    int copied = 0;
+    const QRegularExpression line(QStringLiteral("(libvlc(core)?\\.so\\.\\d+) => (\\S+)"));
+    auto it = line.globalMatch(listing);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const QString source = QFileInfo(match.captured(3)).canonicalFilePath();
+        const QString target = folder + QLatin1Char('/') + match.captured(1);
+        QFile::remove(target);
+        if (!QFile::copy(source, target))
+            return QString();
+        if (!match.captured(2).isEmpty())
+            coreFolder = QFileInfo(source).absolutePath();
+        ++copied;
+    }
+    return copied == 2 ? coreFolder : QString();
+}
+
+// Mirrors `from` into `to` with links, leaving out the files named in `left` (relative paths);
+// a folder holding none of them is linked whole.
+bool mirrorWithout(const QString& from, const QString& to, const QStringList& left)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        QStringList inside;
+        for (const QString& path : left) {
+            if (path.startsWith(name + QLatin1Char('/')))
+                inside << path.mid(name.size() + 1);
+        }
+        const QString target = to + QLatin1Char('/') + name;
+        if (left.contains(name))
+            continue;
+        if (!inside.isEmpty()) {
+            if (!mirrorWithout(entry.filePath(), target, inside))
+                return false;
+        } else if (!QFile::link(entry.filePath(), target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }
 
 class tst_Program : public QObject
@@ -286,29 +341,48 @@ private slots:
     // them is a runtime that cannot start.
     void mediaRuntimeCheckReportsAnUnavailableRuntime()
     {
-        QProcess ldd;
-        ldd.start(QStringLiteral("ldd"), {program});
-        QVERIFY(ldd.waitForFinished(30000));
-        const QString listing = QString::fromLocal8Bit(ldd.readAllStandardOutput());
         const QString lonely = m_dir.filePath(QStringLiteral("lonely-vlc"));
-        QVERIFY(QDir().mkpath(lonely));
-        int copied = 0;
-        const QRegularExpression line(QStringLiteral("(libvlc(?:core)?\\.so\\.\\d+) => (\\S+)"));
-        auto it = line.globalMatch(listing);
-        while (it.hasNext()) {
-            const auto match = it.next();
-            const QString target = lonely + QLatin1Char('/') + match.captured(1);
-            QFile::remove(target);
-            QVERIFY(QFile::copy(QFileInfo(match.captured(2)).canonicalFilePath(), target));
-            ++copied;
-        }
-        QCOMPARE(copied, 2);
+        QVERIFY(!copyLibVlc(lonely).isEmpty());
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), lonely);
+        env.remove(QStringLiteral("VLC_PLUGIN_PATH"));
         const Run r = run({QStringLiteral("--legacy-media-runtime-check")}, env);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 8);
         QCOMPARE(r.out, checkLine(false));
+    }
+
+    // A runtime that starts but cannot draw into the player's X window would show a black
+    // picture: without the X window embedding or the plain X11 display it counts as unavailable.
+    // The same copy with every plugin is available, so the copy itself is sound.
+    void mediaRuntimeCheckNeedsTheXVideoOutput_data()
+    {
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("every plugin") << QStringList{} << true;
+        QTest::newRow("no X11 display") << QStringList{"plugins/video_output/libxcb_x11_plugin.so"} << false;
+        QTest::newRow("no X window embedding") << QStringList{"plugins/video_output/libxcb_window_plugin.so"} << false;
+        QTest::newRow("no video output plugins") << QStringList{"plugins/video_output"} << false;
+    }
+
+    void mediaRuntimeCheckNeedsTheXVideoOutput()
+    {
+        QFETCH(QStringList, left);
+        QFETCH(bool, available);
+        const QString runtime = m_dir.filePath(QStringLiteral("vlc-runtime%1").arg(++m_counter));
+        const QString coreFolder = copyLibVlc(runtime);
+        QVERIFY(!coreFolder.isEmpty());
+        const QString plugins = coreFolder + QStringLiteral("/vlc");
+        for (const QString& path : left)
+            QVERIFY2(QFileInfo::exists(plugins + QLatin1Char('/') + path), qPrintable(path));
+        QVERIFY(mirrorWithout(plugins, runtime + QStringLiteral("/vlc"), left));
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), runtime);
+        env.remove(QStringLiteral("VLC_PLUGIN_PATH"));
+        const Run r = run({QStringLiteral("--legacy-media-runtime-check")}, env);
+        QVERIFY(r.finished);
+        QCOMPARE(r.out, checkLine(available));
+        QCOMPARE(r.exitCode, available ? 0 : 8);
     }
 
     void numbersKeepTheirDecimalPointUnderFrench()
