@@ -425,17 +425,8 @@ bool fillTemporaryIds(SqliteConnection &connection, const QString &table, const 
     return fill.execute(prepareFailed, runFailed, error);
 }
 
-// An integer cell as the repositories read one from its text: the engine's integer, or the
-// cell's text read as one (clamped to int).
-int cellInt(sqlite3_stmt *statement, int column, CellTexts &texts)
-{
-    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
-        const qint64 value = sqlite3_column_int64(statement, column);
-        return int(std::max<qint64>(std::numeric_limits<int>::min(),
-                                    std::min<qint64>(std::numeric_limits<int>::max(), value)));
-    }
-    return RepositoryValue::toInt(texts.text(statement, column));
-}
+// An integer cell as the repositories read it (defined with the analytics reads below).
+int officeAnalyticsInt(sqlite3_stmt *statement, int column, CellTexts &texts);
 
 // The queue pages' records straight from the statement: the columns each read below names, in
 // order, as the repository's reader would give them with every other column left empty (or 0).
@@ -446,7 +437,7 @@ const char *const kDashboardIncidentColumns = "incident_id, case_number, inciden
 IncidentRecord readQueueIncident(sqlite3_stmt *statement, CellTexts &texts)
 {
     IncidentRecord r;
-    r.incident_id = cellInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 0, texts);
     r.case_number = texts.text(statement, 1);
     r.incident_title = texts.text(statement, 2);
     if (sqlite3_column_count(statement) > 3)
@@ -459,8 +450,8 @@ const char *const kQueuePersonColumns = "case_person_id, incident_id, first_name
 CasePersonRecord readQueuePerson(sqlite3_stmt *statement, CellTexts &texts)
 {
     CasePersonRecord r;
-    r.case_person_id = cellInt(statement, 0, texts);
-    r.incident_id = cellInt(statement, 1, texts);
+    r.case_person_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
     r.first_name = texts.text(statement, 2);
     r.last_name = texts.text(statement, 3);
     return r;
@@ -472,8 +463,8 @@ const char *const kQueueIssueColumns = "issue_id, incident_id, issue_title, issu
 IncidentIssueRecord readQueueIssue(sqlite3_stmt *statement, CellTexts &texts)
 {
     IncidentIssueRecord r;
-    r.issue_id = cellInt(statement, 0, texts);
-    r.incident_id = cellInt(statement, 1, texts);
+    r.issue_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
     r.issue_title = texts.text(statement, 2);
     r.issue_type = texts.text(statement, 3, true);
     r.issue_statement = texts.text(statement, 4);
@@ -491,11 +482,11 @@ const char *const kDashboardSetColumns =
 QuestionSetRecord readQueueSet(sqlite3_stmt *statement, CellTexts &texts)
 {
     QuestionSetRecord r;
-    r.question_set_id = cellInt(statement, 0, texts);
-    r.incident_id = cellInt(statement, 1, texts);
-    r.case_person_id = cellInt(statement, 2, texts);
-    r.issue_id = cellInt(statement, 3, texts);
-    r.version_no = cellInt(statement, 4, texts);
+    r.question_set_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.case_person_id = officeAnalyticsInt(statement, 2, texts);
+    r.issue_id = officeAnalyticsInt(statement, 3, texts);
+    r.version_no = officeAnalyticsInt(statement, 4, texts);
     return r;
 }
 
@@ -512,12 +503,12 @@ const char *const kQueueExamColumns = "exam_id, incident_id, case_person_id, iss
 ExamRecord readQueueExam(sqlite3_stmt *statement, CellTexts &texts)
 {
     ExamRecord r;
-    r.exam_id = cellInt(statement, 0, texts);
-    r.incident_id = cellInt(statement, 1, texts);
-    r.case_person_id = cellInt(statement, 2, texts);
-    r.issue_id = cellInt(statement, 3, texts);
-    r.question_set_id = cellInt(statement, 4, texts);
-    r.legacy_session_id = cellInt(statement, 5, texts);
+    r.exam_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.case_person_id = officeAnalyticsInt(statement, 2, texts);
+    r.issue_id = officeAnalyticsInt(statement, 3, texts);
+    r.question_set_id = officeAnalyticsInt(statement, 4, texts);
+    r.legacy_session_id = officeAnalyticsInt(statement, 5, texts);
     r.exam_datetime = texts.text(statement, 6);
     r.exam_status = texts.text(statement, 7, true);
     r.updated_at = texts.text(statement, 8);
@@ -530,8 +521,8 @@ const char *const kQueueFindingColumns = "f.finding_id, f.exam_id, f.final_resul
 FindingRecord readQueueFinding(sqlite3_stmt *statement, CellTexts &texts)
 {
     FindingRecord r;
-    r.finding_id = cellInt(statement, 0, texts);
-    r.exam_id = cellInt(statement, 1, texts);
+    r.finding_id = officeAnalyticsInt(statement, 0, texts);
+    r.exam_id = officeAnalyticsInt(statement, 1, texts);
     r.final_result = texts.text(statement, 2, true);
     r.limitation_summary = texts.text(statement, 3);
     r.recommendation_summary = texts.text(statement, 4);
@@ -546,9 +537,9 @@ const char *const kQueueOverrideColumns = "workflow_override_id, incident_id, CO
 WorkflowOverrideRecord readQueueOverride(sqlite3_stmt *statement, CellTexts &texts)
 {
     WorkflowOverrideRecord r;
-    r.workflow_override_id = cellInt(statement, 0, texts);
-    r.incident_id = cellInt(statement, 1, texts);
-    r.exam_id = cellInt(statement, 2, texts);
+    r.workflow_override_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.exam_id = officeAnalyticsInt(statement, 2, texts);
     r.override_type = texts.text(statement, 3, true);
     return r;
 }
@@ -558,8 +549,8 @@ const char *const kQueueRuleHitColumns = "workflow_rule_hit_id, incident_id, rul
 WorkflowRuleHitRecord readQueueRuleHit(sqlite3_stmt *statement, CellTexts &texts)
 {
     WorkflowRuleHitRecord r;
-    r.workflow_rule_hit_id = cellInt(statement, 0, texts);
-    r.incident_id = cellInt(statement, 1, texts);
+    r.workflow_rule_hit_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
     r.rule_type = texts.text(statement, 2, true);
     r.severity = texts.text(statement, 3, true);
     r.is_active = RepositoryValue::toBool(texts.text(statement, 4));
