@@ -155,14 +155,12 @@ ColumnPlan planColumns(const QString &columns)
     return plan;
 }
 
-// Runs `sql` with the integers bound in order and hands at most `limit` rows to `visit` in one
-// list reused from row to row, so that only the texts the records keep are made. The row's first
-// columns follow `plan` where it has any (the statement selecting its kept columns first), the
-// statement's other columns come after them. Failures give prepareFailed or readFailed as a
-// repository statement's fetch does.
-bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<int> &values, int limit,
-               const QString &prepareFailed, const QString &readFailed, CellTexts &texts, const RowVisit &visit,
-               QString &error, const ColumnPlan &plan = ColumnPlan())
+// Runs `sql` with the integers bound in order and hands each of at most `limit` rows to `step` as
+// the engine holds it. Failures give prepareFailed or readFailed as a repository statement's fetch
+// does.
+bool stepRows(SqliteConnection &connection, const QString &sql, const QVector<int> &values, int limit,
+              const QString &prepareFailed, const QString &readFailed,
+              const std::function<void(sqlite3_stmt *)> &step, QString &error)
 {
     sqlite3_stmt *statement = connection.prepare(sql);
     if (!statement) {
@@ -178,12 +176,27 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
             return false;
         }
     }
-    SqliteRow row;
     int delivered = 0;
     // The connection steps one row past the limit to tell a cut result; that row is not handed on.
     const bool ok = connection.forEachRow(statement, limit, [&](sqlite3_stmt *stepped) {
         if (delivered++ >= limit)
             return;
+        step(stepped);
+    }, true);
+    if (!ok)
+        error = RepositoryStatement::failureText(connection, readFailed);
+    return ok;
+}
+
+// stepRows handing each row to `visit` in one list reused from row to row, so that only the
+// texts the records keep are made. The row's first columns follow `plan` where it has any (the
+// statement selecting its kept columns first), the statement's other columns come after them.
+bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<int> &values, int limit,
+               const QString &prepareFailed, const QString &readFailed, CellTexts &texts, const RowVisit &visit,
+               QString &error, const ColumnPlan &plan = ColumnPlan())
+{
+    SqliteRow row;
+    return stepRows(connection, sql, values, limit, prepareFailed, readFailed, [&](sqlite3_stmt *stepped) {
         const int columns = sqlite3_column_count(stepped);
         const int planned = plan.source.size();
         const int width = planned + columns - plan.kept;
@@ -200,10 +213,7 @@ bool visitRows(SqliteConnection &connection, const QString &sql, const QVector<i
         for (int column = plan.kept; column < columns; ++column)
             row[planned + column - plan.kept] = texts.text(stepped, column);
         visit(row);
-    }, true);
-    if (!ok)
-        error = RepositoryStatement::failureText(connection, readFailed);
-    return ok;
+    }, error);
 }
 
 int groupKey(const SqliteRow &row)
@@ -211,21 +221,36 @@ int groupKey(const SqliteRow &row)
     return row.isEmpty() ? 0 : RepositoryValue::toInt(row.last());
 }
 
-// The rows of a grouped read handed to each group's list, read as the repository reads a row.
-// The rows come ordered by their key, so a group is looked up once per run.
+// How a grouped read's record is made: from the row of texts, as its repository reads a row, or
+// (Direct) straight from the statement's cells, for a read whose columns a reader below names.
+template <typename Record, bool Direct>
+struct RecordReader
+{
+    using Type = Record (*)(const SqliteRow &);
+};
+
 template <typename Record>
+struct RecordReader<Record, true>
+{
+    using Type = Record (*)(sqlite3_stmt *, CellTexts &);
+};
+
+// The rows of a grouped read handed to each group's list. The rows come ordered by their key, so
+// a group is looked up once per run.
+template <typename Record, bool Direct = false>
 class Grouped
 {
 public:
-    explicit Grouped(Record (*readRow)(const SqliteRow &)) : m_readRow(readRow) {}
-    void operator()(const SqliteRow &row)
+    static constexpr bool kDirect = Direct;
+    explicit Grouped(typename RecordReader<Record, Direct>::Type readRow) : m_readRow(readRow) {}
+    template <typename... Cells>
+    void add(int key, Cells &&...cells)
     {
-        const int key = groupKey(row);
         if (!m_current || key != m_key) {
             m_current = &m_groups[key];
             m_key = key;
         }
-        m_current->append(m_readRow(row));
+        m_current->append(m_readRow(std::forward<Cells>(cells)...));
     }
     QHash<int, QVector<Record>> take() { m_current = nullptr; return std::move(m_groups); }
     void clear()
@@ -235,23 +260,27 @@ public:
     }
 
 private:
-    Record (*m_readRow)(const SqliteRow &);
+    typename RecordReader<Record, Direct>::Type m_readRow;
     QHash<int, QVector<Record>> m_groups;
     QVector<Record> *m_current = nullptr;
     int m_key = 0;
 };
 
 // The rows of a grouped read appended straight to the list the row's key names (none: the row is
-// dropped), read as the repository reads a row; no map of lists is made only to be copied out of.
-template <typename Record>
+// dropped); no map of lists is made only to be copied out of.
+template <typename Record, bool Direct = false>
 class Into
 {
 public:
+    static constexpr bool kDirect = Direct;
     using ListOf = std::function<QVector<Record> *(int key)>;
-    Into(Record (*readRow)(const SqliteRow &), ListOf listOf) : m_readRow(readRow), m_listOf(std::move(listOf)) {}
-    void operator()(const SqliteRow &row)
+    Into(typename RecordReader<Record, Direct>::Type readRow, ListOf listOf)
+        : m_readRow(readRow), m_listOf(std::move(listOf))
     {
-        const int key = groupKey(row);
+    }
+    template <typename... Cells>
+    void add(int key, Cells &&...cells)
+    {
         if (!m_started || key != m_key) {
             m_started = true;
             m_key = key;
@@ -260,7 +289,7 @@ public:
                 m_filled.append(m_current);
         }
         if (m_current)
-            m_current->append(m_readRow(row));
+            m_current->append(m_readRow(std::forward<Cells>(cells)...));
     }
     // Empties the lists filled so far, for a second read of the same rows.
     void clear()
@@ -273,7 +302,7 @@ public:
     }
 
 private:
-    Record (*m_readRow)(const SqliteRow &);
+    typename RecordReader<Record, Direct>::Type m_readRow;
     ListOf m_listOf;
     QVector<QVector<Record> *> m_filled;
     QVector<Record> *m_current = nullptr;
@@ -318,26 +347,41 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
     int key = 0;
     int count = 0;
     const ColumnPlan plan = planColumns(read.columns);
+    // One pass over `sql`'s rows: each row's key (its last column) and the row, as the sink reads it.
+    const auto pass = [&](const QString &sql, const QVector<int> &values, const std::function<bool(int)> &admit) {
+        if constexpr (Sink::kDirect) {
+            return stepRows(connection, sql, values, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed,
+                            readFailed, [&](sqlite3_stmt *stepped) {
+                                const int k = sqlite3_column_int(stepped, sqlite3_column_count(stepped) - 1);
+                                if (admit(k))
+                                    grouped.add(k, stepped, texts);
+                            }, error);
+        } else {
+            return visitRows(connection, sql, values, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed,
+                             readFailed, texts, [&](const SqliteRow &row) {
+                                 const int k = groupKey(row);
+                                 if (admit(k))
+                                     grouped.add(k, row);
+                             }, error, plan);
+        }
+    };
     const QString whole = QStringLiteral("SELECT ") + plan.selected + QStringLiteral(", ") + read.key
         + QStringLiteral(" FROM ") + read.from + QStringLiteral(" ORDER BY ") + read.key
         + (read.orderedAfter ? QString() : QStringLiteral(", ") + read.order) + QStringLiteral(";");
-    if (!visitRows(connection, whole, plainValues, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
-                   [&](const SqliteRow &row) {
-                       if (cut)
-                           return;
-                       const int k = groupKey(row);
-                       if (first || k != key) {
-                           first = false;
-                           key = k;
-                           count = 0;
-                       }
-                       if (++count > limit) {
-                           cut = true;
-                           return;
-                       }
-                       grouped(row);
-                   },
-                   error, plan))
+    if (!pass(whole, plainValues, [&](int k) {
+            if (cut)
+                return false;
+            if (first || k != key) {
+                first = false;
+                key = k;
+                count = 0;
+            }
+            if (++count > limit) {
+                cut = true;
+                return false;
+            }
+            return true;
+        }))
         return false;
     if (!cut)
         return true;
@@ -348,10 +392,8 @@ bool fetchGrouped(SqliteConnection &connection, const GroupedRead &read, int fro
         + read.key + QStringLiteral(" AS group_key, row_number() OVER (PARTITION BY ") + read.key
         + QStringLiteral(" ORDER BY ") + read.order + QStringLiteral(") AS position FROM ") + read.from
         + QStringLiteral(")") + alias + QStringLiteral(" WHERE position <= ?2 ORDER BY group_key, position;");
-    return visitRows(connection, numbered, numberedValues, kWorkflowServiceOfficeSnapshotsEveryRow, prepareFailed, readFailed, texts,
-                     std::ref(grouped), error, plan);
+    return pass(numbered, numberedValues, [](int) { return true; });
 }
-
 
 // A listed question set: its columns without the group key after them, which the repository
 // would take for the row state it hashes.
@@ -381,6 +423,138 @@ bool fillTemporaryIds(SqliteConnection &connection, const QString &table, const 
                                              + QStringLiteral(") SELECT value FROM json_each(?1);"));
     fill.text(list);
     return fill.execute(prepareFailed, runFailed, error);
+}
+
+// An integer cell as the repositories read it (defined with the analytics reads below).
+int officeAnalyticsInt(sqlite3_stmt *statement, int column, CellTexts &texts);
+
+// The queue pages' records straight from the statement: the columns each read below names, in
+// order, as the repository's reader would give them with every other column left empty (or 0).
+// Making the row of texts first cost more than the rest of the queues' read.
+const char *const kQueueIncidentColumns = "incident_id, case_number, incident_title";
+const char *const kDashboardIncidentColumns = "incident_id, case_number, incident_title, case_status";
+
+IncidentRecord readQueueIncident(sqlite3_stmt *statement, CellTexts &texts)
+{
+    IncidentRecord r;
+    r.incident_id = officeAnalyticsInt(statement, 0, texts);
+    r.case_number = texts.text(statement, 1);
+    r.incident_title = texts.text(statement, 2);
+    if (sqlite3_column_count(statement) > 3)
+        r.case_status = texts.text(statement, 3, true);
+    return r;
+}
+
+const char *const kQueuePersonColumns = "case_person_id, incident_id, first_name, last_name";
+
+CasePersonRecord readQueuePerson(sqlite3_stmt *statement, CellTexts &texts)
+{
+    CasePersonRecord r;
+    r.case_person_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.first_name = texts.text(statement, 2);
+    r.last_name = texts.text(statement, 3);
+    return r;
+}
+
+const char *const kQueueIssueColumns = "issue_id, incident_id, issue_title, issue_type, issue_statement, action_verb, "
+                                       "target_object, time_anchor_text, status_code";
+
+IncidentIssueRecord readQueueIssue(sqlite3_stmt *statement, CellTexts &texts)
+{
+    IncidentIssueRecord r;
+    r.issue_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.issue_title = texts.text(statement, 2);
+    r.issue_type = texts.text(statement, 3, true);
+    r.issue_statement = texts.text(statement, 4);
+    r.action_verb = texts.text(statement, 5, true);
+    r.target_object = texts.text(statement, 6);
+    r.time_anchor_text = texts.text(statement, 7);
+    r.status_code = texts.text(statement, 8, true);
+    return r;
+}
+
+const char *const kQueueSetColumns = "question_set_id, incident_id, case_person_id, issue_id, version_no";
+const char *const kDashboardSetColumns =
+    "question_set_id, incident_id, case_person_id, issue_id, version_no, operator_status";
+
+QuestionSetRecord readQueueSet(sqlite3_stmt *statement, CellTexts &texts)
+{
+    QuestionSetRecord r;
+    r.question_set_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.case_person_id = officeAnalyticsInt(statement, 2, texts);
+    r.issue_id = officeAnalyticsInt(statement, 3, texts);
+    r.version_no = officeAnalyticsInt(statement, 4, texts);
+    return r;
+}
+
+QuestionSetRecord readDashboardSet(sqlite3_stmt *statement, CellTexts &texts)
+{
+    QuestionSetRecord r = readQueueSet(statement, texts);
+    r.operator_status = texts.text(statement, 5, true);
+    return r;
+}
+
+const char *const kQueueExamColumns = "exam_id, incident_id, case_person_id, issue_id, question_set_id, "
+                                      "legacy_session_id, exam_datetime, exam_status, updated_at";
+
+ExamRecord readQueueExam(sqlite3_stmt *statement, CellTexts &texts)
+{
+    ExamRecord r;
+    r.exam_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.case_person_id = officeAnalyticsInt(statement, 2, texts);
+    r.issue_id = officeAnalyticsInt(statement, 3, texts);
+    r.question_set_id = officeAnalyticsInt(statement, 4, texts);
+    r.legacy_session_id = officeAnalyticsInt(statement, 5, texts);
+    r.exam_datetime = texts.text(statement, 6);
+    r.exam_status = texts.text(statement, 7, true);
+    r.updated_at = texts.text(statement, 8);
+    return r;
+}
+
+const char *const kQueueFindingColumns = "f.finding_id, f.exam_id, f.final_result, f.limitation_summary, "
+                                         "f.recommendation_summary, f.finalized_at, f.created_at, f.updated_at";
+
+FindingRecord readQueueFinding(sqlite3_stmt *statement, CellTexts &texts)
+{
+    FindingRecord r;
+    r.finding_id = officeAnalyticsInt(statement, 0, texts);
+    r.exam_id = officeAnalyticsInt(statement, 1, texts);
+    r.final_result = texts.text(statement, 2, true);
+    r.limitation_summary = texts.text(statement, 3);
+    r.recommendation_summary = texts.text(statement, 4);
+    r.finalized_at = texts.text(statement, 5);
+    r.created_at = texts.text(statement, 6);
+    r.updated_at = texts.text(statement, 7);
+    return r;
+}
+
+const char *const kQueueOverrideColumns = "workflow_override_id, incident_id, COALESCE(exam_id, 0), override_type";
+
+WorkflowOverrideRecord readQueueOverride(sqlite3_stmt *statement, CellTexts &texts)
+{
+    WorkflowOverrideRecord r;
+    r.workflow_override_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.exam_id = officeAnalyticsInt(statement, 2, texts);
+    r.override_type = texts.text(statement, 3, true);
+    return r;
+}
+
+const char *const kQueueRuleHitColumns = "workflow_rule_hit_id, incident_id, rule_type, severity, is_active";
+
+WorkflowRuleHitRecord readQueueRuleHit(sqlite3_stmt *statement, CellTexts &texts)
+{
+    WorkflowRuleHitRecord r;
+    r.workflow_rule_hit_id = officeAnalyticsInt(statement, 0, texts);
+    r.incident_id = officeAnalyticsInt(statement, 1, texts);
+    r.rule_type = texts.text(statement, 2, true);
+    r.severity = texts.text(statement, 3, true);
+    r.is_active = RepositoryValue::toBool(texts.text(statement, 4));
+    return r;
 }
 
 QuestionSetRecord readListedQuestionSet(const SqliteRow &row)
@@ -476,19 +650,21 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
                                 "incident_datetime_to, reported_datetime, location_name, '', city, country, '', '', '', "
                                 "primary_action_verb, target_object, target_person, '', '', case_status, created_at, "
                                 "updated_at",
-                                dashboard ? "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', "
-                                            "'', '', '', '', '', '', '', '', '', case_status, '', ''"
-                                          : "incident_id, case_number, incident_title, '', '', '', '', '', '', '', '', '', "
-                                            "'', '', '', '', '', '', '', '', '', '', '', ''"));
+                                dashboard ? kDashboardIncidentColumns : kQueueIncidentColumns));
         const QString sql(QStringLiteral("SELECT ") + plan.selected
                           + QStringLiteral(" FROM incidents WHERE incident_id <= ?1")
                           + (only.isEmpty() ? QString() : QStringLiteral(" AND incident_id IN temp.office_listed"))
                           + QStringLiteral(" ORDER BY incident_id DESC;"));
         QString error;
-        if (!visitRows(m_connection, sql, {atMost}, IncidentRepository::listLimit,
+        const bool ok = queuesOnly
+            ? stepRows(m_connection, sql, {atMost}, IncidentRepository::listLimit,
                        QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
-                       texts, [&incidents](const SqliteRow &row) { incidents.append(IncidentRepository::readRow(row)); },
-                       error, plan))
+                       [&](sqlite3_stmt *row) { incidents.append(readQueueIncident(row, texts)); }, error)
+            : visitRows(m_connection, sql, {atMost}, IncidentRepository::listLimit,
+                        QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
+                        texts, [&incidents](const SqliteRow &row) { incidents.append(IncidentRepository::readRow(row)); },
+                        error, plan);
+        if (!ok)
             return WorkflowResult::failure(error);
     }
     const WorkflowResult listed = WorkflowResult::success();
@@ -548,6 +724,23 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
     const auto read = [&](const GroupedRead &columns, int limit, const GroupReadTexts &failed, auto &grouped) {
         return fetchGrouped(m_connection, columns, from, limit, failed, texts, grouped, error, top);
     };
+    // Reads each listed incident's list `list` of `read`'s rows: the whole columns (`read`'s) through
+    // the repository's reader, or for the queues `queueColumns` straight from the statement.
+    const auto readLists = [&](auto rowReader, auto statementReader, const char *queueColumns, GroupedRead grouped,
+                               int limit, const GroupReadTexts &failedTexts, auto list) {
+        using Record = decltype(rowReader(SqliteRow()));
+        const auto listOf = [&snapshotOf, list](int id) -> QVector<Record> * {
+            IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
+            return snapshot ? &(snapshot->*list) : nullptr;
+        };
+        if (queuesOnly) {
+            grouped.columns = QString::fromLatin1(queueColumns);
+            Into<Record, true> rows(statementReader, listOf);
+            return read(grouped, limit, failedTexts, rows);
+        }
+        Into<Record> rows(rowReader, listOf);
+        return read(grouped, limit, failedTexts, rows);
+    };
     // The lists show a person by name; the notes, contact details and dates stay empty. The
     // queues look up only the persons their exams examine; a workspace's list of persons is cut
     // where it is long, so they read every person where an incident has that many.
@@ -566,31 +759,22 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
             personScope += QStringLiteral(" AND case_person_id IN (SELECT case_person_id FROM kestrilon_exams WHERE ")
                 + incidentScope + QLatin1Char(')');
     }
-    Into<CasePersonRecord> personsRows(CasePersonRepository::readRow, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->casePersons : nullptr;
-    });
     if (!dashboard
-        && !read({columns("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, '', '', '', "
-                       "'', '', '', is_examinee_candidate, suitability_status, exam_priority, exam_status, '', ''",
-                       "case_person_id, incident_id, first_name, last_name, '', '', '', '', '', '', '', '', '', '', "
-                       "'', 0, '', '', '', '', ''"),
-               QStringLiteral("case_persons WHERE ") + personScope, QStringLiteral("incident_id"),
-               QStringLiteral("case_person_id ASC"), QString()},
-              CasePersonRepository::listLimit, kCasePersonListRead, personsRows))
+        && !readLists(CasePersonRepository::readRow, readQueuePerson, kQueuePersonColumns,
+                      {QStringLiteral("case_person_id, incident_id, first_name, last_name, '', '', '', '', person_role, "
+                                      "'', '', '', '', '', '', is_examinee_candidate, suitability_status, "
+                                      "exam_priority, exam_status, '', ''"),
+                       QStringLiteral("case_persons WHERE ") + personScope, QStringLiteral("incident_id"),
+                       QStringLiteral("case_person_id ASC"), QString()},
+                      CasePersonRepository::listLimit, kCasePersonListRead, &IncidentWorkspaceSnapshot::casePersons))
         return failed();
 
-    Into<IncidentIssueRecord> issuesRows(IncidentIssueRepository::readRow, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->issues : nullptr;
-    });
-    if (!read({columns("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, action_verb, "
-                       "target_object, time_anchor_text, location_anchor_text, status_code",
-                       "issue_id, incident_id, '', issue_title, issue_type, issue_statement, action_verb, "
-                       "target_object, time_anchor_text, '', status_code"),
-               QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("issue_id ASC"), QString(), true},
-              IncidentIssueRepository::listLimit, kIncidentIssueListRead, issuesRows))
+    if (!readLists(IncidentIssueRepository::readRow, readQueueIssue, kQueueIssueColumns,
+                   {QStringLiteral("issue_id, incident_id, issue_code, issue_title, issue_type, issue_statement, "
+                                   "action_verb, target_object, time_anchor_text, location_anchor_text, status_code"),
+                    QStringLiteral("incident_issues WHERE ") + incidentScope, QStringLiteral("incident_id"),
+                    QStringLiteral("issue_id ASC"), QString(), true},
+                   IncidentIssueRepository::listLimit, kIncidentIssueListRead, &IncidentWorkspaceSnapshot::issues))
         return failed();
     for (IncidentWorkspaceSnapshot &snapshot : snapshots)
         std::sort(snapshot.issues.begin(), snapshot.issues.end(),
@@ -598,20 +782,14 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
 
     // Read without the row state: only an edit compares a set's row state, and hashing one for
     // every listed set cost more than reading the set.
-    Into<QuestionSetRecord> setsRows(readListedQuestionSet, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->questionSets : nullptr;
-    });
-    if (!read({columns("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, technique_name, "
-                       "language_code, version_no, scope_statement, pretest_summary, operator_status, qa_status, "
-                       "created_at",
-                       dashboard ? "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, "
-                                   "'', '', operator_status, '', ''"
-                                 : "question_set_id, incident_id, case_person_id, issue_id, '', '', '', '', version_no, "
-                                   "'', '', '', '', ''"),
-               QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
-              QuestionSetRepository::listLimit, kQuestionSetListRead, setsRows))
+    if (!readLists(readListedQuestionSet, dashboard ? readDashboardSet : readQueueSet,
+                   dashboard ? kDashboardSetColumns : kQueueSetColumns,
+                   {QStringLiteral("question_set_id, incident_id, case_person_id, issue_id, set_name, exam_type, "
+                                   "technique_name, language_code, version_no, scope_statement, pretest_summary, "
+                                   "operator_status, qa_status, created_at"),
+                    QStringLiteral("question_sets_v2 WHERE ") + incidentScope, QStringLiteral("incident_id"),
+                    QStringLiteral("created_at DESC, question_set_id DESC"), QString()},
+                   QuestionSetRepository::listLimit, kQuestionSetListRead, &IncidentWorkspaceSnapshot::questionSets))
         return failed();
 
     // The questions and reviews are those of each incident's newest set, the first of its list
@@ -670,60 +848,42 @@ WorkflowResult WorkflowService::loadOffice(QVector<IncidentWorkspaceSnapshot> &s
         return failed();
     const auto setReviews = setReviewsRows.take();
 
-    Into<ExamRecord> examsRows(ExamRepository::readRow, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->exams : nullptr;
-    });
-    if (!read({columns("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
-                       "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at",
-                       "exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
-                       "exam_datetime, '', exam_status, '', '', '', updated_at"),
-               QStringLiteral("kestrilon_exams WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("created_at DESC, exam_id DESC"), QString()},
-              ExamRepository::listLimit, kExamListRead, examsRows))
+    if (!readLists(ExamRepository::readRow, readQueueExam, kQueueExamColumns,
+                   {QStringLiteral("exam_id, incident_id, case_person_id, issue_id, question_set_id, legacy_session_id, "
+                                   "exam_datetime, examiner_name, exam_status, exam_mode, notes, created_at, updated_at"),
+                    QStringLiteral("kestrilon_exams WHERE ") + incidentScope, QStringLiteral("incident_id"),
+                    QStringLiteral("created_at DESC, exam_id DESC"), QString()},
+                   ExamRepository::listLimit, kExamListRead, &IncidentWorkspaceSnapshot::exams))
         return failed();
 
-    Into<FindingRecord> findingsRows(FindingRepository::readRow, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->findings : nullptr;
-    });
-    if (!read({columns("f.finding_id, f.exam_id, f.final_result, f.confidence_level, f.limitation_summary, "
-                       "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
-                       "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
-                       "f.revision, COALESCE(f.saved_by_user_id,0), f.saved_by_display_name",
-                       "f.finding_id, f.exam_id, f.final_result, '', f.limitation_summary, "
-                       "f.recommendation_summary, '', 0, '', f.finalized_at, f.created_at, f.updated_at, 0, 0, ''"),
-               QStringLiteral("findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE ")
-                   + scoped(QStringLiteral("e.incident_id")),
-               QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
-               QStringLiteral("f")},
-              FindingRepository::listLimit, kFindingsListRead, findingsRows))
+    if (!readLists(FindingRepository::readRow, readQueueFinding, kQueueFindingColumns,
+                   {QStringLiteral("f.finding_id, f.exam_id, f.final_result, f.confidence_level, f.limitation_summary, "
+                                   "f.recommendation_summary, f.finalized_by, COALESCE(f.finalized_by_user_id,0), "
+                                   "COALESCE(f.finalized_by_role_code,''), f.finalized_at, f.created_at, f.updated_at, "
+                                   "f.revision, COALESCE(f.saved_by_user_id,0), f.saved_by_display_name"),
+                    QStringLiteral("findings f INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE ")
+                        + scoped(QStringLiteral("e.incident_id")),
+                    QStringLiteral("e.incident_id"), QStringLiteral("f.created_at DESC, f.finding_id DESC"),
+                    QStringLiteral("f")},
+                   FindingRepository::listLimit, kFindingsListRead, &IncidentWorkspaceSnapshot::findings))
         return failed();
 
-    Into<WorkflowOverrideRecord> overridesRows(WorkflowOverrideRepository::readRow, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->overrides : nullptr;
-    });
-    if (!read({columns("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
-                       "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
-                       "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')",
-                       "workflow_override_id, incident_id, COALESCE(exam_id, 0), '', 0, override_type, '', '', 0, "
-                       "'', '', ''"),
-               QStringLiteral("workflow_overrides WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
-              WorkflowOverrideRepository::listLimit, kWorkflowOverridesRead, overridesRows))
+    if (!readLists(WorkflowOverrideRepository::readRow, readQueueOverride, kQueueOverrideColumns,
+                   {QStringLiteral("workflow_override_id, incident_id, COALESCE(exam_id, 0), entity_name, entity_id, "
+                                   "override_type, override_reason, performed_by, COALESCE(performed_by_user_id, 0), "
+                                   "COALESCE(performed_by_role_code, ''), performed_at, COALESCE(notes, '')"),
+                    QStringLiteral("workflow_overrides WHERE ") + incidentScope, QStringLiteral("incident_id"),
+                    QStringLiteral("performed_at DESC, workflow_override_id DESC"), QString()},
+                   WorkflowOverrideRepository::listLimit, kWorkflowOverridesRead, &IncidentWorkspaceSnapshot::overrides))
         return failed();
 
-    Into<WorkflowRuleHitRecord> ruleHitsRows(WorkflowRuleHitRepository::readRow, [&snapshotOf](int id) {
-        IncidentWorkspaceSnapshot *snapshot = snapshotOf(id);
-        return snapshot ? &snapshot->ruleHits : nullptr;
-    });
-    if (!read({columns("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, severity, "
-                       "message_text, is_active, triggered_at, COALESCE(resolved_at, ''), COALESCE(resolution_note, '')",
-                       "workflow_rule_hit_id, incident_id, '', 0, '', rule_type, severity, '', is_active, '', '', ''"),
-               QStringLiteral("workflow_rule_hits WHERE ") + incidentScope, QStringLiteral("incident_id"),
-               QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
-              WorkflowRuleHitRepository::listLimit, kWorkflowRuleHitsRead, ruleHitsRows))
+    if (!readLists(WorkflowRuleHitRepository::readRow, readQueueRuleHit, kQueueRuleHitColumns,
+                   {QStringLiteral("workflow_rule_hit_id, incident_id, entity_name, entity_id, rule_name, rule_type, "
+                                   "severity, message_text, is_active, triggered_at, COALESCE(resolved_at, ''), "
+                                   "COALESCE(resolution_note, '')"),
+                    QStringLiteral("workflow_rule_hits WHERE ") + incidentScope, QStringLiteral("incident_id"),
+                    QStringLiteral("is_active DESC, triggered_at DESC, workflow_rule_hit_id DESC"), QString()},
+                   WorkflowRuleHitRepository::listLimit, kWorkflowRuleHitsRead, &IncidentWorkspaceSnapshot::ruleHits))
         return failed();
 
     QVector<JurisdictionRuleRecord> jurisdictionRules;

@@ -957,6 +957,44 @@ private slots:
         QCOMPARE(office.first().incident.case_number, listed.first().case_number);
     }
 
+    // The queue pages' narrower reads list the same newest incidents, past the list's limit, with
+    // the texts they show (the dashboard's also the case state) as the whole read gives them.
+    void queueReadsListTheNewestIncidents()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const int count = IncidentRepository::listLimit + 3;
+        const QByteArray texts = "UPDATE incidents SET incident_title = '\xd7\x9b\xd7\x95\xd7\xaa\xd7\xa8\xd7\xaa ' "
+                                 "|| incident_id WHERE incident_id % 5 = 0;"
+                                 "UPDATE incidents SET case_number = 'K-\xd7\x90-' || incident_id "
+                                 "WHERE incident_id % 7 = 0;";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(count, true) + texts + "COMMIT;"));
+        WorkflowService service(db.path());
+        QVector<IncidentWorkspaceSnapshot> whole;
+        QVERIFY(service.loadOfficeSnapshots(whole).ok);
+        QVector<IncidentWorkspaceSnapshot> queues;
+        QVERIFY(service.loadOfficeQueueSnapshots(queues).ok);
+        QVector<IncidentWorkspaceSnapshot> dashboard;
+        QVERIFY(service.loadOfficeDashboardSnapshots(dashboard).ok);
+        QCOMPARE(whole.size(), IncidentRepository::listLimit);
+        QCOMPARE(queues.size(), whole.size());
+        QCOMPARE(dashboard.size(), whole.size());
+        for (int i = 0; i < whole.size(); ++i) {
+            const IncidentRecord &expected = whole.at(i).incident;
+            for (const IncidentRecord *read : {&queues.at(i).incident, &dashboard.at(i).incident}) {
+                QCOMPARE(read->incident_id, expected.incident_id);
+                QCOMPARE(read->case_number, expected.case_number);
+                QCOMPARE(read->incident_title, expected.incident_title);
+            }
+            QCOMPARE(dashboard.at(i).incident.case_status, expected.case_status);
+            QCOMPARE(queues.at(i).exams.size(), whole.at(i).exams.size());
+            QCOMPARE(queues.at(i).exams.first().exam_id, whole.at(i).exams.first().exam_id);
+            QCOMPARE(queues.at(i).exams.first().exam_status, whole.at(i).exams.first().exam_status);
+        }
+        QCOMPARE(queues.last().incident.incident_id, 4);
+        QVERIFY(!whole.last().incident.case_status.isEmpty());
+    }
+
     // Without a report among the listed incidents nothing else is read.
     void noReportNoWorkspaces()
     {
