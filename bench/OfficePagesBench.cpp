@@ -8,15 +8,15 @@
 // Each incident has two persons, two facts, one issue, one question set and one completed exam,
 // every second exam with a finding (bench/WorkflowBenchDatabase.h). The pages list the newest
 // 5,000 incidents (the incident repository's row limit) and search every incident; the analytics
-// count every incident. The built file is flushed to disk before anything is timed, so that its
-// write-back does not land in a timed page. Every figure gives the first round, which is what a person meets after
+// count every incident. Every figure gives the first round, which is what a person meets after
 // signing in, and the best of the rounds:
 // - sign-in: a new service, the password check and the office window shown with its first page
 //   (target: at most 1.5 s in the first round);
 // - each page's refresh against its bare query in the sqlite3 shell, a new process each round
-//   (targets: at most 3x its best run and at most 1 s; its first run is shown too); the Administration page's reload reads its small sections and the system health
-//   without the whole-file integrity check, which runs on its own thread (its time to the
-//   integrity line is shown apart); the review queue and analytics sections read the office when
+//   (targets: at most 3x its best run and at most 1 s; its first run is shown too); the
+//   Administration page's reload reads its small sections and the system health without the
+//   whole-file integrity check, which runs on its own thread (its time to the integrity line is
+//   shown apart); the review queue and analytics sections read the office when
 //   first shown and are timed so;
 // - a search for the oldest incident's case number on the Incidents and Exams pages (target: at
 //   most 0.3 s);
@@ -60,8 +60,6 @@
 #include <cstdio>
 #include <functional>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -88,23 +86,6 @@ public:
     bool confirm(const QString &) override { return false; }
     bool chooseFolder(const QString &, QString &) override { return false; }
 };
-
-// The built file on disk before anything is timed: the kernel writes a freshly written file back
-// some seconds later, and that write-back (hundreds of MiB with raw packets) otherwise lands in
-// whichever page is being timed then, not in anything the program does.
-bool flushToDisk(const QString &path)
-{
-    bool ok = true;
-    for (const QString &file : {path, path + QStringLiteral("-wal")}) {
-        if (!QFileInfo::exists(file))
-            continue;
-        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    return ok;
-}
 
 bool makeDatabase(const QString &path, int incidents)
 {
@@ -253,12 +234,9 @@ int main(int argc, char **argv)
     built.start();
     if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows))
         return 1;
-    const qint64 buildTime = built.nsecsElapsed();
-    if (!flushToDisk(db))
-        return 1;
     std::printf("%d incidents, each with one exam, every second with a finding; %lld raw packets in the same "
-                "file (%.1f MiB, built in %.1f s, on disk after %.1f s)\n",
-                incidents, rawRows, QFileInfo(db).size() / 1048576.0, buildTime / 1e9, built.nsecsElapsed() / 1e9);
+                "file (%.1f MiB, built in %.1f s)\n",
+                incidents, rawRows, QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
 
     // Sign-in: the service, the password check and the office window on screen with its first page.
     SilentAsk ask;
