@@ -12,10 +12,11 @@
 // signing in, and the best of the rounds:
 // - sign-in: a new service, the password check and the office window shown with its first page
 //   (target: at most 1.5 s in the first round);
-// - each page's refresh against its bare query in the sqlite3 shell (targets: at most 3x and at
-//   most 1 s); the Administration page's reload reads its small sections and the system health
-//   without the whole-file integrity check, which runs on its own thread (its time to the
-//   integrity line is shown apart); the review queue and analytics sections read the office when
+// - each page's refresh against its bare query in the sqlite3 shell, a new process each round
+//   (targets: at most 3x its best run and at most 1 s; its first run is shown too); the
+//   Administration page's reload reads its small sections and the system health without the
+//   whole-file integrity check, which runs on its own thread (its time to the integrity line is
+//   shown apart); the review queue and analytics sections read the office when
 //   first shown and are timed so;
 // - a search for the oldest incident's case number on the Incidents and Exams pages (target: at
 //   most 0.3 s);
@@ -342,7 +343,7 @@ int main(int argc, char **argv)
             out.write(page.query);
         }
         Rounds ours;
-        qint64 theirs = -1;
+        Rounds bare;
         for (int round = 0; round < rounds; ++round) {
             ours.add(page.run());
             const qint64 s = timeSqliteShell(db, script);
@@ -350,18 +351,20 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "sqlite3 failed on the %s query\n", page.name);
                 return 1;
             }
-            theirs = theirs < 0 ? s : std::min(theirs, s);
+            bare.add(s);
         }
+        const qint64 theirs = bare.best;
         // A search's target is its time alone; a page's also its ratio to the bare query.
         const bool isSearch = QByteArray(page.name).contains("search");
         const double ratio = double(ours.best) / double(theirs);
         const qint64 limit = isSearch ? 300000000LL : 1000000000LL;
         const bool ok = (isSearch || ratio <= 3.0) && ours.first <= limit && ours.best <= limit;
         met = met && ok;
-        std::printf("%-28s first %8.1f ms, best %8.1f ms; bare query in the sqlite3 shell %7.1f ms, ratio %5.2f "
-                    "(first %5.2f)%s\n",
-                    page.name, ours.first / 1e6, ours.best / 1e6, theirs / 1e6, ratio, double(ours.first) / theirs,
-                    ok ? "" : "  (target missed)");
+        // The ratios are to the bare query's best run; its first run is shown beside it.
+        std::printf("%-28s first %8.1f ms, best %8.1f ms; bare query in the sqlite3 shell %7.1f ms (first %7.1f ms), "
+                    "ratio %5.2f (first %5.2f)%s\n",
+                    page.name, ours.first / 1e6, ours.best / 1e6, theirs / 1e6, bare.first / 1e6, ratio,
+                    double(ours.first) / theirs, ok ? "" : "  (target missed)");
     }
 
     // The integrity line: the whole-file check on its own thread, from a reload after the file

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QAbstractTableModel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -29,21 +31,27 @@ namespace {
 
 const char *const kOperationalAnalyticsPageTitle = "Operational Analytics";
 
-QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *parent)
+// The settings every analytics table shares.
+void setUpAnalyticsView(QTableView *table)
 {
-    auto *table = new QTableWidget(parent);
     table->horizontalHeader()->setResizeContentsPrecision(kMeasuredQueueRows);
     keepLeftToRight(table);
-    table->setColumnCount(headers.size());
-    QStringList labels;
-    for (const char *header : headers)
-        labels << trInterface(header);
-    table->setHorizontalHeaderLabels(labels);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setMinimumHeight(180);
+}
+
+QTableWidget *createAnalyticsTable(const QList<const char *> &headers, QWidget *parent)
+{
+    auto *table = new QTableWidget(parent);
+    table->setColumnCount(headers.size());
+    QStringList labels;
+    for (const char *header : headers)
+        labels << trInterface(header);
+    table->setHorizontalHeaderLabels(labels);
+    setUpAnalyticsView(table);
     return table;
 }
 
@@ -94,6 +102,106 @@ int incidentIdOf(const QTableWidget *table)
 }
 
 }
+
+class BacklogDetailModel : public QAbstractTableModel
+{
+public:
+    BacklogDetailModel(const QStringList &headers, QObject *parent) : QAbstractTableModel(parent), m_headers(headers)
+    {
+    }
+
+    void setRows(const QVector<BacklogDetailRow> &rows)
+    {
+        // Stages, ages and states repeat over the open cases: each label is made once.
+        const auto label = [](QHash<QString, QString> &made, const QString &text,
+                              QString (*labelOf)(const QString &)) {
+            if (!made.contains(text))
+                made.insert(text, labelOf(text));
+        };
+        QHash<QString, QString> stages;
+        QHash<QString, QString> ages;
+        QHash<QString, QString> states;
+        for (const BacklogDetailRow &row : rows) {
+            label(stages, row.stage, analyticsStageLabel);
+            label(ages, row.age, ageDaysLabel);
+            label(states, row.governanceStatus, governanceStatusLabel);
+        }
+        const int before = m_rows.size();
+        if (rows.size() > before)
+            beginInsertRows(QModelIndex(), before, rows.size() - 1);
+        else if (rows.size() < before)
+            beginRemoveRows(QModelIndex(), rows.size(), before - 1);
+        m_rows = rows;
+        m_stages = stages;
+        m_ages = ages;
+        m_states = states;
+        if (rows.size() > before)
+            endInsertRows();
+        else if (rows.size() < before)
+            endRemoveRows();
+        if (!m_rows.isEmpty())
+            emit dataChanged(index(0, 0), index(m_rows.size() - 1, columnCount() - 1));
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_rows.size();
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_headers.size();
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows.size())
+            return QVariant();
+        const BacklogDetailRow &row = m_rows.at(index.row());
+        if (role == Qt::UserRole)
+            return index.column() == 0 ? QVariant(row.incidentId) : QVariant();
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        switch (index.column()) {
+        case 0:
+            return row.caseNumber;
+        case 1:
+            return row.incidentTitle;
+        case 2:
+            return m_stages.value(row.stage);
+        case 3:
+            return row.owner;
+        case 4:
+            return m_ages.value(row.age);
+        case 5:
+            return m_states.value(row.governanceStatus);
+        default:
+            return QVariant();
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+            return section >= 0 && section < m_headers.size() ? QVariant(m_headers.at(section)) : QVariant();
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+    // As a read-only table cell: selectable and copyable, not editable.
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled
+            | Qt::ItemIsDropEnabled;
+    }
+
+private:
+    const QStringList m_headers;
+    QVector<BacklogDetailRow> m_rows;
+    QHash<QString, QString> m_stages;
+    QHash<QString, QString> m_ages;
+    QHash<QString, QString> m_states;
+};
 
 OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     : QWidget(parent), m_service(service), m_ask(&MessageBoxAskUser::orDefault(ask))
@@ -178,9 +286,15 @@ OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWi
         createAnalyticsTable({"Examiner", "Open Exams", "Draft Findings", "Draft Reports", "Overrides"}, content);
     m_escalationTable =
         createAnalyticsTable({"Rule", "Metric", "Scope", "Observed", "Threshold", "Level", "Status"}, content);
-    m_detailTable = createAnalyticsTable({"Case", "Incident", "Stage", "Owner", "Age", "Governance"}, content);
+    QStringList detailHeaders;
+    for (const char *header : {"Case", "Incident", "Stage", "Owner", "Age", "Governance"})
+        detailHeaders << trInterface(header);
+    m_detailTable = new QTableView(content);
+    m_detailModel = new BacklogDetailModel(detailHeaders, m_detailTable);
+    m_detailTable->setModel(m_detailModel);
+    setUpAnalyticsView(m_detailTable);
     m_detailTable->setObjectName(QStringLiteral("analyticsDetail"));
-    const QList<QPair<const char *, QTableWidget *>> groups{
+    const QList<QPair<const char *, QTableView *>> groups{
         {"Trend Summaries", m_trendTable},
         {"Reviewed-Change Trends", m_reviewedTable},
         {"Reviewed Changes by Issue Type / Quality", m_issueTable},
@@ -203,7 +317,7 @@ OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWi
     for (QComboBox *combo : {m_governance, m_legal, m_finalization, m_examiner})
         connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
                 &OperationalAnalyticsPage::onFiltersChanged);
-    connect(m_detailTable, &QTableWidget::cellDoubleClicked, this, &OperationalAnalyticsPage::onOpenSelectedIncident);
+    connect(m_detailTable, &QTableView::doubleClicked, this, &OperationalAnalyticsPage::onOpenSelectedIncident);
     connect(m_escalationTable, &QTableWidget::cellDoubleClicked, this,
             &OperationalAnalyticsPage::onOpenSelectedIncident);
     connect(exportCsv, &QPushButton::clicked, this, &OperationalAnalyticsPage::onExportCsv);
@@ -335,51 +449,28 @@ void OperationalAnalyticsPage::populateTables()
                 row.status == QLatin1String("Escalated") ? trInterface("Escalated") : row.status});
         m_escalationTable->item(r, 0)->setData(Qt::UserRole, row.incidentId);
     }
-    // Every open case has a row, and their stages, ages and states repeat: each label is made once.
-    QHash<QString, QString> stages;
-    QHash<QString, QString> ages;
-    QHash<QString, QString> states;
-    const auto label = [](QHash<QString, QString> &made, const QString &text, QString (*labelOf)(const QString &)) {
-        auto found = made.find(text);
-        if (found == made.end())
-            found = made.insert(text, labelOf(text));
-        return found.value();
-    };
-    m_detailTable->setRowCount(a.details.size());
-    // The cells are filled with the model's signals held back and their change announced once:
-    // a signal for each of the open cases' cells cost as much as making the cells.
-    QAbstractItemModel *detailModel = m_detailTable->model();
-    QSignalBlocker held(detailModel);
-    for (int r = 0; r < a.details.size(); ++r) {
-        const BacklogDetailRow &row = a.details.at(r);
-        readOnlyCell(m_detailTable, r, 0, row.caseNumber)->setData(Qt::UserRole, row.incidentId);
-        readOnlyCell(m_detailTable, r, 1, row.incidentTitle);
-        readOnlyCell(m_detailTable, r, 2, label(stages, row.stage, analyticsStageLabel));
-        readOnlyCell(m_detailTable, r, 3, row.owner);
-        readOnlyCell(m_detailTable, r, 4, label(ages, row.age, ageDaysLabel));
-        readOnlyCell(m_detailTable, r, 5, label(states, row.governanceStatus, governanceStatusLabel));
-    }
-    held.unblock();
-    if (!a.details.isEmpty())
-        emit detailModel->dataChanged(detailModel->index(0, 0),
-                                      detailModel->index(a.details.size() - 1, detailModel->columnCount() - 1));
-    for (QTableWidget *table : {m_trendTable, m_reviewedTable, m_issueTable, m_backlogTable, m_throughputTable,
-                                m_workloadTable, m_escalationTable, m_detailTable})
+    m_detailModel->setRows(a.details);
+    for (QTableView *table : std::initializer_list<QTableView *>{m_trendTable, m_reviewedTable, m_issueTable,
+                                                                 m_backlogTable, m_throughputTable, m_workloadTable,
+                                                                 m_escalationTable, m_detailTable})
         table->resizeColumnsToContents();
 }
 
 void OperationalAnalyticsPage::onOpenSelectedIncident()
 {
     // The detail table's current row wins, also for a double click on an escalation row.
-    for (const QTableWidget *table : {m_detailTable, m_escalationTable}) {
-        if (table->currentRow() < 0 || !table->item(table->currentRow(), 0))
-            continue;
-        const int incidentId = incidentIdOf(table);
-        if (incidentId > 0) {
-            emit openIncidentRequested(incidentId);
-            return;
-        }
+    const QModelIndex detail = m_detailTable->currentIndex();
+    const int detailIncident =
+        detail.isValid() ? m_detailModel->index(detail.row(), 0).data(Qt::UserRole).toInt() : 0;
+    if (detailIncident > 0) {
+        emit openIncidentRequested(detailIncident);
+        return;
     }
+    if (m_escalationTable->currentRow() < 0 || !m_escalationTable->item(m_escalationTable->currentRow(), 0))
+        return;
+    const int incidentId = incidentIdOf(m_escalationTable);
+    if (incidentId > 0)
+        emit openIncidentRequested(incidentId);
 }
 
 void OperationalAnalyticsPage::onExportCsv()

@@ -11,8 +11,14 @@ class OfficeReadSource;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QTableView;
 class QTableWidget;
 class WorkflowService;
+
+// The open cases as the detail table shows them: the texts are made from the computed rows when
+// the view asks for a cell, so that tens of thousands of open cases cost no table item each.
+// A new set of rows keeps the rows in place (the current row stays as a table's would).
+class BacklogDetailModel;
 
 // Office-wide workflow analytics for a chosen period: six summary panels, seven analytic tables
 // and the open cases, filtered by period, governance, legal review, finalization and examiner,
@@ -65,7 +71,8 @@ private:
     QTableWidget *m_throughputTable = nullptr;
     QTableWidget *m_workloadTable = nullptr;
     QTableWidget *m_escalationTable = nullptr;
-    QTableWidget *m_detailTable = nullptr;
+    QTableView *m_detailTable = nullptr;
+    BacklogDetailModel *m_detailModel = nullptr;
     OperationalAnalytics m_analytics;
     QDateTime m_nowForTesting;
 };

@@ -49,13 +49,15 @@ int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
     return SQLITE_OK;
 }
 
-QStringList tableTexts(const QTableWidget *table)
+// Item tables and model-backed ones alike.
+QStringList tableTexts(const QTableView *table)
 {
+    const QAbstractItemModel *model = table->model();
     QStringList rows;
-    for (int r = 0; r < table->rowCount(); ++r) {
+    for (int r = 0; r < model->rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < table->columnCount(); ++c)
-            cells << (table->item(r, c) ? table->item(r, c)->text() : QString());
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(r, c).data().toString();
         rows << cells.join(QLatin1Char('|'));
     }
     return rows;
@@ -216,7 +218,7 @@ private slots:
         sections->setCurrentRow(3);
         QCOMPARE(g_officePersonReads, 2);
         QStringList analyticsRows;
-        for (const QTableWidget *table : analytics->findChildren<QTableWidget *>())
+        for (const QTableView *table : analytics->findChildren<QTableView *>())
             analyticsRows << tableTexts(table) << QStringLiteral("--");
         sections->setCurrentRow(2);
         sections->setCurrentRow(3);
@@ -230,7 +232,7 @@ private slots:
         QCOMPARE(g_officePersonReads, 2);
         QCOMPARE(tableTexts(queue->findChild<QTableWidget *>()), queueRows);
         QStringList alone;
-        for (const QTableWidget *table : analytics->findChildren<QTableWidget *>())
+        for (const QTableView *table : analytics->findChildren<QTableView *>())
             alone << tableTexts(table) << QStringLiteral("--");
         QCOMPARE(alone, analyticsRows);
     }

@@ -45,6 +45,16 @@ QString statMode(const QString &path)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The open cases' table shows its rows from a model, not items.
+QStringList rowTexts(const QTableView *view, int row)
+{
+    QStringList texts;
+    const QAbstractItemModel *model = view->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+        texts << model->index(row, c).data().toString();
+    return texts;
+}
+
 QStringList rowTexts(const QTableWidget *table, int row)
 {
     QStringList texts;
@@ -77,6 +87,8 @@ class tst_OperationalAnalyticsPage : public QObject
 
     QString path() const { return m_db->path(); }
     QTableWidget *table(const char *name) const { return m_page->findChild<QTableWidget *>(QLatin1String(name)); }
+    QTableView *detail() const { return m_page->findChild<QTableView *>(QStringLiteral("analyticsDetail")); }
+    int detailRows() const { return detail()->model()->rowCount(); }
     QComboBox *combo(const char *name) const { return m_page->findChild<QComboBox *>(QLatin1String(name)); }
     QDateEdit *date(const char *name) const { return m_page->findChild<QDateEdit *>(QLatin1String(name)); }
     QLabel *summary(int i) const { return m_page->findChild<QLabel *>(QStringLiteral("analyticsSummary%1").arg(i)); }
@@ -139,12 +151,15 @@ private slots:
     void beforeTheFirstReload()
     {
         makePage();
-        for (QTableWidget *t : m_page->findChildren<QTableWidget *>()) {
-            QCOMPARE(t->rowCount(), 0);
+        for (QTableView *t : m_page->findChildren<QTableView *>()) {
+            QCOMPARE(t->model()->rowCount(), 0);
             QCOMPARE(t->layoutDirection(), Qt::LeftToRight);
             QCOMPARE(t->minimumHeight(), 180);
+            QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
         }
-        QCOMPARE(m_page->findChildren<QTableWidget *>().size(), 8);
+        QCOMPARE(m_page->findChildren<QTableView *>().size(), 8);
+        QCOMPARE(m_page->findChildren<QTableWidget *>().size(), 7);
+        QVERIFY(detail());
         for (int i = 0; i < 6; ++i)
             QCOMPARE(summary(i)->text(), QString());
         QCOMPARE(combo("analyticsExaminer")->count(), 1);
@@ -172,9 +187,8 @@ private slots:
         makePage();
         widenPeriod();
         QCOMPARE(summary(0)->text(), QStringLiteral("Cases in scope: 5004\nBacklog stages tracked: 2"));
-        QTableWidget *detail = table("analyticsDetail");
-        QCOMPARE(detail->rowCount(), 5004);
-        QCOMPARE(detail->item(detail->rowCount() - 1, 0)->text(), QStringLiteral("C-2026-001"));
+        QCOMPARE(detailRows(), 5004);
+        QCOMPARE(rowTexts(detail(), detailRows() - 1).at(0), QStringLiteral("C-2026-001"));
         QCOMPARE(rowTexts(table("analyticsThroughput"), 3).mid(0, 2),
                  QStringList({"Average days from case creation to exam", "5004"}));
     }
@@ -187,10 +201,13 @@ private slots:
         QCOMPARE(table("analyticsBacklog")->rowCount(), 2);
         QCOMPARE(rowTexts(table("analyticsBacklog"), 0), QStringList({"Issue Definition", "2", "24", "18.5"}));
         QCOMPARE(rowTexts(table("analyticsBacklog"), 1), QStringList({"Pretest", "1", "43", "43.0"}));
-        QCOMPARE(table("analyticsDetail")->rowCount(), 3);
-        QCOMPARE(rowTexts(table("analyticsDetail"), 0).mid(0, 5),
+        QCOMPARE(detailRows(), 3);
+        QCOMPARE(rowTexts(detail(), 0).mid(0, 5),
                  QStringList({"C-2026-003", "Missing laptop", "Issue Definition", "", "13 day(s)"}));
-        QCOMPARE(table("analyticsDetail")->item(2, 0)->data(Qt::UserRole).toInt(), 1);
+        QCOMPARE(detail()->model()->index(2, 0).data(Qt::UserRole).toInt(), 1);
+        // Read-only cells, as the other tables'.
+        QVERIFY(!(detail()->model()->flags(detail()->model()->index(0, 0)) & Qt::ItemIsEditable));
+        QVERIFY(detail()->model()->flags(detail()->model()->index(0, 0)) & Qt::ItemIsSelectable);
         // Creation to exam: 9 and 11 days (incident 1), 5 days (incident 2), completed or not.
         QCOMPARE(rowTexts(table("analyticsThroughput"), 0), QStringList({"Exams completed in period", "1", "8.3"}));
         QCOMPARE(rowTexts(table("analyticsThroughput"), 3),
@@ -212,6 +229,35 @@ private slots:
         QCOMPARE(rowTexts(escalations, 0).mid(0, 5),
                  QStringList({"Every compared exam", "mystery_metric", "C-2026-002 | damage", "0", "0"}));
         QCOMPARE(escalations->item(0, 6)->text(), QStringLiteral("Escalated"));
+    }
+
+    // The open cases' rows follow each computation, emptied and filled again, and a reload
+    // that keeps the rows keeps the current row as a table does.
+    void detailRowsFollowEachComputation()
+    {
+        makePage();
+        widenPeriod();
+        QCOMPARE(detailRows(), 3);
+        detail()->setCurrentIndex(detail()->model()->index(1, 0));
+        m_page->reload();
+        QCOMPARE(detail()->currentIndex().row(), 1);
+        QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents RENAME TO incidents_away;"), QString());
+        m_page->reload();
+        QCOMPARE(detailRows(), 0);
+        QVERIFY(!detail()->currentIndex().isValid());
+        QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents_away RENAME TO incidents;"), QString());
+        m_page->reload();
+        QCOMPARE(detailRows(), 3);
+        const QVector<BacklogDetailRow> &rows = m_page->analytics().details;
+        QCOMPARE(rows.size(), 3);
+        for (int r = 0; r < rows.size(); ++r) {
+            QCOMPARE(rowTexts(detail(), r).at(0), rows.at(r).caseNumber);
+            QCOMPARE(rowTexts(detail(), r).at(3), rows.at(r).owner);
+            QCOMPARE(detail()->model()->index(r, 0).data(Qt::UserRole).toInt(), rows.at(r).incidentId);
+        }
+        QCOMPARE(rowTexts(detail(), 0).mid(0, 5),
+                 QStringList({"C-2026-003", "Missing laptop", "Issue Definition", "", "13 day(s)"}));
+        QCOMPARE(detail()->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Age"));
     }
 
     // Restoring the chosen examiner never starts another computation.
@@ -248,7 +294,7 @@ private slots:
         emit escalations->cellDoubleClicked(2, 3);
         QCOMPARE(opened.takeFirst(), QVariantList({1}));
         // The detail table's current row wins, also for a double click on the escalation table.
-        table("analyticsDetail")->setCurrentCell(1, 0); // incident 2
+        detail()->setCurrentIndex(detail()->model()->index(1, 0)); // incident 2
         emit escalations->cellDoubleClicked(2, 3);
         QCOMPARE(opened.takeFirst(), QVariantList({2}));
         m_page->findChild<QPushButton *>(QStringLiteral("analyticsOpenIncident"))->click();
@@ -295,8 +341,8 @@ private slots:
         QVERIFY(!before.isEmpty());
         QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents RENAME TO incidents_away;"), QString());
         m_page->reload();
-        for (QTableWidget *t : m_page->findChildren<QTableWidget *>())
-            QCOMPARE(t->rowCount(), 0);
+        for (QTableView *t : m_page->findChildren<QTableView *>())
+            QCOMPARE(t->model()->rowCount(), 0);
         QCOMPARE(summary(0)->text(), before);
         QCOMPARE(combo("analyticsExaminer")->count(), 4);
         QVERIFY(m_ask.asked.isEmpty());
