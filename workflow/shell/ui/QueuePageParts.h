@@ -24,36 +24,23 @@ inline QTableWidgetItem *readOnlyItem(const QString &text)
     return item;
 }
 
-// The cell's read-only item showing the text: the item already there when there is one, so that
-// a refresh that changes nothing neither allocates nor updates a cell.
-inline QTableWidgetItem *readOnlyCell(QTableWidget *table, int row, int column, const QString &text)
-{
-    QTableWidgetItem *item = table->item(row, column);
-    if (!item) {
-        item = readOnlyItem(text);
-        table->setItem(row, column, item);
-    } else {
-        item->setText(text);
-    }
-    return item;
-}
-
-// readOnlyCell with `data` by role (besides the text): a new cell gets it before the table holds
-// it, so that the making of thousands of cells tells the model of each cell once.
+// The cell's read-only item showing the text, with `data` by role besides: the item already there
+// when there is one, so that a refresh that changes nothing neither allocates nor updates a cell;
+// a new cell gets its data before the table holds it, so that the making of thousands of cells
+// tells the model of each cell once.
 inline QTableWidgetItem *readOnlyCell(QTableWidget *table, int row, int column, const QString &text,
-                                      std::initializer_list<std::pair<int, QVariant>> data)
+                                      std::initializer_list<std::pair<int, QVariant>> data = {})
 {
     QTableWidgetItem *item = table->item(row, column);
-    if (!item) {
+    const bool made = !item;
+    if (made)
         item = readOnlyItem(text);
-        for (const auto &role : data)
-            item->setData(role.first, role.second);
-        table->setItem(row, column, item);
-        return item;
-    }
-    item->setText(text);
+    else
+        item->setText(text);
     for (const auto &role : data)
         item->setData(role.first, role.second);
+    if (made)
+        table->setItem(row, column, item);
     return item;
 }
 
