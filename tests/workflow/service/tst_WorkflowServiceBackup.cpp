@@ -106,6 +106,14 @@ QStringList entries(const QString &folder)
     return list;
 }
 
+// A pending name is removed by moving it aside to ".removing-<random>" first; a kill between that
+// move and the unlink leaves it there, hidden and under no final name.
+bool movedAsideForRemoval(const QString &name)
+{
+    static const QRegularExpression aside(QStringLiteral("^\\.removing-[0-9a-f]{32}$"));
+    return aside.match(name).hasMatch();
+}
+
 QStringList logLines(const QString &file)
 {
     QFile f(file);
@@ -763,7 +771,9 @@ private slots:
                          manifest.constData());
             } else {
                 ++pending;
-                QVERIFY2(name.endsWith(".partial") || name.endsWith(".partial-journal"), qPrintable(name));
+                QVERIFY2(name.endsWith(".partial") || name.endsWith(".partial-journal")
+                             || movedAsideForRemoval(name),
+                         qPrintable(name));
             }
         }
         qInfo("backups published: %d, other names left by the cuts: %d", published, pending);
@@ -982,7 +992,7 @@ private slots:
                 QCOMPARE(sha256sum(staging + "/" + name), digest);
             } else {
                 ++pending;
-                QVERIFY2(name.endsWith(".db.partial"), qPrintable(name));
+                QVERIFY2(name.endsWith(".db.partial") || movedAsideForRemoval(name), qPrintable(name));
             }
         }
         qInfo("candidates published: %d, pending copies left by the cuts: %d", published, pending);
