@@ -6,6 +6,7 @@
 #include "next/device/SessionJournal.h"
 #include "platform/UserSeal.h"
 #include "tests/FifoCall.h"
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <QDir>
@@ -720,12 +721,17 @@ private slots:
             ::_exit(3);
         }
         QVERIFY(child > 0);
-        for (int i = 0; i < 400 && QFileInfo(path).size() < 20000; ++i)
+        // Waits for the writer's progress, not for a time: a busy machine may start it late.
+        QElapsedTimer started;
+        started.start();
+        while (QFileInfo(path).size() < 20000 && started.elapsed() < 120000)
             QTest::qWait(5);
+        const bool progressed = QFileInfo(path).size() >= 20000;
         QTest::qWait(137);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        QVERIFY2(progressed, "the writer made no progress in two minutes");
         QVERIFY(WIFSIGNALED(status));
         const QByteArray before = DeviceTest::sha256(path);
         const QJsonObject summary = SessionJournal::openAndVerify(path, exam, snap);
