@@ -6,6 +6,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "launcher/SyntheticDemo.h"
+#include "launcher/ui/TerminalAskUser.h"
 #include "next/workspace/ui/Workspace.h"
 
 #include <QApplication>
@@ -54,7 +55,8 @@ void writeLanguageList(QIODevice *standardOutput)
 
 int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice *standardOutput)
 {
-    AskUser &asker = MessageBoxAskUser::orDefault(ask);
+    // Nobody answers a smoke test: its boxes go to standard error instead of waiting.
+    TerminalAskUser terminal;
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -81,6 +83,7 @@ int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice
     }
 
     const bool smoke = parser.isSet(smokeOption);
+    AskUser &asker = (smoke && !ask) ? terminal : MessageBoxAskUser::orDefault(ask);
     QString code = parser.value(languageOption);
     if (code.isEmpty() && !smoke) {
         QString chosen;

@@ -224,8 +224,12 @@ void Store::open(const QString &path, bool createNew)
     m_lock.reset();
     auto lock = std::make_unique<QLockFile>(resolved + QStringLiteral(".next-lock"));
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        throw failure("Database is already owned by another workspace; close it before reopening");
+    if (!lock->tryLock(0)) {
+        // Only a lock another holder keeps means "owned"; a lock that cannot be made says so.
+        if (lock->error() == QLockFile::LockFailedError)
+            throw failure("Database is already owned by another workspace; close it before reopening");
+        throw failure("Cannot create the database's lock file; check that its folder exists and may be written");
+    }
     // Made new by tryLock; it names this machine and process, so it is the user's alone as well.
     QFile::setPermissions(resolved + QStringLiteral(".next-lock"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_lock = std::move(lock);
@@ -272,6 +276,12 @@ void Store::openLocked(const QString &path, const QString &resolved, bool create
     if (existed && !HeldDatabase::distrust(db)) {
         sqlite3_close_v2(db);
         throw failure("Cannot open development database");
+    }
+    // The first read of the file: one that is no SQLite database at all is named as such, not
+    // as a failed statement further on.
+    if (existed && sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_NOTADB) {
+        sqlite3_close_v2(db);
+        throw failure("Not a KestrilonNext database. Legacy databases are never migrated here.");
     }
     m_db = db;
     // The connection belongs to the thread that opened it; owner reads check this.

@@ -9,10 +9,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -77,6 +80,8 @@ private slots:
     void initTestCase();
     void exitCodesAndOutput_data();
     void exitCodesAndOutput();
+    void smokeTestReportsOnStandardError_data();
+    void smokeTestReportsOnStandardError();
     void helpShowsTheFiveOptions();
     void demoRunAndRepeatedRun();
     void sealingKeyFollowsTheDataFolderAlone();
@@ -126,6 +131,56 @@ void tst_LabProgram::exitCodesAndOutput()
     QCOMPARE(run.code, code);
     QCOMPARE(run.out, out);
     QVERIFY2(run.err.contains(errContains), qPrintable(run.err));
+}
+
+void tst_LabProgram::smokeTestReportsOnStandardError_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("errContains");
+    QTest::newRow("not a database") << "text" << "@/notes.ksnext" << "Not a KestrilonNext database.";
+    QTest::newRow("folder missing") << "" << "@/missing/new.ksnext"
+                                    << "Cannot create the database's lock file; check that its folder exists";
+    QTest::newRow("owned by another") << "lock" << "@/held.ksnext"
+                                      << "Database is already owned by another workspace";
+}
+
+// Nobody answers a smoke test: a database it cannot open ends it with 2 and the reason on
+// standard error, never with a box waiting for a click.
+void tst_LabProgram::smokeTestReportsOnStandardError()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, database);
+    QFETCH(QString, errContains);
+    QTemporaryDir root;
+    const QString work = root.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work));
+    database.replace(QStringLiteral("@"), work);
+    QByteArray before;
+    std::unique_ptr<QLockFile> held;
+    if (setup == QLatin1String("text")) {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        before = QByteArray("These are an examiner's notes, not a database.\n").repeated(40);
+        file.write(before);
+    } else if (setup == QLatin1String("lock")) {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        held = std::make_unique<QLockFile>(database + QStringLiteral(".next-lock"));
+        QVERIFY(held->tryLock(0));
+    }
+    const Run run = runProgram({QStringLiteral("--smoke-test"), QStringLiteral("--database"), database},
+                               environmentIn(root.path()));
+    QCOMPARE(run.code, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(errContains), qPrintable(run.err));
+    if (setup == QLatin1String("text")) {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    } else if (setup.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(QFileInfo(database).path()));
+    }
 }
 
 void tst_LabProgram::helpShowsTheFiveOptions()
