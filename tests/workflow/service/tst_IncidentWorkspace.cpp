@@ -65,12 +65,16 @@ int runHelper(const QStringList &args)
             return 2;
         for (int i = 0; i < 40; ++i)
             s.casePersons << person(args.value(4), QStringLiteral("R%1").arg(i), false);
+        // The parent opens the gate only once every copy is loaded: a copy loaded after the
+        // first save would be current, and its save rightly succeed.
+        say("loaded");
         waitForGate(args.value(3));
         const WorkflowResult r = service.saveIncidentWorkspace(s, {}, {}, {});
         say(r.message.toUtf8());
         return r.ok ? 0 : 1;
     }
     if (mode == QLatin1String("race-load")) {
+        say("loaded");
         waitForGate(args.value(3));
         for (int i = 0; i < 30; ++i) {
             IncidentWorkspaceSnapshot s;
@@ -522,7 +526,11 @@ private slots:
         QProcess *b = startHelper({"race-save", path(), id, go, "Beta"});
         QProcess *c = startHelper({"race-load", path(), id, go});
         QVERIFY(a->waitForStarted() && b->waitForStarted() && c->waitForStarted());
-        QThread::msleep(400);
+        for (QProcess *helper : {a, b, c}) {
+            while (!helper->canReadLine())
+                QVERIFY2(helper->waitForReadyRead(120000) || helper->canReadLine(), "a racing copy never loaded");
+            QCOMPARE(helper->readLine().trimmed(), QByteArray("loaded"));
+        }
         QFile(go).open(QIODevice::WriteOnly);
         QVERIFY(a->waitForFinished(60000) && b->waitForFinished(60000) && c->waitForFinished(60000));
         QCOMPARE(c->exitCode(), 0);
