@@ -188,6 +188,10 @@ int main(int argc, char **argv)
             base = args[i];
     }
     QTemporaryDir keys(base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
+    if (!keys.isValid()) {
+        std::fprintf(stderr, "usage: %s [folder] [--rounds N]  (the folder must exist and be writable)\n", argv[0]);
+        return 2;
+    }
     qputenv("KESTRILON_KEY_DIR", keys.path().toUtf8());
     qputenv("KESTRILON_DATA_DIR", keys.filePath(QStringLiteral("data")).toUtf8());
 

@@ -286,7 +286,8 @@ endfunction()
 # kestrilon_bench(<name> SOURCES <files> LIBS <libraries>): built, never run by CTest.
 function(kestrilon_bench name)
   cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(bench_${name} ${K_SOURCES})
+  # BenchFolders.cpp keeps every benchmark off the user's data and key folders.
+  add_executable(bench_${name} ${K_SOURCES} ${CMAKE_SOURCE_DIR}/bench/BenchFolders.cpp)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(bench_${name} PRIVATE ${K_LIBS})
   _kestrilon_pch(bench_${name} ${K_LIBS})
