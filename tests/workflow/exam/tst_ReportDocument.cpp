@@ -627,6 +627,40 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("fully_usable")) || shown.contains(QStringLiteral("low_confidence_alignment")));
     }
 
+    // What the report writes does not follow Qt's default locale, which follows the interface
+    // language: under each of them the same evidence gives the same bytes, digits and all.
+    void reportBytesIgnoreTheDefaultLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *code : {"ar", "he", "fr", "ru", "es"})
+            QTest::newRow(code) << QString::fromLatin1(code);
+    }
+
+    void reportBytesIgnoreTheDefaultLocale()
+    {
+        QFETCH(QString, locale);
+        QTemporaryDir folder;
+        const QString path = m_seeded->copy(folder);
+        WorkflowService service(path);
+        QVERIFY(ExamFixture::signIn(service, ExamFixture::kExaminer));
+        const ExamFixture::Exam &exam = m_seeded->exam();
+        IncidentWorkspaceSnapshot workspace;
+        QVERIFY(service.loadIncidentWorkspace(exam.incidentId, workspace).ok);
+        FindingRecord finding;
+        QVERIFY(service.getLatestFinding(exam.examId, finding).ok);
+        const ReportRendering plain = buildExamReportHtml(service, workspace, exam.examId, finding, {});
+        const QString governance = reportGovernanceSummaryText(service, workspace, exam.examId);
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+        // The locale took effect: it writes numbers its own way.
+        QVERIFY(QLocale().toString(1234.5) != QStringLiteral("1234.5"));
+        const ReportRendering localized = buildExamReportHtml(service, workspace, exam.examId, finding, {});
+        QVERIFY(plain.ready && localized.ready);
+        QCOMPARE(localized.html, plain.html);
+        QCOMPARE(localized.bindingText, plain.bindingText);
+        QCOMPARE(reportGovernanceSummaryText(service, workspace, exam.examId), governance);
+    }
+
     void hebrewReportRunsRightToLeft()
     {
         KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("he"));
