@@ -1,6 +1,5 @@
 #include "classic/ChartImageExport.h"
 
-#include "evidence/InterfaceText.h"
 #include "platform/NewFile.h"
 
 #include <QBuffer>
@@ -316,20 +315,23 @@ QImage renderPage(const Snapshot &snapshot, const Options &options, int page, Wo
                                  "interpretation or diagnostic report."));
 
     QPainter painter(&image);
+    // The page's texts are plain English placed by their left ends; a right-to-left interface
+    // must not turn them around.
+    painter.setLayoutDirection(Qt::LeftToRight);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     painter.fillRect(QRect(0, 0, W, 9), accent);
 
     painter.setFont(pageFont(29, true));
     painter.setPen(headingInk);
-    painter.drawText(QPointF(36, 53), interfaceText("Tarnovelle | Recorded chart"));
+    painter.drawText(QPointF(36, 53), QStringLiteral("Tarnovelle | Recorded chart"));
     painter.setFont(pageFont(17, false));
     painter.setPen(secondaryInk);
-    painter.drawText(QPointF(36, 84), interfaceTextArgs("Session %1  |  Recorded: %2  |  60 Hz sample timeline",
-                                                        {QString::number(snapshot.sessionId), snapshot.recordedAt}));
+    painter.drawText(QPointF(36, 84), QStringLiteral("Session %1  |  Recorded: %2  |  60 Hz sample timeline")
+                                          .arg(QString::number(snapshot.sessionId), snapshot.recordedAt));
     painter.drawText(QPointF(36, 113),
-                     interfaceTextArgs("%1 - %2  |  Page %3 / %4  |  Each strip is independently scaled",
-                                       {elapsedText(double(start)), elapsedText(double(end - 1)),
-                                        QString::number(page + 1), QString::number(pages)}));
+                     QStringLiteral("%1 - %2  |  Page %3 / %4  |  Each strip is independently scaled")
+                         .arg(elapsedText(double(start)), elapsedText(double(end - 1)),
+                              QString::number(page + 1), QString::number(pages)));
 
     // Time step: the first whose interval count is at most 9.
     const double seconds = S / 60.0;
@@ -412,12 +414,12 @@ QImage renderPage(const Snapshot &snapshot, const Options &options, int page, Wo
         painter.drawText(QRectF(38, L, 204, 35), Qt::AlignLeft | Qt::TextWordWrap,
                          smallMetrics.elidedText(channel.source, Qt::ElideRight, 204));
         if (finiteCount == 0) {
-            painter.drawText(plot, Qt::AlignCenter, interfaceText("No finite measurements in this interval"));
+            painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No finite measurements in this interval"));
             continue;
         }
-        painter.drawText(QPointF(38, L + 48), interfaceTextArgs("Range %1 .. %2",
-                                                                    {QString::number(double(minimum), 'g', 5),
-                                                                     QString::number(double(maximum), 'g', 5)}));
+        painter.drawText(QPointF(38, L + 48), QStringLiteral("Range %1 .. %2")
+                                                  .arg(QString::number(double(minimum), 'g', 5),
+                                                       QString::number(double(maximum), 'g', 5)));
         const bool spread = minimum < maximum;
         const double range = spread ? double(maximum) - double(minimum) : 1.0;
         auto yOf = [&](float v) {
@@ -502,15 +504,15 @@ QImage renderPage(const Snapshot &snapshot, const Options &options, int page, Wo
     }
     painter.setPen(secondaryInk);
     if (shown == 0)
-        painter.drawText(QPointF(38, B + 64), interfaceText("No recorded question / answer / key markers in this interval."));
+        painter.drawText(QPointF(38, B + 64), QStringLiteral("No recorded question / answer / key markers in this interval."));
     else if (shown > 5)
         painter.drawText(QPointF(38, B + 181),
-                         interfaceTextArgs("%1 markers in this interval. Full labels and exact positions: events.csv",
-                                           {QString::number(shown)}));
+                         QStringLiteral("%1 markers in this interval. Full labels and exact positions: events.csv")
+                             .arg(shown));
     painter.setFont(pageFont(12, false));
     painter.drawText(QPointF(38, H - 28),
-                     interfaceText("Display-only min/max envelope. Missing values remain gaps; scales differ by "
-                                   "strip. Source recordings are unchanged."));
+                     QStringLiteral("Display-only min/max envelope. Missing values remain gaps; scales differ by "
+                                    "strip. Source recordings are unchanged."));
     painter.end();
     return image;
 }

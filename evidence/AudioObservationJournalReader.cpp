@@ -70,10 +70,11 @@ bool readExactly(QIODevice *device, char *data, qint64 length)
 QJsonObject readAndVerify(QIODevice *journal, QIODevice *wav, const QJsonObject &expectedBinding,
                           const std::optional<QJsonObject> &expectedFinalState, const CancelCheck &cancel)
 {
+    // What the journal is to be compared with is judged first; its codes name the caller's fault.
+    validateAudioJournalHeader(expectedBinding);
     require(usableInput(journal, 1, maximumJournalBytes), "audio_journal_input");
     if (wav)
         require(wav != journal && usableInput(wav, 44, maximumWavFileBytes), "audio_journal_wav_input");
-    validateAudioJournalHeader(expectedBinding);
     const qint64 journalSize = journal->size();
 
     Validator validator;

@@ -1,6 +1,7 @@
 #include "evidence/InterfaceLanguage.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QVariant>
 
@@ -112,4 +113,14 @@ Qt::LayoutDirection uiLayoutDirection()
     if (resolveInterfaceLanguage(uiLanguageCode(), &language))
         return language.layoutDirection;
     return Qt::LeftToRight;
+}
+
+void setRunInterfaceLanguage(const QString& code)
+{
+    InterfaceLanguage language;
+    if (!resolveInterfaceLanguage(code, &language))
+        resolveInterfaceLanguage(QStringLiteral("en"), &language);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->setProperty("kestrilonUiLocale", language.code);
+    QLocale::setDefault(QLocale(language.code));
 }

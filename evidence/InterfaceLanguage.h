@@ -20,6 +20,12 @@ struct InterfaceLanguage
 // en, he, ar, ru, fr, es; a fresh list at each call. Index 0 is the default.
 QVector<InterfaceLanguage> supportedInterfaceLanguages();
 
+// Makes `code` (resolved; English when it does not resolve) the interface language of the run:
+// the application property "kestrilonUiLocale" that every window reads, and Qt's default locale,
+// so that Qt's own widgets (the file chooser, date fields) speak the same language. What is
+// written to files, logs and reports never reads the default locale.
+void setRunInterfaceLanguage(const QString& code);
+
 // Turns a code, alias, English name, catalogue file name or locale name with a region into
 // one supported language. `out` is cleared first, so a refused text leaves it empty; without
 // `out` the answer is false. An empty or blank text means English.

@@ -196,7 +196,7 @@ void Road::useInterfaceTranslator()
     if (!resolveInterfaceLanguage(m_languageCode, &language))
         resolveInterfaceLanguage(QStringLiteral("en"), &language);
     QCoreApplication::removeTranslator(&m_mainTranslator);
-    QCoreApplication::instance()->setProperty("kestrilonUiLocale", language.code);
+    setRunInterfaceLanguage(language.code);
     // Installed after the catalogue, so the interface text table is consulted first.
     m_interfaceTranslator = std::make_unique<KestrilonNext::ApplicationUiTranslator>(language.code);
     if (language.code != QLatin1String("en"))

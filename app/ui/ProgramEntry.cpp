@@ -28,7 +28,7 @@ namespace {
 
 void setUiLocale(const QString& code)
 {
-    QCoreApplication::instance()->setProperty("kestrilonUiLocale", code);
+    setRunInterfaceLanguage(code);
 }
 
 // Installed for exactly the life of the object.

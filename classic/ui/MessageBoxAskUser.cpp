@@ -1,5 +1,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 
+#include "classic/ui/InterfaceLocaleFileDates.h"
+
 #include "evidence/InterfaceLanguage.h"
 
 #include <QAbstractButton>
@@ -47,6 +49,7 @@ bool MessageBoxAskUser::confirm(const QString &text)
 bool MessageBoxAskUser::chooseFolder(const QString &current, QString &chosen)
 {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
+    InterfaceLocaleFileDates::install(dialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::DontResolveSymlinks, true);
     dialog.setDirectory(current);
@@ -80,6 +83,7 @@ bool MessageBoxAskUser::informWithAction(const QString &title, const QString &te
 bool MessageBoxAskUser::chooseFolderTitled(const QString &title, const QString &current, QString &chosen)
 {
     QFileDialog dialog(nullptr, title, current, QString());
+    InterfaceLocaleFileDates::install(dialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontResolveSymlinks, true);
@@ -127,6 +131,7 @@ bool MessageBoxAskUser::chooseOpenFile(const QString &title, const QString &fold
                                        QString &chosen)
 {
     QFileDialog dialog(nullptr, title, folder, filter);
+    InterfaceLocaleFileDates::install(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     return runFileDialog(dialog, chosen);
@@ -136,6 +141,7 @@ bool MessageBoxAskUser::chooseSaveFile(const QString &title, const QString &sugg
                                        QString &chosen)
 {
     QFileDialog dialog(nullptr, title, QString(), filter);
+    InterfaceLocaleFileDates::install(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(suggested);
@@ -247,6 +253,7 @@ bool MessageBoxAskUser::chooseSaveFileOver(QWidget *parent, const QString &title
                                          const QString &filter, QString &chosen)
 {
     auto *dialog = new QFileDialog(parent, title, suggested, filter);
+    InterfaceLocaleFileDates::install(*dialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     return runGuardedDialog(dialog, [&chosen](QFileDialog &d) { return takeFirstFile(d, chosen); });
@@ -256,6 +263,7 @@ bool MessageBoxAskUser::chooseFolderOver(QWidget *parent, const QString &title, 
                                          QString &chosen)
 {
     auto *dialog = new QFileDialog(parent, title, current, QString());
+    InterfaceLocaleFileDates::install(*dialog);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setOption(QFileDialog::DontResolveSymlinks, true);
@@ -357,6 +365,7 @@ bool MessageBoxAskUser::chooseOpenFileOver(QWidget *parent, const QString &title
                                            const QString &filter, QString &chosen)
 {
     auto *dialog = new QFileDialog(parent, title, folder, filter);
+    InterfaceLocaleFileDates::install(*dialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontResolveSymlinks, true);

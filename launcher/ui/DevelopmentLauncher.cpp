@@ -101,7 +101,7 @@ int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice
     if (!resolveInterfaceLanguage(code, &language))
         return LabExit::invalidUiLanguage;
 
-    qApp->setProperty("kestrilonUiLocale", language.code);
+    setRunInterfaceLanguage(language.code);
     // Removes itself from the application when it goes out of scope.
     std::unique_ptr<ApplicationUiTranslator> translator;
     if (language.code != QLatin1String("en")) {

@@ -643,6 +643,21 @@ private slots:
              QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
             {QStringLiteral("Workflow policy rules could not be loaded."),
              QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Tarnovelle | Recorded chart"),
+             QStringLiteral("the chart picture's own text, plain English in every language")},
+            {QStringLiteral("No finite measurements in this interval"),
+             QStringLiteral("the chart picture's own text, plain English in every language")},
+            {QStringLiteral("No recorded question / answer / key markers in this interval."),
+             QStringLiteral("the chart picture's own text, plain English in every language")},
+            {QStringLiteral("Display-only min/max envelope. Missing values remain gaps; scales differ by strip. "
+                            "Source recordings are unchanged."),
+             QStringLiteral("the chart picture's own text, plain English in every language")},
+            {QStringLiteral("Unsaved Office work"),
+             QStringLiteral("the workspace's close prompt, English in every language")},
+            {QStringLiteral("Office has unsaved examiner details, assignment notes, opinion text or peer-review notes. "
+                            "Cancel to return and save them explicitly in Office. Discard removes only unsaved editor "
+                            "text; saved versions remain unchanged. Nothing is automatically signed or saved."),
+             QStringLiteral("the workspace's close prompt, English in every language")},
         };
         // Helpers whose texts go through the table; refusal helpers whose literal arguments reach a
         // page; setters and constructors that put a literal straight on a widget.

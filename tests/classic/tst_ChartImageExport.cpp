@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -338,39 +339,44 @@ private slots:
         QCOMPARE(control.progress.load(), 91); // last page, last strip
     }
 
-    // The page's own labels are shown in the interface language; the metadata written into the
-    // file stays as it is.
-    void pageLabelsPassThroughTheTable_data()
+    // The page's own texts are plain: under another interface language (a translator that
+    // answers every text, a right-to-left layout) the page is the same picture, pixel for pixel,
+    // and none of its texts is looked up.
+    void pageTextsStayPlainUnderAnotherLanguage_data()
     {
-        QTest::addColumn<QString>("label");
-        for (const char *label : {"Tarnovelle | Recorded chart", "Session %1  |  Recorded: %2  |  60 Hz sample timeline",
-                                  "%1 - %2  |  Page %3 / %4  |  Each strip is independently scaled", "Range %1 .. %2",
-                                  "No finite measurements in this interval",
-                                  "No recorded question / answer / key markers in this interval.",
-                                  "Display-only min/max envelope. Missing values remain gaps; scales differ by strip. "
-                                  "Source recordings are unchanged."})
-            QTest::newRow(label) << QString::fromUtf8(label);
+        QTest::addColumn<int>("markers");
+        QTest::addColumn<int>("secondsPerImage");
+        QTest::newRow("no markers, one strip without values") << 0 << 0;
+        QTest::newRow("three markers") << 3 << 0;
+        QTest::newRow("more than five markers, second page") << 7 << 30;
     }
 
-    void pageLabelsPassThroughTheTable()
+    void pageTextsStayPlainUnderAnotherLanguage()
     {
-        QFETCH(QString, label);
-        Snapshot s = snapshotOf(600, 2, 600);
-        s.channels[1].values = QVector<float>(600, fnan);
+        QFETCH(int, markers);
+        QFETCH(int, secondsPerImage);
+        Snapshot s = snapshotOf(3600, 2, 3600);
+        s.channels[1].values = QVector<float>(3600, fnan);
+        for (int i = 0; i < 3600; ++i)
+            s.channels[0].values[i] = float(i % 97);
+        for (int i = 0; i < markers; ++i)
+            s.markers << marker(1900.0 + 10.0 * i, QStringLiteral("Q%1 Marker").arg(i + 1));
+        const int page = secondsPerImage ? 1 : 0;
         WorkerControl control;
         QString error;
-        const QImage english = renderPage(s, Options{1200, 0}, 0, control, error);
+        const QImage english = renderPage(s, Options{1200, secondsPerImage}, page, control, error);
         RecordingTranslator translator;
         QCoreApplication::installTranslator(&translator);
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
         WorkerControl translatedControl;
-        const QImage translated = renderPage(s, Options{1200, 0}, 0, translatedControl, error);
+        const QImage translated = renderPage(s, Options{1200, secondsPerImage}, page, translatedControl, error);
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         QCoreApplication::removeTranslator(&translator);
         QVERIFY(!english.isNull() && !translated.isNull());
-        QVERIFY2(translator.asked.contains(label), qPrintable(translator.asked.join(QLatin1Char('\n'))));
+        QVERIFY2(translator.asked.isEmpty(), qPrintable(translator.asked.join(QLatin1Char('\n'))));
         QCOMPARE(translated.text(QStringLiteral("Software")), english.text(QStringLiteral("Software")));
         QCOMPARE(translated.text(QStringLiteral("Description")), english.text(QStringLiteral("Description")));
-        // The title line is drawn from the translated text.
-        QVERIFY(translated.copy(0, 20, 1200, 40) != english.copy(0, 20, 1200, 40));
+        QVERIFY(translated == english);
     }
 
     void renderRefusals()

@@ -226,33 +226,67 @@ private slots:
         QCOMPARE(code(&tooLarge, nullptr), QStringLiteral("audio_journal_input"));
     }
 
-    // The devices are judged before the binding they are to be compared with.
-    void unusableDeviceNamedBeforeAnInvalidBinding()
+    // The expected binding is judged before the devices: its code wins over an unusable
+    // journal or WAV device, and the devices are judged only under a valid binding.
+    void invalidBindingNamedBeforeUnusableDevices_data()
     {
+        QTest::addColumn<QString>("binding");
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<QString>("wav");
+        QTest::addColumn<QString>("code");
+        // An empty code means: the code validateAudioJournalHeader gives for the binding alone.
+        QTest::newRow("empty binding, empty journal") << "empty" << "empty" << "none" << "";
+        QTest::newRow("empty binding, closed journal") << "empty" << "closed" << "none" << "";
+        QTest::newRow("invalid binding, closed journal") << "invalid" << "closed" << "none" << "";
+        QTest::newRow("invalid binding, WAV off its start") << "invalid" << "open" << "moved" << "";
+        QTest::newRow("invalid binding, usable devices") << "invalid" << "open" << "open" << "";
+        QTest::newRow("valid binding, empty journal") << "valid" << "empty" << "none" << "audio_journal_input";
+        QTest::newRow("valid binding, closed journal") << "valid" << "closed" << "open" << "audio_journal_input";
+        QTest::newRow("valid binding, WAV off its start") << "valid" << "open" << "moved" << "audio_journal_wav_input";
+        QTest::newRow("valid binding, usable devices") << "valid" << "open" << "open" << "none";
+    }
+
+    void invalidBindingNamedBeforeUnusableDevices()
+    {
+        QFETCH(QString, binding);
+        QFETCH(QString, journal);
+        QFETCH(QString, wav);
+        QFETCH(QString, code);
         AudioJournalBuilder b;
         b.standardRecording(1, 0);
-        QByteArray journalBytes = b.journalBytes();
+        QByteArray journalBytes = journal == QLatin1String("empty") ? QByteArray() : b.journalBytes();
         QByteArray wavBytes = b.wavBytes();
-        QJsonObject invalid = b.binding;
-        invalid.insert(QStringLiteral("controller_generation"), QStringLiteral("0"));
-        auto code = [&](QIODevice *journal, QIODevice *wav) {
+        QJsonObject expected = b.binding;
+        if (binding == QLatin1String("empty"))
+            expected = QJsonObject();
+        else if (binding == QLatin1String("invalid"))
+            expected.insert(QStringLiteral("controller_generation"), QStringLiteral("0"));
+        if (code.isEmpty()) {
             try {
-                AudioObservationJournal::readAndVerify(journal, wav, invalid, b.finalState(true), {});
-                return QString();
+                validateAudioJournalHeader(expected);
             } catch (const AudioObservationJournal::Error &e) {
-                return e.code();
+                code = e.code();
             }
-        };
-        QBuffer closed(&journalBytes);
-        QCOMPARE(code(&closed, nullptr), QStringLiteral("audio_journal_input"));
-        QBuffer journal(&journalBytes);
-        journal.open(QIODevice::ReadOnly);
-        QBuffer wav(&wavBytes);
-        wav.open(QIODevice::ReadOnly);
-        wav.seek(2);
-        QCOMPARE(code(&journal, &wav), QStringLiteral("audio_journal_wav_input"));
-        wav.seek(0);
-        QCOMPARE(code(&journal, &wav), QStringLiteral("audio_journal_decimal"));
+            QVERIFY(!code.isEmpty());
+            QVERIFY(code != QLatin1String("audio_journal_input") && code != QLatin1String("audio_journal_wav_input"));
+        } else if (code == QLatin1String("none")) {
+            code.clear();
+        }
+        QBuffer journalDevice(&journalBytes);
+        if (journal != QLatin1String("closed"))
+            QVERIFY(journalDevice.open(QIODevice::ReadOnly));
+        QBuffer wavDevice(&wavBytes);
+        QVERIFY(wavDevice.open(QIODevice::ReadOnly));
+        if (wav == QLatin1String("moved"))
+            QVERIFY(wavDevice.seek(2));
+        QString got;
+        try {
+            AudioObservationJournal::readAndVerify(&journalDevice, wav == QLatin1String("none") ? nullptr : &wavDevice,
+                                                   expected, b.finalState(true), {});
+        } catch (const AudioObservationJournal::Error &e) {
+            got = e.code();
+        }
+        QCOMPARE(got, code);
     }
 
     void cancellation_data()

@@ -1,6 +1,8 @@
 #include "evidence/InterfaceLanguage.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QLocale>
 #include <QTest>
 #include <QThread>
 
@@ -21,7 +23,11 @@ class tst_InterfaceLanguage : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { QCoreApplication::instance()->setProperty(localeProperty, QVariant()); }
+    void cleanup()
+    {
+        QCoreApplication::instance()->setProperty(localeProperty, QVariant());
+        QLocale::setDefault(QLocale::c());
+    }
 
     void defaultRecordIsEmptyAndLeftToRight()
     {
@@ -204,6 +210,39 @@ private slots:
         QCoreApplication::instance()->setProperty(localeProperty, property);
         QCOMPARE(uiLanguageCode(), code);
         QCOMPARE(uiLayoutDirection(), direction);
+    }
+
+    // The run's language reaches both the windows' property and Qt's default locale; a text
+    // that names no supported language gives English for both.
+    void runLanguageSetsPropertyAndDefaultLocale_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QLocale::Language>("language");
+        QTest::newRow("he") << "he" << "he" << QLocale::Hebrew;
+        QTest::newRow("ar") << "ar" << "ar" << QLocale::Arabic;
+        QTest::newRow("ru") << "ru" << "ru" << QLocale::Russian;
+        QTest::newRow("fr") << "fr" << "fr" << QLocale::French;
+        QTest::newRow("es") << "es" << "es" << QLocale::Spanish;
+        QTest::newRow("English name") << "Hebrew" << "he" << QLocale::Hebrew;
+        QTest::newRow("en") << "en" << "en" << QLocale::English;
+        QTest::newRow("unsupported") << "de" << "en" << QLocale::English;
+        QTest::newRow("empty") << "" << "en" << QLocale::English;
+    }
+
+    void runLanguageSetsPropertyAndDefaultLocale()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, code);
+        QFETCH(QLocale::Language, language);
+        QLocale::setDefault(QLocale(QLocale::German));
+        setRunInterfaceLanguage(given);
+        QCOMPARE(QCoreApplication::instance()->property(localeProperty).toString(), code);
+        QCOMPARE(uiLanguageCode(), code);
+        QCOMPARE(QLocale().language(), language);
+        // Qt's own texts follow: a month's name in a date written the locale's way.
+        QCOMPARE(QLocale().toString(QDate(2026, 12, 16), QStringLiteral("MMMM")),
+                 QLocale(code).monthName(12));
     }
 
     void currentLanguageIsReadFromAnyThread()

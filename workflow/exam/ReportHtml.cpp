@@ -3,7 +3,6 @@
 #include "evidence/InterfaceText.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "next/store/analysis/TypedTableDumps.h"
-#include "workflow/exam/AnalyticsLabels.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -13,12 +12,6 @@ namespace {
 QString integerText(const QJsonValue &value)
 {
     return QString::number(qint64(value.toDouble()));
-}
-
-// An id or digest inside a right-to-left sentence keeps its own left-to-right order.
-QString leftToRight(const QString &text)
-{
-    return QChar(0x202A) + text + QChar(0x202C);
 }
 
 QString summaryText(const QJsonObject &receipt, const char *column)
@@ -94,9 +87,10 @@ QString analysisLayerSectionHtml(const PinnedAnalysisLayer &layer, bool reviewed
         return html;
 
     // Every stored value is escaped: a summary holding markup must not rewrite the document.
+    // The id and digest go in bare, so that one copied from the report compares equal to the
+    // stored one; the paragraph's own direction keeps them left to right.
     html += QStringLiteral("<p dir='ltr'>")
-        + htmlEscapeMultiline(interfaceTextArgs("Run %1 | Output SHA-256 %2",
-                                                {leftToRight(layer.run_uuid), leftToRight(layer.output_sha256)}))
+        + htmlEscapeMultiline(interfaceTextArgs("Run %1 | Output SHA-256 %2", {layer.run_uuid, layer.output_sha256}))
         + QStringLiteral("</p>");
     const QJsonObject &counts = layer.input_manifest;
     html += QStringLiteral("<p>")
@@ -130,14 +124,11 @@ QString analysisLayerSectionHtml(const PinnedAnalysisLayer &layer, bool reviewed
     for (int i = 0; i < shown; ++i) {
         const QJsonObject row = rows.at(i).toObject();
         html += QStringLiteral("<tr>");
-        for (const QString &column : columns) {
-            QString cell = typedCellText(row, column);
-            if (column == QLatin1String("quality_state"))
-                cell = optionLabel(analyticsQualityCodes(), cell);
-            else if (column == QLatin1String("interpretation_state"))
-                cell = interpretationStateLabel(cell);
-            html += QStringLiteral("<td dir='ltr'>") + htmlEscapeMultiline(cell) + QStringLiteral("</td>");
-        }
+        // The recorded text itself, never an interface-language label: the report is frozen and
+        // hashed, and the same evidence must give the same document in every language.
+        for (const QString &column : columns)
+            html += QStringLiteral("<td dir='ltr'>") + htmlEscapeMultiline(typedCellText(row, column))
+                + QStringLiteral("</td>");
         html += QStringLiteral("</tr>");
     }
     html += QStringLiteral("</table>");

@@ -190,14 +190,40 @@ ExamAnalyticsDiff emptyAnalyticsDiff(int examId)
     return diff;
 }
 
+namespace {
+
+// The dashboard incident by incident, for when a grouped read failed: an incident whose
+// workspace cannot be read adds nothing, and the others are shown as usual.
+WorkflowResult buildDashboardTallyEach(WorkflowService &service, DashboardTally &tally)
+{
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult listed = service.listIncidents(incidents);
+    if (!listed.ok)
+        return listed;
+    tally = DashboardTally();
+    addDashboardRecentIncidents(incidents, tally, dashboardCaseStatusLabels(service));
+    for (const IncidentRecord &incident : qAsConst(incidents)) {
+        IncidentWorkspaceSnapshot snapshot;
+        if (!service.loadIncidentWorkspace(incident.incident_id, snapshot).ok)
+            continue;
+        DashboardIncidentReads reads;
+        readDashboardIncident(service, snapshot, reads);
+        addDashboardIncident(snapshot, reads, tally);
+    }
+    return listed;
+}
+
+}
+
 WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tally)
 {
     // Every incident's rows in a fixed number of grouped reads; only an exam with stored
-    // analytics is compared on its own.
+    // analytics is compared on its own. A grouped read fails for every incident at once, so
+    // its failure is retried per incident: only the incident that cannot be read is left out.
     QVector<IncidentWorkspaceSnapshot> snapshots;
-    const WorkflowResult listed = service.loadOfficeDashboardSnapshots(snapshots);
-    if (!listed.ok)
-        return listed;
+    if (!service.loadOfficeDashboardSnapshots(snapshots).ok)
+        return buildDashboardTallyEach(service, tally);
+    const WorkflowResult listed = WorkflowResult::success();
     const int from = snapshots.isEmpty() ? 0 : snapshots.last().incident.incident_id;
     QHash<int, QVector<ReportSnapshotRecord>> reports;
     const bool reportsRead = service.listOfficeReportSnapshots(from, reports).ok;
@@ -214,8 +240,13 @@ WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tal
     addDashboardRecentIncidents(incidents, tally, dashboardCaseStatusLabels(service));
     for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
         DashboardIncidentReads reads;
-        reads.reportSnapshotsRead = reportsRead;
-        reads.reportSnapshots = reports.value(snapshot.incident.incident_id);
+        if (reportsRead) {
+            reads.reportSnapshotsRead = true;
+            reads.reportSnapshots = reports.value(snapshot.incident.incident_id);
+        } else {
+            reads.reportSnapshotsRead =
+                service.listReportSnapshots(snapshot.incident.incident_id, reads.reportSnapshots).ok;
+        }
         reads.governance.status = QStringLiteral("ready");
         reads.governanceRead = policiesRead;
         if (policiesRead)

@@ -1,6 +1,9 @@
 #include "workflow/shell/ReportsPageItems.h"
 
 #include "workflow/service/GovernanceSummary.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <functional>
 
 ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
                                     const ReportSnapshotRecord &snapshot, int snapshotCount,
@@ -25,28 +28,78 @@ ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
     return item;
 }
 
+namespace {
+
+void appendReportQueueItems(const IncidentWorkspaceSnapshot &workspace, const QVector<ReportSnapshotRecord> &snapshots,
+                            const std::function<bool(int examId, GovernanceSummary &)> &governance,
+                            QVector<ReportQueueItem> &items)
+{
+    for (const ReportSnapshotRecord &snapshot : snapshots) {
+        GovernanceSummary summary;
+        summary.status = QStringLiteral("ready");
+        const bool built = governance(snapshot.exam_id, summary);
+        items.append(makeReportQueueItem(workspace, snapshot, snapshots.size(), built, summary));
+    }
+}
+
+// The rows incident by incident, for when a grouped read failed: an incident whose workspace
+// or report list cannot be read is left out, the others are listed as usual.
+WorkflowResult buildReportQueueItemsEach(WorkflowService &service, QVector<ReportQueueItem> &items)
+{
+    items.clear();
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult listed = service.listIncidents(incidents);
+    if (!listed.ok)
+        return listed;
+    for (const IncidentRecord &incident : qAsConst(incidents)) {
+        IncidentWorkspaceSnapshot workspace;
+        if (!service.loadIncidentWorkspace(incident.incident_id, workspace).ok)
+            continue;
+        QVector<ReportSnapshotRecord> snapshots;
+        if (!service.listReportSnapshots(incident.incident_id, snapshots).ok)
+            continue;
+        appendReportQueueItems(workspace, snapshots,
+                               [&service, &workspace](int examId, GovernanceSummary &summary) {
+                                   return service.buildGovernanceSummary(workspace, examId, QStringLiteral("report"),
+                                                                         summary).ok;
+                               },
+                               items);
+    }
+    return listed;
+}
+
+}
+
 WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQueueItem> &items)
 {
     items.clear();
+    // A grouped read fails for every incident at once; on its failure the incidents are read one
+    // by one, so that only the one that cannot be read is left out.
     QVector<IncidentWorkspaceSnapshot> workspaces;
-    const WorkflowResult listed = service.loadOfficeSnapshots(workspaces, true);
-    if (!listed.ok || workspaces.isEmpty())
+    if (!service.loadOfficeSnapshots(workspaces, true).ok)
+        return buildReportQueueItemsEach(service, items);
+    const WorkflowResult listed = WorkflowResult::success();
+    if (workspaces.isEmpty())
         return listed;
     QHash<int, QVector<ReportSnapshotRecord>> reports;
-    const WorkflowResult read = service.listOfficeReportSnapshots(workspaces.last().incident.incident_id, reports);
-    if (!read.ok)
-        return read;
+    const bool reportsRead =
+        service.listOfficeReportSnapshots(workspaces.last().incident.incident_id, reports).ok;
     QVector<WorkflowPolicyRuleRecord> policies;
     const bool built = service.listWorkflowPolicyRules(policies).ok;
-    for (const IncidentWorkspaceSnapshot &workspace : qAsConst(workspaces)) {
-        const QVector<ReportSnapshotRecord> snapshots = reports.value(workspace.incident.incident_id);
-        for (const ReportSnapshotRecord &snapshot : snapshots) {
-            GovernanceSummary summary;
-            summary.status = QStringLiteral("ready");
+    const auto governance = [&](const IncidentWorkspaceSnapshot &workspace) {
+        return [&, built](int examId, GovernanceSummary &summary) {
             if (built)
-                computeGovernanceSummary(workspace, snapshot.exam_id, QStringLiteral("report"), policies, summary);
-            items.append(makeReportQueueItem(workspace, snapshot, snapshots.size(), built, summary));
-        }
+                computeGovernanceSummary(workspace, examId, QStringLiteral("report"), policies, summary);
+            return built;
+        };
+    };
+    for (const IncidentWorkspaceSnapshot &workspace : qAsConst(workspaces)) {
+        QVector<ReportSnapshotRecord> snapshots;
+        if (reportsRead)
+            snapshots = reports.value(workspace.incident.incident_id);
+        else if (!service.listReportSnapshots(workspace.incident.incident_id, snapshots).ok)
+            continue;
+        appendReportQueueItems(workspace, snapshots, governance(workspace), items);
     }
     return listed;
 }

@@ -1,5 +1,7 @@
 #include "classic/window/ui/MainWindow.h"
 
+#include "classic/window/ExaminationWindowTitle.h"
+
 #include "classic/ui/QuestionsDialog.h"
 #include "classic/ui/PlayerDialog.h"
 #include "classic/ui/RecordingReview.h"
@@ -743,10 +745,7 @@ void MainWindow::updateWindowTitle(const QString& customerName)
         serial = m_inputs.deviceEngine->serialNumberText();
         kind = m_inputs.deviceEngine->deviceKindName();
     }
-    QString title = interfaceTextArgs("Kestrilon: serial(%1), type(%2), model(%3)", {serial, kind, m_state.deviceModelText});
-    if (!customerName.isEmpty())
-        title += interfaceTextArgs(", customer(%1)", {customerName});
-    setWindowTitle(title);
+    setWindowTitle(examinationWindowTitle(serial, kind, m_state.deviceModelText, customerName));
 }
 
 void MainWindow::saveDeviceModel(const QString& model)

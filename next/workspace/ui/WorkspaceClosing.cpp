@@ -132,10 +132,10 @@ bool Workspace::confirmDiscardUnsavedOfficeWork()
     QPointer<Workspace> self(this);
     WorkspaceBusyFlag open(this, m_officePromptOpen);
     const bool discard = m_ask->confirmDiscardNamedOver(
-        this, QStringLiteral("unsavedOfficePrompt"), interfaceText("Unsaved Office work"),
-        interfaceText("Office has unsaved examiner details, assignment notes, opinion text or peer-review notes. "
-                      "Cancel to return and save them explicitly in Office. Discard removes only unsaved editor "
-                      "text; saved versions remain unchanged. Nothing is automatically signed or saved."));
+        this, QStringLiteral("unsavedOfficePrompt"), QStringLiteral("Unsaved Office work"),
+        QStringLiteral("Office has unsaved examiner details, assignment notes, opinion text or peer-review notes. "
+                       "Cancel to return and save them explicitly in Office. Discard removes only unsaved editor "
+                       "text; saved versions remain unchanged. Nothing is automatically signed or saved."));
     if (!discard || !self)
         return false;
     if (m_office)

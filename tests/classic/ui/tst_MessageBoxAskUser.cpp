@@ -1,6 +1,7 @@
 #include "FakeAskUser.h"
 
 #include "classic/ui/MessageBoxAskUser.h"
+#include "evidence/InterfaceLanguage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -8,7 +9,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTimer>
 #include <QtTest>
 
@@ -174,6 +177,65 @@ private slots:
         QCOMPARE(chosen, accept ? target : QStringLiteral("unchanged"));
         QCOMPARE(title, save ? QStringLiteral("Save chart") : QStringLiteral("Open chart"));
         QCOMPARE(mode, save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    }
+
+    // The chooser's dates are written as the interface language writes dates (the run's default
+    // locale), not in the system locale Qt's file model uses ("16 Dec 2026").
+    void fileChooserDatesFollowTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("save");
+        QTest::newRow("he, open") << "he" << false;
+        QTest::newRow("he, save over") << "he" << true;
+        QTest::newRow("ru, open") << "ru" << false;
+        QTest::newRow("en, open") << "en" << false;
+    }
+
+    void fileChooserDatesFollowTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, save);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("chart.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QDateTime modified(QDate(2026, 12, 16), QTime(9, 2));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+        setRunInterfaceLanguage(language);
+        const auto restore = qScopeGuard([] {
+            qApp->setProperty("kestrilonUiLocale", QVariant());
+            QLocale::setDefault(QLocale::c());
+        });
+        QString shown;
+        onNextModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            auto *list = dialog->findChild<QTreeView *>();
+            QVERIFY(list);
+            // The list fills in the background; the row comes once the folder is read.
+            QTRY_VERIFY_WITH_TIMEOUT(!list->model()->match(list->model()->index(0, 0, list->rootIndex()),
+                                                          Qt::DisplayRole, QStringLiteral("chart.csv"), 1,
+                                                          Qt::MatchExactly)
+                                          .isEmpty(),
+                                     600000);
+            const QModelIndex name = list->model()->match(list->model()->index(0, 0, list->rootIndex()),
+                                                          Qt::DisplayRole, QStringLiteral("chart.csv"), 1,
+                                                          Qt::MatchExactly)
+                                         .first();
+            shown = name.sibling(name.row(), 3).data().toString();
+            dialog->reject();
+        });
+        MessageBoxAskUser ask;
+        QString chosen;
+        if (save)
+            ask.chooseSaveFileOver(nullptr, QStringLiteral("Save"), path, QStringLiteral("CSV (*.csv)"), chosen);
+        else
+            ask.chooseOpenFile(QStringLiteral("Open"), dir.path(), QStringLiteral("CSV (*.csv)"), chosen);
+        QCOMPARE(shown, QLocale(language).toString(modified, QLocale::ShortFormat));
+        if (language != QLatin1String("en"))
+            QVERIFY2(!shown.contains(QStringLiteral("Dec")), qPrintable(shown));
     }
 
     // Every box and input window takes the direction of the interface language, with or without a

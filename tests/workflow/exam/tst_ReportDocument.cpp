@@ -7,6 +7,7 @@
 #include "app/ApplicationUiTranslator.h"
 #include "evidence/InterfaceText.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
+#include "next/store/analysis/TypedTableDumps.h"
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
 #include "workflow/admin/VocabularyLabels.h"
 #include "workflow/exam/ReportDocument.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
@@ -206,8 +208,7 @@ private slots:
         QVERIFY(!html.contains(QStringLiteral("<b>x</b>")));
         QVERIFY(!html.contains(QStringLiteral("<img")));
         QVERIFY(!html.contains(QStringLiteral("<i>reaction</i>")));
-        QVERIFY(html.contains(
-            QStringLiteral("Run \u202a6f1c1b9e-0000-4000-8000-&lt;run&gt;\u202c | Output SHA-256 \u202aab&amp;cd\u202c")));
+        QVERIFY(html.contains(QStringLiteral("Run 6f1c1b9e-0000-4000-8000-&lt;run&gt; | Output SHA-256 ab&amp;cd")));
         QVERIFY(html.contains(QStringLiteral("line one<br/>line two")));
 
         QTextDocument document;
@@ -541,13 +542,123 @@ private slots:
         QCOMPARE(summary.status, QStringLiteral("warning"));
         QVERIFY(rendering.html.contains(htmlEscapeMultiline(
             interfaceTextArgs("Overall governance state: %1", {trInterface("Warning")}))));
-        // The recorded per-event states of the archived outputs.
-        QVERIFY(!rendering.html.contains(QStringLiteral(">low_confidence_alignment<")));
-        QVERIFY(!rendering.html.contains(QStringLiteral(">significant_response_pattern<")));
-        QVERIFY(rendering.html.contains(QStringLiteral(">Low-confidence alignment<")));
+        // The recorded per-event states of the archived outputs stay the stored text.
+        QVERIFY(rendering.html.contains(QStringLiteral(">low_confidence_alignment<")));
+        QVERIFY(!rendering.html.contains(QStringLiteral(">Low-confidence alignment<")));
         const QString incidentType = labelOf("incident_type", workspace.incident.incident_type);
         if (!incidentType.isEmpty())
             QVERIFY(rendering.html.contains(htmlLabelLine(trInterface("Type"), htmlEscapeMultiline(incidentType))));
+    }
+
+    // The archived analytics table and the run line carry exactly what is stored, whatever the
+    // interface language: a frozen report must not hold labels of the language it was made in,
+    // and an id or digest copied from it must compare equal to the stored one.
+    void pinnedRowsAndDigestsAreTheStoredText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+        QTest::newRow("fr") << "fr";
+    }
+
+    void pinnedRowsAndDigestsAreTheStoredText()
+    {
+        QFETCH(QString, language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        const QVariant before = qApp->property("kestrilonUiLocale");
+        qApp->setProperty("kestrilonUiLocale", language);
+        const auto restore = qScopeGuard([&] {
+            QCoreApplication::removeTranslator(&translator);
+            qApp->setProperty("kestrilonUiLocale", before);
+        });
+        QTemporaryDir folder;
+        const QString path = m_seeded->copy(folder);
+        WorkflowService service(path);
+        QVERIFY(ExamFixture::signIn(service, ExamFixture::kExaminer));
+        const ExamFixture::Exam &exam = m_seeded->exam();
+        IncidentWorkspaceSnapshot workspace;
+        QVERIFY(service.loadIncidentWorkspace(exam.incidentId, workspace).ok);
+        FindingRecord finding;
+        QVERIFY(service.getLatestFinding(exam.examId, finding).ok);
+        PinnedReportEvidence evidence;
+        QVERIFY(loadPinnedReportEvidence(service, exam.incidentId, exam.examId, finding.finding_id, finding.revision,
+                                         evidence));
+        const ReportRendering rendering = buildExamReportHtml(service, workspace, exam.examId, finding, {});
+        QVERIFY(rendering.ready);
+        QVERIFY(!rendering.html.contains(QChar(0x202A)));
+        QVERIFY(!rendering.html.contains(QChar(0x202C)));
+
+        QTextDocument document;
+        document.setHtml(rendering.html);
+        const QString shown = document.toPlainText();
+        int cells = 0;
+        for (const PinnedAnalysisLayer *layer : {&evidence.machine, &evidence.reviewed}) {
+            if (layer->run_uuid.isEmpty())
+                continue;
+            // Each id or digest stands alone between spaces or at the line's end.
+            for (const QString &value : {layer->run_uuid, layer->output_sha256}) {
+                QVERIFY(!value.isEmpty());
+                const QRegularExpression whole(QStringLiteral("(^|\\s)") + QRegularExpression::escape(value)
+                                                   + QStringLiteral("(\\s|$)"),
+                                               QRegularExpression::MultilineOption);
+                QVERIFY2(shown.contains(whole), qPrintable(value));
+            }
+            if (layer->state != QLatin1String("archived"))
+                continue;
+            const QJsonArray rows = layer->output
+                                        .value(layer == &evidence.reviewed ? QStringLiteral("reviewed_question_analytics")
+                                                                           : QStringLiteral("question_analytics"))
+                                        .toArray();
+            for (const QJsonValue &row : rows) {
+                QString line;
+                for (const char *column : {"event_id", "question_id", "quality_state", "interpretation_state"}) {
+                    const QString stored = typedCellText(row.toObject(), QLatin1String(column));
+                    QVERIFY2(!stored.isEmpty(), column);
+                    line += QStringLiteral("<td dir='ltr'>") + htmlEscapeMultiline(stored) + QStringLiteral("</td>");
+                    ++cells;
+                }
+                QVERIFY2(rendering.html.contains(QStringLiteral("<tr>") + line + QStringLiteral("</tr>")),
+                         qPrintable(line));
+            }
+        }
+        // The scripted exam archives both passes with their rows.
+        QVERIFY(cells >= 8);
+        QVERIFY(shown.contains(QStringLiteral("fully_usable")) || shown.contains(QStringLiteral("low_confidence_alignment")));
+    }
+
+    // What the report writes does not follow Qt's default locale, which follows the interface
+    // language: under each of them the same evidence gives the same bytes, digits and all.
+    void reportBytesIgnoreTheDefaultLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *code : {"ar", "he", "fr", "ru", "es"})
+            QTest::newRow(code) << QString::fromLatin1(code);
+    }
+
+    void reportBytesIgnoreTheDefaultLocale()
+    {
+        QFETCH(QString, locale);
+        QTemporaryDir folder;
+        const QString path = m_seeded->copy(folder);
+        WorkflowService service(path);
+        QVERIFY(ExamFixture::signIn(service, ExamFixture::kExaminer));
+        const ExamFixture::Exam &exam = m_seeded->exam();
+        IncidentWorkspaceSnapshot workspace;
+        QVERIFY(service.loadIncidentWorkspace(exam.incidentId, workspace).ok);
+        FindingRecord finding;
+        QVERIFY(service.getLatestFinding(exam.examId, finding).ok);
+        const ReportRendering plain = buildExamReportHtml(service, workspace, exam.examId, finding, {});
+        const QString governance = reportGovernanceSummaryText(service, workspace, exam.examId);
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+        // The locale took effect: it writes numbers its own way.
+        QVERIFY(QLocale().toString(1234.5) != QStringLiteral("1234.5"));
+        const ReportRendering localized = buildExamReportHtml(service, workspace, exam.examId, finding, {});
+        QVERIFY(plain.ready && localized.ready);
+        QCOMPARE(localized.html, plain.html);
+        QCOMPARE(localized.bindingText, plain.bindingText);
+        QCOMPARE(reportGovernanceSummaryText(service, workspace, exam.examId), governance);
     }
 
     void hebrewReportRunsRightToLeft()
@@ -569,10 +680,6 @@ private slots:
         QVERIFY(rendering.ready);
         QVERIFY(rendering.html.startsWith(QStringLiteral("<html lang='he' dir='rtl'>")));
         QVERIFY(!rendering.html.contains(QStringLiteral("Kestrilon examination report")));
-        // Run ids and digests are embedded left to right, whole, inside the Hebrew sentence.
-        QVERIFY(rendering.html.contains(QRegularExpression(QStringLiteral("\u202a[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
-                                                                          "[0-9a-f]{4}-[0-9a-f]{12}\u202c"))));
-        QVERIFY(rendering.html.contains(QRegularExpression(QStringLiteral("\u202a[0-9a-f]{64}\u202c"))));
         if (!qEnvironmentVariableIsEmpty("KESTRILON_SCREENSHOT_DIR")) {
             QTextDocument document;
             document.setHtml(rendering.html);

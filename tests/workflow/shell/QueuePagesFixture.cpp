@@ -2,6 +2,10 @@
 
 #include "ServiceTestSupport.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QtEndian>
+
 namespace QueuePagesFixture {
 
 const char *const password = "queue pages 2026";
@@ -81,6 +85,57 @@ QString addNewerIncidents(const QString &databasePath, int count, bool withExams
             "updated_at) SELECT 1000 + incident_id, incident_id, 0, '2026-12-02 10:00', 'draft', "
             "'2026-12-02 10:00:00' FROM incidents WHERE incident_id > 1000;");
     return ServiceTestSupport::exec(databasePath, sql);
+}
+
+QString addLongRows(const QString &databasePath)
+{
+    return ServiceTestSupport::exec(
+        databasePath,
+        QStringLiteral("INSERT INTO report_snapshots (report_snapshot_id, incident_id, exam_id, report_version, "
+                       "report_status, snapshot_html, governance_summary_snapshot) VALUES (3, 2, 3, 1, 'draft', "
+                       "'<h1>Report 3 heading</h1>', replace(hex(zeroblob(20000)), '0', 'g'));"
+                       "INSERT INTO kestrilon_exams (exam_id, incident_id, case_person_id, issue_id, "
+                       "question_set_id, legacy_session_id, exam_datetime, exam_status, updated_at) VALUES "
+                       "(4, 2, 3, 2, 2, NULL, '2026-11-27 09:00', 'prepared', '2026-11-27 09:00:00');"
+                       "INSERT INTO findings (finding_id, exam_id, revision, final_result, confidence_level, "
+                       "limitation_summary, recommendation_summary, created_at, updated_at) VALUES (3, 4, 1, "
+                       "'inconclusive', 'low', 'Noise ' || replace(hex(zeroblob(20000)), '0', 'n'), '', "
+                       "'2026-11-27 10:00:00', '');"));
+}
+
+QString damageOverflowPages(const QString &databasePath, const QString &table)
+{
+    const auto sqlite = [&databasePath](const QString &sql, QString &out) {
+        QProcess process;
+        process.start(QStringLiteral("sqlite3"), {databasePath, sql});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return false;
+        out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return true;
+    };
+    QString out;
+    if (!sqlite(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"), out))
+        return QStringLiteral("checkpoint failed");
+    QString pageSize;
+    if (!sqlite(QStringLiteral("PRAGMA page_size;"), pageSize))
+        return QStringLiteral("no page size");
+    if (!sqlite(QStringLiteral("SELECT pageno FROM dbstat WHERE name = '%1' AND pagetype = 'overflow';").arg(table), out))
+        return QStringLiteral("no page list");
+    const QStringList pages = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (pages.isEmpty())
+        return QStringLiteral("no overflow page in ") + table;
+    QFile file(databasePath);
+    if (!file.open(QIODevice::ReadWrite))
+        return file.errorString();
+    // The first four bytes of an overflow page name the next page of its chain.
+    uchar next[4];
+    qToBigEndian<quint32>(0x7ffffff0u, next);
+    for (const QString &page : pages) {
+        if (!file.seek((page.toLongLong() - 1) * pageSize.toLongLong())
+            || file.write(reinterpret_cast<const char *>(next), 4) != 4)
+            return file.errorString();
+    }
+    return file.flush() ? QString() : file.errorString();
 }
 
 }

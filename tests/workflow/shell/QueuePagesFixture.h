@@ -23,6 +23,15 @@ QString seedOffice(const QString &databasePath);
 // draft exam when `withExams`: enough of them push the seeded ones past the newest the lists hold.
 QString addNewerIncidents(const QString &databasePath, int count, bool withExams);
 
+// Incident 2 gets a draft report snapshot 3 with a long governance summary, and a prepared exam 4
+// with a drafted finding 3 whose limitations are long: each long enough to be stored on overflow
+// pages. Empty on success.
+QString addLongRows(const QString &databasePath);
+// Damages `table` as a failing disk would: every overflow page of it points past the end of the
+// file, so a read of one of its long values fails while its other rows read as before. The
+// database is checkpointed first; no connection may be open. Empty on success, else the error.
+QString damageOverflowPages(const QString &databasePath, const QString &table);
+
 // The html every report snapshot of the office holds: "<h1>Report <id> heading</h1>...".
 QString snapshotHeading(int reportSnapshotId);
 

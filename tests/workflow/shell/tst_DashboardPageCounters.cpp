@@ -445,6 +445,44 @@ private slots:
         QCOMPARE(qa.value(12), QStringLiteral("2 consistency warning(s)"));
     }
 
+    // A damaged incident adds nothing for what cannot be read; the other incidents are counted as
+    // their own reads give them, and the refresh does not fail.
+    void dashboardLeavesOutOnlyWhatCannotBeRead_data()
+    {
+        QTest::addColumn<QString>("damaged");
+        QTest::addColumn<int>("recent");
+        QTest::addColumn<QList<int>>("issueDefinition");
+        QTest::newRow("nothing damaged") << "" << 3 << QList<int>{3, 2};
+        QTest::newRow("incident 2's report list") << "report_snapshots" << 3 << QList<int>{3, 2};
+        QTest::newRow("incident 2's workspace") << "findings" << 3 << QList<int>{3};
+    }
+
+    void dashboardLeavesOutOnlyWhatCannotBeRead()
+    {
+        QFETCH(QString, damaged);
+        QFETCH(int, recent);
+        QFETCH(QList<int>, issueDefinition);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QCOMPARE(QueuePagesFixture::seedOffice(db.path()), QString());
+        QCOMPARE(QueuePagesFixture::addLongRows(db.path()), QString());
+        if (!damaged.isEmpty())
+            QCOMPARE(QueuePagesFixture::damageOverflowPages(db.path(), damaged), QString());
+        WorkflowService service(db.path());
+        DashboardTally tally;
+        const WorkflowResult built = buildDashboardTally(service, tally);
+        QVERIFY2(built.ok, qPrintable(built.message));
+        QCOMPARE(tally.tables[T::Recent].size(), recent);
+        QList<int> issues;
+        for (const DashboardRow &row : tally.tables[T::IssueDefinition])
+            issues << row.incidentId;
+        QCOMPARE(issues, issueDefinition);
+        // Incident 1's final snapshot is on record whatever happened to incident 2.
+        QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
+        // Incident by incident, as each workspace and its own reads give it.
+        QCOMPARE(shown(tally), shown(perWorkspaceTally(service)));
+    }
+
     void officeThroughTheService()
     {
         WorkflowTestDatabase db;

@@ -1017,6 +1017,50 @@ private slots:
     }
 
     // A list that cannot be read is the only failure; it leaves no rows behind.
+    // A damaged incident's rows fail every grouped read that holds them: the reports list then
+    // leaves out that incident alone, without failing the refresh.
+    void reportsLeaveOutOnlyTheUnreadableIncident_data()
+    {
+        QTest::addColumn<QString>("damaged");
+        QTest::addColumn<QList<int>>("snapshots");
+        QTest::newRow("nothing damaged") << "" << QList<int>{3, 2, 1};
+        QTest::newRow("incident 2's report list") << "report_snapshots" << QList<int>{2, 1};
+        QTest::newRow("incident 2's workspace") << "findings" << QList<int>{2, 1};
+    }
+
+    void reportsLeaveOutOnlyTheUnreadableIncident()
+    {
+        QFETCH(QString, damaged);
+        QFETCH(QList<int>, snapshots);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QCOMPARE(QueuePagesFixture::seedOffice(db.path()), QString());
+        QCOMPARE(QueuePagesFixture::addLongRows(db.path()), QString());
+        if (!damaged.isEmpty()) {
+            QCOMPARE(QueuePagesFixture::damageOverflowPages(db.path(), damaged), QString());
+            // The damage is real: the grouped read fails.
+            WorkflowService probe(db.path());
+            QVector<IncidentWorkspaceSnapshot> workspaces;
+            QHash<int, QVector<ReportSnapshotRecord>> reports;
+            QVERIFY(!probe.loadOfficeSnapshots(workspaces, true).ok || !probe.listOfficeReportSnapshots(0, reports).ok);
+        }
+        WorkflowService service(db.path());
+        QVector<ReportQueueItem> items;
+        const WorkflowResult built = buildReportQueueItems(service, items);
+        QVERIFY2(built.ok, qPrintable(built.message));
+        QList<int> listed;
+        for (const ReportQueueItem &item : qAsConst(items))
+            listed << item.snapshot.report_snapshot_id;
+        QCOMPARE(listed, snapshots);
+        for (const ReportQueueItem &item : qAsConst(items)) {
+            QCOMPARE(item.incidentId, item.snapshot.report_snapshot_id == 3 ? 2 : 1);
+            QVERIFY(item.snapshot.snapshot_html.isEmpty());
+            QVERIFY2(item.governanceState != QLatin1String("Unavailable"), qPrintable(item.governanceState));
+        }
+        QCOMPARE(items.last().snapshotCount, 2);
+        QCOMPARE(items.last().caseNumber, QStringLiteral("C-2026-001"));
+    }
+
     void unreadableListFails()
     {
         WorkflowTestDatabase db;

@@ -24,7 +24,6 @@
 namespace {
 
 const char *const kSystemHealthPageTitle = "System Health";
-const char *const kBackupFilter = "SQLite Database (*.db *.sqlite);;All Files (*.*)";
 
 QLabel *valueLabel(QWidget *parent)
 {
@@ -229,7 +228,10 @@ void SystemHealthPage::onCreateBackup()
 
 bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
 {
-    return m_ask.chooseOpenFileOver(this, trInterface(title), m_report.databasePath, QString::fromLatin1(kBackupFilter), chosen)
+    return m_ask.chooseOpenFileOver(this, trInterface(title), m_report.databasePath,
+                                  trInterface("SQLite Database (*.db *.sqlite)") + QStringLiteral(";;")
+                                      + trInterface("All Files (*.*)"),
+                                  chosen)
         && !chosen.isEmpty();
 }
 

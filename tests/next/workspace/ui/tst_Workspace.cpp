@@ -46,6 +46,19 @@ const QStringList developmentPages{
     "databaseRecoveryWorkspace", "liveDeviceWorkspace", "sessionRecordingWorkspace", "sessionBundleWorkspace",
     "officeWorkspace", "officeWorklist", "recordedFilePlayback"};
 
+// Answers every interface text with a stand-in, as a full catalogue of another language would.
+class EveryTextTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "KestrilonInterface") != 0)
+            return QString();
+        return QString::fromUtf8("\u05ea ") + QString::fromUtf8(source);
+    }
+    bool isEmpty() const override { return false; }
+};
+
 QStringList titles(QTabWidget *tabs)
 {
     QStringList list;
@@ -94,6 +107,7 @@ private slots:
     void guardedFailureIsShownAndGuideRefreshed();
     void scheduleCloseLimits();
     void closeWithOfficeTextCancelKeepsWindowAndText();
+    void officePromptStaysEnglishUnderAnotherLanguage();
     void closeWithOfficeTextDiscardCloses();
     void closeRequestWhilePromptOpenIsRefusedWithoutSecondPrompt();
     void recordedWorkNoticeSpeaksTheLanguageOfTheWork();
@@ -476,6 +490,26 @@ void tst_Workspace::closeWithOfficeTextCancelKeepsWindowAndText()
     QCOMPARE(officeName->text(), QStringLiteral("Draft opinion author"));
     QCOMPARE(bench.ask.asked.back().kind, QStringLiteral("discard"));
     QCOMPARE(bench.ask.asked.back().title, QStringLiteral("Unsaved Office work"));
+}
+
+// The prompt's title and text are fixed English whatever the interface language.
+void tst_Workspace::officePromptStaysEnglishUnderAnotherLanguage()
+{
+    Bench bench;
+    bench.window->show();
+    child<QLineEdit>(bench.window->page(20), "officeExaminerName")->setText(QStringLiteral("Draft"));
+    EveryTextTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    bench.ask.answer(false);
+    const bool closed = bench.window->close();
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY(!closed);
+    QCOMPARE(bench.ask.asked.back().kind, QStringLiteral("discard"));
+    QCOMPARE(bench.ask.asked.back().title, QStringLiteral("Unsaved Office work"));
+    QCOMPARE(bench.ask.asked.back().text,
+             QStringLiteral("Office has unsaved examiner details, assignment notes, opinion text or peer-review notes. "
+                            "Cancel to return and save them explicitly in Office. Discard removes only unsaved editor "
+                            "text; saved versions remain unchanged. Nothing is automatically signed or saved."));
 }
 
 void tst_Workspace::closeWithOfficeTextDiscardCloses()

@@ -366,6 +366,24 @@ private slots:
     }
 
     // A backup without its manifest: the page asks a second time, naming the risk, No the default.
+    // The chooser's file types are named in the interface language; the patterns stay as they are.
+    void backupChooserFilterInTheInterfaceLanguage()
+    {
+        const ScopedInterfaceLanguage shownLanguage(QStringLiteral("he"));
+        SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
+        page.reload();
+        m_ask->fileToChoose.clear();
+        QPushButton *validate = nullptr;
+        for (QPushButton *b : page.findChildren<QPushButton *>())
+            if (b->text() == trInterface("Validate Backup"))
+                validate = b;
+        QVERIFY(validate);
+        validate->click();
+        QVERIFY(!m_ask->asked.isEmpty());
+        QVERIFY2(m_ask->asked.first().endsWith(QString::fromUtf8("|מסד נתונים SQLite (*.db *.sqlite);;כל הקבצים (*.*)")),
+                 qPrintable(m_ask->asked.first()));
+    }
+
     void stageWithoutManifestAsksAgain()
     {
         m_page->reload();
