@@ -921,6 +921,8 @@ void MainWindow::on_actionFull_Screen_triggered()
 
 void MainWindow::on_actionExit_triggered()
 {
+    if (!closeOfficeFirst())
+        return;
     stopCameraThread();
     QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
 }
@@ -928,6 +930,10 @@ void MainWindow::on_actionExit_triggered()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_state.nativeFileWorkActive) {
+        event->ignore();
+        return;
+    }
+    if (!closeOfficeFirst()) {
         event->ignore();
         return;
     }
