@@ -904,6 +904,8 @@ void MainWindow::on_zoomScrollBar_valueChanged(int value)
 
 void MainWindow::on_zoomSpinBox_valueChanged(double value)
 {
+    // The slider only follows the box: past its end it stops there and writes no smaller zoom back.
+    const QSignalBlocker quiet(ui->zoomScrollBar);
     ui->zoomScrollBar->setValue(int(value * 10));
 }
 
