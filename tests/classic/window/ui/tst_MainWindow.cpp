@@ -46,7 +46,6 @@
 #include <QtTest>
 
 #include <algorithm>
-
 #include <cmath>
 #include <memory>
 
