@@ -339,4 +339,26 @@ TrendRange pulseTrendRange(const std::vector<PulseRecord>& records, int firstSam
     return range;
 }
 
+QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing)
+{
+    const int count = lefts.size();
+    QVector<int> rows(count, 0);
+    QVector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return lefts[a] < lefts[b]; });
+    QVector<double> rowEnds; // right edge of the last label of each row
+    for (const int i : qAsConst(order)) {
+        const double width = i < widths.size() && std::isfinite(widths[i]) ? std::max(0.0, widths[i]) : 0.0;
+        int row = 0;
+        while (row < rowEnds.size() && lefts[i] < rowEnds[row] + spacing)
+            ++row;
+        if (row == rowEnds.size())
+            rowEnds.append(0.0);
+        rowEnds[row] = lefts[i] + width;
+        rows[i] = row;
+    }
+    return rows;
+}
+
 }

@@ -2,6 +2,7 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "acquisition/ui/KestrilonQwtScene.h"
+#include "classic/QuestionColors.h"
 
 #include <qwt_plot.h>
 #include "classic/window/ChartRules.h"
@@ -75,7 +76,8 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? questionYes : questionNo);
             m_mainScene->addLabel(mark.timeText, QPointF(x + 1, height - 35), Qt::black, grey);
-            m_mainScene->addLabel(mark.label, QPointF(x - 1, height - 20), Qt::black, QBrush(QColor(mark.color)));
+            const QColor fill = questionMarkFill(mark.color);
+            m_mainScene->addLabel(mark.label, QPointF(x - 1, height - 20), questionMarkTextColor(fill), QBrush(fill));
         }
         if (k >= 1 && k - 1 < answers.size()) {
             const double xa = xOf(answers[k - 1]);
@@ -184,8 +186,11 @@ void ChartRenderers::drawQuestionStrip()
             view->setToolTipDuration(20000);
             m_lastStripTip = index;
         }
-        QColor fill(entry.color);
+        QColor fill = questionMarkFill(entry.color);
         fill.setAlpha(alpha);
+        // An answered question's cell fades: its text follows the faded fill.
+        QColor textColour = questionMarkTextColor(fill);
+        textColour.setAlpha(alpha);
         QColor outline(0, 0, 0, alpha);
         QPen pen(outline);
         pen.setWidth(entry.current ? 3 : 1);
@@ -194,7 +199,7 @@ void ChartRenderers::drawQuestionStrip()
         const QRect box = metrics.boundingRect(text);
         QGraphicsTextItem* item = scene->addText(text, font);
         if (item) {
-            item->setDefaultTextColor(outline);
+            item->setDefaultTextColor(textColour);
             item->setPos(x + (c - box.width() - 2) / 2, (H - 3 - box.height() - 1) / 2);
         }
     }
