@@ -339,7 +339,8 @@ TrendRange pulseTrendRange(const std::vector<PulseRecord>& records, int firstSam
     return range;
 }
 
-QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing)
+QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing,
+                              const QVector<int>& firstRows)
 {
     const int count = lefts.size();
     QVector<int> rows(count, 0);
@@ -350,11 +351,11 @@ QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double
     QVector<double> rowEnds; // right edge of the last label of each row
     for (const int i : qAsConst(order)) {
         const double width = i < widths.size() && std::isfinite(widths[i]) ? std::max(0.0, widths[i]) : 0.0;
-        int row = 0;
+        int row = i < firstRows.size() ? std::max(0, firstRows[i]) : 0;
         while (row < rowEnds.size() && lefts[i] < rowEnds[row] + spacing)
             ++row;
-        if (row == rowEnds.size())
-            rowEnds.append(0.0);
+        while (row >= rowEnds.size())
+            rowEnds.append(-std::numeric_limits<double>::infinity());
         rowEnds[row] = lefts[i] + width;
         rows[i] = row;
     }

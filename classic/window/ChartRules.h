@@ -79,7 +79,9 @@ QVector<QPolygonF> cameraCurveStrokes(const QVector<float>& series, int first, i
 
 // Rows for labels that start at lefts[i] and are widths[i] wide, so that no two in one row come
 // closer than spacing: each label, taken from the leftmost, goes into the first row where it
-// fits, row 0 first. A width that is not a number counts as 0.
-QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing);
+// fits, from its first row on (firstRows[i], 0 when not given). A width that is not a number
+// counts as 0.
+QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing,
+                              const QVector<int>& firstRows = {});
 
 }

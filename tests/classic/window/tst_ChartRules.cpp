@@ -426,6 +426,34 @@ private slots:
         QFETCH(QVector<int>, rows);
         QCOMPARE(ChartRules::stackedLabelRows(lefts, widths, 4.0), rows);
     }
+
+    // A label that starts on a higher row never comes below it, and leaves the rows beneath free.
+    void stackedLabelRowsFromAFirstRow_data()
+    {
+        QTest::addColumn<QVector<double>>("lefts");
+        QTest::addColumn<QVector<double>>("widths");
+        QTest::addColumn<QVector<int>>("firstRows");
+        QTest::addColumn<QVector<int>>("rows");
+        QTest::newRow("time over name, apart") << QVector<double>{11, 9} << QVector<double>{10, 20}
+                                               << QVector<int>{1, 0} << QVector<int>{1, 0};
+        QTest::newRow("second time on the first's row") << QVector<double>{0, 5} << QVector<double>{20, 20}
+                                                        << QVector<int>{1, 1} << QVector<int>{1, 2};
+        QTest::newRow("row 0 still free beneath") << QVector<double>{0, 5} << QVector<double>{20, 20}
+                                                  << QVector<int>{1, 0} << QVector<int>{1, 0};
+        QTest::newRow("negative first row counts as 0") << QVector<double>{0, 50} << QVector<double>{20, 20}
+                                                        << QVector<int>{-3, 0} << QVector<int>{0, 0};
+        QTest::newRow("first rows for some only") << QVector<double>{0, 5, 100} << QVector<double>{20, 20, 20}
+                                                  << QVector<int>{2} << QVector<int>{2, 0, 0};
+    }
+
+    void stackedLabelRowsFromAFirstRow()
+    {
+        QFETCH(QVector<double>, lefts);
+        QFETCH(QVector<double>, widths);
+        QFETCH(QVector<int>, firstRows);
+        QFETCH(QVector<int>, rows);
+        QCOMPARE(ChartRules::stackedLabelRows(lefts, widths, 4.0, firstRows), rows);
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_ChartRules)

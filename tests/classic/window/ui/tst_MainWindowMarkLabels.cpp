@@ -124,7 +124,7 @@ class tst_MainWindowMarkLabels : public QObject {
     }
 
     // The review drawn once with every row of the recording on the chart.
-    std::unique_ptr<QMainWindow> reviewWindow(QVector<ShownLabel>& labels)
+    std::unique_ptr<QMainWindow> reviewWindow(QVector<ShownLabel>& labels, double zoom = 0.5)
     {
         auto window = makeWindow();
         auto* main = qobject_cast<MainWindow*>(window.get());
@@ -137,7 +137,7 @@ class tst_MainWindowMarkLabels : public QObject {
             qWarning() << error;
             return window;
         }
-        main->form()->zoomSpinBox->setValue(0.5);
+        main->form()->zoomSpinBox->setValue(zoom);
         main->timer_overflow();
         labels = shownLabelsMainWindowMarkLabels(main);
         return window;
@@ -254,6 +254,39 @@ private slots:
                 cellText = static_cast<QwtPlotMarker*>(item)->label().color();
         QVERIFY(cellText.isValid());
         QCOMPARE(cellText.rgb(), found->textColour.rgb());
+    }
+
+    // Zoomed out until the marks stand a few pixels apart, every label on the chart stands clear of
+    // every other: the questions' names, their times, the answers and the intervals between them
+    // as much as the gaps'.
+    void noLabelCoversAnother_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("0.5: marks far apart") << 0.5;
+        QTest::newRow("2") << 2.0;
+        QTest::newRow("5") << 5.0;
+        QTest::newRow("10: marks a few pixels apart") << 10.0;
+    }
+
+    void noLabelCoversAnother()
+    {
+        QFETCH(double, zoom);
+        QVector<ShownLabel> labels;
+        auto window = reviewWindow(labels, zoom);
+        QStringList texts;
+        for (const ShownLabel& label : labels)
+            texts << label.text;
+        // Zoomed out, the whole recording is on the chart: both questions' names and both answers.
+        if (zoom >= 2) {
+            for (const QString& expected : {QStringLiteral("+"), QStringLiteral("-")})
+                QVERIFY2(texts.contains(expected), qPrintable(texts.join(" | ")));
+            QCOMPARE(texts.filter(QRegularExpression(QStringLiteral("^[A-Z]+\\d+$"))).size(), 2);
+        }
+        QVERIFY2(labels.size() >= 4, qPrintable(texts.join(" | ")));
+        for (int i = 0; i < labels.size(); ++i)
+            for (int j = i + 1; j < labels.size(); ++j)
+                QVERIFY2(!labels[i].box.intersects(labels[j].box),
+                         qPrintable(labels[i].text + QStringLiteral(" over ") + labels[j].text));
     }
 
     // The labels of gap marks close together stand apart: none covers another label.
