@@ -30,3 +30,16 @@ QColor questionColor(const QString &stored)
     }
     return QColor(stored.toLower());
 }
+
+QColor questionMarkFill(const QString &stored)
+{
+    const QColor colour(stored.trimmed());
+    return colour.isValid() ? colour : QColor(Qt::lightGray);
+}
+
+QColor questionMarkTextColor(const QColor &fill)
+{
+    // Perceived brightness (ITU-R BT.601 weights); a fill mostly transparent shows the white chart.
+    const double brightness = 0.299 * fill.redF() + 0.587 * fill.greenF() + 0.114 * fill.blueF();
+    return brightness >= 0.5 || fill.alphaF() < 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+}

@@ -65,6 +65,8 @@ Export::Export(QString *folder, std::map<std::string, bool> *selection, bool ext
     m_folderEdit = new QLineEdit(this);
     m_folderEdit->setObjectName(QStringLiteral("lineEdit"));
     m_folderEdit->setLayoutDirection(Qt::LeftToRight);
+    // Only the chooser sets the folder: a typed path would be shown but never used.
+    m_folderEdit->setReadOnly(true);
     auto *explore = new QPushButton(QStringLiteral("..."), this);
     explore->setObjectName(QStringLiteral("exploreButton"));
     explore->setAutoDefault(false);

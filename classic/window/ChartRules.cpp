@@ -339,4 +339,27 @@ TrendRange pulseTrendRange(const std::vector<PulseRecord>& records, int firstSam
     return range;
 }
 
+QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing,
+                              const QVector<int>& firstRows)
+{
+    const int count = lefts.size();
+    QVector<int> rows(count, 0);
+    QVector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return lefts[a] < lefts[b]; });
+    QVector<double> rowEnds; // right edge of the last label of each row
+    for (const int i : qAsConst(order)) {
+        const double width = i < widths.size() && std::isfinite(widths[i]) ? std::max(0.0, widths[i]) : 0.0;
+        int row = i < firstRows.size() ? std::max(0, firstRows[i]) : 0;
+        while (row < rowEnds.size() && lefts[i] < rowEnds[row] + spacing)
+            ++row;
+        while (row >= rowEnds.size())
+            rowEnds.append(-std::numeric_limits<double>::infinity());
+        rowEnds[row] = lefts[i] + width;
+        rows[i] = row;
+    }
+    return rows;
+}
+
 }

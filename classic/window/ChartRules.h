@@ -77,4 +77,11 @@ int cameraCurveFirst(int chartCount, int seriesSize, int width, double p, int pi
 QVector<QPolygonF> cameraCurveStrokes(const QVector<float>& series, int first, int width, double p, double top,
                                       double bottom);
 
+// Rows for labels that start at lefts[i] and are widths[i] wide, so that no two in one row come
+// closer than spacing: each label, taken from the leftmost, goes into the first row where it
+// fits, from its first row on (firstRows[i], 0 when not given). A width that is not a number
+// counts as 0.
+QVector<int> stackedLabelRows(const QVector<double>& lefts, const QVector<double>& widths, double spacing,
+                              const QVector<int>& firstRows = {});
+
 }

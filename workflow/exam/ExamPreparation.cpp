@@ -246,6 +246,13 @@ WorkflowOverrideRecord launchWarningOverride(const IncidentWorkspaceSnapshot &sn
     return record;
 }
 
+QString launchStatus(const QString &storedStatus)
+{
+    static const QStringList kept{QStringLiteral("in_progress"), QStringLiteral("completed"),
+                                  QStringLiteral("review_pending")};
+    return kept.contains(storedStatus) ? storedStatus : QStringLiteral("prepared");
+}
+
 LiveExamLaunch liveExamLaunch(const ExamRecord &exam, const IncidentWorkspaceSnapshot &snapshot,
                               int selectedCasePersonId, int selectedQuestionSetId)
 {

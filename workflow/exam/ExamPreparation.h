@@ -77,6 +77,10 @@ WorkflowOverrideRecord launchWarningOverride(const IncidentWorkspaceSnapshot &sn
 LiveExamLaunch liveExamLaunch(const ExamRecord &exam, const IncidentWorkspaceSnapshot &snapshot,
                               int selectedCasePersonId, int selectedQuestionSetId);
 
+// The status a launch stores before its hand-off: "prepared", except that an exam already in
+// progress, completed or under review keeps its stored status until a session really starts.
+QString launchStatus(const QString &storedStatus);
+
 // "%1 (v%2)" of a question set, the set name and version left untranslated.
 QString questionSetChoiceText(const QuestionSetRecord &set);
 

@@ -903,6 +903,8 @@ void MainWindow::on_zoomScrollBar_valueChanged(int value)
 
 void MainWindow::on_zoomSpinBox_valueChanged(double value)
 {
+    // The slider only follows the box: past its end it stops there and writes no smaller zoom back.
+    const QSignalBlocker quiet(ui->zoomScrollBar);
     ui->zoomScrollBar->setValue(int(value * 10));
 }
 
@@ -920,6 +922,8 @@ void MainWindow::on_actionFull_Screen_triggered()
 
 void MainWindow::on_actionExit_triggered()
 {
+    if (!closeOfficeFirst())
+        return;
     stopCameraThread();
     QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
 }
@@ -927,6 +931,10 @@ void MainWindow::on_actionExit_triggered()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_state.nativeFileWorkActive) {
+        event->ignore();
+        return;
+    }
+    if (!closeOfficeFirst()) {
         event->ignore();
         return;
     }

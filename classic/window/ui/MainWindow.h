@@ -187,6 +187,9 @@ public:
     KestrilonQwtScene* mainScene() const { return m_mainScene; }
     QAction* officeAction() const { return m_officeAction; }
     WorkflowShellWindow* workflowShell() const;
+    // Closes the office first, so that its questions about typed input come while everything is
+    // still open; false when the office stays (the examiner cancelled) or the window went meanwhile.
+    bool closeOfficeFirst();
     // Shrinks a dialog the window opens (and its minimum) to the screen's free area, so its
     // buttons stay reachable on a small screen.
     void fitToScreen(QWidget& dialog) const;

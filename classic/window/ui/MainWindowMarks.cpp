@@ -2,6 +2,7 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "acquisition/ui/KestrilonQwtScene.h"
+#include "classic/QuestionColors.h"
 
 #include <qwt_plot.h>
 #include "classic/window/ChartRules.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include <QToolTip>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -61,6 +64,17 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
                                                                               : mark.label;
     };
     const auto xOf = [&](const QuestionMark& mark) { return (mark.sample - first) * scale; };
+    // The labels go on rows above the chart's foot: row 0 holds the marks' names, answers and
+    // intervals, row 1 the questions' times. Labels of marks close together move up a row
+    // rather than cover each other.
+    struct FootLabel {
+        QString text;
+        double left;
+        int firstRow;
+        QColor colour;
+        QBrush background;
+    };
+    QVector<FootLabel> foot;
 
     for (int k = 0; k < questions.size(); ++k) {
         const QuestionMark& mark = questions[k];
@@ -74,14 +88,15 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
         }
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? questionYes : questionNo);
-            m_mainScene->addLabel(mark.timeText, QPointF(x + 1, height - 35), Qt::black, grey);
-            m_mainScene->addLabel(mark.label, QPointF(x - 1, height - 20), Qt::black, QBrush(QColor(mark.color)));
+            foot.append({mark.timeText, x + 1, 1, Qt::black, grey});
+            const QColor fill = questionMarkFill(mark.color);
+            foot.append({mark.label, x - 1, 0, questionMarkTextColor(fill), QBrush(fill)});
         }
         if (k >= 1 && k - 1 < answers.size()) {
             const double xa = xOf(answers[k - 1]);
             const double p = xa + (x - xa) / 3;
             if (p >= 0 && p < width)
-                m_mainScene->addLabel(mark.gapText, QPointF(p, height - 20), Qt::black, grey);
+                foot.append({mark.gapText, p, 0, Qt::black, grey});
         }
     }
     for (int k = 0; k < answers.size(); ++k) {
@@ -96,15 +111,31 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
         }
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? answerYes : answerNo);
-            m_mainScene->addLabel(mark.flag ? QStringLiteral("+") : QStringLiteral("-"), QPointF(x + 1, height - 20),
-                                  Qt::black, Qt::NoBrush);
+            foot.append({mark.flag ? QStringLiteral("+") : QStringLiteral("-"), x + 1, 0, Qt::black, Qt::NoBrush});
         }
         if (k < questions.size()) {
             const double xq = xOf(questions[k]);
             const double p = xq + (x - xq) * 0.5;
             if (p >= 0 && p < width)
-                m_mainScene->addLabel(mark.timeText, QPointF(p, height - 20), Qt::black, grey);
+                foot.append({mark.timeText, p, 0, Qt::black, grey});
         }
+    }
+    if (!foot.isEmpty()) {
+        // The scene draws labels in the view's font.
+        const QFontMetricsF metrics(ui->mainGraphics->font());
+        QVector<double> lefts;
+        QVector<double> widths;
+        QVector<int> firstRows;
+        for (const FootLabel& label : qAsConst(foot)) {
+            lefts << label.left;
+            widths << metrics.horizontalAdvance(label.text);
+            firstRows << label.firstRow;
+        }
+        const QVector<int> rows = ChartRules::stackedLabelRows(lefts, widths, 2.0, firstRows);
+        const double rowHeight = std::max(15.0, std::ceil(metrics.height()) + 1);
+        for (int i = 0; i < foot.size(); ++i)
+            m_mainScene->addLabel(foot[i].text, QPointF(foot[i].left, height - 20 - rows[i] * rowHeight),
+                                  foot[i].colour, foot[i].background);
     }
     drawDeviceOutages(first, scale, width, height);
     if (!tipShown)
@@ -184,8 +215,11 @@ void ChartRenderers::drawQuestionStrip()
             view->setToolTipDuration(20000);
             m_lastStripTip = index;
         }
-        QColor fill(entry.color);
+        QColor fill = questionMarkFill(entry.color);
         fill.setAlpha(alpha);
+        // An answered question's cell fades: its text follows the faded fill.
+        QColor textColour = questionMarkTextColor(fill);
+        textColour.setAlpha(alpha);
         QColor outline(0, 0, 0, alpha);
         QPen pen(outline);
         pen.setWidth(entry.current ? 3 : 1);
@@ -194,7 +228,7 @@ void ChartRenderers::drawQuestionStrip()
         const QRect box = metrics.boundingRect(text);
         QGraphicsTextItem* item = scene->addText(text, font);
         if (item) {
-            item->setDefaultTextColor(outline);
+            item->setDefaultTextColor(textColour);
             item->setPos(x + (c - box.width() - 2) / 2, (H - 3 - box.height() - 1) / 2);
         }
     }

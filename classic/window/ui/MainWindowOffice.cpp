@@ -54,3 +54,12 @@ WorkflowShellWindow* MainWindow::workflowShell() const
 {
     return m_workflowShell.data();
 }
+
+bool MainWindow::closeOfficeFirst()
+{
+    if (!m_workflowShell)
+        return true;
+    const QPointer<MainWindow> alive(this);
+    const bool closed = m_workflowShell->close();
+    return alive && closed;
+}

@@ -8,15 +8,21 @@
 #include "app/ClassicDatabase.h"
 
 #include <qwt_plot.h>
+#include "classic/window/ChartRules.h"
 #include "classic/window/DeviceOutageWatch.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/RecordingTimeline.h"
+#include "classic/window/ui/MainWindowForm.h"
 #include "evidence/InterfaceText.h"
 #include "platform/MonotonicClock.h"
 
+#include <QFontMetricsF>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QStatusBar>
 #include <QToolBar>
+
+#include <cmath>
 
 struct MainWindow::OutageParts {
     OutageParts(ClassicDatabase* db, LogFile* log) : watch(db, log) {}
@@ -160,11 +166,26 @@ void MainWindow::drawDeviceOutages(int firstSample, double scale, int width, int
 {
     const QPen pen(QColor(0xd0, 0, 0), 3.0, Qt::DashLine);
     const RecordingTimeline timeline(deviceOutages(), recordingGaps());
+    QVector<double> lefts;
+    QVector<double> widths;
+    QStringList texts;
     for (const RecordingTimeline::Mark& mark : timeline.marks()) {
         const double x = (double(mark.row) - firstSample) * scale;
         if (x < 0 || x > width)
             continue;
         m_mainScene->addLine(x, 0, x, height, pen);
-        m_mainScene->addLabel(markLabel(mark), QPointF(x + 2, 4), Qt::white, QBrush(QColor(0xd0, 0, 0)));
+        texts << markLabel(mark);
+        lefts << x + 2;
     }
+    if (texts.isEmpty())
+        return;
+    // Marks close together put their labels in rows beneath each other: one over another reads as
+    // neither. The scene draws labels in the view's font.
+    const QFontMetricsF metrics(ui->mainGraphics->font());
+    for (const QString& text : qAsConst(texts))
+        widths << metrics.horizontalAdvance(text);
+    const QVector<int> rows = ChartRules::stackedLabelRows(lefts, widths, 4.0);
+    for (int i = 0; i < texts.size(); ++i)
+        m_mainScene->addLabel(texts[i], QPointF(lefts[i], 4 + rows[i] * (std::ceil(metrics.height()) + 2)),
+                              Qt::white, QBrush(QColor(0xd0, 0, 0)));
 }

@@ -94,6 +94,36 @@ private slots:
         QVERIFY(folder.isEmpty());
     }
 
+    // The field shows the folder the export goes to and takes no typing: what it shows is what is
+    // used, before and after the chooser.
+    void folderFieldTakesNoTyping()
+    {
+        FakeAskUser ask;
+        QString folder = "/start";
+        std::map<std::string, bool> selection;
+        Export dialog(&folder, &selection, false, nullptr, &ask);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *field = dialog.findChild<QLineEdit *>("lineEdit");
+        QVERIFY(field->isReadOnly());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "/typed");
+        QCOMPARE(field->text(), QStringLiteral("/start"));
+        ask.folderAnswer = "/picked dir";
+        clickButton(&dialog, "exploreButton");
+        QCOMPARE(field->text(), QStringLiteral("/picked dir"));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, "/elsewhere");
+        QCOMPARE(field->text(), folder);
+        clickButton(&dialog, "exportButton");
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(folder, QStringLiteral("/picked dir"));
+        QCOMPARE(field->text(), folder);
+    }
+
     void folderOnlyFromChooser()
     {
         FakeAskUser ask;

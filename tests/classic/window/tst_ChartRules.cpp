@@ -390,6 +390,70 @@ private slots:
         QCOMPARE(ChartRules::cameraCurveFirst(1234, 0, 500, 1.0, -1, false), 999);
         QCOMPARE(ChartRules::cameraCurveFirst(0, 1234, 500, 1.0, -1, true), 734);
     }
+
+    // Labels that would cover each other go to the next row down; a row takes a label again once
+    // the last one in it ends (plus the spacing) before it starts.
+    void stackedLabelRows_data()
+    {
+        QTest::addColumn<QVector<double>>("lefts");
+        QTest::addColumn<QVector<double>>("widths");
+        QTest::addColumn<QVector<int>>("rows");
+        QTest::newRow("none") << QVector<double>{} << QVector<double>{} << QVector<int>{};
+        QTest::newRow("one") << QVector<double>{10} << QVector<double>{100} << QVector<int>{0};
+        QTest::newRow("far apart") << QVector<double>{0, 200} << QVector<double>{100, 100} << QVector<int>{0, 0};
+        QTest::newRow("touching the spacing") << QVector<double>{0, 104} << QVector<double>{100, 100}
+                                             << QVector<int>{0, 0};
+        QTest::newRow("inside the spacing") << QVector<double>{0, 103} << QVector<double>{100, 100}
+                                           << QVector<int>{0, 1};
+        QTest::newRow("outage and frames lost two pixels apart")
+            << QVector<double>{302, 304} << QVector<double>{150, 140} << QVector<int>{0, 1};
+        QTest::newRow("three on one spot") << QVector<double>{50, 50, 50} << QVector<double>{80, 80, 80}
+                                           << QVector<int>{0, 1, 2};
+        QTest::newRow("row 0 free again") << QVector<double>{0, 10, 120} << QVector<double>{100, 100, 50}
+                                          << QVector<int>{0, 1, 0};
+        QTest::newRow("given right to left") << QVector<double>{60, 0} << QVector<double>{100, 100}
+                                             << QVector<int>{1, 0};
+        QTest::newRow("width not a number") << QVector<double>{0, 2}
+                                            << QVector<double>{std::numeric_limits<double>::quiet_NaN(), 10}
+                                            << QVector<int>{0, 1};
+        QTest::newRow("fewer widths than labels") << QVector<double>{0, 50} << QVector<double>{} << QVector<int>{0, 0};
+    }
+
+    void stackedLabelRows()
+    {
+        QFETCH(QVector<double>, lefts);
+        QFETCH(QVector<double>, widths);
+        QFETCH(QVector<int>, rows);
+        QCOMPARE(ChartRules::stackedLabelRows(lefts, widths, 4.0), rows);
+    }
+
+    // A label that starts on a higher row never comes below it, and leaves the rows beneath free.
+    void stackedLabelRowsFromAFirstRow_data()
+    {
+        QTest::addColumn<QVector<double>>("lefts");
+        QTest::addColumn<QVector<double>>("widths");
+        QTest::addColumn<QVector<int>>("firstRows");
+        QTest::addColumn<QVector<int>>("rows");
+        QTest::newRow("time over name, apart") << QVector<double>{11, 9} << QVector<double>{10, 20}
+                                               << QVector<int>{1, 0} << QVector<int>{1, 0};
+        QTest::newRow("second time on the first's row") << QVector<double>{0, 5} << QVector<double>{20, 20}
+                                                        << QVector<int>{1, 1} << QVector<int>{1, 2};
+        QTest::newRow("row 0 still free beneath") << QVector<double>{0, 5} << QVector<double>{20, 20}
+                                                  << QVector<int>{1, 0} << QVector<int>{1, 0};
+        QTest::newRow("negative first row counts as 0") << QVector<double>{0, 50} << QVector<double>{20, 20}
+                                                        << QVector<int>{-3, 0} << QVector<int>{0, 0};
+        QTest::newRow("first rows for some only") << QVector<double>{0, 5, 100} << QVector<double>{20, 20, 20}
+                                                  << QVector<int>{2} << QVector<int>{2, 0, 0};
+    }
+
+    void stackedLabelRowsFromAFirstRow()
+    {
+        QFETCH(QVector<double>, lefts);
+        QFETCH(QVector<double>, widths);
+        QFETCH(QVector<int>, firstRows);
+        QFETCH(QVector<int>, rows);
+        QCOMPARE(ChartRules::stackedLabelRows(lefts, widths, 4.0, firstRows), rows);
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_ChartRules)

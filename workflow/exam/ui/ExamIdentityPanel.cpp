@@ -157,10 +157,8 @@ void ExamIdentityPanel::dropChosenExaminer()
 
 void ExamIdentityPanel::refresh()
 {
-    // Showing the tab again or refreshing the same exam keeps the examiner chosen in it.
-    const QString context = QStringLiteral("%1:%2:%3").arg(m_incidentId).arg(m_examId).arg(m_casePersonId);
-    const int kept = context == m_filledFor ? chosenExaminer() : 0;
-    m_filledFor = context;
+    // The freeze is final: every refresh starts with no examiner chosen, so that one is always picked
+    // explicitly against the list as it stands now.
     m_preview = QJsonObject();
     {
         // Emptied first so that the selector's change handler sees no preview.
@@ -227,7 +225,6 @@ void ExamIdentityPanel::refresh()
     m_examiner->setCurrentIndex(0);
     m_examiner->show();
     m_examiner->setEnabled(true);
-    chooseExaminer(kept);
 }
 
 void ExamIdentityPanel::onExaminerChanged()

@@ -64,7 +64,6 @@ private:
     int m_casePersonId = 0;
     QJsonObject m_preview;
     // The exam the examiner list was last filled for: a refresh of the same exam keeps the choice.
-    QString m_filledFor;
     QLabel *m_status;
     QComboBox *m_examiner;
     QPushButton *m_freeze;

@@ -408,19 +408,23 @@ void ExamPreparationTab::onOpenLiveExam()
 bool ExamPreparationTab::launchLiveExam()
 {
     const QString title = trInterface(kExamPreparationTabTitle);
+    // The copy's status is the stored one: the save below refuses a copy that is no longer current.
+    const QString storedStatus = m_exam.exam_id > 0 ? m_exam.exam_status : QString();
     collectForm();
     const LaunchCheck check = checkLaunchReadiness(m_service, m_snapshot, selection(), m_exam.exam_id);
     if (!check.passed) {
         m_ask.warnOver(this, title, trInterfaceText(check.message));
         return false;
     }
-    m_exam.exam_status = QStringLiteral("prepared");
+    // Linking a started session sets the exam in progress; a launch that starts nothing must not
+    // set back an exam already past preparation.
+    m_exam.exam_status = launchStatus(storedStatus);
     if (m_exam.exam_mode.isEmpty())
         m_exam.exam_mode = QStringLiteral("workflow_guided");
     if (!saveRecord())
         return false;
-    // Stored as prepared from here: launched, refused or cancelled, the tab then shows the exam as
-    // it is stored (the window's start may have changed it too).
+    // Stored from here: launched, refused or cancelled, the tab then shows the exam as it is stored
+    // (the window's start may have changed it too).
     QPointer<ExamPreparationTab> alive(this);
     const bool started = handOffToLiveWindow(check, title);
     if (!alive)

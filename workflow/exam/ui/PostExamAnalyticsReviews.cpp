@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <initializer_list>
+
 int PostExamAnalyticsTab::selectedQuestionRow() const
 {
     const int row = m_questionTable->currentRow();
@@ -195,6 +197,10 @@ void PostExamAnalyticsTab::refreshEventReviewEditor()
     m_eventReviewState->setText(eventReviewStateText(m_data, row));
     const AnalyticsEventReviewRecord *review =
         row < 0 ? nullptr : findEventReview(m_data.eventReviews, m_data.events.at(row).event_id);
+    // The editor belongs to the chosen question: with none chosen, typing there would go nowhere.
+    for (QWidget *field : std::initializer_list<QWidget *>{m_timingCombo, m_qualityCombo, m_artifactCombo,
+                                                           m_eventNote, m_eventOverride})
+        field->setEnabled(row >= 0);
     if (row < 0) {
         m_timingCombo->setCurrentIndex(0);
         m_qualityCombo->setCurrentIndex(0);
@@ -217,6 +223,8 @@ void PostExamAnalyticsTab::refreshRepeatReviewEditor()
     const RepeatGroupReviewRecord *review =
         row < 0 ? nullptr
                 : findRepeatGroupReview(m_data.repeatReviews, m_data.repeatGroups.at(row).question_repeat_group_id);
+    for (QWidget *field : std::initializer_list<QWidget *>{m_consistencyCombo, m_repeatNote, m_repeatOverride})
+        field->setEnabled(row >= 0);
     if (row < 0)
         m_consistencyCombo->setCurrentIndex(0);
     else
@@ -230,6 +238,11 @@ void PostExamAnalyticsTab::refreshRepeatReviewEditor()
 void PostExamAnalyticsTab::refreshWindowCorrectionEditor()
 {
     const int row = selectedQuestionRow();
+    for (QLineEdit *edit : m_boundaryEdits)
+        edit->setEnabled(row >= 0);
+    for (QWidget *field : std::initializer_list<QWidget *>{m_correctionReason, m_exclusionCombo, m_exclusionStart,
+                                                           m_exclusionEnd, m_exclusionNote})
+        field->setEnabled(row >= 0);
     if (row < 0) {
         for (QLineEdit *edit : m_boundaryEdits)
             edit->clear();

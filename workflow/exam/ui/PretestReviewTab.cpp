@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -225,6 +226,7 @@ PretestReviewTab::PretestReviewTab(WorkflowService *service, QWidget *parent, As
     connect(m_set, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &PretestReviewTab::onQuestionSetSelectionChanged);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &PretestReviewTab::onReviewSelectionChanged);
+    refreshItemPanel();
 }
 
 PretestReviewTab::~PretestReviewTab() = default;
@@ -419,6 +421,11 @@ void PretestReviewTab::refreshItemPanel()
 {
     const QuestionPretestReviewRecord *review = currentReview();
     const QuestionRecord *question = selectedQuestion();
+    // What is typed here belongs to the chosen question's review: with none chosen it has nowhere
+    // to go.
+    for (QWidget *field : std::initializer_list<QWidget *>{m_understood, m_clarification, m_clarificationNotes,
+                                                           m_clarificationReason, m_finalWording})
+        field->setEnabled(review && question);
     if (!review || !question) {
         for (QLineEdit *line : {m_sequence, m_type, m_timeAnchor, m_locationAnchor, m_wordingChanged, m_itemStatus})
             line->clear();

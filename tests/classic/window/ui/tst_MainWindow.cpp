@@ -45,6 +45,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -627,6 +628,11 @@ private slots:
         QTest::newRow("2.57: one decimal only") << "2.57" << 2.5 << 25;
         QTest::newRow("12") << "12" << 12.0 << 120;
         QTest::newRow("0.1") << "0.1" << 0.1 << 1;
+        // The box reaches further than the slider: the slider stops at its end and the typed
+        // zoom stays.
+        QTest::newRow("30: the slider's end") << "30" << 30.0 << 300;
+        QTest::newRow("50: past the slider") << "50" << 50.0 << 300;
+        QTest::newRow("99.5: near the box's end") << "99.5" << 99.5 << 300;
     }
     void typedZoomIsTakenWhenComplete()
     {
@@ -663,7 +669,12 @@ private slots:
         const double before = box->value();
         QTest::keyClick(box, Qt::Key_Up);
         QVERIFY(box->value() > before);
-        QCOMPARE(bar->value(), int(box->value() * 10));
+        QCOMPARE(bar->value(), std::min(bar->maximum(), int(box->value() * 10)));
+        if (int(before * 10) >= bar->maximum()) {
+            // Dragging from the end back into the slider's range takes the slider's zoom again.
+            bar->setValue(250);
+            QCOMPARE(box->value(), 25.0);
+        }
     }
 
     void zoomSliderSetsTheBox_data()

@@ -18,6 +18,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
@@ -55,12 +56,16 @@ QString sqlite(const QString& path, const QString& query)
 class AskMainWindowOffice : public AskUser {
 public:
     QStringList said;
+    std::function<void()> onConfirm;
     void warn(const QString& text) override { said << text; }
     void inform(const QString& text) override { said << text; }
+    bool confirmAnswer = false;
     bool confirm(const QString& text) override
     {
         said << text;
-        return false;
+        if (onConfirm)
+            onConfirm();
+        return confirmAnswer;
     }
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
@@ -131,7 +136,8 @@ class tst_MainWindowOffice : public QObject {
 
     QString path() const { return m_db->path(); }
 
-    void build(bool withService, DeviceEngine* device = nullptr)
+    void build(bool withService, DeviceEngine* device = nullptr,
+               const QStringList& roles = {QStringLiteral("examiner")})
     {
         m_db = std::make_unique<WorkflowTestDatabase>();
         QVERIFY(m_db->isValid());
@@ -140,7 +146,7 @@ class tst_MainWindowOffice : public QObject {
         QDir().mkpath(sessions);
         QVERIFY(ServiceTestSupport::addUser(path(), QStringLiteral("eve"), QStringLiteral("Eve Examiner"),
                                             WorkflowPasswordHash::hash(QString::fromLatin1(kPasswordMainWindowOffice)),
-                                            QStringLiteral("s"), true, {QStringLiteral("examiner")})
+                                            QStringLiteral("s"), true, roles)
                 > 0);
         m_service = std::make_unique<WorkflowService>(path());
         m_classic = std::make_unique<ClassicDatabase>(path());
@@ -168,6 +174,8 @@ private slots:
     {
         m_runner = RunnerMainWindowOffice();
         m_ask.said.clear();
+        m_ask.onConfirm = nullptr;
+        m_ask.confirmAnswer = false;
     }
 
     void cleanup()
@@ -282,6 +290,76 @@ private slots:
         m_main->officeAction()->trigger();
         QCOMPARE(m_runner.execs.size(), 2);
         QVERIFY(m_main->workflowShell());
+    }
+
+    // Exit, or the window's own close, with typed input in the office: the office asks before
+    // anything closes. Cancel keeps both windows as they were; Discard closes the office, then the
+    // window.
+    void closingAsksTheOfficeFirst_data()
+    {
+        QTest::addColumn<bool>("exitAction");
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("exit, cancelled") << true << false;
+        QTest::newRow("exit, discarded") << true << true;
+        QTest::newRow("window close, cancelled") << false << false;
+        QTest::newRow("window close, discarded") << false << true;
+    }
+
+    void closingAsksTheOfficeFirst()
+    {
+        QFETCH(bool, exitAction);
+        QFETCH(bool, discard);
+        build(true, nullptr, {QStringLiteral("admin")});
+        m_runner.password = QString::fromLatin1(kPasswordMainWindowOffice);
+        m_main->officeAction()->trigger();
+        QPointer<WorkflowShellWindow> shell = m_main->workflowShell();
+        QVERIFY(shell);
+        auto* company = shell->findChild<CompanySetupPage*>();
+        QVERIFY(company);
+        company->reload();
+        auto* name = shell->findChild<QLineEdit*>(QStringLiteral("company_company_name"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("Typed, not saved"));
+        QVERIFY(company->hasUnsavedCompanyChanges());
+        QVERIFY(m_main->isVisible());
+        QVERIFY(shell->isVisible());
+
+        // The question is answered while both windows are still shown.
+        bool mainShownWhenAsked = false;
+        bool officeShownWhenAsked = false;
+        m_ask.confirmAnswer = discard;
+        const int before = m_ask.said.size();
+        m_ask.onConfirm = [&] {
+            mainShownWhenAsked = m_main->isVisible();
+            officeShownWhenAsked = shell && shell->isVisible();
+        };
+        if (exitAction)
+            m_main->findChild<QAction*>(QStringLiteral("actionExit"))->trigger();
+        else
+            m_main->close();
+        // The exit's close runs from the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QCOMPARE(m_ask.said.mid(before),
+                 QStringList{QStringLiteral("Discard unsaved company changes and close the office? Saved revisions "
+                                            "are kept.")});
+        QVERIFY(mainShownWhenAsked);
+        QVERIFY(officeShownWhenAsked);
+        if (discard) {
+            QVERIFY(shell.isNull());
+            QVERIFY(!m_main->workflowShell());
+            QVERIFY(!m_main->isVisible());
+            QCOMPARE(sqlite(path(), "SELECT action_type FROM audit_log ORDER BY audit_id DESC LIMIT 1"),
+                     QStringLiteral("logout"));
+        } else {
+            QVERIFY(m_main->isVisible());
+            QVERIFY(shell);
+            QVERIFY(shell->isVisible());
+            QCOMPARE(m_main->workflowShell(), shell.data());
+            QCOMPARE(name->text(), QStringLiteral("Typed, not saved"));
+            QVERIFY(m_main->state().paused);
+        }
     }
 
     // The examination window goes while the login is open: nothing runs on it afterwards.

@@ -350,21 +350,52 @@ private slots:
         const QString warning = QStringLiteral("warn|Examiner professional profiles|") + kProfileUnavailable;
         QCOMPARE(ask.asked, QStringList({warning, warning}));
     }
-    // A chosen examiner is input: a refresh or the tab shown again keeps it, and only another
-    // exam starts without one.
-    void refreshKeepsTheChosenExaminer()
+    // No examiner is ever preselected: a refresh of the same exam, the panel shown again, or
+    // another participant each start from "Select examiner" with the freeze off; nothing is frozen.
+    void refreshSelectsNoExaminer_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("Refresh button") << "button";
+        QTest::newRow("shown again") << "show";
+        QTest::newRow("same context set again") << "context";
+        QTest::newRow("another participant") << "other";
+    }
+
+    void refreshSelectsNoExaminer()
+    {
+        QFETCH(QString, how);
         ExamIdentityPanel panel(f->service(), nullptr, &ask);
         panel.setExamContext(incident, exam, participant);
         QCOMPARE(panel.chosenExaminer(), 0);
         choose(panel, eve);
         QCOMPARE(panel.chosenExaminer(), eve);
-        panel.refresh();
-        QCOMPARE(examiner(panel)->currentData().toInt(), eve);
-        panel.show();
-        QCOMPARE(examiner(panel)->currentData().toInt(), eve);
-        panel.setExamContext(incident, exam, other);
+        QVERIFY(button(panel, "freezeExamIdentity")->isEnabled());
+        if (how == "refresh") {
+            panel.refresh();
+        } else if (how == "button") {
+            QPushButton *refresh = nullptr;
+            for (QPushButton *b : panel.findChildren<QPushButton *>())
+                if (b->text() == QLatin1String("Refresh"))
+                    refresh = b;
+            QVERIFY(refresh);
+            refresh->click();
+        } else if (how == "show") {
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        } else if (how == "context") {
+            panel.setExamContext(incident, exam, participant);
+        } else {
+            panel.setExamContext(incident, exam, other);
+        }
         QCOMPARE(panel.chosenExaminer(), 0);
+        if (how != "other") {
+            QVERIFY(examiner(panel)->isEnabled());
+            QCOMPARE(examiner(panel)->currentIndex(), 0);
+            QCOMPARE(examiner(panel)->currentData().toInt(), 0);
+            QCOMPARE(examiner(panel)->findData(eve) > 0, true);
+        }
+        QVERIFY(!button(panel, "freezeExamIdentity")->isEnabled());
         QCOMPARE(identities(), QStringLiteral("0"));
     }
 

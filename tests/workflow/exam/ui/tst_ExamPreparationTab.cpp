@@ -291,6 +291,55 @@ private slots:
         QCOMPARE(combo(t.get(), "preparationStatus")->currentData(Qt::UserRole).toString(), QStringLiteral("prepared"));
     }
 
+    // A launch that starts nothing never sets back an exam past preparation: no device, a Cancel at
+    // the override reason or a started session, from each stored status. A draft is still stored
+    // as prepared before the hand-off.
+    void launchKeepsAnExamPastPreparation_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("outcome"); // refused, cancelled, started
+        QTest::addColumn<QString>("atLaunch");
+        QTest::addColumn<QString>("after");
+        for (const char *kept : {"in_progress", "completed", "review_pending"}) {
+            const QString status = QString::fromLatin1(kept);
+            QTest::addRow("%s, no device", kept) << status << "refused" << status << status;
+            QTest::addRow("%s, cancelled", kept) << status << "cancelled" << QString() << status;
+            QTest::addRow("%s, started", kept) << status << "started" << status << "in_progress";
+        }
+        QTest::newRow("draft, no device") << "draft" << "refused" << "prepared" << "prepared";
+        QTest::newRow("draft, started") << "draft" << "started" << "prepared" << "in_progress";
+        QTest::newRow("cancelled exam, no device") << "cancelled" << "refused" << "prepared" << "prepared";
+    }
+
+    void launchKeepsAnExamPastPreparation()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, outcome);
+        QFETCH(QString, atLaunch);
+        QFETCH(QString, after);
+        sql(QString("UPDATE kestrilon_exams SET exam_status='%1' WHERE exam_id=%2").arg(stored).arg(m_full.examId));
+        m_window.mode = outcome == "started" ? WindowDouble::Mode::StartAndLink : WindowDouble::Mode::Refuse;
+        m_ask.textAccepted = outcome != "cancelled";
+        m_ask.textAnswer = QStringLiteral("Supervisor agreed");
+        auto t = tab(&m_window);
+        t->loadExam(m_full.examId);
+        QCOMPARE(combo(t.get(), "preparationStatus")->currentData().toString(), stored);
+        const QString auditBefore = sql("SELECT COALESCE(MAX(audit_id), 0) FROM audit_log");
+
+        QCOMPARE(t->launchLiveExam(), outcome == "started");
+
+        QCOMPARE(m_window.launches.size(), outcome == "cancelled" ? 0 : 1);
+        QCOMPARE(m_window.statusAtLaunch, atLaunch);
+        const QString where = QString("WHERE exam_id=%1").arg(m_full.examId);
+        QCOMPARE(sql("SELECT exam_status FROM kestrilon_exams " + where), after);
+        // No audit row records a status the exam was never meant to go back to.
+        const QString written = sql(QString("SELECT group_concat(new_value, ',') FROM audit_log WHERE audit_id > %1 "
+                                            "AND entity_name='kestrilon_exams' AND entity_id=%2")
+                                        .arg(auditBefore).arg(m_full.examId));
+        QCOMPARE(written.split(',').contains("prepared"), atLaunch == "prepared");
+        QCOMPARE(combo(t.get(), "preparationStatus")->currentData().toString(), after);
+    }
+
     // The examiner cancels at the override reason: the exam is stored as prepared, and shown so.
     void cancelledLaunchShowsTheStoredState()
     {

@@ -447,6 +447,49 @@ private slots:
         QCOMPARE(sqlite(path(), "SELECT count(*) FROM repeat_group_reviews"), QStringLiteral("0"));
     }
 
+    // Each review editor is open only while its row is chosen: before, typing has no record to
+    // go to and would be dropped on leaving.
+    void editorsFollowTheChosenRows()
+    {
+        const auto states = [this]() {
+            QStringList eventSide;
+            for (const char *name : {"postAnalyticsTiming", "postAnalyticsQuality", "postAnalyticsArtifact",
+                                     "postAnalyticsReviewNote", "postAnalyticsOverride", "postAnalyticsExclusion"})
+                eventSide << (m_tab->findChild<QWidget *>(QString::fromLatin1(name))->isEnabled() ? "on" : "off");
+            for (QLineEdit *edit : packageEdits())
+                eventSide << (edit->isEnabled() ? "on" : "off");
+            eventSide << (exclusionNote()->isEnabled() ? "on" : "off");
+            const QString repeat = combo("postAnalyticsConsistency")->isEnabled() ? "on" : "off";
+            eventSide.removeDuplicates();
+            return eventSide.join('/') + '|' + repeat;
+        };
+        m_tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_tab.get()));
+        table("postAnalyticsQuestions")->setCurrentCell(-1, -1);
+        table("postAnalyticsQuestions")->clearSelection();
+        table("postAnalyticsRepeats")->setCurrentCell(-1, -1);
+        table("postAnalyticsRepeats")->clearSelection();
+        QCOMPARE(states(), QStringLiteral("off|off"));
+        auto *note = m_tab->findChild<QPlainTextEdit *>("postAnalyticsReviewNote");
+        note->setFocus();
+        QTest::keyClicks(note, "artifact at onset");
+        QCOMPARE(note->toPlainText(), QString());
+        QVERIFY(!m_tab->hasUnsavedInput());
+
+        selectEvent(0);
+        QCOMPARE(states(), QStringLiteral("on|off"));
+        note->setFocus();
+        QTest::keyClicks(note, "artifact at onset");
+        QCOMPARE(note->toPlainText(), QStringLiteral("artifact at onset"));
+        note->clear();
+        table("postAnalyticsRepeats")->selectRow(0);
+        QCOMPARE(states(), QStringLiteral("on|on"));
+
+        // An exam without events leaves nothing to choose.
+        m_tab->setWorkspace(IncidentWorkspaceSnapshot());
+        QCOMPARE(states(), QStringLiteral("off|off"));
+    }
+
     void savesWithoutASelection()
     {
         table("postAnalyticsQuestions")->setCurrentCell(-1, -1);

@@ -326,6 +326,51 @@ private slots:
         QCOMPARE(fingerprint(), before);
     }
 
+    // The choices and texts of the question panel belong to the chosen question's review: before a
+    // question is chosen, and once its set is gone, nothing can be typed there to be lost.
+    void itemFieldsFollowTheChosenQuestion()
+    {
+        const char *fields[] = {"pretestUnderstood", "pretestClarification", "pretestClarificationNotes",
+                                "pretestClarificationReason", "pretestFinalWording"};
+        const auto enabled = [&]() {
+            QStringList states;
+            for (const char *name : fields)
+                states << QString::fromLatin1(name) + '='
+                        + (m_tab->findChild<QWidget *>(QString::fromLatin1(name))->isEnabled() ? "on" : "off");
+            return states.join(' ');
+        };
+        const QString off = "pretestUnderstood=off pretestClarification=off pretestClarificationNotes=off "
+                            "pretestClarificationReason=off pretestFinalWording=off";
+        const QString on = QString(off).replace("=off", "=on");
+        m_tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_tab.get()));
+        QCOMPARE(reviews()->currentRow(), -1);
+        QCOMPARE(enabled(), off);
+        box("pretestClarificationNotes")->setFocus();
+        QTest::keyClicks(box("pretestClarificationNotes"), "explained the word hide");
+        QCOMPARE(box("pretestClarificationNotes")->toPlainText(), QString());
+        QVERIFY(!m_tab->hasUnsavedInput());
+
+        reviews()->selectRow(1);
+        QCOMPARE(enabled(), on);
+        box("pretestClarificationNotes")->setFocus();
+        QTest::keyClicks(box("pretestClarificationNotes"), "explained the word open");
+        QCOMPARE(box("pretestClarificationNotes")->toPlainText(), QStringLiteral("explained the word open"));
+        button("saveClarification")->click();
+        QCOMPARE(sql(QString("SELECT clarification_notes FROM question_pretest_reviews_v2 r JOIN questions_v2 q ON "
+                             "q.question_id=r.question_id WHERE r.question_set_id=%1 AND q.sequence_no=2")
+                         .arg(m_setId)),
+                 QStringLiteral("explained the word open"));
+        // Read again after the save, the same question stays chosen and its fields open.
+        QCOMPARE(enabled(), on);
+
+        QCOMPARE(sql("DELETE FROM question_pretest_reviews_v2; DELETE FROM question_set_pretest_reviews_v2; "
+                     "DELETE FROM questions_v2; DELETE FROM question_sets_v2;"),
+                 QString());
+        reloadTab();
+        QCOMPARE(enabled(), off);
+    }
+
     void incidentWithoutSets()
     {
         QCOMPARE(sql("DELETE FROM question_pretest_reviews_v2; DELETE FROM question_set_pretest_reviews_v2; "
