@@ -25,6 +25,8 @@ struct MainWindow::OutageParts {
     QVector<RecordingGap> reviewedGaps;
     QToolBar* bar = nullptr;
     QLabel* warning = nullptr;
+    // The session whose device serial the engine holds to, -1 for none.
+    int serialSession = -1;
 };
 
 void MainWindow::OutagePartsDeleter::operator()(OutageParts* parts) const
@@ -94,15 +96,35 @@ void MainWindow::watchDeviceOutage()
     if (recording > 0 && m_inputs.saver)
         rows = qint64(m_inputs.saver->sessionReport().accepted_chart_records);
     const qint64 now = monotonicMsMainWindowOutage();
+    // A recording holds one device: once it runs, the engine takes up only the device it started
+    // with, whatever answers behind the port's name after a loss.
+    if (m_inputs.deviceEngine) {
+        if (recording > 0 && parts.serialSession != recording && connected) {
+            const QString serial = m_inputs.deviceEngine->serialNumberText();
+            if (!serial.isEmpty()) {
+                m_inputs.deviceEngine->setSessionSerial(serial);
+                parts.serialSession = recording;
+            }
+        } else if (recording <= 0 && parts.serialSession > 0) {
+            m_inputs.deviceEngine->setSessionSerial(QString());
+            parts.serialSession = -1;
+        }
+    }
     const DeviceOutageWatch::Change change = parts.watch.update(recording, connected, rows, now);
     if (recording > 0)
         storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
-        parts.warning->setText(
+        QString text =
             interfaceText("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
                           "the gap will be marked at chart row %2.")
                 .arg(parts.watch.awayMs(now) / 1000)
-                .arg(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow));
+                .arg(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow);
+        const QString refused = m_inputs.deviceEngine ? m_inputs.deviceEngine->refusedSerialNumberText() : QString();
+        if (!refused.isEmpty())
+            text += QLatin1Char(' ')
+                    + interfaceTextArgs("Another device (serial %1) answered on %2; it is not recorded.",
+                                        {refused, m_inputs.deviceEngine->refusedPort()});
+        parts.warning->setText(text);
         if (!parts.bar->isVisible())
             parts.bar->show();
     } else if (parts.bar->isVisible()) {
