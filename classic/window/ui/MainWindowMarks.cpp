@@ -61,6 +61,14 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
                                                                               : mark.label;
     };
     const auto xOf = [&](const QuestionMark& mark) { return (mark.sample - first) * scale; };
+    // A reviewed mark past the rows its chart holds, or any mark past where the writer stopped
+    // storing, has no stored data under it and says so.
+    const qint64 stop = storageStopRow();
+    const qint64 storedEnd = stop >= 0 ? stop : (m_state.reviewMode ? qint64(bvp.size()) : -1);
+    const QString outsideText = QStringLiteral(" - ") + interfaceText("outside the stored recording");
+    const auto outside = [&](const QuestionMark& mark) {
+        return storedEnd >= 0 && qint64(mark.sample) >= storedEnd ? outsideText : QString();
+    };
 
     for (int k = 0; k < questions.size(); ++k) {
         const QuestionMark& mark = questions[k];
@@ -69,13 +77,14 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
             continue;
         if (std::fabs(x - cursor.x()) < 10.0) {
             ui->mainGraphics->setToolTip(interfaceText("Question: ") + entryText(mark)
-                                         + interfaceText(". Expected Answer - ") + yesNo(mark.flag));
+                                         + interfaceText(". Expected Answer - ") + yesNo(mark.flag) + outside(mark));
             tipShown = true;
         }
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? questionYes : questionNo);
             m_mainScene->addLabel(mark.timeText, QPointF(x + 1, height - 35), Qt::black, grey);
-            m_mainScene->addLabel(mark.label, QPointF(x - 1, height - 20), Qt::black, QBrush(QColor(mark.color)));
+            m_mainScene->addLabel(mark.label + outside(mark), QPointF(x - 1, height - 20), Qt::black,
+                                  QBrush(QColor(mark.color)));
         }
         if (k >= 1 && k - 1 < answers.size()) {
             const double xa = xOf(answers[k - 1]);
@@ -91,13 +100,13 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
             continue;
         if (std::fabs(x - cursor.x()) < 10.0) {
             ui->mainGraphics->setToolTip(interfaceText("Question: ") + entryText(mark) + interfaceText(". Answer - ")
-                                         + yesNo(mark.flag));
+                                         + yesNo(mark.flag) + outside(mark));
             tipShown = true;
         }
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? answerYes : answerNo);
-            m_mainScene->addLabel(mark.flag ? QStringLiteral("+") : QStringLiteral("-"), QPointF(x + 1, height - 20),
-                                  Qt::black, Qt::NoBrush);
+            m_mainScene->addLabel((mark.flag ? QStringLiteral("+") : QStringLiteral("-")) + outside(mark),
+                                  QPointF(x + 1, height - 20), Qt::black, Qt::NoBrush);
         }
         if (k < questions.size()) {
             const double xq = xOf(questions[k]);

@@ -23,6 +23,7 @@ struct MainWindow::OutageParts {
     DeviceOutageWatch watch;
     QVector<ClassicDatabase::DeviceOutage> reviewed;
     QVector<RecordingGap> reviewedGaps;
+    qint64 reviewedStorageStop = -1;
     QToolBar* bar = nullptr;
     QLabel* warning = nullptr;
     // The session whose device serial the engine holds to, -1 for none.
@@ -50,6 +51,8 @@ QString outageLabel(qint64 durationMs)
 
 QString markLabel(const RecordingTimeline::Mark& mark)
 {
+    if (mark.storageStop)
+        return interfaceText("Storing stopped at chart row %1").arg(mark.row);
     if (mark.outage)
         return outageLabel(mark.lostMs);
     return interfaceText("Frames lost %1 (%2 s)")
@@ -149,9 +152,11 @@ void MainWindow::loadReviewOutages(int sessionId)
     OutageParts& parts = outageParts();
     parts.reviewed.clear();
     parts.reviewedGaps.clear();
+    parts.reviewedStorageStop = -1;
     if (m_inputs.classicDb) {
         m_inputs.classicDb->deviceOutages(sessionId, parts.reviewed);
         m_inputs.classicDb->recordingGaps(sessionId, parts.reviewedGaps);
+        m_inputs.classicDb->storageStop(sessionId, parts.reviewedStorageStop);
     }
 }
 
@@ -178,10 +183,23 @@ const QVector<DeviceOutage>& MainWindow::deviceOutages() const
     return m_state.reviewMode ? m_outageParts->reviewed : m_outageParts->watch.outages();
 }
 
+qint64 MainWindow::storageStopRow() const
+{
+    if (m_state.reviewMode)
+        return m_outageParts ? m_outageParts->reviewedStorageStop : -1;
+    if (!m_state.sessionActive || m_state.sessionId < 1 || !m_inputs.saver)
+        return -1;
+    // Read from the recorder itself: a mark must not slip past the stop before the tick sees it.
+    const RecordingReport report = m_inputs.saver->sessionReport();
+    if (report.session_id != m_state.sessionId || report.error.isEmpty())
+        return -1;
+    return qint64(report.chart_bytes / std::uint64_t(SaverEngine::chartRowSize));
+}
+
 void MainWindow::drawDeviceOutages(int firstSample, double scale, int width, int height)
 {
     const QPen pen(QColor(0xd0, 0, 0), 3.0, Qt::DashLine);
-    const RecordingTimeline timeline(deviceOutages(), recordingGaps());
+    const RecordingTimeline timeline(deviceOutages(), recordingGaps(), storageStopRow());
     for (const RecordingTimeline::Mark& mark : timeline.marks()) {
         const double x = (double(mark.row) - firstSample) * scale;
         if (x < 0 || x > width)
