@@ -296,6 +296,7 @@ private slots:
         QVERIFY(warning);
         const QString said = QStringLiteral("Another device (serial 7) answered on %1; it is not recorded.").arg(link);
         QTRY_VERIFY_WITH_TIMEOUT(warning->text().contains(said), 30000);
+        saveScreenshot(window.get(), QStringLiteral("another-device-answered"));
         // Several more attempts meet the other device; the recording stays without its device.
         const int attempts = engine.connectionAttempts();
         QTRY_VERIFY_WITH_TIMEOUT(engine.connectionAttempts() >= attempts + 3, 30000);

@@ -16,6 +16,7 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "tests/WriteSizeLimit.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include <sqlite3.h>
 
@@ -311,6 +312,8 @@ private slots:
             QString error;
             QVERIFY2(w->openReview(session, &error), qPrintable(error));
             QCOMPARE(w->storageStopRow(), stop);
+            QTest::qWait(300);
+            saveScreenshot(w, QStringLiteral("storage-stop-review"));
         }
         QProcess tool;
         tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop; "
