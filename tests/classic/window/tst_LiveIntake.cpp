@@ -7,7 +7,10 @@
 #include "app/HrvRecord.h"
 #include "classic/window/ClassicWindowState.h"
 
+#include "app/ClassicDatabase.h"
+
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -327,8 +330,11 @@ private slots:
     void beatsAreNeverMeasuredAcrossAGap()
     {
         QFETCH(bool, reconnection);
+        const QString database = m_dir.filePath(reconnection ? QStringLiteral("gap-back.db") : QStringLiteral("gap-jump.db"));
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
         ClassicWindowState state;
-        HrvEngine hrv(nullptr);
+        HrvEngine hrv(&db);
         LiveIntake intake(state, nullptr, &hrv);
         hrv.setNotifier(&intake);
         hrv.setSessionId(7);
@@ -385,8 +391,8 @@ private slots:
             }(),
             20000);
         hrv.setNotifier(nullptr);
-        std::lock_guard<std::mutex> lock(intake.pulseMutex);
         int firstAfter = 0;
+        std::unique_lock<std::mutex> lock(intake.pulseMutex);
         for (const PulseRecord& p : intake.pulseRecords) {
             const QString what = QStringLiteral("time %1 hr %2 raw %3 t1 %4 fake %5")
                                      .arg(p.time).arg(p.hr).arg(p.hrRaw).arg(p.t1).arg(p.fake);
@@ -399,7 +405,22 @@ private slots:
                 QVERIFY2(p.hrRaw == 0, qPrintable(what));
             }
         }
+        lock.unlock();
         QCOMPARE(firstAfter, 1);
+        // The pulse table, read by sqlite3: no stored rate comes from an interval across the gap.
+        QTRY_COMPARE_WITH_TIMEOUT(hrv.unstoredRecords(), std::size_t(0), 20000);
+        hrv.stop();
+        QProcess tool;
+        tool.start(QStringLiteral("sqlite3"),
+                   {database, QStringLiteral("SELECT count(*), sum(time > %1), "
+                                             "sum((hr > 0 AND hr < 64) OR (hr_raw > 0 AND hr_raw < 64)) "
+                                             "FROM pulse WHERE sessionID=7;")
+                                  .arg(joint)});
+        QVERIFY(tool.waitForFinished(10000));
+        const QStringList counts = QString::fromUtf8(tool.readAllStandardOutput()).trimmed().split(QLatin1Char('|'));
+        QCOMPARE(counts.size(), 3);
+        QVERIFY2(counts[0].toInt() >= 40 && counts[1].toInt() >= 15, qPrintable(counts.join(QLatin1Char('|'))));
+        QCOMPARE(counts[2], QStringLiteral("0"));
     }
 
     void resetEmptiesEverything()
