@@ -61,6 +61,9 @@ public:
     QString m_serialNumberText;
     QString m_deviceKindName;
     QString m_connectedPort;
+    QString m_sessionSerial;
+    QString m_refusedSerial;
+    QString m_refusedPort;
 
 private:
     enum class Failure { LinkNotOpen, NotConnected, OtherDevice };
@@ -202,6 +205,34 @@ const DeviceDescriptor& DeviceEngine::descriptor() const
 int DeviceEngine::connectionAttempts() const
 {
     return m_core->m_attempts.load();
+}
+
+void DeviceEngine::setSessionSerial(const QString& serialNumberText)
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    if (m_core->m_sessionSerial == serialNumberText)
+        return;
+    m_core->m_sessionSerial = serialNumberText;
+    m_core->m_refusedSerial.clear();
+    m_core->m_refusedPort.clear();
+}
+
+QString DeviceEngine::sessionSerial() const
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_sessionSerial;
+}
+
+QString DeviceEngine::refusedSerialNumberText() const
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_refusedSerial;
+}
+
+QString DeviceEngine::refusedPort() const
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_refusedPort;
 }
 
 std::uint64_t DeviceEngine::nextRunGeneration()
@@ -348,9 +379,23 @@ void DeviceEngine::Core::runAttempt()
         waited.start();
         while (!m_stop && waited.elapsed() < m_timing.firstPacketWaitMs) {
             if (link->readPacket(kind5, kind4) > 0) {
-                // Another port is taken up only for the same device: a recording must not go on
-                // with another examinee's sensor.
-                if (otherPort && link->serialNumberText() != m_knownSerial) {
+                // Another port is taken up only for the same device, and during a recording any
+                // port only for the session's device: a recording must not go on with another
+                // examinee's sensor, nor with whatever now answers behind a reused port name.
+                QString expected;
+                {
+                    std::lock_guard<std::mutex> lock(m_infoMutex);
+                    expected = m_sessionSerial;
+                }
+                if (expected.isEmpty() && otherPort)
+                    expected = m_knownSerial;
+                const QString answered = link->serialNumberText();
+                if (!expected.isEmpty() && answered != expected) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_infoMutex);
+                        m_refusedSerial = answered;
+                        m_refusedPort = m_attemptPort;
+                    }
                     failure = FailureRecord{Failure::OtherDevice, 0};
                     break;
                 }
@@ -371,6 +416,8 @@ void DeviceEngine::Core::runAttempt()
             m_deviceKindName = link->deviceKindName();
             if (m_descriptor.isSerial())
                 m_connectedPort = m_attemptPort;
+            m_refusedSerial.clear();
+            m_refusedPort.clear();
         }
         m_knownSerial = m_serialNumberText;
         m_connectedPortCopy = m_attemptPort;

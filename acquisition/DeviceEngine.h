@@ -39,7 +39,7 @@ public:
         // Lists the serial ports that start-up discovery would find; enumerateComPorts when empty.
         // A serial device lost after a connection is also looked for on these ports, taking turns
         // with the port it was last connected on, and taken up only when it is the same device
-        // (same serial number).
+        // (same serial number), as is one on the chosen port during a recording (setSessionSerial).
         std::function<bool(QStringList& ports)> portLister;
         // Called on the engine's thread when a new link has settled and the input that waited in
         // it has been dropped, before the first packet is awaited.
@@ -85,6 +85,17 @@ public:
     const DeviceDescriptor& descriptor() const;
     // Connection attempts begun so far.
     int connectionAttempts() const;
+
+    // The serial number of the device a recording started with, or empty when nothing records.
+    // While set, a device is taken up only when it shows this serial, on any port (the chosen
+    // one too): a port name can be taken over by another device or another program's terminal.
+    // Without it the chosen port takes whatever device answers there.
+    void setSessionSerial(const QString& serialNumberText);
+    QString sessionSerial() const;
+    // The last device refused because it was not the one expected, and the port it answered on;
+    // both empty once a device is taken up or the session serial changes.
+    QString refusedSerialNumberText() const;
+    QString refusedPort() const;
 
     // A new acquisition run generation: 1 for the first run of the process, never 0, never repeated.
     static std::uint64_t nextRunGeneration();

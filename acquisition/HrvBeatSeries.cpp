@@ -2,6 +2,7 @@
 
 #include "acquisition/HrvStatistics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,21 +29,35 @@ PulseBeat fakeEntry(std::int32_t time)
 
 void HrvBeatSeries::addRestart(std::int32_t time)
 {
-    if (!m_beats.empty() && m_beats.back().fake)
+    // A marker from before the last gap stays where it is.
+    if (m_beats.size() > m_runStart && m_beats.back().fake)
         m_beats.back().time = time;
     else
         m_beats.push_back(fakeEntry(time));
 }
 
+void HrvBeatSeries::addBreak(std::int32_t time)
+{
+    // The entry still waiting for its record keeps the interval before it; the first entry
+    // after the gap is measured from the gap's end, as a session's first is from its start.
+    m_runStart = m_beats.size();
+    m_runStartTime = time;
+    if (!m_openRuns.empty() && m_openRuns.back().first == m_runStart)
+        m_openRuns.back().second = time;
+    else
+        m_openRuns.emplace_back(m_runStart, time);
+}
+
 void HrvBeatSeries::fillBeatGap(std::int32_t beatTime)
 {
     const std::size_t size = m_beats.size();
-    if (size < 2 || !m_beats.back().fake)
+    // Only within the run since the last gap: a filled beat never spans one.
+    if (size < m_runStart + 2 || !m_beats.back().fake)
         return;
     const std::int64_t T = beatTime;
     const std::int64_t M = m_beats[size - 1].time;
     const std::int64_t P = m_beats[size - 2].time;
-    const std::int64_t previousInterval = size >= 3 ? P - m_beats[size - 3].time : P;
+    const std::int64_t previousInterval = size >= m_runStart + 3 ? P - m_beats[size - 3].time : P - m_runStartTime;
     const std::int64_t estimate = roundAway(double(previousInterval + (T - M)) * 0.5);
     const std::int64_t G = M - P;
     // A spacing estimate of 0 cannot divide the gap; the gap is then treated as one step.
@@ -75,10 +90,17 @@ void HrvBeatSeries::computeAndStore(const PulseBeat &beat, const RecordSink &sin
     const PulseBeat &newest = m_beats.back();
     for (std::size_t a = m_processed; a + 1 < m_beats.size(); ++a) {
         PulseBeat &entry = m_beats[a];
-        const std::int64_t e = a == 0 ? entry.time : entry.time - m_beats[a - 1].time;
-        // The session's first entry has no beat before it: the time since the start is no interval
-        // between beats, and gives it no rate.
-        const bool firstEntry = a == 0;
+        // The session's first entry, and the first after a gap, has no beat before it: the time
+        // since the start is no interval between beats, and gives it no rate.
+        bool firstEntry = a == 0;
+        std::int64_t runStartTime = 0;
+        for (const auto &run : m_openRuns) {
+            if (run.first == a) {
+                firstEntry = true;
+                runStartTime = run.second;
+            }
+        }
+        const std::int64_t e = firstEntry ? entry.time - runStartTime : entry.time - m_beats[a - 1].time;
         if (entry.fake) {
             entry.t1 = firstEntry ? 0 : static_cast<std::uint16_t>(roundAway(double(e) * 100.0 / 6.0));
             entry.t2 = newest.t2;
@@ -89,7 +111,10 @@ void HrvBeatSeries::computeAndStore(const PulseBeat &beat, const RecordSink &sin
             entry.v = newest.v;
             entry.p2 = newest.p2;
         }
-        m_rr.push_back(double(e) / samplesPerSecond);
+        // What follows a gap is no interval for the statistics (the session's first entry keeps
+        // its long-standing place in the series).
+        if (!firstEntry || a == 0)
+            m_rr.push_back(double(e) / samplesPerSecond);
         computeHrvTimeDomain(m_rr, totalTime, epochTime, HrvStatistics::epochLength);
         computeHrvSpectrum(m_rr, totalBands, epochBands, HrvStatistics::epochLength);
 
@@ -157,6 +182,11 @@ void HrvBeatSeries::computeAndStore(const PulseBeat &beat, const RecordSink &sin
             sink(hrRaw, entry.time, record);
     }
     m_processed = static_cast<std::uint32_t>(m_beats.size() - 1);
+    m_openRuns.erase(std::remove_if(m_openRuns.begin(), m_openRuns.end(),
+                                    [this](const std::pair<std::size_t, std::int32_t> &run) {
+                                        return run.first < m_processed;
+                                    }),
+                     m_openRuns.end());
 }
 
 void HrvBeatSeries::clear()
@@ -164,4 +194,7 @@ void HrvBeatSeries::clear()
     m_beats.clear();
     m_rr.clear();
     m_processed = 0;
+    m_runStart = 0;
+    m_runStartTime = 0;
+    m_openRuns.clear();
 }

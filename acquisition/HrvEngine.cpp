@@ -49,6 +49,7 @@ void HrvEngine::pushSample(std::uint16_t bvp)
     {
         std::lock_guard<std::mutex> locker(m_sampleLock);
         m_samples.push_back(bvp);
+        ++m_samplesPushed;
         // Checked under the lock: a reset clears the detector after it has set the id to -1.
         if (m_sessionId.load() < 0)
             return;
@@ -60,12 +61,41 @@ void HrvEngine::pushSample(std::uint16_t bvp)
         m_wake.notify();
 }
 
+void HrvEngine::restartAfterGap()
+{
+    if (m_stop.load())
+        return;
+    bool found;
+    {
+        std::lock_guard<std::mutex> locker(m_sampleLock);
+        if (m_gaps.empty() || m_gaps.back() != m_samplesPushed)
+            m_gaps.push_back(m_samplesPushed);
+        if (m_sessionId.load() < 0)
+            return;
+        found = detectWaitingLocked();
+    }
+    if (found)
+        m_wake.notify();
+}
+
 bool HrvEngine::detectWaitingLocked()
 {
     bool any = false;
-    while (!m_samples.empty()) {
+    for (;;) {
+        while (!m_gaps.empty() && m_gaps.front() <= m_samplesDetected) {
+            m_gaps.pop_front();
+            m_detector.startAfresh();
+            Finding gap{};
+            gap.gap = true;
+            gap.gapTime = m_detector.samplesTaken();
+            m_findings.push_back(gap);
+            any = true;
+        }
+        if (m_samples.empty())
+            break;
         const std::uint16_t sample = m_samples.front();
         m_samples.pop_front();
+        ++m_samplesDetected;
         Finding finding{};
         try {
             finding.found = m_detector.detectPulse(sample, &finding.beat, finding.beatTime, finding.restartTime);
@@ -92,6 +122,9 @@ void HrvEngine::reset()
     std::lock_guard<std::mutex> samples(m_sampleLock);
     std::deque<std::uint16_t>().swap(m_samples);
     std::deque<Finding>().swap(m_findings);
+    std::deque<std::uint64_t>().swap(m_gaps);
+    m_samplesPushed = 0;
+    m_samplesDetected = 0;
     m_detector.resetPulseDetector();
 }
 
@@ -234,6 +267,8 @@ void HrvEngine::workerLoop()
 
 void HrvEngine::applyFinding(const Finding &finding)
 {
+    if (finding.gap)
+        m_series.addBreak(finding.gapTime);
     if (finding.restartTime != 0)
         m_series.addRestart(finding.restartTime);
     if (finding.found) {

@@ -51,6 +51,10 @@ public:
     // Idle again: session id -1, beats, RR series and queued samples dropped, detector reset.
     // Records waiting for the database stay and are still stored under their own session.
     void reset();
+    // The samples pushed from now on follow a gap in the signal (the device came back, frames
+    // were lost): beat detection starts afresh there, as at the session's start, so that no beat,
+    // rate or RR interval spans the gap. Never waits for the worker's step or the notifier.
+    void restartAfterGap();
     // The session whose beats are stored from now on (set after reset when a recording starts).
     void setSessionId(std::int32_t sessionId);
     // Until the next reset, a record at chart row 'rows' or later is not stored (the recording's
@@ -81,6 +85,8 @@ private:
     // What the detector found in one sample, for the worker.
     struct Finding
     {
+        bool gap;                 // the signal had a gap ending at gapTime
+        std::int32_t gapTime;
         std::int32_t restartTime; // 0 for none
         bool found;
         std::uint32_t beatTime;
@@ -106,6 +112,9 @@ private:
     std::mutex m_sampleLock;   // the detector, the waiting samples and the findings; after m_engineLock
     WakeSignal m_wake;         // a finding queued, a session id set, or stop
     std::deque<std::uint16_t> m_samples; // waiting for a session id
+    std::uint64_t m_samplesPushed = 0;   // m_sampleLock, since the last reset
+    std::uint64_t m_samplesDetected = 0; // m_sampleLock, since the last reset
+    std::deque<std::uint64_t> m_gaps;    // m_sampleLock: count of samples pushed before each gap
     std::deque<Finding> m_findings;
     std::atomic<std::int32_t> m_sessionId{-1};
     std::mutex m_notifierLock; // the notifier pointer and the call under way

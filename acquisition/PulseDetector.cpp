@@ -33,6 +33,13 @@ void PulseDetector::resetPulseDetector()
     *this = PulseDetector();
 }
 
+void PulseDetector::startAfresh()
+{
+    const std::int32_t counter = m_counter;
+    *this = PulseDetector();
+    m_counter = counter;
+}
+
 bool PulseDetector::detectPulse(std::uint16_t sample, PulseBeat *beat, std::uint32_t &beatTime,
                                 std::int32_t &restartTime)
 {

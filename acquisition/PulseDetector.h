@@ -38,11 +38,17 @@ public:
     bool detectPulse(std::uint16_t sample, PulseBeat *beat, std::uint32_t &beatTime,
                      std::int32_t &restartTime);
     void resetPulseDetector();
+    // After a gap in the signal (a lost device, dropped frames): forgets every turning point,
+    // estimate and lock, as a reset does, but keeps counting samples, so that times stay the
+    // recording's sample indices and no beat is measured across the gap.
+    void startAfresh();
 
     // A sample count in milliseconds, cut to 16 bits and rounded half up.
     static std::uint16_t samplesToMs(std::uint32_t samples);
 
     bool locked() const { return m_locked; }
+    // Samples taken since the last reset: the index the next sample gets.
+    std::int32_t samplesTaken() const { return m_counter; }
     std::int32_t amplitudeEstimate() const { return m_amplitude; }
     std::int32_t periodEstimate() const { return m_period; }
 

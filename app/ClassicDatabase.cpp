@@ -50,6 +50,8 @@ const char *const tableStatements[] = {
     "session_id INTEGER NOT NULL CHECK (session_id >= 1), chart_row INTEGER NOT NULL CHECK (chart_row >= 0), "
     "frames_lost INTEGER NOT NULL CHECK (frames_lost >= 0), lost_ms INTEGER CHECK (lost_ms IS NULL OR lost_ms >= 0), "
     "cause INTEGER NOT NULL CHECK (cause IN (1, 2)))",
+    "CREATE TABLE IF NOT EXISTS session_storage_stop (session_id INTEGER PRIMARY KEY CHECK (session_id >= 1), "
+    "chart_row INTEGER NOT NULL CHECK (chart_row >= 0))",
 };
 
 // Integer columns of pulse after sessionID, in table order.

@@ -142,6 +142,11 @@ public:
     bool recordingGaps(int sessionId, QVector<RecordingGap> &gaps);
     // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
     bool deletePulseRowsFrom(int sessionId, qint64 row);
+    // The chart row at which the recording's writer stopped storing (its first row not stored),
+    // kept once per session (table session_storage_stop); a second call keeps the first row.
+    bool insertStorageStop(int sessionId, qint64 chartRow);
+    // -1 when the session's writer never stopped early, or the database predates the table.
+    bool storageStop(int sessionId, qint64 &chartRow);
 
     // Takes a session back: its pulse rows, its row and, when customerId >= 0 and no other
     // session names it, that customer; one transaction, nothing when it fails.

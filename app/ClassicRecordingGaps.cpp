@@ -53,6 +53,40 @@ bool ClassicDatabase::recordingGaps(int sessionId, QVector<RecordingGap> &gaps)
     return true;
 }
 
+bool ClassicDatabase::insertStorageStop(int sessionId, qint64 chartRow)
+{
+    QMutexLocker locker(&m_lock);
+    return runStatement(QStringLiteral("INSERT INTO session_storage_stop (session_id, chart_row) VALUES (?1, ?2) "
+                                       "ON CONFLICT (session_id) DO NOTHING;"),
+                        [&](sqlite3_stmt *s) {
+                            sqlite3_bind_int(s, 1, sessionId);
+                            sqlite3_bind_int64(s, 2, chartRow);
+                        });
+}
+
+bool ClassicDatabase::storageStop(int sessionId, qint64 &chartRow)
+{
+    chartRow = -1;
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet table;
+    if (!readRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='session_storage_stop';"),
+                  nullptr, 1, table))
+        return false;
+    if (table.isEmpty())
+        return true;
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, rows))
+        return false;
+    if (!rows.isEmpty() && rows.first().size() == 1) {
+        bool ok = false;
+        const qint64 row = rows.first().at(0).toLongLong(&ok);
+        if (ok && row >= 0)
+            chartRow = row;
+    }
+    return true;
+}
+
 bool ClassicDatabase::deletePulseRowsFrom(int sessionId, qint64 row)
 {
     QMutexLocker locker(&m_lock);

@@ -1,11 +1,13 @@
 #include "platform/SerialPort.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,9 +27,21 @@ SerialPort::~SerialPort()
 bool SerialPort::open(const QString& devicePath)
 {
     close();
-    m_port = std::make_unique<QSerialPort>(devicePath);
+    // Opened by the device's own name: the port's lock file is named after the path, and a
+    // second program reaching the same terminal through a link must meet the same lock.
+    const QString device = QFileInfo(devicePath).canonicalFilePath();
+    m_port = std::make_unique<QSerialPort>(device.isEmpty() ? devicePath : device);
     if (!m_port->open(QIODevice::ReadWrite))
         return false;
+    // Exclusive use, so that no second program opens the terminal and takes frames from it.
+    const int fd = static_cast<int>(m_port->handle());
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) {
+        if (::ioctl(fd, TIOCEXCL) != 0) {
+            m_port->close();
+            return false;
+        }
+    }
     const bool configured = m_port->setBaudRate(QSerialPort::Baud115200)
                             && m_port->setDataBits(QSerialPort::Data8)
                             && m_port->setParity(QSerialPort::NoParity)

@@ -8,7 +8,8 @@
 class QSerialPort;
 
 // A serial port named by its device path, run at 115200 baud 8N1 without flow control.
-// QSerialPort opens, locks and configures it; reads go straight to the descriptor through a
+// QSerialPort opens, locks (by the device's resolved name) and configures it, in exclusive use
+// (TIOCEXCL); reads go straight to the descriptor through a
 // buffer of the port's own, one poll and one read per burst of bytes. Reads never spin: when
 // nothing is waiting they block on the descriptor for at most the given time. Used by one
 // thread at a time; create it on the thread that reads it.

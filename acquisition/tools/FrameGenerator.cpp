@@ -26,12 +26,24 @@ FrameGenerator::FrameGenerator()
     m_path = QString::fromLocal8Bit(name);
 }
 
+namespace {
+
+std::mutex g_retiredSlavesMutex;
+std::vector<int> g_retiredSlaves;
+
+}
+
 FrameGenerator::~FrameGenerator()
 {
     stopThread();
     hangUp();
-    if (m_slave >= 0)
-        ::close(m_slave);
+    // The slave stays open until the process ends, so that the terminal's number is not given to
+    // another program while an engine here may still try its path: that engine meets a hung-up
+    // line, never another test's device.
+    if (m_slave >= 0) {
+        std::lock_guard<std::mutex> lock(g_retiredSlavesMutex);
+        g_retiredSlaves.push_back(m_slave);
+    }
 }
 
 bool FrameGenerator::write(const QByteArray& bytes)

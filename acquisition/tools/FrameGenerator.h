@@ -14,7 +14,8 @@
 
 // Plays the acquisition device on a pseudo-terminal pair: the code under test opens the slave by its
 // path as a serial port, the generator writes frames into the master. Shared by the tests, the
-// benchmarks and the device simulator.
+// benchmarks and the device simulator. A pair's number stays taken until the process ends (also
+// past the generator), so that no other program's terminal appears under a path this process used.
 class FrameGenerator {
 public:
     struct Step {

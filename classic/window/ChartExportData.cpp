@@ -30,6 +30,8 @@ QString outageMark(qint64 durationMs)
 
 QString pictureMark(const RecordingTimeline::Mark &mark)
 {
+    if (mark.storageStop)
+        return windowText("Storing stopped at chart row %1").arg(mark.row);
     if (mark.outage)
         return outageMark(mark.lostMs);
     return windowText("Frames lost %1 (%2 s)")
@@ -187,21 +189,30 @@ std::shared_ptr<ChartImageExport::Snapshot> copySnapshot(const ChartExportSource
         const QVector<QuestionMark> noMarks;
         const QVector<QuestionMark> &questions = source.questionMarks ? *source.questionMarks : noMarks;
         const QVector<QuestionMark> &answers = source.answerMarks ? *source.answerMarks : noMarks;
+        // A mark at or past the row where storing stopped has no stored data under it.
+        const QString outside = QStringLiteral(" - ") + windowText("outside the stored recording");
+        const auto outsideStored = [&source](const QuestionMark &mark) {
+            return source.storageStopRow >= 0 && qint64(mark.sample) >= source.storageStopRow;
+        };
         for (const QuestionMark &mark : questions) {
             QString label = QStringLiteral("Q%1 %2").arg(mark.questionIndex + 1).arg(mark.label);
             if (mark.questionIndex >= 0 && mark.questionIndex < source.questionList.size())
                 label += QStringLiteral(" - ") + source.questionList.at(mark.questionIndex);
+            if (outsideStored(mark))
+                label += outside;
             snapshot->markers << Marker{double(std::uint32_t(mark.sample)), label, QColor(QStringLiteral("#ad5733"))};
         }
         const QString yes = windowText("Yes");
         const QString no = windowText("No");
         for (const QuestionMark &mark : answers)
             snapshot->markers << Marker{double(std::uint32_t(mark.sample)),
-                                        QStringLiteral("A%1 %2").arg(mark.questionIndex + 1).arg(mark.flag ? yes : no),
+                                        QStringLiteral("A%1 %2").arg(mark.questionIndex + 1).arg(mark.flag ? yes : no)
+                                            + (outsideStored(mark) ? outside : QString()),
                                         QColor(QStringLiteral("#245bad"))};
-        if (source.deviceOutages || source.recordingGaps) {
+        if (source.deviceOutages || source.recordingGaps || source.storageStopRow >= 0) {
             const RecordingTimeline timeline(source.deviceOutages ? *source.deviceOutages : QVector<DeviceOutage>(),
-                                             source.recordingGaps ? *source.recordingGaps : QVector<RecordingGap>());
+                                             source.recordingGaps ? *source.recordingGaps : QVector<RecordingGap>(),
+                                             source.storageStopRow);
             for (const RecordingTimeline::Mark &mark : timeline.marks())
                 snapshot->markers << Marker{double(mark.row), pictureMark(mark),
                                             QColor(QStringLiteral("#d00000"))};

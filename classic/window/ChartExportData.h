@@ -46,6 +46,9 @@ struct ChartExportSource
     const QVector<DeviceOutage> *deviceOutages = nullptr;
     // The gaps its rows skip; a counter jump is marked like an outage at its row.
     const QVector<RecordingGap> *recordingGaps = nullptr;
+    // The first row the writer did not store (-1: every row stored): marked, and a question or
+    // answer at or past it is labelled as outside the stored recording.
+    qint64 storageStopRow = -1;
     QStringList questionList;
     // Pulse records, samples and keys, latest values: taken together, never one by one.
     std::array<std::mutex *, 3> recordedDataLocks{{nullptr, nullptr, nullptr}};

@@ -68,6 +68,11 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
     qint64 chartRow = -1;
     if (recording && m_saver)
         chartRow = qint64(m_saver->acceptedChartRows());
+    bool afterGap = false;
+    if (recording) {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        afterGap = noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked());
+    }
     if (recording) {
         if (m_saver) {
             // Inside the notification, so that the recorder sees this packet's receipt.
@@ -77,13 +82,15 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
             else
                 m_saver->onKind5Packet(payload, &cameraRow);
         }
-        if (m_hrv)
+        if (m_hrv) {
+            // A beat is never measured across the rows that are missing.
+            if (afterGap)
+                m_hrv->restartAfterGap();
             m_hrv->pushSample(payload.u16At(0));
+        }
     }
 
     std::lock_guard<std::mutex> lock(drawMutex);
-    if (recording)
-        noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked());
     for (int k = 0; k < cameraMeasures; ++k)
         cameraChannelData[std::size_t(k)].append(row[std::size_t(k)]);
     if (kind4)
@@ -92,11 +99,12 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
         sampleBuffer.appendKind5(payload);
 }
 
-void LiveIntake::noteGapLocked(qint64 row)
+bool LiveIntake::noteGapLocked(qint64 row)
 {
     const HostReceipt* receipt = PackageNotify::currentReceipt();
     if (!receipt)
-        return;
+        return false;
+    const std::size_t gapsBefore = m_gaps.size();
     constexpr double rowMs = 1000.0 / 60.0;
     if (m_haveLastPacket && receipt->runGeneration != m_lastRun) {
         // The link was lost and made again: the time between the two rows is gone from the chart.
@@ -121,6 +129,7 @@ void LiveIntake::noteGapLocked(qint64 row)
     m_haveLastPacket = true;
     m_lastRun = receipt->runGeneration;
     m_lastHostTicks = receipt->hostTicks;
+    return m_gaps.size() != gapsBefore;
 }
 
 std::vector<RecordingGap> LiveIntake::takeGaps()

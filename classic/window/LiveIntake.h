@@ -79,7 +79,8 @@ public:
 private:
     void intake(const DevicePacket& payload, bool kind4);
     int sampleIndexLocked() const;
-    void noteGapLocked(qint64 row);
+    // True when the packet follows a gap (which is then kept for takeGaps).
+    bool noteGapLocked(qint64 row);
 
     const ClassicWindowState& m_state;
     SaverEngine* m_saver;

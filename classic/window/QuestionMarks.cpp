@@ -158,9 +158,28 @@ bool QuestionMarks::classicRowFailed(const char* text)
     return false;
 }
 
+QString QuestionMarks::outsideStoredText(qint64 stopRow)
+{
+    return interfaceText("Not marked: storing stopped at chart row %1 after the recorder failed, and a mark here would "
+                         "lie outside the stored recording. Stop the recording and keep all session files.")
+        .arg(stopRow);
+}
+
+bool QuestionMarks::outsideStored(int sample)
+{
+    const qint64 limit = m_port.storedRowsLimit();
+    if (limit < 0 || sample < limit)
+        return false;
+    m_port.showStatus(outsideStoredText(limit));
+    return true;
+}
+
 void QuestionMarks::recordQuestionOnset()
 {
     if (!guard())
+        return;
+    m_onsetRefused = outsideStored(m_port.currentSampleIndex());
+    if (m_onsetRefused)
         return;
     m_questionPending = true;
     m_askHeld = true;
@@ -186,6 +205,19 @@ void QuestionMarks::recordQuestionAsked()
 {
     if (!guard())
         return;
+    if (m_onsetRefused) {
+        m_onsetRefused = false;
+        return;
+    }
+    if (outsideStored(m_port.currentSampleIndex())) {
+        // The onset's mark goes with the question that was never asked within the recording.
+        if (m_askHeld && !m_questionMarks.isEmpty())
+            m_questionMarks.removeLast();
+        m_askHeld = false;
+        m_questionPending = false;
+        m_port.showAskButton(true);
+        return;
+    }
     m_askHeld = false;
     const qint64 t = now();
     const int askSeconds = int((t - m_questionOnsetTime) / 1000);
@@ -226,6 +258,12 @@ void QuestionMarks::markAnswer(bool yes)
 {
     if (!guard())
         return;
+    if (outsideStored(m_port.currentSampleIndex())) {
+        // The question stays unanswered; the examiner is not held in a cycle that cannot end.
+        m_questionPending = false;
+        m_port.showAskButton(true);
+        return;
+    }
     const qint64 t = now();
     m_answerTime = t;
     m_questionPending = false;

@@ -63,6 +63,9 @@ public:
         virtual int stripWidth() = 0;
         // A prepared session's evidence could not be written; the window halts and stops.
         virtual void haltOnEvidenceFailure(const QString& message) = 0;
+        // The chart row at which the recording's writer stopped storing, -1 while it stores: a
+        // mark at or after it would lie outside the stored recording and is refused.
+        virtual qint64 storedRowsLimit() { return -1; }
     };
 
     // Appends one operator event to the prepared session's journal; throws on failure.
@@ -87,7 +90,9 @@ public:
     void showRecorded(const QVector<QuestionEntry>& entries, const QVector<QuestionMark>& questionMarks,
                       const QVector<QuestionMark>& answerMarks);
 
-    // The cycle: ask button pressed and released, then an answer.
+    // The cycle: ask button pressed and released, then an answer. Once the writer has stopped
+    // storing, a mark that would lie past its last row is refused with a message: an onset or ask
+    // leaves the question unasked, an answer ends the cycle with the question unanswered.
     void recordQuestionOnset();
     void recordQuestionAsked();
     void markAnswer(bool yes);
@@ -128,6 +133,8 @@ public:
     const QVector<QuestionMark>& questionMarks() const { return m_questionMarks; }
     const QVector<QuestionMark>& answerMarks() const { return m_answerMarks; }
     bool questionPending() const { return m_questionPending; }
+    // The refusal shown for a mark at or after 'stopRow'.
+    static QString outsideStoredText(qint64 stopRow);
     bool askHeld() const { return m_askHeld; }
     int nextQuestionDelay() const { return m_nextQuestionDelay; }
     int questionScroll() const { return m_questionScroll; }
@@ -138,6 +145,8 @@ public:
 
 private:
     bool guard() const;
+    // True (and says so) when a mark at 'sample' would lie outside the stored recording.
+    bool outsideStored(int sample);
     qint64 now() const;
     // The classic row of a mark; false when it could not be written.
     bool storeClassicRow(bool answer, int sample, int questionId, int seconds, int secondsOrGap, bool yes);
@@ -169,4 +178,5 @@ private:
     int m_questionScroll = 0;
     bool m_questionPending = false;
     bool m_askHeld = false;
+    bool m_onsetRefused = false;
 };

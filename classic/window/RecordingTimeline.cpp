@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-RecordingTimeline::RecordingTimeline(const QVector<DeviceOutage>& outages, const QVector<RecordingGap>& gaps)
+RecordingTimeline::RecordingTimeline(const QVector<DeviceOutage>& outages, const QVector<RecordingGap>& gaps,
+                                     qint64 storageStopRow)
 {
     const auto reconnectionAt = [&gaps](qint64 row) -> const RecordingGap* {
         for (const RecordingGap& gap : gaps)
@@ -34,6 +35,12 @@ RecordingTimeline::RecordingTimeline(const QVector<DeviceOutage>& outages, const
         mark.framesLost = gap.framesLost;
         m_marks.append(mark);
     }
+    if (storageStopRow >= 0) {
+        Mark mark;
+        mark.row = storageStopRow;
+        mark.storageStop = true;
+        m_marks.append(mark);
+    }
     std::stable_sort(m_marks.begin(), m_marks.end(), [](const Mark& a, const Mark& b) { return a.row < b.row; });
     for (const Mark& mark : qAsConst(m_marks))
         if (mark.lostMs > 0)
@@ -53,6 +60,8 @@ qint64 RecordingTimeline::lostMsThrough(qint64 row) const
 
 QString RecordingTimeline::markText(const Mark& mark)
 {
+    if (mark.storageStop)
+        return QStringLiteral("Storing stopped at chart row %1").arg(mark.row);
     if (mark.outage)
         return DeviceOutageWatch::markText(mark.lostMs);
     return QStringLiteral("Frames lost %1 (%2 s)")

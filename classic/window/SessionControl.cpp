@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -598,6 +599,7 @@ void SessionControl::reportClassicRecording(int sessionId)
     m_port.logMain(line + '\n');
     if (!outcome.incomplete)
         return;
+    keepStorageStop(sessionId, qint64(outcome.rowsKept));
     const QString text = interfaceText("The recording is incomplete: %1 of the %2 rows received were stored. Keep all "
                                        "session files.")
                              .arg(outcome.rowsKept)
@@ -627,8 +629,37 @@ bool SessionControl::checkClassicRecorder()
     return true;
 }
 
+void SessionControl::keepStorageStop(int sessionId, qint64 row)
+{
+    // The first row a session's stop names stays: the database keeps only the first as well.
+    const bool known = std::any_of(m_unkeptStops.begin(), m_unkeptStops.end(),
+                                   [sessionId](const UnkeptStop& stop) { return stop.sessionId == sessionId; });
+    if (!known)
+        m_unkeptStops.append(UnkeptStop{sessionId, row, false});
+    keepUnkeptStorageStop();
+}
+
+void SessionControl::keepUnkeptStorageStop()
+{
+    if (!m_db)
+        return;
+    for (int k = 0; k < m_unkeptStops.size();) {
+        UnkeptStop& stop = m_unkeptStops[k];
+        if (m_db->insertStorageStop(stop.sessionId, stop.row)) {
+            m_unkeptStops.remove(k);
+            continue;
+        }
+        if (!stop.logged)
+            m_port.logMain("Session " + QByteArray::number(stop.sessionId) + ": the stop of storing at chart row "
+                           + QByteArray::number(stop.row) + " could not be kept yet; trying again\n");
+        stop.logged = true;
+        ++k;
+    }
+}
+
 bool SessionControl::limitBeatsToStoredChart()
 {
+    keepUnkeptStorageStop();
     if (!m_state.sessionActive || !m_saver || m_state.sessionId < 1 || m_beatsLimitedSession == m_state.sessionId)
         return false;
     const RecordingReport report = m_saver->sessionReport();
@@ -642,6 +673,8 @@ bool SessionControl::limitBeatsToStoredChart()
     if (m_db && !m_db->deletePulseRowsFrom(m_state.sessionId, rows))
         m_port.logMain("Session " + QByteArray::number(m_state.sessionId) + ": pulse rows past chart row "
                        + QByteArray::number(rows) + " could not be removed\n");
+    // Kept with the session, so that its review and exports mark where storing stopped.
+    keepStorageStop(m_state.sessionId, rows);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -154,7 +155,8 @@ public:
     bool checkClassicRecorder();
     // The tick's other half of a recorder failure (classic or prepared): once the writer has
     // failed, no pulse row is stored past the last chart row it stored, neither later nor before
-    // the tick looked. Once per session; true when it acted now.
+    // the tick looked, and the row where storing stopped is kept for the review and exports.
+    // Once per session; true when it acted now.
     bool limitBeatsToStoredChart();
 
     // What the last stop did with the raw packets.
@@ -189,6 +191,9 @@ private:
     void completeWorkflowExam(int examId);
     // Reads the closed classic recording's report into m_lastRecording; says so when it lost rows.
     void reportClassicRecording(int sessionId);
+    // Keeps where the writer stopped storing, or tries again to.
+    void keepStorageStop(int sessionId, qint64 row);
+    void keepUnkeptStorageStop();
 
     ClassicWindowState& m_state;
     QuestionMarks& m_marks;
@@ -208,6 +213,14 @@ private:
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;
     int m_beatsLimitedSession = -1;
+    // Where a writer stopped storing, until the database has kept it (a full disk may refuse it
+    // for a while): tried again on every tick and at the stop.
+    struct UnkeptStop {
+        int sessionId;
+        qint64 row;
+        bool logged;
+    };
+    QVector<UnkeptStop> m_unkeptStops;
     QObject m_context; // deferred steps die with this object
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a stop resumes after a modal wait
 };

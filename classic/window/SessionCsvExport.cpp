@@ -416,7 +416,28 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
     QVector<DeviceOutage> outages;
     for (const auto& outage : snap.outages)
         outages.append(DeviceOutage{outage.first, outage.second});
-    const RecordingTimeline timeline(outages, snap.gaps);
+    const RecordingTimeline timeline(outages, snap.gaps, snap.storageStopRow);
+    // What lies past the last row: said in the last row's event cell rather than dropped.
+    QString beyondLastRow;
+    if (n > 0) {
+        QStringList beyond;
+        for (const RecordingTimeline::Mark& m : timeline.marks())
+            if (m.row >= n)
+                beyond << RecordingTimeline::markText(m);
+        for (const AskedQuestion& question : snap.asked)
+            if (question.sample >= n)
+                beyond << QStringLiteral("Outside the stored recording: question %1 at chart row %2")
+                              .arg(question.entryIndex >= 0 && question.entryIndex < snap.questionTexts.size()
+                                       ? snap.questionTexts[question.entryIndex]
+                                       : QString::number(question.entryIndex + 1))
+                              .arg(question.sample);
+        for (const AnswerMark& answer : snap.answers)
+            if (answer.sample >= n)
+                beyond << QStringLiteral("Outside the stored recording: answer %1 at chart row %2")
+                              .arg(answer.yes ? snap.yesText : snap.noText)
+                              .arg(answer.sample);
+        beyondLastRow = beyond.join(QLatin1Char(' '));
+    }
     const auto& steps = timeline.lostSteps();
     std::size_t step = 0;
     qint64 lostMs = 0;
@@ -452,6 +473,9 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
                 const QString text = RecordingTimeline::markText(marks[m]);
                 cell = cell.trimmed().isEmpty() || cell == QLatin1String("0") ? text : cell + QLatin1Char(' ') + text;
             }
+            if (k == n - 1 && !beyondLastRow.isEmpty())
+                cell = cell.trimmed().isEmpty() || cell == QLatin1String("0") ? beyondLastRow
+                                                                             : cell + QLatin1Char(' ') + beyondLastRow;
             signalsRow << cell;
             tail << cell;
         }

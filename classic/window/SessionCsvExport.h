@@ -47,6 +47,10 @@ public:
         // like an outage, and the clock times of every row after a gap or outage are moved on by
         // the time lost (an outage's own length when no reconnection gap times it).
         QVector<RecordingGap> gaps;
+        // The first row the recording's writer did not store, -1 when it stored every row: marked
+        // in the event cell. A mark past the last row is never dropped: it joins the last row's
+        // event cell as outside the stored recording.
+        qint64 storageStopRow = -1;
         std::vector<PulseRecord> pulses;
         QVector<AskedQuestion> asked;
         QVector<AnswerMark> answers;

@@ -51,6 +51,8 @@ private slots:
     void lostDeviceIsTakenUpOnAnotherPort();
     void anotherDeviceOnAnotherPortIsNotTaken();
     void beforeAFirstConnectionOnlyTheChosenPortIsTried();
+    void aRecordingTakesUpOnlyItsOwnDevice_data();
+    void aRecordingTakesUpOnlyItsOwnDevice();
 };
 
 namespace {
@@ -1053,6 +1055,80 @@ void tst_DeviceEngine::beforeAFirstConnectionOnlyTheChosenPortIsTried()
     QCOMPARE(listener.count(), 0);
     QCOMPARE(listings.load(), 0);
     QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(elsewherePath));
+}
+
+// Behind the same port name another device answers after a loss. During a recording only the
+// device the session started with is taken up again; outside one the chosen port takes whatever
+// answers on it.
+void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("recording") << true;
+    QTest::newRow("no recording") << false;
+}
+
+void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice()
+{
+    QFETCH(bool, recording);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
+    auto first = std::make_unique<FrameGenerator>();
+    QVERIFY(QFile::link(first->devicePath(), link));
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
+    timing.minAttemptIntervalMs = 50;
+    timing.firstPacketWaitMs = 1500;
+    timing.portLister = [](QStringList& ports) {
+        ports.clear();
+        return true;
+    };
+    DeviceEngine engine(serialDeviceEngine(link), &log, timing);
+    engine.setListener(&listener);
+    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    QCOMPARE(engine.serialNumberText(), QStringLiteral("4660"));
+    if (recording)
+        engine.setSessionSerial(engine.serialNumberText());
+    const int before = listener.count();
+
+    first->hangUp();
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }));
+    FrameGenerator other;
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(other.devicePath(), link));
+    FrameGenerator::Stream stream;
+    stream.serial = 7;
+    other.startStream(stream);
+    if (!recording) {
+        QVERIFY(waitFor([&] { return engine.isConnected() && listener.count() > before; }, 30000));
+        QCOMPARE(engine.serialNumberText(), QStringLiteral("7"));
+        QVERIFY(engine.refusedSerialNumberText().isEmpty());
+        other.stopStream();
+        engine.stop();
+        return;
+    }
+    QVERIFY(waitFor([&] { return log.count(QStringLiteral("Another device answered, COM port - %1, time - <ts>").arg(link)) >= 1; },
+                    30000));
+    QCOMPARE(engine.refusedSerialNumberText(), QStringLiteral("7"));
+    QCOMPARE(engine.refusedPort(), link);
+    QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 4; }, 30000));
+    QVERIFY(!engine.isConnected());
+    QCOMPARE(listener.count(), before);
+    QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 7, time - <ts>").arg(link)), 0);
+
+    // The session's own device comes back behind the name: taken up, the refusal forgotten.
+    other.stopStream();
+    FrameGenerator own;
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(own.devicePath(), link));
+    own.startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return engine.isConnected() && listener.count() > before; }, 30000));
+    QCOMPARE(engine.serialNumberText(), QStringLiteral("4660"));
+    QVERIFY(engine.refusedSerialNumberText().isEmpty());
+    QVERIFY(engine.refusedPort().isEmpty());
+    own.stopStream();
+    engine.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEngine)

@@ -55,6 +55,57 @@ private:
 private slots:
     void init() { stored.clear(); }
 
+    // Beats every 50 samples, a gap in the signal, beats again: the entries after the gap form a
+    // run of their own. Neither a rate, an RR interval nor a filled beat reaches across.
+    void nothingSpansAGap_data()
+    {
+        QTest::addColumn<bool>("restartAfterGap");
+        QTest::addColumn<int>("gapsAtOnce");
+        QTest::newRow("beat right after the gap") << false << 1;
+        QTest::newRow("lock attempt after the gap") << true << 1;
+        QTest::newRow("two gaps before the next beat") << false << 2;
+    }
+    void nothingSpansAGap()
+    {
+        QFETCH(bool, restartAfterGap);
+        QFETCH(int, gapsAtOnce);
+        HrvBeatSeries series;
+        for (int t = 50; t <= 200; t += 50)
+            series.computeAndStore(beatAt(t), sink());
+        // The last beat before the gap (200) waits for a next beat; the gap ends at 230.
+        for (int g = 0; g < gapsAtOnce; ++g)
+            series.addBreak(210 + 20 * g);
+        if (restartAfterGap) {
+            series.addRestart(260);
+            series.fillBeatGap(300);
+        }
+        for (int t = 300; t <= 450; t += 50) {
+            series.fillBeatGap(t);
+            series.computeAndStore(beatAt(t), sink());
+        }
+        std::vector<std::int32_t> expectedTimes{50, 100, 150, 200};
+        if (restartAfterGap)
+            expectedTimes.push_back(260);
+        for (int t = 300; t <= 450; t += 50)
+            expectedTimes.push_back(t);
+        QCOMPARE(times(series), expectedTimes);
+        // 50 before the gap; after it the first entry has none, then 40 (from the marker) or 50.
+        std::vector<double> rr{50.0 / 60, 50.0 / 60, 50.0 / 60, 50.0 / 60};
+        if (restartAfterGap)
+            rr.push_back(40.0 / 60);
+        rr.push_back(50.0 / 60);
+        rr.push_back(50.0 / 60);
+        QCOMPARE(series.rrSeries().size(), rr.size());
+        for (std::size_t i = 0; i < rr.size(); ++i)
+            QVERIFY2(std::fabs(series.rrSeries()[i] - rr[i]) < 1e-12, qPrintable(QString::number(i)));
+        for (const Stored &s : stored) {
+            const bool firstOfRun = s.time == (restartAfterGap ? 260 : 300);
+            QCOMPARE(s.hrRaw, s.time == 50 || firstOfRun ? 0 : 3600 / (s.time == 300 ? 40 : 50));
+            if (s.record.fake)
+                QCOMPARE(int(s.record.t1), 0);
+        }
+    }
+
     void recordsComeOneBeatLate()
     {
         HrvBeatSeries series;

@@ -96,7 +96,7 @@ private slots:
                                      "'sqlite_%' ORDER BY rowid);")),
                  QStringLiteral("customer sessions rawpacket pulse resp sessionquestions "
                                 "sessionanswers questions questionsset questionsinset options "
-                                "session_recording_gap"));
+                                "session_recording_gap session_storage_stop"));
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(name || ' ' || type || ' ' "
                                                 "|| \"notnull\" || ' ' || pk, ', ') FROM "
                                                 "pragma_table_info('questions');")),
@@ -726,6 +726,40 @@ private slots:
         gaps.append(RecordingGap());
         QVERIFY(plain.recordingGaps(3, gaps));
         QVERIFY(gaps.isEmpty());
+    }
+
+    // Where a session's writer stopped storing is kept once: a later call (a second tick, a
+    // restarted window) cannot move it. Sessions stay apart, and a database made before the
+    // table has no stop to tell.
+    void storageStopIsKeptOnce()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.createTables());
+        qint64 row = -2;
+        QVERIFY(db.storageStop(3, row));
+        QCOMPARE(row, qint64(-1));
+        QVERIFY(db.insertStorageStop(3, 2049));
+        QVERIFY(db.insertStorageStop(3, 3000));
+        QVERIFY(db.insertStorageStop(4, 0));
+        QVERIFY(!db.insertStorageStop(0, 5));
+        QVERIFY(!db.insertStorageStop(5, -1));
+        QVERIFY(db.storageStop(3, row));
+        QCOMPARE(row, qint64(2049));
+        QVERIFY(db.storageStop(4, row));
+        QCOMPARE(row, qint64(0));
+        QVERIFY(db.storageStop(5, row));
+        QCOMPARE(row, qint64(-1));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(session_id || ':' || chart_row, ' ') FROM "
+                                                "(SELECT * FROM session_storage_stop ORDER BY session_id);")),
+                 QStringLiteral("3:2049 4:0"));
+
+        const QString older = freshPath();
+        ClassicDatabase plain(older);
+        QVERIFY(plain.execute(QStringLiteral("DROP TABLE session_storage_stop")));
+        row = 7;
+        QVERIFY(plain.storageStop(3, row));
+        QCOMPARE(row, qint64(-1));
     }
 
     // The rows a failed chart cannot carry go: the session's beats at or past the row, no other.

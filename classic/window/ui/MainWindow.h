@@ -302,6 +302,9 @@ public:
     const QVector<DeviceOutage>& deviceOutages() const;
     // The recorded or reviewed session's gaps (counter jumps and reconnections), in row order.
     const QVector<RecordingGap>& recordingGaps() const;
+    // The first chart row the recording's writer did not store (live: from the recorder; review:
+    // as kept with the session); -1 when it stored every row.
+    qint64 storageStopRow() const;
     // Stores the gaps the intake noticed for the session being recorded.
     void storeRecordingGaps(int sessionId);
     bool deviceOutageWarningShown() const;

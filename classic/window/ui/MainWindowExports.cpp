@@ -154,6 +154,7 @@ ChartExportSource MainWindow::chartExportSource() const
     source.answerMarks = &markers.answerMarks;
     source.deviceOutages = &deviceOutages();
     source.recordingGaps = &recordingGaps();
+    source.storageStopRow = storageStopRow();
     for (const ReviewQuestionEntry& entry : markers.entries)
         source.questionList << entry.text;
     source.recordedDataLocks = {{&m_intake->pulseMutex, &m_intake->drawMutex, &m_intake->channelMutex}};

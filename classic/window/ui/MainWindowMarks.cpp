@@ -75,6 +75,14 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
         QBrush background;
     };
     QVector<FootLabel> foot;
+    // A reviewed mark past the rows its chart holds, or any mark past where the writer stopped
+    // storing, has no stored data under it and says so.
+    const qint64 stop = storageStopRow();
+    const qint64 storedEnd = stop >= 0 ? stop : (m_state.reviewMode ? qint64(bvp.size()) : -1);
+    const QString outsideText = QStringLiteral(" - ") + interfaceText("outside the stored recording");
+    const auto outside = [&](const QuestionMark& mark) {
+        return storedEnd >= 0 && qint64(mark.sample) >= storedEnd ? outsideText : QString();
+    };
 
     for (int k = 0; k < questions.size(); ++k) {
         const QuestionMark& mark = questions[k];
@@ -83,14 +91,14 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
             continue;
         if (std::fabs(x - cursor.x()) < 10.0) {
             ui->mainGraphics->setToolTip(interfaceText("Question: ") + entryText(mark)
-                                         + interfaceText(". Expected Answer - ") + yesNo(mark.flag));
+                                         + interfaceText(". Expected Answer - ") + yesNo(mark.flag) + outside(mark));
             tipShown = true;
         }
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? questionYes : questionNo);
             foot.append({mark.timeText, x + 1, 1, Qt::black, grey});
             const QColor fill = questionMarkFill(mark.color);
-            foot.append({mark.label, x - 1, 0, questionMarkTextColor(fill), QBrush(fill)});
+            foot.append({mark.label + outside(mark), x - 1, 0, questionMarkTextColor(fill), QBrush(fill)});
         }
         if (k >= 1 && k - 1 < answers.size()) {
             const double xa = xOf(answers[k - 1]);
@@ -106,12 +114,13 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
             continue;
         if (std::fabs(x - cursor.x()) < 10.0) {
             ui->mainGraphics->setToolTip(interfaceText("Question: ") + entryText(mark) + interfaceText(". Answer - ")
-                                         + yesNo(mark.flag));
+                                         + yesNo(mark.flag) + outside(mark));
             tipShown = true;
         }
         if (x <= width) {
             m_mainScene->addLine(x, 0, x, height, mark.flag ? answerYes : answerNo);
-            foot.append({mark.flag ? QStringLiteral("+") : QStringLiteral("-"), x + 1, 0, Qt::black, Qt::NoBrush});
+            foot.append({(mark.flag ? QStringLiteral("+") : QStringLiteral("-")) + outside(mark), x + 1, 0, Qt::black,
+                         Qt::NoBrush});
         }
         if (k < questions.size()) {
             const double xq = xOf(questions[k]);

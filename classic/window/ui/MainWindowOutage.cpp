@@ -29,8 +29,11 @@ struct MainWindow::OutageParts {
     DeviceOutageWatch watch;
     QVector<ClassicDatabase::DeviceOutage> reviewed;
     QVector<RecordingGap> reviewedGaps;
+    qint64 reviewedStorageStop = -1;
     QToolBar* bar = nullptr;
     QLabel* warning = nullptr;
+    // The session whose device serial the engine holds to, -1 for none.
+    int serialSession = -1;
 };
 
 void MainWindow::OutagePartsDeleter::operator()(OutageParts* parts) const
@@ -54,6 +57,8 @@ QString outageLabel(qint64 durationMs)
 
 QString markLabel(const RecordingTimeline::Mark& mark)
 {
+    if (mark.storageStop)
+        return interfaceText("Storing stopped at chart row %1").arg(mark.row);
     if (mark.outage)
         return outageLabel(mark.lostMs);
     return interfaceText("Frames lost %1 (%2 s)")
@@ -100,15 +105,35 @@ void MainWindow::watchDeviceOutage()
     if (recording > 0 && m_inputs.saver)
         rows = qint64(m_inputs.saver->sessionReport().accepted_chart_records);
     const qint64 now = monotonicMsMainWindowOutage();
+    // A recording holds one device: once it runs, the engine takes up only the device it started
+    // with, whatever answers behind the port's name after a loss.
+    if (m_inputs.deviceEngine) {
+        if (recording > 0 && parts.serialSession != recording && connected) {
+            const QString serial = m_inputs.deviceEngine->serialNumberText();
+            if (!serial.isEmpty()) {
+                m_inputs.deviceEngine->setSessionSerial(serial);
+                parts.serialSession = recording;
+            }
+        } else if (recording <= 0 && parts.serialSession > 0) {
+            m_inputs.deviceEngine->setSessionSerial(QString());
+            parts.serialSession = -1;
+        }
+    }
     const DeviceOutageWatch::Change change = parts.watch.update(recording, connected, rows, now);
     if (recording > 0)
         storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
-        parts.warning->setText(
+        QString text =
             interfaceText("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
                           "the gap will be marked at chart row %2.")
                 .arg(parts.watch.awayMs(now) / 1000)
-                .arg(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow));
+                .arg(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow);
+        const QString refused = m_inputs.deviceEngine ? m_inputs.deviceEngine->refusedSerialNumberText() : QString();
+        if (!refused.isEmpty())
+            text += QLatin1Char(' ')
+                    + interfaceTextArgs("Another device (serial %1) answered on %2; it is not recorded.",
+                                        {refused, m_inputs.deviceEngine->refusedPort()});
+        parts.warning->setText(text);
         if (!parts.bar->isVisible())
             parts.bar->show();
     } else if (parts.bar->isVisible()) {
@@ -133,9 +158,11 @@ void MainWindow::loadReviewOutages(int sessionId)
     OutageParts& parts = outageParts();
     parts.reviewed.clear();
     parts.reviewedGaps.clear();
+    parts.reviewedStorageStop = -1;
     if (m_inputs.classicDb) {
         m_inputs.classicDb->deviceOutages(sessionId, parts.reviewed);
         m_inputs.classicDb->recordingGaps(sessionId, parts.reviewedGaps);
+        m_inputs.classicDb->storageStop(sessionId, parts.reviewedStorageStop);
     }
 }
 
@@ -162,10 +189,23 @@ const QVector<DeviceOutage>& MainWindow::deviceOutages() const
     return m_state.reviewMode ? m_outageParts->reviewed : m_outageParts->watch.outages();
 }
 
+qint64 MainWindow::storageStopRow() const
+{
+    if (m_state.reviewMode)
+        return m_outageParts ? m_outageParts->reviewedStorageStop : -1;
+    if (!m_state.sessionActive || m_state.sessionId < 1 || !m_inputs.saver)
+        return -1;
+    // Read from the recorder itself: a mark must not slip past the stop before the tick sees it.
+    const RecordingReport report = m_inputs.saver->sessionReport();
+    if (report.session_id != m_state.sessionId || report.error.isEmpty())
+        return -1;
+    return qint64(report.chart_bytes / std::uint64_t(SaverEngine::chartRowSize));
+}
+
 void MainWindow::drawDeviceOutages(int firstSample, double scale, int width, int height)
 {
     const QPen pen(QColor(0xd0, 0, 0), 3.0, Qt::DashLine);
-    const RecordingTimeline timeline(deviceOutages(), recordingGaps());
+    const RecordingTimeline timeline(deviceOutages(), recordingGaps(), storageStopRow());
     QVector<double> lefts;
     QVector<double> widths;
     QStringList texts;

@@ -372,6 +372,7 @@ void MainWindow::on_actionExport_triggered()
     for (const ClassicDatabase::DeviceOutage& outage : deviceOutages())
         snapshot.outages.emplace_back(int(outage.chartRow), outage.durationMs);
     snapshot.gaps = recordingGaps();
+    snapshot.storageStopRow = storageStopRow();
     snapshot.extendedChannels = m_extendedChannels;
     snapshot.sessionStartTime = m_state.sessionStartTime;
     snapshot.yesText = windowTextMainWindowReview("Yes");

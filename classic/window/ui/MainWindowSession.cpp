@@ -62,6 +62,7 @@ public:
     }
     int stripWidth() override { return w.ui->questionsView->width(); }
     void haltOnEvidenceFailure(const QString& message) override { w.haltOnEvidenceFailure(message); }
+    qint64 storedRowsLimit() override { return w.storageStopRow(); }
 
     // Session control.
     bool audioCloseRunning() override { return w.audioCloseJob() && w.audioCloseJob()->isRunning(); }

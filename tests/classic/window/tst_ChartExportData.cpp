@@ -286,6 +286,40 @@ private slots:
                                      QStringLiteral("600 Device outage 10.0 s #d00000")}));
     }
 
+    // The writer stopped storing at row 2049: the picture marks the row, and a question or answer
+    // at or past it says that it lies outside the stored recording.
+    void storageStopIsMarked()
+    {
+        Recorded data;
+        data.samples = {QVector<float>(2049, 1.0f)};
+        QVector<QuestionMark> questions(2);
+        questions[0].sample = 100;
+        questions[0].label = QStringLiteral("R1");
+        questions[0].questionIndex = 0;
+        questions[1].sample = 3064;
+        questions[1].label = QStringLiteral("R2");
+        questions[1].questionIndex = 1;
+        QVector<QuestionMark> answers(1);
+        answers[0].sample = 2049;
+        answers[0].flag = true;
+        answers[0].questionIndex = 1;
+        ChartExportSource source = data.source();
+        source.questionMarks = &questions;
+        source.answerMarks = &answers;
+        source.storageStopRow = 2049;
+        const QVector<ChannelChoice> rows = ChartExportData::channelChoices(source);
+        QVector<bool> checked(rows.size(), false);
+        checked[0] = true;
+        const auto snapshot = ChartExportData::copySnapshot(source, rows, checked);
+        QStringList marks;
+        for (const ChartImageExport::Marker &m : snapshot->markers)
+            marks << QStringLiteral("%1 %2").arg(m.position).arg(m.label);
+        QCOMPARE(marks, (QStringList{QStringLiteral("100 Q1 R1"),
+                                     QStringLiteral("2049 A2 Yes - outside the stored recording"),
+                                     QStringLiteral("2049 Storing stopped at chart row 2049"),
+                                     QStringLiteral("3064 Q2 R2 - outside the stored recording")}));
+    }
+
     // Beats flagged fake (a session's first restart marker with its made-up 3529 a minute, beats
     // filled into a gap) are left out of every heart-rate and HRV strip, so they neither show nor
     // set the strip's range.

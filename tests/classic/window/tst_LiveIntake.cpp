@@ -7,7 +7,10 @@
 #include "app/HrvRecord.h"
 #include "classic/window/ClassicWindowState.h"
 
+#include "app/ClassicDatabase.h"
+
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -314,6 +317,110 @@ private slots:
         next.runGeneration = 9;
         intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &next);
         QVERIFY(intake.takeGaps().empty());
+    }
+
+    // The device is away for a while, or its line drops many frames: the rows before and after
+    // the gap follow each other, but no beat, rate or interval may be measured across them.
+    void beatsAreNeverMeasuredAcrossAGap_data()
+    {
+        QTest::addColumn<bool>("reconnection");
+        QTest::newRow("device back") << true;
+        QTest::newRow("counter jump") << false;
+    }
+    void beatsAreNeverMeasuredAcrossAGap()
+    {
+        QFETCH(bool, reconnection);
+        const QString database = m_dir.filePath(reconnection ? QStringLiteral("gap-back.db") : QStringLiteral("gap-jump.db"));
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
+        ClassicWindowState state;
+        HrvEngine hrv(&db);
+        LiveIntake intake(state, nullptr, &hrv);
+        hrv.setNotifier(&intake);
+        hrv.setSessionId(7);
+        state.sessionActive = true;
+
+        // Cut a steady wave after the falling edge of one beat and resume on the rising edge of a
+        // much later one: read straight through, the joint looks like one beat of about 75 samples.
+        const PulseWave wave = PulseWave::regular(70, 3);
+        const int cutAt = wave.endOf(24) + 30;
+        const int resumeAt = wave.endOf(40) + 5;
+        std::uint8_t counter = 0;
+        std::uint64_t ticks = 5000000000ULL;
+        bool afterCut = false;
+        const auto send = [&](int sample) {
+            HostReceipt r;
+            r.origin = HostReceipt::Decoded;
+            r.runGeneration = afterCut && reconnection ? 2 : 1;
+            r.hostTicks = ticks;
+            r.counterAvailable = 1;
+            r.counter = counter;
+            r.deltaAvailable = sample > 0 ? 1 : 0;
+            r.counterDelta = 1;
+            r.continuitySeen = sample > 1 ? 1 : 0;
+            if (sample == resumeAt) {
+                // 31.7 s away, or the counter jumped past what the engine fills.
+                r.hostTicks = ticks += 31700000000ULL;
+                if (!reconnection) {
+                    r.counterDelta = 30;
+                    r.counter = counter = std::uint8_t(counter + 29);
+                }
+                if (reconnection)
+                    r.deltaAvailable = 0;
+            }
+            intake.notifyKind5Packet(kind5PacketLiveIntake(wave.samples[std::size_t(sample)]), nullptr, &r);
+            ++counter;
+            ticks += 16666667ULL;
+        };
+        for (int s = 0; s < cutAt; ++s)
+            send(s);
+        afterCut = true;
+        for (int s = resumeAt; s < int(wave.samples.size()); ++s)
+            send(s);
+        QCOMPARE(intake.takeGaps().size(), std::size_t(1));
+        // Most beats after the gap have records (the detector locks again after a few).
+        const int joint = cutAt;
+        const int beatsAfter = 70 - 41 - 1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                std::lock_guard<std::mutex> lock(intake.pulseMutex);
+                int after = 0;
+                for (const PulseRecord& p : intake.pulseRecords)
+                    after += p.time > joint && p.fake == 0 ? 1 : 0;
+                return after >= beatsAfter - 10;
+            }(),
+            20000);
+        hrv.setNotifier(nullptr);
+        int firstAfter = 0;
+        std::unique_lock<std::mutex> lock(intake.pulseMutex);
+        for (const PulseRecord& p : intake.pulseRecords) {
+            const QString what = QStringLiteral("time %1 hr %2 raw %3 t1 %4 fake %5")
+                                     .arg(p.time).arg(p.hr).arg(p.hrRaw).arg(p.t1).arg(p.fake);
+            // Every beat of the wave lasts 45 to 55 samples: 65 to 80 a minute.
+            QVERIFY2(p.hr == 0 || (p.hr >= 64 && p.hr <= 81), qPrintable(what));
+            QVERIFY2(p.hrRaw == 0 || (p.hrRaw >= 64 && p.hrRaw <= 81), qPrintable(what));
+            if (p.time > joint && firstAfter == 0) {
+                firstAfter = 1;
+                // The first entry after the gap has nothing before it, as a session's first.
+                QVERIFY2(p.hrRaw == 0, qPrintable(what));
+            }
+        }
+        lock.unlock();
+        QCOMPARE(firstAfter, 1);
+        // The pulse table, read by sqlite3: no stored rate comes from an interval across the gap.
+        QTRY_COMPARE_WITH_TIMEOUT(hrv.unstoredRecords(), std::size_t(0), 20000);
+        hrv.stop();
+        QProcess tool;
+        tool.start(QStringLiteral("sqlite3"),
+                   {database, QStringLiteral("SELECT count(*), sum(time > %1), "
+                                             "sum((hr > 0 AND hr < 64) OR (hr_raw > 0 AND hr_raw < 64)) "
+                                             "FROM pulse WHERE sessionID=7;")
+                                  .arg(joint)});
+        QVERIFY(tool.waitForFinished(10000));
+        const QStringList counts = QString::fromUtf8(tool.readAllStandardOutput()).trimmed().split(QLatin1Char('|'));
+        QCOMPARE(counts.size(), 3);
+        QVERIFY2(counts[0].toInt() >= 40 && counts[1].toInt() >= 15, qPrintable(counts.join(QLatin1Char('|'))));
+        QCOMPARE(counts[2], QStringLiteral("0"));
     }
 
     void resetEmptiesEverything()

@@ -28,6 +28,8 @@ struct FakePort : QuestionMarks::Port {
     void allAnswered() override { ++allAnsweredCalls; }
     int stripWidth() override { return width; }
     void haltOnEvidenceFailure(const QString& message) override { halts << message; }
+    qint64 storedLimit = -1;
+    qint64 storedRowsLimit() override { return storedLimit; }
 };
 
 struct JournalEvent {
@@ -101,6 +103,57 @@ private slots:
     {
         m_marks.reset();
         m_db.reset();
+    }
+
+    // The writer stopped storing at row 2049 (a full disk). A mark at or past that row would lie
+    // outside the stored recording: it is refused with a message, and nothing is stored for it.
+    void marksPastTheStoredRowsAreRefused_data()
+    {
+        QTest::addColumn<int>("onset");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("questionRows");
+        QTest::addColumn<int>("answerRows");
+        QTest::newRow("all before the stop") << 1000 << 1100 << 1200 << 1 << 1;
+        QTest::newRow("answered at the stop row") << 1900 << 2000 << 2049 << 1 << 0;
+        QTest::newRow("released past the stop") << 2000 << 2100 << 2200 << 0 << 0;
+        QTest::newRow("asked long after") << 3000 << 3064 << 3125 << 0 << 0;
+        QTest::newRow("last row stored") << 2040 << 2045 << 2048 << 1 << 1;
+    }
+    void marksPastTheStoredRowsAreRefused()
+    {
+        QFETCH(int, onset);
+        QFETCH(int, asked);
+        QFETCH(int, answer);
+        QFETCH(int, questionRows);
+        QFETCH(int, answerRows);
+        makeQuestions(2);
+        m_marks->load(m_ids);
+        m_port.storedLimit = 2049;
+        const QString refusal = QuestionMarks::outsideStoredText(2049);
+        QVERIFY(refusal.contains(QStringLiteral("2049")));
+
+        m_port.sample = onset;
+        m_marks->recordQuestionOnset();
+        m_now += 1000;
+        m_port.sample = asked;
+        m_marks->recordQuestionAsked();
+        m_now += 1000;
+        m_port.sample = answer;
+        m_marks->markAnswer(true);
+
+        QCOMPARE(count("sessionquestions"), questionRows);
+        QCOMPARE(count("sessionanswers"), answerRows);
+        QCOMPARE(m_marks->questionMarks().size(), questionRows);
+        QCOMPARE(m_marks->answerMarks().size(), answerRows);
+        for (const QuestionMark& mark : m_marks->questionMarks() + m_marks->answerMarks())
+            QVERIFY(mark.sample < 2049);
+        // Refused somewhere: said, and the examiner can go on (no question left pending).
+        QCOMPARE(m_port.statuses.contains(refusal), answerRows == 0);
+        QVERIFY(!m_marks->questionPending());
+        QVERIFY(!m_marks->askHeld());
+        QCOMPARE(m_port.askShown.last(), true);
+        QCOMPARE(m_marks->entries()[0].answered, answerRows == 1);
     }
 
     // The whole cycle: onset, release, answer; the classic rows hold the sample index, the

@@ -1022,11 +1022,58 @@ private slots:
         QCOMPARE(rows, qint64(fails ? kept : int(bvp.size())));
         QVERIFY(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5);
         QVERIFY(sqlite3(QStringLiteral("SELECT max(time) FROM pulse WHERE sessionID=1")).toLongLong() < rows);
+        // Where storing stopped is kept with the session for its review and exports.
+        QCOMPARE(sqlite3(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=1")),
+                 fails ? QString::number(kept) : QString());
+        qint64 stop = -2;
+        QVERIFY(m_db->storageStop(1, stop));
+        QCOMPARE(stop, fails ? qint64(kept) : qint64(-1));
     }
 
     // Another program holding the database's write lock for longer than a statement's retries
     // costs no beat: the records made meanwhile are stored once it lets go, the stop between
     // included, in their order.
+    // The writer fails while another program holds the database (or the same full disk refuses
+    // it): where storing stopped is kept as soon as the database takes writes again, by a later
+    // tick or by the stop.
+    void storageStopHeldBackIsKeptLater_data()
+    {
+        QTest::addColumn<bool>("byTick");
+        QTest::newRow("a later tick") << true;
+        QTest::newRow("the stop") << false;
+    }
+    void storageStopHeldBackIsKeptLater()
+    {
+        QFETCH(bool, byTick);
+        const PulseWave wave = PulseWave::regular(20, 5);
+        constexpr int kept = 300;
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        feed(std::vector<std::uint16_t>(wave.samples.begin(), wave.samples.begin() + kept));
+        QTRY_COMPARE(m_saver->sessionReport().chart_bytes, std::uint64_t(kept * 26));
+        {
+            WriteSizeLimit limit(kept * 26 + 13);
+            feed(std::vector<std::uint16_t>(wave.samples.begin() + kept, wave.samples.begin() + kept + 10));
+            QTRY_COMPARE(m_saver->sessionReport().error, QStringLiteral("chart_short_write"));
+        }
+        ::sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        sqlite3_busy_timeout(other, 60000); // a hang guard: the session's own writes are short
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(m_control->limitBeatsToStoredChart());
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_close(other), SQLITE_OK);
+        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM session_storage_stop")), QStringLiteral("0"));
+        if (byTick)
+            QVERIFY(!m_control->limitBeatsToStoredChart());
+        else
+            m_control->stop();
+        QCOMPARE(sqlite3(QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop")),
+                 QStringLiteral("1|%1").arg(kept));
+        if (byTick)
+            m_control->stop();
+    }
+
     void beatsHeldBackByAnotherWriterAreStored()
     {
         // The detector finds its first beats only after a few of them.

@@ -413,6 +413,48 @@ private slots:
         QCOMPARE(time(out.hrv[2]), QStringLiteral("00:00:21 983"));
     }
 
+    // The writer stopped storing after 2049 rows; the session went on and a question was asked
+    // and answered later. The stop is marked, and the marks past the last row are said in its
+    // event cell, never dropped.
+    void storageStopAndMarksPastTheLastRow_data()
+    {
+        QTest::addColumn<qint64>("stop");
+        QTest::addColumn<QString>("lastCell");
+        QTest::newRow("stopped, marks after")
+            << qint64(2049)
+            << QStringLiteral("Storing stopped at chart row 2049 Outside the stored recording: question Q2 at chart row 3064 "
+                              "Outside the stored recording: answer Yes at chart row 3125");
+        QTest::newRow("stop unknown, marks after")
+            << qint64(-1)
+            << QStringLiteral("Outside the stored recording: question Q2 at chart row 3064 Outside the stored recording: "
+                              "answer Yes at chart row 3125");
+    }
+    void storageStopAndMarksPastTheLastRow()
+    {
+        QFETCH(qint64, stop);
+        QFETCH(QString, lastCell);
+        SessionCsvExport::Snapshot snap = samples(2049);
+        snap.storageStopRow = stop;
+        snap.asked = {{100, 1}, {3064, 2}};
+        snap.answers = {{false, 160}, {true, 3125}};
+        Collect out;
+        SessionCsvExport::writeRows(snap, select({"event", "question", "answer", "bvp"}), out);
+        QCOMPARE(out.signalRows.size(), 2050);
+        QCOMPARE(out.signalRows[0], QStringLiteral("timestamp,session_time,bvp,event,question,answer"));
+        QCOMPARE(out.signalRows[2049].split(QLatin1Char(',')).value(3), lastCell);
+        QVERIFY2(out.combined[2049].contains(lastCell), qPrintable(out.combined[2049]));
+        QCOMPARE(marked(out.signalRows, 4), (QVector<int>{100}));
+        QCOMPARE(marked(out.signalRows, 5), (QVector<int>{160}));
+        // A live export while the recording goes on past the stop: the mark lies on its row.
+        SessionCsvExport::Snapshot live = samples(2100);
+        live.storageStopRow = 2049;
+        Collect during;
+        SessionCsvExport::writeRows(live, select({"event", "bvp"}), during);
+        QCOMPARE(during.signalRows[2050].split(QLatin1Char(',')).value(3),
+                 QStringLiteral("Storing stopped at chart row 2049"));
+        QCOMPARE(marked(during.signalRows, 3), (QVector<int>{2049}));
+    }
+
     void noPulseAndShortChannels()
     {
         SessionCsvExport::Snapshot snap = samples(10);

@@ -223,6 +223,100 @@ private slots:
         engine.stop();
         mainLog.close();
     }
+
+    // The simulator of a recording is killed and another device starts behind the same port name:
+    // the window says which device answered, and none of its frames becomes a row of the session.
+    void anotherDeviceBehindThePortIsNotRecorded()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(sessions));
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        {
+            LogFile migrationLog;
+            MigrationRunner runner(database, &migrationLog);
+            QVERIFY(runner.addStandardSources(data));
+            QVERIFY(runner.run().ok);
+        }
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
+        const int session = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        QVERIFY(session >= 1);
+
+        const QString link = data + QStringLiteral("ttyDEVICE");
+        FrameGenerator first;
+        QVERIFY(QFile::link(first.devicePath(), link));
+        first.startStream(FrameGenerator::Stream());
+        DeviceEngine::Timing timing;
+        timing.serialSettleMs = 50;
+        timing.firstPacketWaitMs = 1500;
+        timing.minAttemptIntervalMs = 100;
+        timing.portLister = [](QStringList& ports) {
+            ports.clear();
+            return true;
+        };
+        DeviceDescriptor descriptor;
+        descriptor.comPort = link;
+        DeviceEngine engine(descriptor, nullptr, timing);
+        SaverEngine saver(sessions);
+        HrvEngine hrv(nullptr);
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+
+        QVERIFY(saver.openLegacySession(session));
+        main->state().sessionId = session;
+        main->state().sessionActive = true;
+        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
+        QTRY_COMPARE(engine.sessionSerial(), QStringLiteral("4660"));
+
+        first.stopStream();
+        first.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        FrameGenerator other;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(other.devicePath(), link));
+        FrameGenerator::Stream stream;
+        stream.serial = 7;
+        other.startStream(stream);
+        auto* warning = window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
+        QVERIFY(warning);
+        const QString said = QStringLiteral("Another device (serial 7) answered on %1; it is not recorded.").arg(link);
+        QTRY_VERIFY_WITH_TIMEOUT(warning->text().contains(said), 30000);
+        saveScreenshot(window.get(), QStringLiteral("another-device-answered"));
+        // Several more attempts meet the other device; the recording stays without its device.
+        const int attempts = engine.connectionAttempts();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.connectionAttempts() >= attempts + 3, 30000);
+        QVERIFY(main->deviceOutageWarningShown());
+        QCOMPARE(qint64(saver.sessionReport().accepted_chart_records), lostAt);
+        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_device_outage WHERE duration_ms IS NULL")),
+                 QStringLiteral("1"));
+        other.stopStream();
+
+        // Outside a recording the engine holds to no device.
+        main->state().sessionActive = false;
+        main->state().sessionId = -1;
+        saver.closeSession();
+        QTRY_VERIFY(engine.sessionSerial().isEmpty());
+        QFile chart(sessions + QString::number(session));
+        QVERIFY(chart.open(QIODevice::ReadOnly));
+        QCOMPARE(chart.size() / 26, lostAt);
+        window.reset();
+        engine.stop();
+    }
 };
 
 QTEST_MAIN(tst_MainWindowOutage)

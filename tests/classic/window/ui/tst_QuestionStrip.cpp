@@ -15,6 +15,8 @@
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "tests/WriteSizeLimit.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include <sqlite3.h>
 
@@ -22,6 +24,7 @@
 #include <QDialog>
 #include <QGraphicsView>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -222,6 +225,102 @@ private slots:
             QCOMPARE(control->questionsWidget()->count(), 0);
             QVERIFY2(ask.said.isEmpty(), qPrintable(ask.said.join(QLatin1Char('|'))));
         }
+        engine.stop();
+        saver.shutdown();
+        hrv.stop();
+        generator.stopStream();
+    }
+
+    // The disk fills during a recording: the recording goes on without its writer. A question
+    // asked afterwards would lie past the last stored row: the window refuses it and says why,
+    // the row where storing stopped is kept, and the review marks it.
+    void marksAfterTheWriterFailedAreRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString sessions = dir.filePath(QStringLiteral("sessions/"));
+        QVERIFY(QDir().mkpath(sessions));
+        const QString database = dir.filePath(QStringLiteral("Kestrilon.db"));
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertCustomer(QStringLiteral("Dana Levi"), QString()));
+        QVERIFY(db.insertQuestionSet(QStringLiteral("Set")));
+        for (int k = 0; k < 2; ++k) {
+            QVERIFY(db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("yellow"),
+                                      QStringLiteral("R"), k + 1, 0));
+            QVERIFY(db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1));
+        }
+        FrameGenerator generator;
+        generator.startStream(FrameGenerator::Stream());
+        DeviceDescriptor d;
+        d.comPort = generator.devicePath();
+        DeviceEngine engine(d, nullptr, fastTimingQuestionStrip());
+        SaverEngine saver(sessions);
+        HrvEngine hrv(&db);
+        RunnerQuestionStrip runner;
+        AskQuestionStrip ask;
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.ask = &ask;
+        inputs.dialogs = &runner;
+        qint64 stop = -1;
+        {
+            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
+            auto* w = qobject_cast<MainWindow*>(built.get());
+            QVERIFY(w);
+            w->resize(1600, 900);
+            w->show();
+            MainWindowForm* ui = w->form();
+            QTRY_VERIFY_WITH_TIMEOUT(w->liveIntake()->channelData[0].size() > 30 && engine.isConnected(), 15000);
+            ui->actionStart_New_Session->trigger();
+            QVERIFY(w->state().sessionActive);
+            const int session = w->state().sessionId;
+            QuestionMarks* marks = w->questionMarks();
+            QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().chart_bytes >= 60 * 26, 15000);
+            {
+                // Only while the next write fails: the database's own files must stay writable.
+                WriteSizeLimit limit(saver.sessionReport().chart_bytes + 13);
+                QTRY_VERIFY_WITH_TIMEOUT(!saver.sessionReport().error.isEmpty(), 15000);
+            }
+            stop = qint64(saver.sessionReport().chart_bytes / 26);
+            QCOMPARE(w->storageStopRow(), stop);
+            // Samples keep coming; the marks would lie past the stop.
+            QTRY_VERIFY_WITH_TIMEOUT(w->liveIntake()->channelData[0].size() > stop + 30, 15000);
+            QTest::mousePress(ui->askButton, Qt::LeftButton);
+            QVERIFY(!marks->questionPending());
+            QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+            QVERIFY(ui->askButton->isVisible());
+            QVERIFY(!ui->yesButton->isVisible());
+            QCOMPARE(w->statusBar()->currentMessage(), QuestionMarks::outsideStoredText(stop));
+            QVERIFY(marks->questionMarks().isEmpty());
+            // The tick keeps the stop with the session.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    qint64 kept = -1;
+                    return db.storageStop(session, kept) && kept == stop;
+                }(),
+                15000);
+            ui->actionStop->trigger();
+            QVERIFY(!w->state().sessionActive);
+            QVERIFY(w->sessionControl()->lastRecording().incomplete);
+
+            QString error;
+            QVERIFY2(w->openReview(session, &error), qPrintable(error));
+            QCOMPARE(w->storageStopRow(), stop);
+            QTest::qWait(300);
+            saveScreenshot(w, QStringLiteral("storage-stop-review"));
+        }
+        QProcess tool;
+        tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop; "
+                                                                       "SELECT count(*) FROM sessionquestions;")});
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("1|%1\n0").arg(stop));
         engine.stop();
         saver.shutdown();
         hrv.stop();
