@@ -1194,6 +1194,62 @@ private slots:
         QCOMPARE(service.validateBackupFile(copy, details).message, kVerified);
     }
 
+    // A backup or manifest that another account owns or may write, in a private folder: that
+    // account could have rewritten both, so neither validation nor staging takes them.
+    void backupFileNotPrivate_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        const QString owned = "The backup file or its manifest belongs to another account, so it cannot be trusted.";
+        const QString open = "The backup file or its manifest can be written by other accounts, so it cannot be trusted.";
+        QTest::newRow("backup owned by nobody, 0644") << "" << "nobody" << owned;
+        QTest::newRow("manifest owned by nobody, 0644") << ".manifest.txt" << "nobody" << owned;
+        QTest::newRow("backup writable by its group") << "" << "0660" << open;
+        QTest::newRow("backup writable by others") << "" << "0602" << open;
+        QTest::newRow("manifest writable by others") << ".manifest.txt" << "0666" << open;
+    }
+
+    void backupFileNotPrivate()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString own = tmp.filePath("own");
+        QVERIFY(QDir().mkdir(own));
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+        const QString copy = changedCopy(backup, own, QString());
+        QVERIFY(!copy.isEmpty());
+        const QByteArray target = QFile::encodeName(copy + which);
+        if (change == "nobody") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another account");
+            QCOMPARE(::chown(target.constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(target.constData(), 0644), 0);
+        } else {
+            QCOMPARE(::chmod(target.constData(), mode_t(change.toInt(nullptr, 8))), 0);
+        }
+        WorkflowService service(path());
+        signIn(service);
+        QString details, candidate;
+        const WorkflowResult validated = service.validateBackupFile(copy, details);
+        QVERIFY(!validated.ok);
+        QCOMPARE(validated.message, message);
+        QCOMPARE(details, message);
+        const WorkflowResult staged = service.stageRestore(copy, candidate, [](const QString &) { return true; });
+        QVERIFY(!staged.ok);
+        QCOMPARE(staged.message, message);
+        QVERIFY(candidate.isEmpty());
+        QVERIFY(entries(folder() + "/restore-staging").isEmpty());
+        // The same bytes, made private again, pass.
+        QCOMPARE(::chown(target.constData(), ::geteuid(), ::getegid()), 0);
+        QCOMPARE(::chmod(target.constData(), 0600), 0);
+        QCOMPARE(service.validateBackupFile(copy, details).message, kVerified);
+    }
+
     // Staging a backup that no manifest vouches for: asked, No by default, and recorded.
     void stagingWithoutManifest_data()
     {
