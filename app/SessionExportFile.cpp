@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -112,51 +113,37 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The charts of the sessions the database names, held open for the whole step: while they are
-// held their identities cannot pass to another file, and nothing whose identity is among them is
-// removed, moved or published under another id. An id the database cannot answer for counts as
-// named.
-class HeldCharts
+// The identities (device, inode) of the charts of the sessions the database names: nothing with
+// one of them is removed, moved or published under another id. All chart names are looked at
+// before the database is asked, so that nothing done to the names while it answers changes what
+// is taken; an id the database cannot answer for counts as named. Identities only, no open
+// descriptors: an office's thousands of charts stay within the descriptor limit. An inode freed
+// and given to a new file meanwhile only makes that file kept too.
+class ChartIdentities
 {
 public:
-    HeldCharts(ClassicDatabase &database, int folder, const QStringList &names)
+    ChartIdentities(ClassicDatabase &database, int folder, const QStringList &names)
     {
-        // Every chart name is held before the database is asked, so that nothing done to the
-        // names while it answers changes what is held.
         static const QRegularExpression chartPattern(QStringLiteral("^[1-9][0-9]{0,9}$"));
-        QVector<QPair<qint64, int>> opened;
+        QVector<QPair<qint64, LeftoverFile::Identity>> seen;
         for (const QString &name : names) {
-            if (!chartPattern.match(name).hasMatch())
-                continue;
-            const int fd = ::openat(folder, QFile::encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0)
-                opened.append({name.toLongLong(), fd});
-        }
-        for (const auto &chart : qAsConst(opened)) {
-            bool exists = true;
             struct stat st {};
-            if ((chart.first <= INT_MAX && database.sessionExists(int(chart.first), exists) && !exists)
-                || ::fstat(chart.second, &st) != 0) {
-                ::close(chart.second);
+            if (chartPattern.match(name).hasMatch()
+                && ::fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                seen.append({name.toLongLong(), {quint64(st.st_dev), quint64(st.st_ino)}});
+        }
+        for (const auto &chart : qAsConst(seen)) {
+            bool exists = true;
+            if (chart.first <= INT_MAX && database.sessionExists(int(chart.first), exists) && !exists)
                 continue;
-            }
-            m_descriptors.append(chart.second);
-            m_identities.insert({quint64(st.st_dev), quint64(st.st_ino)});
+            m_identities.insert(chart.second);
         }
     }
-    ~HeldCharts()
-    {
-        for (const int fd : qAsConst(m_descriptors))
-            ::close(fd);
-    }
-    HeldCharts(const HeldCharts &) = delete;
-    HeldCharts &operator=(const HeldCharts &) = delete;
 
     const QSet<LeftoverFile::Identity> &identities() const { return m_identities; }
-    bool holds(const struct stat &st) const { return m_identities.contains({quint64(st.st_dev), quint64(st.st_ino)}); }
+    bool contains(const struct stat &st) const { return m_identities.contains({quint64(st.st_dev), quint64(st.st_ino)}); }
 
 private:
-    QVector<int> m_descriptors;
     QSet<LeftoverFile::Identity> m_identities;
 };
 
@@ -461,7 +448,14 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
     if (folder < 0)
         return done;
     const QStringList names = QDir(sessionsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    const HeldCharts charts(database, folder, names);
+    const bool anyLeft = std::any_of(names.begin(), names.end(), [](const QString &name) {
+        return LeftoverFile::isRemovalName(QFile::encodeName(name)) || pendingImportPattern().match(name).hasMatch();
+    });
+    if (!anyLeft) {
+        ::close(folder);
+        return done;
+    }
+    const ChartIdentities charts(database, folder, names);
     int quarantine = -1;
     const auto settle = [&](const QByteArray &name) {
         if (quarantine < 0)
@@ -515,7 +509,7 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
         struct stat held {};
         NewFile::Status status = NewFile::Status::PublishFailed;
         // Never another session's chart under this id, whatever the pending name led to.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !charts.holds(held))
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !charts.contains(held))
             status = NewFile::publishDescriptor(folder, fd, pending, finalName);
         ::close(fd);
         if (status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft) {

@@ -115,8 +115,14 @@ int LeftoverFile::settleCopiesIn(const QString &folderPath, const QRegularExpres
     const QStringList names = QDir(folderPath).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         const QByteArray native = QFile::encodeName(name);
-        if ((isRemovalName(native) || pendingPattern.match(name).hasMatch())
-            && settle(folder, native, {}, -1) != Outcome::Kept)
+        const QRegularExpressionMatch match = pendingPattern.match(name);
+        if (!isRemovalName(native) && !match.hasMatch())
+            continue;
+        struct stat owner {};
+        if (match.hasMatch() && match.lastCapturedIndex() >= 1
+            && ::fstatat(folder, QFile::encodeName(match.captured(1)).constData(), &owner, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (settle(folder, native, {}, -1) != Outcome::Kept)
             ++settled;
     }
     ::close(folder);

@@ -35,8 +35,9 @@ public:
 
     // Every removal name and every name 'pendingPattern' matches, directly in the folder at
     // 'folderPath' (reached without a link), settled with nothing protected and no quarantine:
-    // for folders that hold only copies the program can make again (exports). Answers how many
-    // names went.
+    // for folders that hold only copies the program can make again (exports, backups). When the
+    // pattern captures a group, that is the name of the file the entry belongs to (a journal of
+    // a pending copy): while that file exists the entry is kept. Answers how many names went.
     static int settleCopiesIn(const QString &folderPath, const QRegularExpression &pendingPattern);
 
     // ".removing-<32 hex>" (what the platform layer makes) or ".removing-<inode>-<32 hex>".

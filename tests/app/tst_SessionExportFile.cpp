@@ -612,6 +612,8 @@ private slots:
         QTest::newRow("mid-copy") << int(NewFile::Operation::Write) << 2;
         QTest::newRow("chart synced") << int(NewFile::Operation::SyncFile) << 1;
         QTest::newRow("committed, before the chart takes its name") << int(NewFile::Operation::Rename) << 1;
+        QTest::newRow("chart named, pending name not yet removed") << int(NewFile::Operation::SyncFolder) << 1;
+        QTest::newRow("chart named, removing the pending name") << int(NewFile::Operation::Remove) << 1;
     }
 
     void killedImportLeavesNoChartUnderAnId()
@@ -653,12 +655,16 @@ private slots:
         // The next start finishes what the kill left: a committed import gets its chart, an
         // uncommitted one leaves nothing, so the next session cannot be handed its chart.
         const QString committed = sqliteCli(dbPath, QStringLiteral("SELECT group_concat(id) FROM sessions;"));
+        const bool named = operation == int(NewFile::Operation::SyncFolder) || operation == int(NewFile::Operation::Remove);
         const auto finished = SessionExportFile::finishInterruptedImports(*db, sessions);
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.first().published, !committed.isEmpty());
-        QVERIFY(QDir(sessions).entryList({QStringLiteral(".import-*")}, QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(finished.size(), named ? 0 : 1);
+        if (!named)
+            QCOMPARE(finished.first().published, !committed.isEmpty());
+        // No examinee data stays under a hidden name.
+        QCOMPARE(QDir(sessions).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
         if (!committed.isEmpty()) {
-            QCOMPARE(QString::number(finished.first().sessionId), committed);
+            if (!named)
+                QCOMPARE(QString::number(finished.first().sessionId), committed);
             QCOMPARE(sha256sum(sessions + committed),
                      QString::fromLatin1(QCryptographicHash::hash(rows, QCryptographicHash::Sha256).toHex()));
         }

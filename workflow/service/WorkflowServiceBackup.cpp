@@ -1,6 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include "platform/HeldDatabase.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 #include "evidence/InterfaceText.h"
@@ -265,6 +266,23 @@ public:
 private:
     sqlite3 *m_db = nullptr;
 };
+
+// Names a killed backup or staging leaves in its folder, with the stamp nameStamp() makes: the
+// pending copy and receipt, and the journal SQLite kept beside a pending copy (group 1: that
+// copy, while which it stays).
+#define KESTRILON_BACKUP_STAMP "[0-9]{8}_[0-9]{6}_[0-9]{3}_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+const char kPendingBackupNames[] = "^Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db(?:\\.manifest\\.txt)?\\.partial$"
+                                   "|^(Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db\\.partial)-journal$";
+const char kPendingCandidateNames[] = "^Kestrilon_RestoreCandidate_" KESTRILON_BACKUP_STAMP "\\.db\\.partial$";
+#undef KESTRILON_BACKUP_STAMP
+
+// The next backup or staging finishes what a killed one left in its folder: copies of the
+// database never stay there under a pending or removal name. A copy a live run holds is kept.
+void settleKilledCopies(const QString &folder, const char *pattern)
+{
+    const QRegularExpression pending(QString::fromLatin1(pattern));
+    LeftoverFile::settleCopiesIn(folder, pending);
+}
 
 QString backupStamp()
 {
@@ -601,6 +619,7 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         if (!refusal.isEmpty())
             return WorkflowResult::failure(refusal);
     }
+    settleKilledCopies(folder, kPendingBackupNames);
 
     const QString published = folder + QStringLiteral("/Kestrilon_Backup_") + backupStamp()
         + QStringLiteral(".db");
@@ -798,6 +817,7 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
         preparedFolder(databaseFolder(m_databasePath) + QStringLiteral("/restore-staging"));
     if (staging.isEmpty())
         return WorkflowResult::failure(kCopyFailed);
+    settleKilledCopies(staging, kPendingCandidateNames);
     const QString candidate = staging + QStringLiteral("/Kestrilon_RestoreCandidate_")
         + backupStamp() + QStringLiteral(".db");
     // Copied under a pending name and published only once complete and verified, so that an

@@ -779,6 +779,80 @@ private slots:
         qInfo("backups published: %d, other names left by the cuts: %d", published, pending);
         QVERIFY(published > 0);
         QCOMPARE(integrity(path()), QStringLiteral("ok"));
+        // The next backup takes away every copy the cuts left under a pending or removal name;
+        // what was published stays as it was.
+        QMap<QString, QString> before;
+        for (const QString &name : entries(backups)) {
+            if (name.endsWith(".db") || name.endsWith(".manifest.txt"))
+                before.insert(name, sha256sum(backups + "/" + name));
+        }
+        const QString next = makeBackup();
+        QVERIFY(!next.isEmpty());
+        for (const QString &name : entries(backups)) {
+            QVERIFY2(name.endsWith(".db") || name.endsWith(".manifest.txt"), qPrintable(name));
+            if (before.contains(name))
+                QCOMPARE(sha256sum(backups + "/" + name), before.value(name));
+        }
+    }
+
+    // What killed backups and stagings leave (pending copies, a journal whose copy is gone,
+    // removal names) goes at the next run of the same operation; other names, and a copy a live
+    // run holds with its journal, stay.
+    void leftoversGoAtTheNextRun_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<QStringList>("kept");
+        const QString stamp = "20260101_000000_000_0a0b0c0d-0000-4000-8000-000000000000";
+        const QString other = "20260101_000000_001_0a0b0c0d-0000-4000-8000-000000000001";
+        const QString live = "20260101_000000_002_0a0b0c0d-0000-4000-8000-000000000002";
+        QTest::newRow("backup")
+            << "backup"
+            << QStringList{"Kestrilon_Backup_" + stamp + ".db.partial",
+                           "Kestrilon_Backup_" + stamp + ".db.manifest.txt.partial",
+                           "Kestrilon_Backup_" + other + ".db.partial-journal",
+                           ".removing-" + QString(32, QLatin1Char('e')), ".removing-12-" + QString(32, QLatin1Char('f'))}
+            << QStringList{"Kestrilon_Backup_" + live + ".db.partial-journal", "notes.partial", ".removing-short",
+                           "Kestrilon_Backup_X.db.partial"};
+        QTest::newRow("staging")
+            << "staging"
+            << QStringList{"Kestrilon_RestoreCandidate_" + stamp + ".db.partial", ".removing-" + QString(32, QLatin1Char('e'))}
+            << QStringList{"Kestrilon_Backup_" + stamp + ".db.partial", "other.db.partial"};
+    }
+
+    void leftoversGoAtTheNextRun()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, kept);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        const QString target = folder() + (operation == "backup" ? "/backups" : "/restore-staging");
+        QVERIFY(QDir().mkpath(target));
+        for (const QString &name : gone + kept)
+            QVERIFY(writeFile(target + "/" + name, "examinee rows"));
+        // A pending copy a live run of another process holds (with its journal, in a backup).
+        NewFile::Status status;
+        const QString liveStamp = "20260101_000000_002_0a0b0c0d-0000-4000-8000-000000000002";
+        const QString liveName = operation == "backup" ? "Kestrilon_Backup_" + liveStamp + ".db.partial"
+                                                       : "Kestrilon_RestoreCandidate_" + liveStamp + ".db.partial";
+        NewFile live = NewFile::create(target + "/" + liveName, 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        WorkflowService service(path());
+        signIn(service);
+        QString made;
+        if (operation == "backup")
+            QVERIFY(service.createBackup(made).ok);
+        else
+            QVERIFY(service.stageRestore(backup, made, [](const QString &) { return true; }).ok);
+        const QStringList left = entries(target);
+        for (const QString &name : gone)
+            QVERIFY2(!left.contains(name), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(left.contains(name), qPrintable(name));
+        QVERIFY(left.contains(liveName));
+        QVERIFY(left.contains(QFileInfo(made).fileName()));
+        live.discard();
     }
 
     // kill -9 at fixed points of writing the receipt: its name never stands for less than the
@@ -998,6 +1072,15 @@ private slots:
         qInfo("candidates published: %d, pending copies left by the cuts: %d", published, pending);
         QVERIFY(published > 0);
         QCOMPARE(sha256sum(backup), digest);
+        // The next staging takes away every copy the cuts left under a pending or removal name.
+        WorkflowService service(path());
+        signIn(service);
+        QString candidate;
+        QVERIFY(service.stageRestore(backup, candidate, [](const QString &) { return true; }).ok);
+        for (const QString &name : entries(staging)) {
+            QVERIFY2(name.endsWith(".db"), qPrintable(name));
+            QCOMPARE(sha256sum(staging + "/" + name), digest);
+        }
     }
 
     // A copy of a backup in a private folder, changed by the statements given (run by sqlite3),
