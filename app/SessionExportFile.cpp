@@ -240,7 +240,7 @@ bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
         return fail(error, "export_exists");
 
     // What a killed export into this folder left under its pending names goes first.
-    static const QRegularExpression pendingExport(QStringLiteral("^.*\\.bst\\.[0-9a-f]{32}\\.part$"));
+    static const QRegularExpression pendingExport(QStringLiteral("^.*\\.bst\\.[0-9a-f]{32}\\.part\\z"));
     LeftoverFile::settleCopiesIn(folder, pendingExport);
     const QString pending = target + QLatin1Char('.')
                             + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");

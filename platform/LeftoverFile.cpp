@@ -54,7 +54,7 @@ bool moveToQuarantine(int folderFd, const QByteArray &aside, int quarantineFd, c
 
 bool LeftoverFile::isRemovalName(const QByteArray &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\.removing-(?:[0-9]{1,20}-)?[0-9a-f]{32}$"));
+    static const QRegularExpression pattern(QStringLiteral("^\\.removing-(?:[0-9]{1,20}-)?[0-9a-f]{32}\\z"));
     return pattern.match(QString::fromLatin1(name)).hasMatch();
 }
 

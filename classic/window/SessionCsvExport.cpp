@@ -518,7 +518,7 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
 
 int SessionCsvExport::settleLeftovers(const QString& folder)
 {
-    static const QRegularExpression pending(QStringLiteral("^\\.(hrv|signals|all)-[0-9a-f]{32}\\.part$"));
+    static const QRegularExpression pending(QStringLiteral("^\\.(?:hrv|signals|all)-[0-9a-f]{32}\\.part\\z"));
     return LeftoverFile::settleCopiesIn(folder, pending);
 }
 

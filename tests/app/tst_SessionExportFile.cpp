@@ -970,6 +970,51 @@ private slots:
         QVERIFY(files(sessions).isEmpty());
     }
 
+    // A killed export leaves its pending file in the chosen folder: the next export into that
+    // folder takes it away; a pending file another export still writes, and other names, stay.
+    void killedExportsPendingFileGoesAtTheNextExport()
+    {
+        const int session = makeSession(QStringLiteral("Dana"), 2);
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(4)));
+        const QString hex(32, QLatin1Char('a'));
+        const QString left = QStringLiteral("Other_1700000000.bst.") + hex + QStringLiteral(".part");
+        const QString removal = QStringLiteral(".removing-") + QString(32, QLatin1Char('b'));
+        const QStringList kept{QStringLiteral("Other_1700000000.bst.") + hex + QStringLiteral(".partial"),
+                               QStringLiteral("notes.part"), QStringLiteral("Dana_1.bst")};
+        for (const QString &name : kept + QStringList{left, removal})
+            QVERIFY(writeFileSessionExportFile(destination + QLatin1Char('/') + name, "examinee rows"));
+        NewFile::Status status;
+        const QString liveName = QStringLiteral("Live_1700000000.bst.") + QString(32, QLatin1Char('c')) + QStringLiteral(".part");
+        NewFile live = NewFile::create(destination + QLatin1Char('/') + liveName, 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        // Killed at its first write, a real export leaves its own pending file.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &) {
+                if (op == NewFile::Operation::Write)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            ClassicDatabase own(dbPath);
+            SessionExportFile::exportSession(own, session, sessions, destination);
+            ::_exit(0);
+        }
+        int code = 0;
+        QCOMPARE(::waitpid(child, &code, 0), child);
+        QVERIFY(WIFSIGNALED(code));
+        const QStringList afterKill = files(destination);
+        QVERIFY(std::any_of(afterKill.begin(), afterKill.end(), [](const QString &name) {
+            return name.startsWith(QLatin1String("Dana_1700000000.bst.")) && name.endsWith(QLatin1String(".part"));
+        }));
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path), qPrintable(error));
+        QStringList expected = kept + QStringList{liveName, QStringLiteral("Dana_1700000000.bst")};
+        expected.sort();
+        QCOMPARE(files(destination), expected);
+        live.discard();
+    }
+
     // Every name the program stores comes back through its own export; a longer one is never stored.
     void everyStorableNameComesBack_data()
     {

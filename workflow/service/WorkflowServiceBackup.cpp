@@ -271,9 +271,9 @@ private:
 // pending copy and receipt, and the journal SQLite kept beside a pending copy (group 1: that
 // copy, while which it stays).
 #define KESTRILON_BACKUP_STAMP "[0-9]{8}_[0-9]{6}_[0-9]{3}_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
-const char kPendingBackupNames[] = "^Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db(?:\\.manifest\\.txt)?\\.partial$"
-                                   "|^(Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db\\.partial)-journal$";
-const char kPendingCandidateNames[] = "^Kestrilon_RestoreCandidate_" KESTRILON_BACKUP_STAMP "\\.db\\.partial$";
+const char kPendingBackupNames[] = "^Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db(?:\\.manifest\\.txt)?\\.partial\\z"
+                                   "|^(Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db\\.partial)-journal\\z";
+const char kPendingCandidateNames[] = "^Kestrilon_RestoreCandidate_" KESTRILON_BACKUP_STAMP "\\.db\\.partial\\z";
 #undef KESTRILON_BACKUP_STAMP
 
 // The next backup or staging finishes what a killed one left in its folder: copies of the

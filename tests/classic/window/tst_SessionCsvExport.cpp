@@ -728,6 +728,7 @@ private slots:
         // Names the program does not make here stay.
         QVERIFY(make(QStringLiteral(".hrv-") + hex + QStringLiteral(".partial"), "other"));
         QVERIFY(make(QStringLiteral(".hidden notes"), "other"));
+        QVERIFY(make(QStringLiteral("hrv"), "other"));
         // A pending file of an export still running in another process: locked, kept.
         NewFile::Status status;
         NewFile live = NewFile::create(folder + QStringLiteral("/.all-") + QString(32, QLatin1Char('d')) + QStringLiteral(".part"),
@@ -744,7 +745,7 @@ private slots:
         QCOMPARE(WEXITSTATUS(code), 0);
         QStringList expected{QStringLiteral(".all-") + QString(32, QLatin1Char('d')) + QStringLiteral(".part"),
                              QStringLiteral(".hidden notes"), QStringLiteral(".hrv-") + hex + QStringLiteral(".partial"),
-                             QStringLiteral("Dana hrv.csv")};
+                             QStringLiteral("Dana hrv.csv"), QStringLiteral("hrv")};
         expected.sort();
         QStringList left = entriesOf(folder);
         left.sort();
