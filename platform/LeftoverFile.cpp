@@ -62,6 +62,9 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
                                            const QSet<Identity> &protectedFiles, int quarantineFd,
                                            QByteArray *quarantinedAs)
 {
+    // One name directly in the folder, never a path into another one.
+    if (name.isEmpty() || name.contains('/') || name.contains('\0') || name == "." || name == "..")
+        return Outcome::Kept;
     QByteArray aside;
     bool captured = false;
     for (int attempt = 0; attempt < 8 && !captured; ++attempt) {

@@ -173,6 +173,31 @@ private slots:
             live.discard();
     }
 
+    // A careless caller's name that is not one name directly in the folder moves nothing.
+    void onlyNamesDirectlyInTheFolder_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("path into a subfolder") << QByteArray("sub/.removing-") + QByteArray(32, 'a');
+        QTest::newRow("dot") << QByteArray(".");
+        QTest::newRow("dot dot") << QByteArray("..");
+        QTest::newRow("NUL inside") << QByteArray("sub\0x", 5);
+    }
+
+    void onlyNamesDirectlyInTheFolder()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/sub")));
+        QVERIFY(writeLeftoverFile(m_folder + QStringLiteral("/sub/.removing-") + QString(32, QLatin1Char('a')), "rows"));
+        const QStringList before = namesInLeftoverFolder(m_folder);
+        QCOMPARE(int(LeftoverFile::settle(m_folderFd, name, {}, -1)), int(LeftoverFile::Outcome::Kept));
+        QCOMPARE(int(LeftoverFile::settle(m_folderFd, name, {}, m_quarantineFd)), int(LeftoverFile::Outcome::Kept));
+        QCOMPARE(namesInLeftoverFolder(m_folder), before);
+        QCOMPARE(readLeftoverFile(m_folder + QStringLiteral("/sub/.removing-") + QString(32, QLatin1Char('a'))),
+                 QByteArray("rows"));
+        QCOMPARE(namesInLeftoverFolder(m_quarantine), QStringList());
+    }
+
     // Two leftovers of one name meet in the quarantine: neither replaces the other.
     void quarantineNeverReplaces()
     {
