@@ -391,6 +391,8 @@ bool ClassicDatabase::readFirst(const QString &sql, const std::function<void(sql
 
 bool ClassicDatabase::insertCustomer(const QString &name, const QString &note)
 {
+    if (name.size() > customerNameLimit)
+        return false;
     QMutexLocker locker(&m_lock);
     return runStatement(QStringLiteral("INSERT INTO customer (name, note) VALUES (?1, ?2)"),
                         [&](sqlite3_stmt *s) {
@@ -401,6 +403,8 @@ bool ClassicDatabase::insertCustomer(const QString &name, const QString &note)
 
 bool ClassicDatabase::updateCustomer(int id, const QString &name, const QString &note)
 {
+    if (name.size() > customerNameLimit)
+        return false;
     QMutexLocker locker(&m_lock);
     return runStatement(QStringLiteral("UPDATE customer SET name=?1,note=?2 WHERE id=?3;"),
                         [&](sqlite3_stmt *s) {

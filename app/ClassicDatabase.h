@@ -53,6 +53,9 @@ public:
     bool createTables();
 
     // Customers.
+    // Longest customer's name, in UTF-16 units: the width the customer table declares. Insert and
+    // update refuse a longer one, so every stored name fits the session export and comes back.
+    static constexpr int customerNameLimit = 255;
     bool insertCustomer(const QString &name, const QString &note);
     bool updateCustomer(int id, const QString &name, const QString &note);
     bool deleteCustomer(int id);

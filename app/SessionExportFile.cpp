@@ -6,16 +6,18 @@
 #include "app/PulseRecord.h"
 #include "evidence/ExportFileName.h"
 #include "evidence/LockedEvidenceFile.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QSet>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -25,6 +27,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static_assert(SessionExportFile::nameUnitLimit == ClassicDatabase::customerNameLimit,
+              "import takes every name the customer table can hold");
 
 namespace {
 
@@ -103,64 +108,65 @@ int highestChartId(const QString &sessionsFolder)
     return int(highest);
 }
 
-// A name this step is about to remove is first moved to ".removing-<inode>-<random>": the entry
-// is captured there at once, so a file that somebody swapped in after the check is never removed,
-// and the inode in the name tells the next start what was meant to go if a kill cuts in.
-QByteArray removalName(ino_t inode)
-{
-    quint32 bits[4];
-    QRandomGenerator::system()->fillRange(bits);
-    return QByteArrayLiteral(".removing-") + QByteArray::number(qulonglong(inode)) + '-'
-           + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
-}
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes 'name' only while it still leads to the file 'checked'; anything else keeps its name.
-bool removeCheckedName(int folder, const QByteArray &name, const struct stat &checked)
+// The identities (device, inode) of the charts of the sessions the database names: nothing with
+// one of them is removed, moved or published under another id. All chart names are looked at
+// before the database is asked, so that nothing done to the names while it answers changes what
+// is taken; an id the database cannot answer for counts as named. Identities only, no open
+// descriptors: an office's thousands of charts stay within the descriptor limit. An inode freed
+// and given to a new file meanwhile only makes that file kept too.
+class ChartIdentities
 {
-    QByteArray aside;
-    bool moved = false;
-    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
-        aside = removalName(checked.st_ino);
-        moved = ::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0;
-        if (!moved && errno != EEXIST)
-            return false;
-    }
-    if (!moved)
-        return false;
-    struct stat captured {};
-    if (::fstatat(folder, aside.constData(), &captured, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(captured.st_mode)
-        && sameFile(captured, checked))
-        return ::unlinkat(folder, aside.constData(), 0) == 0;
-    // Another file took the name after the check: it goes back, never over a name taken meanwhile.
-    ::renameat2(folder, aside.constData(), folder, name.constData(), RENAME_NOREPLACE);
-    return false;
-}
-
-// Entries that a kill left between the move aside and the removal: only those still holding the
-// file their name records go.
-void removeLeftRemovals(int folder, const QStringList &names, LogFile *log)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.removing-([0-9]{1,20})-[0-9a-f]{32}$"));
-    for (const QString &name : names) {
-        const QRegularExpressionMatch match = pattern.match(name);
-        if (!match.hasMatch())
-            continue;
-        const QByteArray native = QFile::encodeName(name);
-        struct stat st {};
-        if (::fstatat(folder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-            || qulonglong(st.st_ino) != match.captured(1).toULongLong())
-            continue;
-        if (removeCheckedName(folder, native, st) && log) {
-            log->write("Left-over removal finished: ");
-            log->write(native);
-            log->write("\n");
+public:
+    ChartIdentities(ClassicDatabase &database, int folder, const QStringList &names)
+    {
+        static const QRegularExpression chartPattern(QStringLiteral("^[1-9][0-9]{0,9}$"));
+        QVector<QPair<qint64, LeftoverFile::Identity>> seen;
+        for (const QString &name : names) {
+            struct stat st {};
+            if (chartPattern.match(name).hasMatch()
+                && ::fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                seen.append({name.toLongLong(), {quint64(st.st_dev), quint64(st.st_ino)}});
+        }
+        for (const auto &chart : qAsConst(seen)) {
+            bool exists = true;
+            if (chart.first <= INT_MAX && database.sessionExists(int(chart.first), exists) && !exists)
+                continue;
+            m_identities.insert(chart.second);
         }
     }
+
+    const QSet<LeftoverFile::Identity> &identities() const { return m_identities; }
+    bool contains(const struct stat &st) const { return m_identities.contains({quint64(st.st_dev), quint64(st.st_ino)}); }
+
+private:
+    QSet<LeftoverFile::Identity> m_identities;
+};
+
+// The visible folder inside the sessions folder where start-up puts what it cannot prove to be a
+// leftover; made 0700 when missing. -1 when it cannot be had.
+int quarantineFolderIn(int folder)
+{
+    if (::mkdirat(folder, "quarantine", 0700) != 0 && errno != EEXIST)
+        return -1;
+    return ::openat(folder, "quarantine", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void logSettled(LogFile *log, const QByteArray &name, LeftoverFile::Outcome outcome, const QByteArray &quarantined)
+{
+    if (!log || outcome == LeftoverFile::Outcome::Kept)
+        return;
+    log->write(outcome == LeftoverFile::Outcome::Removed ? "Left-over name removed: " : "Left-over file ");
+    log->write(name);
+    if (outcome == LeftoverFile::Outcome::Quarantined) {
+        log->write(" moved to quarantine/");
+        log->write(quarantined);
+    }
+    log->write("\n");
 }
 
 HrvRecord hrvRecordOf(const PulseRecord &pulse)
@@ -233,6 +239,9 @@ bool SessionExportFile::exportSession(ClassicDatabase &database, int sessionId,
     if (targetInfo.exists() || targetInfo.isSymLink())
         return fail(error, "export_exists");
 
+    // What a killed export into this folder left under its pending names goes first.
+    static const QRegularExpression pendingExport(QStringLiteral("^.*\\.bst\\.[0-9a-f]{32}\\.part\\z"));
+    LeftoverFile::settleCopiesIn(folder, pendingExport);
     const QString pending = target + QLatin1Char('.')
                             + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
     NewFile::Status status;
@@ -439,25 +448,47 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
     if (folder < 0)
         return done;
     const QStringList names = QDir(sessionsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    removeLeftRemovals(folder, names, log);
+    const bool anyLeft = std::any_of(names.begin(), names.end(), [](const QString &name) {
+        return LeftoverFile::isRemovalName(QFile::encodeName(name)) || pendingImportPattern().match(name).hasMatch();
+    });
+    if (!anyLeft) {
+        ::close(folder);
+        return done;
+    }
+    const ChartIdentities charts(database, folder, names);
+    int quarantine = -1;
+    const auto settle = [&](const QByteArray &name) {
+        if (quarantine < 0)
+            quarantine = quarantineFolderIn(folder);
+        if (quarantine < 0)
+            return LeftoverFile::Outcome::Kept; // never removed for want of a place to keep it
+        QByteArray placed;
+        const LeftoverFile::Outcome outcome = LeftoverFile::settle(folder, name, charts.identities(), quarantine, &placed);
+        logSettled(log, name, outcome, placed);
+        return outcome;
+    };
+    for (const QString &name : names) {
+        const QByteArray native = QFile::encodeName(name);
+        if (LeftoverFile::isRemovalName(native))
+            settle(native);
+    }
     for (const QString &name : names) {
         const QRegularExpressionMatch match = pendingImportPattern().match(name);
         if (!match.hasMatch())
             continue;
         const int id = match.captured(1).toInt();
         const QByteArray pending = QFile::encodeName(name);
-        struct stat st {};
-        if (::fstatat(folder, pending.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
         bool exists = false;
         if (!database.sessionExists(id, exists))
             continue; // unknown: nothing is touched
         const QByteArray finalName = QByteArray::number(id);
         if (!exists) {
-            if (removeCheckedName(folder, pending, st)) {
+            // The chart of an import that never committed: a second name goes; sole data is kept
+            // in the quarantine, since a name alone never proves which file it holds.
+            if (settle(pending) != LeftoverFile::Outcome::Kept) {
                 done.append({id, false});
                 if (log) {
-                    log->write("Chart of an import that never committed removed: ");
+                    log->write("Chart of an import that never committed taken away: ");
                     log->write(pending);
                     log->write("\n");
                 }
@@ -466,9 +497,10 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
         }
         struct stat published {};
         if (::fstatat(folder, finalName.constData(), &published, AT_SYMLINK_NOFOLLOW) == 0) {
-            // Killed between the link and the removal of the pending name: both lead to one file.
-            if (sameFile(published, st))
-                removeCheckedName(folder, pending, st);
+            // Killed between the link and the removal of the pending name: a second name of one file.
+            struct stat st {};
+            if (::fstatat(folder, pending.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(published, st))
+                settle(pending);
             continue;
         }
         const int fd = ::openat(folder, pending.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -476,7 +508,8 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
             continue;
         struct stat held {};
         NewFile::Status status = NewFile::Status::PublishFailed;
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && sameFile(held, st))
+        // Never another session's chart under this id, whatever the pending name led to.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !charts.contains(held))
             status = NewFile::publishDescriptor(folder, fd, pending, finalName);
         ::close(fd);
         if (status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft) {
@@ -488,6 +521,8 @@ SessionExportFile::finishInterruptedImports(ClassicDatabase &database, const QSt
             }
         }
     }
+    if (quarantine >= 0)
+        ::close(quarantine);
     ::close(folder);
     return done;
 }

@@ -53,13 +53,15 @@ public:
 
     // At start-up, before any session is made: an import killed after its rows committed left its
     // synced chart under its pending name, which now takes the session's name; one killed before
-    // the commit left a chart no row owns, which goes, as the next session may be given its id.
-    // A name is removed only while it leads to the file that was checked (moved aside first, to
-    // ".removing-<inode>-<random>"); such an entry that a kill left is removed at the next call.
+    // the commit left a chart no row owns, which leaves the sessions folder. Nothing is removed
+    // for what a name pointed at: the charts of the sessions the database names are held, and
+    // none of them is ever removed, moved or published under another id; a second name of a file
+    // goes, and a file that is nobody's chart is moved to "quarantine/" inside the sessions folder
+    // for a person to inspect. Removal names (".removing-…") a kill left are settled the same way.
     // An import takes a session id past every id of the table and of the charts in the folder.
     struct InterruptedImport {
         int sessionId = 0;
-        bool published = false; // false: the uncommitted chart was removed
+        bool published = false; // false: the uncommitted chart left its pending name
     };
     static QVector<InterruptedImport> finishInterruptedImports(ClassicDatabase &database,
                                                                const QString &sessionsFolder,

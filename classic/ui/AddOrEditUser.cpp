@@ -1,5 +1,6 @@
 #include "classic/ui/AddOrEditUser.h"
 
+#include "app/ClassicDatabase.h"
 #include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceText.h"
@@ -70,6 +71,12 @@ void AddOrEditUser::on_okButton_clicked()
     m_note = m_textEdit->toPlainText();
     if (m_name.isEmpty()) {
         m_ask.warn(trInterface("Please enter customer name."));
+        return;
+    }
+    // Refused rather than cut: a stored name is never changed behind the examiner's back.
+    if (m_name.size() > ClassicDatabase::customerNameLimit) {
+        m_ask.warn(trInterface("The customer's name is longer than %1 characters.")
+                       .arg(ClassicDatabase::customerNameLimit));
         return;
     }
     m_accepted = true;

@@ -3,6 +3,7 @@
 #include "classic/window/RecordingTimeline.h"
 
 #include "evidence/ExportFileName.h"
+#include "platform/LeftoverFile.h"
 #include "platform/MonotonicClock.h"
 #include "platform/NewFile.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -538,6 +540,12 @@ void SessionCsvExport::writeRows(const Snapshot& snap, const Selection& selectio
     }
 }
 
+int SessionCsvExport::settleLeftovers(const QString& folder)
+{
+    static const QRegularExpression pending(QStringLiteral("^\\.(?:hrv|signals|all)-[0-9a-f]{32}\\.part\\z"));
+    return LeftoverFile::settleCopiesIn(folder, pending);
+}
+
 bool SessionCsvExport::writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
                                   QString* error, const std::function<void(int)>& progress, QString* reason)
 {
@@ -563,6 +571,8 @@ bool SessionCsvExport::writeFiles(const Snapshot& snapshot, const Selection& sel
     const QString folder = QFileInfo(paths.folder).canonicalFilePath();
     if (folder.isEmpty())
         return report(paths.hrv, ENOENT);
+
+    settleLeftovers(folder);
 
     FileSink sink;
     ExportFile* const files[] = {&sink.hrv, &sink.signalsFile, &sink.combined};

@@ -124,12 +124,18 @@ public:
     static void writeRows(const Snapshot& snapshot, const Selection& selection, RowSink& sink,
                           const std::function<void(int)>& progress = {});
 
+    // Finishes what a killed export left in the folder: its pending ".hrv-…", ".signals-…" and
+    // ".all-<32 hex>.part" files and its ".removing-…" entries go, unless a live export holds
+    // them. Run by writeFiles() and at start-up on the default folder; answers how many went.
+    static int settleLeftovers(const QString& folder);
+
     // Writes the three files (mode 0600) under pending names in the folder, syncs them, and only
     // when all three are complete gives them their names, never replacing one: an existing name
     // refuses the whole set before anything is written. On failure every file of this export is
     // taken back, pending or published, and false comes with the file's path in `error` and the
     // system's reason in `reason`. A kill leaves at most pending ".hrv-…", ".signals-…" and
-    // ".all-….part" files, never a torn file under a final name.
+    // ".all-….part" files (and ".removing-…" entries), never a torn file under a final name; the
+    // next export into the folder takes them away.
     static bool writeFiles(const Snapshot& snapshot, const Selection& selection, const Paths& paths,
                            QString* error = nullptr, const std::function<void(int)>& progress = {},
                            QString* reason = nullptr);

@@ -151,6 +151,39 @@ private slots:
         QCOMPARE(ids, QVector<int>{2});
     }
 
+    // One limit wherever a customer's name is stored: the column's declared width, in UTF-16
+    // units; a longer name is refused and the stored row stays as it was.
+    void customerNameLimit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("at the limit") << QString(ClassicDatabase::customerNameLimit, QLatin1Char('a')) << true;
+        QTest::newRow("one past") << QString(ClassicDatabase::customerNameLimit + 1, QLatin1Char('a')) << false;
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('b')) << false;
+        QTest::newRow("Hebrew at the limit") << QString(ClassicDatabase::customerNameLimit, QChar(0x05D3)) << true;
+        // A character outside the basic plane takes two units.
+        QTest::newRow("surrogate pair crossing the limit")
+            << QString(ClassicDatabase::customerNameLimit - 1, QLatin1Char('c')) + QString::fromUcs4(U"\U0001F600")
+            << false;
+    }
+
+    void customerNameLimit()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, stored);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.insertCustomer(QStringLiteral("Before"), QStringLiteral("kept")));
+        QCOMPARE(db.insertCustomer(name, QStringLiteral("new")), stored);
+        QCOMPARE(db.updateCustomer(1, name, QStringLiteral("changed")), stored);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM customer;")), stored ? QStringLiteral("2")
+                                                                                        : QStringLiteral("1"));
+        QString got, note;
+        QVERIFY(db.customer(1, got, note));
+        QCOMPARE(got, stored ? name : QStringLiteral("Before"));
+        QCOMPARE(note, stored ? QStringLiteral("changed") : QStringLiteral("kept"));
+    }
+
     void findCustomerByName()
     {
         ClassicDatabase db(freshPath());

@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "tests/ToolDigests.h"
@@ -611,6 +612,8 @@ private slots:
         QTest::newRow("mid-copy") << int(NewFile::Operation::Write) << 2;
         QTest::newRow("chart synced") << int(NewFile::Operation::SyncFile) << 1;
         QTest::newRow("committed, before the chart takes its name") << int(NewFile::Operation::Rename) << 1;
+        QTest::newRow("chart named, pending name not yet removed") << int(NewFile::Operation::SyncFolder) << 1;
+        QTest::newRow("chart named, removing the pending name") << int(NewFile::Operation::Remove) << 1;
     }
 
     void killedImportLeavesNoChartUnderAnId()
@@ -652,12 +655,16 @@ private slots:
         // The next start finishes what the kill left: a committed import gets its chart, an
         // uncommitted one leaves nothing, so the next session cannot be handed its chart.
         const QString committed = sqliteCli(dbPath, QStringLiteral("SELECT group_concat(id) FROM sessions;"));
+        const bool named = operation == int(NewFile::Operation::SyncFolder) || operation == int(NewFile::Operation::Remove);
         const auto finished = SessionExportFile::finishInterruptedImports(*db, sessions);
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.first().published, !committed.isEmpty());
-        QVERIFY(QDir(sessions).entryList({QStringLiteral(".import-*")}, QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(finished.size(), named ? 0 : 1);
+        if (!named)
+            QCOMPARE(finished.first().published, !committed.isEmpty());
+        // No examinee data stays under a hidden name.
+        QCOMPARE(QDir(sessions).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
         if (!committed.isEmpty()) {
-            QCOMPARE(QString::number(finished.first().sessionId), committed);
+            if (!named)
+                QCOMPARE(QString::number(finished.first().sessionId), committed);
             QCOMPARE(sha256sum(sessions + committed),
                      QString::fromLatin1(QCryptographicHash::hash(rows, QCryptographicHash::Sha256).toHex()));
         }
@@ -792,26 +799,143 @@ private slots:
                                                QStringLiteral("1")}));
     }
 
-    // A kill between the move aside and the removal leaves a ".removing-<inode>-…" entry: the next
-    // start removes it while it holds that file, and leaves one that holds another.
+    // A kill between the move aside and the removal leaves a removal name, in either form this
+    // program makes: the next start takes it out of the sessions folder. A second name of a chart
+    // goes, the chart stays; a file that is nobody's chart is kept in the quarantine folder, never
+    // deleted; a chart the database names stays under whatever name it has.
+    void leftRemovalsGoAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("kind"); // "second name", "sole", "chart"
+        const QString hex(32, QLatin1Char('b'));
+        QTest::newRow("platform form, second name of chart 1") << ".removing-" + hex << "second name";
+        QTest::newRow("platform form, sole name") << ".removing-" + hex << "sole";
+        QTest::newRow("inode form, second name of chart 1") << ".removing-12-" + hex << "second name";
+        QTest::newRow("inode form, sole name") << ".removing-12-" + hex << "sole";
+        QTest::newRow("chart 1 itself under a removal name") << ".removing-" + hex << "chart";
+    }
+
     void leftRemovalsGoAtTheNextStart()
     {
-        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("x"), chartRows(1)));
-        struct stat st {};
-        QVERIFY(::stat(QFile::encodeName(sessions + QStringLiteral("x")).constData(), &st) == 0);
-        const QString left = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(st.st_ino))
-                             + QString(32, QLatin1Char('b'));
-        QVERIFY(QFile::rename(sessions + QStringLiteral("x"), left));
-        // A file under a removal name that records another inode than its own.
-        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("y"), "not the file its name records"));
-        struct stat own {};
-        QVERIFY(::stat(QFile::encodeName(sessions + QStringLiteral("y")).constData(), &own) == 0);
-        const QString other = sessions + QStringLiteral(".removing-%1-").arg(qulonglong(own.st_ino) + 1)
-                              + QString(32, QLatin1Char('c'));
-        QVERIFY(QFile::rename(sessions + QStringLiteral("y"), other));
+        QFETCH(QString, left);
+        QFETCH(QString, kind);
+        QCOMPARE(makeSession(QStringLiteral("Kept"), 0), 1);
+        const QString chart = sessions + QStringLiteral("1");
+        const QString leftPath = sessions + left;
+        if (kind == "chart") {
+            // Chart 1 sits under the removal name; what stands under "1" is another file.
+            QVERIFY(writeFileSessionExportFile(leftPath, chartRows(7)));
+            QVERIFY(writeFileSessionExportFile(chart, chartRows(2)));
+        } else {
+            QVERIFY(writeFileSessionExportFile(chart, chartRows(7)));
+            if (kind == "second name")
+                QCOMPARE(::link(QFile::encodeName(chart).constData(), QFile::encodeName(leftPath).constData()), 0);
+            else
+                QVERIFY(writeFileSessionExportFile(leftPath, chartRows(3)));
+        }
         QVERIFY(SessionExportFile::finishInterruptedImports(*db, sessions).isEmpty());
-        QCOMPARE(files(sessions), QStringList{QFileInfo(other).fileName()});
-        QCOMPARE(readAll(other), QByteArray("not the file its name records"));
+        const QString quarantine = sessions + QStringLiteral("quarantine/");
+        QStringList expected{QStringLiteral("1")};
+        QCOMPARE(files(sessions), expected);
+        if (kind == "chart") {
+            // Neither file is lost: chart 1's rows are kept in the quarantine.
+            QCOMPARE(readAll(chart), chartRows(2));
+            QCOMPARE(files(quarantine), QStringList{left.mid(1)});
+            QCOMPARE(readAll(quarantine + left.mid(1)), chartRows(7));
+            return;
+        }
+        QCOMPARE(readAll(chart), chartRows(7));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(chart).constData(), &st) == 0);
+        QCOMPARE(int(st.st_nlink), 1);
+        if (kind == "second name") {
+            QVERIFY(files(quarantine).isEmpty());
+        } else {
+            QCOMPARE(files(quarantine), QStringList{left.mid(1)});
+            QCOMPARE(readAll(quarantine + left.mid(1)), chartRows(3));
+            QFileInfo info(quarantine);
+            QCOMPARE(int(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)), 0);
+        }
+        // Nothing is left for a second start.
+        QVERIFY(SessionExportFile::finishInterruptedImports(*db, sessions).isEmpty());
+        QCOMPARE(files(sessions), expected);
+    }
+
+    // The names were exchanged before the step looked: chart 1's rows stand under an abandoned
+    // import's pending name and the import's rows under "1". A name alone cannot tell them apart,
+    // so nothing is deleted: the pending entry leaves the sessions folder for the quarantine.
+    void pendingNameHoldingAChartIsNeverDeleted()
+    {
+        QCOMPARE(makeSession(QStringLiteral("Kept"), 0), 1);
+        const QString pendingName = QStringLiteral(".import-2-") + QString(32, QLatin1Char('a'));
+        QVERIFY(writeFileSessionExportFile(sessions + pendingName, chartRows(7)));
+        QVERIFY(writeFileSessionExportFile(sessions + QStringLiteral("1"), chartRows(2)));
+        const auto finished = SessionExportFile::finishInterruptedImports(*db, sessions);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!finished.first().published);
+        QCOMPARE(files(sessions), QStringList{QStringLiteral("1")});
+        QCOMPARE(readAll(sessions + QStringLiteral("1")), chartRows(2));
+        QCOMPARE(files(sessions + QStringLiteral("quarantine")), QStringList{pendingName.mid(1)});
+        QCOMPARE(readAll(sessions + QStringLiteral("quarantine/") + pendingName.mid(1)), chartRows(7));
+    }
+
+    // A committed import's pending name that leads to another session's chart is never published
+    // under the import's id.
+    void pendingNameHoldingAChartIsNotPublished()
+    {
+        QCOMPARE(makeSession(QStringLiteral("Kept"), 0), 1);
+        QCOMPARE(makeSession(QStringLiteral("Imported"), 0), 2);
+        const QString chart = sessions + QStringLiteral("1");
+        const QString pending = sessions + QStringLiteral(".import-2-") + QString(32, QLatin1Char('a'));
+        QVERIFY(writeFileSessionExportFile(chart, chartRows(7)));
+        QCOMPARE(::link(QFile::encodeName(chart).constData(), QFile::encodeName(pending).constData()), 0);
+        QVERIFY(SessionExportFile::finishInterruptedImports(*db, sessions).isEmpty());
+        QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("2")));
+        QCOMPARE(readAll(chart), chartRows(7));
+    }
+
+    // Another process exchanges chart 1 with an abandoned import's pending name in a loop while
+    // the program starts, 20 times: chart 1's rows are never lost; they stand under a name in the
+    // sessions folder or in its quarantine, and so do the import's.
+    void chartSurvivesANameExchangerAtEveryStart()
+    {
+        QCOMPARE(makeSession(QStringLiteral("Kept"), 0), 1);
+        const QString chart = sessions + QStringLiteral("1");
+        const QString pending = sessions + QStringLiteral(".import-2-") + QString(32, QLatin1Char('a'));
+        const QString quarantine = sessions + QStringLiteral("quarantine/");
+        const QByteArray chartBytes = chartRows(7), importBytes = chartRows(2);
+        for (int run = 0; run < 20; ++run) {
+            QDir(quarantine).removeRecursively();
+            QFile::remove(chart);
+            QFile::remove(pending);
+            QVERIFY(writeFileSessionExportFile(chart, chartBytes));
+            QVERIFY(writeFileSessionExportFile(pending, importBytes));
+            const QByteArray a = QFile::encodeName(chart), b = QFile::encodeName(pending);
+            const pid_t exchanger = ::fork();
+            QVERIFY(exchanger >= 0);
+            if (exchanger == 0) {
+                for (;;) {
+                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
+                        ::sched_yield();
+                }
+            }
+            ClassicDatabase started(dbPath);
+            QVERIFY(started.isOpen());
+            SessionExportFile::finishInterruptedImports(started, sessions);
+            ::kill(exchanger, SIGKILL);
+            QCOMPARE(::waitpid(exchanger, nullptr, 0), exchanger);
+            int chartsFound = 0, importsFound = 0;
+            for (const QString &folder : {sessions, quarantine}) {
+                for (const QString &name : files(folder)) {
+                    const QByteArray bytes = readAll(folder + name);
+                    chartsFound += bytes == chartBytes;
+                    importsFound += bytes == importBytes;
+                    QVERIFY2(!name.startsWith(QLatin1String(".removing-")), qPrintable(name));
+                }
+            }
+            QVERIFY2(chartsFound == 1, qPrintable(QStringLiteral("run %1: chart 1 found %2 times").arg(run).arg(chartsFound)));
+            QCOMPARE(importsFound, 1);
+        }
     }
 
     // A customer's name is bounded on import, and refused before it is read; the limit itself passes.
@@ -846,6 +970,100 @@ private slots:
         QVERIFY(files(sessions).isEmpty());
     }
 
+    // A killed export leaves its pending file in the chosen folder: the next export into that
+    // folder takes it away; a pending file another export still writes, and other names, stay.
+    void killedExportsPendingFileGoesAtTheNextExport()
+    {
+        const int session = makeSession(QStringLiteral("Dana"), 2);
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(4)));
+        const QString hex(32, QLatin1Char('a'));
+        const QString left = QStringLiteral("Other_1700000000.bst.") + hex + QStringLiteral(".part");
+        const QString removal = QStringLiteral(".removing-") + QString(32, QLatin1Char('b'));
+        const QStringList kept{QStringLiteral("Other_1700000000.bst.") + hex + QStringLiteral(".partial"),
+                               QStringLiteral("notes.part"), QStringLiteral("Dana_1.bst")};
+        for (const QString &name : kept + QStringList{left, removal})
+            QVERIFY(writeFileSessionExportFile(destination + QLatin1Char('/') + name, "examinee rows"));
+        NewFile::Status status;
+        const QString liveName = QStringLiteral("Live_1700000000.bst.") + QString(32, QLatin1Char('c')) + QStringLiteral(".part");
+        NewFile live = NewFile::create(destination + QLatin1Char('/') + liveName, 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        // Killed at its first write, a real export leaves its own pending file.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &) {
+                if (op == NewFile::Operation::Write)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            ClassicDatabase own(dbPath);
+            SessionExportFile::exportSession(own, session, sessions, destination);
+            ::_exit(0);
+        }
+        int code = 0;
+        QCOMPARE(::waitpid(child, &code, 0), child);
+        QVERIFY(WIFSIGNALED(code));
+        const QStringList afterKill = files(destination);
+        QVERIFY(std::any_of(afterKill.begin(), afterKill.end(), [](const QString &name) {
+            return name.startsWith(QLatin1String("Dana_1700000000.bst.")) && name.endsWith(QLatin1String(".part"));
+        }));
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path), qPrintable(error));
+        QStringList expected = kept + QStringList{liveName, QStringLiteral("Dana_1700000000.bst")};
+        expected.sort();
+        QCOMPARE(files(destination), expected);
+        live.discard();
+    }
+
+    // Every name the program stores comes back through its own export; a longer one is never stored.
+    void everyStorableNameComesBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("storable");
+        QTest::newRow("255 ASCII") << QString(ClassicDatabase::customerNameLimit, QLatin1Char('n')) << true;
+        QTest::newRow("255 Hebrew") << QString(ClassicDatabase::customerNameLimit, QChar(0x05E9)) << true;
+        QTest::newRow("253 and a surrogate pair")
+            << QString(ClassicDatabase::customerNameLimit - 2, QLatin1Char('s')) + QString::fromUcs4(U"\U0001F600")
+            << true;
+        QTest::newRow("256 ASCII") << QString(ClassicDatabase::customerNameLimit + 1, QLatin1Char('n')) << false;
+        QTest::newRow("300 ASCII") << QString(300, QLatin1Char('n')) << false;
+    }
+
+    void everyStorableNameComesBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, storable);
+        QCOMPARE(db->insertCustomer(name, QString()), storable);
+        QVERIFY(db->insertCustomer(QStringLiteral("Short"), QString()));
+        QVERIFY(db->updateCustomer(2, name, QString()) == storable);
+        if (!storable) {
+            QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT group_concat(name) FROM customer;")),
+                     QStringLiteral("Short"));
+            return;
+        }
+        const int customer = db->findCustomerByName(name);
+        QVERIFY(customer >= 1);
+        const int session = db->insertSession(customer);
+        QVERIFY(session >= 1);
+        QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(3)));
+        QString error, path;
+        QVERIFY2(SessionExportFile::exportSession(*db, session, sessions, destination, &error, &path),
+                 qPrintable(error));
+
+        const QString otherRoot = dir.filePath(QStringLiteral("other-") + QString::number(qHash(name)));
+        QVERIFY(QDir().mkpath(otherRoot + QStringLiteral("/sessions")));
+        ClassicDatabase other(otherRoot + QStringLiteral("/Kestrilon.db"));
+        int imported = 0;
+        QVERIFY2(SessionExportFile::importSession(other, otherRoot + QStringLiteral("/sessions/"), path, &error,
+                                                  &imported),
+                 qPrintable(error));
+        int importedCustomer = 0, time = 0;
+        QVERIFY(other.session(imported, importedCustomer, time));
+        QString got, note;
+        QVERIFY(other.customer(importedCustomer, got, note));
+        QCOMPARE(got, name);
+    }
+
     // Long names stored by hand still export: the file name is cut, the name inside is whole.
     void longNamesExportUnderACutName_data()
     {
@@ -862,6 +1080,11 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, file);
         QCOMPARE(SessionExportFile::fileName(name, 1700000000), file);
+        // Stored before the program bounded names: the program itself no longer stores one this long.
+        {
+            RawConnection raw(dbPath);
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO customer (name, note) VALUES ('%1', 'note')").arg(name)));
+        }
         const int session = makeSession(name, 1);
         QVERIFY(writeFileSessionExportFile(sessions + QString::number(session), chartRows(2)));
         QString error, path;

@@ -1,6 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include "platform/HeldDatabase.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 #include "evidence/InterfaceText.h"
@@ -37,6 +38,10 @@ const char kFolderNotOwned[] =
     "The backup folder belongs to another account, so what it holds cannot be trusted.";
 const char kFolderOpen[] =
     "The backup folder can be written by other accounts, so what it holds cannot be trusted.";
+const char kBackupFileNotOwned[] =
+    "The backup file or its manifest belongs to another account, so it cannot be trusted.";
+const char kBackupFileOpen[] =
+    "The backup file or its manifest can be written by other accounts, so it cannot be trusted.";
 const char kSchemaExtra[] = "The backup's schema holds an object the program does not make (%1).";
 const char kSchemaMissing[] = "The backup's schema lacks an object the program makes (%1).";
 const char kUnknownMigration[] = "The backup records a migration this program does not have (%1).";
@@ -207,6 +212,20 @@ QString folderRefusal(int folderFd)
     return QStringLiteral("Backup directory is unavailable.");
 }
 
+// Why a backup or its manifest, behind a descriptor already open, cannot be trusted; empty when
+// it can. Another account that owns or may write the file could change it after it was checked.
+QString backupFileRefusal(int descriptor)
+{
+    struct stat st;
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0)
+        return QStringLiteral("Selected backup file cannot be opened.");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return QString::fromUtf8(kBackupFileNotOwned);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QString::fromUtf8(kBackupFileOpen);
+    return QString();
+}
+
 QString journalRefusal(const HeldFolder &folder, const QByteArray &name)
 {
     const QByteArray journal = HeldDatabase::journalBeside(folder.descriptor(), name);
@@ -247,6 +266,23 @@ public:
 private:
     sqlite3 *m_db = nullptr;
 };
+
+// Names a killed backup or staging leaves in its folder, with the stamp nameStamp() makes: the
+// pending copy and receipt, and the journal SQLite kept beside a pending copy (group 1: that
+// copy, while which it stays).
+#define KESTRILON_BACKUP_STAMP "[0-9]{8}_[0-9]{6}_[0-9]{3}_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+const char kPendingBackupNames[] = "^Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db(?:\\.manifest\\.txt)?\\.partial\\z"
+                                   "|^(Kestrilon_Backup_" KESTRILON_BACKUP_STAMP "\\.db\\.partial)-journal\\z";
+const char kPendingCandidateNames[] = "^Kestrilon_RestoreCandidate_" KESTRILON_BACKUP_STAMP "\\.db\\.partial\\z";
+#undef KESTRILON_BACKUP_STAMP
+
+// The next backup or staging finishes what a killed one left in its folder: copies of the
+// database never stay there under a pending or removal name. A copy a live run holds is kept.
+void settleKilledCopies(const QString &folder, const char *pattern)
+{
+    const QRegularExpression pending(QString::fromLatin1(pattern));
+    LeftoverFile::settleCopiesIn(folder, pending);
+}
 
 QString backupStamp()
 {
@@ -346,7 +382,7 @@ bool inspectOpened(const ReadFile &file, const QString &migrationsFolder)
     return inspectionFailure(file, migrationsFolder).isEmpty();
 }
 
-enum class ManifestCheck { Absent, Matches, Differs };
+enum class ManifestCheck { Absent, Matches, Differs, NotOwned, OpenToOthers };
 
 // The backup's manifest beside it, when there is one, against the digest of what was checked.
 // A manifest that cannot be read as one (not a regular file, too large, no single SHA256 line)
@@ -365,6 +401,11 @@ ManifestCheck compareWithManifest(const QString &manifestPath, const QString &li
         return ManifestCheck::Absent; // a link that leads nowhere
     if (!manifest.isRegular())
         return ManifestCheck::Differs;
+    const QString refusal = backupFileRefusal(manifest.descriptor());
+    if (refusal == QString::fromUtf8(kBackupFileNotOwned))
+        return ManifestCheck::NotOwned;
+    if (!refusal.isEmpty())
+        return ManifestCheck::OpenToOthers;
     QByteArray bytes(int(WorkflowBackupFiles::kManifestLimit) + 1, Qt::Uninitialized);
     qint64 total = 0;
     while (total < bytes.size()) {
@@ -420,6 +461,14 @@ Checked checkBackup(const ReadFile &file, const QString &backupPath, const QStri
     case ManifestCheck::Differs:
         checked.verdict = false;
         checked.details = kManifestMismatch;
+        break;
+    case ManifestCheck::NotOwned:
+        checked.verdict = false;
+        checked.details = QString::fromUtf8(kBackupFileNotOwned);
+        break;
+    case ManifestCheck::OpenToOthers:
+        checked.verdict = false;
+        checked.details = QString::fromUtf8(kBackupFileOpen);
         break;
     }
     return checked;
@@ -570,6 +619,7 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         if (!refusal.isEmpty())
             return WorkflowResult::failure(refusal);
     }
+    settleKilledCopies(folder, kPendingBackupNames);
 
     const QString published = folder + QStringLiteral("/Kestrilon_Backup_") + backupStamp()
         + QStringLiteral(".db");
@@ -712,6 +762,8 @@ WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QS
     Checked checked;
     checked.details = folderRefusal(folder.descriptor());
     if (checked.details.isEmpty())
+        checked.details = backupFileRefusal(file.descriptor());
+    if (checked.details.isEmpty())
         checked.details = journalRefusal(folder, folder.leaf());
     if (checked.details.isEmpty())
         checked = checkBackup(file, backupPath, m_databasePath, migrationsFolderOf(m_databasePath));
@@ -747,6 +799,8 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
     Checked checked;
     checked.details = folderRefusal(folder.descriptor());
     if (checked.details.isEmpty())
+        checked.details = backupFileRefusal(source.descriptor());
+    if (checked.details.isEmpty())
         checked.details = journalRefusal(folder, folder.leaf());
     if (checked.details.isEmpty())
         checked = checkBackup(source, backupPath, m_databasePath, migrationsFolderOf(m_databasePath));
@@ -763,6 +817,7 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
         preparedFolder(databaseFolder(m_databasePath) + QStringLiteral("/restore-staging"));
     if (staging.isEmpty())
         return WorkflowResult::failure(kCopyFailed);
+    settleKilledCopies(staging, kPendingCandidateNames);
     const QString candidate = staging + QStringLiteral("/Kestrilon_RestoreCandidate_")
         + backupStamp() + QStringLiteral(".db");
     // Copied under a pending name and published only once complete and verified, so that an

@@ -1,7 +1,8 @@
 #include "classic/window/ui/MainWindow.h"
 
+#include "app/ApplicationDataFolder.h"
 #include "classic/window/ExaminationWindowTitle.h"
-
+#include "classic/window/SessionCsvExport.h"
 #include "classic/ui/QuestionsDialog.h"
 #include "classic/ui/PlayerDialog.h"
 #include "classic/ui/RecordingReview.h"
@@ -138,6 +139,8 @@ std::uint64_t monotonicMs()
 MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     : QMainWindow(parent), m_inputs(inputs), m_settingsPath(WindowSettings::settingsPath())
 {
+    // What a killed export left in the default export folder goes before anything else is shown.
+    SessionCsvExport::settleLeftovers(SessionCsvExport::defaultFolder(applicationDataFolder()));
     // 1-2: members, the form.
     m_intake = std::make_unique<LiveIntake>(m_state, inputs.saver, inputs.hrvEngine);
     m_drawTimer = new QTimer(this);

@@ -41,6 +41,11 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -575,6 +580,65 @@ private slots:
         QCOMPARE(runRoad(fastSeams(testWindow(second, 50))), 0);
         QCOMPARE(sqlite3(database, perSession), QStringLiteral("1|857\n2|3\n4|10"));
         QCOMPARE(mainLog().filter(QStringLiteral("Raw packets stored")).size(), 0);
+    }
+
+    // Another process exchanges chart 1 with an abandoned import's pending name in a loop while
+    // the program starts, 20 times: chart 1's rows are never lost, nor the import's; what is not
+    // under a chart name is kept in the visible quarantine folder, and the main log says so.
+    void startKeepsEveryChartWhileNamesAreExchanged()
+    {
+        writeSettings(1);
+        const QString folder = m_data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = m_data + QStringLiteral("Kestrilon.db");
+        QCOMPARE(sqlite3(database,
+                         QStringLiteral("CREATE TABLE sessions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'userID' "
+                                        "INTEGER, 'time' INTEGER);"
+                                        "INSERT INTO sessions (userID, time) VALUES (1, 0);"
+                                        "SELECT count(*) FROM sessions;")),
+                 QStringLiteral("1"));
+        const QString chart = folder + QStringLiteral("1");
+        const QString pending = folder + QStringLiteral(".import-7-") + QString(32, QLatin1Char('a'));
+        const QString quarantine = folder + QStringLiteral("quarantine/");
+        const QByteArray chartBytes = chartRows(40), importBytes = chartRows(3);
+        for (int run = 0; run < 20; ++run) {
+            QDir(quarantine).removeRecursively();
+            QFile::remove(chart);
+            QFile::remove(pending);
+            writeFile(chart, chartBytes);
+            writeFile(pending, importBytes);
+            const QByteArray a = QFile::encodeName(chart), b = QFile::encodeName(pending);
+            const pid_t exchanger = ::fork();
+            QVERIFY(exchanger >= 0);
+            if (exchanger == 0) {
+                for (;;) {
+                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
+                        ::sched_yield();
+                }
+            }
+            m_runner = ScriptedRunner();
+            m_trace.clear();
+            WindowRecord record;
+            const int code = runRoad(fastSeams(testWindow(record, 50)));
+            ::kill(exchanger, SIGKILL);
+            QCOMPARE(::waitpid(exchanger, nullptr, 0), exchanger);
+            QCOMPARE(code, 0);
+            int charts = 0, imports = 0;
+            for (const QString &where : {folder, quarantine}) {
+                for (const QString &name : QDir(where).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                    const QByteArray bytes = readAll(where + name);
+                    charts += bytes == chartBytes;
+                    imports += bytes == importBytes;
+                }
+            }
+            QVERIFY2(charts == 1 && imports == 1,
+                     qPrintable(QStringLiteral("run %1: chart %2, import %3").arg(run).arg(charts).arg(imports)));
+            QVERIFY(QDir(folder).entryList({QStringLiteral(".removing-*")}, QDir::Files | QDir::Hidden).isEmpty());
+            if (!QDir(quarantine).isEmpty()) {
+                const QString log = QString::fromUtf8(readAll(m_data + QStringLiteral("MainLog.log")));
+                QVERIFY2(log.contains(QStringLiteral("moved to quarantine/")), qPrintable(log));
+            }
+        }
     }
 
     // Without the settings file: the box, -1, and nothing of the previous run touched.

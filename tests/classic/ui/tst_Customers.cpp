@@ -106,6 +106,40 @@ private slots:
         QCOMPARE(shellCustomers(m_path, "SELECT userId FROM sessions"), QStringLiteral("1"));
     }
 
+    // The dialog stores no name the customer table cannot hold: a longer one is refused with a
+    // warning, never cut, and the row stays as it was.
+    void nameLongerThanTheLimitIsRefused_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("add") << "addButton";
+        QTest::newRow("edit") << "editlButton";
+    }
+
+    void nameLongerThanTheLimitIsRefused()
+    {
+        QFETCH(QString, button);
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Al", "a note"));
+        FakeAskUser ask;
+        Customers dialog(db, nullptr, &ask);
+        dialog.findChild<QTableWidget *>("usersTable")->selectRow(0);
+        const QString tooLong(ClassicDatabase::customerNameLimit + 1, QLatin1Char('x'));
+        const QString longest(ClassicDatabase::customerNameLimit, QLatin1Char('y'));
+        onNextModal([&](QWidget *editor) {
+            auto *name = editor->findChild<QLineEdit *>("lineEdit");
+            name->setText(tooLong);
+            QCOMPARE(name->text(), tooLong);
+            clickButton(editor, "okButton");
+            QCOMPARE(ask.warnings, QStringList{"The customer's name is longer than 255 characters."});
+            QVERIFY(editor->isVisible());
+            name->setText(longest);
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, button.toLatin1().constData());
+        QCOMPARE(shellCustomers(m_path, "SELECT max(length(name)) FROM customer"), QStringLiteral("255"));
+        QCOMPARE(shellCustomers(m_path, "SELECT count(*) FROM customer"), button == "addButton" ? "2" : "1");
+    }
+
     void closeBoxIsCancel()
     {
         QString name = "N", note = "T";

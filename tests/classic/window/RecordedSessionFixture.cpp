@@ -29,8 +29,14 @@ float fixtureCameraValue(int row, int measure)
 RecordedSession recordClassicSession(ClassicDatabase& db, const QString& sessionsFolder, const RecordingPlan& plan)
 {
     RecordedSession s;
-    if (db.findCustomerByName(plan.customer) < 0)
-        db.insertCustomer(plan.customer, QStringLiteral("note"));
+    if (db.findCustomerByName(plan.customer) < 0) {
+        // A name longer than the program stores now is one an older database may still hold.
+        if (plan.customer.size() > ClassicDatabase::customerNameLimit)
+            db.execute(QStringLiteral("INSERT INTO customer (name, note) VALUES ('%1', 'note')")
+                           .arg(QString(plan.customer).replace(QLatin1Char('\''), QStringLiteral("''"))));
+        else
+            db.insertCustomer(plan.customer, QStringLiteral("note"));
+    }
     const int customer = db.findCustomerByName(plan.customer);
     s.id = db.insertSession(customer);
     s.rows = plan.rows;

@@ -674,6 +674,9 @@ private slots:
         QTest::newRow("second file synced") << int(NewFile::Operation::SyncFile) << 2;
         QTest::newRow("before the first name") << int(NewFile::Operation::Rename) << 1;
         QTest::newRow("between two names") << int(NewFile::Operation::Rename) << 2;
+        // Published under its final name, its pending name not yet removed: two names of one file.
+        QTest::newRow("first name made, pending name left") << int(NewFile::Operation::SyncFolder) << 1;
+        QTest::newRow("last name made, pending name left") << int(NewFile::Operation::SyncFolder) << 3;
     }
 
     void killedExportLeavesNoTornFile()
@@ -723,7 +726,9 @@ private slots:
             ++published;
             QCOMPARE(readFile(finals[i]), readFile(references[i]));
         }
-        QCOMPARE(published, operation == int(NewFile::Operation::Rename) ? occurrence - 1 : 0);
+        QCOMPARE(published, operation == int(NewFile::Operation::Rename)       ? occurrence - 1
+                            : operation == int(NewFile::Operation::SyncFolder) ? occurrence
+                                                                               : 0);
         for (const QString& name : entriesOf(folder)) {
             if (!finals.contains(folder + QLatin1Char('/') + name))
                 QVERIFY2(name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".part")), qPrintable(name));
@@ -733,6 +738,63 @@ private slots:
         QString error;
         QVERIFY2(SessionCsvExport::writeFiles(snap, sel, next, &error), qPrintable(error));
         QCOMPARE(readFile(next.signalsFile), readFile(whole.signalsFile));
+        // ... and takes away what the killed one left: no examinee data stays under a hidden name,
+        // and what was published stays whole.
+        for (const QString& name : entriesOf(folder))
+            QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+        for (int i = 0; i < 3; ++i) {
+            if (QFile::exists(finals[i]))
+                QCOMPARE(readFile(finals[i]), readFile(references[i]));
+        }
+    }
+
+    // At start-up the default folder is settled the same way; a pending file a live export holds
+    // is left alone, a removal name that is a second name of a finished file goes without it.
+    void leftoversSettledWithoutTouchingLiveOrFinishedFiles()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("settle"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto make = [&](const QString& name, const QByteArray& bytes) {
+            QFile file(folder + QLatin1Char('/') + name);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        const QString hex(32, QLatin1Char('a'));
+        QVERIFY(make(QStringLiteral(".hrv-") + hex + QStringLiteral(".part"), "Dana,1,2\r\n"));
+        QVERIFY(make(QStringLiteral(".signals-") + hex + QStringLiteral(".part"), "Dana,3\r\n"));
+        QVERIFY(make(QStringLiteral(".all-") + hex + QStringLiteral(".part"), "Dana,4\r\n"));
+        QVERIFY(make(QStringLiteral(".removing-") + QString(32, QLatin1Char('b')), "discarded"));
+        QVERIFY(make(QStringLiteral("Dana hrv.csv"), "finished"));
+        QCOMPARE(::link(QFile::encodeName(folder + QStringLiteral("/Dana hrv.csv")).constData(),
+                        QFile::encodeName(folder + QStringLiteral("/.removing-") + QString(32, QLatin1Char('c'))).constData()),
+                 0);
+        // Names the program does not make here stay.
+        QVERIFY(make(QStringLiteral(".hrv-") + hex + QStringLiteral(".partial"), "other"));
+        QVERIFY(make(QStringLiteral(".hidden notes"), "other"));
+        QVERIFY(make(QStringLiteral("hrv"), "other"));
+        // A pending file of an export still running in another process: locked, kept.
+        NewFile::Status status;
+        NewFile live = NewFile::create(folder + QStringLiteral("/.all-") + QString(32, QLatin1Char('d')) + QStringLiteral(".part"),
+                                       0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        QVERIFY(live.write(QByteArray("live")) == NewFile::Status::Ok);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            ::_exit(SessionCsvExport::settleLeftovers(folder) == 5 ? 0 : 1);
+        int code = -1;
+        QCOMPARE(::waitpid(child, &code, 0), child);
+        QVERIFY(WIFEXITED(code));
+        QCOMPARE(WEXITSTATUS(code), 0);
+        QStringList expected{QStringLiteral(".all-") + QString(32, QLatin1Char('d')) + QStringLiteral(".part"),
+                             QStringLiteral(".hidden notes"), QStringLiteral(".hrv-") + hex + QStringLiteral(".partial"),
+                             QStringLiteral("Dana hrv.csv"), QStringLiteral("hrv")};
+        expected.sort();
+        QStringList left = entriesOf(folder);
+        left.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(readFile(folder + QStringLiteral("/Dana hrv.csv")), QByteArray("finished"));
+        live.discard();
+        QCOMPARE(SessionCsvExport::settleLeftovers(folder), 0);
     }
 
     // Labels from stored or typed names: every file lies in the chosen folder; a path that

@@ -779,6 +779,80 @@ private slots:
         qInfo("backups published: %d, other names left by the cuts: %d", published, pending);
         QVERIFY(published > 0);
         QCOMPARE(integrity(path()), QStringLiteral("ok"));
+        // The next backup takes away every copy the cuts left under a pending or removal name;
+        // what was published stays as it was.
+        QMap<QString, QString> before;
+        for (const QString &name : entries(backups)) {
+            if (name.endsWith(".db") || name.endsWith(".manifest.txt"))
+                before.insert(name, sha256sum(backups + "/" + name));
+        }
+        const QString next = makeBackup();
+        QVERIFY(!next.isEmpty());
+        for (const QString &name : entries(backups)) {
+            QVERIFY2(name.endsWith(".db") || name.endsWith(".manifest.txt"), qPrintable(name));
+            if (before.contains(name))
+                QCOMPARE(sha256sum(backups + "/" + name), before.value(name));
+        }
+    }
+
+    // What killed backups and stagings leave (pending copies, a journal whose copy is gone,
+    // removal names) goes at the next run of the same operation; other names, and a copy a live
+    // run holds with its journal, stay.
+    void leftoversGoAtTheNextRun_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<QStringList>("kept");
+        const QString stamp = "20260101_000000_000_0a0b0c0d-0000-4000-8000-000000000000";
+        const QString other = "20260101_000000_001_0a0b0c0d-0000-4000-8000-000000000001";
+        const QString live = "20260101_000000_002_0a0b0c0d-0000-4000-8000-000000000002";
+        QTest::newRow("backup")
+            << "backup"
+            << QStringList{"Kestrilon_Backup_" + stamp + ".db.partial",
+                           "Kestrilon_Backup_" + stamp + ".db.manifest.txt.partial",
+                           "Kestrilon_Backup_" + other + ".db.partial-journal",
+                           ".removing-" + QString(32, QLatin1Char('e')), ".removing-12-" + QString(32, QLatin1Char('f'))}
+            << QStringList{"Kestrilon_Backup_" + live + ".db.partial-journal", "notes.partial", ".removing-short",
+                           "Kestrilon_Backup_X.db.partial"};
+        QTest::newRow("staging")
+            << "staging"
+            << QStringList{"Kestrilon_RestoreCandidate_" + stamp + ".db.partial", ".removing-" + QString(32, QLatin1Char('e'))}
+            << QStringList{"Kestrilon_Backup_" + stamp + ".db.partial", "other.db.partial"};
+    }
+
+    void leftoversGoAtTheNextRun()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, kept);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        const QString target = folder() + (operation == "backup" ? "/backups" : "/restore-staging");
+        QVERIFY(QDir().mkpath(target));
+        for (const QString &name : gone + kept)
+            QVERIFY(writeFile(target + "/" + name, "examinee rows"));
+        // A pending copy a live run of another process holds (with its journal, in a backup).
+        NewFile::Status status;
+        const QString liveStamp = "20260101_000000_002_0a0b0c0d-0000-4000-8000-000000000002";
+        const QString liveName = operation == "backup" ? "Kestrilon_Backup_" + liveStamp + ".db.partial"
+                                                       : "Kestrilon_RestoreCandidate_" + liveStamp + ".db.partial";
+        NewFile live = NewFile::create(target + "/" + liveName, 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        WorkflowService service(path());
+        signIn(service);
+        QString made;
+        if (operation == "backup")
+            QVERIFY(service.createBackup(made).ok);
+        else
+            QVERIFY(service.stageRestore(backup, made, [](const QString &) { return true; }).ok);
+        const QStringList left = entries(target);
+        for (const QString &name : gone)
+            QVERIFY2(!left.contains(name), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(left.contains(name), qPrintable(name));
+        QVERIFY(left.contains(liveName));
+        QVERIFY(left.contains(QFileInfo(made).fileName()));
+        live.discard();
     }
 
     // kill -9 at fixed points of writing the receipt: its name never stands for less than the
@@ -998,6 +1072,15 @@ private slots:
         qInfo("candidates published: %d, pending copies left by the cuts: %d", published, pending);
         QVERIFY(published > 0);
         QCOMPARE(sha256sum(backup), digest);
+        // The next staging takes away every copy the cuts left under a pending or removal name.
+        WorkflowService service(path());
+        signIn(service);
+        QString candidate;
+        QVERIFY(service.stageRestore(backup, candidate, [](const QString &) { return true; }).ok);
+        for (const QString &name : entries(staging)) {
+            QVERIFY2(name.endsWith(".db"), qPrintable(name));
+            QCOMPARE(sha256sum(staging + "/" + name), digest);
+        }
     }
 
     // A copy of a backup in a private folder, changed by the statements given (run by sqlite3),
@@ -1191,6 +1274,62 @@ private slots:
         if (change == "chown")
             QCOMPARE(::chown(native.constData(), ::geteuid(), ::getegid()), 0);
         QCOMPARE(::chmod(native.constData(), 0700), 0);
+        QCOMPARE(service.validateBackupFile(copy, details).message, kVerified);
+    }
+
+    // A backup or manifest that another account owns or may write, in a private folder: that
+    // account could have rewritten both, so neither validation nor staging takes them.
+    void backupFileNotPrivate_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        const QString owned = "The backup file or its manifest belongs to another account, so it cannot be trusted.";
+        const QString open = "The backup file or its manifest can be written by other accounts, so it cannot be trusted.";
+        QTest::newRow("backup owned by nobody, 0644") << "" << "nobody" << owned;
+        QTest::newRow("manifest owned by nobody, 0644") << ".manifest.txt" << "nobody" << owned;
+        QTest::newRow("backup writable by its group") << "" << "0660" << open;
+        QTest::newRow("backup writable by others") << "" << "0602" << open;
+        QTest::newRow("manifest writable by others") << ".manifest.txt" << "0666" << open;
+    }
+
+    void backupFileNotPrivate()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString own = tmp.filePath("own");
+        QVERIFY(QDir().mkdir(own));
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+        const QString copy = changedCopy(backup, own, QString());
+        QVERIFY(!copy.isEmpty());
+        const QByteArray target = QFile::encodeName(copy + which);
+        if (change == "nobody") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another account");
+            QCOMPARE(::chown(target.constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(target.constData(), 0644), 0);
+        } else {
+            QCOMPARE(::chmod(target.constData(), mode_t(change.toInt(nullptr, 8))), 0);
+        }
+        WorkflowService service(path());
+        signIn(service);
+        QString details, candidate;
+        const WorkflowResult validated = service.validateBackupFile(copy, details);
+        QVERIFY(!validated.ok);
+        QCOMPARE(validated.message, message);
+        QCOMPARE(details, message);
+        const WorkflowResult staged = service.stageRestore(copy, candidate, [](const QString &) { return true; });
+        QVERIFY(!staged.ok);
+        QCOMPARE(staged.message, message);
+        QVERIFY(candidate.isEmpty());
+        QVERIFY(entries(folder() + "/restore-staging").isEmpty());
+        // The same bytes, made private again, pass.
+        QCOMPARE(::chown(target.constData(), ::geteuid(), ::getegid()), 0);
+        QCOMPARE(::chmod(target.constData(), 0600), 0);
         QCOMPARE(service.validateBackupFile(copy, details).message, kVerified);
     }
 

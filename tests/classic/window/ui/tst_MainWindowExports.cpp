@@ -1,3 +1,4 @@
+#include "classic/window/SessionCsvExport.h"
 #include "classic/window/ui/MainWindow.h"
 
 #include "RecordedSessionFixture.h"
@@ -177,6 +178,28 @@ private slots:
         m_dialogs.act = nullptr;
         m_dialogs.seen.clear();
         NewFile::setFaultForTesting(nullptr);
+    }
+
+    // The window opens on a default export folder where a killed export left its pending files
+    // and a removal name: they go before anything is shown; other files stay.
+    void killedExportsLeftoversGoWhenTheWindowOpens()
+    {
+        const QString folder = SessionCsvExport::defaultFolder(m_data + QLatin1Char('/'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString hex(32, QLatin1Char('a'));
+        const QStringList left{QStringLiteral(".hrv-") + hex + QStringLiteral(".part"),
+                               QStringLiteral(".signals-") + hex + QStringLiteral(".part"),
+                               QStringLiteral(".all-") + hex + QStringLiteral(".part"),
+                               QStringLiteral(".removing-") + hex};
+        for (const QString& name : left + QStringList{QStringLiteral("Dana hrv.csv")}) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Dana Levi,1,2\r\n");
+        }
+        auto window = makeWindow();
+        QVERIFY(window);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"Dana hrv.csv"});
+        QFile::remove(QDir(folder).filePath(QStringLiteral("Dana hrv.csv")));
     }
 
     void chartImagesOfTheReview()

@@ -1,0 +1,133 @@
+#include "platform/LeftoverFile.h"
+
+#include "platform/DiskWrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QString>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray leftoverAsideName()
+{
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    return QByteArrayLiteral(".removing-") + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
+}
+
+// Back under its own name, never over a name taken meanwhile (then it stays under the removal
+// name, found again next time).
+void putBack(int folderFd, const QByteArray &aside, const QByteArray &name)
+{
+    ::renameat2(folderFd, aside.constData(), folderFd, name.constData(), RENAME_NOREPLACE);
+}
+
+// A visible name in the quarantine folder, new-only.
+bool moveToQuarantine(int folderFd, const QByteArray &aside, int quarantineFd, const QByteArray &name,
+                      QByteArray &placed)
+{
+    QByteArray base = name;
+    while (base.startsWith('.'))
+        base.remove(0, 1);
+    if (base.isEmpty())
+        base = "leftover";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        placed = attempt == 0 ? base : base + '-' + QByteArray::number(attempt + 1);
+        if (::renameat2(folderFd, aside.constData(), quarantineFd, placed.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+}
+
+bool LeftoverFile::isRemovalName(const QByteArray &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.removing-(?:[0-9]{1,20}-)?[0-9a-f]{32}\\z"));
+    return pattern.match(QString::fromLatin1(name)).hasMatch();
+}
+
+LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
+                                           const QSet<Identity> &protectedFiles, int quarantineFd,
+                                           QByteArray *quarantinedAs)
+{
+    // One name directly in the folder, never a path into another one.
+    if (name.isEmpty() || name.contains('/') || name.contains('\0') || name == "." || name == "..")
+        return Outcome::Kept;
+    QByteArray aside;
+    bool captured = false;
+    for (int attempt = 0; attempt < 8 && !captured; ++attempt) {
+        aside = leftoverAsideName();
+        captured = ::renameat2(folderFd, name.constData(), folderFd, aside.constData(), RENAME_NOREPLACE) == 0;
+        if (!captured && errno != EEXIST)
+            return Outcome::Kept;
+    }
+    if (!captured)
+        return Outcome::Kept;
+
+    const int fd = ::openat(folderFd, aside.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat held {}, named {};
+    const bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
+        && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
+        && named.st_ino == held.st_ino;
+    // A writer of this program holds its pending file locked while it lives: that one is not left over.
+    const bool unlocked = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool isProtected = protectedFiles.contains({quint64(held.st_dev), quint64(held.st_ino)});
+    Outcome outcome = Outcome::Kept;
+    if (!regular || !unlocked) {
+        putBack(folderFd, aside, name);
+    } else if (held.st_nlink > 1 || (quarantineFd < 0 && !isProtected)) {
+        // Another name keeps the data, or the data is a copy the program can make again.
+        if (::unlinkat(folderFd, aside.constData(), 0) == 0)
+            outcome = Outcome::Removed;
+    } else if (isProtected) {
+        putBack(folderFd, aside, name);
+    } else {
+        QByteArray placed;
+        if (moveToQuarantine(folderFd, aside, quarantineFd, name, placed)) {
+            outcome = Outcome::Quarantined;
+            if (quarantinedAs)
+                *quarantinedAs = placed;
+            DiskWrite::syncFolder(quarantineFd);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (outcome != Outcome::Kept)
+        DiskWrite::syncFolder(folderFd);
+    return outcome;
+}
+
+int LeftoverFile::settleCopiesIn(const QString &folderPath, const QRegularExpression &pendingPattern)
+{
+    const int folder = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    int settled = 0;
+    const QStringList names = QDir(folderPath).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QByteArray native = QFile::encodeName(name);
+        const QRegularExpressionMatch match = pendingPattern.match(name);
+        if (!isRemovalName(native) && !match.hasMatch())
+            continue;
+        struct stat owner {};
+        if (match.hasMatch() && match.lastCapturedIndex() >= 1
+            && ::fstatat(folder, QFile::encodeName(match.captured(1)).constData(), &owner, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (settle(folder, native, {}, -1) != Outcome::Kept)
+            ++settled;
+    }
+    ::close(folder);
+    return settled;
+}

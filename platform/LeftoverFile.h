@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+
+class QRegularExpression;
+class QString;
+
+#include <sys/types.h>
+
+#include <utility>
+
+// A name that a killed writer of this program left in a folder: a pending file never published,
+// or an entry moved aside for removal (".removing-…").
+//
+// settle() never acts on what a name pointed at once. The entry is first captured under a fresh
+// removal name (an atomic rename that another process swapping names cannot follow), then judged
+// through a descriptor of what was captured:
+//  - not a regular file, or held under lock by a live writer: it goes back under its name;
+//  - a second name of a file that keeps another name: the name goes, nothing of the data does;
+//  - one of the protected files (the charts a database names): it goes back under its name;
+//  - otherwise it is removed when there is no quarantine folder, or moved into the quarantine
+//    folder under a visible name, where a person can inspect it.
+// A kill at any point leaves a removal name, which the next settle() finds again.
+class LeftoverFile
+{
+public:
+    using Identity = std::pair<quint64, quint64>; // device, inode
+    enum class Outcome { Kept, Removed, Quarantined };
+
+    // 'name' lies directly in the folder held by 'folderFd'; 'quarantineFd' is a folder on the
+    // same file system, or -1 to remove the leftover. 'quarantinedAs' receives the name there.
+    static Outcome settle(int folderFd, const QByteArray &name, const QSet<Identity> &protectedFiles,
+                          int quarantineFd, QByteArray *quarantinedAs = nullptr);
+
+    // Every removal name and every name 'pendingPattern' matches, directly in the folder at
+    // 'folderPath' (reached without a link), settled with nothing protected and no quarantine:
+    // for folders that hold only copies the program can make again (exports, backups). When the
+    // pattern captures a group, that is the name of the file the entry belongs to (a journal of
+    // a pending copy): while that file exists the entry is kept. Answers how many names went.
+    static int settleCopiesIn(const QString &folderPath, const QRegularExpression &pendingPattern);
+
+    // ".removing-<32 hex>" (what the platform layer makes) or ".removing-<inode>-<32 hex>".
+    static bool isRemovalName(const QByteArray &name);
+};
