@@ -234,6 +234,55 @@ private slots:
                  QStringLiteral("0"));
     }
 
+    // The session id is 32-bit wherever it goes (charts, marks, the window): an id past that is
+    // refused, never cut to one that names another session's row.
+    void sessionIdThatDoesNotFitIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("idAbove");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("counter below the top") << "UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';" << 0
+                                               << 2147483646;
+        QTest::newRow("last id that fits") << "UPDATE sqlite_sequence SET seq=2147483646 WHERE name='sessions';" << 0
+                                           << 2147483647;
+        QTest::newRow("counter at the top") << "UPDATE sqlite_sequence SET seq=2147483647 WHERE name='sessions';" << 0
+                                            << 0;
+        QTest::newRow("counter whose next id cuts to session 1")
+            << "UPDATE sqlite_sequence SET seq=4294967296 WHERE name='sessions';" << 0 << 0;
+        QTest::newRow("counter at the 64-bit top")
+            << "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='sessions';" << 0 << 0;
+        QTest::newRow("row past 32 bits") << "INSERT INTO sessions (id, userID, time) VALUES (4294967296, 1, 1);"
+                                             "UPDATE sqlite_sequence SET seq=1 WHERE name='sessions';"
+                                          << 0 << 0;
+        QTest::newRow("files above the top id") << QString() << INT_MAX << 0;
+        QTest::newRow("files just below the top id") << QString() << INT_MAX - 1 << INT_MAX;
+    }
+
+    void sessionIdThatDoesNotFitIsRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, idAbove);
+        QFETCH(int, expected);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QCOMPARE(db.insertSession(5), 1);
+        if (!change.isEmpty()) {
+            const SqliteCliResult changed = runSqliteCli(path, change);
+            QVERIFY2(changed.started && changed.exitCode == 0 && changed.errors.isEmpty(), qPrintable(changed.errors));
+        }
+        const QString before = sqliteCli(path, QStringLiteral("SELECT id, userID FROM sessions ORDER BY id;"));
+        QCOMPARE(db.insertSession(9, idAbove), expected);
+        int customerId = 0, time = 0;
+        QVERIFY(db.session(1, customerId, time));
+        QCOMPARE(customerId, 5);
+        if (expected == 0) {
+            QCOMPARE(sqliteCli(path, QStringLiteral("SELECT id, userID FROM sessions ORDER BY id;")), before);
+        } else {
+            QVERIFY(db.session(expected, customerId, time));
+            QCOMPARE(customerId, 9);
+        }
+    }
+
     void sessionListIsCappedAtLimitPlusOne()
     {
         const QString path = freshPath();
