@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -281,6 +282,46 @@ private slots:
             QVERIFY(db.session(expected, customerId, time));
             QCOMPARE(customerId, 9);
         }
+    }
+
+    // Two connections racing for the last ids: each id is given once, none past the top, and the
+    // rows are exactly those the inserts answered.
+    void racingInsertsNearTheTopNeverCut()
+    {
+        const QString path = freshPath();
+        {
+            ClassicDatabase db(path);
+            QCOMPARE(db.insertSession(5), 1);
+        }
+        const SqliteCliResult changed =
+            runSqliteCli(path, QStringLiteral("UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';"));
+        QVERIFY2(changed.started && changed.exitCode == 0, qPrintable(changed.errors));
+        QVector<int> answered[2];
+        {
+            ClassicDatabase first(path), second(path);
+            std::thread a([&] {
+                for (int i = 0; i < 3; ++i)
+                    answered[0].append(first.insertSession(6));
+            });
+            std::thread b([&] {
+                for (int i = 0; i < 3; ++i)
+                    answered[1].append(second.insertSession(7));
+            });
+            a.join();
+            b.join();
+            // Whatever a busy moment refused is taken now, one by one, until the ids run out.
+            for (int left = 6, id = first.insertSession(8); id != 0 && left > 0; id = first.insertSession(8), --left)
+                answered[0].append(id);
+        }
+        QVector<int> ids{1};
+        for (const QVector<int> &list : answered)
+            for (int id : list)
+                if (id != 0)
+                    ids.append(id);
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (QVector<int>{1, INT_MAX - 1, INT_MAX}));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM sessions ORDER BY id);")),
+                 QStringLiteral("1,2147483646,2147483647"));
     }
 
     void sessionListIsCappedAtLimitPlusOne()
