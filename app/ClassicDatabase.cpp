@@ -473,17 +473,18 @@ int ClassicDatabase::insertSession(int customerId, int idAbove)
         static_cast<qint32>(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
     QMutexLocker locker(&m_lock);
     // The id AUTOINCREMENT would give (past the highest id and the table's counter), or past
-    // idAbove when that is higher.
-    const QString sql = idAbove > 0
-        ? QStringLiteral("INSERT INTO sessions (id, userId, time) VALUES (max(?3, "
-                         "(SELECT ifnull(max(id), 0) FROM sessions), "
-                         "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='sessions')) + 1, ?1, ?2)")
-        : QStringLiteral("INSERT INTO sessions (userId, time) VALUES (?1, ?2)");
-    const bool inserted = runStatement(sql, idAbove > 0 ? bindInts({customerId, now, idAbove})
-                                                        : bindInts({customerId, now}));
-    if (!inserted)
+    // idAbove when that is higher; none at all when it would not fit the 32-bit session id that
+    // charts, marks and the window carry (a cut id would name another session's row).
+    const bool inserted =
+        runStatement(QStringLiteral("INSERT INTO sessions (id, userId, time) SELECT next, ?1, ?2 FROM (SELECT max(?3, "
+                                    "(SELECT ifnull(max(id), 0) FROM sessions), "
+                                    "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='sessions')) + 1 "
+                                    "AS next) WHERE next BETWEEN 1 AND 2147483647"),
+                     bindInts({customerId, now, qMax(idAbove, 0)}));
+    if (!inserted || sqlite3_changes(handle()) != 1)
         return 0;
-    return static_cast<int>(static_cast<qint32>(sqlite3_last_insert_rowid(handle())));
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(handle());
+    return id >= 1 && id <= std::numeric_limits<qint32>::max() ? int(id) : 0;
 }
 
 bool ClassicDatabase::deleteSession(int id)

@@ -67,7 +67,8 @@ public:
     int findCustomerByName(const QString &name, bool *ok = nullptr);
 
     // Sessions. insertSession answers the new id, or 0 when the insert failed. The id is past
-    // every id the table has held and past idAbove (ids that stand for files outside the table).
+    // every id the table has held and past idAbove (ids that stand for files outside the table);
+    // when that id would not fit 32 bits nothing is inserted and the answer is 0.
     int insertSession(int customerId, int idAbove = 0);
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);

@@ -3,6 +3,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "platform/DiskWrite.h"
 #include "platform/NewFile.h"
+#include "platform/SchemaListing.h"
 #include "platform/Sha256Digest.h"
 
 #include <QByteArray>
@@ -306,14 +307,16 @@ qint32 requireExactSqliteInteger(const QVariant &value, const QString &storageTy
 QString databaseContentDigest(ClassicDatabaseConnection &connection)
 {
     Sha256Digest hash;
-    ClassicQuery tables = execOrThrow(
-        connection,
-        QStringLiteral("SELECT name,sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
-    QList<QPair<QString, QString>> list;
-    while (tables.next())
-        list.append({tables.value(0).toString(), tables.value(1).toString()});
-    if (tables.failed())
+    // Every table but SQLite's own, those proven by their exact form: a table named "sqlite..."
+    // that SQLite did not make is content like any other.
+    QVector<SchemaObject> objects;
+    if (!SchemaListing::madeObjects(connection.handle(), objects))
         fail(actionFailed);
+    QList<QPair<QString, QString>> list;
+    for (const SchemaObject &object : qAsConst(objects)) {
+        if (object.type == QLatin1String("table"))
+            list.append({object.name, object.sql});
+    }
     QByteArray block;
     for (const auto &table : list) {
         if (table.first.contains(QLatin1Char('"')))

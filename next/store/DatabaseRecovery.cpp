@@ -4,6 +4,7 @@
 #include "platform/DiskWrite.h"
 #include "platform/HeldDatabase.h"
 #include "platform/NewFile.h"
+#include "platform/SchemaListing.h"
 #include "platform/Sha256Digest.h"
 
 #include <QDir>
@@ -600,15 +601,18 @@ QString backupFileSha256(const RecoveryMember &file)
 
 namespace {
 
-QJsonArray schemaListing(sqlite3 *db, const QString &sql)
+// The objects SQLite did not make itself, proven by their exact form (never by a name pattern),
+// as [type, name, tbl_name, sql] rows ordered by type and name.
+QJsonArray schemaListing(sqlite3 *db, const QString &leftOut)
 {
+    QVector<SchemaObject> objects;
+    if (!SchemaListing::madeObjects(db, objects))
+        failDatabaseRecovery("Recovery validation query failed");
     QJsonArray listing;
-    RecoveryQuery query = runRecoveryQuery(db, sql);
-    while (query.next()) {
-        QJsonArray row;
-        for (int c = 0; c < 4; ++c)
-            row.append(query.isNull(c) ? QString() : query.text(c));
-        listing.append(row);
+    for (const SchemaObject &object : qAsConst(objects)) {
+        if (!leftOut.isEmpty() && object.name == leftOut)
+            continue;
+        listing.append(QJsonArray{object.type, object.name, object.table, object.sql});
     }
     return listing;
 }
@@ -617,14 +621,12 @@ QJsonArray schemaListing(sqlite3 *db, const QString &sql)
 
 QJsonArray recoverySchemaListing(sqlite3 *db)
 {
-    return schemaListing(db, QStringLiteral("SELECT type,name,tbl_name,sql FROM sqlite_master WHERE name NOT "
-                                            "LIKE 'sqlite_%' ORDER BY type,name"));
+    return schemaListing(db, QString());
 }
 
 QJsonArray schemaListingWithoutPeerReviews(sqlite3 *db)
 {
-    return schemaListing(db, QStringLiteral("SELECT type,name,tbl_name,sql FROM sqlite_master WHERE name NOT "
-                                            "LIKE 'sqlite_%' AND name<>'office_peer_reviews' ORDER BY type,name"));
+    return schemaListing(db, QStringLiteral("office_peer_reviews"));
 }
 
 QByteArray tableContentDigest(sqlite3 *db, const QString &table)

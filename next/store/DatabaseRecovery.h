@@ -148,6 +148,8 @@ void writeRecoveryManifest(const QString &folderPath, const QJsonObject &manifes
 void writeRecoveryManifest(const RecoveryFolder &folder, const QJsonObject &manifest);
 QString backupFileSha256(const QString &path);
 QString backupFileSha256(const RecoveryMember &file);
+// Every sqlite_master row but SQLite's own (SchemaListing), as [type, name, tbl_name, sql] rows
+// ordered by type and name.
 QJsonArray recoverySchemaListing(sqlite3 *db);
 QJsonArray schemaListingWithoutPeerReviews(sqlite3 *db);
 // SHA-256 (32 bytes) of one table's rows; metadata without its schema_version row.

@@ -113,8 +113,10 @@ QJsonObject walkRecovery(Store &store, sqlite3 *db)
             failStoreDatabaseRecovery("Not a Kestrilon Next recovery database");
     }
     // Before anything reads its tables: only the objects of the current build, named otherwise.
-    const QString differs = firstSchemaDifference(recoverySchemaListing(store.ownerConnection()),
-                                                  recoverySchemaListing(db));
+    QString differs = firstSchemaDifference(recoverySchemaListing(store.ownerConnection()),
+                                            recoverySchemaListing(db));
+    if (differs.isEmpty())
+        differs = storeCounterFault(db);
     if (!differs.isEmpty())
         throw Error(QStringLiteral("Recovery schema differs from the current build; do not restore (%1)").arg(differs));
     {

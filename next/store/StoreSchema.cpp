@@ -2,6 +2,7 @@
 
 #include "evidence/KestrilonNextError.h"
 #include "next/store/DatabaseRecovery.h"
+#include "platform/SchemaListing.h"
 
 #include <QFile>
 #include <QMutex>
@@ -9,6 +10,8 @@
 #include <QStringList>
 
 #include <sqlite3.h>
+
+#include <limits>
 
 namespace KestrilonNext {
 
@@ -86,7 +89,17 @@ QString storeSchemaDifference(sqlite3 *db, int schemaVersion)
             continue;
         expected.append(row);
     }
-    return firstSchemaDifference(expected, present);
+    const QString differs = firstSchemaDifference(expected, present);
+    return differs.isEmpty() ? storeCounterFault(db) : differs;
+}
+
+QString storeCounterFault(sqlite3 *db)
+{
+    bool readable = false;
+    const QString fault = SchemaListing::counterFault(db, std::numeric_limits<qint64>::max(), readable);
+    if (!readable)
+        throw Error(QStringLiteral("Recovery validation query failed"));
+    return fault;
 }
 
 }

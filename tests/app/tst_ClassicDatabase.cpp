@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -265,6 +266,95 @@ private slots:
         QCOMPARE(db.insertSession(1), 0);
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM sessions;")),
                  QStringLiteral("0"));
+    }
+
+    // The session id is 32-bit wherever it goes (charts, marks, the window): an id past that is
+    // refused, never cut to one that names another session's row.
+    void sessionIdThatDoesNotFitIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("idAbove");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("counter below the top") << "UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';" << 0
+                                               << 2147483646;
+        QTest::newRow("last id that fits") << "UPDATE sqlite_sequence SET seq=2147483646 WHERE name='sessions';" << 0
+                                           << 2147483647;
+        QTest::newRow("counter at the top") << "UPDATE sqlite_sequence SET seq=2147483647 WHERE name='sessions';" << 0
+                                            << 0;
+        QTest::newRow("counter whose next id cuts to session 1")
+            << "UPDATE sqlite_sequence SET seq=4294967296 WHERE name='sessions';" << 0 << 0;
+        QTest::newRow("counter at the 64-bit top")
+            << "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='sessions';" << 0 << 0;
+        QTest::newRow("row past 32 bits") << "INSERT INTO sessions (id, userID, time) VALUES (4294967296, 1, 1);"
+                                             "UPDATE sqlite_sequence SET seq=1 WHERE name='sessions';"
+                                          << 0 << 0;
+        QTest::newRow("files above the top id") << QString() << INT_MAX << 0;
+        QTest::newRow("files just below the top id") << QString() << INT_MAX - 1 << INT_MAX;
+    }
+
+    void sessionIdThatDoesNotFitIsRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, idAbove);
+        QFETCH(int, expected);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QCOMPARE(db.insertSession(5), 1);
+        if (!change.isEmpty()) {
+            const SqliteCliResult changed = runSqliteCli(path, change);
+            QVERIFY2(changed.started && changed.exitCode == 0 && changed.errors.isEmpty(), qPrintable(changed.errors));
+        }
+        const QString before = sqliteCli(path, QStringLiteral("SELECT id, userID FROM sessions ORDER BY id;"));
+        QCOMPARE(db.insertSession(9, idAbove), expected);
+        int customerId = 0, time = 0;
+        QVERIFY(db.session(1, customerId, time));
+        QCOMPARE(customerId, 5);
+        if (expected == 0) {
+            QCOMPARE(sqliteCli(path, QStringLiteral("SELECT id, userID FROM sessions ORDER BY id;")), before);
+        } else {
+            QVERIFY(db.session(expected, customerId, time));
+            QCOMPARE(customerId, 9);
+        }
+    }
+
+    // Two connections racing for the last ids: each id is given once, none past the top, and the
+    // rows are exactly those the inserts answered.
+    void racingInsertsNearTheTopNeverCut()
+    {
+        const QString path = freshPath();
+        {
+            ClassicDatabase db(path);
+            QCOMPARE(db.insertSession(5), 1);
+        }
+        const SqliteCliResult changed =
+            runSqliteCli(path, QStringLiteral("UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';"));
+        QVERIFY2(changed.started && changed.exitCode == 0, qPrintable(changed.errors));
+        QVector<int> answered[2];
+        {
+            ClassicDatabase first(path), second(path);
+            std::thread a([&] {
+                for (int i = 0; i < 3; ++i)
+                    answered[0].append(first.insertSession(6));
+            });
+            std::thread b([&] {
+                for (int i = 0; i < 3; ++i)
+                    answered[1].append(second.insertSession(7));
+            });
+            a.join();
+            b.join();
+            // Whatever a busy moment refused is taken now, one by one, until the ids run out.
+            for (int left = 6, id = first.insertSession(8); id != 0 && left > 0; id = first.insertSession(8), --left)
+                answered[0].append(id);
+        }
+        QVector<int> ids{1};
+        for (const QVector<int> &list : answered)
+            for (int id : list)
+                if (id != 0)
+                    ids.append(id);
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (QVector<int>{1, INT_MAX - 1, INT_MAX}));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM sessions ORDER BY id);")),
+                 QStringLiteral("1,2147483646,2147483647"));
     }
 
     void sessionListIsCappedAtLimitPlusOne()

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <sqlite3.h>
+
 namespace {
 
 using KestrilonNext::Store;
@@ -82,7 +84,29 @@ Fuzz::Seeds Fuzz::seeds()
     if (at < 0 || at >= indexPage * pageSize)
         Fuzz::fail("the examination's key is in its index page");
     staleIndex[at] = staleIndex[at] == '0' ? '1' : '0';
+    // Objects a person plants by hand under names near SQLite's own, and a counter with no next id.
+    const auto planted = [&](const char *sql) {
+        const QString path = Fuzz::workFolder() + QStringLiteral("/planted.ksnext");
+        QFile::remove(path);
+        sqlite3 *db = nullptr;
+        const bool changed = Fuzz::writeFile(path, backup)
+            && sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+            && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        const QByteArray bytes = Fuzz::readFile(path);
+        QFile::remove(path);
+        if (!changed || bytes == backup)
+            Fuzz::fail("the seed was planted");
+        return bytes;
+    };
+    const QByteArray plantedTrigger = planted(
+        "PRAGMA writable_schema=ON; INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) VALUES "
+        "('trigger','sqlite_x','audit',0,'CREATE TRIGGER sqlite_x AFTER INSERT ON audit BEGIN DELETE FROM audit; END');");
+    const QByteArray plantedCounter =
+        planted("UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='audit';");
     return {{QStringLiteral("backup.ksnext"), backup},
+            {QStringLiteral("planted-sqlite-trigger.ksnext"), plantedTrigger},
+            {QStringLiteral("counter-at-top.ksnext"), plantedCounter},
             {QStringLiteral("stale-index.ksnext"), staleIndex},
             {QStringLiteral("wal-mode.ksnext"), wal},
             {QStringLiteral("other-application.ksnext"), otherApplication},
@@ -108,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 Fuzz::fail("a backup whose index disagrees with its rows is refused");
             if (seed.first == QLatin1String("changed-page.ksnext") && accepted)
                 Fuzz::fail("a backup with a page SQLite cannot read is refused");
+            if (seed.first == QLatin1String("planted-sqlite-trigger.ksnext") && accepted)
+                Fuzz::fail("a backup with a trigger planted under a name near SQLite's own is refused");
+            if (seed.first == QLatin1String("counter-at-top.ksnext") && accepted)
+                Fuzz::fail("a backup whose audit counter leaves no next id is refused");
         }
         return true;
     }();

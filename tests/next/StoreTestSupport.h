@@ -193,6 +193,22 @@ inline void addPlantedSchemaRows()
     QTest::newRow("single-rehearsal guard dropped") << "DROP INDEX single_active_rehearsal;"
                                                     << "index single_active_rehearsal";
     QTest::newRow("extra index") << "CREATE INDEX exams_person ON exams(person_id);" << "index exams_person";
+    // Planted by hand (writable_schema) under names near SQLite's own: no name is exempt.
+    for (const char *name : {"sqlitewipe", "sqlite0x", "sqlite_x", "SQLITE_x"})
+        QTest::addRow("planted trigger %s", name)
+            << QStringLiteral("PRAGMA writable_schema=ON; INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) "
+                              "VALUES ('trigger','%1','audit',0,'CREATE TRIGGER \"%1\" AFTER INSERT ON audit BEGIN "
+                              "DELETE FROM audit; END');")
+                   .arg(QLatin1String(name))
+            << QStringLiteral("trigger ") + QLatin1String(name);
+    QTest::newRow("statistics table in another letter case")
+        << "CREATE TABLE planted(tbl,idx,stat); PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
+           "name='Sqlite_stat1', tbl_name='Sqlite_stat1', sql='CREATE TABLE Sqlite_stat1(tbl,idx,stat)' "
+           "WHERE name='planted';"
+        << "table Sqlite_stat1";
+    // A counter that leaves no next id: every audited write would fail.
+    QTest::newRow("audit counter at the 64-bit top")
+        << "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='audit';" << "sqlite_sequence audit";
 }
 
 }

@@ -5,6 +5,7 @@
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/recovery/native/RecoverySchema.h"
 #include "next/recovery/native/ScopedSqlConnection.h"
+#include "platform/SchemaListing.h"
 #include "platform/Sha256Digest.h"
 #include "platform/UserSeal.h"
 
@@ -58,9 +59,11 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
     }
 
     Sha256Digest digest;
-    RecoveryStatement listing = execRecoveryStatement(
-        connection, QStringLiteral("SELECT type,name,tbl_name,sql FROM sqlite_master WHERE name NOT GLOB "
-                                   "'sqlite_*' ORDER BY type,name"));
+    // SQLite's own objects only by their exact form: a planted object named "sqlite_..." is read
+    // and digested like any other.
+    QVector<SchemaObject> listing;
+    if (!SchemaListing::madeObjects(connection.handle(), listing))
+        failRecoveryDatabaseVerification("Recovery read/snapshot failed");
     QStringList tables;
     {
         RecoveryStatement sequence = execRecoveryStatement(
@@ -79,13 +82,11 @@ QJsonObject inspect(const ScopedSqlConnection &connection, bool edition, const R
         digest.addData(QByteArray(setting));
         digest.addData(textOf(header.value(0)).toUtf8());
     }
-    while (listing.next()) {
-        QJsonArray row;
-        for (int column = 0; column < 4; ++column)
-            row.append(textOf(listing.value(column)));
+    for (const SchemaObject &object : qAsConst(listing)) {
+        const QJsonArray row{object.type, object.name, object.table, object.sql};
         digest.addData(QJsonDocument(row).toJson(QJsonDocument::Compact));
-        if (listing.value(0).toString() == QLatin1String("table"))
-            tables.append(listing.value(1).toString());
+        if (object.type == QLatin1String("table"))
+            tables.append(object.name);
     }
 
     QJsonObject counts;

@@ -509,6 +509,37 @@ private slots:
         QVERIFY(sqlite.waitForFinished(30000));
         QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("0"));
     }
+    // A sessions counter restored from a file (or planted) whose next id does not fit 32 bits: the
+    // start is refused before any recorder, and the sessions already stored stay as they were.
+    void sessionCounterPastThirtyTwoBits_data()
+    {
+        QTest::addColumn<QString>("counter");
+        QTest::newRow("next id cuts to session 1") << "4294967296";
+        QTest::newRow("next id cuts below zero") << "2147483647";
+        QTest::newRow("64-bit top") << "9223372036854775807";
+    }
+    void sessionCounterPastThirtyTwoBits()
+    {
+        QFETCH(QString, counter);
+        QCOMPARE(m_db->insertSession(m_customer), 1);
+        QFile existing(m_sessions + QStringLiteral("1"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("session one");
+        existing.close();
+        QCOMPARE(sqlite3(QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name='sessions'; "
+                                        "SELECT seq FROM sqlite_sequence WHERE name='sessions';")
+                             .arg(counter)),
+                 counter);
+        const QString before = sqlite3(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY id"));
+        QString message;
+        QVERIFY(!m_control->startSession(&message, -1, -1));
+        QCOMPARE(message, QStringLiteral("Original session creation failed"));
+        QVERIFY(!m_state.sessionActive);
+        QCOMPARE(m_state.sessionId, -1);
+        QCOMPARE(sqlite3(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY id")), before);
+        QCOMPARE(sha256(m_sessions + QStringLiteral("1")), sha256Of("session one"));
+    }
+
     // A start whose recording files cannot be created says why, with the file and the system's
     // reason, and keeps no session row: three such starts leave none.
     void fileCreationFailureNamesTheCause_data()

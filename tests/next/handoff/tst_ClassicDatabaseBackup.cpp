@@ -180,6 +180,44 @@ private slots:
         QCOMPARE(integer.size(), 64);
     }
 
+    // A table under a name near SQLite's own is content like any other: a change in it changes
+    // the digest. SQLite's own counter table stays out, as before.
+    void contentDigestSeesTablesNamedNearSqlites_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"sqlitenotes", "sqlite0notes", "sqlite_notes", "SQLITE_notes"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void contentDigestSeesTablesNamedNearSqlites()
+    {
+        QFETCH(QString, name);
+        StoreTest::Folders folders;
+        const QString db = folders.path(QStringLiteral("d.db"));
+        makeTable(db, QStringLiteral("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO t(v) VALUES(1);"
+                                     "CREATE TABLE planted(v); INSERT INTO planted VALUES('before');"
+                                     "PRAGMA writable_schema=ON; UPDATE sqlite_master SET name='%1', tbl_name='%1', "
+                                     "sql='CREATE TABLE \"%1\"(v)' WHERE name='planted';")
+                              .arg(name));
+        QCOMPARE(sqlite(db, QStringLiteral("SELECT v FROM \"%1\"").arg(name)), QStringLiteral("before"));
+        QString before, after;
+        {
+            ClassicDatabaseConnection c(db, true);
+            before = databaseContentDigest(c);
+        }
+        makeTable(db, QStringLiteral("UPDATE sqlite_sequence SET seq=seq+5"));
+        {
+            ClassicDatabaseConnection c(db, true);
+            QCOMPARE(databaseContentDigest(c), before);
+        }
+        makeTable(db, QStringLiteral("UPDATE \"%1\" SET v='after'").arg(name));
+        {
+            ClassicDatabaseConnection c(db, true);
+            after = databaseContentDigest(c);
+        }
+        QVERIFY(after != before);
+    }
+
     void writeDuringBackupIsDetected()
     {
         StoreTest::Folders folders;

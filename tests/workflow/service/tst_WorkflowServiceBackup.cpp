@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "app/ClassicDatabase.h"
 #include "workflow/service/WorkflowBackupFiles.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -1124,6 +1125,19 @@ private slots:
         QTest::newRow("index rewritten under its name")
             << "DROP INDEX ix_audit_log_entity; CREATE INDEX ix_audit_log_entity ON audit_log (entity_id);"
             << extra.arg("index ix_audit_log_entity");
+        // Planted by hand (writable_schema) under names near SQLite's own: no name is exempt.
+        const QString planted =
+            "PRAGMA writable_schema=ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES "
+            "('trigger', '%1', 'audit_log', 0, 'CREATE TRIGGER \"%1\" AFTER INSERT ON audit_log BEGIN "
+            "DELETE FROM audit_log; UPDATE incidents SET incident_title=''Forged''; END');";
+        for (const char *name : {"sqlite_planted_wipe", "sqlitewipe", "sqlite0x", "SQLITE_x"})
+            QTest::newRow(qPrintable(QStringLiteral("planted trigger %1").arg(name)))
+                << planted.arg(name) << extra.arg(QStringLiteral("trigger ") + name);
+        QTest::newRow("statistics table in another letter case")
+            << "CREATE TABLE planted(tbl,idx,stat); PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
+               "name='Sqlite_stat1', tbl_name='Sqlite_stat1', sql='CREATE TABLE Sqlite_stat1(tbl,idx,stat)' "
+               "WHERE name='planted';"
+            << extra.arg("table Sqlite_stat1");
         QTest::newRow("migration the program does not have")
             << "INSERT INTO schema_migrations (migration_name, origin, success) VALUES "
                "('099_elsewhere.sql', 'x', 1);"
@@ -1159,6 +1173,63 @@ private slots:
         QCOMPARE(run("sqlite3", {path(), "SELECT count(*) FROM audit_log;"}).toInt(), liveAudit.toInt());
         // The unchanged backup beside it still passes: the comparison is with what the program makes.
         QCOMPARE(service.validateBackupFile(backup, details).message, kVerified);
+    }
+
+    // Counters SQLite keeps, changed in a backup: every id the program and the classic tables
+    // hold is 32-bit, so a counter that gives no such id is refused, naming its table.
+    void plantedCounters_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        const QString counter = "The backup's SQLite counters hold a value the program does not make (%1).";
+        QTest::newRow("audit counter at the 64-bit top")
+            << "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='audit_log';"
+            << counter.arg("sqlite_sequence audit_log");
+        QTest::newRow("sessions counter past 32 bits")
+            << "UPDATE sqlite_sequence SET seq=4294967296 WHERE name='sessions';"
+            << counter.arg("sqlite_sequence sessions");
+        QTest::newRow("sessions counter at the 32-bit top")
+            << "UPDATE sqlite_sequence SET seq=2147483647 WHERE name='sessions';"
+            << counter.arg("sqlite_sequence sessions");
+        QTest::newRow("counter for a table the backup lacks")
+            << "INSERT INTO sqlite_sequence (name, seq) VALUES ('incidents_next', 9223372036854775807);"
+            << counter.arg("sqlite_sequence incidents_next");
+        QTest::newRow("counter that is text") << "UPDATE sqlite_sequence SET seq='12' WHERE name='audit_log';"
+                                              << counter.arg("sqlite_sequence audit_log");
+        QTest::newRow("counter below the highest id") << "UPDATE sqlite_sequence SET seq=2147483646 WHERE name='sessions';"
+                                                      << kVerified;
+    }
+
+    void plantedCounters()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        {
+            // The classic recording tables share the file: a session gives them a counter.
+            ClassicDatabase classic(path());
+            QVERIFY(classic.createTables());
+            QVERIFY(classic.insertSession(1) > 0);
+        }
+        QCOMPARE(exec(path(), "INSERT INTO audit_log (entity_name, entity_id, action_type) VALUES ('x', 1, 'seen');"),
+                 QString());
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString planted = changedCopy(backup, tmp.path(), sql);
+        QVERIFY(!planted.isEmpty());
+        WorkflowService service(path());
+        signIn(service);
+        QString details;
+        const WorkflowResult r = service.validateBackupFile(planted, details);
+        QCOMPARE(r.message, message);
+        QCOMPARE(r.ok, message == kVerified);
+        if (r.ok)
+            return;
+        QString candidate;
+        const WorkflowResult s = service.stageRestore(planted, candidate, [](const QString &) { return true; });
+        QCOMPARE(s.message, message);
+        QVERIFY(candidate.isEmpty());
+        QVERIFY(entries(folder() + "/restore-staging").isEmpty());
     }
 
     // A writer on a copy of the backup killed mid-transaction (rollback journal) or after a

@@ -3,6 +3,7 @@
 #include "app/ClassicDatabase.h"
 #include "app/MigrationRunner.h"
 #include "evidence/InterfaceText.h"
+#include "platform/SchemaListing.h"
 #include "workflow/migrations/MigrationResources.h"
 
 #include <QCryptographicHash>
@@ -17,27 +18,11 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace {
-
-struct SchemaObject
-{
-    QString type;
-    QString name;
-    QString table;
-    QString sql;
-
-    bool operator==(const SchemaObject &other) const
-    {
-        return type == other.type && name == other.name && table == other.table && sql == other.sql;
-    }
-};
-
-uint qHash(const SchemaObject &object, uint seed = 0)
-{
-    return ::qHash(object.type + QLatin1Char('\x1f') + object.name + QLatin1Char('\x1f') + object.sql, seed);
-}
 
 using Listing = QVector<SchemaObject>;
 
@@ -49,24 +34,10 @@ QString columnText(sqlite3_stmt *statement, int column)
                 : QString();
 }
 
-// Everything but SQLite's own objects (sqlite_sequence, automatic indexes, statistics).
+// Every object but SQLite's own, those proven by their exact form.
 bool listing(sqlite3 *db, Listing &objects)
 {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE "
-                           "'sqlite\\_%' ESCAPE '\\' ORDER BY type, name",
-                           -1, &statement, nullptr)
-        != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return false;
-    }
-    int code;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW)
-        objects.append({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
-                        columnText(statement, 3)});
-    sqlite3_finalize(statement);
-    return code == SQLITE_DONE;
+    return SchemaListing::madeObjects(db, objects);
 }
 
 bool listingOf(const QString &path, Listing &objects)
@@ -238,6 +209,17 @@ Difference compare(sqlite3 *backup, const QString &migrationsFolder)
                         {objectName(object)}),
                     objectName(object)};
     }
+    // The program and the classic tables hold every id as a 32-bit integer: a counter past that
+    // would give ids they cut, or none at all.
+    bool readable = false;
+    const QString counter = SchemaListing::counterFault(backup, std::numeric_limits<qint32>::max(), readable);
+    if (!readable)
+        return {unreadable, QString()};
+    if (!counter.isEmpty())
+        return {fillPlaceholders(
+                    QStringLiteral("The backup's SQLite counters hold a value the program does not make (%1)."),
+                    {counter}),
+                counter};
     return {};
 }
 

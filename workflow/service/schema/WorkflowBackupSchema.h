@@ -8,6 +8,8 @@ struct sqlite3;
 // program's own migrations make for the migrations it records: every table, index, trigger and
 // view must be one of those, word for word, and none of those may be missing. The classic
 // recording tables may stand beside them (each, when present, exactly as the program makes it).
+// Only SQLite's own rows are left out, each proven by its exact form (SchemaListing), and the
+// counters SQLite keeps must give ids that fit the 32-bit ids the program holds.
 namespace WorkflowBackupSchema {
 
 // Empty when the schema is the program's; otherwise the reason, naming the first object (or

@@ -307,6 +307,21 @@ private slots:
             << differs("trigger purge_audit");
         QTest::newRow("edition view") << edition << "CREATE VIEW all_exams AS SELECT * FROM exams" << differs("view all_exams");
         QTest::newRow("edition index dropped") << edition << "DROP INDEX exams_case" << differs("index exams_case");
+        // Planted by hand (writable_schema) under names near SQLite's own, and counters with ids
+        // the formats do not hold.
+        const QString plant = "PRAGMA writable_schema=ON; INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) "
+                              "VALUES ('trigger','%1','%2',0,'CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN "
+                              "DELETE FROM %3; END')";
+        QTest::newRow("classic trigger named sqlite_x")
+            << classic << plant.arg("sqlite_x", "sessionanswers", "audit_log") << differs("trigger sqlite_x");
+        QTest::newRow("edition trigger named sqlitewipe")
+            << edition << plant.arg("sqlitewipe", "events", "audit") << differs("trigger sqlitewipe");
+        QTest::newRow("classic sessions counter past 32 bits")
+            << classic << "UPDATE sqlite_sequence SET seq=4294967296 WHERE name='sessions'"
+            << differs("sqlite_sequence sessions");
+        QTest::newRow("edition audit counter at the top")
+            << edition << "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='audit'"
+            << differs("sqlite_sequence audit");
         QTest::newRow("classic records a foreign migration")
             << classic << "INSERT INTO schema_migrations(migration_name,origin,success) VALUES('999_foreign.sql','x',1)"
             << "The backup records a migration this program does not have (999_foreign.sql).";

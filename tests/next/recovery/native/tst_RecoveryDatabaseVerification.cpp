@@ -120,6 +120,15 @@ private slots:
         QTest::newRow("application_id") << "PRAGMA application_id=1" << false;
         QTest::newRow("CREATE text") << "CREATE INDEX ix ON t(s)" << false;
         QTest::newRow("row order") << "DELETE FROM t WHERE rowid=1; INSERT INTO t VALUES(5, 0.3, 'Dana Levi', NULL)" << false;
+        // Planted by hand (writable_schema) under names near SQLite's own: digested like any other.
+        QTest::newRow("trigger named sqlite_x")
+            << "PRAGMA writable_schema=ON; INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) VALUES "
+               "('trigger','sqlite_x','t',0,'CREATE TRIGGER sqlite_x AFTER INSERT ON t BEGIN DELETE FROM t; END')"
+            << false;
+        QTest::newRow("table named sqlite_notes")
+            << "CREATE TABLE planted(v); PRAGMA writable_schema=ON; UPDATE sqlite_master SET name='sqlite_notes', "
+               "tbl_name='sqlite_notes', sql='CREATE TABLE sqlite_notes(v)' WHERE name='planted'"
+            << false;
     }
     void oneChangeChangesTheDigestButACopyDoesNot()
     {

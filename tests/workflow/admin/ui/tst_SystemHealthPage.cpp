@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <functional>
 #include <QFile>
+#include <QProcess>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -300,6 +301,18 @@ private slots:
         QTest::newRow("validate missing") << "missing" << false << "warn|System Health|";
         QTest::newRow("validate backup") << "backup" << false << "inform|System Health|";
         QTest::newRow("validate cancelled") << "" << false << "";
+        QTest::newRow("validate planted sqlite trigger")
+            << "planted" << false
+            << "warn|System Health|The backup's schema holds an object the program does not make "
+               "(trigger sqlite_planted_wipe).";
+        QTest::newRow("validate audit counter at the top")
+            << "counter" << false
+            << "warn|System Health|The backup's SQLite counters hold a value the program does not make "
+               "(sqlite_sequence audit_log).";
+        QTest::newRow("stage planted sqlite trigger")
+            << "planted" << true
+            << "warn|System Health|The backup's schema holds an object the program does not make "
+               "(trigger sqlite_planted_wipe).";
         QTest::newRow("stage live") << "live" << true << "warn|System Health|The active database cannot be used as a restore candidate.";
         QTest::newRow("stage answered No") << "backup" << false << "confirm|";
         QTest::newRow("stage backup") << "backup" << true << "inform|System Health|Restore candidate staged successfully:\n";
@@ -325,6 +338,32 @@ private slots:
             QVERIFY(!chosen.isEmpty());
         } else if (which == "live") {
             chosen = path();
+        } else if (which == "planted" || which == "counter") {
+            // Changed with the sqlite3 program, its manifest's digest rewritten to match: only the
+            // backup's own content can give it away.
+            chosen = createBackupThroughService();
+            QVERIFY(!chosen.isEmpty());
+            const QString sql = which == "planted"
+                ? QStringLiteral("PRAGMA writable_schema=ON; INSERT INTO sqlite_master (type, name, tbl_name, "
+                                 "rootpage, sql) VALUES ('trigger', 'sqlite_planted_wipe', 'audit_log', 0, "
+                                 "'CREATE TRIGGER sqlite_planted_wipe AFTER INSERT ON audit_log BEGIN DELETE FROM "
+                                 "audit_log; UPDATE incidents SET incident_title=''Forged''; END');")
+                : QStringLiteral("INSERT INTO audit_log (entity_name, entity_id, action_type) VALUES ('x', 1, 'seen');"
+                                 "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='audit_log';");
+            QProcess tool;
+            tool.start(QStringLiteral("sqlite3"), {chosen, sql});
+            QVERIFY(tool.waitForFinished(-1));
+            QCOMPARE(tool.exitCode(), 0);
+            QFile manifest(chosen + ".manifest.txt");
+            QVERIFY(manifest.open(QIODevice::ReadOnly));
+            QByteArray text = manifest.readAll();
+            manifest.close();
+            const int at = text.indexOf("SHA256=");
+            QVERIFY(at > 0);
+            text = text.left(at) + "SHA256=" + ToolDigests::sha256sum(chosen).toLatin1() + "\r\n";
+            QVERIFY(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(manifest.write(text), qint64(text.size()));
+            manifest.close();
         }
         const QString liveDigest = ToolDigests::sha256sum(path());
         m_ask->fileToChoose = chosen;
